@@ -1,0 +1,28 @@
+# Script: cmake -DNM= -DLD= -DOBJCOPY= -DARCHIVE= -DPREFIX= -DOUT= -P FenRename.cmake
+# Links the archive into one relocatable object, renames every symbol that
+# starts with fen_ to PREFIX, and makes hidden symbols local so that two
+# builds of the base can sit in one shared library.
+get_filename_component(dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
+set(combined ${OUT}.combined.o)
+execute_process(COMMAND ${LD} -r -o ${combined} --whole-archive ${ARCHIVE} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "ld -r failed: ${rc}")
+endif()
+execute_process(COMMAND ${NM} ${combined} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "nm failed: ${rc}")
+endif()
+string(REGEX MATCHALL "[ \n]fen_[A-Za-z0-9_]+" names "${listing}")
+set(map "")
+list(TRANSFORM names STRIP)
+list(REMOVE_DUPLICATES names)
+foreach(n IN LISTS names)
+  string(SUBSTRING "${n}" 4 -1 rest)
+  string(APPEND map "${n} ${PREFIX}${rest}\n")
+endforeach()
+file(WRITE ${OUT}.map "${map}")
+execute_process(COMMAND ${OBJCOPY} --redefine-syms=${OUT}.map --localize-hidden ${combined} ${OUT} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "objcopy failed: ${rc}")
+endif()

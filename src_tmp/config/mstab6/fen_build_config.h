@@ -1,0 +1,12 @@
+// Build settings of the imaging base as carried by libfennic_movie_stabilizer6.
+#pragma once
+
+#define FEN_BUILD_NAME "mstab6"
+// Failed checks report themselves through fen_eprintf.
+#define FEN_BUILD_CHECK_REPORTS 1
+// fen_Env carries the string-keyed registry.
+#define FEN_BUILD_ENV_REGISTRY 1
+// Clock on which timed waits compute their absolute deadline.
+#define FEN_BUILD_WAIT_CLOCK CLOCK_REALTIME
+// Builds identified by flag, for the few modules whose code differs.
+#define FEN_BUILD_IS_MSTAB6 1
