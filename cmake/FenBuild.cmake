@@ -102,7 +102,11 @@ function(_fen_shared_library name)
   # The camera host loads several of these libraries into one process, and
   # three of them export the same fen_ names from differently configured
   # builds: each library must bind to its own definitions.
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  # clang's sanitizer runtimes resolve only in the executable.
+  if(NOT (FEN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 function(fen_assemble_imaging_libraries)
