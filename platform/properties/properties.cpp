@@ -7,13 +7,32 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
 #include <mutex>
 
 namespace {
 
 std::mutex g_mutex;
+
+// A program started by a test (a daemon run as a process) gets its start-up
+// properties from the "key=value" lines of the file that FEN_PROPERTY_FILE
+// names, as the system would give them from its property files.
+std::map<std::string, std::string> loadPropertyFile() {
+  std::map<std::string, std::string> s;
+  const char *path = getenv("FEN_PROPERTY_FILE");
+  if (path == nullptr) return s;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos || eq == 0) continue;
+    s[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return s;
+}
+
 std::map<std::string, std::string> &store() {
-  static std::map<std::string, std::string> s;
+  static std::map<std::string, std::string> s = loadPropertyFile();
   return s;
 }
 

@@ -1,4 +1,6 @@
 // Test hooks of the property stand-in: seed and inspect the store.
+// A program run as a process by a test starts with the "key=value" lines of
+// the file named by the FEN_PROPERTY_FILE environment variable.
 #pragma once
 
 #include <map>
