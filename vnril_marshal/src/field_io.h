@@ -1,0 +1,104 @@
+// Field-by-field reading and writing shared by the structure codecs: every
+// codec lists its fields once, in wire order, in a fields() function that
+// serves both directions.
+#pragma once
+
+#include <marshal/ril_codecs.h>
+
+#include <type_traits>
+
+namespace vnril_codec {
+
+// Matches S when it is T or const T, so one fields() serves reader and writer.
+template <typename S, typename T>
+concept Is = std::is_same_v<std::remove_const_t<S>, T>;
+
+// Writes fields in order; the first failure ends the record.
+class FieldWriter {
+ public:
+  explicit FieldWriter(Marshal &m) : m_(m) {}
+  template <typename F>
+  FieldWriter &operator()(const F &field) {
+    if (result_ == Marshal::Success) result_ = m_.write(field);
+    return *this;
+  }
+  // A 32-bit enumeration of which only the low 16 bits travel.
+  template <typename E>
+  FieldWriter &low16(const E &field) {
+    return (*this)(static_cast<uint16_t>(static_cast<uint32_t>(field)));
+  }
+  Marshal &marshal() { return m_; }
+  Marshal::Result result() const { return result_; }
+
+ private:
+  Marshal &m_;
+  Marshal::Result result_ = Marshal::Success;
+};
+
+// Reads fields in order; the first field that cannot be read ends the record.
+class FieldReader {
+ public:
+  explicit FieldReader(const Marshal &m) : m_(m) {}
+  template <typename F>
+  FieldReader &operator()(F &field) {
+    if (result_ == Marshal::Success) result_ = m_.read(field);
+    return *this;
+  }
+  template <typename E>
+  FieldReader &low16(E &field) {
+    uint16_t raw;
+    (*this)(raw);
+    if (result_ == Marshal::Success) field = static_cast<E>(raw);
+    return *this;
+  }
+  const Marshal &marshal() const { return m_; }
+  Marshal::Result result() const { return result_; }
+  void fail(Marshal::Result r) {
+    if (result_ == Marshal::Success) result_ = r;
+  }
+
+ private:
+  const Marshal &m_;
+  Marshal::Result result_ = Marshal::Success;
+};
+
+template <typename T>
+Marshal::Result writeFields(Marshal &m, const T &value) {
+  FieldWriter w(m);
+  fields(w, value);
+  return w.result();
+}
+
+// Reads a structure without pointers all or nothing: a record that ends
+// early leaves the caller's structure exactly as it was.
+template <typename T>
+Marshal::Result readWhole(const Marshal &m, T &value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T copy = value;
+  FieldReader r(m);
+  fields(r, copy);
+  if (r.result() == Marshal::Success) value = copy;
+  return r.result();
+}
+
+// Reads fields in place, stopping at the first failure (structures that
+// hold texts: what was read stays for release<T>).
+template <typename T>
+Marshal::Result readInPlace(const Marshal &m, T &value) {
+  FieldReader r(m);
+  fields(r, value);
+  return r.result();
+}
+
+}  // namespace vnril_codec
+
+// Specialisations whose both directions are the listed fields.
+#define VNRIL_FIELD_CODEC(T, READ)                                          \
+  template <>                                                               \
+  Marshal::Result Marshal::write<T>(const T &value) {                       \
+    return vnril_codec::writeFields(*this, value);                          \
+  }                                                                         \
+  template <>                                                               \
+  Marshal::Result Marshal::read<T>(T &value) const {                        \
+    return vnril_codec::READ(*this, value);                                 \
+  }
