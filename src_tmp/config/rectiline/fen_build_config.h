@@ -10,3 +10,5 @@
 #define FEN_BUILD_WAIT_CLOCK CLOCK_REALTIME
 // Builds identified by flag, for the few modules whose code differs.
 #define FEN_BUILD_IS_RECTILINE 1
+// Format-name set of the image model (fen_image.h FEN_IMAGE_FORMAT_SET_*).
+#define FEN_BUILD_IMAGE_FORMAT_SET FEN_IMAGE_FORMAT_SET_LENS
