@@ -3,6 +3,8 @@
 // multi-byte fields are little-endian unless a command says otherwise.
 #pragma once
 
+#include <android/log.h>
+#include <diagpkt.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -26,6 +28,21 @@ inline void putU16Le(uint8_t *p, uint16_t v) {
 inline void putI32Le(uint8_t *p, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// A zeroed response of size bytes for code whose first `copy` bytes are the
+// request's (0: the header stays as allocated); null, after logging
+// `failure` under tag in the system log, when the library has none.
+inline uint8_t *allocResponse(const uint8_t *req, size_t copy, uint16_t code, size_t size, const char *tag,
+                              const char *failure) {
+  auto *rsp = static_cast<uint8_t *>(diagpkt_subsys_alloc_v2(kFactorySubsysId, code, static_cast<uint32_t>(size)));
+  if (rsp == nullptr) {
+    __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_ERROR, tag, "%s", failure);
+    return nullptr;
+  }
+  memset(rsp, 0, size);
+  if (copy > 0) memcpy(rsp, req, copy);
+  return rsp;
 }
 
 }  // namespace kvox

@@ -53,16 +53,8 @@ bool acceptRequest(uint16_t pkt_len, size_t fixed_len) {
   return true;
 }
 
-// A zeroed response of size bytes with the request's header, or null.
 uint8_t *allocResponse(const uint8_t *req, uint16_t code, size_t size) {
-  auto *rsp = static_cast<uint8_t *>(diagpkt_subsys_alloc_v2(kvox::kFactorySubsysId, code, size));
-  if (rsp == nullptr) {
-    LOG_FT("diagpkt_subsys_alloc_v2 failed");
-    return nullptr;
-  }
-  memset(rsp, 0, size);
-  kvox::copyHeader(rsp, req);
-  return rsp;
+  return kvox::allocResponse(req, kDiagHeaderSize, code, size, "kvox_ft_cmd", "diagpkt_subsys_alloc_v2 failed");
 }
 
 // Block `index` (2048 bytes) of the file at the device path `path` into

@@ -99,6 +99,17 @@ struct Window {
 
 Window readWindow(const uint8_t *req) { return {kvox::getU16Be(req + kDiagHeaderSize), req[kDiagHeaderSize + 2]}; }
 
+bool hasWindowHead(uint16_t pkt_len) {
+  if (pkt_len >= kRequestHead) return true;
+  LOG_TRACE("request too short: %u\n", pkt_len);
+  return false;
+}
+
+// The responses copy the request's header, address and length.
+uint8_t *allocResponse(const uint8_t *req, uint16_t code, size_t size) {
+  return kvox::allocResponse(req, kRequestHead, code, size, "kvox_trace_cmd", "diagpkt_subsys_alloc_v2 failed\n");
+}
+
 }  // namespace
 
 int trace_load_data(size_t offset, size_t size) {
@@ -146,23 +157,14 @@ int trace_save_all() {
 void *kvox_read_trace_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   LOG_TRACE("kvox_read_trace_func\n");
-  if (pkt_len < kRequestHead) {
-    LOG_TRACE("request too short: %u\n", pkt_len);
-    return nullptr;
-  }
+  if (!hasWindowHead(pkt_len)) return nullptr;
   const Window w = readWindow(req);
   LOG_TRACE("addr = %d\n", w.address);
   LOG_TRACE("len = %d\n", w.length);
   const bool ok = w.fits() && ensureLoaded();
   if (!ok) LOG_TRACE("read_trace_parti failed \n");
-  const size_t size = ok ? kRequestHead + w.length : kRequestHead + 1;
-  auto *rsp = static_cast<uint8_t *>(diagpkt_subsys_alloc_v2(kvox::kFactorySubsysId, kReadCode, size));
-  if (rsp == nullptr) {
-    LOG_TRACE("diagpkt_subsys_alloc_v2 failed\n");
-    return nullptr;
-  }
-  memset(rsp, 0, size);
-  memcpy(rsp, req, kRequestHead);
+  uint8_t *rsp = allocResponse(req, kReadCode, ok ? kRequestHead + w.length : kRequestHead + 1);
+  if (rsp == nullptr) return nullptr;
   if (ok) memcpy(rsp + kRequestHead, g_record + kWindowStart + w.address, w.length);
   return rsp;
 }
@@ -170,22 +172,13 @@ void *kvox_read_trace_func(const void *req_pkt, uint16_t pkt_len) {
 void *kvox_write_trace_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   LOG_TRACE("kvox_write_trace_func\n");
-  if (pkt_len < kRequestHead) {
-    LOG_TRACE("request too short: %u\n", pkt_len);
-    return nullptr;
-  }
+  if (!hasWindowHead(pkt_len)) return nullptr;
   const Window w = readWindow(req);
   const size_t text_len = pkt_len - kRequestHead;
   LOG_TRACE("addr = %d\n", w.address);
   LOG_TRACE("text_len = %zu\n", text_len);
-  constexpr size_t kSize = kRequestHead + 1;
-  auto *rsp = static_cast<uint8_t *>(diagpkt_subsys_alloc_v2(kvox::kFactorySubsysId, kWriteCode, kSize));
-  if (rsp == nullptr) {
-    LOG_TRACE("diagpkt_subsys_alloc_v2 failed\n");
-    return nullptr;
-  }
-  memset(rsp, 0, kSize);
-  memcpy(rsp, req, kRequestHead);
+  uint8_t *rsp = allocResponse(req, kWriteCode, kRequestHead + 1);
+  if (rsp == nullptr) return nullptr;
   if (text_len != w.length) {
     LOG_TRACE("text_len != req->len \n");
     return rsp;
