@@ -1,0 +1,384 @@
+#include "fen_dnn_env.h"
+
+#include <inttypes.h>
+#include <string.h>
+
+#include "fen_dnn_dict.h"
+#include "fen_dnn_env_internal.h"
+#include "fen_dnn_hash.h"
+#include "fen_dnn_heap.h"
+
+namespace {
+
+fen_dnn_Env *g_global_env = nullptr;  // accessed atomically
+
+uint8_t *alignUp8(void *p) { return (uint8_t *)(((uintptr_t)p + 7) & ~(uintptr_t)7); }
+
+// Heap calls take the heap lock's word directly (not recursive): a heap call
+// never runs while the same thread holds it.
+struct HeapLock {
+  uint32_t *word;
+  explicit HeapLock(fen_dnn_Env *env) : word(env->heap_lock ? &env->heap_lock->lock : nullptr) {
+    if (word) fen_dnn_lockWord(word);
+  }
+  ~HeapLock() {
+    if (word) fen_dnn_unlockWord(word);
+  }
+};
+
+struct RegistryLock {
+  fen_dnn_Spinlock *lock;
+  explicit RegistryLock(fen_dnn_Env *env) : lock(env->registry_lock) {
+    if (lock) fen_dnn_Spinlock_lock(lock);
+  }
+  ~RegistryLock() {
+    if (lock) fen_dnn_Spinlock_unlock(lock);
+  }
+};
+
+bool isValid(const fen_dnn_Env *env) { return env && env->valid == 1; }
+
+bool isUnnamed(const char *name) { return !name || !name[0]; }
+
+void *heapMalloc(fen_dnn_Env *env, int64_t size) {
+  void *p;
+  {
+    HeapLock lock(env);
+    p = fen_dnn_Heap_malloc(env->heap, size);
+  }
+  if (!p) fen_dnn_Env_plog(env, "Failed to allocate (size=%" PRId64 ")\n", size);
+  return p;
+}
+
+fen_dnn_Result heapFree(fen_dnn_Env *env, void *p) {
+  HeapLock lock(env);
+  return fen_dnn_Heap_free(env->heap, p);
+}
+
+// Creates one lock; a lock that cannot be had leaves its part unlocked.
+fen_dnn_Spinlock *createLock(fen_dnn_Env *env) {
+  fen_dnn_Spinlock *lock = FEN_DNN_CREATE_ARRAY(env, Spinlock, 1);
+  if (lock && FEN_DNN_IS_ERROR(fen_dnn_Spinlock_init(lock))) {
+    FEN_DNN_DESTROY_ARRAY(env, Spinlock, lock, 1);
+    lock = nullptr;
+  }
+  return lock;
+}
+
+// Takes the member pointer before its release, so that nothing runs under a
+// lock that is being freed.
+template <class T>
+fen_dnn_Result releaseMember(fen_dnn_Env *env, T *&member, fen_dnn_CleanupFn cleanup) {
+  T *object = member;
+  member = nullptr;
+  return object ? fen_dnn_Env_destroyArray(env, cleanup, object, (int64_t)sizeof(T), 1) : FEN_DNN_OK;
+}
+
+void reportLeak(void *user, void *payload, int64_t size) {
+  fen_dnn_Env_plog((fen_dnn_Env *)user, "LEAK: %p +%" PRId64 "\n", payload, size);
+}
+
+uint64_t registryKeyOf(const char *name) { return fen_dnn_Env_registryKey(name); }
+
+}  // namespace
+
+uint64_t fen_dnn_Env_registryKey(const char *name) {
+  return fen_dnn_hash64(name, name ? (int32_t)strlen(name) : 0);
+}
+
+fen_dnn_Env *fen_dnn_genv(void) { return __atomic_load_n(&g_global_env, __ATOMIC_ACQUIRE); }
+
+fen_dnn_Env *fen_dnn_create_Env(void *block, int64_t size) {
+  if (!block) return nullptr;
+  fen_dnn_Env *env = (fen_dnn_Env *)alignUp8(block);
+  int64_t skip = (uint8_t *)env - (uint8_t *)block + (int64_t)sizeof(fen_dnn_Env);
+  // A block that cannot hold the record has no environment to return.
+  if (size < skip) return nullptr;
+  fen_dnn_construct_Env(env, (uint8_t *)env + sizeof(fen_dnn_Env), size - skip);
+  return env;
+}
+
+fen_dnn_Result fen_dnn_construct_Env(fen_dnn_Env *env, void *block, int64_t size) {
+  memset(env, 0, sizeof(*env));
+  env->valid = 1;
+  env->cpu_num = 1;
+  env->block_base = (uint8_t *)block;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  uint8_t *at = alignUp8(block);
+  int64_t left = size - (at - (uint8_t *)block);
+  fen_dnn_Spinlock *heap_lock = nullptr;
+  fen_dnn_Spinlock *log_lock = nullptr;
+  fen_dnn_Spinlock *registry_lock = nullptr;
+
+  if (!block || left < (int64_t)sizeof(fen_dnn_Log)) {
+    ret = FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  env->boot_log = (fen_dnn_Log *)at;
+  ret |= fen_dnn_construct_Log(env->boot_log, env);
+  if (FEN_DNN_IS_ERROR(ret)) goto fail;
+  at += sizeof(fen_dnn_Log);
+  left -= (int64_t)sizeof(fen_dnn_Log);
+  if (left < FEN_DNN_ENV_BOOT_TEXT_SIZE) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  env->boot_log_text = at;
+  ret |= fen_dnn_Log_init(env->boot_log, 256, env->boot_log_text);
+  if (FEN_DNN_IS_ERROR(ret)) goto fail;
+  strcpy(env->boot_log->prefix, "env: ");
+  at += FEN_DNN_ENV_BOOT_TEXT_SIZE;
+  left -= FEN_DNN_ENV_BOOT_TEXT_SIZE;
+
+  if (left < (int64_t)sizeof(fen_dnn_Heap)) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  env->heap = (fen_dnn_Heap *)at;
+  fen_dnn_construct_Heap(env->heap, at + sizeof(fen_dnn_Heap), left - (int64_t)sizeof(fen_dnn_Heap));
+
+  env->main_log = FEN_DNN_CREATE_ARRAY(env, Log, 1);
+  if (!env->main_log) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  ret |= fen_dnn_Log_init(env->main_log, 0, nullptr);
+  if (FEN_DNN_IS_ERROR(ret)) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+
+  env->registry = FEN_DNN_CREATE_ARRAY(env, Dict, 1);
+  if (!env->registry) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  env->registry->hash = registryKeyOf;
+  if (FEN_DNN_IS_ERROR(fen_dnn_Dict_init(env->registry, nullptr, 6))) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+
+  env->scope = (fen_dnn_Scope *)fen_dnn_Env_malloc(env, sizeof(fen_dnn_Scope));
+  if (!env->scope) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  env->scope->head = nullptr;
+  env->scope->env = env;
+
+  // The platform thread table, the environment mutex, the system services
+  // and the file-system utilities join here once the platform layer is in;
+  // until then the thread identity comes from fen_dnn_Env_currentThreadId.
+  env->main_thread_id = fen_dnn_Env_currentThreadId(env);
+
+  // Each part runs unlocked until its lock exists.
+  log_lock = createLock(env);
+  heap_lock = createLock(env);
+  registry_lock = createLock(env);
+  env->log_lock = log_lock;
+  env->heap_lock = heap_lock;
+  env->registry_lock = registry_lock;
+
+  {
+    fen_dnn_Env *expected = nullptr;
+    __atomic_compare_exchange_n(&g_global_env, &expected, env, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  }
+  return FEN_DNN_OK;
+
+fail:
+  // What was placed in the block needs no release.
+  env->valid = 0;
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_destruct_Env(fen_dnn_Env *env) {
+  if (!env) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  bool valid = env->valid == 1;
+  // (Timing statistics held by the scope will be reported here.)
+  if (!valid && (env->file_sys || env->syscall)) ret |= FEN_DNN_ERROR_STATE;
+  env->file_sys = nullptr;
+  env->syscall = nullptr;
+
+  if (valid) {
+    ret |= releaseMember(env, env->registry_lock, fen_dnn_cleanupFn(Spinlock));
+    ret |= releaseMember(env, env->heap_lock, fen_dnn_cleanupFn(Spinlock));
+    ret |= releaseMember(env, env->log_lock, fen_dnn_cleanupFn(Spinlock));
+    env->mutex = nullptr;
+
+    if (env->scope) ret |= fen_dnn_Scope_clear(env->scope);
+    if (env->registry) ret |= fen_dnn_Dict_clear(env->registry);
+    fen_dnn_Scope *scope = env->scope;
+    env->scope = nullptr;
+    if (scope) ret |= fen_dnn_Env_free(env, scope);
+    ret |= releaseMember(env, env->registry, fen_dnn_cleanupFn(Dict));
+    ret |= releaseMember(env, env->main_log, fen_dnn_cleanupFn(Log));
+  } else {
+    env->registry_lock = env->heap_lock = env->log_lock = nullptr;
+    env->mutex = nullptr;
+    env->scope = nullptr;
+    env->registry = nullptr;
+    env->main_log = nullptr;
+  }
+
+  if (env->heap && env->log_level <= FEN_DNN_LOG_INFO) {
+    fen_dnn_Heap_forEachAllocated(env->heap, reportLeak, env);
+  }
+  if (env->heap) ret |= fen_dnn_destruct_Heap(env->heap);
+  env->heap = nullptr;
+  if (env->boot_log) ret |= fen_dnn_Log_cleanup(env->boot_log);
+  env->valid = 0;
+  env->boot_log = nullptr;
+  env->boot_log_text = nullptr;
+
+  fen_dnn_Env *expected = env;
+  __atomic_compare_exchange_n(&g_global_env, &expected, nullptr, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_destroy_Env(fen_dnn_Env *env) { return fen_dnn_destruct_Env(env); }
+
+void *fen_dnn_Env_malloc(fen_dnn_Env *env, int64_t size) {
+  if (!isValid(env) || size <= 0) return nullptr;
+  return heapMalloc(env, size);
+}
+
+void *fen_dnn_Env_mallocp(fen_dnn_Env *env, int64_t size) { return fen_dnn_Env_malloc(env, size); }
+
+fen_dnn_Result fen_dnn_Env_free(fen_dnn_Env *env, void *p) {
+  if (!isValid(env)) return FEN_DNN_ERROR_STATE;
+  if (!p) return FEN_DNN_OK;
+  return heapFree(env, p);
+}
+
+fen_dnn_Result fen_dnn_Env_freep(fen_dnn_Env *env, void *p) { return fen_dnn_Env_free(env, p); }
+
+void *fen_dnn_Env_mallocAlignment(fen_dnn_Env *env, int64_t size, int64_t alignment) {
+  if (!isValid(env) || size <= 0) return nullptr;
+  int64_t a = 8;
+  while (a < alignment && a <= ((int64_t)1 << 29)) a *= 2;
+  int64_t total;
+  if (alignment > ((int64_t)1 << 30) || __builtin_add_overflow(size, a + 8, &total)) return nullptr;
+  uint8_t *raw;
+  {
+    HeapLock lock(env);
+    raw = (uint8_t *)fen_dnn_Heap_malloc(env->heap, total);
+  }
+  if (!raw) {
+    fen_dnn_Env_beginLog(env, FEN_DNN_LOG_ERROR, nullptr, __FILE__, __LINE__);
+    fen_dnn_Env_endLog(env, "Failed to allocate (size=%" PRId64 ", align=%" PRId64 ")\n", total, alignment);
+    return nullptr;
+  }
+  uint8_t *p = (uint8_t *)(((uintptr_t)raw + (uintptr_t)a) & ~(uintptr_t)(a - 1));
+  memcpy(p - 8, &raw, sizeof(raw));
+  return p;
+}
+
+fen_dnn_Result fen_dnn_Env_freeAlignment(fen_dnn_Env *env, void *p) {
+  if (!isValid(env)) return FEN_DNN_ERROR_STATE;
+  if (!p) return FEN_DNN_OK;
+  void *raw;
+  memcpy(&raw, (uint8_t *)p - 8, sizeof(raw));
+  return heapFree(env, raw);
+}
+
+int64_t fen_dnn_Env_getMaxHeapSize(fen_dnn_Env *env) {
+  if (!isValid(env)) return -1;
+  HeapLock lock(env);
+  return env->heap->high_water - env->block_base;
+}
+
+void *fen_dnn_Env_createArray(fen_dnn_Env *env, fen_dnn_ConstructFn construct, fen_dnn_CleanupFn cleanup,
+                              int64_t size, int64_t count) {
+  int64_t bytes;
+  if (!isValid(env) || size <= 0 || count <= 0 || __builtin_mul_overflow(size, count, &bytes)) return nullptr;
+  uint8_t *block = (uint8_t *)heapMalloc(env, bytes);
+  if (!block) return nullptr;
+  if (!construct) {
+    memset(block, 0, (size_t)bytes);
+    return block;
+  }
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int64_t i = 0; i < count; ++i) ret |= construct(block + i * size, env);
+  if (ret != FEN_DNN_OK) {
+    for (int64_t i = 0; cleanup && i < count; ++i) cleanup(block + i * size);
+    heapFree(env, block);
+    return nullptr;
+  }
+  return block;
+}
+
+fen_dnn_Result fen_dnn_Env_destroyArray(fen_dnn_Env *env, fen_dnn_CleanupFn cleanup, void *block, int64_t size,
+                                        int64_t count) {
+  if (!isValid(env)) return FEN_DNN_ERROR_STATE;
+  if (!block) return FEN_DNN_OK;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  if (cleanup && size > 0 && count > 0) {
+    for (int64_t i = 0; i < count; ++i) ret |= cleanup((uint8_t *)block + i * size);
+  }
+  return ret | heapFree(env, block);
+}
+
+void *fen_dnn_Env_find(fen_dnn_Env *env, const char *name) {
+  if (!isValid(env) || !name) return nullptr;
+  RegistryLock lock(env);
+  fen_dnn_DictIterator *it = fen_dnn_Dict_findP(env->registry, fen_dnn_Env_registryKey(name));
+  return it ? fen_dnn_DictIterator_entry(it)->value : nullptr;
+}
+
+fen_dnn_Result fen_dnn_Env_insert(fen_dnn_Env *env, const char *name, void *object) {
+  if (!isValid(env)) return FEN_DNN_ERROR_STATE;
+  if (!name) return FEN_DNN_ERROR_PARAM;
+  RegistryLock lock(env);
+  uint64_t key = fen_dnn_Env_registryKey(name);
+  if (fen_dnn_Dict_findP(env->registry, key)) return FEN_DNN_ERROR_STATE;
+  return fen_dnn_Dict_insertP(env->registry, key, object) ? FEN_DNN_OK : FEN_DNN_ERROR_MALLOC;
+}
+
+void *fen_dnn_Env_createAndInsert(fen_dnn_Env *env, const char *name, fen_dnn_ConstructFn construct,
+                                  fen_dnn_CleanupFn cleanup, int32_t size, int32_t count) {
+  if (!isValid(env)) return nullptr;
+  RegistryLock lock(env);
+  bool named = !isUnnamed(name);
+  uint64_t key = named ? fen_dnn_Env_registryKey(name) : 0;
+  if (named) {
+    fen_dnn_DictIterator *it = fen_dnn_Dict_findP(env->registry, key);
+    if (it) return fen_dnn_DictIterator_entry(it)->value;
+  }
+  void *object = fen_dnn_Scope_createArray(env->scope, construct, cleanup, size, count);
+  if (object && named && !fen_dnn_Dict_insertP(env->registry, key, object)) {
+    fen_dnn_Scope_erase(env->scope, env->scope->head);
+    object = nullptr;
+  }
+  return object;
+}
+
+void *fen_dnn_Env_allocAndInsert(fen_dnn_Env *env, const char *name, int32_t size, int32_t count) {
+  return fen_dnn_Env_createAndInsert(env, name, nullptr, nullptr, size, count);
+}
+
+fen_dnn_Result fen_dnn_Env_erase(fen_dnn_Env *env, const char *name) {
+  if (isUnnamed(name)) return FEN_DNN_ERROR_PARAM;
+  if (!isValid(env)) return FEN_DNN_ERROR_STATE;
+  RegistryLock lock(env);
+  fen_dnn_DictIterator *it = fen_dnn_Dict_findP(env->registry, fen_dnn_Env_registryKey(name));
+  if (!it) return FEN_DNN_OK;
+  void *object = fen_dnn_DictIterator_entry(it)->value;
+  fen_dnn_Result ret = fen_dnn_Dict_erase(env->registry, it);
+  return ret | fen_dnn_Scope_erase(env->scope, fen_dnn_Scope_find(env->scope, object));
+}
+
+fen_dnn_Result fen_dnn_Env_clear(fen_dnn_Env *env) {
+  if (!isValid(env)) return FEN_DNN_ERROR_STATE;
+  RegistryLock lock(env);
+  return fen_dnn_Scope_clear(env->scope) | fen_dnn_Dict_clear(env->registry);
+}
+
+void *fen_dnn_Env_installAndGetCB(fen_dnn_Env *env, const char *name, fen_dnn_InstallerFn installer) {
+  if (!isValid(env) || !name) return nullptr;
+  RegistryLock lock(env);
+  void *table = fen_dnn_Env_find(env, name);
+  if (!table && installer) table = installer(env);
+  return table;
+}
