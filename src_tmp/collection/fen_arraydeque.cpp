@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_collection_internal.h"
 
 namespace {
 
@@ -185,6 +186,14 @@ fen_Result fen_ArrayDeque_popLast(fen_ArrayDeque *self) {
   self->end -= 1;
 L_exit:
   return ret;
+}
+
+fen_Result fen_ArrayDeque_reserve_(fen_ArrayDeque *self, fen_Int32 count) {
+  if (self->capacity >= count) return FEN_OK;
+  fen_Int64 n = 1;
+  while (n < count) n <<= 1;
+  if (n < self->min_capacity) n = self->min_capacity;
+  return reallocate(self, n);
 }
 
 fen_Result fen_ArrayDeque_copy(fen_ArrayDeque *self, const fen_ArrayDeque *other) {

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "fen_arraylist_internal.h"
+#include "fen_collection_internal.h"
 #include "fen_check.h"
 
 namespace {
