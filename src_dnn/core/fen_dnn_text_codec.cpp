@@ -19,7 +19,10 @@ class Stager {
     input_ = (const uint8_t *)input;
     if (input && fen_dnn_String_owns(s, (const char *)input)) {
       copy_ = (uint8_t *)fen_dnn_Env_malloc(s->env, n + 1);
-      if (copy_) memcpy(copy_, input, (size_t)n);
+      if (copy_) {
+        memcpy(copy_, input, (size_t)n);
+        copy_[n] = 0;
+      }
       input_ = copy_;
     }
     ok_ = stage_ && input_;
