@@ -34,18 +34,7 @@ fen_Result fen_8bit_memset(void *buf, fen_Int32 value, fen_Uint32 len) {
   return FEN_OK;
 }
 
-fen_Int32 fen_isqrt(fen_Int32 x) {
-  if (x <= 0) return 0;
-  // A power of two at or above the root, then integer Newton steps from
-  // above; they decrease until they reach the floor of the root.
-  fen_Int32 e = 1;
-  for (fen_Int32 y = x; e < y; y /= 2) e *= 2;
-  for (;;) {
-    fen_Int32 next = (e + x / e) / 2;
-    if (next >= e) return e;
-    e = next;
-  }
-}
+fen_Int32 fen_isqrt(fen_Int32 x) { return x <= 0 ? 0 : fen_floorSqrt(x); }
 
 fen_Result fen_swapbo2(void *p) { return swapBytes<2>(p); }
 fen_Result fen_swapbo4(void *p) { return swapBytes<4>(p); }

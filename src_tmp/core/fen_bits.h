@@ -22,3 +22,20 @@ FEN_API fen_Result fen_swapbo4(void *p);
 FEN_API fen_Result fen_swapbo8(void *p);
 
 FEN_EXTERN_C_END
+
+#ifdef __cplusplus
+// Floor of the square root of x >= 0, for the signed and unsigned roots: a
+// power of two at or above the root, then integer Newton steps from above,
+// which decrease until they reach the floor.
+template <typename T>
+inline T fen_floorSqrt(T x) {
+  if (x == 0) return 0;
+  T e = 1;
+  for (T y = x; e < y; y /= 2) e *= 2;
+  for (;;) {
+    T next = (e + x / e) / 2;
+    if (next >= e) return e;
+    e = next;
+  }
+}
+#endif

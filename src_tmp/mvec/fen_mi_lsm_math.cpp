@@ -1,5 +1,6 @@
 #include "fen_mi_lsm_math.h"
 
+#include "fen_bits.h"
 #include "fen_raw_double.h"
 
 namespace {
@@ -145,18 +146,7 @@ fen_Int32 fen_mi_lsm_log(fen_Int32 a) {
   return toQ15(fen_RawDouble_log(a * (1.0 / 32768)));
 }
 
-fen_Uint32 fen_mi_lsm_sqrt(fen_Uint32 a) {
-  if (a <= 1) return a;
-  // A power of two at or above the root, then integer Newton steps down to
-  // the floor of the root.
-  fen_Uint32 d = 1;
-  for (fen_Uint32 e = a; d < e; e /= 2) d *= 2;
-  for (;;) {
-    fen_Uint32 e = (d + a / d) / 2;
-    if (e >= d) return d;
-    d = e;
-  }
-}
+fen_Uint32 fen_mi_lsm_sqrt(fen_Uint32 a) { return fen_floorSqrt(a); }
 
 fen_Uint32 fen_mi_lsm_invsqrt(fen_Uint32 a) {
   fen_Uint32 c = a <= 1 ? 1 : bitLength(a);

@@ -2,10 +2,10 @@
 
 #include <cfenv>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "double_bits.h"
 #include "fen_double.h"
 #include "fen_hash.h"
 
@@ -13,16 +13,6 @@ namespace {
 
 constexpr int kPairs = 1000000;
 
-fen_Double bitsOf(double x) {
-  fen_Double b;
-  std::memcpy(&b, &x, 8);
-  return b;
-}
-double valueOf(fen_Double b) {
-  double x;
-  std::memcpy(&x, &b, 8);
-  return x;
-}
 int expField(double x) { return (int)((bitsOf(x) >> 52) & 0x7FF); }
 
 constexpr fen_Double kSign = 0x8000000000000000ULL;

@@ -16,6 +16,15 @@ struct EnvFixture : ::testing::Test {
   fen_Env env;
 };
 
+// A generator seeded for one test, released when the test leaves.
+struct Generator : fen_RandomNumber {
+  Generator(fen_Env *env, fen_Uint32 seed) {
+    EXPECT_EQ(fen_construct_RandomNumber(this, env), FEN_OK);
+    EXPECT_EQ(fen_RandomNumber_init(this, seed), FEN_OK);
+  }
+  ~Generator() { EXPECT_EQ(fen_destruct_RandomNumber(this), FEN_OK); }
+};
+
 // The seeding written from its description: a table of 4,096 words from the
 // orbit of h -> h (2h + 3) + 1, then 624 table reads indexed by the top 12
 // bits of the orbit's continuation.
@@ -63,9 +72,7 @@ TEST_F(RandomNumber, SeedingFillsTheStateAndFreesTheTable) {
 }
 
 TEST_F(RandomNumber, OutputIsMt19937FromTheSameState) {
-  fen_RandomNumber r;
-  ASSERT_EQ(fen_construct_RandomNumber(&r, &env), FEN_OK);
-  ASSERT_EQ(fen_RandomNumber_init(&r, 7), FEN_OK);
+  Generator r(&env, 7);
   for (std::uint32_t seed : {5489u, 1u, 0xDEADBEEFu}) {
     std::mt19937 g(seed);
     std::vector<fen_Uint32> st = stateOf(g);
@@ -74,21 +81,13 @@ TEST_F(RandomNumber, OutputIsMt19937FromTheSameState) {
     for (int i = 0; i < 3 * 624 + 5; ++i) ASSERT_EQ(fen_RandomNumber_get(&r), g()) << seed << " draw " << i;
   }
   // Re-seeding replaces the state; equal seeds give equal sequences.
-  fen_RandomNumber q;
-  ASSERT_EQ(fen_construct_RandomNumber(&q, &env), FEN_OK);
-  ASSERT_EQ(fen_RandomNumber_init(&q, 0), FEN_OK);
+  Generator q(&env, 0);
   ASSERT_EQ(fen_RandomNumber_init(&r, 0), FEN_OK);
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(fen_RandomNumber_get(&r), fen_RandomNumber_get(&q));
-  fen_destruct_RandomNumber(&q);
-  fen_destruct_RandomNumber(&r);
 }
 
 TEST_F(RandomNumber, IntegerRangesFollowTheirDrawRules) {
-  fen_RandomNumber r, shadow;
-  ASSERT_EQ(fen_construct_RandomNumber(&r, &env), FEN_OK);
-  ASSERT_EQ(fen_construct_RandomNumber(&shadow, &env), FEN_OK);
-  ASSERT_EQ(fen_RandomNumber_init(&r, 99), FEN_OK);
-  ASSERT_EQ(fen_RandomNumber_init(&shadow, 99), FEN_OK);
+  Generator r(&env, 99), shadow(&env, 99);
   struct Case { fen_Int32 min, max; } cases[] = {
       {0, 8}, {0, 10}, {-5, 3}, {5, 5}, {7, 2}, {-2000000000, 2000000000}, {INT32_MIN, INT32_MAX}, {0, 0x40000000}};
   for (auto c : cases) {
@@ -116,16 +115,10 @@ TEST_F(RandomNumber, IntegerRangesFollowTheirDrawRules) {
       }
     }
   }
-  fen_destruct_RandomNumber(&shadow);
-  fen_destruct_RandomNumber(&r);
 }
 
 TEST_F(RandomNumber, FloatsCoverTheirIntervals) {
-  fen_RandomNumber r, shadow;
-  ASSERT_EQ(fen_construct_RandomNumber(&r, &env), FEN_OK);
-  ASSERT_EQ(fen_construct_RandomNumber(&shadow, &env), FEN_OK);
-  ASSERT_EQ(fen_RandomNumber_init(&r, 3), FEN_OK);
-  ASSERT_EQ(fen_RandomNumber_init(&shadow, 3), FEN_OK);
+  Generator r(&env, 3), shadow(&env, 3);
   for (int i = 0; i < 1000; ++i) {
     fen_Uint32 v = fen_RandomNumber_get(&shadow) >> 8;
     EXPECT_EQ(fen_RandomNumber_nextFloat32(&r), (float)((double)v / 16777215.0));
@@ -142,8 +135,6 @@ TEST_F(RandomNumber, FloatsCoverTheirIntervals) {
   std::fill(r.state, r.state + 624, 0u);
   r.index = 0;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(fen_RandomNumber_nextFloat64(&r), 0.0);
-  fen_destruct_RandomNumber(&shadow);
-  fen_destruct_RandomNumber(&r);
 }
 
 TEST_F(RandomNumber, ShortArenaAndUninitialisedGenerator) {

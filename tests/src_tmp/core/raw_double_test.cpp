@@ -1,26 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 
+#include "double_bits.h"
 #include "fen_hash.h"
 #include "fen_raw_double.h"
 
 namespace {
 
-uint64_t bitsOf(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, 8);
-  return b;
-}
-double fromBits(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, 8);
-  return x;
-}
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kEps = std::ldexp(1.0, -52);
@@ -108,7 +98,7 @@ TEST(RawDouble, RoundingMatchesTheHardwareOnEveryPattern) {
     // Patterns of every exponent, weighted towards the fractional range.
     uint64_t b = g();
     if (i % 2 == 0) b = (b & 0x800FFFFFFFFFFFFFULL) | ((uint64_t)(1000 + g() % 60) << 52);
-    double x = fromBits(b);
+    double x = valueOf(b);
     if (std::isnan(x)) {
       EXPECT_TRUE(std::isnan(fen_RawDouble_ceil(x)));
       continue;
@@ -172,8 +162,8 @@ TEST(RawDouble, ListedValuesAreExact) {
   EXPECT_NEAR(fen_RawDouble_hypot(3.0, 4.0), 5.0, 8 * kEps);
   EXPECT_EQ(bitsOf(fen_RawDouble_log2(-1.0)), 0xFFF8000000000000ULL);
   EXPECT_EQ(bitsOf(fen_RawDouble_log2(-kInf)), 0xFFF8000000000000ULL);
-  EXPECT_EQ(bitsOf(fen_RawDouble_log2(fromBits(0xFFF0000000000001ULL))), 0xFFF8000000000001ULL);
-  EXPECT_EQ(bitsOf(fen_RawDouble_log2(fromBits(0x7FF0000000000001ULL))), 0x7FF0000000000001ULL);
+  EXPECT_EQ(bitsOf(fen_RawDouble_log2(valueOf(0xFFF0000000000001ULL))), 0xFFF8000000000001ULL);
+  EXPECT_EQ(bitsOf(fen_RawDouble_log2(valueOf(0x7FF0000000000001ULL))), 0x7FF0000000000001ULL);
   EXPECT_EQ(bitsOf(fen_RawDouble_cos(kInf)), 0x7FF8000000000000ULL);
   EXPECT_EQ(bitsOf(fen_RawDouble_cos(-kInf)), 0x7FF8000000000000ULL);
   EXPECT_TRUE(std::isnan(fen_RawDouble_exp2(NAN)));
