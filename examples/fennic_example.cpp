@@ -41,6 +41,40 @@ int reportArena(void *lib, const char *prefix) {
   return 0;
 }
 
+// The sizes a host asks before it allocates frame buffers, through the
+// library's exported size queries (absent in libraries that export none).
+int reportImageSizes(void *lib) {
+  using Size = int32_t (*)(int32_t, int32_t, const char *);
+  auto size = reinterpret_cast<Size>(dlsym(lib, "fennic_getImageSize"));
+  auto sizeUV = reinterpret_cast<Size>(dlsym(lib, "fennic_getImageSizeUV"));
+  auto pitchedUV = reinterpret_cast<Size>(dlsym(lib, "fennic_getImageSizeUVWithPitch"));
+  if (size == nullptr) {
+    printf("  exports no image-size queries\n");
+    return 0;
+  }
+  if (sizeUV == nullptr) {
+    printf("  fennic_getImageSizeUV missing\n");
+    return 1;
+  }
+  const struct {
+    int32_t w, h;
+    const char *format;
+  } frames[] = {{1920, 1080, "YUV420_SEMIPLANAR"}, {1921, 1081, "NV21"}, {640, 480, "RGB888"},
+                {4000, 3000, "YUV422_YUYV"},       {64, 64, "YUV16B420_SEMIPLANAR"}};
+  for (const auto &f : frames) {
+    const int32_t bytes = size(f.w, f.h, f.format);
+    if (bytes == 0)
+      printf("  %s: not a format of this library\n", f.format);
+    else
+      printf("  %dx%d %s: %d bytes (UV plane %d)\n", f.w, f.h, f.format, bytes, sizeUV(f.w, f.h, f.format));
+  }
+  if (pitchedUV != nullptr)
+    printf("  UV plane of 1080 rows at pitch 2048: %d bytes\n", pitchedUV(2048, 1080, "YUV420_SEMIPLANAR"));
+  else
+    printf("  exports no pitched size queries\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -61,6 +95,7 @@ int main(int argc, char **argv) {
       continue;
     }
     failures += reportArena(h, l.prefix);
+    failures += reportImageSizes(h);
     dlclose(h);
   }
   (void)argc;
