@@ -62,18 +62,15 @@ fen_dnn_Result insertAll(fen_dnn_Dict *dst, const fen_dnn_Dict *src, const fen_d
   return FEN_DNN_OK;
 }
 
-enum class SetOp { kUnion, kIntersection, kDifference };
+fen_dnn_Result startFrom(fen_dnn_Dict *dst, const fen_dnn_Dict *a) {
+  fen_dnn_Result ret = fen_dnn_Dict_clear(dst);
+  dst->hash = a->hash;
+  return ret;
+}
 
-fen_dnn_Result runOperation(fen_dnn_Dict *dst, const fen_dnn_Dict *a, const fen_dnn_Dict *b, SetOp op) {
-  fen_dnn_Env *env = dst ? envOf(dst) : nullptr;
+fen_dnn_Result runOperation(fen_dnn_Dict *dst, const fen_dnn_Dict *a, const fen_dnn_Dict *b, fen_dnn_SetOp op) {
   return fen_dnn_runSetOperation<fen_dnn_Dict, fen_dnn_construct_Dict, fen_dnn_Dict_cleanup, fen_dnn_Dict_copy>(
-      dst, a, b, env, [op](fen_dnn_Dict *d, const fen_dnn_Dict *x, const fen_dnn_Dict *y) {
-        fen_dnn_Result ret = fen_dnn_Dict_clear(d);
-        d->hash = x->hash;
-        if (op != SetOp::kUnion) return ret | insertAll(d, x, y, op == SetOp::kIntersection);
-        ret |= insertAll(d, x, nullptr, true);
-        return FEN_DNN_IS_ERROR(ret) ? ret : ret | insertAll(d, y, nullptr, true);
-      });
+      dst, a, b, dst ? envOf(dst) : nullptr, op, startFrom, insertAll);
 }
 
 }  // namespace
@@ -230,13 +227,13 @@ fen_dnn_Result fen_dnn_Dict_copy(fen_dnn_Dict *dst, const fen_dnn_Dict *src) {
 }
 
 fen_dnn_Result fen_dnn_Dict_setUnion(fen_dnn_Dict *dst, const fen_dnn_Dict *a, const fen_dnn_Dict *b) {
-  return runOperation(dst, a, b, SetOp::kUnion);
+  return runOperation(dst, a, b, fen_dnn_SetOp::kUnion);
 }
 
 fen_dnn_Result fen_dnn_Dict_setIntersection(fen_dnn_Dict *dst, const fen_dnn_Dict *a, const fen_dnn_Dict *b) {
-  return runOperation(dst, a, b, SetOp::kIntersection);
+  return runOperation(dst, a, b, fen_dnn_SetOp::kIntersection);
 }
 
 fen_dnn_Result fen_dnn_Dict_setDifference(fen_dnn_Dict *dst, const fen_dnn_Dict *a, const fen_dnn_Dict *b) {
-  return runOperation(dst, a, b, SetOp::kDifference);
+  return runOperation(dst, a, b, fen_dnn_SetOp::kDifference);
 }

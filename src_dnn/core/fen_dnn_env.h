@@ -33,8 +33,6 @@ typedef struct fen_dnn_FileSys fen_dnn_FileSys;
 
 // Bytes of the boot-log text area that follows the boot log record.
 #define FEN_DNN_ENV_BOOT_TEXT_SIZE 512
-// Seed of the registry's name keys.
-#define FEN_DNN_ENV_REGISTRY_SEED 0x12345678u
 
 struct fen_dnn_Env {
   uint8_t *block_base;                 // reference of fen_dnn_Env_getMaxHeapSize
@@ -144,7 +142,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Env_clear(fen_dnn_Env *env);
 typedef void *(*fen_dnn_InstallerFn)(fen_dnn_Env *env);
 FEN_DNN_API void *fen_dnn_Env_installAndGetCB(fen_dnn_Env *env, const char *name, fen_dnn_InstallerFn installer);
 
-// The registry key of a name.
+// The registry key of a name: fen_dnn_hash64 (MurmurHash64B with the seed
+// FEN_DNN_MURMUR_SEED) over its bytes without the NUL.
 FEN_DNN_API uint64_t fen_dnn_Env_registryKey(const char *name);
 
 FEN_DNN_EXTERN_C_END

@@ -2,17 +2,11 @@
 
 #include "fen_dnn_array.h"
 #include "fen_dnn_env.h"
+#include "fen_dnn_node_pool.h"
 
 namespace {
 
-fen_dnn_ListFactory *poolOf(const fen_dnn_List *self) {
-  return (self->flags & FEN_DNN_POOL_ATTACHED) ? (fen_dnn_ListFactory *)self->env_or_pool : nullptr;
-}
-
-fen_dnn_Env *envOf(const fen_dnn_List *self) {
-  fen_dnn_ListFactory *pool = poolOf(self);
-  return pool ? pool->env : (fen_dnn_Env *)self->env_or_pool;
-}
+fen_dnn_ListFactory *poolOf(const fen_dnn_List *self) { return fen_dnn_nodePoolOf(self); }
 
 }  // namespace
 
@@ -35,17 +29,7 @@ fen_dnn_Result fen_dnn_construct_List(fen_dnn_List *self, fen_dnn_Env *env) {
 
 fen_dnn_Result fen_dnn_List_init(fen_dnn_List *self, fen_dnn_ListFactory *pool) {
   fen_dnn_Result ret = fen_dnn_List_cleanup(self);
-  if (pool) {
-    self->env_or_pool = pool;
-    self->flags = FEN_DNN_POOL_ATTACHED;
-    return ret;
-  }
-  fen_dnn_ListFactory *own = FEN_DNN_CREATE_ARRAY(envOf(self), ListFactory, 1);
-  if (!own) return ret | FEN_DNN_ERROR_MALLOC;
-  ret |= fen_dnn_Factory_init(own, 0);
-  self->env_or_pool = own;
-  self->flags = FEN_DNN_POOL_ATTACHED | FEN_DNN_POOL_OWNED;
-  return ret;
+  return ret | fen_dnn_attachNodePool<fen_dnn_construct_ListFactory>(self, pool);
 }
 
 fen_dnn_ListNode *fen_dnn_List_insert(fen_dnn_List *self, void *data, fen_dnn_ListNode *before) {
@@ -107,12 +91,7 @@ fen_dnn_Result fen_dnn_List_clear(fen_dnn_List *self) {
 
 fen_dnn_Result fen_dnn_List_cleanup(fen_dnn_List *self) {
   fen_dnn_Result ret = fen_dnn_List_clear(self);
-  fen_dnn_ListFactory *pool = poolOf(self);
-  fen_dnn_Env *env = envOf(self);
-  if (pool && (self->flags & FEN_DNN_POOL_OWNED)) ret |= FEN_DNN_DESTROY_ARRAY(env, ListFactory, pool, 1);
-  self->flags = 0;
-  self->env_or_pool = env;
-  return ret;
+  return ret | fen_dnn_releaseNodePool(self);
 }
 
 fen_dnn_Result fen_dnn_construct_Container(fen_dnn_Container *self, fen_dnn_Env *env) {

@@ -2,20 +2,16 @@
 
 #include "fen_dnn_check.h"
 #include "fen_dnn_env.h"
+#include "fen_dnn_node_pool.h"
 #include "fen_dnn_set_ops.h"
 
 namespace {
 
 using Node = fen_dnn_SetNode;
 
-fen_dnn_SetFactory *poolOf(const fen_dnn_Set *self) {
-  return (self->flags & FEN_DNN_POOL_ATTACHED) ? (fen_dnn_SetFactory *)self->env_or_pool : nullptr;
-}
+fen_dnn_SetFactory *poolOf(const fen_dnn_Set *self) { return fen_dnn_nodePoolOf(self); }
 
-fen_dnn_Env *envOf(const fen_dnn_Set *self) {
-  fen_dnn_SetFactory *pool = poolOf(self);
-  return pool ? pool->env : (fen_dnn_Env *)self->env_or_pool;
-}
+fen_dnn_Env *envOf(const fen_dnn_Set *self) { return fen_dnn_nodePoolEnv(self); }
 
 int32_t compareWith(const fen_dnn_Set *self, const void *key, const void *element) {
   if (self->compare) return self->compare(key, element);
@@ -43,29 +39,22 @@ void replaceChild(fen_dnn_Set *self, Node *parent, Node *from, Node *to) {
   if (to) to->parent = parent;
 }
 
-Node *rotateLeft(fen_dnn_Set *self, Node *x) {
-  Node *y = x->right;
-  x->right = y->left;
-  if (y->left) y->left->parent = x;
+// Rotates x towards `down`: its child on the `up` side takes its place.
+Node *rotate(fen_dnn_Set *self, Node *x, Node *Node::*down, Node *Node::*up) {
+  Node *y = x->*up;
+  x->*up = y->*down;
+  if (y->*down) (y->*down)->parent = x;
   replaceChild(self, x->parent, x, y);
-  y->left = x;
+  y->*down = x;
   x->parent = y;
   updateHeight(x);
   updateHeight(y);
   return y;
 }
 
-Node *rotateRight(fen_dnn_Set *self, Node *x) {
-  Node *y = x->left;
-  x->left = y->right;
-  if (y->right) y->right->parent = x;
-  replaceChild(self, x->parent, x, y);
-  y->right = x;
-  x->parent = y;
-  updateHeight(x);
-  updateHeight(y);
-  return y;
-}
+Node *rotateLeft(fen_dnn_Set *self, Node *x) { return rotate(self, x, &Node::left, &Node::right); }
+
+Node *rotateRight(fen_dnn_Set *self, Node *x) { return rotate(self, x, &Node::right, &Node::left); }
 
 // Walks towards the root restoring the AVL balance; stops at the first
 // subtree whose height did not change.
@@ -114,17 +103,9 @@ fen_dnn_Result startFrom(fen_dnn_Set *dst, const fen_dnn_Set *a) {
   return ret;
 }
 
-enum class SetOp { kUnion, kIntersection, kDifference };
-
-fen_dnn_Result runOperation(fen_dnn_Set *dst, const fen_dnn_Set *a, const fen_dnn_Set *b, SetOp op) {
-  fen_dnn_Env *env = dst ? envOf(dst) : nullptr;
+fen_dnn_Result runOperation(fen_dnn_Set *dst, const fen_dnn_Set *a, const fen_dnn_Set *b, fen_dnn_SetOp op) {
   return fen_dnn_runSetOperation<fen_dnn_Set, fen_dnn_construct_Set, fen_dnn_Set_cleanup, fen_dnn_Set_copy>(
-      dst, a, b, env, [op](fen_dnn_Set *d, const fen_dnn_Set *x, const fen_dnn_Set *y) {
-        fen_dnn_Result ret = startFrom(d, x);
-        if (op != SetOp::kUnion) return ret | insertAll(d, x, y, op == SetOp::kIntersection);
-        ret |= insertAll(d, x, nullptr, true);
-        return FEN_DNN_IS_ERROR(ret) ? ret : ret | insertAll(d, y, nullptr, true);
-      });
+      dst, a, b, dst ? envOf(dst) : nullptr, op, startFrom, insertAll);
 }
 
 }  // namespace
@@ -148,26 +129,12 @@ fen_dnn_Result fen_dnn_construct_Set(fen_dnn_Set *self, fen_dnn_Env *env) {
 
 fen_dnn_Result fen_dnn_Set_init(fen_dnn_Set *self, fen_dnn_SetFactory *pool) {
   fen_dnn_Result ret = fen_dnn_Set_cleanup(self);
-  if (pool) {
-    self->env_or_pool = pool;
-    self->flags = FEN_DNN_POOL_ATTACHED;
-    return ret;
-  }
-  fen_dnn_SetFactory *own = FEN_DNN_CREATE_ARRAY(envOf(self), SetFactory, 1);
-  if (!own) return ret | FEN_DNN_ERROR_MALLOC;
-  self->env_or_pool = own;
-  self->flags = FEN_DNN_POOL_ATTACHED | FEN_DNN_POOL_OWNED;
-  return ret;
+  return ret | fen_dnn_attachNodePool<fen_dnn_construct_SetFactory>(self, pool);
 }
 
 fen_dnn_Result fen_dnn_Set_cleanup(fen_dnn_Set *self) {
   fen_dnn_Result ret = fen_dnn_Set_clear(self);
-  fen_dnn_SetFactory *pool = poolOf(self);
-  fen_dnn_Env *env = envOf(self);
-  if (pool && (self->flags & FEN_DNN_POOL_OWNED)) ret |= FEN_DNN_DESTROY_ARRAY(env, SetFactory, pool, 1);
-  self->flags = 0;
-  self->env_or_pool = env;
-  return ret;
+  return ret | fen_dnn_releaseNodePool(self);
 }
 
 fen_dnn_SetIterator *fen_dnn_Set_insert(fen_dnn_Set *self, void *element) {
@@ -298,13 +265,13 @@ fen_dnn_Result fen_dnn_Set_copy(fen_dnn_Set *dst, const fen_dnn_Set *src) {
 }
 
 fen_dnn_Result fen_dnn_Set_setUnion(fen_dnn_Set *dst, const fen_dnn_Set *a, const fen_dnn_Set *b) {
-  return runOperation(dst, a, b, SetOp::kUnion);
+  return runOperation(dst, a, b, fen_dnn_SetOp::kUnion);
 }
 
 fen_dnn_Result fen_dnn_Set_setIntersection(fen_dnn_Set *dst, const fen_dnn_Set *a, const fen_dnn_Set *b) {
-  return runOperation(dst, a, b, SetOp::kIntersection);
+  return runOperation(dst, a, b, fen_dnn_SetOp::kIntersection);
 }
 
 fen_dnn_Result fen_dnn_Set_setDifference(fen_dnn_Set *dst, const fen_dnn_Set *a, const fen_dnn_Set *b) {
-  return runOperation(dst, a, b, SetOp::kDifference);
+  return runOperation(dst, a, b, fen_dnn_SetOp::kDifference);
 }
