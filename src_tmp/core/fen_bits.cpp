@@ -23,7 +23,8 @@ extern "C" {
 fen_Result fen_8bit_memcpy(void *dst, const void *src, fen_Uint32 len) {
   if (len == 0) return FEN_OK;
   if (dst == nullptr || src == nullptr) return FEN_ERROR_PARAM;
-  memcpy(dst, src, len);
+  // Overlapping regions are outside the contract; memmove keeps them safe.
+  memmove(dst, src, len);
   return FEN_OK;
 }
 

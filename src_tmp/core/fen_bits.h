@@ -5,7 +5,8 @@
 
 FEN_EXTERN_C_BEGIN
 
-// Copies len bytes; the regions must not overlap. FEN_OK (nothing done for
+// Copies len bytes; the regions should not overlap (if they do, the copy
+// is made as if through a temporary buffer). FEN_OK (nothing done for
 // len 0); FEN_ERROR_PARAM for a NULL pointer with a non-zero len.
 FEN_API fen_Result fen_8bit_memcpy(void *dst, const void *src, fen_Uint32 len);
 // Fills len bytes with the low byte of value. FEN_OK (nothing done for

@@ -51,6 +51,9 @@ TEST(Bits, CopyAndFill) {
   EXPECT_EQ(fen_8bit_memset(dst.data() + 10, 0x1234, 5), FEN_OK);
   for (int i = 10; i < 15; ++i) EXPECT_EQ(dst[i], 0x34);
   EXPECT_EQ(dst[15], src[17]);
+  // Overlapping regions (outside the contract) still copy what was there.
+  EXPECT_EQ(fen_8bit_memcpy(src.data() + 1, src.data(), 10), FEN_OK);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(src[i], (fen_Uint8)((i - 1) * 7));
   EXPECT_EQ(fen_8bit_memcpy(nullptr, nullptr, 0), FEN_OK);
   EXPECT_EQ(fen_8bit_memset(nullptr, 0, 0), FEN_OK);
   EXPECT_EQ(fen_8bit_memcpy(nullptr, src.data(), 1), FEN_ERROR_PARAM);
