@@ -23,6 +23,18 @@ constexpr fen_Int32 kClassPixels[] = {33177600, 12000000, 10077696, 7990272, 768
                                       786432,   480000,   307200,   76800,   57600,   25344,   12288};
 constexpr fen_Int32 kClasses = sizeof kClassPixels / sizeof kClassPixels[0];
 
+// The checks both descriptor forms start with; the descriptor's plane count
+// on success.
+fen_Result checkDescriptor(const fen_Image *image, const void *buffer, fen_Int32 format, int *planes) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK_COND(ret, (image != nullptr) && (buffer != nullptr), FEN_ERROR_PARAM, L_end);
+  FEN_CHECK_COND(ret, format != FEN_IMAGE_FORMAT_NONE, FEN_ERROR_PARAM, L_end);
+  *planes = descriptorPlanes(format);
+  FEN_CHECK_COND(ret, *planes != 0, FEN_ERROR_UNSUPPORTED, L_end);
+L_end:
+  return ret;
+}
+
 fen_Int32 sizeByName(fen_Int32 width, fen_Int32 height, const char *name, fen_Int32 selector) {
   return fen_Image_getSize(width, height, fen_Image_getImageFormat(name), selector);
 }
@@ -34,10 +46,7 @@ extern "C" {
 fen_Result fen_IF_initImage(fen_Image *image, const fennic_ImageBuffer *buffer, fen_Int32 format) {
   fen_Result ret = FEN_OK;
   int planes = 0;
-  FEN_CHECK_COND(ret, (image != nullptr) && (buffer != nullptr), FEN_ERROR_PARAM, L_end);
-  FEN_CHECK_COND(ret, format != FEN_IMAGE_FORMAT_NONE, FEN_ERROR_PARAM, L_end);
-  planes = descriptorPlanes(format);
-  FEN_CHECK_COND(ret, planes != 0, FEN_ERROR_UNSUPPORTED, L_end);
+  FEN_CHECK(ret, checkDescriptor(image, buffer, format, &planes), L_end);
   {
     // A list of planes for the multi-plane sets, plane 0 itself otherwise.
     void *list[3] = {buffer->planes[0], buffer->planes[1], buffer->planes[2]};
@@ -50,10 +59,7 @@ L_end:
 fen_Result fen_IF_initImageEx(fen_Image *image, const fennic_ImageBufferEx *buffer, fen_Int32 format) {
   fen_Result ret = FEN_OK;
   int planes = 0;
-  FEN_CHECK_COND(ret, (image != nullptr) && (buffer != nullptr), FEN_ERROR_PARAM, L_end);
-  FEN_CHECK_COND(ret, format != FEN_IMAGE_FORMAT_NONE, FEN_ERROR_PARAM, L_end);
-  planes = descriptorPlanes(format);
-  FEN_CHECK_COND(ret, planes != 0, FEN_ERROR_UNSUPPORTED, L_end);
+  FEN_CHECK(ret, checkDescriptor(image, buffer, format, &planes), L_end);
   if (planes == 3) {
     const fen_ImageBorrow3 b = {buffer->planes[0], buffer->planes[1], buffer->planes[2],
                                 buffer->pitches[0], buffer->pitches[1], buffer->pitches[2]};

@@ -209,7 +209,7 @@ bool planesHoldExtent(const fen_Image *image) {
 extern "C" {
 
 fen_Result fen_construct_Image(fen_Image *p_image, fen_Env *env) {
-  FEN_REQUIRE(p_image != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(p_image, FEN_ERROR_PARAM);
   memset(p_image, 0, sizeof *p_image);
   p_image->p_env = env;
   return FEN_OK;
@@ -217,7 +217,7 @@ fen_Result fen_construct_Image(fen_Image *p_image, fen_Env *env) {
 
 fen_Result fen_destruct_Image(fen_Image *p_image) {
   fen_Result ret = FEN_OK;
-  FEN_CHECK_COND(ret, p_image != nullptr, FEN_ERROR_PARAM, L_end);
+  FEN_CHECK_COND(ret, p_image, FEN_ERROR_PARAM, L_end);
   if (p_image->p_dat != nullptr) FEN_CHECK(ret, fen_Image_recycle(p_image), L_end);
   memset(p_image, 0, sizeof *p_image);
 L_end:
@@ -252,7 +252,7 @@ fen_Result fen_Image_initWithPitch(fen_Image *p_image, fen_Int32 width, fen_Int3
   fen_Int32 pitch[3] = {0, 0, 0};
   int64_t current = 0;
   int64_t required = 0;
-  FEN_CHECK_COND(ret, p_image != nullptr, FEN_ERROR_PARAM, L_end);
+  FEN_CHECK_COND(ret, p_image, FEN_ERROR_PARAM, L_end);
   FEN_CHECK_COND(ret, (0 <= width) && (0 <= height), FEN_ERROR_PARAM, L_end);
   FEN_CHECK_COND(ret, fen_Image_isKnownFormat(format), FEN_ERROR_PARAM, L_end);
   g = computeGeometry(layoutOf(format), width, height);

@@ -112,9 +112,14 @@ fen_Result fillSamples(fen_Image *image, fen_Int32 class_format, int sample_byte
   return fill(image, class_format, pat);
 }
 
-fen_Result fillOne(fen_Image *image, fen_Int32 class_format, int sample_bytes, fen_Int32 v) {
-  const fen_Int32 values[3] = {v, v, v};
+fen_Result fillPlanes(fen_Image *image, fen_Int32 class_format, int sample_bytes, fen_Int32 v0, fen_Int32 v1,
+                      fen_Int32 v2) {
+  const fen_Int32 values[3] = {v0, v1, v2};
   return fillSamples(image, class_format, sample_bytes, values);
+}
+
+fen_Result fillOne(fen_Image *image, fen_Int32 class_format, int sample_bytes, fen_Int32 v) {
+  return fillPlanes(image, class_format, sample_bytes, v, v, v);
 }
 
 // Luma plane of y, chroma groups of interleaved pairs (c0, c1).
@@ -240,16 +245,13 @@ fen_Result fen_ImageYuv10bPacked422Interleaved_clear_sub(fen_Image *image, fen_I
 }
 
 fen_Result fen_ImageYuv444Planar_clear(fen_Image *image, fen_Int32 y, fen_Int32 u, fen_Int32 v) {
-  const fen_Int32 values[3] = {y, u, v};
-  return fillSamples(image, FEN_IMAGE_FORMAT_YUV444_PLANAR, 1, values);
+  return fillPlanes(image, FEN_IMAGE_FORMAT_YUV444_PLANAR, 1, y, u, v);
 }
 fen_Result fen_ImageYuv422Planar_clear(fen_Image *image, fen_Int32 y, fen_Int32 u, fen_Int32 v) {
-  const fen_Int32 values[3] = {y, u, v};
-  return fillSamples(image, FEN_IMAGE_FORMAT_YUV422_PLANAR, 1, values);
+  return fillPlanes(image, FEN_IMAGE_FORMAT_YUV422_PLANAR, 1, y, u, v);
 }
 fen_Result fen_ImageYuv420Planar_clear(fen_Image *image, fen_Int32 y, fen_Int32 u, fen_Int32 v) {
-  const fen_Int32 values[3] = {y, u, v};
-  return fillSamples(image, FEN_IMAGE_FORMAT_YUV420_PLANAR, 1, values);
+  return fillPlanes(image, FEN_IMAGE_FORMAT_YUV420_PLANAR, 1, y, u, v);
 }
 fen_Result fen_ImageYuv422Semiplanar_clear(fen_Image *image, fen_Int32 y, fen_Int32 c0, fen_Int32 c1) {
   return fillSemiplanar(image, FEN_IMAGE_FORMAT_YUV422_SEMIPLANAR, 1, y, c0, c1);
@@ -261,16 +263,13 @@ fen_Result fen_ImageYuv10b420Semiplanar_clear(fen_Image *image, fen_Int32 y, fen
   return fillSemiplanar(image, FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR, 2, y, c0, c1);
 }
 fen_Result fen_ImageYuv10b422Planar_clear(fen_Image *image, fen_Int32 y, fen_Int32 u, fen_Int32 v) {
-  const fen_Int32 values[3] = {y, u, v};
-  return fillSamples(image, FEN_IMAGE_FORMAT_YUV10B422_PLANAR, 2, values);
+  return fillPlanes(image, FEN_IMAGE_FORMAT_YUV10B422_PLANAR, 2, y, u, v);
 }
 fen_Result fen_ImageYuv16b422Planar_clear(fen_Image *image, fen_Int32 y, fen_Int32 u, fen_Int32 v) {
-  const fen_Int32 values[3] = {y, u, v};
-  return fillSamples(image, FEN_IMAGE_FORMAT_YUV16B422_PLANAR, 2, values);
+  return fillPlanes(image, FEN_IMAGE_FORMAT_YUV16B422_PLANAR, 2, y, u, v);
 }
 fen_Result fen_ImageYuv16b444Planar_clear(fen_Image *image, fen_Int32 y, fen_Int32 u, fen_Int32 v) {
-  const fen_Int32 values[3] = {y, u, v};
-  return fillSamples(image, FEN_IMAGE_FORMAT_YUV16B444_PLANAR, 2, values);
+  return fillPlanes(image, FEN_IMAGE_FORMAT_YUV16B444_PLANAR, 2, y, u, v);
 }
 fen_Result fen_ImageYuv32f422Planar_clear(fen_Image *image, fen_Float32 y, fen_Float32 u, fen_Float32 v) {
   Patterns pat{};
