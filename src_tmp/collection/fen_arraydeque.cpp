@@ -7,18 +7,14 @@
 
 namespace {
 
+using fen_collection::copyElement;
+
 inline fen_Uint8 *slotAt(const fen_ArrayDeque *self, void *storage, fen_Int32 capacity, fen_Int32 logical) {
   return static_cast<fen_Uint8 *>(storage) + (size_t)(logical % capacity) * (size_t)self->element_size;
 }
 
 inline fen_Uint8 *slot(const fen_ArrayDeque *self, fen_Int32 logical) {
   return slotAt(self, self->storage, self->capacity, logical);
-}
-
-fen_Result copyInto(const fen_ArrayDeque *self, void *dst, const void *src) {
-  if (self->copy != nullptr) return self->copy(dst, src);
-  memmove(dst, src, (size_t)self->element_size);
-  return FEN_OK;
 }
 
 // Releases every element and the storage; the deque is then empty.
@@ -89,14 +85,7 @@ fen_Result growIfFull(fen_ArrayDeque *self) {
 extern "C" {
 
 fen_Result fen_construct_ArrayDeque(fen_ArrayDeque *self, fen_Env *env, fen_Int32 element_size) {
-  FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
-  FEN_REQUIRE(0 < element_size, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
-  self->env = env;
-  self->min_capacity = 4;
-  self->element_size = element_size;
-  self->context = env;
-  return FEN_OK;
+  return fen_collection::constructArrayContainer(self, env, element_size);
 }
 
 fen_Result fen_destruct_ArrayDeque(fen_ArrayDeque *self) {
@@ -117,10 +106,7 @@ fen_Result fen_ArrayDeque_recycle(fen_ArrayDeque *self) { return fen_ArrayDeque_
 fen_Result fen_ArrayDeque_setElementFunc(fen_ArrayDeque *self, void *context, fen_ElementInitFunc init,
                                          fen_ElementFreeFunc free, fen_ElementCopyFunc copy) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  if (context != nullptr) self->context = context;
-  self->init = init;
-  self->free = free;
-  self->copy = copy;
+  fen_collection::setElementFunc(self, context, init, free, copy);
   return FEN_OK;
 }
 
@@ -132,7 +118,7 @@ fen_Result fen_ArrayDeque_addLast(fen_ArrayDeque *self, const void *element) {
   self->end += 1;
   s = slot(self, self->end - 1);
   if (self->init != nullptr) ret |= self->init(s, self->context);
-  ret |= copyInto(self, s, element);
+  ret |= copyElement(self, s, element);
 L_exit:
   return ret;
 }
@@ -149,7 +135,7 @@ fen_Result fen_ArrayDeque_addFirst(fen_ArrayDeque *self, const void *element) {
   }
   s = slot(self, self->begin);
   if (self->init != nullptr) ret |= self->init(s, self->context);
-  ret |= copyInto(self, s, element);
+  ret |= copyElement(self, s, element);
 L_exit:
   return ret;
 }
@@ -200,10 +186,7 @@ fen_Result fen_ArrayDeque_copy(fen_ArrayDeque *self, const fen_ArrayDeque *other
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(self != nullptr && other != nullptr, FEN_ERROR_PARAM);
   if (self == other) return FEN_OK;
-  FEN_CHECK_COND(ret,
-                 self->element_size == other->element_size && self->context == other->context &&
-                     self->init == other->init && self->free == other->free && self->copy == other->copy,
-                 FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK_COND(ret, fen_collection::sameElementLayout(self, other), FEN_ERROR_PARAM, L_exit);
   self->min_capacity = other->min_capacity;
   ret |= release(self);
   FEN_CHECK(ret, reallocate(self, other->capacity), L_exit);

@@ -7,6 +7,8 @@
 
 namespace {
 
+using fen_collection::copyElement;
+
 inline fen_Uint8 *slotOf(const fen_ArrayList *self, void *storage, fen_Int32 i) {
   return static_cast<fen_Uint8 *>(storage) + (size_t)i * (size_t)self->element_size;
 }
@@ -27,12 +29,6 @@ fen_Result freeRange(const fen_ArrayList *self, void *storage, fen_Int32 from, f
   if (self->free == nullptr) return ret;
   for (fen_Int32 i = from; i < to; ++i) ret |= self->free(slotOf(self, storage, i));
   return ret;
-}
-
-fen_Result copySlot(const fen_ArrayList *self, void *dst, const void *src) {
-  if (self->copy != nullptr) return self->copy(dst, src);
-  memmove(dst, src, (size_t)self->element_size);
-  return FEN_OK;
 }
 
 // Capacity for n elements: the smallest power of two above n, at least the
@@ -104,14 +100,7 @@ L_exit:
 extern "C" {
 
 fen_Result fen_construct_ArrayList(fen_ArrayList *self, fen_Env *env, fen_Int32 element_size) {
-  FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
-  FEN_REQUIRE(0 < element_size, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
-  self->env = env;
-  self->min_capacity = 4;
-  self->element_size = element_size;
-  self->context = env;
-  return FEN_OK;
+  return fen_collection::constructArrayContainer(self, env, element_size);
 }
 
 fen_Result fen_destruct_ArrayList(fen_ArrayList *self) {
@@ -136,10 +125,7 @@ fen_Result fen_ArrayList_recycle(fen_ArrayList *self) { return fen_ArrayList_cle
 fen_Result fen_ArrayList_setElementFunc(fen_ArrayList *self, void *context, fen_ElementInitFunc init,
                                         fen_ElementFreeFunc free, fen_ElementCopyFunc copy) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  if (context != nullptr) self->context = context;
-  self->init = init;
-  self->free = free;
-  self->copy = copy;
+  fen_collection::setElementFunc(self, context, init, free, copy);
   return FEN_OK;
 }
 
@@ -162,9 +148,9 @@ fen_Result fen_ArrayList_insert(fen_ArrayList *self, fen_Int32 index, const void
   src = indexOf(self, element);
   FEN_CHECK(ret, fen_ArrayList_resize(self, self->count + 1), L_exit);
   for (fen_Int32 i = self->count - 2; i >= index; --i)
-    ret |= copySlot(self, slotOf(self, self->storage, i + 1), slotOf(self, self->storage, i));
+    ret |= copyElement(self, slotOf(self, self->storage, i + 1), slotOf(self, self->storage, i));
   if (src >= 0) element = slotOf(self, self->storage, src >= index ? src + 1 : src);
-  ret |= copySlot(self, slotOf(self, self->storage, index), element);
+  ret |= copyElement(self, slotOf(self, self->storage, index), element);
 L_exit:
   return ret;
 }
@@ -174,7 +160,7 @@ fen_Result fen_ArrayList_erase(fen_ArrayList *self, fen_Int32 index) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   FEN_CHECK_COND(ret, 0 <= index && index < self->count, FEN_ERROR_PARAM, L_exit);
   for (fen_Int32 i = index + 1; i < self->count; ++i)
-    ret |= copySlot(self, slotOf(self, self->storage, i - 1), slotOf(self, self->storage, i));
+    ret |= copyElement(self, slotOf(self, self->storage, i - 1), slotOf(self, self->storage, i));
   ret |= fen_ArrayList_resize(self, self->count - 1);
 L_exit:
   return ret;
@@ -184,10 +170,7 @@ fen_Result fen_ArrayList_copy(fen_ArrayList *self, const fen_ArrayList *other) {
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(self != nullptr && other != nullptr, FEN_ERROR_PARAM);
   if (self == other) return FEN_OK;
-  FEN_CHECK_COND(ret,
-                 self->element_size == other->element_size && self->context == other->context &&
-                     self->init == other->init && self->free == other->free && self->copy == other->copy,
-                 FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK_COND(ret, fen_collection::sameElementLayout(self, other), FEN_ERROR_PARAM, L_exit);
   self->min_capacity = other->min_capacity;
   FEN_CHECK(ret, fen_ArrayList_resize(self, other->count), L_exit);
   if (self->copy != nullptr) {

@@ -7,6 +7,8 @@
 
 namespace {
 
+using fen_collection::copyElement;
+
 constexpr fen_Int32 kHeaderSize = 24;
 static_assert(sizeof(fen_LinkedListNode) == kHeaderSize, "a node header takes 24 bytes");
 
@@ -35,15 +37,7 @@ fen_Result nodeCopy(void *dst, const void *src) {
   const fen_LinkedList *list = from->list;
   memcpy(dst, src, kHeaderSize);
   if (from->index == -1) return list->free != nullptr ? list->free(elementOf(dst)) : FEN_OK;
-  if (list->copy != nullptr) return list->copy(elementOf(dst), elementOf(src));
-  memcpy(elementOf(dst), elementOf(src), (size_t)list->element_size);
-  return FEN_OK;
-}
-
-fen_Result copyElement(const fen_LinkedList *self, void *dst, const void *src) {
-  if (self->copy != nullptr) return self->copy(dst, src);
-  memmove(dst, src, (size_t)self->element_size);
-  return FEN_OK;
+  return copyElement(list, elementOf(dst), elementOf(src));
 }
 
 bool isLinked(const fen_LinkedList *self, fen_Int32 i) {

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "fen_check.h"
+#include "fen_collection_internal.h"
 
 namespace {
 
@@ -16,17 +17,11 @@ inline fen_Uint8 *slotOf(const fen_PriorityQueue *self, fen_Int32 i) {
 
 fen_Int32 compareElements(const fen_PriorityQueue *self, const void *a, const void *b) {
   if (self->compare != nullptr) return self->compare(a, b);
-  fen_Int32 x, y;
-  memcpy(&x, a, 4);
-  memcpy(&y, b, 4);
-  return x < y ? -1 : (x > y ? 1 : 0);
+  return fen_collection::compareLeadingInt32(a, b, self->list.element_size);
 }
 
 fen_Result copyElement(const fen_PriorityQueue *self, void *dst, const void *src) {
-  if (dst == src) return FEN_OK;
-  if (self->list.copy != nullptr) return self->list.copy(dst, src);
-  memcpy(dst, src, (size_t)self->list.element_size);
-  return FEN_OK;
+  return dst == src ? FEN_OK : fen_collection::copyElement(&self->list, dst, src);
 }
 
 bool insideStorage(const fen_PriorityQueue *self, const void *p) {

@@ -3,8 +3,12 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_collection_internal.h"
 
 namespace {
+
+using fen_collection::copyElement;
+using fen_collection::leftmost;
 
 using Node = fen_RedBlackTreeNode;
 static_assert(sizeof(Node) == 32, "elements start 32 bytes into a node");
@@ -17,18 +21,7 @@ inline bool isRed(const Node *n) { return n != nullptr && n->color == kRed; }
 
 fen_Int32 compareElements(const fen_RedBlackTree *self, const void *a, const void *b) {
   if (self->compare != nullptr) return self->compare(a, b);
-  // The first signed 32-bit integers, or the whole of a shorter element.
-  fen_Int32 x = 0, y = 0;
-  size_t n = self->element_size < 4 ? (size_t)self->element_size : 4;
-  memcpy(&x, a, n);
-  memcpy(&y, b, n);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-fen_Result copyElement(const fen_RedBlackTree *self, void *dst, const void *src) {
-  if (self->copy != nullptr) return self->copy(dst, src);
-  memmove(dst, src, (size_t)self->element_size);
-  return FEN_OK;
+  return fen_collection::compareLeadingInt32(a, b, self->element_size);
 }
 
 inline fen_Uint32 nodeSize(const fen_RedBlackTree *self) {
@@ -45,36 +38,8 @@ Node *find(const fen_RedBlackTree *self, const void *element) {
   return nullptr;
 }
 
-// Points the parent's link (or the root) at `to` in place of `from`.
-void replaceChild(fen_RedBlackTree *self, Node *parent, Node *from, Node *to) {
-  if (parent == nullptr) {
-    self->root = to;
-  } else if (parent->left == from) {
-    parent->left = to;
-  } else {
-    parent->right = to;
-  }
-}
-
-void rotateLeft(fen_RedBlackTree *self, Node *x) {
-  Node *y = x->right;
-  x->right = y->left;
-  if (y->left != nullptr) y->left->parent = x;
-  y->parent = x->parent;
-  replaceChild(self, x->parent, x, y);
-  y->left = x;
-  x->parent = y;
-}
-
-void rotateRight(fen_RedBlackTree *self, Node *x) {
-  Node *y = x->left;
-  x->left = y->right;
-  if (y->right != nullptr) y->right->parent = x;
-  y->parent = x->parent;
-  replaceChild(self, x->parent, x, y);
-  y->right = x;
-  x->parent = y;
-}
+inline void rotateLeft(fen_RedBlackTree *self, Node *x) { fen_collection::rotateLeft(self->root, x); }
+inline void rotateRight(fen_RedBlackTree *self, Node *x) { fen_collection::rotateRight(self->root, x); }
 
 void insertRepair(fen_RedBlackTree *self, Node *z) {
   while (isRed(z->parent)) {
@@ -170,11 +135,6 @@ Node *copySubtree(fen_RedBlackTree *self, const Node *src, Node *parent, fen_Res
   return n;
 }
 
-Node *leftmost(Node *n) {
-  while (n != nullptr && n->left != nullptr) n = n->left;
-  return n;
-}
-
 }  // namespace
 
 extern "C" {
@@ -266,7 +226,7 @@ fen_Result fen_RedBlackTree_delete(fen_RedBlackTree *self, const void *element) 
   x = y->left != nullptr ? y->left : y->right;
   parent = y->parent;
   if (x != nullptr) x->parent = parent;
-  replaceChild(self, parent, y, x);
+  fen_collection::replaceChild(self->root, parent, y, x);
   if (self->free != nullptr) ret |= self->free(elementOf(y));
   if (y->color == kBlack) deleteRepair(self, x, parent);
   ret |= fen_free(self->env, y);
@@ -307,18 +267,7 @@ fen_Int32 fen_RedBlackTreeIterator_hasNext(const fen_RedBlackTreeIterator *itera
 fen_RedBlackTreeNode *fen_RedBlackTreeIterator_next(fen_RedBlackTreeIterator *iterator) {
   if (iterator == nullptr || iterator->next == nullptr) return nullptr;
   Node *n = iterator->next;
-  Node *s;
-  if (n->right != nullptr) {
-    s = leftmost(n->right);
-  } else {
-    Node *c = n;
-    s = n->parent;
-    while (s != nullptr && c == s->right) {
-      c = s;
-      s = s->parent;
-    }
-  }
-  iterator->next = s;
+  iterator->next = fen_collection::successor(n);
   return n;
 }
 

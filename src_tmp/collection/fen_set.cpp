@@ -3,8 +3,12 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_collection_internal.h"
 
 namespace {
+
+using fen_collection::leftmost;
+using fen_collection::replaceChild;
 
 using Node = fen_SetNode;
 static_assert(sizeof(Node) == 40, "a set node takes 40 bytes");
@@ -20,37 +24,16 @@ fen_Int32 compareValues(const fen_Set *self, const void *a, const void *b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-void replaceChild(fen_Set *self, Node *parent, Node *from, Node *to) {
-  if (parent == nullptr) {
-    self->root = to;
-  } else if (parent->left == from) {
-    parent->left = to;
-  } else {
-    parent->right = to;
-  }
-}
-
+// Rotations that also recompute the heights of the two nodes that moved.
 Node *rotateLeft(fen_Set *self, Node *x) {
-  Node *y = x->right;
-  x->right = y->left;
-  if (y->left != nullptr) y->left->parent = x;
-  y->parent = x->parent;
-  replaceChild(self, x->parent, x, y);
-  y->left = x;
-  x->parent = y;
+  Node *y = fen_collection::rotateLeft(self->root, x);
   updateHeight(x);
   updateHeight(y);
   return y;
 }
 
 Node *rotateRight(fen_Set *self, Node *x) {
-  Node *y = x->left;
-  x->left = y->right;
-  if (y->right != nullptr) y->right->parent = x;
-  y->parent = x->parent;
-  replaceChild(self, x->parent, x, y);
-  y->right = x;
-  x->parent = y;
+  Node *y = fen_collection::rotateRight(self->root, x);
   updateHeight(x);
   updateHeight(y);
   return y;
@@ -71,11 +54,6 @@ void rebalance(fen_Set *self, Node *n) {
     }
     n = n->parent;
   }
-}
-
-Node *leftmost(Node *n) {
-  while (n != nullptr && n->left != nullptr) n = n->left;
-  return n;
 }
 
 }  // namespace
@@ -140,7 +118,7 @@ fen_Result fen_Set_erase(fen_Set *self, fen_SetNode *node) {
     Node *child = node->right == nullptr ? node->left : node->right;
     low = node->parent;
     if (child != nullptr) child->parent = low;
-    replaceChild(self, low, node, child);
+    replaceChild(self->root, low, node, child);
   } else {
     // The successor node takes the erased node's place; no value moves.
     Node *s = leftmost(node->right);
@@ -156,7 +134,7 @@ fen_Result fen_Set_erase(fen_Set *self, fen_SetNode *node) {
     s->left = node->left;
     node->left->parent = s;
     s->parent = node->parent;
-    replaceChild(self, node->parent, node, s);
+    replaceChild(self->root, node->parent, node, s);
   }
   rebalance(self, low);
   self->count -= 1;
@@ -166,15 +144,7 @@ fen_Result fen_Set_erase(fen_Set *self, fen_SetNode *node) {
 fen_SetNode *fen_Set_getFront(const fen_Set *self) { return self != nullptr ? leftmost(self->root) : nullptr; }
 
 fen_SetNode *fen_SetIterator_getNext(const fen_SetNode *node) {
-  if (node == nullptr) return nullptr;
-  if (node->right != nullptr) return leftmost(node->right);
-  const Node *c = node;
-  Node *p = node->parent;
-  while (p != nullptr && c == p->right) {
-    c = p;
-    p = p->parent;
-  }
-  return p;
+  return node != nullptr ? fen_collection::successor(const_cast<Node *>(node)) : nullptr;
 }
 
 fen_Result fen_Set_clear(fen_Set *self) {

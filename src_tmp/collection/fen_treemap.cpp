@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_collection_internal.h"
 
 namespace {
 
@@ -49,11 +50,7 @@ fen_Result entryCopy(void *dst, const void *src) {
 // whole of a shorter key) are compared.
 fen_Int32 compareKeys(const fen_TreeMap *map, const void *a, const void *b) {
   if (map->key_compare != nullptr) return map->key_compare(a, b);
-  fen_Int32 x = 0, y = 0;
-  size_t n = map->key_size < 4 ? (size_t)map->key_size : 4;
-  memcpy(&x, a, n);
-  memcpy(&y, b, n);
-  return x < y ? -1 : (x > y ? 1 : 0);
+  return fen_collection::compareLeadingInt32(a, b, map->key_size);
 }
 
 fen_Int32 entryCompare(const void *a, const void *b) { return compareKeys(ownerOf(a), keyOf(a), keyOf(b)); }
