@@ -32,7 +32,8 @@ FEN_API fen_Result fen_PriorityQueue_setElementFunc(fen_PriorityQueue *self, voi
                                                     fen_ElementCompareFunc compare);
 // Inserts a copy of the element; an element equal to one in the queue stays
 // below it. FEN_OK or the list's growth result (FEN_ERROR_MALLOC: the queue
-// is then empty).
+// is then empty); FEN_ERROR_PARAM for an element inside the queue's own
+// storage, which the sift would overwrite.
 FEN_API fen_Result fen_PriorityQueue_add(fen_PriorityQueue *self, const void *element);
 // Slot 0 of the storage: the top element while the queue is not empty; NULL
 // while no storage is held.
