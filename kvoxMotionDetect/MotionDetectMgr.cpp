@@ -3,7 +3,6 @@
 #include <cutils/properties.h>
 #include <device_paths.h>
 #include <kvox_node_log.h>
-
 #include <string.h>
 
 namespace KvoxCameraAlgo {
@@ -38,9 +37,8 @@ void MotionDetectMgr::init(const MetaSource &src) {
   m_sensorIdx = 0;
   m_logEnable = property_get_bool("debug.vendor.camera.md.log", 0) != 0;
   size_t size = 0;
-  const int32_t *range = static_cast<const int32_t *>(
-      LumoNodeUtils::GetMetaData(0, kAndroidSensorInfoSensitivityRange, LumoMetadataStatic, src.iface, src.session,
-                                 &size));
+  const int32_t *range = static_cast<const int32_t *>(LumoNodeUtils::GetMetaData(
+      0, kAndroidSensorInfoSensitivityRange, LumoMetadataStatic, src.iface, src.session, &size));
   if (range == nullptr || size < 2 * sizeof(int32_t)) {
     MD_LOG(Error, " ! pMetadataProvider.get() ");
     return;
@@ -113,7 +111,8 @@ void MotionDetectMgr::readDeviceStates(const MetaSource &src, uint64_t requestId
   };
   const EnumState states[] = {
       {kAndroidFlashState, &m_flashState, "can't get metadata ANDROID_FLASH_STATE\n"},
-      {kAndroidControlAeAntibandingMode, &m_antibandingMode, "can't get metadata ANDROID_CONTROL_AE_ANTIBANDING_MODE\n"},
+      {kAndroidControlAeAntibandingMode, &m_antibandingMode,
+       "can't get metadata ANDROID_CONTROL_AE_ANTIBANDING_MODE\n"},
       {kAndroidStatisticsSceneFlicker, &m_sceneFlicker, "can't get metadata ANDROID_STATISTICS_SCENE_FLICKER\n"},
   };
   for (const EnumState &s : states) {
@@ -122,11 +121,13 @@ void MotionDetectMgr::readDeviceStates(const MetaSource &src, uint64_t requestId
     else
       MD_LOG(Info, "%s", s.missing);
   }
-  if (std::optional<int64_t> v = readTag<int64_t>(src, requestId, input(kAndroidSensorExposureTime), LumoMetadataDynamic))
+  if (std::optional<int64_t> v =
+          readTag<int64_t>(src, requestId, input(kAndroidSensorExposureTime), LumoMetadataDynamic))
     m_exposureTime = *v;
   else
     MD_LOG(Info, "can't get metadata ANDROID_SENSOR_EXPOSURE_TIME\n");
-  if (std::optional<int32_t> v = readTag<int32_t>(src, requestId, input(kAndroidSensorSensitivity), LumoMetadataDynamic))
+  if (std::optional<int32_t> v =
+          readTag<int32_t>(src, requestId, input(kAndroidSensorSensitivity), LumoMetadataDynamic))
     m_sensitivity = *v;
   else
     MD_LOG(Info, "can't get metadata ANDROID_SENSOR_SENSITIVITY\n");

@@ -1,9 +1,9 @@
 // The auto-exposure override: while the motion detector sees movement, the
 // exposure is shortened towards its suggestion and the gain raised so the
 // frame keeps its brightness.
-#include "MotionDetectMgr.h"
-
 #include <cutils/properties.h>
+
+#include "MotionDetectMgr.h"
 
 namespace KvoxCameraAlgo {
 
@@ -60,8 +60,8 @@ void MotionDetectMgr::overrideAEOutput(const float *iso, float *gain, uint64_t *
     return;
   }
   const int32_t antibanding = m_antibandingMode;
-  const bool is60Hz = antibanding == kAntibanding60Hz ||
-                      (antibanding == kAntibandingAuto && m_sceneFlicker == kSceneFlicker60Hz);
+  const bool is60Hz =
+      antibanding == kAntibanding60Hz || (antibanding == kAntibandingAuto && m_sceneFlicker == kSceneFlicker60Hz);
   const float P = is60Hz ? 8.333333f : 10.0f;
   const double suggested = m_suggestedExpTime;
   const uint64_t S = suggested > 0.0 && suggested < 1.8e19 ? static_cast<uint64_t>(suggested) : 0;

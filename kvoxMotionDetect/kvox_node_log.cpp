@@ -2,7 +2,6 @@
 
 #include <android/log.h>
 #include <lumo_node_interface.h>
-
 #include <stdarg.h>
 #include <stdio.h>
 

@@ -7,7 +7,6 @@
 #include <kvox_node_log.h>
 #include <lumo_node_interface.h>
 #include <motion_det.h>
-
 #include <stdint.h>
 
 #include <atomic>
@@ -88,4 +87,4 @@ class MotionDetectMgr {
 // The auto-exposure side's hook: ISO (float), gain (float) and exposure time
 // (ns) of its output.
 extern "C" __attribute__((visibility("default"))) void overrideAEOutputInterface(float *iso, float *gain,
-                                                                                  uint64_t *exposure);
+                                                                                 uint64_t *exposure);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <lumo_node_interface.h>
-
 #include <string.h>
 
 #include <optional>
@@ -12,20 +11,20 @@ namespace KvoxCameraAlgo {
 
 // Android camera metadata tags by their published ids.
 enum AndroidTag : uint32_t {
-  kAndroidControlAeAntibandingMode = 0x10000,  // byte
-  kAndroidControlAeMode = 0x10003,             // byte
-  kAndroidFlashMode = 0x40002,                 // byte
-  kAndroidFlashState = 0x40005,                // byte
-  kAndroidLensFocusDistance = 0x80003,         // float, diopters
-  kAndroidLensFacing = 0x80005,                // byte
-  kAndroidSensorExposureTime = 0xE0000,        // int64, ns
-  kAndroidSensorSensitivity = 0xE0002,         // int32
-  kAndroidSensorOrientation = 0xE000E,         // int32
-  kAndroidSensorTimestamp = 0xE0010,           // int64
-  kAndroidSensorInfoActiveArraySize = 0xF0000,  // int32 x 4
+  kAndroidControlAeAntibandingMode = 0x10000,    // byte
+  kAndroidControlAeMode = 0x10003,               // byte
+  kAndroidFlashMode = 0x40002,                   // byte
+  kAndroidFlashState = 0x40005,                  // byte
+  kAndroidLensFocusDistance = 0x80003,           // float, diopters
+  kAndroidLensFacing = 0x80005,                  // byte
+  kAndroidSensorExposureTime = 0xE0000,          // int64, ns
+  kAndroidSensorSensitivity = 0xE0002,           // int32
+  kAndroidSensorOrientation = 0xE000E,           // int32
+  kAndroidSensorTimestamp = 0xE0010,             // int64
+  kAndroidSensorInfoActiveArraySize = 0xF0000,   // int32 x 4
   kAndroidSensorInfoSensitivityRange = 0xF0001,  // int32 x 2
-  kAndroidSensorInfoPixelArraySize = 0xF0006,  // int32 x 2
-  kAndroidStatisticsSceneFlicker = 0x11000E,   // byte
+  kAndroidSensorInfoPixelArraySize = 0xF0006,    // int32 x 2
+  kAndroidStatisticsSceneFlicker = 0x11000E,     // byte
 };
 
 // Where one read looks.

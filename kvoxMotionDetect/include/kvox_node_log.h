@@ -11,9 +11,9 @@ namespace KvoxCameraAlgo {
 enum class LogLevel { Error, Warn, Info, Verbose };
 
 struct LogChannel {
-  const char *tag;                    // Android log tag
-  const char *file;                   // source unit named to the pipeline's sink
-  const std::atomic<bool> *enabled;   // the unit's log switch
+  const char *tag;                   // Android log tag
+  const char *file;                  // source unit named to the pipeline's sink
+  const std::atomic<bool> *enabled;  // the unit's log switch
 };
 
 void logMessage(const LogChannel &channel, LogLevel level, const char *function, int line, const char *format, ...)

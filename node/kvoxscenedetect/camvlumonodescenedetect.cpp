@@ -4,7 +4,6 @@
 #include <MotionDetectMgr.h>
 #include <cutils/properties.h>
 #include <device_paths.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -144,15 +143,19 @@ void LumoSceneDetectNode::Initialize() {
   SD_LOG(Info, " vendorTagReferenceCropSize 0x%x", m_vendorTagReferenceCropSize);
 }
 
+const uint8_t *LumoSceneDetectNode::CameraConfiguration(const char *tag, size_t *size) const {
+  uint32_t id = 0;
+  GetVendorTagBase("com.vni.lumo.cameraconfiguration", tag, &id);
+  if (id == 0) return nullptr;
+  const void *p = LumoNodeUtils::GetMetaData(0, id | LumoUsecaseMetadataMask, LumoMetadataDynamic, &g_nodeInterface,
+                                             m_hLumoSession, size);
+  return p != nullptr && *size >= sizeof(uint32_t) ? static_cast<const uint8_t *>(p) : nullptr;
+}
+
 void LumoSceneDetectNode::ConfigureCameraInfo() {
-  uint32_t tag = 0;
-  GetVendorTagBase("com.vni.lumo.cameraconfiguration", "PhysicalCameraConfigs", &tag);
   size_t size = 0;
-  const uint8_t *cfg = tag == 0 ? nullptr
-                                : static_cast<const uint8_t *>(LumoNodeUtils::GetMetaData(
-                                      0, tag | LumoUsecaseMetadataMask, LumoMetadataDynamic, &g_nodeInterface,
-                                      m_hLumoSession, &size));
-  if (cfg == nullptr || size < sizeof(uint32_t)) {
+  const uint8_t *cfg = CameraConfiguration("PhysicalCameraConfigs", &size);
+  if (cfg == nullptr) {
     SD_LOG(Warn, "no PhysicalCameraConfigs tag");
     m_numLinkedCameras = 1;
     return;
@@ -184,14 +187,9 @@ void LumoSceneDetectNode::ConfigureCameraInfo() {
 }
 
 void LumoSceneDetectNode::ConfigureInputBufferMapping() {
-  uint32_t tag = 0;
-  GetVendorTagBase("com.vni.lumo.cameraconfiguration", "PhysicalCameraInputConfig", &tag);
   size_t size = 0;
-  const uint8_t *cfg = tag == 0 ? nullptr
-                                : static_cast<const uint8_t *>(LumoNodeUtils::GetMetaData(
-                                      0, tag | LumoUsecaseMetadataMask, LumoMetadataDynamic, &g_nodeInterface,
-                                      m_hLumoSession, &size));
-  if (cfg == nullptr || size < sizeof(uint32_t)) {
+  const uint8_t *cfg = CameraConfiguration("PhysicalCameraInputConfig", &size);
+  if (cfg == nullptr) {
     SD_LOG(Warn, "PhysicalCameraInputConfig metadata is NULL");
     return;
   }
@@ -373,7 +371,8 @@ LumoResult SceneDetectNodeFlushRequest(void *request) {
   auto *info = static_cast<LumoNodeFlushRequestInfo *>(request);
   LumoResult r = checkNodeRequest(info, sizeof(LumoNodeFlushRequestInfo), "Invalid argument",
                                   "LUMONODEFLUSHREQUESTINFO is smaller than expected");
-  if (r == LumoResultSuccess) SD_LOG(Info, "Flush request Id %lu from node", static_cast<unsigned long>(info->frameNum));
+  if (r == LumoResultSuccess)
+    SD_LOG(Info, "Flush request Id %lu from node", static_cast<unsigned long>(info->frameNum));
   return r;
 }
 

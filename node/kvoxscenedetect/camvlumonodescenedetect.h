@@ -8,15 +8,14 @@
 #include <kvox_metadata.h>
 #include <kvox_node_log.h>
 #include <lumo_node_interface.h>
-
-#include "ThreadPool.h"
-
 #include <stdint.h>
 
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "ThreadPool.h"
 
 // The plug-in's exported entry: fills the pipeline's callback table.
 extern "C" __attribute__((visibility("default"))) void LumoNodeEntry(LumoNodeCallbacks *callbacks);
@@ -76,7 +75,13 @@ struct FoodResult {
 
 // The five values of "scenedetect.result": scene label index, food index,
 // food id and the food result's two trailing values.
-enum PublishedValue { kPublishedSceneLabel, kPublishedFoodIndex, kPublishedFoodId, kPublishedFoodTrailing, kPublishedCount = 5 };
+enum PublishedValue {
+  kPublishedSceneLabel,
+  kPublishedFoodIndex,
+  kPublishedFoodId,
+  kPublishedFoodTrailing,
+  kPublishedCount = 5
+};
 
 struct LinkedCamera {
   const uint8_t *pCameraConfig;  // the camera's entry in the physical-camera configuration
@@ -98,19 +103,20 @@ class LumoSceneDetectNode {
   void ProcessRequest(LumoNodeProcessRequestInfo *request);
   uint64_t FlushResponseTimeMs() const { return static_cast<uint64_t>(m_inducedSleepMs) + 5; }
 
-  // Test seam of the detection task: the rotation code for the orientations.
-  static int32_t RotationCode(int32_t deviceOrientation, int32_t sensorOrientation);
-
  private:
   KvoxCameraAlgo::MetaSource meta() const { return {&g_nodeInterface, m_hLumoSession}; }
   void GetVendorTagBase(const char *section, const char *tag, uint32_t *id) const;
   void Initialize();
+  // A use-case tag of "com.vni.lumo.cameraconfiguration" holding at least
+  // its leading count word, or null.
+  const uint8_t *CameraConfiguration(const char *tag, size_t *size) const;
   void ConfigureCameraInfo();
   void ConfigureInputBufferMapping();
 
   // Request processing.
   bool CheckDependencies(LumoNodeProcessRequestInfo *request);
   bool FlushInProgress() const;
+  uint32_t SceneMode();  // m_sceneMode, read under m_resultLock
   void ReadFrameControls(uint64_t requestId);
   void CopyImage(LumoNodeProcessRequestInfo *request);
   void checkEnable(uint64_t requestId);

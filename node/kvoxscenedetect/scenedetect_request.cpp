@@ -1,16 +1,15 @@
 // Request processing of the scene-detection node: pass-through or analysis,
 // HDR decision, scene mode and publication.
-#include "camvlumonodescenedetect.h"
-
 #include <MotionDetectMgr.h>
 #include <cutils/properties.h>
-
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+
+#include "camvlumonodescenedetect.h"
 
 namespace kvox_scenedetect {
 
@@ -136,6 +135,11 @@ bool LumoSceneDetectNode::CheckDependencies(LumoNodeProcessRequestInfo *request)
   return false;
 }
 
+uint32_t LumoSceneDetectNode::SceneMode() {
+  std::lock_guard<std::recursive_mutex> lock(m_resultLock);
+  return m_sceneMode;
+}
+
 bool LumoSceneDetectNode::FlushInProgress() const {
   LumoFlushStatus status = {sizeof status, 0, 0};
   if (g_nodeInterface.pGetFlushStatus == nullptr ||
@@ -195,7 +199,7 @@ void LumoSceneDetectNode::ProcessRequest(LumoNodeProcessRequestInfo *request) {
     checkEnable(frame);
     if (frame % kAnalysisInterval == 0 && enabled && static_cast<int64_t>(frame) > skip) {
       SD_LOG(Info, " ======frameNum:%d,IsRealTime:%d,outputNum:%d,IsBypassableNode:%d,sceneMode:0x%x",
-             static_cast<int>(frame), realTime, request->outputNum, bypassable, m_sceneMode);
+             static_cast<int>(frame), realTime, request->outputNum, bypassable, SceneMode());
       getCurrentMasterCameraId(frame);
       getMetaDataInfo(frame);
       getFaceInfo(frame);
@@ -254,8 +258,8 @@ void LumoSceneDetectNode::CopyImage(LumoNodeProcessRequestInfo *request) {
     // their pairs swapped.
     for (uint32_t p = 0; p < planes; ++p) {
       const bool swapChroma = convert && p == 1;
-      const uint64_t bytes = swapChroma ? static_cast<uint64_t>(inY.planeStride) * (in->format.height / 2)
-                                        : in->planeSize[p];
+      const uint64_t bytes =
+          swapChroma ? static_cast<uint64_t>(inY.planeStride) * (in->format.height / 2) : in->planeSize[p];
       if (bytes > in->planeSize[p] || bytes > out->planeSize[p]) {
         SD_LOG(Error, "plane %u of %llu bytes does not fit the output's %llu", p,
                static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(out->planeSize[p]));
@@ -306,7 +310,8 @@ void LumoSceneDetectNode::CopyImage(LumoNodeProcessRequestInfo *request) {
 
 void LumoSceneDetectNode::checkEnable(uint64_t requestId) {
   const KvoxCameraAlgo::MetaSource src = meta();
-  m_enableSD = false;
+  // m_enableSD is stored once, at the end: the detection task reads it
+  // meanwhile and must not see a passing false.
   uint32_t sdId = KvoxCameraAlgo::vendorTagId(src, kStreamSection, "scenedetect.enable");
   if (sdId != 0) {
     if (auto v = readTag<int32_t>(src, requestId, sdId | LumoInputMetadataMask, LumoMetadataDynamic)) {
@@ -329,10 +334,10 @@ void LumoSceneDetectNode::getCurrentMasterCameraId(uint64_t requestId) {
   const KvoxCameraAlgo::MetaSource src = meta();
   uint32_t ozId = KvoxCameraAlgo::vendorTagId(src, "com.vni.lumo.multicamerainputmetadata", "InputMetadataOpticalZoom");
   size_t size = 0;
-  const uint8_t *oz = ozId == 0 ? nullptr
-                                : static_cast<const uint8_t *>(LumoNodeUtils::GetMetaData(
-                                      requestId, ozId | LumoInputMetadataMask, LumoMetadataDynamic, src.iface,
-                                      src.session, &size));
+  const uint8_t *oz =
+      ozId == 0 ? nullptr
+                : static_cast<const uint8_t *>(LumoNodeUtils::GetMetaData(
+                      requestId, ozId | LumoInputMetadataMask, LumoMetadataDynamic, src.iface, src.session, &size));
   if (oz == nullptr || size < kOzMasterCameraId + sizeof(int32_t)) {
     SD_LOG(Info, "pInputMetaOZ is null");
   } else if (oz[kOzNumInputsOffset] == 0) {
@@ -396,8 +401,8 @@ void LumoSceneDetectNode::getFaceInfo(uint64_t requestId) {
     void *p = LumoNodeUtils::GetMetaData(requestId, id, LumoMetadataDynamic, src.iface, src.session, size);
     if (p == nullptr) {
       SD_LOG(Info, "%s", retryMessage);
-      p = LumoNodeUtils::GetMetaData(requestId, id | LumoInputMetadataMask, LumoMetadataDynamic, src.iface,
-                                     src.session, size);
+      p = LumoNodeUtils::GetMetaData(requestId, id | LumoInputMetadataMask, LumoMetadataDynamic, src.iface, src.session,
+                                     size);
     }
     return static_cast<const uint8_t *>(p);
   };
@@ -487,9 +492,9 @@ void LumoSceneDetectNode::checkHDR(const LumoNodeBuffer *input) {
       return;
     }
   }
-  fennic_HDRCheckerImage image = {static_cast<int32_t>(width), static_cast<int32_t>(height), input->pImageAddrs[0],
-                                  input->pImageAddrs[1], nullptr, static_cast<int32_t>(stride),
-                                  static_cast<int32_t>(stride)};
+  fennic_HDRCheckerImage image = {
+      static_cast<int32_t>(width),  static_cast<int32_t>(height), input->pImageAddrs[0], input->pImageAddrs[1], nullptr,
+      static_cast<int32_t>(stride), static_cast<int32_t>(stride)};
   int32_t counts[4] = {0, 0, 0, 0};
   int32_t r = fennic_HDRChecker_setSensitivity(&m_hdrChecker, 1);
   if (r != 0) SD_LOG(Error, " Setting sensitivity error: %x", r);
@@ -572,8 +577,7 @@ void LumoSceneDetectNode::buildEvList(const int32_t counts[4]) {
   const int64_t zeros = closingZero ? 1 : std::max<int64_t>(N, 0);
   if (n + zeros > kEvListSize - 1) {
     // The list keeps one entry for its terminator.
-    SD_LOG(Error, " EV list of %lld entries exceeds %d, refused", static_cast<long long>(n + zeros),
-           kEvListSize - 1);
+    SD_LOG(Error, " EV list of %lld entries exceeds %d, refused", static_cast<long long>(n + zeros), kEvListSize - 1);
     m_isHDRDetected = 0;
     return;
   }
@@ -629,7 +633,8 @@ void LumoSceneDetectNode::checkSceneMode(uint64_t requestId) {
   m_isNeedHDR = 0;
   const int32_t camera = m_numLinkedCameras < 2 ? static_cast<int32_t>(m_cameraIdInfo.cameraId) : m_masterCameraId;
   const int32_t darkIndex = std::clamp(camera, 0, 2);
-  const int32_t darkThreshold = property_get_int32("persist.vendor.camera.darkshot.iso", kDarkshotIsoByCamera[darkIndex]);
+  const int32_t darkThreshold =
+      property_get_int32("persist.vendor.camera.darkshot.iso", kDarkshotIsoByCamera[darkIndex]);
   const bool needDark = darkThreshold < m_iso;
   SD_LOG(Info, " final darkshot threshold:%d, needDark:%d cam id:%d", darkThreshold, needDark, camera);
   int32_t luxLimit = property_get_int32("debug.camera.rear.deepnight.enablelux", 405);
@@ -675,7 +680,8 @@ void LumoSceneDetectNode::checkSceneMode(uint64_t requestId) {
       mode |= kModeFaces;
     if (focusDistance > 0.0f && focusDistance < 10.0f) mode |= kModeMacro;
   }
-  m_sceneMode = static_cast<uint32_t>(property_get_int32("persist.vendor.camera.sd.forcescene", static_cast<int32_t>(mode)));
+  m_sceneMode =
+      static_cast<uint32_t>(property_get_int32("persist.vendor.camera.sd.forcescene", static_cast<int32_t>(mode)));
   SD_LOG(Info,
          " m_sensorId:0x%x, m_iso:%d, sensitivity %d, exp_time %u, lux %f, zoomRatio %lf, needFlash:%d, "
          "m_flashMode:%d, m_aeMode:%d focusDistance %f, faceCount %d, isFlashAlwaysOn %d, mHDREnableState %d, "
@@ -694,10 +700,7 @@ void LumoSceneDetectNode::drawResultMarker(LumoNodeBuffer *input) {
     return;
   const uint32_t x0 = (stride / 2 - kMarkerSize / 2) & ~1u, y0 = (height / 2 - kMarkerSize / 2) & ~1u;
   uint8_t chromaPair[2] = {0x78, 0x14};
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_resultLock);
-    if (m_sceneMode & kModeMarkerAlt) chromaPair[0] = 0xFF;
-  }
+  if (SceneMode() & kModeMarkerAlt) chromaPair[0] = 0xFF;
   for (uint32_t y = y0; y < y0 + kMarkerSize; ++y) {
     uint8_t *row = input->pImageAddrs[0] + static_cast<size_t>(y) * stride;
     const uint8_t a = (y & 1) ? 0x78 : 0x3C, b = (y & 1) ? 0xB4 : 0x50;
@@ -728,8 +731,8 @@ bool LumoSceneDetectNode::getBuffer(LumoNodeBuffer *input) {
   const uint64_t chromaOffset = stride * slice;
   const uint64_t chromaBytes = stride * (h / 2);
   bool chromaInPlane0 = chromaOffset + chromaBytes <= input->planeSize[0];
-  bool chromaInPlane1 = input->numberOfPlanes >= 2 && input->pImageAddrs[1] == luma + chromaOffset &&
-                        chromaBytes <= input->planeSize[1];
+  bool chromaInPlane1 =
+      input->numberOfPlanes >= 2 && input->pImageAddrs[1] == luma + chromaOffset && chromaBytes <= input->planeSize[1];
   if (w < 2 || h < 2 || w > stride || h > slice || stride * h > input->planeSize[0] ||
       (h >= 4 && !chromaInPlane0 && !chromaInPlane1)) {
     SD_LOG(Error, " input %ux%u does not fit the buffer (stride %llu slice %llu)", w, h,

@@ -1,16 +1,16 @@
 // The detection task of the scene-detection node: runs the scene detector on
 // the half-size frame that request processing handed over and reduces its
 // answer to the published labels.
-#include "camvlumonodescenedetect.h"
-
 #include <cutils/properties.h>
 #include <device_paths.h>
-
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "camvlumonodescenedetect.h"
 
 namespace kvox_scenedetect {
 
@@ -23,17 +23,17 @@ struct SceneLabel {
 
 // Indexed by the published scene label index.
 constexpr SceneLabel kSceneLabels[] = {
-    {"nothing", 0.0f},   {"backlighting", 0.0f}, {"beach", 0.6f},     {"bluesky", 0.6f},  {"building", 0.5f},
-    {"cat", 0.3f},       {"dog", 0.2f},          {"fireworks", 0.0f}, {"flower", 0.4f},   {"food", 0.5f},
-    {"groupphoto", 0.0f}, {"lawn", 0.2f},        {"leaf", 0.0f},      {"macro", 0.0f},    {"night", 0.0f},
-    {"plant", 0.1f},     {"portrait", 0.0f},     {"show", 0.6f},      {"snow", 0.2f},     {"streetscape", 0.6f},
-    {"succulent", 0.5f}, {"sunset", 0.7f},       {"text", 0.6f},
+    {"nothing", 0.0f},    {"backlighting", 0.0f}, {"beach", 0.6f},     {"bluesky", 0.6f}, {"building", 0.5f},
+    {"cat", 0.3f},        {"dog", 0.2f},          {"fireworks", 0.0f}, {"flower", 0.4f},  {"food", 0.5f},
+    {"groupphoto", 0.0f}, {"lawn", 0.2f},         {"leaf", 0.0f},      {"macro", 0.0f},   {"night", 0.0f},
+    {"plant", 0.1f},      {"portrait", 0.0f},     {"show", 0.6f},      {"snow", 0.2f},    {"streetscape", 0.6f},
+    {"succulent", 0.5f},  {"sunset", 0.7f},       {"text", 0.6f},
 };
 
 // Indexed by the published food index.
-constexpr const char *kFoodLabels[] = {"nothing", "apple",     "banana",     "bread",  "cake",      "ice cream",
-                                       "orange",  "other_food", "peach",     "pear",   "pineapple", "pizza",
-                                       "pudding", "sandwich",  "strawberry", "macaron", "mango"};
+constexpr const char *kFoodLabels[] = {"nothing", "apple",      "banana",     "bread",   "cake",      "ice cream",
+                                       "orange",  "other_food", "peach",      "pear",    "pineapple", "pizza",
+                                       "pudding", "sandwich",   "strawberry", "macaron", "mango"};
 
 constexpr uint32_t kModesWithoutDetection = kModeHdr | kModeMacro | kModeOneFace | kModeDeepNight;  // 0xD2
 const char kDumpPattern[] = "/data/vendor/camera/sceneDetect_%dx%d_%d_rotate%d.yuv";
@@ -64,11 +64,14 @@ int bestEntry(const Entry *entries, int32_t count) {
   return at;
 }
 
-}  // namespace
+// The angle by which the detector must turn the frame.
+int32_t rotationAngle(int32_t deviceOrientation, int32_t sensorOrientation) {
+  return deviceOrientation % 180 == 0 ? (sensorOrientation + deviceOrientation) % 360
+                                      : std::abs(sensorOrientation - deviceOrientation) % 360;
+}
 
-int32_t LumoSceneDetectNode::RotationCode(int32_t deviceOrientation, int32_t sensorOrientation) {
-  const int32_t angle = deviceOrientation % 180 == 0 ? (sensorOrientation + deviceOrientation) % 360
-                                                     : std::abs(sensorOrientation - deviceOrientation) % 360;
+// The detector's code for an angle: 1 for 0, 2 for 180, 3 for 270, else 0.
+int32_t rotationCode(int32_t angle) {
   switch (angle) {
     case 0:
       return 1;
@@ -80,6 +83,8 @@ int32_t LumoSceneDetectNode::RotationCode(int32_t deviceOrientation, int32_t sen
       return 0;
   }
 }
+
+}  // namespace
 
 void LumoSceneDetectNode::DumpDetectionBuffer(const uint8_t *buffer, int32_t rotate) {
   const int32_t hw = static_cast<int32_t>(m_inputWidth / 2), hh = static_cast<int32_t>(m_inputHeight / 2);
@@ -112,8 +117,8 @@ void LumoSceneDetectNode::AlgoProcess() {
     sceneMode = m_sceneMode;
   }
   const int32_t device = m_deviceOrientation, sensor = m_sensorOrientation;
-  const int32_t angle = device % 180 == 0 ? (sensor + device) % 360 : std::abs(sensor - device) % 360;
-  const int32_t rotate = property_get_int32("vendor.camera.sd.debug.rotate", RotationCode(device, sensor));
+  const int32_t angle = rotationAngle(device, sensor);
+  const int32_t rotate = property_get_int32("vendor.camera.sd.debug.rotate", rotationCode(angle));
 
   SceneResult result = {};
   if ((sceneMode & kModesWithoutDetection) == 0 && m_enableSD) {

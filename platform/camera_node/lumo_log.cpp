@@ -2,7 +2,6 @@
 // to standard error when FEN_LOG_STDERR is set.
 #include <lumo_node_interface.h>
 #include <lumo_node_test_hooks.h>
-
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,5 @@
 // Node utilities of the camera pipeline stand-in.
 #include <lumo_node_interface.h>
-
 #include <string.h>
 #include <time.h>
 

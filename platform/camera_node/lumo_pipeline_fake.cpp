@@ -1,7 +1,6 @@
 // A camera pipeline served from memory, for tests that drive a node.
 #include <lumo_node_interface.h>
 #include <lumo_node_test_hooks.h>
-
 #include <string.h>
 
 #include <map>
@@ -47,7 +46,8 @@ LumoResult getMetadata(LumoMetadataQuery *q) {
 }
 
 LumoResult setMetadata(const LumoMetadataPublication *pub) {
-  if (pub == nullptr || pub->size < sizeof *pub || (pub->tagCount != 0 && (pub->pTagIds == nullptr || pub->pValues == nullptr)))
+  if (pub == nullptr || pub->size < sizeof *pub ||
+      (pub->tagCount != 0 && (pub->pTagIds == nullptr || pub->pValues == nullptr)))
     return LumoResultEInvalidPointer;
   Pipeline &p = pipeline();
   std::lock_guard<std::mutex> lock(p.mutex);
@@ -93,8 +93,8 @@ LumoResult getCameraId(void *session, LumoCameraIdInfo *info) {
   return p.cameraIdResult;
 }
 
-LumoNodeInterface g_interface = {sizeof(LumoNodeInterface), 0, 0, getMetadata, setMetadata,
-                                 getVendorTagBase, cacheOps, getFlushStatus, getCameraId};
+LumoNodeInterface g_interface = {
+    sizeof(LumoNodeInterface), 0, 0, getMetadata, setMetadata, getVendorTagBase, cacheOps, getFlushStatus, getCameraId};
 
 }  // namespace
 

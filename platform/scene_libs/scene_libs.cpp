@@ -5,7 +5,6 @@
 #include <fennic_hdrchecker.h>
 #include <motion_det.h>
 #include <scene_libs_test_hooks.h>
-
 #include <stdio.h>
 #include <string.h>
 
@@ -219,74 +218,62 @@ int32_t fennic_HDRChecker_finalize(fennic_HDRChecker *checker) {
 
 namespace scene_libs_test {
 
-void reset() {
+namespace {
+
+// Runs f on the shared state under its lock.
+template <typename F>
+auto locked(F f) {
   State &s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.detectorEvents.clear();
-  s.scenes.clear();
-  s.loadResult = 0;
-  s.loadDelayMs = 0;
-  s.detectCalls.clear();
-  s.motion = MotionScript();
-  s.motionRuns.clear();
-  s.motionCounts = {};
-  s.hdr = HdrScript();
-  s.hdrCalls = {};
+  return f(s);
+}
+
+}  // namespace
+
+void reset() {
+  locked([](State &s) {
+    s.detectorEvents.clear();
+    s.scenes.clear();
+    s.loadResult = 0;
+    s.loadDelayMs = 0;
+    s.detectCalls.clear();
+    s.motion = MotionScript();
+    s.motionRuns.clear();
+    s.motionCounts = {};
+    s.hdr = HdrScript();
+    s.hdrCalls = {};
+  });
 }
 
 std::vector<std::string> detectorEvents() {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.detectorEvents;
+  return locked([](State &s) { return s.detectorEvents; });
 }
-
 void scriptScenes(const std::vector<SceneItem> &items) {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.scenes = items;
+  locked([&](State &s) { s.scenes = items; });
 }
-
 void scriptLoad(int result, int delayMs) {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.loadResult = result;
-  s.loadDelayMs = delayMs;
+  locked([&](State &s) {
+    s.loadResult = result;
+    s.loadDelayMs = delayMs;
+  });
 }
-
 std::vector<DetectCall> detectCalls() {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.detectCalls;
+  return locked([](State &s) { return s.detectCalls; });
 }
-
 void scriptMotion(const MotionScript &script) {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.motion = script;
+  locked([&](State &s) { s.motion = script; });
 }
-
 std::vector<MotionRun> motionRuns() {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.motionRuns;
+  return locked([](State &s) { return s.motionRuns; });
 }
-
 MotionCounts motionCounts() {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.motionCounts;
+  return locked([](State &s) { return s.motionCounts; });
 }
-
 void scriptHdr(const HdrScript &script) {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.hdr = script;
+  locked([&](State &s) { s.hdr = script; });
 }
-
 HdrCalls hdrCalls() {
-  State &s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.hdrCalls;
+  return locked([](State &s) { return s.hdrCalls; });
 }
 
 }  // namespace scene_libs_test

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <cutils/properties_test_hooks.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <lumo_node_interface.h>
 #include <lumo_node_test_hooks.h>
 #include <scene_libs_test_hooks.h>
-
-#include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <string.h>
 
 #include <chrono>
@@ -50,7 +49,8 @@ inline Plugin &plugin() {
     q.handle = dlopen(KVOX_NODE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     if (q.handle == nullptr) return q;
     q.entry = reinterpret_cast<PFNLUMONODEENTRY>(dlsym(q.handle, "LumoNodeEntry"));
-    q.overrideAE = reinterpret_cast<void (*)(float *, float *, uint64_t *)>(dlsym(q.handle, "overrideAEOutputInterface"));
+    q.overrideAE =
+        reinterpret_cast<void (*)(float *, float *, uint64_t *)>(dlsym(q.handle, "overrideAEOutputInterface"));
     q.cb.size = sizeof q.cb;
     if (q.entry != nullptr) q.entry(&q.cb);
     return q;
@@ -86,7 +86,16 @@ struct Frame {
       buf.pImageAddrs[1] = mem.data() + luma;
     }
   }
-  uint8_t y(uint32_t r, uint32_t c) const { return buf.pImageAddrs[0][size_t(r) * buf.format.planes[0].planeStride + c]; }
+  // A copy has its own samples.
+  Frame(const Frame &o) : mem(o.mem), buf(o.buf) {
+    for (uint32_t p = 0; p < buf.numberOfPlanes; ++p)
+      buf.pImageAddrs[p] = mem.data() + (o.buf.pImageAddrs[p] - o.mem.data());
+  }
+  Frame &operator=(const Frame &) = delete;
+
+  uint8_t y(uint32_t r, uint32_t c) const {
+    return buf.pImageAddrs[0][size_t(r) * buf.format.planes[0].planeStride + c];
+  }
   uint8_t uv(uint32_t r, uint32_t c) const {
     return buf.pImageAddrs[1][size_t(r) * buf.format.planes[1].planeStride + c];
   }

@@ -1,9 +1,8 @@
 // Entry table, callback argument checks, creation and destruction.
-#include "node_harness.h"
+#include <set>
 
 #include "elf_symbols.h"
-
-#include <set>
+#include "node_harness.h"
 
 namespace node_test {
 namespace {
@@ -26,10 +25,9 @@ TEST(NodeEntry, FillsOnlyTablesOfItsVersion) {
     SCOPED_TRACE(c.size);
     EXPECT_EQ(cb.pCreate != nullptr, c.filled);
     EXPECT_EQ(cb.minorVersion, c.filled ? 0u : 7u);
-    const PFNLUMONODECALLBACK slots[] = {cb.pGetCapabilities, cb.pQueryVendorTag, cb.pCreate,
-                                         cb.pDestroy,         cb.pQueryBufferInfo, cb.pSetBufferInfo,
-                                         cb.pProcessRequest,  cb.pSetNodeInterface, cb.pFlushRequest,
-                                         cb.pGetFlushResponseTime};
+    const PFNLUMONODECALLBACK slots[] = {
+        cb.pGetCapabilities, cb.pQueryVendorTag, cb.pCreate,           cb.pDestroy,      cb.pQueryBufferInfo,
+        cb.pSetBufferInfo,   cb.pProcessRequest, cb.pSetNodeInterface, cb.pFlushRequest, cb.pGetFlushResponseTime};
     for (PFNLUMONODECALLBACK s : slots) EXPECT_EQ(s != nullptr, c.filled);
     for (void *s : cb.pPipelineSlots) EXPECT_EQ(s, pipelineSlot);
   }

@@ -1,7 +1,7 @@
 // The motion-detect manager and the exported auto-exposure override.
-#include "node_harness.h"
-
 #include <cmath>
+
+#include "node_harness.h"
 
 namespace node_test {
 namespace {
@@ -44,16 +44,11 @@ TEST_F(OverrideTest, RuleVectors) {
     double gainRatio;  // new gain / G, 0: unchanged
   };
   const Case cases[] = {
-      {60000000, 20000000, 1, 1.0f, 30000000, 2.0},
-      {45000000, 20000000, 1, 1.0f, 20000000, 2.25},
-      {15000000, 10000000, 1, 1.0f, 4000000, 3.75},
-      {5000000, 1000000, 1, 1.0f, 2000000, 2.5},
-      {5000000, 3000000, 1, 1.0f, 3000000, 5.0 / 3.0},
-      {60000000, 70000000, 1, 1.0f, 60000000, 0},  // S above 30 ms
-      {70000000, 20000000, 1, 1.0f, 70000000, 0},
-      {20000000, 25000000, 1, 1.0f, 20000000, 0},  // T at most S
-      {18000000, 10000000, 1, 1.0f, 4000000, 4.5},
-      {18000000, 10000000, 2, 1.0f, 8333333, 18000000.0 / 8333333.0},
+      {60000000, 20000000, 1, 1.0f, 30000000, 2.0},    {45000000, 20000000, 1, 1.0f, 20000000, 2.25},
+      {15000000, 10000000, 1, 1.0f, 4000000, 3.75},    {5000000, 1000000, 1, 1.0f, 2000000, 2.5},
+      {5000000, 3000000, 1, 1.0f, 3000000, 5.0 / 3.0}, {60000000, 70000000, 1, 1.0f, 60000000, 0},  // S above 30 ms
+      {70000000, 20000000, 1, 1.0f, 70000000, 0},      {20000000, 25000000, 1, 1.0f, 20000000, 0},  // T at most S
+      {18000000, 10000000, 1, 1.0f, 4000000, 4.5},     {18000000, 10000000, 2, 1.0f, 8333333, 18000000.0 / 8333333.0},
       {60000000, 20000000, 1, 10.0f, 30000000, 1.6},  // clamped to the maximum gain 16
   };
   ASSERT_NE(plugin().overrideAE, nullptr);
@@ -101,7 +96,7 @@ TEST_F(OverrideTest, StreamNegotiationDecidesWhetherToOverride) {
     int32_t refine, app, hdr;
     bool overrides;
   };
-  const Case cases[] = {{0, 1, 0, true}, {0, 0, 0, false}, {4, 1, 1, false},
+  const Case cases[] = {{0, 1, 0, true}, {0, 0, 0, false},  {4, 1, 1, false},
                         {0, 1, 1, true}, {14, 1, 0, false}, {0, 1, 2, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.refine * 100 + c.app * 10 + c.hdr);

@@ -1,14 +1,13 @@
 // Request processing and the detection task, seen from the pipeline.
-#include "node_harness.h"
-
 #include <device_paths_test_hooks.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <fstream>
 #include <iterator>
+
+#include "node_harness.h"
 
 namespace node_test {
 namespace {
@@ -75,12 +74,66 @@ TEST_P(DetectionTest, EveryFifthFrameAfterTheSkipIsDetectedAtHalfSize) {
 
 INSTANTIATE_TEST_SUITE_P(Nv12Nv21, DetectionTest, ::testing::Values(LumoFormatYUV420NV12, LumoFormatYUV420NV21));
 
+TEST_F(NodeTest, DetectionRefusesFramesOutsideTheBuffer) {
+  struct Case {
+    const char *name;
+    uint32_t propW, propH;  // the size the buffer-properties callback gave
+    bool detachedChroma;    // chroma plane not behind the luma plane
+    bool detected;
+  };
+  const Case cases[] = {
+      {"fits", kW, kH, false, true},
+      {"wider than the stride", kStride + 2, kH, false, false},
+      {"taller than the slice", kW, kSlice + 2, false, false},
+      {"chroma elsewhere", kW, kH, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_libs_test::reset();
+    void *node = create(LumoNodeFlagBypassable, c.propW, c.propH);
+    Frame in(LumoFormatYUV420NV12, kW, kH, kStride, kSlice, 7);
+    std::vector<uint8_t> chroma;
+    if (c.detachedChroma) {
+      chroma.assign(in.buf.pImageAddrs[1], in.buf.pImageAddrs[1] + in.buf.planeSize[1]);
+      in.mem.resize(in.buf.planeSize[0]);
+      in.buf.pImageAddrs[0] = in.mem.data();
+      in.buf.pImageAddrs[1] = chroma.data();
+    }
+    process(node, 5, in);
+    destroy(node);
+    EXPECT_EQ(scene_libs_test::detectCalls().size(), c.detected ? 1u : 0u);
+  }
+}
+
+TEST_F(NodeTest, ResultMarkerIsDrawnOnTheInput) {
+  properties_test::seed("persist.vendor.camera.sd.printresult", "true");
+  void *node = create(LumoNodeFlagBypassable, kW, kH);
+  Frame in(LumoFormatYUV420NV12, kW, kH, kW, kH, 7);
+  const Frame before = in;
+  process(node, 5, in);
+  destroy(node);
+  // A 40 x 40 square centred at half the stride and half the height.
+  const uint32_t x0 = kW / 2 - 20, y0 = kH / 2 - 20;
+  for (uint32_t r = 0; r < kH; ++r)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const bool inside = r >= y0 && r < y0 + 40 && x >= x0 && x < x0 + 40;
+      const uint8_t want =
+          !inside ? before.y(r, x) : (r % 2 == 0 ? (x % 2 == 0 ? 0x3C : 0x50) : (x % 2 == 0 ? 0x78 : 0xB4));
+      ASSERT_EQ(in.y(r, x), want) << r << "," << x;
+    }
+  for (uint32_t r = 0; r < kH / 2; ++r)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const bool inside = r >= y0 / 2 && r < y0 / 2 + 20 && x >= x0 && x < x0 + 40;
+      ASSERT_EQ(in.uv(r, x), !inside ? before.uv(r, x) : (x % 2 == 0 ? 0x78 : 0x14)) << r << "," << x;
+    }
+}
+
 TEST_F(NodeTest, RotationFollowsDeviceAndSensorOrientation) {
   struct Case {
     int32_t device, sensor, code;
   };
-  const Case cases[] = {{90, 90, 1},  {0, 270, 3},  {180, 90, 3}, {270, 90, 2},
-                        {44, 90, 0},  {45, 90, 1},  {315, 90, 0}, {-90, 90, 0}};
+  const Case cases[] = {{90, 90, 1}, {0, 270, 3}, {180, 90, 3}, {270, 90, 2},
+                        {44, 90, 0}, {45, 90, 1}, {315, 90, 0}, {-90, 90, 0}};
   const uint32_t orientation = *lumo_node_test::vendorTagId("com.kvox.hal", "DeviceOrientation");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.device * 1000 + c.sensor);
@@ -204,8 +257,7 @@ TEST_F(NodeTest, HdrEvLists) {
     lumo_node_test::setMetadata(LumoMetadataDynamic, faces | LumoInputMetadataMask, f, record.data(), record.size());
     process(node, f, in);
     // HDR state 2 always marks the mode.
-    EXPECT_EQ(published32(f, *lumo_node_test::vendorTagId(kStream, "scenedetect.status")),
-              std::vector<int32_t>{0x80});
+    EXPECT_EQ(published32(f, *lumo_node_test::vendorTagId(kStream, "scenedetect.status")), std::vector<int32_t>{0x80});
     const auto ev = published32(f, evTag);
     if (c.ev.empty()) {
       EXPECT_FALSE(ev.has_value());
@@ -248,12 +300,12 @@ TEST_F(NodeTest, HdrCheckerFailureFinalisesAndRetries) {
 TEST_F(NodeTest, SceneModeDecisions) {
   struct Case {
     const char *name;
-    uint8_t aeMode;   // 3: flash always on
+    uint8_t aeMode;  // 3: flash always on
     uint8_t flashMode;
     float lux;
-    float aecGain;    // sensitivity / 100
+    float aecGain;  // sensitivity / 100
     int64_t exposure;
-    float diopters;   // 0: tag absent
+    float diopters;  // 0: tag absent
     int32_t hdrState;
     int32_t mode;
     int32_t label;
@@ -286,7 +338,8 @@ TEST_F(NodeTest, SceneModeDecisions) {
     if (c.diopters != 0) setInput(5, kFocusDistance, c.diopters);
     setInput(5, hdr, c.hdrState);
     process(node, 5, in);
-    EXPECT_EQ(published32(5, *lumo_node_test::vendorTagId(kStream, "scenedetect.status")), std::vector<int32_t>{c.mode});
+    EXPECT_EQ(published32(5, *lumo_node_test::vendorTagId(kStream, "scenedetect.status")),
+              std::vector<int32_t>{c.mode});
     EXPECT_EQ(published32(5, m_nodeBase + 1), std::vector<int32_t>{c.mode});
     EXPECT_EQ((*published32(5, *lumo_node_test::vendorTagId(kStream, "scenedetect.result")))[0], c.label);
     destroy(node);

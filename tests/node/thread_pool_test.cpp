@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "ThreadPool.h"
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "ThreadPool.h"
 
 // Destruction runs every queued task, in queue order, before it returns;
 // dropped futures do not cancel their tasks.

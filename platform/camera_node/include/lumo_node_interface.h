@@ -12,7 +12,7 @@
 typedef int32_t LumoResult;
 enum : LumoResult {
   LumoResultSuccess = 0,
-  LumoResultEFailed = 1,          // structure smaller than expected, or failure
+  LumoResultEFailed = 1,  // structure smaller than expected, or failure
   LumoResultEUnsupported = 2,
   LumoResultEInvalidPointer = 5,
 };
@@ -346,8 +346,7 @@ class LumoNodeUtils {
   static LumoResult QueryVendorTag(LumoQueryVendorTag *query, const LumoVendorTagInfo *table);
   // Looks up the id of section.tag; 0 on success (id written), otherwise the
   // pipeline's result or 5 for a null argument (id unchanged).
-  static LumoResult GetVendorTagId(const LumoNodeInterface *iface, const char *section, const char *tag,
-                                   uint32_t *id);
+  static LumoResult GetVendorTagId(const LumoNodeInterface *iface, const char *section, const char *tag, uint32_t *id);
   // The value of a tag (type LumoMetadataStatic or LumoMetadataDynamic), or
   // null when absent; dataSize, when given, receives its byte count (0 when
   // absent).

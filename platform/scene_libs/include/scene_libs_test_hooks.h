@@ -4,7 +4,6 @@
 
 #include <fennic_hdrchecker.h>
 #include <motion_det.h>
-
 #include <stdint.h>
 
 #include <string>
