@@ -125,7 +125,7 @@ fen_dnn_Result fen_dnn_ByteArray_resize(fen_dnn_ByteArray *self, int64_t n) {
 
 fen_dnn_Result fen_dnn_ByteArray_insert(fen_dnn_ByteArray *self, int64_t position, const void *bytes, int64_t n) {
   if (n <= 0) return FEN_DNN_OK;
-  if (n > INT64_MAX - self->length) return FEN_DNN_ERROR_PARAM;
+  if (!bytes || n > INT64_MAX - self->length) return FEN_DNN_ERROR_PARAM;
   uint8_t *owned;
   const uint8_t *src = detach(self, bytes, n, &owned);
   if (!src) return FEN_DNN_ERROR_MALLOC;
@@ -147,7 +147,7 @@ fen_dnn_Result fen_dnn_ByteArray_appendUint8(fen_dnn_ByteArray *self, uint8_t va
 fen_dnn_Result fen_dnn_ByteArray_overwrite(fen_dnn_ByteArray *self, int64_t position, const void *bytes, int64_t n) {
   if (n < 0) n = 0;
   if (position < 0) position = 0;
-  if (n > INT64_MAX - position) return FEN_DNN_ERROR_PARAM;
+  if ((n > 0 && !bytes) || n > INT64_MAX - position) return FEN_DNN_ERROR_PARAM;
   uint8_t *owned = nullptr;
   const uint8_t *src = n > 0 ? detach(self, bytes, n, &owned) : (const uint8_t *)bytes;
   if (n > 0 && !src) return FEN_DNN_ERROR_MALLOC;

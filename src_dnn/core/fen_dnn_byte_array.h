@@ -31,13 +31,14 @@ FEN_DNN_API fen_dnn_Result fen_dnn_ByteArray_borrow(fen_dnn_ByteArray *self, voi
 // FEN_DNN_ERROR_STATE for borrowed data. New bytes are not initialised.
 FEN_DNN_API fen_dnn_Result fen_dnn_ByteArray_resize(fen_dnn_ByteArray *self, int64_t n);
 // Inserts n bytes at position (clamped to 0..length); the source may lie
-// inside the array. n <= 0: nothing.
+// inside the array. n <= 0: nothing. FEN_DNN_ERROR_PARAM for NULL bytes.
 FEN_DNN_API fen_dnn_Result fen_dnn_ByteArray_insert(fen_dnn_ByteArray *self, int64_t position, const void *bytes,
                                                    int64_t n);
 FEN_DNN_API fen_dnn_Result fen_dnn_ByteArray_appendUint8(fen_dnn_ByteArray *self, uint8_t value);
 // Writes n bytes at position (both clamped to 0 or more), growing the
 // length to position + n when shorter. The gap between the old length and
 // position is filled with zero bytes, so stale bytes never reach output.
+// FEN_DNN_ERROR_PARAM for NULL bytes with n > 0.
 FEN_DNN_API fen_dnn_Result fen_dnn_ByteArray_overwrite(fen_dnn_ByteArray *self, int64_t position, const void *bytes,
                                                       int64_t n);
 // Removes bytes from..to-1 (from clamped to 0..length, to to from..length). 0.

@@ -74,9 +74,10 @@ FEN_DNN_API const char *fen_dnn_String__sprintfAndGet(fen_dnn_Scope *scope, cons
 // fen_dnn_Texts has the layout of fen_dnn_Array; its items are owned texts.
 typedef fen_dnn_Array fen_dnn_Texts;
 
-#define fen_dnn_construct_Texts fen_dnn_construct_Array
 #define fen_dnn_Texts_getNum(t) ((t)->length)
 
+FEN_DNN_API fen_dnn_Result fen_dnn_construct_Texts(fen_dnn_Texts *self, fen_dnn_Env *env);
+// Both free every text and the slot block.
 FEN_DNN_API fen_dnn_Result fen_dnn_Texts_init(fen_dnn_Texts *self);
 FEN_DNN_API fen_dnn_Result fen_dnn_Texts_cleanup(fen_dnn_Texts *self);
 FEN_DNN_API fen_dnn_Result fen_dnn_Texts_clear(fen_dnn_Texts *self);

@@ -42,6 +42,8 @@ int32_t commonRun(const char *a, const char *b) {
 
 }  // namespace
 
+fen_dnn_Result fen_dnn_construct_Texts(fen_dnn_Texts *self, fen_dnn_Env *env) { return fen_dnn_construct_Array(self, env); }
+
 fen_dnn_Result fen_dnn_Texts_init(fen_dnn_Texts *self) { return freeTexts(self) | fen_dnn_Array_init(self); }
 
 fen_dnn_Result fen_dnn_Texts_cleanup(fen_dnn_Texts *self) { return fen_dnn_Texts_init(self); }

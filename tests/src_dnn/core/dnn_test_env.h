@@ -2,6 +2,8 @@
 // message sinks captured.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -16,8 +18,14 @@ class DnnTestEnv {
     env_->message_sink = &DnnTestEnv::capture;
     env_->message_sink_user = &messages_;
   }
+  // Destroys the environment; every block a test left allocated is a leak
+  // line of the report, and a failure.
   ~DnnTestEnv() {
-    if (env_ && env_->valid) fen_dnn_destroy_Env(env_);
+    if (!env_ || !env_->valid) return;
+    size_t before = lines_.size();
+    env_->log_level = 0;
+    fen_dnn_destroy_Env(env_);
+    for (size_t i = before; i < lines_.size(); ++i) ADD_FAILURE() << "left allocated: " << lines_[i];
   }
   fen_dnn_Env *get() const { return env_; }
   std::vector<std::string> &lines() { return lines_; }

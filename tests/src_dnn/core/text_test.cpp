@@ -131,6 +131,11 @@ TEST(DnnTexts, ListOperations) {
   fen_dnn_Texts_insertN(&texts, "x", -1, 0);
   EXPECT_EQ(fen_dnn_Texts_findBestMatch(&texts, "abc", 1), -1);
   fen_dnn_Texts_cleanup(&texts);
+  // Arrays of Texts follow the object convention: destroying them frees every text.
+  fen_dnn_Texts *lists = FEN_DNN_CREATE_ARRAY(t.get(), Texts, 2);
+  ASSERT_NE(lists, nullptr);
+  fen_dnn_Texts_insertN(&lists[1], "kept", -1, 0);
+  EXPECT_EQ(FEN_DNN_DESTROY_ARRAY(t.get(), Texts, lists, 2), FEN_DNN_OK);
 }
 
 TEST(DnnDType, NamesAndValues) {
