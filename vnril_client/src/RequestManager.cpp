@@ -69,6 +69,9 @@ ssize_t writeToSocket(int fd, const void *buffer, size_t length) {
 
 RequestManager::RequestManager(int fd, const std::function<void(Status)> &errorCallback)
     : socketFd_(fd), errorCallback_(errorCallback) {
+  // The sender joins the listener when it ends: holding the queue lock here
+  // keeps it at its first wait until the listener's thread object is set.
+  std::lock_guard<std::mutex> lock(queueMutex_);
   requestSender_ = std::thread(&RequestManager::listenForRequests, this);
   responseListener_ = std::thread(&RequestManager::listenForResponses, this);
 }
@@ -240,7 +243,8 @@ void RequestManager::listenForResponses() {
   LOG("Starting loop to listen for responses.");
   std::unique_ptr<RecordStream, void (*)(RecordStream *)> stream(record_stream_new(socketFd_, kMaxRecordLength),
                                                                  record_stream_free);
-  if (!stream) {
+  // A manager given no descriptor would otherwise poll nothing for ever.
+  if (!stream || socketFd_ < 0) {
     LOG("Failed to create record stream.");
   } else {
     for (;;) {
