@@ -229,9 +229,12 @@ fen_Result fen_Image_recycle(fen_Image *p_image) {
 }
 
 fen_Result fen_Image_init(fen_Image *p_image, fen_Int32 width, fen_Int32 height, void *p_borrow, fen_Int32 format) {
-  if (p_borrow == nullptr) return fen_Image_initWithPitch(p_image, width, height, nullptr, format);
+  // Without planes to borrow, or with arguments initWithPitch refuses before
+  // it would read any, the caller's list is never looked at.
+  if (p_borrow == nullptr || !fen_Image_isKnownFormat(format) || width < 0 || height < 0)
+    return fen_Image_initWithPitch(p_image, width, height, nullptr, format);
   const fen_ImageFormatLayout &layout = layoutOf(format);
-  const Geometry g = computeGeometry(layout, width < 0 ? 0 : width, height < 0 ? 0 : height);
+  const Geometry g = computeGeometry(layout, width, height);
   void *dat[3] = {p_borrow, nullptr, nullptr};
   const fen_Int32 pitch[3] = {natural(g.plane[0].row_bytes), natural(g.plane[1].row_bytes),
                               natural(g.plane[2].row_bytes)};

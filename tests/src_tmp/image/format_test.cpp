@@ -195,6 +195,36 @@ TEST(ImageFormats, SizesFollowThePlaneLayouts) {
   }
 }
 
+// The images of this build: every id it names initialises, every other id
+// of the shared table is refused by init and answers 0 sizes.
+TEST(ImageFormats, OnlyTheBuildsIdsMakeImages) {
+  alignas(16) static fen_Uint8 heap[1 << 16];
+  fen_Env env;
+  ASSERT_EQ(fen_construct_Env(&env, heap, sizeof heap), FEN_OK);
+  fen_Image img;
+  fen_construct_Image(&img, &env);
+  int refused = 0;
+  for (fen_Int32 id = 0; id < FEN_IMAGE_FORMAT_NUM; ++id) {
+    const bool named = std::string(fen_Image_getImageFormatStr(id)) != "(unknown)";
+    EXPECT_EQ(fen_Image_init(&img, 12, 8, nullptr, id), named ? FEN_OK : FEN_ERROR_PARAM) << id;
+    EXPECT_EQ(fen_Image_getSize(12, 8, id, 0) > 0, named && id != 0) << id;
+    refused += named ? 0 : 1;
+  }
+  EXPECT_EQ(refused, FEN_IMAGE_FORMAT_NUM - (kZoom ? 90 : kLens ? 68 : 87));
+  if (kLens) {
+    // The lens build's own 4 x 4 chroma formats have sizes but no views.
+    ASSERT_EQ(fen_Image_init(&img, 12, 8, nullptr, fen_Image_getImageFormat("YUV9_44_VU")), FEN_OK);
+    EXPECT_EQ(img.pitch_u, 6);
+    EXPECT_EQ(static_cast<fen_Uint8 *>(img.p_dat_u) - static_cast<fen_Uint8 *>(img.p_dat), 96);
+    fen_Image view;
+    fen_construct_Image(&view, nullptr);
+    EXPECT_EQ(fen_Image_initSubImage(&view, &img, 0, 0, 4, 4), FEN_ERROR_UNSUPPORTED);
+    EXPECT_EQ(fen_Image_initSubImage(&view, &img, 0, 0, 0, 4), FEN_OK);
+  }
+  EXPECT_EQ(fen_destruct_Image(&img), FEN_OK);
+  EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
+}
+
 TEST(ImageFormats, SizesBeyondThirtyTwoBitsAreRefused) {
   const fen_Int32 uint8 = fen_Image_getImageFormat("UINT8");
   const fen_Int32 rgb888 = fen_Image_getImageFormat("RGB888");
