@@ -225,6 +225,25 @@ TEST(ImageFormats, OnlyTheBuildsIdsMakeImages) {
   EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
 }
 
+TEST(ImageFormats, WorkedExamples) {
+  struct Example {
+    fen_Int32 w, h;
+    const char *format;
+    fen_Int32 selector, want;
+  } examples[] = {
+      {641, 481, "YUV420_SEMIPLANAR", 0, 464166}, {641, 481, "YUV420_SEMIPLANAR", 13, 642},
+      {641, 481, "YUV420_SEMIPLANAR", 12, 241},   {100, 10, "BAYER10_M8L2PACKED_RGGB", 4, 125},
+      {1920, 1080, "YUV420_SEMIPLANAR", 0, 3110400}, {1921, 1081, "YVU420_SEMIPLANAR", 0, 3119406},
+      {7, 5, "YUV420_PLANAR", 0, 72},
+  };
+  for (const Example &e : examples)
+    EXPECT_EQ(fen_Image_getSize(e.w, e.h, fen_Image_getImageFormat(e.format), e.selector), e.want) << e.format;
+  if (!kLens) {
+    EXPECT_EQ(fen_Image_getSize(100, 10, fen_Image_getImageFormat("YUV10B_PACKED_LE_422_YUYV"), 4), 272);
+  }
+  EXPECT_EQ(fen_IF_getImageSize(1921, 1081, "NV21"), kZoom ? 3119406 : 0);
+}
+
 TEST(ImageFormats, SizesBeyondThirtyTwoBitsAreRefused) {
   const fen_Int32 uint8 = fen_Image_getImageFormat("UINT8");
   const fen_Int32 rgb888 = fen_Image_getImageFormat("RGB888");
