@@ -19,9 +19,19 @@ const char *baseName(const char *path) {
 // with the prefix to the sink.
 fen_dnn_Result appendAndEmit(fen_dnn_Log *log, const char *format, va_list args) {
   char fresh[FEN_DNN_LOG_TEXT_MAX];
-  vsnprintf(fresh, sizeof(fresh), format, args);
+  int written = vsnprintf(fresh, sizeof(fresh), format, args);
+  size_t flen = strlen(format);
+  if (written >= (int)sizeof(fresh) && flen > 0 && format[flen - 1] == '\n') {
+    // A cut record still ends its line.
+    fresh[sizeof(fresh) - 2] = '\n';
+  }
   size_t len = strlen(log->text);
-  for (const char *c = fresh; *c && len + 2 < sizeof(log->text); ++c) {
+  // The last slot before the NUL is kept for a newline, so that a cut line
+  // still completes and releases the log lock.
+  const size_t room = sizeof(log->text) - 2;
+  for (const char *c = fresh; *c; ++c) {
+    size_t need = *c == '%' ? 2 : 1;
+    if (*c == '\n' ? len > room : len + need > room) continue;
     if (*c == '%') log->text[len++] = '%';
     log->text[len++] = *c;
   }

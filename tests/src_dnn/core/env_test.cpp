@@ -193,6 +193,25 @@ TEST(DnnEnv, RegistryNamesObjectsOnce) {
   EXPECT_EQ(fen_dnn_Env_registryKey("CB_Test"), fen_dnn_hash64("CB_Test", 7));
 }
 
+TEST(DnnEnv, OverlongRecordsAreCutButStillCompleteTheirLine) {
+  DnnTestEnv t;
+  std::string longer(2000, 'w');
+  fen_dnn_Env_beginLog(t.get(), FEN_DNN_LOG_ERROR, "Tag", nullptr, 0);
+  fen_dnn_Env_endLog(t.get(), "%s 100%%\n", longer.c_str());
+  ASSERT_EQ(t.lines().size(), 1u);
+  EXPECT_EQ(t.lines()[0].substr(0, 15), "Tag:Error: wwww");
+  EXPECT_EQ(t.lines()[0].back(), '\n');
+  EXPECT_EQ(t.get()->line_open, 0);
+  // The lock was released: another thread can log.
+  std::thread other([&] {
+    fen_dnn_Env_beginLog(t.get(), FEN_DNN_LOG_WARN, nullptr, "dir/file.cpp", 12);
+    fen_dnn_Env_endLog(t.get(), "%d%%\n", 5);
+  });
+  other.join();
+  ASSERT_EQ(t.lines().size(), 2u);
+  EXPECT_EQ(t.lines()[1], "file.cpp:12:Warn: 5%%\n");
+}
+
 TEST(DnnEnv, GlobalEnvironmentAndLeakReport) {
   std::vector<std::string> lines;
   std::vector<uint64_t> b1(1 << 15), b2(1 << 15);
