@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "test_daemon.h"
@@ -161,9 +162,10 @@ TEST_F(Connected, IndicationsAndStrayRecords) {
   const std::string missing = "Cannot find request with token " + std::to_string(r->token + 1);
   const auto lines = ril_logger_test::records();
   ril_logger_test::capture(false);
+  // Source file, line, thread name, process and thread ids, function.
+  const std::regex line("\\[RequestManager\\.cpp: [0-9]+\\] \\[[^(]*\\([0-9]+,[0-9]+\\)\\] handleResponse: " + missing);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const ril_logger_test::Record &l) {
-    return l.level == 2 && l.tag == "RequestManager" && l.text.find(missing) != std::string::npos &&
-           l.text.find("handleResponse: ") != std::string::npos;
+    return l.level == 2 && l.tag == "RequestManager" && std::regex_match(l.text, line);
   }));
 }
 

@@ -347,6 +347,41 @@ TEST_P(Session, ConnectionLossAndReinitialize) {
   EXPECT_EQ(errors.count(), 1u);
 }
 
+TEST_P(Session, ResponsesOutOfOrderAndSplit) {
+  Events done;
+  std::vector<TestDaemon::Request> requests;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(session->VoiceRadioTech([&, i](RIL_Errno e, int t) {
+      done.add(std::to_string(i) + ":" + std::to_string(e) + ":" + std::to_string(t));
+    }),
+              Status::SUCCESS);
+    auto r = daemon.readRequest();
+    ASSERT_TRUE(r);
+    requests.push_back(*r);
+  }
+  const std::string last = TestDaemon::response(requests[2].token, 0, Wire().be32(32));
+  ASSERT_TRUE(daemon.send(last.substr(0, 2)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(daemon.send(last.substr(2) + TestDaemon::response(requests[0].token, 1, Wire().be32(30)).substr(0, 7)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(daemon.send(TestDaemon::response(requests[0].token, 1, Wire().be32(30)).substr(7) +
+                          TestDaemon::response(requests[1].token, 0, Wire().be32(31))));
+  ASSERT_TRUE(done.waitFor(3));
+  EXPECT_EQ(done.all(), (std::vector<std::string>{"2:0:32", "0:1:30", "1:0:31"}));
+}
+
+TEST_P(Session, OversizedRecordEndsTheConnection) {
+  Events done;
+  ASSERT_EQ(session->VoiceRadioTech([&](RIL_Errno e, int) { done.add(std::to_string(e)); }), Status::SUCCESS);
+  ASSERT_TRUE(daemon.readRequest());
+  ASSERT_TRUE(daemon.send(TestDaemon::record(std::string(8193, '\1'))));
+  ASSERT_TRUE(done.waitFor(1));
+  ASSERT_TRUE(errors.waitFor(1));
+  EXPECT_EQ(done.all(), std::vector<std::string>{"39"});
+  EXPECT_EQ(errors.all(), std::vector<std::string>{"2"});
+  daemon.closeClient();
+}
+
 TEST_P(Session, SecondInitializeFails) {
   EXPECT_EQ(session->initialize(nullptr), Status::FAILURE);
   Events done;
