@@ -111,20 +111,9 @@ void scalarFields(Io &io, S &s) {
 
 using namespace vnril_codec;
 
-// Enumerations without a bound: one 32-bit value.
-#define VNRIL_ENUM_CODEC(E)                                          \
-  template <>                                                        \
-  Marshal::Result Marshal::write<E>(const E &value) {                \
-    return write(static_cast<int32_t>(value));                       \
-  }                                                                  \
-  template <>                                                        \
-  Marshal::Result Marshal::read<E>(E &value) const {                 \
-    return readBounded(value, UINT32_MAX);                           \
-  }
-
-VNRIL_ENUM_CODEC(RIL_CellInfoType)
-VNRIL_ENUM_CODEC(RIL_TimeStampType)
-VNRIL_ENUM_CODEC(_RIL_CellConnectionStatus)
+VNRIL_ENUM_CODEC(RIL_CellInfoType, UINT32_MAX)
+VNRIL_ENUM_CODEC(RIL_TimeStampType, UINT32_MAX)
+VNRIL_ENUM_CODEC(_RIL_CellConnectionStatus, UINT32_MAX)
 
 VNRIL_FIELD_CODEC(RIL_GSM_SignalStrength_v12, readWhole)
 VNRIL_FIELD_CODEC(RIL_SignalStrengthWcdma, readWhole)

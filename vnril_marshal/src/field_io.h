@@ -27,7 +27,6 @@ class FieldWriter {
   FieldWriter &low16(const E &field) {
     return (*this)(static_cast<uint16_t>(static_cast<uint32_t>(field)));
   }
-  Marshal &marshal() { return m_; }
   Marshal::Result result() const { return result_; }
 
  private:
@@ -51,11 +50,7 @@ class FieldReader {
     if (result_ == Marshal::Success) field = static_cast<E>(raw);
     return *this;
   }
-  const Marshal &marshal() const { return m_; }
   Marshal::Result result() const { return result_; }
-  void fail(Marshal::Result r) {
-    if (result_ == Marshal::Success) result_ = r;
-  }
 
  private:
   const Marshal &m_;
@@ -101,4 +96,16 @@ Marshal::Result readInPlace(const Marshal &m, T &value) {
   template <>                                                               \
   Marshal::Result Marshal::read<T>(T &value) const {                        \
     return vnril_codec::READ(*this, value);                                 \
+  }
+
+// A 32-bit enumeration whose reader refuses values above bound (compared
+// unsigned; UINT32_MAX for none).
+#define VNRIL_ENUM_CODEC(E, BOUND)                                   \
+  template <>                                                        \
+  Marshal::Result Marshal::write<E>(const E &value) {                \
+    return write(static_cast<int32_t>(value));                       \
+  }                                                                  \
+  template <>                                                        \
+  Marshal::Result Marshal::read<E>(E &value) const {                 \
+    return readBounded(value, BOUND);                                \
   }

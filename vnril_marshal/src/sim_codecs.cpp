@@ -45,20 +45,10 @@ constexpr uint32_t kPinStateBound = RIL_PINSTATE_ENABLED_PERM_BLOCKED;
 
 using namespace vnril_codec;
 
-#define VNRIL_BOUNDED_ENUM_CODEC(E, BOUND)                           \
-  template <>                                                        \
-  Marshal::Result Marshal::write<E>(const E &value) {                \
-    return write(static_cast<int32_t>(value));                       \
-  }                                                                  \
-  template <>                                                        \
-  Marshal::Result Marshal::read<E>(E &value) const {                 \
-    return readBounded(value, BOUND);                                \
-  }
-
-VNRIL_BOUNDED_ENUM_CODEC(RIL_AppType, kAppTypeBound)
-VNRIL_BOUNDED_ENUM_CODEC(RIL_AppState, kAppStateBound)
-VNRIL_BOUNDED_ENUM_CODEC(RIL_PersoSubstate, kPersoSubstateBound)
-VNRIL_BOUNDED_ENUM_CODEC(RIL_PinState, kPinStateBound)
+VNRIL_ENUM_CODEC(RIL_AppType, kAppTypeBound)
+VNRIL_ENUM_CODEC(RIL_AppState, kAppStateBound)
+VNRIL_ENUM_CODEC(RIL_PersoSubstate, kPersoSubstateBound)
+VNRIL_ENUM_CODEC(RIL_PinState, kPinStateBound)
 
 VNRIL_FIELD_CODEC(RIL_AppStatus, readInPlace)
 VNRIL_FIELD_CODEC(RIL_SIM_IO_v6, readInPlace)
