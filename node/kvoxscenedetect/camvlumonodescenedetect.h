@@ -91,15 +91,29 @@ struct LinkedCamera {
 
 class LumoSceneDetectNode {
  public:
+  // Starts the node's worker and queues the scene-model load on it.
+  // Throws std::bad_alloc or std::system_error when memory or the worker
+  // cannot be had.
   LumoSceneDetectNode();
+  // Finalises the HDR checker, queues the release of the model and the
+  // detection buffer, and returns once the worker has run every queued task.
   virtual ~LumoSceneDetectNode();
   LumoSceneDetectNode(const LumoSceneDetectNode &) = delete;
   LumoSceneDetectNode &operator=(const LumoSceneDetectNode &) = delete;
 
-  // Creation steps after construction; the result of the camera-id query.
+  // Creation steps after construction: copies the request's values, may OR
+  // the delayed-notify flag into info->nodeFlags, reads the vendor tags and
+  // the camera configuration and initialises the motion manager. Returns
+  // the camera-id query's result (0 without the query).
   LumoResult Create(LumoNodeCreateInfo *info);
+  // 2 for the capability values 2 and 4 (nothing negotiated), otherwise the
+  // default negotiation's result; keeps bit 1 of the first five ports' flags.
   LumoResult QueryBufferInfo(LumoNodeQueryBufferInfo *info);
+  // Takes the input size and the sensor's static values (each kept when
+  // absent).
   void SetBufferInfo(const LumoNodeSetBufferPropertiesInfo *info);
+  // The per-request work: pass-through or analysis, motion detection and
+  // publication. May throw std::bad_alloc.
   void ProcessRequest(LumoNodeProcessRequestInfo *request);
   uint64_t FlushResponseTimeMs() const { return static_cast<uint64_t>(m_inducedSleepMs) + 5; }
 

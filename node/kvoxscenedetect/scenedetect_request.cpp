@@ -174,7 +174,7 @@ void LumoSceneDetectNode::ProcessRequest(LumoNodeProcessRequestInfo *request) {
   if (realTime && !CheckDependencies(request)) return;
   if (m_inducedSleepMs != 0 && !realTime) {
     SD_LOG(Info, "Induced extra sleep in ms %u", m_inducedSleepMs);
-    LumoNodeUtils::SleepMicroseconds(m_inducedSleepMs * 1000u);
+    LumoNodeUtils::SleepMicroseconds(std::min<uint32_t>(m_inducedSleepMs, UINT32_MAX / 1000) * 1000u);
   }
   LumoNodeBuffer *input =
       request->inputNum > 0 && request->phInputBuffer != nullptr ? request->phInputBuffer[0] : nullptr;
