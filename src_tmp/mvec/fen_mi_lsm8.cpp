@@ -22,11 +22,11 @@ const double kQ15Unit = 1.0 / 32768.0;
 const double kIdentity[kParams] = {1, 0, 0, 0, 1, 0, 0, 0};
 const double kDefaultRestraint[kParams] = {1, 1, 1e10, 1, 1, 1e10, 0.001, 0.001};
 
-// Index of the sum w·V·U, V in (1, vx, vy, vx^2, vy^2, vx vy) and U in
+// Index of the sum w·V·U, V in (1, vx, vy, vx^2, vx vy, vy^2) and U in
 // (1, ux, uy, ux^2, ux uy, uy^2).
 const int kSumIndex[6][6] = {
     {0, 1, 2, 5, 6, 7},       {3, 11, 13, 15, 17, 19},  {4, 12, 14, 16, 18, 20},
-    {8, 21, 24, 27, 30, 33},  {9, 22, 25, 28, 31, 34},  {10, 23, 26, 29, 32, 35},
+    {8, 21, 24, 27, 30, 33},  {10, 23, 26, 29, 32, 35}, {9, 22, 25, 28, 31, 34},
 };
 // Product of two monomials of (1, x, y) as an index into (1, x, y, x^2, x y, y^2).
 const int kProduct[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
@@ -312,7 +312,7 @@ fen_Result addReal(T *self, fen_Int32 id0, double x0, double y0, fen_Int32 id1, 
   const double ux = first_is_u ? x0 : x1, uy = first_is_u ? y0 : y1;
   const double vx = first_is_u ? x1 : x0, vy = first_is_u ? y1 : y0;
   const double U[6] = {1, ux, uy, ux * ux, ux * uy, uy * uy};
-  const double V[6] = {1, vx, vy, vx * vx, vy * vy, vx * vy};
+  const double V[6] = {1, vx, vy, vx * vx, vx * vy, vy * vy};
   for (int a = 0; a < 6; ++a)
     for (int b = 0; b < 6; ++b) S[kSumIndex[a][b]] += w * (V[a] * U[b]);
   return FEN_OK;
