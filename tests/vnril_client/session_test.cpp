@@ -382,6 +382,18 @@ TEST_P(Session, OversizedRecordEndsTheConnection) {
   daemon.closeClient();
 }
 
+TEST_P(Session, DeinitializeDoesNotWaitForeverForTheDaemon) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(session->deinitialize(), Status::SUCCESS);  // the daemon never answers nor closes
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(4));
+  auto r = daemon.readRequest();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, 217);
+  EXPECT_EQ(errors.count(), 0u);
+  daemon.closeClient();
+}
+
 TEST_P(Session, SecondInitializeFails) {
   EXPECT_EQ(session->initialize(nullptr), Status::FAILURE);
   Events done;
