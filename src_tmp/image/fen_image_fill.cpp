@@ -32,7 +32,8 @@ void putFloat(fen_Uint8 *at, fen_Float32 f) {
 
 // Repeats a group of `group` bytes along a row: whole vectors while they
 // last, then the tail. The block holds whole groups (16 bytes for groups that
-// divide 16, else 48), so every store starts on a group boundary.
+// divide 16, else 48), so every store starts on a group boundary; the fill
+// classes have groups of 1, 2, 3, 4, 6, 12 or 16 bytes, all of which divide 48.
 class RowFiller {
  public:
   RowFiller(const fen_Uint8 *pattern, int group) : block_size_(16 % group == 0 ? 16 : 48) {
