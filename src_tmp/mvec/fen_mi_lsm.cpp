@@ -19,29 +19,9 @@ fen_Result bindCopy(void *dst, const void *src) {
   return F(static_cast<S *>(dst), static_cast<const S *>(src));
 }
 
-struct Slots {
-  fen_MILsm_ConstructFunc construct;
-  fen_MILsm_SelfFunc destruct;
-  fen_MILsm_CountFunc init;
-  fen_MILsm_SelfFunc clear;
-  fen_MILsm_CountFunc changeImageNum;
-  fen_MILsm_CopyFunc copy;
-  fen_MILsm_AddFunc add;
-  fen_MILsm_AddFunc addF32;
-  fen_MILsm_AddRealFunc addReal;
-  fen_MILsm_SelfFunc solve;
-  fen_MILsm_OutputFunc outputMvec;
-  fen_MILsm_OutputRealFunc outputMvecReal;
-  fen_MILsm_InitialFunc setInitialMvec;
-  fen_MILsm_InitialRealFunc setInitialMvecReal;
-  fen_MILsm_CameraFunc setCameraParam;
-  fen_MILsm_FailureFunc getFailureCode;
-  fen_MILsm_BlockFunc clearBlock;
-};
-
 struct SolverType {
   fen_Uint32 size;
-  Slots slots;
+  fen_MILsm_Slots slots;
 };
 
 #define FEN_BIND(f) &Bind<&f>::call
@@ -80,32 +60,13 @@ const SolverType kTypes[] = {
 };
 const fen_Int32 kTypeCount = (fen_Int32)(sizeof kTypes / sizeof kTypes[0]);
 
-void setSlots(fen_MILsm *lsm, const Slots &s) {
-  lsm->construct = s.construct;
-  lsm->destruct = s.destruct;
-  lsm->init = s.init;
-  lsm->clear = s.clear;
-  lsm->changeImageNum = s.changeImageNum;
-  lsm->copy = s.copy;
-  lsm->add = s.add;
-  lsm->addF32 = s.addF32;
-  lsm->addReal = s.addReal;
-  lsm->solve = s.solve;
-  lsm->outputMvec = s.outputMvec;
-  lsm->outputMvecReal = s.outputMvecReal;
-  lsm->setInitialMvec = s.setInitialMvec;
-  lsm->setInitialMvecReal = s.setInitialMvecReal;
-  lsm->setCameraParam = s.setCameraParam;
-  lsm->getFailureCode = s.getFailureCode;
-  lsm->clearBlock = s.clearBlock;
-}
-
-// Calls slot with the solver, or returns `empty` when there is no solver or
-// the slot is empty.
-template <typename Fn, typename... A>
-fen_Result forward(const fen_MILsm *lsm, Fn slot, fen_Result empty, A... a) {
+// Calls the slot with the solver, or returns `empty` when the slot is
+// empty; FEN_ERROR_STATE without a solver.
+template <auto Slot, typename... A>
+fen_Result forward(const fen_MILsm *lsm, fen_Result empty, A... a) {
   if (lsm == nullptr) return FEN_ERROR_PARAM;
   if (lsm->solver == nullptr) return FEN_ERROR_STATE;
+  const auto slot = lsm->slots.*Slot;
   if (slot == nullptr) return empty;
   return slot(lsm->solver, a...);
 }
@@ -113,7 +74,7 @@ fen_Result forward(const fen_MILsm *lsm, Fn slot, fen_Result empty, A... a) {
 // Destructs and frees the solver; the handle is cleared once the free succeeded.
 fen_Result dropSolver(fen_MILsm *lsm) {
   if (lsm->solver == nullptr) return FEN_OK;
-  if (lsm->destruct != nullptr) (void)lsm->destruct(lsm->solver);
+  if (lsm->slots.destruct != nullptr) (void)lsm->slots.destruct(lsm->solver);
   if (!FEN_IS_ERROR(fen_free(lsm->p_env, lsm->solver))) lsm->solver = nullptr;
   return FEN_OK;
 }
@@ -142,75 +103,80 @@ fen_Result fen_MILsm_init(fen_MILsm *lsm, fen_Int32 type, fen_Int32 ref_num) {
   ret |= dropSolver(lsm);
   lsm->type = type;
   lsm->image_num = ref_num;
-  setSlots(lsm, Slots{});
+  lsm->slots = fen_MILsm_Slots{};
   FEN_CHECK_COND(ret, 0 <= type && type < kTypeCount, FEN_ERROR_PARAM, L_exit);
   FEN_CHECK_VALUE(ret, (lsm->solver = fen_malloc(lsm->p_env, kTypes[type].size)) != nullptr, FEN_ERROR_MALLOC, L_exit);
-  setSlots(lsm, kTypes[type].slots);
-  ret |= lsm->construct(lsm->solver, lsm->p_env);
-  ret |= lsm->init(lsm->solver, ref_num);
+  lsm->slots = kTypes[type].slots;
+  ret |= lsm->slots.construct(lsm->solver, lsm->p_env);
+  ret |= lsm->slots.init(lsm->solver, ref_num);
+  if (FEN_IS_ERROR(ret)) {
+    // A failed init leaves no solver behind.
+    (void)dropSolver(lsm);
+    lsm->slots = fen_MILsm_Slots{};
+  }
 L_exit:
   return ret;
 }
 
 fen_Result fen_MILsm_changeImageNum(fen_MILsm *lsm, fen_Int32 ref_num) {
-  const fen_Result r = forward(lsm, lsm != nullptr ? lsm->changeImageNum : nullptr, FEN_ERROR_STATE, ref_num);
-  if (lsm != nullptr && lsm->solver != nullptr && lsm->changeImageNum != nullptr) lsm->image_num = ref_num;
+  const fen_Result r = forward<&fen_MILsm_Slots::changeImageNum>(lsm, FEN_ERROR_STATE, ref_num);
+  if (lsm != nullptr && lsm->solver != nullptr && lsm->slots.changeImageNum != nullptr) lsm->image_num = ref_num;
   return r;
 }
 
-fen_Result fen_MILsm_clear(fen_MILsm *lsm) { return forward(lsm, lsm ? lsm->clear : nullptr, FEN_ERROR_STATE); }
+fen_Result fen_MILsm_clear(fen_MILsm *lsm) { return forward<&fen_MILsm_Slots::clear>(lsm, FEN_ERROR_STATE); }
 
 fen_Result fen_MILsm_copy(fen_MILsm *dst, const fen_MILsm *src) {
   FEN_REQUIRE(dst != nullptr && src != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(src->solver != nullptr && dst != src, FEN_ERROR_STATE);
   fen_Result ret = fen_MILsm_init(dst, src->type, src->image_num);
   if (FEN_IS_ERROR(ret)) return ret;
-  return ret | forward(dst, dst->copy, FEN_ERROR_STATE, static_cast<const void *>(src->solver));
+  return ret | forward<&fen_MILsm_Slots::copy>(dst, FEN_ERROR_STATE, static_cast<const void *>(src->solver));
 }
 
 fen_Result fen_MILsm_add(fen_MILsm *lsm, fen_Int32 id0, fen_Int32 x0, fen_Int32 y0, fen_Int32 id1, fen_Int32 x1,
                          fen_Int32 y1, fen_Int32 weight) {
-  return forward(lsm, lsm ? lsm->add : nullptr, FEN_ERROR_STATE, id0, x0, y0, id1, x1, y1, weight);
+  return forward<&fen_MILsm_Slots::add>(lsm, FEN_ERROR_STATE, id0, x0, y0, id1, x1, y1, weight);
 }
 
 fen_Result fen_MILsm_addF32(fen_MILsm *lsm, fen_Int32 id0, fen_Int32 x0, fen_Int32 y0, fen_Int32 id1, fen_Int32 x1,
                             fen_Int32 y1, fen_Int32 weight) {
-  return forward(lsm, lsm ? lsm->addF32 : nullptr, FEN_ERROR_STATE, id0, x0, y0, id1, x1, y1, weight);
+  return forward<&fen_MILsm_Slots::addF32>(lsm, FEN_ERROR_STATE, id0, x0, y0, id1, x1, y1, weight);
 }
 
 fen_Result fen_MILsm_addReal(fen_MILsm *lsm, fen_Int32 id0, double x0, double y0, fen_Int32 id1, double x1,
                              double y1, double weight) {
-  return forward(lsm, lsm ? lsm->addReal : nullptr, FEN_ERROR_STATE, id0, x0, y0, id1, x1, y1, weight);
+  return forward<&fen_MILsm_Slots::addReal>(lsm, FEN_ERROR_STATE, id0, x0, y0, id1, x1, y1, weight);
 }
 
-fen_Result fen_MILsm_solve(fen_MILsm *lsm) { return forward(lsm, lsm ? lsm->solve : nullptr, FEN_ERROR_STATE); }
+fen_Result fen_MILsm_solve(fen_MILsm *lsm) { return forward<&fen_MILsm_Slots::solve>(lsm, FEN_ERROR_STATE); }
 
 fen_Result fen_MILsm_getFailureCode(fen_MILsm *lsm, fen_Int32 *failure) {
-  return forward(lsm, lsm ? lsm->getFailureCode : nullptr, FEN_ERROR_STATE, failure);
+  return forward<&fen_MILsm_Slots::getFailureCode>(lsm, FEN_ERROR_STATE, failure);
 }
 
 fen_Result fen_MILsm_outputMvec(fen_MILsm *lsm, fen_Mvec8F32 *mvec, fen_Int32 id) {
-  return forward(lsm, lsm ? lsm->outputMvec : nullptr, FEN_ERROR_STATE, mvec, id);
+  return forward<&fen_MILsm_Slots::outputMvec>(lsm, FEN_ERROR_STATE, mvec, id);
 }
 
 fen_Result fen_MILsm_outputMvecReal(fen_MILsm *lsm, fen_Mvec8Real *mvec, fen_Int32 id) {
-  return forward(lsm, lsm ? lsm->outputMvecReal : nullptr, FEN_ERROR_STATE, mvec, id);
+  return forward<&fen_MILsm_Slots::outputMvecReal>(lsm, FEN_ERROR_STATE, mvec, id);
 }
 
 fen_Result fen_MILsm_setInitialMvec(fen_MILsm *lsm, const fen_Mvec8F32 *mvec, fen_Int32 id) {
-  return forward(lsm, lsm ? lsm->setInitialMvec : nullptr, FEN_OK, mvec, id);
+  return forward<&fen_MILsm_Slots::setInitialMvec>(lsm, FEN_OK, mvec, id);
 }
 
 fen_Result fen_MILsm_setInitialMvecReal(fen_MILsm *lsm, const fen_Mvec8Real *mvec, fen_Int32 id) {
-  return forward(lsm, lsm ? lsm->setInitialMvecReal : nullptr, FEN_OK, mvec, id);
+  return forward<&fen_MILsm_Slots::setInitialMvecReal>(lsm, FEN_OK, mvec, id);
 }
 
 fen_Result fen_MILsm_setCameraParam(fen_MILsm *lsm, fen_Int32 width, fen_Int32 height, double angle) {
-  return forward(lsm, lsm ? lsm->setCameraParam : nullptr, FEN_OK, width, height, angle);
+  return forward<&fen_MILsm_Slots::setCameraParam>(lsm, FEN_OK, width, height, angle);
 }
 
 fen_Result fen_MILsm_clearBlock(fen_MILsm *lsm, fen_Int32 id0, fen_Int32 id1) {
-  return forward(lsm, lsm ? lsm->clearBlock : nullptr, FEN_ERROR_STATE, id0, id1);
+  return forward<&fen_MILsm_Slots::clearBlock>(lsm, FEN_ERROR_STATE, id0, id1);
 }
 
 }  // extern "C"

@@ -38,8 +38,8 @@ typedef fen_Result (*fen_MILsm_CameraFunc)(void *self, fen_Int32 width, fen_Int3
 typedef fen_Result (*fen_MILsm_FailureFunc)(void *self, fen_Int32 *failure);
 typedef fen_Result (*fen_MILsm_BlockFunc)(void *self, fen_Int32 id0, fen_Int32 id1);
 
-typedef struct fen_MILsm {
-  void *solver;  // NULL when there is none
+// The operation slots of one solver type, in this order.
+typedef struct fen_MILsm_Slots {
   fen_MILsm_ConstructFunc construct;
   fen_MILsm_SelfFunc destruct;
   fen_MILsm_CountFunc init;
@@ -57,8 +57,13 @@ typedef struct fen_MILsm {
   fen_MILsm_CameraFunc setCameraParam;
   fen_MILsm_FailureFunc getFailureCode;
   fen_MILsm_BlockFunc clearBlock;
-  fen_Int32 type;       // type id of the last init
-  fen_Int32 image_num;  // n of the last init or changeImageNum
+} fen_MILsm_Slots;
+
+typedef struct fen_MILsm {
+  void *solver;           // NULL when there is none
+  fen_MILsm_Slots slots;  // empty (NULL) where the type has no such operation
+  fen_Int32 type;         // type id of the last init
+  fen_Int32 image_num;    // n of the last init or changeImageNum
   fen_Env *p_env;
 } fen_MILsm;
 
@@ -72,7 +77,8 @@ FEN_API fen_Result fen_MILsm_memClear(fen_MILsm *lsm);
 // Replaces any solver by a new one of `type` for ref_num images: the OR of
 // its construct and init. FEN_ERROR_PARAM for a type outside 0..5,
 // FEN_ERROR_MALLOC when the arena is exhausted; no solver is held after a
-// failed allocation or type. Type and count are recorded in any case.
+// failed allocation, type or solver init. Type and count are recorded in
+// any case.
 FEN_API fen_Result fen_MILsm_init(fen_MILsm *lsm, fen_Int32 type, fen_Int32 ref_num);
 // Forwards; records ref_num as the image count whenever it was forwarded.
 FEN_API fen_Result fen_MILsm_changeImageNum(fen_MILsm *lsm, fen_Int32 ref_num);

@@ -483,11 +483,7 @@ fen_Result solve(T *self) {
       break;
     }
     for (int t = 0; t < P; ++t) self->p_motions[t] += step[t];
-    if (largestChange(self->p_motions, saved, P) < 1e-8) break;
-    if (++updates == kMaxUpdates) {
-      self->failure_code = kIterationLimit;
-      break;
-    }
+    if (largestChange(self->p_motions, saved, P) < 1e-8 || updateLimitReached(&updates, &self->failure_code)) break;
   }
   goto L_exit;
 L_nomem:

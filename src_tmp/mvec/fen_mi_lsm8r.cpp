@@ -472,13 +472,9 @@ fen_Result solve(T *self) {
       if (v > measure) measure = v;
     }
     if constexpr (kFixed<T>) {
-      break;
+      break;  // one step per solve
     } else {
-      if (measure < self->conv_threshold) break;
-      if (++iteration == kMaxUpdates) {
-        self->failure_code = kIterationLimit;
-        break;
-      }
+      if (measure < self->conv_threshold || updateLimitReached(&iteration, &self->failure_code)) break;
     }
   }
   goto L_exit;
@@ -488,6 +484,38 @@ L_exit:
   ret |= release(env, &rot) | release(env, &A) | release(env, &g) | release(env, &delta) | release(env, &d) |
          release(env, &first);
   return ret;
+}
+
+// The homography K R^T K^-1 of image id. The binary64 solver's R is
+// Ry Rx Rz of its angles, whose transpose is Rz Rx Ry of the negated angles
+// (composition flag 0); the fixed-point solver's R is Rz Rx Ry, transposed
+// by flag 1. The trailing values carry the negated angles in both.
+template <typename T>
+fen_Result outputReal(T *self, fen_Mvec8Real *mvec, fen_Int32 id) {
+  FEN_REQUIRE(self != nullptr && mvec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
+  FEN_REQUIRE(validId(self->ref_num, id), FEN_ERROR_PARAM);
+  if (id == 0) return fen_Mvec8Real_setIdentity(mvec);
+  const double *t = self->p_angles + 3 * (id - 1);
+  const double t0 = t[0], t1 = t[1], t2 = t[2], s = kFixed<T> ? 1.0 : -1.0;
+  const fen_Result r = fen_Mvec8Real_setRotationAngle(mvec, self->image_width, self->image_height, kFixed<T> ? 1 : 0,
+                                                      s * t0, s * t1, s * t2, self->angle);
+  mvec->angle[0] = -t0;
+  mvec->angle[1] = -t1;
+  mvec->angle[2] = -t2;
+  return r;
+}
+
+// The same in Q15, each element rounded half away from zero; nothing is
+// written on an error.
+template <typename T>
+fen_Result outputQ15(T *self, fen_Mvec8F32 *mvec, fen_Int32 id) {
+  FEN_REQUIRE(mvec != nullptr, FEN_ERROR_PARAM);
+  fen_Mvec8Real real;
+  const fen_Result r = outputReal(self, &real, id);
+  if (FEN_IS_ERROR(r)) return r;
+  for (int i = 0; i < 9; ++i) mvec->m[i] = toQ15(real.m[i]);
+  return r;
 }
 
 template <typename T>
@@ -567,27 +595,11 @@ fen_Result fen_MILsm8R_getFailureCode(fen_MILsm8R *self, fen_Int32 *failure) {
 }
 
 fen_Result fen_MILsm8R_outputMvecReal(fen_MILsm8R *self, fen_Mvec8Real *mvec, fen_Int32 id) {
-  FEN_REQUIRE(self != nullptr && mvec != nullptr, FEN_ERROR_PARAM);
-  FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
-  FEN_REQUIRE(validId(self->ref_num, id), FEN_ERROR_PARAM);
-  if (id == 0) return fen_Mvec8Real_setIdentity(mvec);
-  const double *t = self->p_angles + 3 * (id - 1);
-  const double t0 = t[0], t1 = t[1], t2 = t[2];
-  const fen_Result r = fen_Mvec8Real_setRotationAngle(mvec, self->image_width, self->image_height, 0, -t0, -t1, -t2,
-                                                      self->angle);
-  mvec->angle[0] = -t0;
-  mvec->angle[1] = -t1;
-  mvec->angle[2] = -t2;
-  return r;
+  return outputReal(self, mvec, id);
 }
 
 fen_Result fen_MILsm8R_outputMvec(fen_MILsm8R *self, fen_Mvec8F32 *mvec, fen_Int32 id) {
-  FEN_REQUIRE(mvec != nullptr, FEN_ERROR_PARAM);
-  fen_Mvec8Real real;
-  const fen_Result r = fen_MILsm8R_outputMvecReal(self, &real, id);
-  if (FEN_IS_ERROR(r)) return r;
-  for (int i = 0; i < 9; ++i) mvec->m[i] = toQ15(real.m[i]);
-  return FEN_OK;
+  return outputQ15(self, mvec, id);
 }
 
 fen_Result fen_MILsm8R_outputRotationMatrix(fen_MILsm8R *self, double mat[9], fen_Int32 id) {
@@ -784,27 +796,11 @@ fen_Result fen_MILsm8RFixedPoint_getFailureCode(fen_MILsm8RFixedPoint *self, fen
 }
 
 fen_Result fen_MILsm8RFixedPoint_outputMvecReal(fen_MILsm8RFixedPoint *self, fen_Mvec8Real *mvec, fen_Int32 id) {
-  FEN_REQUIRE(self != nullptr && mvec != nullptr, FEN_ERROR_PARAM);
-  FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
-  FEN_REQUIRE(validId(self->ref_num, id), FEN_ERROR_PARAM);
-  if (id == 0) return fen_Mvec8Real_setIdentity(mvec);
-  const double *t = self->p_angles + 3 * (id - 1);
-  const double t0 = t[0], t1 = t[1], t2 = t[2];
-  const fen_Result r =
-      fen_Mvec8Real_setRotationAngle(mvec, self->image_width, self->image_height, 1, t0, t1, t2, self->angle);
-  mvec->angle[0] = -t0;
-  mvec->angle[1] = -t1;
-  mvec->angle[2] = -t2;
-  return r;
+  return outputReal(self, mvec, id);
 }
 
 fen_Result fen_MILsm8RFixedPoint_outputMvec(fen_MILsm8RFixedPoint *self, fen_Mvec8F32 *mvec, fen_Int32 id) {
-  FEN_REQUIRE(mvec != nullptr, FEN_ERROR_PARAM);
-  fen_Mvec8Real real;
-  const fen_Result r = fen_MILsm8RFixedPoint_outputMvecReal(self, &real, id);
-  if (FEN_IS_ERROR(r)) return r;
-  for (int i = 0; i < 9; ++i) mvec->m[i] = toQ15(real.m[i]);
-  return r;
+  return outputQ15(self, mvec, id);
 }
 
 fen_Result fen_MILsm8RFixedPoint_setInitialMvecReal(fen_MILsm8RFixedPoint *self, const fen_Mvec8Real *mvec,

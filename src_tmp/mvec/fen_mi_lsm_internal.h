@@ -144,6 +144,14 @@ inline void solveCholesky(const double *L, int P, const double *g, double *x) {
   }
 }
 
+// Counts one update of an iterative solve: true once the limit is reached,
+// which sets the failure code 3.
+inline bool updateLimitReached(int *updates, fen_Int32 *failure_code) {
+  if (++*updates < kMaxUpdates) return false;
+  *failure_code = kIterationLimit;
+  return true;
+}
+
 // Largest absolute change between two parameter vectors.
 inline double largestChange(const double *a, const double *b, int P) {
   double m = 0.0;

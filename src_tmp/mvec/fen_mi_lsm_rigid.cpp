@@ -254,11 +254,8 @@ fen_Result fen_MILsm3R_solve(fen_MILsm3R *self) {
     }
     solveLdlt(H, d, P, nullptr, g, delta);
     for (int i = 0; i < P; ++i) self->p_motions[3 + i] += delta[i];
-    if (largestChange(self->p_motions + 3, copy + 3, P) < 1e-8) break;
-    if (++updates == kMaxUpdates) {
-      self->failure_code = kIterationLimit;
+    if (largestChange(self->p_motions + 3, copy + 3, P) < 1e-8 || updateLimitReached(&updates, &self->failure_code))
       break;
-    }
   }
   goto L_exit;
 L_nomem:

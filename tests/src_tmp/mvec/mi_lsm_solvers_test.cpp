@@ -12,17 +12,6 @@ namespace {
 
 using namespace mvec_test;
 
-Mat3 matOf(const fen_Mvec8Real &r) {
-  Mat3 m;
-  for (int i = 0; i < 9; ++i) m[i] = r.m[i];
-  return m;
-}
-fen_Mvec8Real realOf(const Mat3 &m) {
-  fen_Mvec8Real r{};
-  for (int i = 0; i < 9; ++i) r.m[i] = m[i];
-  return r;
-}
-
 Mat3 rigid(double theta, double tx, double ty) { return {cos(theta), -sin(theta), tx, sin(theta), cos(theta), ty, 0, 0, 1}; }
 Mat3 similarity(double a, double b, double tx, double ty) { return {a, -b, tx, b, a, ty, 0, 0, 1}; }
 

@@ -19,6 +19,7 @@ fen_Mvec6F32 affine(double a, double b, double tx, double c, double d, double ty
   return fen_Mvec6F32{q(a), q(b), q(tx), q(c), q(d), q(ty)};
 }
 
+using mvec_test::matOf;
 Mat3 matOf(const fen_Mvec6F32 &m) { return {m.a / kQ, m.b / kQ, m.tx / kQ, m.c / kQ, m.d / kQ, m.ty / kQ, 0, 0, 1}; }
 
 struct AffinePair {
@@ -173,16 +174,6 @@ TEST_F(ArenaRecords, CreateAndDestroy) {
 
 // ---- fen_Mvec8F32 and fen_Mvec8Real ----
 
-fen_Mvec8Real realOf(const Mat3 &m) {
-  fen_Mvec8Real r{};
-  for (int i = 0; i < 9; ++i) r.m[i] = m[i];
-  return r;
-}
-Mat3 matOf(const fen_Mvec8Real &r) {
-  Mat3 m;
-  for (int i = 0; i < 9; ++i) m[i] = r.m[i];
-  return m;
-}
 fen_Mvec8F32 q15Of(const Mat3 &m) {
   fen_Mvec8F32 r;
   for (int i = 0; i < 9; ++i) r.m[i] = (fen_Int32)std::lround(m[i] * kQ);

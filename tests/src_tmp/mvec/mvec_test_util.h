@@ -10,10 +10,23 @@
 #include <vector>
 
 #include "fen_env.h"
+#include "mvec/fen_mvec.h"
 
 namespace mvec_test {
 
 using Mat3 = std::array<double, 9>;
+
+inline Mat3 matOf(const fen_Mvec8Real &r) {
+  Mat3 m;
+  for (int i = 0; i < 9; ++i) m[i] = r.m[i];
+  return m;
+}
+
+inline fen_Mvec8Real realOf(const Mat3 &m) {
+  fen_Mvec8Real r{};
+  for (int i = 0; i < 9; ++i) r.m[i] = m[i];
+  return r;
+}
 
 inline Mat3 mul(const Mat3 &a, const Mat3 &b) {
   Mat3 r{};
