@@ -12,3 +12,15 @@
 #define FEN_BUILD_IS_VIRORE 1
 // Format-name set of the image model (fen_image.h FEN_IMAGE_FORMAT_SET_*).
 #define FEN_BUILD_IMAGE_FORMAT_SET FEN_IMAGE_FORMAT_SET_STABILIZER
+// Worker pool (fen_Pel): work slots (a power of two; a handle's low bits name
+// its slot) and wait nodes linking works to their prerequisites.
+#define FEN_BUILD_PEL_NUM_WORKS 16384
+#define FEN_BUILD_PEL_NUM_WAIT_NODES 16384
+// Worker pool: user events exist.
+#define FEN_BUILD_PEL_USER_EVENTS 0
+// Worker pool: more than 16 background workers is refused instead of clamped.
+#define FEN_BUILD_PEL_REFUSE_EXCESS_WORKERS 0
+// Worker pool: the CPU list is built even when nothing binds.
+#define FEN_BUILD_PEL_ALWAYS_CPU_LIST 0
+// Worker pool: which waiting threads help (FEN_PEL_ASSIST_* in concurrent/fen_pel.h).
+#define FEN_BUILD_PEL_ASSIST FEN_PEL_ASSIST_PER_WORKER

@@ -1,0 +1,988 @@
+#include "concurrent/fen_pel.h"
+
+#include <algorithm>
+#include <string.h>
+
+#include "fen_check.h"
+
+namespace {
+
+using Work = fen_PelWork;
+using Node = fen_PelWaitNode;
+using Slice = fen_PelSlice;
+using Priv = fen_PelPrivate;
+
+constexpr fen_Uint32 kSlotMask = FEN_PEL_NUM_WORKS - 1;
+static_assert((FEN_PEL_NUM_WORKS & kSlotMask) == 0, "slot count must be a power of two");
+constexpr fen_Int32 kStarted = 1;
+constexpr fen_Int32 kAll = -1;  // wait for every work enqueued
+// A cancelled kernel's slices are set past any end; drivers that claim from
+// them find nothing and thieves find nothing to steal.
+constexpr fen_Int32 kExhausted = 0x60000000;
+static_assert(kExhausted > FEN_PEL_MAX_TASKS, "exhausted mark must exceed every end");
+
+Work *const kTaken = reinterpret_cast<Work *>(1);
+Node *const kComplete = reinterpret_cast<Node *>(1);
+
+template <typename T>
+T ld(const T *p) {
+  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+template <typename T>
+void st(T *p, T v) {
+  __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+
+fen_Pel *pelOf(Priv *p) { return reinterpret_cast<fen_Pel *>(reinterpret_cast<char *>(p) - offsetof(fen_Pel, p)); }
+
+bool isStarted(const Priv *p) { return (ld(&p->state) & kStarted) != 0; }
+
+Work *slotOf(Priv *p, fen_PelEvent ev) { return &p->works[ev & kSlotMask]; }
+
+// A slot is in use while its handle's low bits name it.
+bool inUse(Priv *p, const Work *w) {
+  return (ld(&w->event) & kSlotMask) == (fen_Uint32)(w - p->works);
+}
+
+bool isComplete(const Work *w) { return ld(&w->waiters) == kComplete; }
+
+bool isTaken(const Work *w) { return ld(&w->next) == kTaken; }
+
+// The caller's worker id: a background worker's own, 0 for any other thread
+// when the caller joins, otherwise -1 (the thread only waits).
+fen_Int32 workerIdOf(Priv *p) {
+  const fen_Uint64 self = fen_Thread_getId();
+  const fen_PelWorkerEntry *beg = p->worker_table, *end = beg + p->num_remote_workers;
+  const fen_PelWorkerEntry *it =
+      std::lower_bound(beg, end, self, [](const fen_PelWorkerEntry &e, fen_Uint64 id) { return e.thread_id < id; });
+  if (it != end && it->thread_id == self) return it->worker_id;
+  return p->params.caller_joins ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- ready list
+
+// Under lock_ready_list.
+void readyAppend(Priv *p, Work *w) {
+  st(&w->next, (Work *)nullptr);
+  if (p->ready_head == nullptr) {
+    st(&p->ready_head, w);
+  } else {
+    st(&p->ready_tail->next, w);
+  }
+  p->ready_tail = w;
+}
+
+// Under lock_ready_list: takes the head work off the list.
+void readyTakeHead(Priv *p) {
+  Work *w = p->ready_head;
+  Work *next = ld(&w->next);
+  st(&p->ready_head, next);
+  if (next == nullptr) p->ready_tail = nullptr;
+  st(&w->next, kTaken);
+  __atomic_fetch_add(&p->num_taken, 1, __ATOMIC_ACQ_REL);
+}
+
+fen_Result attachToReadyList(Priv *p, Work *w) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+  if (p->ready_head == nullptr) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
+  readyAppend(p, w);
+  ret |= fen_Lock_unlock(&p->lock_ready_list);
+L_end:
+  return ret;
+}
+
+// ---------------------------------------------------------------- slots
+
+// Under lock_work.
+void freeSlot(Priv *p, Work *w) {
+  st(&w->event, ld(&w->event) + 1);
+  ++p->num_free_works;
+}
+
+// Completion of w, under lock_work: waiting works inherit its status and
+// become ready when it was their last prerequisite.
+fen_Result completeWork(Priv *p, Work *w) {
+  fen_Result ret = FEN_OK;
+  Node *n = w->waiters;
+  while (n != nullptr) {
+    Node *next = n->next;
+    Work *d = n->work;
+    __atomic_fetch_or(&d->status, ld(&w->status), __ATOMIC_ACQ_REL);
+    if (--d->pending == 0) {
+      st(&d->ready, 1);
+      ret |= attachToReadyList(p, d);
+    }
+    n->next = p->free_nodes;
+    p->free_nodes = n;
+    n = next;
+  }
+  w->waiters_tail = nullptr;
+  st(&w->waiters, kComplete);
+  __atomic_fetch_add(&p->num_completed, 1, __ATOMIC_ACQ_REL);
+  ret |= fen_Condition_signalAll(&p->cond_work_complete);
+  if (w->refcount == 0) freeSlot(p, w);
+  return ret;
+}
+
+fen_Result completeWorkLocked(Priv *p, Work *w) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  ret |= completeWork(p, w);
+  ret |= fen_Lock_unlock(&p->lock_work);
+L_end:
+  return ret;
+}
+
+// ---------------------------------------------------------------- slices
+
+void setSlice(Slice *s, fen_Int32 next, fen_Int32 end) {
+  st(&s->end, end);
+  st(&s->next, next);
+}
+
+fen_Int32 remaining(const Slice *s) { return ld(&s->end) - ld(&s->next); }
+
+// Under lock_ready_list, by the first worker inside a kernel.
+void prepareSlices(Priv *p, Work *w) {
+  const fen_Int32 c = p->params.num_cores, n = w->num_tasks;
+  Slice *chunk = p->free_slices;
+  setSlice(&w->spare_slice, 0, n);
+  if (chunk == nullptr) return;  // every chunk busy: all workers share the spare slice
+  memcpy(&p->free_slices, chunk, sizeof(Slice *));
+  w->slices = chunk;
+  if (p->params.shared_counter) {
+    setSlice(&chunk[0], 0, n);
+    for (fen_Int32 k = 1; k < c; ++k) setSlice(&chunk[k], 0, 0);
+    return;
+  }
+  const fen_Int32 q = n / c, r = n % c;
+  fen_Int32 acc = 0, start = 0;
+  for (fen_Int32 k = 0; k < c; ++k) {
+    acc += r;
+    fen_Int32 size = q;
+    if (acc >= c) {
+      acc -= c;
+      ++size;
+    }
+    setSlice(&chunk[k], start, start + size);
+    start += size;
+  }
+}
+
+void returnSlices(Priv *p, Work *w) {
+  if (w->slices == nullptr) return;
+  memcpy(w->slices, &p->free_slices, sizeof(Slice *));
+  p->free_slices = w->slices;
+  w->slices = nullptr;
+}
+
+struct Runner {
+  Priv *p;
+  Work *w;
+  fen_PelContext ctx;
+  fen_Uint32 mask;
+  fen_Int32 bound;
+  fen_Result result;
+
+  void run(Slice *s) {
+    fen_Int32 end = ld(&s->end);
+    if (ld(&s->next) < end) result |= w->f(&ctx, w->kernel_arg, &s->next, end, mask, &bound);
+  }
+
+  // Own slice first, then steal half of the largest remaining slice until
+  // nothing is left. A guest (a second thread acting as an id already
+  // inside) never installs into the shared slice of its id.
+  void runStealing(fen_Int32 id, bool guest) {
+    const fen_Int32 c = p->params.num_cores;
+    Slice *slices = w->slices;
+    Slice *own = &slices[id];
+    if (!guest) {
+      run(own);
+      st(&own->next, w->num_tasks);
+    }
+    for (;;) {
+      Slice *victim = nullptr;
+      fen_Int32 best = 0;
+      for (fen_Int32 k = 1; k < c; ++k) {
+        Slice *s = &slices[(id + k) % c];
+        fen_Int32 left = remaining(s);
+        if (left > best) {
+          best = left;
+          victim = s;
+        }
+      }
+      if (victim == nullptr) return;
+      if (fen_Lock_lock(&p->lock_steal) != FEN_OK) return;
+      fen_Int32 v = ld(&victim->next);
+      const fen_Int32 e = ld(&victim->end);
+      Slice local;
+      Slice *mine = nullptr;
+      for (int attempt = 0; attempt < 3 && v < e; ++attempt) {
+        const fen_Int32 mid = (fen_Int32)(((fen_Int64)v + e + 1) >> 1);
+        if (__atomic_compare_exchange_n(&victim->next, &v, mid, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+          mine = guest ? &local : own;
+          setSlice(mine, v, mid);
+          break;
+        }
+      }
+      fen_Lock_unlock(&p->lock_steal);
+      if (mine != nullptr) {
+        run(mine);
+        if (!guest) st(&own->next, w->num_tasks);
+      }
+    }
+  }
+};
+
+// Runs w's driver as worker id. Called with no pool lock held.
+fen_Result runWork(Priv *p, Work *w, fen_Int32 id, bool guest, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
+  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK};
+  r.mask = w->num_tasks == 0 ? task_mask : kernel_mask;
+  if (r.mask != 0) r.bound = fen_Syscall_setThreadAffinityMask(p->env, r.mask) == FEN_OK;
+  if (w->num_tasks == 0) {
+    Slice one = {0, 1};
+    r.run(&one);
+  } else if (w->slices == nullptr) {
+    r.run(&w->spare_slice);
+  } else if (p->params.shared_counter) {
+    const fen_Int32 c = p->params.num_cores;
+    for (fen_Int32 k = 0; k < c; ++k) r.run(&w->slices[(id + k) % c]);
+  } else {
+    r.runStealing(id, guest);
+  }
+  return r.result;
+}
+
+// ---------------------------------------------------------------- worker loop
+
+bool listDone(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
+  if (n == kAll) return ld(&p->num_taken) == ld(&p->num_enqueued);
+  for (fen_Int32 i = 0; i < n; ++i) {
+    Work *w = slotOf(p, list[i]);
+    if (inUse(p, w) && !isTaken(w)) return false;
+  }
+  return true;
+}
+
+// n 0: a background worker until terminated; n > 0: a caller until the
+// listed works are taken; kAll: a caller until every work is taken.
+fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list) {
+  const fen_PelParams &pp = p->params;
+  const fen_Uint32 kernel_mask = pp.bind_each_worker ? 1u << p->cpu_list[id % FEN_PEL_CPU_LIST_LENGTH] : pp.affinity_mask;
+  const fen_Uint32 task_mask = pp.affinity_mask;
+  const fen_Uint32 id_bit = 1u << id;
+  fen_Result ret = FEN_OK;
+  if (kernel_mask != 0) fen_Syscall_setThreadAffinityMask(p->env, kernel_mask);
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+  for (;;) {
+    if (n != 0 && listDone(p, n, list)) break;
+    Work *w = p->ready_head;
+    if (w == nullptr) {
+      fen_Result r;
+      if (n == 0) {
+        r = fen_Condition_await(&p->cond_ready_list_not_empty);
+      } else {
+        if (!isStarted(p)) break;
+        r = fen_Condition_awaitMillis(&p->cond_ready_list_not_empty, pp.timeout_msec);
+      }
+      if (r != FEN_OK) {
+        ret |= r;
+        break;
+      }
+      continue;
+    }
+    if (w == &p->terminator) break;
+    const bool guest = (w->ids_inside & id_bit) != 0;
+    w->ids_inside |= id_bit;
+    if (w->pending++ == 0) {
+      if (w->num_tasks == 0) {
+        readyTakeHead(p);
+      } else {
+        prepareSlices(p, w);
+      }
+    }
+    if (w->f != nullptr) {
+      if (ld(&w->status) != FEN_OK) {
+        __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
+      } else {
+        ret |= fen_Lock_unlock(&p->lock_ready_list);
+        fen_Result r = runWork(p, w, id, guest, kernel_mask, task_mask);
+        FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+        __atomic_fetch_or(&w->status, r, __ATOMIC_ACQ_REL);
+      }
+    }
+    if (p->ready_head == w) readyTakeHead(p);
+    if (!guest) w->ids_inside &= ~id_bit;
+    if (--w->pending == 0) {
+      w->ids_inside = 0;
+      returnSlices(p, w);
+      ret |= fen_Lock_unlock(&p->lock_ready_list);
+      FEN_CHECK(ret, completeWorkLocked(p, w), L_end);
+      FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+    }
+  }
+  ret |= fen_Lock_unlock(&p->lock_ready_list);
+L_end:
+  return ret;
+}
+
+fen_Int32 workerThread(void *arg) {
+  Priv *p = static_cast<Priv *>(arg);
+  const fen_Int32 id = __atomic_fetch_add(&p->start_counter, 1, __ATOMIC_ACQ_REL);
+  fen_PelWorkerEntry &entry = p->worker_table[p->params.caller_joins ? id - 1 : id];
+  entry.thread_id = fen_Thread_getId();
+  entry.worker_id = id;
+  __atomic_fetch_add(&p->num_registered, 1, __ATOMIC_RELEASE);
+  if (p->params.on_worker_start != nullptr) p->params.on_worker_start(p->params.hook_arg);
+  fen_Result r = workerFunc(p, id, 0, nullptr);
+  if (p->params.on_worker_exit != nullptr) p->params.on_worker_exit(p->params.hook_arg);
+  return (fen_Int32)r;
+}
+
+// ---------------------------------------------------------------- enqueue
+
+// Removes w's wait nodes from the prerequisites of the list (they are the
+// last node of each list, appended under the lock still held).
+void unlinkWaitNodes(Priv *p, Work *w, fen_Int32 n, const fen_PelEvent *list) {
+  for (fen_Int32 i = 0; i < n; ++i) {
+    Work *pre = slotOf(p, list[i]);
+    Node *tail = pre->waiters_tail;
+    if (!inUse(p, pre) || isComplete(pre) || tail == nullptr || tail->work != w) continue;
+    Node *prev = nullptr;
+    for (Node *x = pre->waiters; x != tail; x = x->next) prev = x;
+    if (prev == nullptr) {
+      pre->waiters = nullptr;
+    } else {
+      prev->next = nullptr;
+    }
+    pre->waiters_tail = prev;
+    tail->next = p->free_nodes;
+    p->free_nodes = tail;
+  }
+}
+
+fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_Int32 num_tasks, fen_Int32 n,
+                   const fen_PelEvent *list, fen_PelEvent *event) {
+  fen_Result ret = FEN_OK;
+  fen_Uint32 c;
+  Work *w;
+  bool attach;
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  while (p->num_free_works == 0) {
+    FEN_CHECK_COND(ret, isStarted(p), FEN_ERROR_STATE, L_unlock);
+    const fen_Int32 id = workerIdOf(p);
+    Work *head = ld(&p->ready_head);  // a hint: only lock_work is held
+    if (id >= 0 && head != nullptr) {
+      FEN_CHECK_COND(ret, head != &p->terminator, FEN_ERROR_STATE, L_unlock);
+      const fen_PelEvent h = ld(&head->event);
+      FEN_CHECK(ret, fen_Lock_unlock(&p->lock_work), L_end);
+      FEN_CHECK(ret, workerFunc(p, id, 1, &h), L_end);
+      FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+    } else {
+      FEN_CHECK(ret, fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec), L_unlock);
+    }
+  }
+  c = p->event_cursor;
+  while (c == 0 || inUse(p, slotOf(p, c))) ++c;
+  w = slotOf(p, c);
+  st(&w->event, c);
+  --p->num_free_works;
+  p->event_cursor = c + 1;
+  st(&w->next, (Work *)nullptr);
+  st(&w->status, FEN_OK);
+  w->refcount = 0;
+  w->pending = 0;
+  w->waiters = nullptr;
+  w->waiters_tail = nullptr;
+  w->f = f;
+  w->kernel_arg = kernel_arg;
+  w->num_tasks = num_tasks;
+  w->slices = nullptr;
+  w->ids_inside = 0;
+  w->user = user;
+  st(&w->ready, 0);
+  for (fen_Int32 i = 0; i < n; ++i) {
+    Work *pre = slotOf(p, list[i]);
+    if (!inUse(p, pre) || isComplete(pre)) continue;
+    if (pre->waiters_tail != nullptr && pre->waiters_tail->work == w) continue;  // listed twice
+    Node *node = p->free_nodes;
+    if (node == nullptr) {
+      unlinkWaitNodes(p, w, i, list);
+      freeSlot(p, w);
+      FEN_CHECK_COND(ret, false, FEN_ERROR_STATE, L_unlock);
+    }
+    p->free_nodes = node->next;
+    node->next = nullptr;
+    node->work = w;
+    if (pre->waiters_tail == nullptr) {
+      pre->waiters = node;
+    } else {
+      pre->waiters_tail->next = node;
+    }
+    pre->waiters_tail = node;
+    ++w->pending;
+  }
+  __atomic_fetch_add(&p->num_enqueued, 1, __ATOMIC_ACQ_REL);
+  if (event != nullptr) {
+    *event = c;
+    w->refcount = 1;
+  }
+  attach = !user && w->pending == 0;
+  if (attach) st(&w->ready, 1);
+  FEN_CHECK(ret, fen_Lock_unlock(&p->lock_work), L_end);
+  if (user) {
+    FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+    st(&w->next, kTaken);
+    __atomic_fetch_add(&p->num_taken, 1, __ATOMIC_ACQ_REL);
+    ret |= fen_Lock_unlock(&p->lock_ready_list);
+  } else if (attach) {
+    ret |= attachToReadyList(p, w);
+  }
+  return ret;
+L_unlock:
+  fen_Lock_unlock(&p->lock_work);
+L_end:
+  return ret;
+}
+
+// ---------------------------------------------------------------- waiting
+
+// Under lock_work: whether the caller may help as worker id.
+bool enterAssist(Priv *p, fen_Int32 id, fen_UintPtr self) {
+#if FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_PER_WORKER
+  if (p->assist_depth[id] != 0 && p->assist_owner[id] != self) return false;
+  ++p->assist_depth[id];
+  p->assist_owner[id] = self;
+  return true;
+#elif FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_ONE_THREAD
+  (void)id, (void)self;
+  if (p->assist_busy) return false;
+  p->assist_busy = 1;
+  return true;
+#else
+  (void)p, (void)id, (void)self;
+  return true;
+#endif
+}
+
+void leaveAssist(Priv *p, fen_Int32 id) {
+#if FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_PER_WORKER
+  --p->assist_depth[id];
+#elif FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_ONE_THREAD
+  (void)id;
+  p->assist_busy = 0;
+#else
+  (void)p, (void)id;
+#endif
+}
+
+// Runs workerFunc as the caller's worker id when the build lets it help.
+// Under lock_work, which is released meanwhile. false when it did not help.
+bool assist(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list, fen_Result *r) {
+  if (id < 0 || !enterAssist(p, id, fen_Thread_getId())) return false;
+  fen_Lock_unlock(&p->lock_work);
+  *r = workerFunc(p, id, n, list);
+  *r |= fen_Lock_lock(&p->lock_work);
+  leaveAssist(p, id);
+  return true;
+}
+
+// The works a wait covers: the listed ones, or every slot for kAll.
+template <typename Visit>
+void forEachTarget(Priv *p, fen_Int32 n, const fen_PelEvent *list, Visit visit) {
+  if (n == kAll) {
+    for (Work &w : p->works)
+      if (inUse(p, &w)) visit(&w);
+  } else {
+    for (fen_Int32 i = 0; i < n; ++i) {
+      Work *w = slotOf(p, list[i]);
+      if (inUse(p, w)) visit(w);
+    }
+  }
+}
+
+bool waitDone(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
+  if (n == kAll) return ld(&p->num_completed) == ld(&p->num_enqueued);
+  bool done = true;
+  forEachTarget(p, n, list, [&](Work *w) { done = done && isComplete(w); });
+  return done;
+}
+
+void exhaust(Slice *s) { st(&s->next, kExhausted); }
+
+// Under lock_ready_list: takes w off the ready list wherever it stands.
+void readyUnlink(Priv *p, Work *w) {
+  Work *prev = nullptr;
+  for (Work *x = p->ready_head; x != nullptr && x != w; x = ld(&x->next)) prev = x;
+  if (prev == nullptr && p->ready_head != w) return;  // not on the list yet
+  Work *next = ld(&w->next);
+  if (prev == nullptr) {
+    st(&p->ready_head, next);
+  } else {
+    st(&prev->next, next);
+  }
+  if (p->ready_tail == w) p->ready_tail = prev;
+  st(&w->next, kTaken);
+  __atomic_fetch_add(&p->num_taken, 1, __ATOMIC_ACQ_REL);
+}
+
+// Under lock_work, after a wait timed out: the unfinished works of the wait
+// are cancelled. Kernels being run get their slices exhausted, so no further
+// index is claimed; works on the ready list that no worker has entered are
+// taken off and completed here, so the cancellation does not depend on a
+// free worker. Works still waiting for prerequisites never run their driver
+// once cancelled. The call returns once no work of the wait is running.
+fen_Result cancelAndDrain(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
+  fen_Result ret = FEN_OK;
+  for (;;) {
+    Work *idle[64];
+    int num_idle = 0;
+    bool running = false;
+    FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+    if ((ret |= fen_Lock_lock(&p->lock_steal)) == FEN_OK) {
+      forEachTarget(p, n, list, [&](Work *w) {
+        if (isComplete(w) || w->user) return;
+        __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
+        exhaust(&w->spare_slice);
+        if (w->slices != nullptr)
+          for (fen_Int32 k = 0; k < p->params.num_cores; ++k) exhaust(&w->slices[k]);
+        if (!ld(&w->ready)) return;
+        if (w->pending == 0 && !isTaken(w) && num_idle < 64) {
+          readyUnlink(p, w);
+          if (isTaken(w)) {
+            idle[num_idle++] = w;
+            return;
+          }
+        }
+        running = true;
+      });
+      ret |= fen_Lock_unlock(&p->lock_steal);
+    }
+    ret |= fen_Lock_unlock(&p->lock_ready_list);
+    for (int i = 0; i < num_idle; ++i) ret |= completeWork(p, idle[i]);
+    if (!running || !isStarted(p) || FEN_IS_ERROR(ret)) break;
+    // A work attached meanwhile is taken off on the next round.
+    fen_Result r = fen_Condition_awaitMillis(&p->cond_work_complete, 10);
+    if (r != FEN_OK && r != FEN_ERROR_TIMEOUT) ret |= r;
+  }
+L_end:
+  return ret;
+}
+
+fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
+  fen_Result ret = FEN_OK;
+  bool timed_out = false;
+  const fen_Int32 id = workerIdOf(p);
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  for (;;) {
+    if (waitDone(p, n, list)) break;
+    fen_Result r = FEN_OK;
+    if (assist(p, id, n, list, &r) && r != FEN_OK) {
+      timed_out = r == FEN_ERROR_TIMEOUT;
+      ret |= r;
+      break;
+    }
+    if (waitDone(p, n, list)) break;
+    if (!isStarted(p)) {
+      ret |= FEN_ERROR_STATE;
+      break;
+    }
+    r = fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec);
+    if (r != FEN_OK) {
+      timed_out = r == FEN_ERROR_TIMEOUT;
+      ret |= r;
+      break;
+    }
+  }
+  if (timed_out) ret |= cancelAndDrain(p, n, list);
+  if (n != kAll)
+    forEachTarget(p, n, list, [&](Work *w) {
+      if (isComplete(w)) ret |= ld(&w->status);
+    });
+  ret |= fen_Lock_unlock(&p->lock_work);
+L_end:
+  if (p->params.caller_joins && (p->params.bind_each_worker || p->params.affinity_mask)) {
+    const fen_Uint32 m = p->params.caller_affinity_mask;
+    fen_Syscall_setThreadAffinityMask(p->env, m != 0 ? m : 0xFFFFFFFFu);
+  }
+  return ret;
+}
+
+// ---------------------------------------------------------------- inline runs
+
+fen_Result runInline(const fen_PelKernel *k, void *arg, fen_Int32 num_tasks, bool task) {
+  if (k == nullptr) return FEN_OK;
+  const fen_PelContext ctx = {nullptr, 0, task ? 0 : num_tasks, 0};
+  fen_Result ret = FEN_OK;
+  switch (k->mode) {
+    case FEN_PEL_MODE_ONCE: ret = k->body.once(arg, &ctx); break;
+    case FEN_PEL_MODE_EACH:
+      if (!task)
+        for (fen_Int32 i = 0; i < num_tasks; ++i) ret |= k->body.each(arg, i, &ctx);
+      break;
+    case FEN_PEL_MODE_RANGE:
+      if (!task && num_tasks >= 1) ret = k->body.range(arg, 0, num_tasks, &ctx);
+      break;
+    default: break;
+  }
+  return ret;
+}
+
+fen_Result checkEnqueueArgs(const fen_PelKernel *kernel, fen_Int32 num_tasks, fen_Int32 n, const fen_PelEvent *list) {
+  if (num_tasks < 0 || num_tasks > FEN_PEL_MAX_TASKS || n < 0) return FEN_ERROR_PARAM;
+  if (kernel != nullptr && kernel->f == nullptr) return FEN_ERROR_PARAM;
+  if (list == nullptr && n != 0) return FEN_ERROR_PARAM;
+  return FEN_OK;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+fen_Result stopWorkers(Priv *p) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+  ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
+  st(&p->ready_head, &p->terminator);  // queued works are dropped
+  p->ready_tail = &p->terminator;
+  ret |= fen_Lock_unlock(&p->lock_ready_list);
+  for (fen_Int32 i = 0; i < p->num_remote_workers; ++i) FEN_CHECK(ret, fen_Thread_join(&p->threads[i]), L_end);
+L_end:
+  return ret;
+}
+
+fen_Result recycleParts(Priv *p) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK(ret, fen_Condition_recycle(&p->cond_work_complete), L_end);
+  FEN_CHECK(ret, fen_Condition_recycle(&p->cond_ready_list_not_empty), L_end);
+  FEN_CHECK(ret, fen_Lock_recycle(&p->lock_steal), L_end);
+  FEN_CHECK(ret, fen_Lock_recycle(&p->lock_ready_list), L_end);
+  FEN_CHECK(ret, fen_Lock_recycle(&p->lock_work), L_end);
+L_end:
+  return ret;
+}
+
+void buildCpuList(Priv *p, fen_Int32 count) {
+  fen_Uint32 mask = p->params.affinity_mask;
+  if (mask == 0) mask = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+  int len = 0;
+  for (int bit = 31; bit >= 0; --bit)
+    if (mask & (1u << bit)) p->cpu_list[len++] = (fen_Uint8)bit;
+  for (int k = len; k < FEN_PEL_CPU_LIST_LENGTH; ++k) p->cpu_list[k] = p->cpu_list[k - len];
+}
+
+void resetWorks(Priv *p) {
+  const fen_Int32 c = p->params.num_cores;
+  for (fen_Uint32 i = 0; i < FEN_PEL_NUM_WORKS; ++i) {
+    memset(&p->works[i], 0, sizeof(Work));
+    p->works[i].event = i + 1;
+  }
+  p->num_free_works = FEN_PEL_NUM_WORKS;
+  p->event_cursor = 0;
+  p->num_enqueued = p->num_taken = p->num_completed = 0;
+  for (fen_Int32 i = 0; i < FEN_PEL_NUM_WAIT_NODES; ++i)
+    p->nodes[i].next = i + 1 < FEN_PEL_NUM_WAIT_NODES ? &p->nodes[i + 1] : nullptr;
+  p->free_nodes = &p->nodes[0];
+  const fen_Int32 chunks = FEN_PEL_NUM_SLICES / c;
+  memset(p->slices, 0, sizeof(p->slices));
+  for (fen_Int32 k = 0; k < chunks; ++k) {
+    Slice *next = k + 1 < chunks ? &p->slices[(k + 1) * c] : nullptr;
+    memcpy(&p->slices[k * c], &next, sizeof(next));
+  }
+  p->free_slices = &p->slices[0];
+  p->ready_head = p->ready_tail = nullptr;
+  memset(p->assist_depth, 0, sizeof(p->assist_depth));
+  memset(p->assist_owner, 0, sizeof(p->assist_owner));
+  p->assist_busy = 0;
+}
+
+// Worker count from the parameters (Algorithms of the pool's start).
+fen_Result chooseWorkerCount(fen_PelParams *pp, fen_Env *env) {
+  fen_Int32 count = pp->num_cores > 0 ? pp->num_cores : fen_Syscall_getNumberOfProcessors(env);
+#if FEN_BUILD_PEL_REFUSE_EXCESS_WORKERS
+  if (count - (pp->caller_joins ? 1 : 0) > FEN_PEL_MAX_THREADS) return FEN_ERROR_PARAM;
+  count = std::max(count, 1);
+#else
+  if (count > FEN_PEL_MAX_THREADS) {
+    pp->affinity_mask = 0;
+    pp->caller_affinity_mask = 0;
+    pp->bind_each_worker = 0;
+  }
+  count = std::clamp(count, 1, (fen_Int32)FEN_PEL_MAX_THREADS);
+#endif
+  pp->num_cores = count;
+  return FEN_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+fen_Int32 fen_Pel_getBufferSize(void) {
+  return 4 * fen_Lock_getBufferSize(FEN_LOCK_TYPE_REENTRANT) + 2 * fen_Condition_getBufferSize() +
+         FEN_PEL_MAX_THREADS * fen_Thread_getBufferSize();
+}
+
+fen_Result fen_construct_Pel(fen_Pel *pel, fen_Env *env) {
+  FEN_REQUIRE(pel != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  Priv *p = &pel->p;
+  memset(pel, 0, sizeof(*pel));
+  p->env = env;
+  FEN_CHECK(ret, fen_construct_Lock(&p->lock_work, env), L_end);
+  FEN_CHECK(ret, fen_construct_Lock(&p->lock_ready_list, env), L_end);
+  FEN_CHECK(ret, fen_construct_Lock(&p->lock_steal, env), L_end);
+  FEN_CHECK(ret, fen_construct_Condition(&p->cond_ready_list_not_empty, env), L_end);
+  FEN_CHECK(ret, fen_construct_Condition(&p->cond_work_complete, env), L_end);
+  for (fen_Thread &t : p->threads) FEN_CHECK(ret, fen_construct_Thread(&t, env), L_end);
+  FEN_CHECK(ret, fen_Pel_resetParams(&pel->params), L_end);
+L_end:
+  return ret;
+}
+
+fen_Result fen_Pel_resetParams(fen_PelParams *params) {
+  FEN_REQUIRE(params != nullptr, FEN_ERROR_PARAM);
+  params->num_cores = 0;
+  params->affinity_mask = 0;
+  params->caller_affinity_mask = 0;
+  params->caller_joins = 1;
+  params->bind_each_worker = 0;
+  params->shared_counter = 0;
+  params->timeout_msec = 3000;
+  return FEN_OK;
+}
+
+fen_Result fen_Pel_init(fen_Pel *pel) {
+  FEN_REQUIRE(pel != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  Priv *p = &pel->p;
+  fen_PelParams pp = pel->params;
+  FEN_CHECK(ret, fen_Pel_recycle(pel), L_end);
+  FEN_CHECK(ret, chooseWorkerCount(&pp, p->env), L_end);
+  p->params = pp;
+  p->num_remote_workers = pp.num_cores - (pp.caller_joins ? 1 : 0);
+  memset(p->cpu_list, 0, sizeof(p->cpu_list));
+  if (FEN_BUILD_PEL_ALWAYS_CPU_LIST || pp.bind_each_worker || pp.affinity_mask) buildCpuList(p, pp.num_cores);
+  resetWorks(p);
+  FEN_CHECK(ret, fen_Lock_init(&p->lock_work, FEN_LOCK_TYPE_REENTRANT), L_parts);
+  FEN_CHECK(ret, fen_Lock_init(&p->lock_ready_list, FEN_LOCK_TYPE_REENTRANT), L_parts);
+  FEN_CHECK(ret, fen_Lock_init(&p->lock_steal, FEN_LOCK_TYPE_REENTRANT), L_parts);
+  FEN_CHECK(ret, fen_Condition_init(&p->cond_ready_list_not_empty, &p->lock_ready_list), L_parts);
+  FEN_CHECK(ret, fen_Condition_init(&p->cond_work_complete, &p->lock_work), L_parts);
+  p->num_registered = 0;
+  p->start_counter = pp.caller_joins ? 1 : 0;
+  for (fen_Int32 i = 0; i < p->num_remote_workers; ++i) {
+    fen_Result r = fen_Thread_start(&p->threads[i], workerThread, p);
+    if (r != FEN_OK) {
+      ret |= r;
+      p->num_remote_workers = i;  // only these are joined
+      ret |= stopWorkers(p);
+      goto L_parts;
+    }
+  }
+  while (__atomic_load_n(&p->num_registered, __ATOMIC_ACQUIRE) < p->num_remote_workers) {
+  }
+  std::sort(p->worker_table, p->worker_table + p->num_remote_workers,
+            [](const fen_PelWorkerEntry &a, const fen_PelWorkerEntry &b) { return a.thread_id < b.thread_id; });
+  st(&p->state, kStarted);
+  return FEN_OK;
+L_parts:
+  ret |= recycleParts(p);
+L_end:
+  return ret;
+}
+
+fen_Result fen_Pel_getParams(fen_Pel *pel, fen_PelParams *params) {
+  FEN_REQUIRE(params != nullptr, FEN_ERROR_PARAM);
+  if (pel != nullptr && isStarted(&pel->p)) {
+    *params = pel->p.params;
+    return FEN_OK;
+  }
+  fen_Pel_resetParams(params);
+  params->num_cores = 1;
+  return FEN_OK;
+}
+
+fen_Int32 fen_Pel_getNumberOfWorkers(fen_Pel *pel) {
+  return pel != nullptr && isStarted(&pel->p) ? pel->p.params.num_cores : 1;
+}
+
+fen_Result fen_Pel_recycle(fen_Pel *pel) {
+  FEN_REQUIRE(pel != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  Priv *p = &pel->p;
+  if (!isStarted(p)) return FEN_OK;
+  st(&p->state, 0);
+  FEN_CHECK(ret, stopWorkers(p), L_end);
+  FEN_CHECK(ret, recycleParts(p), L_end);
+L_end:
+  return ret;
+}
+
+fen_Result fen_destruct_Pel(fen_Pel *pel) {
+  FEN_REQUIRE(pel != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  Priv *p = &pel->p;
+  FEN_CHECK(ret, fen_Pel_recycle(pel), L_end);
+  for (fen_Thread &t : p->threads) FEN_CHECK(ret, fen_destruct_Thread(&t), L_end);
+  FEN_CHECK(ret, fen_destruct_Condition(&p->cond_work_complete), L_end);
+  FEN_CHECK(ret, fen_destruct_Condition(&p->cond_ready_list_not_empty), L_end);
+  FEN_CHECK(ret, fen_destruct_Lock(&p->lock_steal), L_end);
+  FEN_CHECK(ret, fen_destruct_Lock(&p->lock_ready_list), L_end);
+  FEN_CHECK(ret, fen_destruct_Lock(&p->lock_work), L_end);
+  memset(pel, 0, sizeof(*pel));
+L_end:
+  return ret;
+}
+
+fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kernel_arg, fen_Int32 num_tasks) {
+  fen_Result ret = checkEnqueueArgs(kernel, num_tasks, 0, nullptr);
+  fen_PelEvent ev = 0;
+  if (ret != FEN_OK) return ret;
+  if (pel == nullptr) return runInline(kernel, kernel_arg, num_tasks, false);
+  FEN_CHECK_COND(ret, isStarted(&pel->p), FEN_ERROR_STATE, L_end);
+  if (num_tasks == 0 || kernel == nullptr) return FEN_OK;
+  // The reference is held through the wait so the work's result can be read.
+  FEN_CHECK(ret, enqueue(&pel->p, kernel->f, false, kernel_arg, num_tasks, 0, nullptr, &ev), L_end);
+  ret |= waitImpl(&pel->p, 1, &ev);
+  ret |= fen_Pel_releaseEvent(pel, ev);
+L_end:
+  return ret;
+}
+
+fen_Result fen_Pel_enqueueKernel(fen_Pel *pel, const fen_PelKernel *kernel, void *kernel_arg, fen_Int32 num_tasks,
+                                 fen_Int32 num_events_in_wait_list, const fen_PelEvent *event_wait_list,
+                                 fen_PelEvent *event) {
+  fen_Result ret = checkEnqueueArgs(kernel, num_tasks, num_events_in_wait_list, event_wait_list);
+  if (ret != FEN_OK) return ret;
+  if (pel == nullptr) return runInline(kernel, kernel_arg, num_tasks, false);
+  if (!isStarted(&pel->p)) return FEN_ERROR_STATE;
+  const bool runs = kernel != nullptr && (num_tasks > 0 || kernel->mode == FEN_PEL_MODE_ONCE);
+  return enqueue(&pel->p, runs ? kernel->f : nullptr, false, kernel_arg, num_tasks, num_events_in_wait_list,
+                 event_wait_list, event);
+}
+
+fen_Result fen_Pel_enqueueTask(fen_Pel *pel, const fen_PelKernel *kernel, void *kernel_arg,
+                               fen_Int32 num_events_in_wait_list, const fen_PelEvent *event_wait_list,
+                               fen_PelEvent *event) {
+  fen_Result ret = checkEnqueueArgs(kernel, 0, num_events_in_wait_list, event_wait_list);
+  if (ret != FEN_OK) return ret;
+  if (pel == nullptr) return runInline(kernel, kernel_arg, 0, true);
+  if (!isStarted(&pel->p)) return FEN_ERROR_STATE;
+  const bool runs = kernel != nullptr && kernel->mode == FEN_PEL_MODE_ONCE;
+  return enqueue(&pel->p, runs ? kernel->f : nullptr, false, kernel_arg, 0, num_events_in_wait_list,
+                 event_wait_list, event);
+}
+
+fen_Result fen_Pel_waitForEvents(fen_Pel *pel, fen_Int32 num_events_in_wait_list,
+                                 const fen_PelEvent *event_wait_list) {
+  FEN_REQUIRE(num_events_in_wait_list >= 1 && event_wait_list != nullptr, FEN_ERROR_PARAM);
+  if (pel == nullptr) return FEN_OK;
+  if (!isStarted(&pel->p)) return FEN_ERROR_STATE;
+  return waitImpl(&pel->p, num_events_in_wait_list, event_wait_list);
+}
+
+fen_Result fen_Pel_finish(fen_Pel *pel) {
+  if (pel == nullptr) return FEN_OK;
+  if (!isStarted(&pel->p)) return FEN_ERROR_STATE;
+  return waitImpl(&pel->p, kAll, nullptr);
+}
+
+fen_Result fen_Pel_retainEvent(fen_Pel *pel, fen_PelEvent event) {
+  if (pel == nullptr) return FEN_OK;
+  Priv *p = &pel->p;
+  if (!isStarted(p)) return FEN_ERROR_STATE;
+  fen_Result ret = FEN_OK;
+  Work *w = slotOf(p, event);
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  if (event != 0 && ld(&w->event) == event && w->refcount >= 1) {
+    ++w->refcount;
+  } else {
+    ret |= FEN_ERROR_STATE;
+  }
+  ret |= fen_Lock_unlock(&p->lock_work);
+L_end:
+  return ret;
+}
+
+fen_Result fen_Pel_releaseEvent(fen_Pel *pel, fen_PelEvent event) {
+  if (pel == nullptr || event == 0) return FEN_OK;
+  Priv *p = &pel->p;
+  if (!isStarted(p)) return FEN_ERROR_STATE;
+  fen_Result ret = FEN_OK;
+  Work *w = slotOf(p, event);
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  if (ld(&w->event) == event && w->refcount >= 1) {
+    if (--w->refcount == 0 && isComplete(w)) {
+      ret |= fen_Condition_signalAll(&p->cond_work_complete);  // an enqueue may wait for the slot
+      freeSlot(p, w);
+    }
+  } else {
+    ret |= FEN_ERROR_STATE;
+  }
+  ret |= fen_Lock_unlock(&p->lock_work);
+L_end:
+  return ret;
+}
+
+#if FEN_BUILD_PEL_USER_EVENTS
+fen_Result fen_Pel_createUserEvent(fen_Pel *pel, fen_PelEvent *event) {
+  FEN_REQUIRE(event != nullptr, FEN_ERROR_PARAM);
+  if (pel == nullptr) return FEN_OK;
+  if (!isStarted(&pel->p)) return FEN_ERROR_STATE;
+  return enqueue(&pel->p, nullptr, true, nullptr, 0, 0, nullptr, event);
+}
+
+fen_Result fen_Pel_setUserEventStatus(fen_Pel *pel, fen_PelEvent event, fen_Result status) {
+  FEN_REQUIRE(status != FEN_STATUS_UNFINISHED, FEN_ERROR_PARAM);
+  if (pel == nullptr) return FEN_OK;
+  Priv *p = &pel->p;
+  if (!isStarted(p)) return FEN_ERROR_STATE;
+  fen_Result ret = FEN_OK;
+  Work *w = slotOf(p, event);
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  if (inUse(p, w) && !isComplete(w)) {
+    if (!w->user) {
+      ret |= FEN_ERROR_PARAM;
+    } else {
+      st(&w->status, status);
+      ret |= completeWork(p, w);
+    }
+  }
+  ret |= fen_Lock_unlock(&p->lock_work);
+L_end:
+  return ret;
+}
+#endif
+
+fen_Result fen_Pel_getEventInfo(fen_Pel *pel, fen_PelEvent event, fen_Uint32 param_name, void *param_value) {
+  FEN_REQUIRE(param_name == FEN_PEL_EVENT_COMMAND_EXECUTION_STATUS && param_value != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  fen_Result value = 0;
+  Priv *p;
+  Work *w;
+  if (pel == nullptr) goto L_write;
+  p = &pel->p;
+  FEN_CHECK_COND(ret, isStarted(p), FEN_ERROR_STATE, L_write);
+  w = slotOf(p, event);
+  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_write);
+  if (event == 0 || !inUse(p, w)) {
+    ret |= FEN_ERROR_STATE;
+  } else {
+    value = isComplete(w) ? ld(&w->status) : FEN_STATUS_UNFINISHED;
+  }
+  ret |= fen_Lock_unlock(&p->lock_work);
+  if (FEN_IS_ERROR(ret)) return ret;
+L_write:
+  memcpy(param_value, &value, sizeof(value));
+  return ret;
+}
+
+fen_Result fen_Pel_getEventProfilingInfo(fen_Pel *pel, fen_PelEvent event, fen_Uint32 param_name,
+                                         void *param_value) {
+  FEN_REQUIRE(param_name < FEN_PEL_NUM_PROFILING_COMMAND && param_value != nullptr, FEN_ERROR_PARAM);
+  const fen_Uint64 zero = 0;
+  memcpy(param_value, &zero, sizeof(zero));
+  return FEN_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,643 @@
+// The worker pool, compiled once per library build: the expectations that
+// differ between builds come from the build's configuration header.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "concurrent/fen_pel.h"
+#include "concurrent_fixture.h"
+
+namespace {
+
+using fen_test::EnvBuffer;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- kernels
+
+struct Counts {
+  explicit Counts(int n) : hits(n) {}
+  std::vector<std::atomic<int>> hits;
+  fen_Result fail_at_result = 0;
+  int fail_at = -1;
+};
+
+fen_Result countEach(void *arg, fen_Int32 i, const fen_PelContext *) {
+  auto *c = static_cast<Counts *>(arg);
+  c->hits[i].fetch_add(1);
+  return i == c->fail_at ? c->fail_at_result : FEN_OK;
+}
+fen_Result countRange(void *arg, fen_Int32 first, fen_Int32 end, const fen_PelContext *ctx) {
+  fen_Result r = FEN_OK;
+  for (fen_Int32 i = first; i < end; ++i) r |= countEach(arg, i, ctx);
+  return r;
+}
+fen_Result countOnce(void *arg, const fen_PelContext *) {
+  static_cast<Counts *>(arg)->hits[0].fetch_add(1);
+  return FEN_OK;
+}
+const fen_PelKernel kEach = fen_PelKernelFor<countEach>();
+const fen_PelKernel kRange = fen_PelKernelFor<countRange>();
+const fen_PelKernel kOnce = fen_PelKernelFor<countOnce>();
+
+// Indices that block until the gate opens.
+struct Gate {
+  std::atomic<bool> open{false};
+  std::atomic<int> started{0};
+};
+fen_Result gated(void *arg, fen_Int32, const fen_PelContext *) {
+  auto *g = static_cast<Gate *>(arg);
+  g->started.fetch_add(1);
+  while (!g->open.load()) std::this_thread::sleep_for(1ms);
+  return FEN_OK;
+}
+const fen_PelKernel kGated = fen_PelKernelFor<gated>();
+
+// A pool in a test-owned environment.
+struct Pool {
+  explicit Pool(fen_Int32 cores = 4, fen_Int32 caller_joins = 1) {
+    EXPECT_EQ(fen_construct_Pel(pel.get(), &eb.env), FEN_OK);
+    pel->params.num_cores = cores;
+    pel->params.caller_joins = caller_joins;
+  }
+  ~Pool() {
+    EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    EXPECT_EQ(eb.used(), 0u);
+  }
+  fen_Result start() { return fen_Pel_init(pel.get()); }
+  fen_Pel *operator->() { return pel.get(); }
+  fen_Pel *get() { return pel.get(); }
+  fen_PelWork &work(fen_PelEvent ev) { return pel->p.works[ev & (FEN_PEL_NUM_WORKS - 1)]; }
+  fen_Result status(fen_PelEvent ev) {
+    fen_Result s = 0xDEAD;
+    EXPECT_EQ(fen_Pel_getEventInfo(pel.get(), ev, FEN_PEL_EVENT_COMMAND_EXECUTION_STATUS, &s), FEN_OK);
+    return s;
+  }
+  EnvBuffer eb;
+  std::unique_ptr<fen_Pel> pel{new fen_Pel};
+};
+
+void expectEachOnce(const Counts &c, const char *what) {
+  int wrong = 0;
+  for (auto &h : c.hits) wrong += h.load() != 1;
+  EXPECT_EQ(wrong, 0) << what;
+}
+
+// ---------------------------------------------------------------- tests
+
+// Every index runs exactly once over task counts x worker counts x caller
+// joining, for split slices and the shared counter, and the inline path agrees.
+TEST(Pel, EveryIndexOnceOverGrid) {
+  const fen_Int32 tasks[] = {1, 3, 10, 97, 1000};
+#if defined(__aarch64__)
+  const fen_Int32 workers[] = {1, 2, 3, 8, 16};
+#else
+  const fen_Int32 workers[] = {1, 2, 3, 4, 5, 8, 13, 16};
+#endif
+  for (fen_Int32 w : workers)
+    for (fen_Int32 joins : {0, 1})
+      for (fen_Int32 shared : {0, 1}) {
+        Pool pool(w, joins);
+        pool->params.shared_counter = shared;
+        ASSERT_EQ(pool.start(), FEN_OK);
+        ASSERT_EQ(fen_Pel_getNumberOfWorkers(pool.get()), w);
+        for (fen_Int32 n : tasks)
+          for (const fen_PelKernel *k : {&kEach, &kRange}) {
+            Counts c(n), inl(n);
+            c.fail_at = inl.fail_at = n / 2;
+            c.fail_at_result = inl.fail_at_result = 0x4;
+            std::string what = "n=" + std::to_string(n) + " w=" + std::to_string(w) +
+                               " joins=" + std::to_string(joins) + " shared=" + std::to_string(shared);
+            EXPECT_EQ(fen_Pel_execute(pool.get(), k, &c, n), 0x4u) << what;
+            EXPECT_EQ(fen_Pel_execute(nullptr, k, &inl, n), 0x4u) << what;
+            expectEachOnce(c, what.c_str());
+            expectEachOnce(inl, ("inline " + what).c_str());
+          }
+      }
+}
+
+TEST(Pel, ParametersAndWorkerCounts) {
+  Pool pool(0);
+  fen_PelParams pp;
+  pp.hook_arg = &pp;
+  EXPECT_EQ(fen_Pel_getParams(pool.get(), &pp), FEN_OK);
+  EXPECT_EQ(pp.num_cores, 1);
+  EXPECT_EQ(pp.caller_joins, 1);
+  EXPECT_EQ(pp.timeout_msec, 3000);
+  EXPECT_EQ(pp.hook_arg, &pp);  // left unchanged
+  EXPECT_EQ(fen_Pel_getNumberOfWorkers(pool.get()), 1);
+  EXPECT_EQ(fen_Pel_getNumberOfWorkers(nullptr), 1);
+  EXPECT_EQ(fen_Pel_getParams(pool.get(), nullptr), FEN_ERROR_PARAM);
+
+  const fen_Int32 nproc = fen_Syscall_getNumberOfProcessors(nullptr);
+  const fen_Int32 expect_auto = std::min<fen_Int32>(nproc, 16);
+  struct Case {
+    fen_Int32 cores, joins;
+    fen_Result want;
+    fen_Int32 workers, threads;
+  } cases[] = {
+      {0, 1, FEN_OK, expect_auto, expect_auto - 1},
+      {-3, 1, FEN_OK, expect_auto, expect_auto - 1},
+      {4, 0, FEN_OK, 4, 4},
+      {1, 1, FEN_OK, 1, 0},
+#if FEN_BUILD_PEL_REFUSE_EXCESS_WORKERS
+      {40, 1, FEN_ERROR_PARAM, 1, 0},
+      {17, 1, FEN_OK, 17, 16},
+      {17, 0, FEN_ERROR_PARAM, 1, 0},
+#else
+      {40, 1, FEN_OK, 16, 15},
+#endif
+  };
+  for (const Case &c : cases) {
+    pool->params.num_cores = c.cores;
+    pool->params.caller_joins = c.joins;
+    pool->params.affinity_mask = 0x3;
+    pool->params.bind_each_worker = 1;
+    std::atomic<int> started{0};
+    pool->params.hook_arg = &started;
+    pool->params.on_worker_start = [](void *a) { static_cast<std::atomic<int> *>(a)->fetch_add(1); };
+    pool->params.on_worker_exit = [](void *a) { static_cast<std::atomic<int> *>(a)->fetch_add(100); };
+    EXPECT_EQ(pool.start(), c.want) << c.cores;
+    EXPECT_EQ(fen_Pel_getNumberOfWorkers(pool.get()), c.workers) << c.cores;
+    EXPECT_EQ(started.load(), c.threads) << c.cores;
+    if (c.want == FEN_OK) {
+      ASSERT_EQ(fen_Pel_getParams(pool.get(), &pp), FEN_OK);
+      EXPECT_EQ(pp.num_cores, c.workers);
+      const bool cleared = c.cores > 16 && !FEN_BUILD_PEL_REFUSE_EXCESS_WORKERS;
+      EXPECT_EQ(pp.affinity_mask, cleared ? 0u : 0x3u);
+      EXPECT_EQ(pp.bind_each_worker, cleared ? 0 : 1);
+      // Worker ids 1.. with a joining caller, 0.. otherwise.
+      std::vector<int> ids;
+      for (int i = 0; i < c.threads; ++i) ids.push_back(pool->p.worker_table[i].worker_id);
+      std::sort(ids.begin(), ids.end());
+      for (int i = 0; i < c.threads; ++i) EXPECT_EQ(ids[i], i + (c.joins ? 1 : 0));
+    }
+    EXPECT_EQ(fen_Pel_recycle(pool.get()), FEN_OK);
+    EXPECT_EQ(started.load(), c.threads * 101);
+    EXPECT_EQ(fen_Pel_getNumberOfWorkers(pool.get()), 1);
+  }
+}
+
+TEST(Pel, CpuList) {
+  struct Case {
+    fen_Uint32 mask;
+    fen_Int32 bind, cores;
+    std::vector<int> head;  // first entries; empty: no list built
+  } cases[] = {
+      {0xF0, 0, 2, {7, 6, 5, 4, 7, 6, 5, 4, 7}},
+      {0, 1, 4, {3, 2, 1, 0, 3, 2, 1, 0}},
+      {0x5, 0, 1, {2, 0, 2, 0}},
+      {0, 0, 3, FEN_BUILD_PEL_ALWAYS_CPU_LIST ? std::vector<int>{2, 1, 0, 2} : std::vector<int>{}},
+  };
+  for (const Case &c : cases) {
+    Pool pool(c.cores);
+    pool->params.affinity_mask = c.mask;
+    pool->params.bind_each_worker = c.bind;
+    ASSERT_EQ(pool.start(), FEN_OK);
+    for (size_t i = 0; i < c.head.size(); ++i) EXPECT_EQ(pool->p.cpu_list[i], c.head[i]) << i;
+    if (c.head.empty()) {
+      for (int v : pool->p.cpu_list) EXPECT_EQ(v, 0);
+    }
+  }
+}
+
+struct OffCpu {
+  std::atomic<int> off_cpu{0};
+};
+fen_Result checkOnCpu1(void *arg, fen_Int32, const fen_PelContext *) {
+  cpu_set_t s;
+  sched_getaffinity(0, sizeof s, &s);
+  if (CPU_COUNT(&s) != 1 || !CPU_ISSET(1, &s)) static_cast<OffCpu *>(arg)->off_cpu.fetch_add(1);
+  return FEN_OK;
+}
+const fen_PelKernel kCheck = fen_PelKernelFor<checkOnCpu1>();
+
+// Workers run kernels on their CPU; the caller gets all CPUs back afterwards.
+TEST(Pel, AffinityBindsWorkersAndRestoresCaller) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (!CPU_ISSET(0, &all) || !CPU_ISSET(1, &all)) GTEST_SKIP() << "needs CPUs 0 and 1";
+  Pool pool(2);
+  pool->params.affinity_mask = 0x2;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  OffCpu seen;
+  EXPECT_EQ(fen_Pel_execute(pool.get(), &kCheck, &seen, 64), FEN_OK);
+  EXPECT_EQ(seen.off_cpu.load(), 0);
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&after, &all));
+}
+
+TEST(Pel, NotStartedAndNullPool) {
+  Pool pool;
+  Counts c(1);
+  fen_PelEvent ev = 0;
+  fen_Result s = 0xDEAD;
+  struct Case {
+    const char *what;
+    fen_Result got, want;
+  } cases[] = {
+      {"execute not started", fen_Pel_execute(pool.get(), &kEach, &c, 1), FEN_ERROR_STATE},
+      {"enqueueKernel not started", fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 1, 0, nullptr, &ev), FEN_ERROR_STATE},
+      {"enqueueTask not started", fen_Pel_enqueueTask(pool.get(), &kOnce, &c, 0, nullptr, &ev), FEN_ERROR_STATE},
+      {"wait not started", fen_Pel_waitForEvents(pool.get(), 1, &ev), FEN_ERROR_STATE},
+      {"finish not started", fen_Pel_finish(pool.get()), FEN_ERROR_STATE},
+      {"retain not started", fen_Pel_retainEvent(pool.get(), 1), FEN_ERROR_STATE},
+      {"release 0", fen_Pel_releaseEvent(pool.get(), 0), FEN_OK},
+      {"info not started", fen_Pel_getEventInfo(pool.get(), 1, 0, &s), FEN_ERROR_STATE},
+      {"recycle not started", fen_Pel_recycle(pool.get()), FEN_OK},
+      {"negative tasks", fen_Pel_execute(nullptr, &kEach, &c, -1), FEN_ERROR_PARAM},
+      {"too many tasks", fen_Pel_execute(nullptr, &kEach, &c, FEN_PEL_MAX_TASKS + 1), FEN_ERROR_PARAM},
+      {"negative list", fen_Pel_enqueueKernel(nullptr, &kEach, &c, 1, -1, &ev, nullptr), FEN_ERROR_PARAM},
+      {"NULL list", fen_Pel_enqueueKernel(nullptr, &kEach, &c, 1, 2, nullptr, nullptr), FEN_ERROR_PARAM},
+      {"wait count 0", fen_Pel_waitForEvents(nullptr, 0, &ev), FEN_ERROR_PARAM},
+      {"wait NULL list", fen_Pel_waitForEvents(nullptr, 1, nullptr), FEN_ERROR_PARAM},
+      {"wait NULL pool", fen_Pel_waitForEvents(nullptr, 1, &ev), FEN_OK},
+      {"finish NULL", fen_Pel_finish(nullptr), FEN_OK},
+      {"info name", fen_Pel_getEventInfo(nullptr, 1, 1, &s), FEN_ERROR_PARAM},
+      {"info NULL out", fen_Pel_getEventInfo(nullptr, 1, 0, nullptr), FEN_ERROR_PARAM},
+      {"construct NULL", fen_construct_Pel(nullptr, nullptr), FEN_ERROR_PARAM},
+      {"init NULL", fen_Pel_init(nullptr), FEN_ERROR_PARAM},
+      {"recycle NULL", fen_Pel_recycle(nullptr), FEN_ERROR_PARAM},
+      {"destruct NULL", fen_destruct_Pel(nullptr), FEN_ERROR_PARAM},
+      {"reset NULL", fen_Pel_resetParams(nullptr), FEN_ERROR_PARAM},
+  };
+  for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
+  EXPECT_EQ(c.hits[0].load(), 0);
+  EXPECT_EQ(s, 0u);
+  const fen_PelKernel no_driver = {nullptr, {nullptr}, 0};
+  EXPECT_EQ(fen_Pel_execute(nullptr, &no_driver, &c, 1), FEN_ERROR_PARAM);
+
+  // Inline: mode 0 runs once even for 0 tasks; a task runs only mode 0.
+  struct Inline {
+    const fen_PelKernel *k;
+    bool task;
+    fen_Int32 n, hits0;
+  } inl[] = {
+      {&kOnce, false, 0, 1}, {&kOnce, true, 0, 1}, {&kEach, true, 0, 0},
+      {&kRange, true, 0, 0}, {&kEach, false, 0, 0}, {&kRange, false, 1, 1},
+  };
+  for (const Inline &i : inl) {
+    Counts k(1);
+    fen_PelEvent e = 77;
+    fen_Result r = i.task ? fen_Pel_enqueueTask(nullptr, i.k, &k, 1, &e, &e)
+                          : fen_Pel_enqueueKernel(nullptr, i.k, &k, i.n, 1, &e, &e);
+    EXPECT_EQ(r, FEN_OK);
+    EXPECT_EQ(e, 77u);  // not written inline
+    EXPECT_EQ(k.hits[0].load(), i.hits0) << i.k->mode << " task " << i.task;
+  }
+  fen_Uint64 prof = 5;
+  EXPECT_EQ(fen_Pel_getEventProfilingInfo(nullptr, 1, 3, &prof), FEN_OK);
+  EXPECT_EQ(fen_Pel_getEventProfilingInfo(pool.get(), 1, 3, &prof), FEN_OK);
+  EXPECT_EQ(prof, 0u);
+  EXPECT_EQ(fen_Pel_getEventProfilingInfo(pool.get(), 1, 4, &prof), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_Pel_getEventProfilingInfo(pool.get(), 1, 0xFFFFFFFFu, &prof), FEN_ERROR_PARAM);
+}
+
+TEST(Pel, ArenaBytes) {
+  Pool pool;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  EXPECT_EQ(fen_Pel_getBufferSize(),
+            4 * fen_Lock_getBufferSize(FEN_LOCK_TYPE_REENTRANT) + 2 * fen_Condition_getBufferSize());
+  EXPECT_EQ((fen_Int32)pool.eb.used(),
+            3 * fen_Lock_getBufferSize(FEN_LOCK_TYPE_REENTRANT) + 2 * fen_Condition_getBufferSize());
+}
+
+// Handles, references and the slot table.
+TEST(Pel, HandlesReferencesAndSlotExhaustion) {
+  Pool pool(2);
+  pool->params.timeout_msec = 50;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  std::vector<fen_PelEvent> evs(FEN_PEL_NUM_WORKS);
+  for (int i = 0; i < FEN_PEL_NUM_WORKS; ++i)
+    ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &evs[i]), FEN_OK);
+  EXPECT_EQ(evs[0], 1u);
+  EXPECT_EQ(evs[FEN_PEL_NUM_WORKS - 1], (fen_PelEvent)FEN_PEL_NUM_WORKS);  // slot 0
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  // Every slot held: the next enqueue waits, then times out with nothing enqueued.
+  fen_PelEvent extra = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &extra), FEN_ERROR_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 45ms);
+  EXPECT_EQ(extra, 0u);
+  // References: retain adds one, each release drops one, the last frees the slot.
+  const fen_PelEvent e = evs[5];
+  EXPECT_EQ(pool.status(e), FEN_OK);
+  EXPECT_EQ(fen_Pel_retainEvent(pool.get(), e), FEN_OK);
+  EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+  EXPECT_EQ(pool.status(e), FEN_OK);
+  EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+  EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_ERROR_STATE);
+  EXPECT_EQ(fen_Pel_retainEvent(pool.get(), e), FEN_ERROR_STATE);
+  fen_Result s;
+  EXPECT_EQ(fen_Pel_getEventInfo(pool.get(), e, 0, &s), FEN_ERROR_STATE);
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &e), FEN_OK);  // a stale handle is done
+  // The freed slot is reused with the next handle value naming it.
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &extra), FEN_OK);
+  EXPECT_EQ(extra, e + FEN_PEL_NUM_WORKS);
+  evs[5] = extra;
+  for (fen_PelEvent ev : evs) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  EXPECT_EQ(pool->p.num_free_works, FEN_PEL_NUM_WORKS);
+}
+
+TEST(Pel, WaitListsAndStatusPropagation) {
+  Pool pool(3, 0);  // the gated kernel holds two workers; the third serves the rest
+  ASSERT_EQ(pool.start(), FEN_OK);
+  Gate gate;
+  Counts c(8);
+  fen_PelEvent a, b, d, done;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 2, 0, nullptr, &a), FEN_OK);
+  const fen_PelEvent twice[] = {a, a};
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 8, 2, twice, &b), FEN_OK);
+  EXPECT_EQ(pool.work(b).pending, 1);  // a listed twice is one prerequisite
+  EXPECT_EQ(pool.status(b), FEN_STATUS_UNFINISHED);
+  // A completed and a released event in a wait list are ignored.
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &done), FEN_OK);
+  ASSERT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &done), FEN_OK);
+  fen_PelEvent released;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &released), FEN_OK);
+  ASSERT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &released), FEN_OK);
+  ASSERT_EQ(fen_Pel_releaseEvent(pool.get(), released), FEN_OK);
+  const fen_PelEvent old[] = {done, released, b};
+  ASSERT_EQ(fen_Pel_enqueueTask(pool.get(), &kOnce, &c, 3, old, &d), FEN_OK);
+  EXPECT_EQ(pool.work(d).pending, 1);
+  gate.open = true;
+  const fen_PelEvent all[] = {a, b, d};
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 3, all), FEN_OK);
+  EXPECT_EQ(c.hits[0].load(), 2);  // index 0 of b and the task d
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(c.hits[i].load(), 1);
+  for (fen_PelEvent e : {a, b, d, done}) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+
+  // A failing kernel: its result reaches the caller; works waiting on it are
+  // cancelled with the failure's bits, and the cancellation spreads.
+  Counts f(4);
+  f.fail_at = 2;
+  f.fail_at_result = 0x80000001u;
+  EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &f, 4), 0x80000001u);
+  fen_PelEvent k1, k2, k3;
+  Counts g(4);
+  g.fail_at = 1;
+  g.fail_at_result = 0x80000001u;
+  Counts never(4);
+  Gate hold;  // keeps k1 from completing before the chain is enqueued
+  fen_PelEvent h;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &hold, 1, 0, nullptr, &h), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &g, 4, 1, &h, &k1), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &never, 4, 1, &k1, &k2), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &never, 4, 1, &k2, &k3), FEN_OK);
+  hold.open = true;
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &k3), 0x80000001u | FEN_STATUS_CANCELLED);
+  EXPECT_EQ(pool.status(k1), 0x80000001u);
+  EXPECT_EQ(pool.status(k2), 0x80000001u | FEN_STATUS_CANCELLED);
+  EXPECT_EQ(pool.status(k3), 0x80000001u | FEN_STATUS_CANCELLED);
+  for (auto &h : never.hits) EXPECT_EQ(h.load(), 0);
+  for (fen_PelEvent e : {h, k1, k2, k3}) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+}
+
+#if FEN_BUILD_PEL_USER_EVENTS
+TEST(Pel, UserEvents) {
+  Pool pool(2);
+  ASSERT_EQ(pool.start(), FEN_OK);
+  fen_PelEvent u, k1, k2;
+  Counts c(4);
+  EXPECT_EQ(fen_Pel_createUserEvent(pool.get(), nullptr), FEN_ERROR_PARAM);
+  ASSERT_EQ(fen_Pel_createUserEvent(pool.get(), &u), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 4, 1, &u, &k1), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 4, 1, &k1, &k2), FEN_OK);
+  EXPECT_EQ(pool.status(u), FEN_STATUS_UNFINISHED);
+  EXPECT_EQ(fen_Pel_setUserEventStatus(pool.get(), u, FEN_STATUS_UNFINISHED), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_Pel_setUserEventStatus(pool.get(), k1, 0), FEN_ERROR_PARAM);  // not a user event
+  EXPECT_EQ(fen_Pel_setUserEventStatus(pool.get(), u, 5), FEN_OK);
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &k2), 5u | FEN_STATUS_CANCELLED);
+  EXPECT_EQ(pool.status(u), 5u);
+  EXPECT_EQ(pool.status(k1), 5u | FEN_STATUS_CANCELLED);
+  EXPECT_EQ(pool.status(k2), 5u | FEN_STATUS_CANCELLED);
+  EXPECT_EQ(fen_Pel_setUserEventStatus(pool.get(), u, 9), FEN_OK);  // already complete
+  EXPECT_EQ(pool.status(u), 5u);
+  for (auto &h : c.hits) EXPECT_EQ(h.load(), 0);
+  // Status 0 lets the waiting work run.
+  fen_PelEvent u2, k3;
+  ASSERT_EQ(fen_Pel_createUserEvent(pool.get(), &u2), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 4, 1, &u2, &k3), FEN_OK);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fen_Pel_setUserEventStatus(pool.get(), u2, 0), FEN_OK);
+  });
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &k3), FEN_OK);
+  setter.join();
+  expectEachOnce(c, "after user event");
+  for (fen_PelEvent e : {u, k1, k2, u2, k3}) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+  EXPECT_EQ(fen_Pel_setUserEventStatus(nullptr, 1, 0), FEN_OK);
+  EXPECT_EQ(fen_Pel_createUserEvent(nullptr, &u), FEN_OK);
+}
+#else
+// This build carries no user events at all.
+extern "C" fen_Result fen_Pel_createUserEvent(fen_Pel *, fen_PelEvent *) __attribute__((weak));
+extern "C" fen_Result fen_Pel_setUserEventStatus(fen_Pel *, fen_PelEvent, fen_Result) __attribute__((weak));
+TEST(Pel, NoUserEvents) {
+  EXPECT_EQ(&fen_Pel_createUserEvent, nullptr);
+  EXPECT_EQ(&fen_Pel_setUserEventStatus, nullptr);
+}
+#endif
+
+// ---------------------------------------------------------------- slices
+
+struct SliceLog {
+  std::mutex m;
+  std::vector<std::vector<std::pair<fen_Int32, fen_Int32>>> calls;  // per worker id: (next, end) at each call
+  std::atomic<int> first_calls{0};
+  std::atomic<bool> release_others{false};
+  int wait_for = 0;
+};
+
+// Records each driver call, holds every worker's first call until all
+// workers made theirs, and holds the background workers until the caller
+// (worker 0) has stolen once.
+fen_Result loggingDriver(const fen_PelContext *ctx, void *arg, fen_Int32 *next, fen_Int32 end, fen_Uint32, fen_Int32 *) {
+  auto *log = static_cast<SliceLog *>(arg);
+  size_t n;
+  {
+    std::lock_guard<std::mutex> g(log->m);
+    log->calls[ctx->worker_id].push_back({__atomic_load_n(next, __ATOMIC_SEQ_CST), end});
+    n = log->calls[ctx->worker_id].size();
+  }
+  if (n == 1) {
+    log->first_calls.fetch_add(1);
+    while (log->first_calls.load() < log->wait_for) std::this_thread::yield();
+  }
+  if (ctx->worker_id == 0 && n == 2) log->release_others = true;
+  if (ctx->worker_id != 0)
+    while (!log->release_others.load()) std::this_thread::yield();
+  while (__atomic_fetch_add(next, 1, __ATOMIC_SEQ_CST) < end) {
+  }
+  return FEN_OK;
+}
+const fen_PelKernel kLogging = {loggingDriver, {nullptr}, FEN_PEL_MODE_EACH};
+
+TEST(Pel, EvenSplitAndHalvingSteal) {
+  Pool pool(4);
+  ASSERT_EQ(pool.start(), FEN_OK);
+  SliceLog log;
+  log.calls.resize(4);
+  log.wait_for = 4;
+  ASSERT_EQ(fen_Pel_execute(pool.get(), &kLogging, &log, 10), FEN_OK);
+  const std::pair<fen_Int32, fen_Int32> own[] = {{0, 2}, {2, 5}, {5, 7}, {7, 10}};
+  for (int id = 0; id < 4; ++id) {
+    ASSERT_FALSE(log.calls[id].empty());
+    EXPECT_EQ(log.calls[id][0], own[id]) << "worker " << id;
+  }
+  // Worker 0 then takes the lower half of the largest remaining slice
+  // (worker 1's [2, 5): mid (2 + 5 + 1) >> 1 = 4).
+  ASSERT_GE(log.calls[0].size(), 2u);
+  EXPECT_EQ(log.calls[0][1], std::make_pair(2, 4));
+}
+
+TEST(Pel, SharedCounterUsesOneSlice) {
+  Pool pool(4);
+  pool->params.shared_counter = 1;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  SliceLog log;
+  log.calls.resize(4);
+  log.release_others = true;
+  ASSERT_EQ(fen_Pel_execute(pool.get(), &kLogging, &log, 10), FEN_OK);
+  for (auto &calls : log.calls)
+    for (auto &c : calls) EXPECT_EQ(c.second, 10);
+  EXPECT_EQ(pool->p.slices[1].end, 0);
+}
+
+// ---------------------------------------------------------------- time-outs
+
+// A wait that sees no completion for timeout_msec cancels the work: no index
+// starts after the call returned, and the pool carries on.
+TEST(Pel, TimeoutCancelsAndLeavesNothingRunning) {
+  for (bool via_execute : {true, false}) {
+    Pool pool(3, 0);  // the caller only waits
+    pool->params.timeout_msec = 40;
+    ASSERT_EQ(pool.start(), FEN_OK);
+    Gate gate;
+    std::thread opener([&] {
+      std::this_thread::sleep_for(150ms);
+      gate.open = true;
+    });
+    fen_PelEvent ev = 0;
+    fen_Result r;
+    if (via_execute) {
+      r = fen_Pel_execute(pool.get(), &kGated, &gate, 200);
+    } else {
+      ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 200, 0, nullptr, &ev), FEN_OK);
+      r = fen_Pel_waitForEvents(pool.get(), 1, &ev);
+    }
+    const int started_at_return = gate.started.load();
+    EXPECT_TRUE(gate.open.load()) << "returned while indices were running";
+    EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
+    EXPECT_NE(r & FEN_STATUS_CANCELLED, 0u);
+    EXPECT_LE(started_at_return, 3);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(gate.started.load(), started_at_return);
+    if (!via_execute) {
+      EXPECT_NE(pool.status(ev) & FEN_STATUS_CANCELLED, 0u);  // the reference is kept
+      EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
+    }
+    opener.join();
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+    Counts c(50);
+    EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 50), FEN_OK);
+    expectEachOnce(c, "after a time-out");
+  }
+}
+
+// All wait nodes in use: the enqueue fails cleanly and gives back what it took.
+TEST(Pel, WaitNodeExhaustion) {
+  Pool pool(2);
+  ASSERT_EQ(pool.start(), FEN_OK);
+  Gate gate;
+  fen_PelEvent a;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &a), FEN_OK);
+  const int K = 100;
+  std::vector<fen_PelEvent> pre(K), held;
+  for (int i = 0; i < K; ++i) ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 1, &a, &pre[i]), FEN_OK);
+  const int fits = (FEN_PEL_NUM_WAIT_NODES - K) / K;
+  Counts c(1);
+  for (int i = 0; i < fits; ++i) {
+    fen_PelEvent e;
+    ASSERT_EQ(fen_Pel_enqueueTask(pool.get(), &kOnce, &c, K, pre.data(), &e), FEN_OK);
+    held.push_back(e);
+  }
+  const fen_Int32 free_before = pool->p.num_free_works;
+  fen_PelEvent e = 0;
+  EXPECT_EQ(fen_Pel_enqueueTask(pool.get(), &kOnce, &c, K, pre.data(), &e), FEN_ERROR_STATE);
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(pool->p.num_free_works, free_before);
+  int free_nodes = 0;
+  for (fen_PelWaitNode *n = pool->p.free_nodes; n != nullptr; n = n->next) ++free_nodes;
+  EXPECT_EQ(free_nodes, FEN_PEL_NUM_WAIT_NODES - K - fits * K);
+  gate.open = true;
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  EXPECT_EQ(c.hits[0].load(), fits);
+  for (fen_PelEvent x : held) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), x), FEN_OK);
+  for (fen_PelEvent x : pre) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), x), FEN_OK);
+  EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), a), FEN_OK);
+}
+
+// ---------------------------------------------------------------- concurrency
+
+struct Nested {
+  fen_Pel *pel;
+  Counts *inner;
+  std::atomic<int> failures{0};
+};
+fen_Result nestedBody(void *arg, fen_Int32 i, const fen_PelContext *) {
+  auto *n = static_cast<Nested *>(arg);
+  Counts *c = &n->inner[i];
+  if (fen_Pel_execute(n->pel, &kEach, c, (fen_Int32)c->hits.size()) != FEN_OK) n->failures.fetch_add(1);
+  return FEN_OK;
+}
+const fen_PelKernel kNested = fen_PelKernelFor<nestedBody>();
+
+TEST(Pel, NestedKernelsAndConcurrentCallers) {
+  Pool pool(4);
+  ASSERT_EQ(pool.start(), FEN_OK);
+#if FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_ONE_THREAD
+  // A body that waits helps as its own worker id (in the build where only
+  // one waiting thread helps, without nesting, such waits depend on idle
+  // workers instead).
+  std::vector<Counts> inner;
+  for (int i = 0; i < 12; ++i) inner.emplace_back(37);
+  Nested n{pool.get(), inner.data()};
+  EXPECT_EQ(fen_Pel_execute(pool.get(), &kNested, &n, 12), FEN_OK);
+  EXPECT_EQ(n.failures.load(), 0);
+  for (auto &c : inner) expectEachOnce(c, "nested");
+#endif
+
+  const int kThreads = 4, kRounds = 10 * fen_test::kStressScale;
+  std::vector<std::thread> ts;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        Counts c(50 + t * 13 + r);
+        fen_PelEvent ev;
+        if (r % 2) {
+          if (fen_Pel_execute(pool.get(), &kEach, &c, (fen_Int32)c.hits.size()) != FEN_OK) bad++;
+        } else {
+          if (fen_Pel_enqueueKernel(pool.get(), &kRange, &c, (fen_Int32)c.hits.size(), 0, nullptr, &ev) != FEN_OK ||
+              fen_Pel_waitForEvents(pool.get(), 1, &ev) != FEN_OK || fen_Pel_releaseEvent(pool.get(), ev) != FEN_OK)
+            bad++;
+        }
+        for (auto &h : c.hits) bad += h.load() != 1;
+      }
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+}
+
+}  // namespace
