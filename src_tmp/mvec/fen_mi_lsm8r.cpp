@@ -628,16 +628,18 @@ fen_Result fen_MILsm8R_setInitialMvecReal(fen_MILsm8R *self, const fen_Mvec8Real
     self->mvec_ref = *mvec;
     return FEN_OK;
   }
+  // The angles are set even when a matrix is singular, but the failure is
+  // reported.
   fen_Mvec8Real inverse, M;
   double t0, t1, t2;
-  (void)fen_Mvec8Real_inv(&inverse, &self->mvec_ref);
-  (void)fen_Mvec8Real_mult(&M, mvec, &inverse);
-  (void)fen_Mvec8Real_estimateRotationAngle(&t0, &t1, &t2, &M, self->image_width, self->image_height, self->angle);
+  fen_Result ret = fen_Mvec8Real_inv(&inverse, &self->mvec_ref);
+  ret |= fen_Mvec8Real_mult(&M, mvec, &inverse);
+  ret |= fen_Mvec8Real_estimateRotationAngle(&t0, &t1, &t2, &M, self->image_width, self->image_height, self->angle);
   double *t = self->p_angles + 3 * (id - 1);
   t[0] = -t0;
   t[1] = -t1;
   t[2] = -t2;
-  return FEN_OK;
+  return ret;
 }
 
 fen_Result fen_MILsm8R_setInitialMvec(fen_MILsm8R *, const fen_Mvec8F32 *, fen_Int32) { return FEN_OK; }

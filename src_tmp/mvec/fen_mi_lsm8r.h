@@ -140,7 +140,9 @@ FEN_API fen_Result fen_MILsm8R_outputMvecReal(fen_MILsm8R *self, fen_Mvec8Real *
 FEN_API fen_Result fen_MILsm8R_outputMvec(fen_MILsm8R *self, fen_Mvec8F32 *mvec, fen_Int32 id);
 // Ry(-θ0) Rx(-θ1) Rz(-θ2), row-major; the identity for image 0.
 FEN_API fen_Result fen_MILsm8R_outputRotationMatrix(fen_MILsm8R *self, double mat[9], fen_Int32 id);
-// id 0: mvec_ref takes mvec. id >= 1: the angles of mvec . mvec_ref^-1.
+// id 0: mvec_ref takes mvec. id >= 1: the angles of mvec . mvec_ref^-1;
+// FEN_ERROR when mvec_ref (which then counts as the identity) or the
+// product is singular; the angles are set in any case.
 FEN_API fen_Result fen_MILsm8R_setInitialMvecReal(fen_MILsm8R *self, const fen_Mvec8Real *mvec, fen_Int32 id);
 // Accepted and ignored.
 FEN_API fen_Result fen_MILsm8R_setInitialMvec(fen_MILsm8R *self, const fen_Mvec8F32 *mvec, fen_Int32 id);

@@ -140,6 +140,20 @@ TEST_F(Rotation, InitialMotionsAndDegenerateSystems) {
   ASSERT_EQ(fen_MILsm8R_setInitialMvecReal(&lsm, &h12, 1), FEN_OK);
   ASSERT_EQ(fen_MILsm8R_outputMvecReal(&lsm, &out, 1), FEN_OK);
   EXPECT_LT(kThree.error(1, matOf(out), 4), 1e-6);
+  // calcRotMat: K^-1 M K / F of a rotation's homography is R / F.
+  double rot[9];
+  const Mat3 H2 = kThree.homography(2);
+  ASSERT_EQ(fen_MILsm8R_calcRotMat(&lsm, rot, H2.data()), FEN_OK);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(rot[i] * lsm.F, kThree.Q[2][i], 1e-9);
+  EXPECT_EQ(fen_MILsm8R_calcRotMat(&lsm, nullptr, H2.data()), FEN_ERROR_PARAM);
+  // A singular reference is reported; it then counts as the identity.
+  const fen_Mvec8Real zero{};
+  ASSERT_EQ(fen_MILsm8R_setInitialMvecReal(&lsm, &zero, 0), FEN_OK);
+  EXPECT_EQ(fen_MILsm8R_setInitialMvecReal(&lsm, &h12, 1), FEN_ERROR);
+  ASSERT_EQ(fen_MILsm8R_outputMvecReal(&lsm, &out, 1), FEN_OK);
+  EXPECT_LT(distanceUpToScale(matOf(h12), matOf(out)), 1e-9);
+  ASSERT_EQ(fen_MILsm8R_clear(&lsm), FEN_OK);
+  EXPECT_EQ(lsm.mvec_ref.m[0], 1.0);
   // setInitialMvec and clearBlock.
   fen_Mvec8F32 q{};
   std::vector<double> angles(lsm.p_angles, lsm.p_angles + 7);
