@@ -205,15 +205,6 @@ double *recordOf(const T *self, int r, int c) {
 }
 
 template <typename T>
-fen_Result construct(T *self, fen_Env *p_env) {
-  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
-  self->failure_code = kNeverSolved;
-  self->p_env = p_env;
-  return FEN_OK;
-}
-
-template <typename T>
 fen_Result memClear(T *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   Arrays a = arraysOf(self);
@@ -369,13 +360,6 @@ fen_Result outputMvecReal(T *self, fen_Mvec8Real *mvec, fen_Int32 id) {
   return FEN_OK;
 }
 
-template <typename T>
-fen_Result getFailureCode(T *self, fen_Int32 *failure) {
-  FEN_REQUIRE(self != nullptr && failure != nullptr, FEN_ERROR_PARAM);
-  *failure = self->failure_code;
-  return FEN_OK;
-}
-
 // Adds one pair's contribution to the system of P unknowns. own and other
 // are image numbers (other 0: the reference pair). rho and tau hold the
 // restraint terms of every parameter (NULL: no restraints).
@@ -503,7 +487,7 @@ void scaleQ15(const fen_Mvec8F32 *mvec, double *m) {
 extern "C" {
 
 #define FEN_MILSM8_COMMON(T, PREFIX)                                                                              \
-  fen_Result fen_construct_##T(fen_##T *self, fen_Env *p_env) { return construct(self, p_env); }                   \
+  fen_Result fen_construct_##T(fen_##T *self, fen_Env *p_env) { return constructSolver(self, p_env); }                   \
   fen_Result fen_destruct_##T(fen_##T *self) { return memClear(self); }                                           \
   fen_Result PREFIX##_memClear(fen_##T *self) { return memClear(self); }                                          \
   fen_Result PREFIX##_init(fen_##T *self, fen_Int32 ref_num) { return init(self, ref_num); }                      \
@@ -527,7 +511,7 @@ extern "C" {
     return clearBlock(self, id0, id1);                                                                            \
   }                                                                                                               \
   fen_Result PREFIX##_solve(fen_##T *self) { return solve(self); }                                                \
-  fen_Result PREFIX##_getFailureCode(fen_##T *self, fen_Int32 *failure) { return getFailureCode(self, failure); } \
+  fen_Result PREFIX##_getFailureCode(fen_##T *self, fen_Int32 *failure) { return failureCodeOf(self, failure); } \
   fen_Result PREFIX##_setInitialMvec(fen_##T *self, const fen_Mvec8F32 *mvec, fen_Int32 id) {                     \
     double m[9];                                                                                                  \
     if (mvec == nullptr) return FEN_ERROR_PARAM;                                                                  \

@@ -68,8 +68,7 @@ void zeroArrays(T *self) {
 
 template <typename T>
 fen_Result construct(T *self, fen_Env *p_env) {
-  memset(self, 0, sizeof *self);
-  self->failure_code = kNeverSolved;
+  constructSolver(self, p_env);
   self->F = 250.0;
   self->cx = self->cy = 160.0;
   if constexpr (kFixed<T>) {
@@ -77,7 +76,6 @@ fen_Result construct(T *self, fen_Env *p_env) {
   } else {
     self->conv_threshold = 1e-12;
   }
-  self->p_env = p_env;
   return FEN_OK;
 }
 
@@ -518,12 +516,6 @@ fen_Result outputQ15(T *self, fen_Mvec8F32 *mvec, fen_Int32 id) {
   return r;
 }
 
-template <typename T>
-fen_Result getFailureCode(const T *self, fen_Int32 *failure) {
-  *failure = self->failure_code;
-  return FEN_OK;
-}
-
 }  // namespace
 
 extern "C" {
@@ -590,8 +582,7 @@ fen_Result fen_MILsm8R_solve(fen_MILsm8R *self) {
 }
 
 fen_Result fen_MILsm8R_getFailureCode(fen_MILsm8R *self, fen_Int32 *failure) {
-  FEN_REQUIRE(self != nullptr && failure != nullptr, FEN_ERROR_PARAM);
-  return getFailureCode(self, failure);
+  return failureCodeOf(self, failure);
 }
 
 fen_Result fen_MILsm8R_outputMvecReal(fen_MILsm8R *self, fen_Mvec8Real *mvec, fen_Int32 id) {
@@ -793,8 +784,7 @@ fen_Result fen_MILsm8RFixedPoint_solve(fen_MILsm8RFixedPoint *self) {
 }
 
 fen_Result fen_MILsm8RFixedPoint_getFailureCode(fen_MILsm8RFixedPoint *self, fen_Int32 *failure) {
-  FEN_REQUIRE(self != nullptr && failure != nullptr, FEN_ERROR_PARAM);
-  return getFailureCode(self, failure);
+  return failureCodeOf(self, failure);
 }
 
 fen_Result fen_MILsm8RFixedPoint_outputMvecReal(fen_MILsm8RFixedPoint *self, fen_Mvec8Real *mvec, fen_Int32 id) {

@@ -144,6 +144,23 @@ inline void solveCholesky(const double *L, int P, const double *g, double *x) {
   }
 }
 
+// Every solver record starts empty with the code of a solver never solved.
+template <typename T>
+fen_Result constructSolver(T *self, fen_Env *p_env) {
+  if (self == nullptr) return FEN_ERROR_PARAM;
+  memset((void *)self, 0, sizeof *self);
+  self->failure_code = kNeverSolved;
+  self->p_env = p_env;
+  return FEN_OK;
+}
+
+template <typename T>
+fen_Result failureCodeOf(const T *self, fen_Int32 *failure) {
+  if (self == nullptr || failure == nullptr) return FEN_ERROR_PARAM;
+  *failure = self->failure_code;
+  return FEN_OK;
+}
+
 // Counts one update of an iterative solve: true once the limit is reached,
 // which sets the failure code 3.
 inline bool updateLimitReached(int *updates, fen_Int32 *failure_code) {

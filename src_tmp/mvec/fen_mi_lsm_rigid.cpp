@@ -125,13 +125,7 @@ extern "C" {
 
 // ---- fen_MILsm3R ----
 
-fen_Result fen_construct_MILsm3R(fen_MILsm3R *self, fen_Env *p_env) {
-  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
-  self->failure_code = kNeverSolved;
-  self->p_env = p_env;
-  return FEN_OK;
-}
+fen_Result fen_construct_MILsm3R(fen_MILsm3R *self, fen_Env *p_env) { return constructSolver(self, p_env); }
 
 fen_Result fen_MILsm3R_memClear(fen_MILsm3R *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
@@ -265,11 +259,7 @@ L_exit:
   return ret;
 }
 
-fen_Result fen_MILsm3R_getFailureCode(fen_MILsm3R *self, fen_Int32 *failure) {
-  FEN_REQUIRE(self != nullptr && failure != nullptr, FEN_ERROR_PARAM);
-  *failure = self->failure_code;
-  return FEN_OK;
-}
+fen_Result fen_MILsm3R_getFailureCode(fen_MILsm3R *self, fen_Int32 *failure) { return failureCodeOf(self, failure); }
 
 fen_Result fen_MILsm3R_outputMvec(fen_MILsm3R *self, fen_Mvec6F32 *mvec, fen_Int32 id) {
   FEN_REQUIRE(self != nullptr && mvec != nullptr, FEN_ERROR_PARAM);
@@ -316,13 +306,7 @@ fen_Result fen_MILsm3R_clearBlock(fen_MILsm3R *self, fen_Int32 id0, fen_Int32 id
 
 // ---- fen_MILsm4 ----
 
-fen_Result fen_construct_MILsm4(fen_MILsm4 *self, fen_Env *p_env) {
-  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
-  self->failure_code = kNeverSolved;
-  self->p_env = p_env;
-  return FEN_OK;
-}
+fen_Result fen_construct_MILsm4(fen_MILsm4 *self, fen_Env *p_env) { return constructSolver(self, p_env); }
 
 fen_Result fen_MILsm4_memClear(fen_MILsm4 *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
@@ -478,11 +462,7 @@ L_exit:
   return ret;
 }
 
-fen_Result fen_MILsm4_getFailureCode(fen_MILsm4 *self, fen_Int32 *failure) {
-  FEN_REQUIRE(self != nullptr && failure != nullptr, FEN_ERROR_PARAM);
-  *failure = self->failure_code;
-  return FEN_OK;
-}
+fen_Result fen_MILsm4_getFailureCode(fen_MILsm4 *self, fen_Int32 *failure) { return failureCodeOf(self, failure); }
 
 fen_Result fen_MILsm4_outputMvec(fen_MILsm4 *self, fen_Mvec6F32 *mvec, fen_Int32 id) {
   FEN_REQUIRE(self != nullptr && mvec != nullptr, FEN_ERROR_PARAM);
