@@ -177,7 +177,7 @@ fen_Result releaseArrays(fen_Env *env, Arrays *a) {
 fen_Result allocateArrays(fen_Env *env, fen_Int32 n, bool restrained, Arrays *a) {
   const fen_Int64 m = (fen_Int64)n - 1;
   *a = Arrays{};
-  a->records = allocZeroed<double>(env, m * m * kSums);
+  a->records = allocZeroed<double>(env, (__int128)m * m * kSums);
   a->motions = allocZeroed<double>(env, m * kParams);
   bool ok = a->records != nullptr && a->motions != nullptr;
   if (restrained) {

@@ -71,8 +71,8 @@ FEN_API fen_Result fen_construct_MILsm8(fen_MILsm8 *self, fen_Env *p_env);
 FEN_API fen_Result fen_destruct_MILsm8(fen_MILsm8 *self);
 FEN_API fen_Result fen_MILsm8_memClear(fen_MILsm8 *self);
 // Arrays for ref_num >= 1 images, zero records, identity motions.
-// FEN_ERROR_PARAM for ref_num < 1 or a size beyond 32 bits;
-// FEN_ERROR_MALLOC (no arrays then).
+// FEN_ERROR_PARAM for ref_num < 1; FEN_ERROR_MALLOC when the arena is
+// exhausted or the arrays would pass 2 GiB (no arrays then).
 FEN_API fen_Result fen_MILsm8_init(fen_MILsm8 *self, fen_Int32 ref_num);
 // Zero records, identity motions. FEN_ERROR_STATE without arrays.
 FEN_API fen_Result fen_MILsm8_clear(fen_MILsm8 *self);

@@ -111,8 +111,8 @@ FEN_API fen_Result fen_construct_MILsm8R(fen_MILsm8R *self, fen_Env *p_env);
 FEN_API fen_Result fen_destruct_MILsm8R(fen_MILsm8R *self);
 FEN_API fen_Result fen_MILsm8R_memClear(fen_MILsm8R *self);
 // Arrays for ref_num >= 2 images, zeroed; mvec_ref the identity.
-// FEN_ERROR_PARAM (ref_num < 2 or too large), FEN_ERROR_MALLOC; no arrays
-// are held after a failure. The failure code is not touched.
+// FEN_ERROR_PARAM (ref_num < 2), FEN_ERROR_MALLOC (arena exhausted, or
+// arrays beyond 2 GiB); no arrays are held after a failure. The failure code is not touched.
 FEN_API fen_Result fen_MILsm8R_init(fen_MILsm8R *self, fen_Int32 ref_num);
 // Zero angles and records, mvec_ref the identity; the camera stays.
 FEN_API fen_Result fen_MILsm8R_clear(fen_MILsm8R *self);

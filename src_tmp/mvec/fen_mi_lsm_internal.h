@@ -23,11 +23,12 @@ enum : fen_Int32 {
 const int kMaxUpdates = 100;
 
 // count elements of T from the arena, zero-filled; NULL when the arena is
-// exhausted or the byte size does not fit 32 bits. A count of 0 gives the
+// exhausted or the byte size does not fit 31 bits (counts are formed in 128
+// bits, so no image count can wrap them). A count of 0 gives the
 // arena's zero-size block, which is never written.
 template <typename T>
-T *allocZeroed(fen_Env *env, fen_Int64 count) {
-  const fen_Int64 bytes = count * (fen_Int64)sizeof(T);
+T *allocZeroed(fen_Env *env, __int128 count) {
+  const __int128 bytes = count * (__int128)sizeof(T);
   if (count < 0 || bytes > 0x7FFFFFFF) return nullptr;
   T *p = static_cast<T *>(fen_malloc(env, (fen_Uint32)bytes));
   if (p != nullptr && bytes > 0) memset((void *)p, 0, (size_t)bytes);

@@ -19,7 +19,7 @@ double *rigidBlock(const fen_MILsm3R *self, int r, int c) {
 }
 
 fen_Result rigidAllocate(fen_Env *env, fen_Int32 n, double **blocks, double **motions) {
-  *blocks = allocZeroed<double>(env, (fen_Int64)n * n * kRigidSums);
+  *blocks = allocZeroed<double>(env, (__int128)n * n * kRigidSums);
   *motions = allocZeroed<double>(env, (fen_Int64)n * 3);
   if (*blocks != nullptr && *motions != nullptr) return FEN_OK;
   (void)release(env, blocks);
@@ -93,7 +93,7 @@ struct SimilarityArrays {
 };
 
 fen_Result similarityAllocate(fen_Env *env, fen_Int32 m, SimilarityArrays *a) {
-  a->blocks = allocZeroed<double>(env, (fen_Int64)m * m * kSimilaritySums);
+  a->blocks = allocZeroed<double>(env, (__int128)m * m * kSimilaritySums);
   a->rhs = allocZeroed<double>(env, (fen_Int64)m * 4);
   a->solution = allocZeroed<double>(env, (fen_Int64)m * 4);
   if (a->blocks != nullptr && a->rhs != nullptr && a->solution != nullptr) return FEN_OK;

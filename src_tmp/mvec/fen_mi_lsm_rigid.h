@@ -46,9 +46,9 @@ FEN_API fen_Result fen_construct_MILsm3R(fen_MILsm3R *self, fen_Env *p_env);
 // Arrays back to the arena. FEN_OK (or the arena's error).
 FEN_API fen_Result fen_destruct_MILsm3R(fen_MILsm3R *self);
 FEN_API fen_Result fen_MILsm3R_memClear(fen_MILsm3R *self);
-// Arrays for ref_num >= 1 images, zeroed. FEN_ERROR_PARAM for ref_num < 1
-// or a size beyond 32 bits, FEN_ERROR_MALLOC when the arena is exhausted
-// (no arrays held then).
+// Arrays for ref_num >= 1 images, zeroed. FEN_ERROR_PARAM for ref_num < 1,
+// FEN_ERROR_MALLOC when the arena is exhausted or the arrays would pass
+// 2 GiB (no arrays held then).
 FEN_API fen_Result fen_MILsm3R_init(fen_MILsm3R *self, fen_Int32 ref_num);
 // Zeroes every record and motion. FEN_ERROR_STATE without arrays.
 FEN_API fen_Result fen_MILsm3R_clear(fen_MILsm3R *self);

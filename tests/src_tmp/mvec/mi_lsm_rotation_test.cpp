@@ -431,6 +431,11 @@ TEST(DispatcherArena, ExhaustedArenaLeavesNoSolver) {
   EXPECT_EQ(fen_MILsm_init(&lsm, 2, 100), FEN_ERROR_MALLOC);  // the records do not fit
   EXPECT_EQ(lsm.solver, nullptr);
   EXPECT_EQ(fen_MILsm_solve(&lsm), FEN_ERROR_STATE);
+  // Image counts whose arrays would pass 2 GiB are refused without wrapping.
+  for (fen_Int32 type = 0; type <= 5; ++type) {
+    EXPECT_EQ(fen_MILsm_init(&lsm, type, 0x7FFFFFFF), FEN_ERROR_MALLOC) << type;
+    EXPECT_EQ(lsm.solver, nullptr);
+  }
   ASSERT_EQ(fen_MILsm_init(&lsm, 4, 8), FEN_OK);
   EXPECT_EQ(fen_MILsm_solve(&lsm), FEN_ERROR_MALLOC);  // a 21 x 21 system does not fit
   fen_Int32 code;
