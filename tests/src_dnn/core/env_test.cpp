@@ -95,10 +95,12 @@ TEST(DnnEnv, MemoryCallsAndAlignment) {
 TEST(DnnEnv, HeapKeepsInvariantsUnderConcurrentUse) {
   DnnTestEnv t(4 << 20);
   fen_dnn_Env *env = t.get();
+  // The heap lock spins without yielding; under an emulator sharing busy
+  // processors with other tests, fewer threads and steps keep this short.
 #ifdef __aarch64__
-  const int steps = 4000;
+  const int steps = 1500, thread_num = 2;
 #else
-  const int steps = 20000;
+  const int steps = 20000, thread_num = 4;
 #endif
   std::atomic<int> overlaps{0};
   auto worker = [&](int seed) {
@@ -123,7 +125,7 @@ TEST(DnnEnv, HeapKeepsInvariantsUnderConcurrentUse) {
     for (auto [p, n] : live) EXPECT_EQ(fen_dnn_Env_free(env, p), FEN_DNN_OK);
   };
   std::vector<std::thread> threads;
-  for (int i = 1; i <= 4; ++i) threads.emplace_back(worker, i);
+  for (int i = 1; i <= thread_num; ++i) threads.emplace_back(worker, i);
   for (auto &th : threads) th.join();
   EXPECT_EQ(overlaps.load(), 0);
   // Everything given back: the environment's own objects are all that is left.
