@@ -33,6 +33,41 @@ void st(T *p, T v) {
   __atomic_store_n(p, v, __ATOMIC_RELEASE);
 }
 
+// Idle workers and waiting callers poll briefly before they sleep on a
+// condition: waking a sleeping thread costs tens of microseconds, more than
+// a short kernel takes.
+constexpr int kSpinRounds = 4000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+template <typename Pred>
+bool spinUntil(Pred pred) {
+  for (int i = 0; i < kSpinRounds; ++i) {
+    if (pred()) return true;
+    cpuRelax();
+  }
+  return pred();
+}
+
+// The pool's locks are held for a few instructions at a time; a thread that
+// finds one busy tries again for a while before it sleeps in the mutex.
+fen_Result lockPool(fen_Lock *lock) {
+  for (int i = 0; i < kSpinRounds / 8; ++i) {
+    fen_Int32 locked = 0;
+    fen_Result r = fen_Lock_tryLock(lock, &locked);
+    if (r != FEN_OK) return r;
+    if (locked) return FEN_OK;
+    cpuRelax();
+  }
+  return fen_Lock_lock(lock);
+}
+
 fen_Pel *pelOf(Priv *p) { return reinterpret_cast<fen_Pel *>(reinterpret_cast<char *>(p) - offsetof(fen_Pel, p)); }
 
 bool isStarted(const Priv *p) { return (ld(&p->state) & kStarted) != 0; }
@@ -84,7 +119,7 @@ void readyTakeHead(Priv *p) {
 
 fen_Result attachToReadyList(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   if (p->ready_head == nullptr) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
   readyAppend(p, w);
   ret |= fen_Lock_unlock(&p->lock_ready_list);
@@ -127,7 +162,7 @@ fen_Result completeWork(Priv *p, Work *w) {
 
 fen_Result completeWorkLocked(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
   ret |= completeWork(p, w);
   ret |= fen_Lock_unlock(&p->lock_work);
 L_end:
@@ -213,7 +248,7 @@ struct Runner {
         }
       }
       if (victim == nullptr) return;
-      if (fen_Lock_lock(&p->lock_steal) != FEN_OK) return;
+      if (lockPool(&p->lock_steal) != FEN_OK) return;
       fen_Int32 v = ld(&victim->next);
       const fen_Int32 e = ld(&victim->end);
       Slice local;
@@ -241,7 +276,7 @@ fen_Result runWork(Priv *p, Work *w, fen_Int32 id, bool guest, fen_Uint32 kernel
   r.mask = w->num_tasks == 0 ? task_mask : kernel_mask;
   if (r.mask != 0) r.bound = fen_Syscall_setThreadAffinityMask(p->env, r.mask) == FEN_OK;
   if (w->num_tasks == 0) {
-    Slice one = {0, 1};
+    Slice one = {0, 1, {}};
     r.run(&one);
   } else if (w->slices == nullptr) {
     r.run(&w->spare_slice);
@@ -274,12 +309,19 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
   const fen_Uint32 id_bit = 1u << id;
   fen_Result ret = FEN_OK;
   if (kernel_mask != 0) fen_Syscall_setThreadAffinityMask(p->env, kernel_mask);
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   for (;;) {
     if (n != 0 && listDone(p, n, list)) break;
     Work *w = p->ready_head;
     if (w == nullptr) {
+      ret |= fen_Lock_unlock(&p->lock_ready_list);
+      const bool arrived = spinUntil([&] {
+        return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
+      });
+      FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
+      if (arrived) continue;
       fen_Result r;
+      if (p->ready_head != nullptr) continue;
       if (n == 0) {
         r = fen_Condition_await(&p->cond_ready_list_not_empty);
       } else {
@@ -308,7 +350,7 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
       } else {
         ret |= fen_Lock_unlock(&p->lock_ready_list);
         fen_Result r = runWork(p, w, id, guest, kernel_mask, task_mask);
-        FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+        FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
         __atomic_fetch_or(&w->status, r, __ATOMIC_ACQ_REL);
       }
     }
@@ -319,7 +361,7 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
       returnSlices(p, w);
       ret |= fen_Lock_unlock(&p->lock_ready_list);
       FEN_CHECK(ret, completeWorkLocked(p, w), L_end);
-      FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+      FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
     }
   }
   ret |= fen_Lock_unlock(&p->lock_ready_list);
@@ -368,7 +410,7 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
   fen_Uint32 c;
   Work *w;
   bool attach;
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
   while (p->num_free_works == 0) {
     FEN_CHECK_COND(ret, isStarted(p), FEN_ERROR_STATE, L_unlock);
     const fen_Int32 id = workerIdOf(p);
@@ -378,7 +420,7 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
       const fen_PelEvent h = ld(&head->event);
       FEN_CHECK(ret, fen_Lock_unlock(&p->lock_work), L_end);
       FEN_CHECK(ret, workerFunc(p, id, 1, &h), L_end);
-      FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+      FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
     } else {
       FEN_CHECK(ret, fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec), L_unlock);
     }
@@ -432,7 +474,7 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
   if (attach) st(&w->ready, 1);
   FEN_CHECK(ret, fen_Lock_unlock(&p->lock_work), L_end);
   if (user) {
-    FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+    FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
     st(&w->next, kTaken);
     __atomic_fetch_add(&p->num_taken, 1, __ATOMIC_ACQ_REL);
     ret |= fen_Lock_unlock(&p->lock_ready_list);
@@ -483,7 +525,7 @@ bool assist(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list, fen_Re
   if (id < 0 || !enterAssist(p, id, fen_Thread_getId())) return false;
   fen_Lock_unlock(&p->lock_work);
   *r = workerFunc(p, id, n, list);
-  *r |= fen_Lock_lock(&p->lock_work);
+  *r |= lockPool(&p->lock_work);
   leaveAssist(p, id);
   return true;
 }
@@ -539,8 +581,8 @@ fen_Result cancelAndDrain(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
     Work *idle[64];
     int num_idle = 0;
     bool running = false;
-    FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
-    if ((ret |= fen_Lock_lock(&p->lock_steal)) == FEN_OK) {
+    FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
+    if ((ret |= lockPool(&p->lock_steal)) == FEN_OK) {
       forEachTarget(p, n, list, [&](Work *w) {
         if (isComplete(w) || w->user) return;
         __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
@@ -574,7 +616,7 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
   fen_Result ret = FEN_OK;
   bool timed_out = false;
   const fen_Int32 id = workerIdOf(p);
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
   for (;;) {
     if (waitDone(p, n, list)) break;
     fen_Result r = FEN_OK;
@@ -588,6 +630,10 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
       ret |= FEN_ERROR_STATE;
       break;
     }
+    ret |= fen_Lock_unlock(&p->lock_work);
+    const bool done = spinUntil([&] { return waitDone(p, n, list); });
+    FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
+    if (done || waitDone(p, n, list)) break;
     r = fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec);
     if (r != FEN_OK) {
       timed_out = r == FEN_ERROR_TIMEOUT;
@@ -640,7 +686,7 @@ fen_Result checkEnqueueArgs(const fen_PelKernel *kernel, fen_Int32 num_tasks, fe
 
 fen_Result stopWorkers(Priv *p) {
   fen_Result ret = FEN_OK;
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_ready_list), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
   st(&p->ready_head, &p->terminator);  // queued works are dropped
   p->ready_tail = &p->terminator;
@@ -893,7 +939,7 @@ fen_Result fen_Pel_retainEvent(fen_Pel *pel, fen_PelEvent event) {
   if (!isStarted(p)) return FEN_ERROR_STATE;
   fen_Result ret = FEN_OK;
   Work *w = slotOf(p, event);
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
   if (event != 0 && ld(&w->event) == event && w->refcount >= 1) {
     ++w->refcount;
   } else {
@@ -910,7 +956,7 @@ fen_Result fen_Pel_releaseEvent(fen_Pel *pel, fen_PelEvent event) {
   if (!isStarted(p)) return FEN_ERROR_STATE;
   fen_Result ret = FEN_OK;
   Work *w = slotOf(p, event);
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
   if (ld(&w->event) == event && w->refcount >= 1) {
     if (--w->refcount == 0 && isComplete(w)) {
       ret |= fen_Condition_signalAll(&p->cond_work_complete);  // an enqueue may wait for the slot
@@ -939,7 +985,7 @@ fen_Result fen_Pel_setUserEventStatus(fen_Pel *pel, fen_PelEvent event, fen_Resu
   if (!isStarted(p)) return FEN_ERROR_STATE;
   fen_Result ret = FEN_OK;
   Work *w = slotOf(p, event);
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_end);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
   if (inUse(p, w) && !isComplete(w)) {
     if (!w->user) {
       ret |= FEN_ERROR_PARAM;
@@ -964,7 +1010,7 @@ fen_Result fen_Pel_getEventInfo(fen_Pel *pel, fen_PelEvent event, fen_Uint32 par
   p = &pel->p;
   FEN_CHECK_COND(ret, isStarted(p), FEN_ERROR_STATE, L_write);
   w = slotOf(p, event);
-  FEN_CHECK(ret, fen_Lock_lock(&p->lock_work), L_write);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_write);
   if (event == 0 || !inUse(p, w)) {
     ret |= FEN_ERROR_STATE;
   } else {

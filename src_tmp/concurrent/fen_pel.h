@@ -113,9 +113,12 @@ typedef struct fen_PelKernel {
 #define FEN_PEL_NUM_WORKS FEN_BUILD_PEL_NUM_WORKS
 #define FEN_PEL_NUM_WAIT_NODES FEN_BUILD_PEL_NUM_WAIT_NODES
 
+// Slices sit 64 bytes apart: workers claim from their own slice with atomic
+// adds, and neighbours on one cache line would slow each other down.
 typedef struct fen_PelSlice {
   fen_Int32 next;  // atomic: next index to claim
   fen_Int32 end;
+  fen_Int32 pad[14];
 } fen_PelSlice;
 
 struct fen_PelWork;

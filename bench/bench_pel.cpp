@@ -1,0 +1,125 @@
+// Overhead of the Pel worker pool per call, beside the same work on freshly
+// spawned std::threads and on an OpenMP parallel for: an empty kernel (one
+// index per worker) and a row kernel over a 1920x1080 8-bit image, at 1, 2,
+// 4 and 8 workers.
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "concurrent/fen_pel.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+struct Image {
+  std::vector<fen_Uint8> px = std::vector<fen_Uint8>(kWidth * kHeight, 7);
+};
+
+inline void processRow(fen_Uint8 *row) {
+  for (int x = 0; x < kWidth; ++x) row[x] = (fen_Uint8)(255 - row[x]);
+}
+
+void processRows(Image *img, int first, int end) {
+  for (int y = first; y < end; ++y) processRow(&img->px[(size_t)y * kWidth]);
+}
+
+fen_Result emptyBody(void *, fen_Int32, const fen_PelContext *) { return FEN_OK; }
+fen_Result rowBody(void *arg, fen_Int32 y, const fen_PelContext *) {
+  processRow(&static_cast<Image *>(arg)->px[(size_t)y * kWidth]);
+  return FEN_OK;
+}
+const fen_PelKernel kEmpty = fen_PelKernelFor<emptyBody>();
+const fen_PelKernel kRows = fen_PelKernelFor<rowBody>();
+
+// A started pool of the given worker count (the calling thread included).
+struct Pool {
+  explicit Pool(int workers) : buf(1 << 16) {
+    fen_construct_Env(&env, buf.data(), (fen_Uint32)buf.size());
+    fen_construct_Pel(pel.get(), &env);
+    pel->params.num_cores = workers;
+    ok = fen_Pel_init(pel.get()) == FEN_OK;
+  }
+  ~Pool() {
+    fen_destruct_Pel(pel.get());
+    fen_destruct_Env(&env);
+  }
+  std::vector<fen_Uint8> buf;
+  fen_Env env;
+  std::unique_ptr<fen_Pel> pel{new fen_Pel};
+  bool ok = false;
+};
+
+void BM_PelEmpty(benchmark::State &state) {
+  const int w = (int)state.range(0);
+  Pool pool(w);
+  if (!pool.ok) return state.SkipWithError("pool did not start");
+  for (auto _ : state) benchmark::DoNotOptimize(fen_Pel_execute(pool.pel.get(), &kEmpty, nullptr, w));
+}
+
+void BM_ThreadsEmpty(benchmark::State &state) {
+  const int w = (int)state.range(0);
+  for (auto _ : state) {
+    std::vector<std::thread> ts;
+    for (int k = 1; k < w; ++k) ts.emplace_back([] {});
+    for (auto &t : ts) t.join();
+  }
+}
+
+void BM_OpenMPEmpty(benchmark::State &state) {
+  const int w = (int)state.range(0);
+  int sink = 0;
+  for (auto _ : state) {
+#pragma omp parallel num_threads(w)
+    {
+      benchmark::DoNotOptimize(sink);
+    }
+  }
+}
+
+void BM_PelRows(benchmark::State &state) {
+  const int w = (int)state.range(0);
+  Pool pool(w);
+  Image img;
+  if (!pool.ok) return state.SkipWithError("pool did not start");
+  for (auto _ : state) benchmark::DoNotOptimize(fen_Pel_execute(pool.pel.get(), &kRows, &img, kHeight));
+  state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
+}
+
+void BM_ThreadsRows(benchmark::State &state) {
+  const int w = (int)state.range(0);
+  Image img;
+  for (auto _ : state) {
+    std::vector<std::thread> ts;
+    for (int k = 1; k < w; ++k) ts.emplace_back(processRows, &img, k * kHeight / w, (k + 1) * kHeight / w);
+    processRows(&img, 0, kHeight / w);
+    for (auto &t : ts) t.join();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
+}
+
+void BM_OpenMPRows(benchmark::State &state) {
+  const int w = (int)state.range(0);
+  Image img;
+  for (auto _ : state) {
+#pragma omp parallel for num_threads(w) schedule(static)
+    for (int y = 0; y < kHeight; ++y) processRow(&img.px[(size_t)y * kWidth]);
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
+}
+
+#define FEN_WORKERS ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()
+BENCHMARK(BM_PelEmpty) FEN_WORKERS;
+BENCHMARK(BM_ThreadsEmpty) FEN_WORKERS;
+BENCHMARK(BM_OpenMPEmpty) FEN_WORKERS;
+BENCHMARK(BM_PelRows) FEN_WORKERS;
+BENCHMARK(BM_ThreadsRows) FEN_WORKERS;
+BENCHMARK(BM_OpenMPRows) FEN_WORKERS;
+
+}  // namespace
+
+BENCHMARK_MAIN();
