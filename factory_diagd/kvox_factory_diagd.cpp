@@ -16,12 +16,24 @@ constexpr const char *kTag = "Diag_Lib";
 
 using RegisterFn = void (*)();
 
-// Registration order of the command tables. The handlers of the device
-// control, hardware check, audio loop, provisioning and backup tables join
-// at their places in this order (see kvox_factory_diagd.h).
+// Registration order of the command tables.
 constexpr RegisterFn kRegistrations[] = {
     kvox_ft_cmd_register,
+    kvox_backup_register,
+    kvox_shutdown_register,
+    kvox_debug_on_register,
+    kvox_audioloop_cmd_register,
     kvox_trace_cmd_register,
+    kvox_charging_on_register,
+    kvox_battery_charging_on_register,
+    kvox_emmc_cmd_register,
+    kvox_rdata_cmd_register,
+    kvox_suspend_register,
+    kvox_lcd_register,
+    kvox_skd_register,
+    kvox_sim_cmd_register,
+    kvox_sensors_check_register,
+    kvox_smartpa_cmd_register,
 };
 
 }  // namespace

@@ -34,6 +34,13 @@ constexpr diag_cmd_table kvox_cmd_table(const diag_cmd_entry (&entries)[N]) {
   return diag_cmd_table{1, 0x80, kvox::kFactorySubsysId, static_cast<uint16_t>(N), 0, entries};
 }
 
+// The registration record of a table with the single entry code -> handler.
+template <uint16_t Code, diag_cmd_handler Handler>
+struct kvox_single_table {
+  static constexpr diag_cmd_entry entries[] = {{Code, Code, Handler}};
+  static constexpr diag_cmd_table table = kvox_cmd_table(entries);
+};
+
 // Registration functions, each passing its one table to diagpkt_tbl_reg.
 // main registers, in this order: ft_cmd (0, 1, 2, 17), backup (512, 768),
 // shutdown (114), debug_on (115), audioloop (118), trace (119, 120),
@@ -41,4 +48,18 @@ constexpr diag_cmd_table kvox_cmd_table(const diag_cmd_entry (&entries)[N]) {
 // suspend (113), lcd (116), skd (127), sim (126), sensors_check (122),
 // smartpa (130).
 void kvox_ft_cmd_register();
+void kvox_backup_register();
+void kvox_shutdown_register();
+void kvox_debug_on_register();
+void kvox_audioloop_cmd_register();
 void kvox_trace_cmd_register();
+void kvox_charging_on_register();
+void kvox_battery_charging_on_register();
+void kvox_emmc_cmd_register();
+void kvox_rdata_cmd_register();
+void kvox_suspend_register();
+void kvox_lcd_register();
+void kvox_skd_register();
+void kvox_sim_cmd_register();
+void kvox_sensors_check_register();
+void kvox_smartpa_cmd_register();

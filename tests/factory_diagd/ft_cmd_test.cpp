@@ -57,7 +57,9 @@ TEST(Startup, RegistersTablesOnlyBehindTheGate) {
     }
     // Every table: delay flag 1, command 0x80, subsystem 250, processor 0,
     // one code per entry; in registration order.
-    const std::vector<std::vector<uint16_t>> expected_codes = {{0, 1, 2, 17}, {119, 120}};
+    const std::vector<std::vector<uint16_t>> expected_codes = {
+        {0, 1, 2, 17}, {512, 768}, {114}, {115}, {118}, {119, 120}, {121}, {123},
+        {124},         {125},      {113}, {116}, {127}, {126},      {122}, {130}};
     ASSERT_EQ(tables.size(), expected_codes.size());
     for (size_t t = 0; t < tables.size(); ++t) {
       EXPECT_EQ(tables[t]->delay_flag, 1);
