@@ -26,13 +26,15 @@ struct TurningCamera {
     return p;
   }
   template <typename Add>
-  void feed(const std::vector<std::array<int, 2>> &pairs, int steps, Add add) const {
+  void feed(const std::vector<std::array<int, 2>> &pairs, int steps, Add add, double noise = 0) const {
+    Lcg rng(11);
     for (const auto &pr : pairs)
       for (const auto &p : points(steps)) {
         double xi, yi, xj, yj;
         project(homography(pr[0]), p[0], p[1], &xi, &yi);
         project(homography(pr[1]), p[0], p[1], &xj, &yj);
-        add(pr[0], xi, yi, pr[1], xj, yj);
+        add(pr[0], xi + rng.uniform(-noise, noise), yi + rng.uniform(-noise, noise), pr[1],
+            xj + rng.uniform(-noise, noise), yj + rng.uniform(-noise, noise));
       }
   }
   // Largest distance between the points of image k and their images under
@@ -107,6 +109,33 @@ TEST_F(Rotation, RecoversCameraRotations) {
       for (int i = 0; i < 3 * (n - 1); ++i) EXPECT_NEAR(lsm.p_angles[i], angles[i], 1e-12);
       fen_destruct_MILsm8R(&lsm);
     }
+}
+
+TEST_F(Rotation, NoisyPointsStayWithinBound) {
+  fen_MILsm8R lsm;
+  fen_construct_MILsm8R(&lsm, &env);
+  ASSERT_EQ(fen_MILsm8R_init(&lsm, 3), FEN_OK);
+  fen_MILsm8R_setCameraParam(&lsm, kThree.w, kThree.h, kThree.view);
+  // Points moved by up to half a pixel: within 0.5 pixel everywhere.
+  kThree.feed(kAll, 6, [&](int i, double xi, double yi, int j, double xj, double yj) {
+    fen_MILsm8R_addReal(&lsm, i, xi, yi, j, xj, yj, 1.0);
+  }, 0.5);
+  ASSERT_EQ(fen_MILsm8R_solve(&lsm), FEN_OK);
+  fen_Int32 code;
+  fen_MILsm8R_getFailureCode(&lsm, &code);
+  EXPECT_EQ(code, 0);
+  for (int k = 1; k < 3; ++k) {
+    fen_Mvec8Real m;
+    fen_MILsm8R_outputMvecReal(&lsm, &m, k);
+    EXPECT_LT(kThree.error(k, matOf(m), 6), 0.5);
+  }
+  // Every correspondence on one ray: the turn about it is undetermined.
+  ASSERT_EQ(fen_MILsm8R_init(&lsm, 2), FEN_OK);
+  for (int i = 0; i < 10; ++i) fen_MILsm8R_addReal(&lsm, 0, 100, 200, 1, 110, 190, 1.0);
+  ASSERT_EQ(fen_MILsm8R_solve(&lsm), FEN_OK);
+  fen_MILsm8R_getFailureCode(&lsm, &code);
+  EXPECT_EQ(code, 2);
+  fen_destruct_MILsm8R(&lsm);
 }
 
 TEST_F(Rotation, InitialMotionsAndDegenerateSystems) {

@@ -177,19 +177,20 @@ TEST_F(Rigid, ListedCases) {
 TEST_F(Rigid, SimilarityRecoversMotions) {
   const Scene s = {{Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1}, similarity(1.1, 0.2, 4, -3), similarity(0.9, -0.15, -6, 2.5)},
                    grid(12, 3)};
-  for (const auto *pairs : {&kStar3, &kAll3, &kChain3}) {
+  for (const auto *pairs : {&kStar3, &kAll3, &kChain3})
+    for (double noise : {0.0, 0.2}) {
     fen_MILsm4 lsm;
     fen_construct_MILsm4(&lsm, &env);
     ASSERT_EQ(fen_MILsm4_init(&lsm, 3), FEN_OK);
     s.feed(*pairs, [&](int i, double xi, double yi, int j, double xj, double yj) {
       ASSERT_EQ(fen_MILsm4_addReal(&lsm, i, xi, yi, j, xj, yj, 0.5), FEN_OK);
-    });
+    }, noise);
     ASSERT_EQ(fen_MILsm4_solve(&lsm), FEN_OK);
     fen_Int32 code;
     fen_MILsm4_getFailureCode(&lsm, &code);
     EXPECT_EQ(code, 0);
-    expectOutputs(s, [&](fen_Mvec8Real *m, fen_Int32 k) { return fen_MILsm4_outputMvec8Real(&lsm, m, k); }, 1e-7,
-                  "4");
+    expectOutputs(s, [&](fen_Mvec8Real *m, fen_Int32 k) { return fen_MILsm4_outputMvec8Real(&lsm, m, k); },
+                  noise == 0 ? 1e-7 : 0.3, "4");
     fen_destruct_MILsm4(&lsm);
   }
 }
@@ -306,6 +307,13 @@ TEST_F(Projective, PlainListedCases) {
   fen_MILsm8_getFailureCode(&lsm, &code);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(0, memcmp(before.data(), lsm.p_motions, sizeof(double) * 8));
+  // Collinear points leave the projective model undetermined.
+  ASSERT_EQ(fen_MILsm8_clear(&lsm), FEN_OK);
+  for (int i = -5; i <= 5; ++i) fen_MILsm8_add(&lsm, 0, 10 * i, 5 * i, 1, 10 * i + 3, 5 * i - 2, 1);
+  ASSERT_EQ(fen_MILsm8_solve(&lsm), FEN_OK);
+  fen_MILsm8_getFailureCode(&lsm, &code);
+  EXPECT_EQ(code, 1);
+  fen_MILsm8_setInitialMvecReal(&lsm, &init, 1);
   // Initial motion round trip, in doubles and Q15.
   fen_Mvec8Real out;
   ASSERT_EQ(fen_MILsm8_outputMvecReal(&lsm, &out, 1), FEN_OK);
