@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string.h>
 
+#include "concurrent/fen_atomic.h"
 #include "fen_check.h"
 
 namespace {
@@ -19,14 +20,8 @@ Task kTerminate;
 constexpr fen_Int32 kCancelled = (fen_Int32)FEN_STATUS_CANCELLED;
 constexpr fen_Int64 kTooBig = 0x7FFFFFFF;
 
-template <typename T>
-T ld(const T *p) {
-  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-template <typename T>
-void st(T *p, T v) {
-  __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
+using fen_concurrent::ld;
+using fen_concurrent::st;
 
 // ---------------------------------------------------------------- Pel back end
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string.h>
 
+#include "concurrent/fen_atomic.h"
 #include "fen_check.h"
 
 namespace {
@@ -24,14 +25,8 @@ static_assert(kExhausted > FEN_PEL_MAX_TASKS, "exhausted mark must exceed every 
 Work *const kTaken = reinterpret_cast<Work *>(1);
 Node *const kComplete = reinterpret_cast<Node *>(1);
 
-template <typename T>
-T ld(const T *p) {
-  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-template <typename T>
-void st(T *p, T v) {
-  __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
+using fen_concurrent::ld;
+using fen_concurrent::st;
 
 // Idle workers and waiting callers poll briefly before they sleep on a
 // condition: waking a sleeping thread costs tens of microseconds, more than
@@ -759,6 +754,25 @@ fen_Result chooseWorkerCount(fen_PelParams *pp, fen_Env *env) {
   return FEN_OK;
 }
 
+// Adds (+1) or drops (-1) a reference through a handle that must name its
+// slot's current work exactly. Dropping the last reference of a complete
+// work frees the slot.
+fen_Result changeReference(Priv *p, fen_PelEvent event, int delta) {
+  if (!isStarted(p)) return FEN_ERROR_STATE;
+  fen_Result ret = FEN_OK;
+  Work *w = slotOf(p, event);
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
+  if (event == 0 || ld(&w->event) != event || w->refcount < 1) {
+    ret |= FEN_ERROR_STATE;
+  } else if ((w->refcount += delta) == 0 && isComplete(w)) {
+    ret |= fen_Condition_signalAll(&p->cond_work_complete);  // an enqueue may wait for the slot
+    freeSlot(p, w);
+  }
+  ret |= fen_Lock_unlock(&p->lock_work);
+L_end:
+  return ret;
+}
+
 }  // namespace
 
 extern "C" {
@@ -935,39 +949,12 @@ fen_Result fen_Pel_finish(fen_Pel *pel) {
 
 fen_Result fen_Pel_retainEvent(fen_Pel *pel, fen_PelEvent event) {
   if (pel == nullptr) return FEN_OK;
-  Priv *p = &pel->p;
-  if (!isStarted(p)) return FEN_ERROR_STATE;
-  fen_Result ret = FEN_OK;
-  Work *w = slotOf(p, event);
-  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
-  if (event != 0 && ld(&w->event) == event && w->refcount >= 1) {
-    ++w->refcount;
-  } else {
-    ret |= FEN_ERROR_STATE;
-  }
-  ret |= fen_Lock_unlock(&p->lock_work);
-L_end:
-  return ret;
+  return changeReference(&pel->p, event, +1);
 }
 
 fen_Result fen_Pel_releaseEvent(fen_Pel *pel, fen_PelEvent event) {
   if (pel == nullptr || event == 0) return FEN_OK;
-  Priv *p = &pel->p;
-  if (!isStarted(p)) return FEN_ERROR_STATE;
-  fen_Result ret = FEN_OK;
-  Work *w = slotOf(p, event);
-  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
-  if (ld(&w->event) == event && w->refcount >= 1) {
-    if (--w->refcount == 0 && isComplete(w)) {
-      ret |= fen_Condition_signalAll(&p->cond_work_complete);  // an enqueue may wait for the slot
-      freeSlot(p, w);
-    }
-  } else {
-    ret |= FEN_ERROR_STATE;
-  }
-  ret |= fen_Lock_unlock(&p->lock_work);
-L_end:
-  return ret;
+  return changeReference(&pel->p, event, -1);
 }
 
 #if FEN_BUILD_PEL_USER_EVENTS

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "concurrent/locks/fen_deadline.h"
+#include "concurrent/locks/fen_slots.h"
 #include "fen_build.h"
 #include "fen_check.h"
 
@@ -55,12 +56,6 @@ L_end:
   return ret;
 }
 
-void clearImplementation(fen_Condition *cond) {
-  fen_Env *env = cond->env;
-  memset(cond, 0, sizeof(*cond));
-  cond->env = env;
-}
-
 }  // namespace
 
 extern "C" {
@@ -80,8 +75,7 @@ fen_Result fen_construct_Condition(fen_Condition *cond, fen_Env *env) {
 fen_Result fen_Condition_init(fen_Condition *cond, fen_Lock *lock) {
   FEN_REQUIRE(cond != nullptr && lock != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
-  if (cond->_destroy != nullptr) FEN_CHECK(ret, cond->_destroy(cond), L_end);
-  clearImplementation(cond);
+  FEN_CHECK(ret, fen_concurrent::resetImplementation(cond), L_end);
   FEN_CHECK(ret, fen_ConditionImpl_init(cond, lock), L_end);
 L_end:
   return ret;
@@ -141,22 +135,12 @@ fen_Result fen_Condition_signalAll(fen_Condition *cond) {
 
 fen_Result fen_Condition_recycle(fen_Condition *cond) {
   FEN_REQUIRE(cond != nullptr, FEN_ERROR_PARAM);
-  fen_Result ret = FEN_OK;
-  if (cond->_destroy != nullptr) {
-    FEN_CHECK(ret, cond->_destroy(cond), L_end);
-    clearImplementation(cond);
-  }
-L_end:
-  return ret;
+  return cond->_destroy != nullptr ? fen_concurrent::resetImplementation(cond) : FEN_OK;
 }
 
 fen_Result fen_destruct_Condition(fen_Condition *cond) {
   FEN_REQUIRE(cond != nullptr, FEN_ERROR_PARAM);
-  fen_Result ret = FEN_OK;
-  if (cond->_destroy != nullptr) FEN_CHECK(ret, cond->_destroy(cond), L_end);
-  memset(cond, 0, sizeof(*cond));
-L_end:
-  return ret;
+  return fen_concurrent::destructRecord(cond);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "concurrent/locks/fen_slots.h"
 #include "fen_check.h"
 
 namespace {
@@ -62,13 +63,6 @@ fen_Result spinUnlock(fen_Lock *lock) {
   return FEN_OK;
 }
 
-// Clears everything but env.
-void clearImplementation(fen_Lock *lock) {
-  fen_Env *env = lock->env;
-  memset(lock, 0, sizeof(*lock));
-  lock->env = env;
-}
-
 }  // namespace
 
 extern "C" {
@@ -96,8 +90,7 @@ fen_Result fen_construct_Lock(fen_Lock *lock, fen_Env *env) {
 fen_Result fen_Lock_init(fen_Lock *lock, fen_Int32 type) {
   FEN_REQUIRE(lock != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
-  if (lock->_destroy != nullptr) FEN_CHECK(ret, lock->_destroy(lock), L_end);
-  clearImplementation(lock);
+  FEN_CHECK(ret, fen_concurrent::resetImplementation(lock), L_end);
   switch (type) {
     case FEN_LOCK_TYPE_REENTRANT: FEN_CHECK(ret, fen_ReentrantLockImpl_init(lock), L_end); break;
     case FEN_LOCK_TYPE_SPIN: FEN_CHECK(ret, fen_SpinLockImpl_init(lock), L_end); break;
@@ -127,22 +120,13 @@ fen_Result fen_Lock_unlock(fen_Lock *lock) {
 
 fen_Result fen_Lock_recycle(fen_Lock *lock) {
   FEN_REQUIRE(lock != nullptr, FEN_ERROR_PARAM);
-  fen_Result ret = FEN_OK;
-  if (lock->_destroy != nullptr) {
-    FEN_CHECK(ret, lock->_destroy(lock), L_end);
-    clearImplementation(lock);
-  }
-L_end:
-  return ret;
+  // A spin lock has nothing to destroy and stays as it is.
+  return lock->_destroy != nullptr ? fen_concurrent::resetImplementation(lock) : FEN_OK;
 }
 
 fen_Result fen_destruct_Lock(fen_Lock *lock) {
   FEN_REQUIRE(lock != nullptr, FEN_ERROR_PARAM);
-  fen_Result ret = FEN_OK;
-  if (lock->_destroy != nullptr) FEN_CHECK(ret, lock->_destroy(lock), L_end);
-  memset(lock, 0, sizeof(*lock));
-L_end:
-  return ret;
+  return fen_concurrent::destructRecord(lock);
 }
 
 fen_Result fen_ReentrantLockImpl_init(fen_Lock *lock) {

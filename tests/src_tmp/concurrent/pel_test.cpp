@@ -300,9 +300,13 @@ TEST(Pel, NotStartedAndNullPool) {
   EXPECT_EQ(fen_Pel_getEventProfilingInfo(pool.get(), 1, 0xFFFFFFFFu, &prof), FEN_ERROR_PARAM);
 }
 
-TEST(Pel, ArenaBytes) {
+TEST(Pel, ArenaBytesAndEmptyRuns) {
   Pool pool;
   ASSERT_EQ(pool.start(), FEN_OK);
+  Counts c(1);
+  EXPECT_EQ(fen_Pel_execute(pool.get(), &kOnce, &c, 0), FEN_OK);  // no index: nothing runs
+  EXPECT_EQ(fen_Pel_execute(pool.get(), nullptr, &c, 5), FEN_OK);
+  EXPECT_EQ(c.hits[0].load(), 0);
   EXPECT_EQ(fen_Pel_getBufferSize(),
             4 * fen_Lock_getBufferSize(FEN_LOCK_TYPE_REENTRANT) + 2 * fen_Condition_getBufferSize());
   EXPECT_EQ((fen_Int32)pool.eb.used(),
