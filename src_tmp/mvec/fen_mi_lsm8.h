@@ -58,7 +58,8 @@ static_assert(offsetof(fen_MILsm8, ref_num) == 0 && offsetof(fen_MILsm8, failure
 static_assert(offsetof(fen_MILsm8, p_records) == 8 && offsetof(fen_MILsm8, p_motions) == 8 + sizeof(void *) &&
                   offsetof(fen_MILsm8, p_env) == 8 + 2 * sizeof(void *) && sizeof(fen_MILsm8) == 8 + 3 * sizeof(void *),
               "MILsm8 layout");
-static_assert(offsetof(fen_MILsm8St, p_records) == 8 && offsetof(fen_MILsm8St, p_motions) == 8 + sizeof(void *) &&
+static_assert(offsetof(fen_MILsm8St, ref_num) == 0 && offsetof(fen_MILsm8St, failure_code) == 4 &&
+                  offsetof(fen_MILsm8St, p_records) == 8 && offsetof(fen_MILsm8St, p_motions) == 8 + sizeof(void *) &&
                   offsetof(fen_MILsm8St, p_centres) == 8 + 2 * sizeof(void *) &&
                   offsetof(fen_MILsm8St, p_restraints) == 8 + 3 * sizeof(void *) &&
                   offsetof(fen_MILsm8St, p_env) == 8 + 4 * sizeof(void *) &&
