@@ -1,0 +1,9 @@
+// Stand-in of the platform's buffer usage bits.
+#pragma once
+
+enum {
+  GRALLOC_USAGE_SW_READ_OFTEN = 0x00000003,
+  GRALLOC_USAGE_SW_WRITE_OFTEN = 0x00000030,
+  GRALLOC_USAGE_HW_TEXTURE = 0x00000100,
+  GRALLOC_USAGE_HW_RENDER = 0x00000200,
+};
