@@ -24,43 +24,32 @@ constexpr fen_Uint32 roundFunction(const fen_Uint32 *t, fen_Uint32 x) {
   return ((t[x >> 24] + t[256 + ((x >> 16) & 255)]) ^ t[512 + ((x >> 8) & 255)]) + t[768 + (x & 255)];
 }
 
-constexpr void encipher(const fen_Uint32 *p, const fen_Uint32 *t, fen_Uint32 n, fen_Uint32 &left,
-                        fen_Uint32 &right) {
+// The Feistel network: forward with the round subkeys P[0] ... P[n - 1] and
+// then P[n] (to R) and P[n + 1] (to L); inverse with P[n + 1] ... P[2], then
+// P[1] and P[0].
+constexpr void feistel(const fen_Uint32 *p, const fen_Uint32 *t, fen_Uint32 n, bool inverse, fen_Uint32 &left,
+                       fen_Uint32 &right) {
   fen_Uint32 l = left, r = right;
   for (fen_Uint32 i = 0; i < n; ++i) {
-    l ^= p[i];
+    l ^= p[inverse ? n + 1 - i : i];
     r ^= roundFunction(t, l);
     fen_Uint32 swap = l;
     l = r;
     r = swap;
   }
-  // Undo the last swap.
-  fen_Uint32 swap = l;
-  l = r;
-  r = swap;
-  r ^= p[n];
-  l ^= p[n + 1];
-  left = l;
-  right = r;
+  // The last swap is undone.
+  right = l ^ p[inverse ? 1 : n];
+  left = r ^ p[inverse ? 0 : n + 1];
+}
+
+constexpr void encipher(const fen_Uint32 *p, const fen_Uint32 *t, fen_Uint32 n, fen_Uint32 &left,
+                        fen_Uint32 &right) {
+  feistel(p, t, n, false, left, right);
 }
 
 constexpr void decipher(const fen_Uint32 *p, const fen_Uint32 *t, fen_Uint32 n, fen_Uint32 &left,
                         fen_Uint32 &right) {
-  fen_Uint32 l = left, r = right;
-  for (fen_Uint32 i = n + 1; i >= 2; --i) {
-    l ^= p[i];
-    r ^= roundFunction(t, l);
-    fen_Uint32 swap = l;
-    l = r;
-    r = swap;
-  }
-  fen_Uint32 swap = l;
-  l = r;
-  r = swap;
-  r ^= p[1];
-  l ^= p[0];
-  left = l;
-  right = r;
+  feistel(p, t, n, true, left, right);
 }
 
 // Fills the n + 2 subkeys and the 1,024 table words from a key of 4 to 16

@@ -83,6 +83,17 @@ TEST_F(GlesTest, InitPbufferSizesAndFailuresKeepTheHostBinding) {
     EXPECT_TRUE(host_.isCurrent());
   }
   EXPECT_EQ(fen_Gles_initPbuffer(nullptr, 1, 1, EGL_NO_CONTEXT), FEN_ERROR_PARAM);
+
+  // EGL refuses the context: the EGL error is reported, what was made is
+  // released, and the host binding stays.
+  gles_.client_version = 9;
+  android_log_test::clear();
+  EXPECT_EQ(fen_Gles_initPbuffer(&gles_, 64, 16, EGL_NO_CONTEXT), FEN_ERROR);
+  EXPECT_NE(logText().find("failed (EGL ERROR 0x"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("initPbuffer(self, width, height, share_context)"), std::string::npos) << logText();
+  EXPECT_EQ(gles_.priv, nullptr);
+  EXPECT_TRUE(host_.isCurrent());
+  gles_.client_version = 3;
 }
 
 TEST_F(GlesTest, BracketRestoresWhatWasCurrent) {
