@@ -288,22 +288,22 @@ bool backupBuiltIn(qmi_client_type client, const std::string &dir) {
 
 // ---- Archive ----
 
-// Packs the tree (the current directory) into tarball and writes its list
-// of items; false when either fails.
+// Packs the tree (the current directory) into tarball; false when tar fails.
 bool packTree(const std::string &tarball) {
-  const std::string archive = shellWord(tarball);
-  const int tar = runShell(shellWord(device_paths::resolve(kTar)) + " -cf " + archive + " *");
-  if (tar != 0) {
-    LOG_BK_E("efs2tar failed: %s", statusText(tar).c_str());
-    return false;
-  }
+  const int tar = runShell(shellWord(device_paths::resolve(kTar)) + " -cf " + shellWord(tarball) + " *");
+  if (tar == 0) return true;
+  LOG_BK_E("efs2tar failed: %s", statusText(tar).c_str());
+  return false;
+}
+
+// Writes the list of stored items (tarball + ".txt", one absolute item
+// path a line); false when the pipeline's last step fails.
+bool listTree(const std::string &tarball) {
   const int list = runShell(shellWord(device_paths::resolve(kFind)) + " * -type f | " +
                             shellWord(device_paths::resolve(kSed)) + " -n 's:^:/:p' > " + shellWord(tarball + ".txt"));
-  if (list != 0) {
-    LOG_BK_E("gen tarpath.txt failed: %s", statusText(list).c_str());
-    return false;
-  }
-  return true;
+  if (list == 0) return true;
+  LOG_BK_E("gen tarpath.txt failed: %s", statusText(list).c_str());
+  return false;
 }
 
 // Waits for the item service to be listed; false after kEfsServiceWaitMs.
@@ -312,7 +312,7 @@ bool waitForService(qmi_idl_service_object_type service, qmi_client_os_params *o
   const auto deadline = Clock::now() + std::chrono::milliseconds(kEfsServiceWaitMs);
   unsigned entries = 0, services = 0;
   while (qmi_client_get_service_list(service, nullptr, &entries, &services) != QMI_NO_ERR) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     qmi_cci_os_signal_wait(os_params, static_cast<unsigned>(left));
   }
@@ -509,6 +509,7 @@ int efs_backup(const char *temp_dir, const char *tarball, int copy) {
     ok = false;
     goto release;
   }
+  if (!listTree(archive)) ok = false;
   if (copy == 1) {
     const int copied = override_tunning(archive.c_str());
     if (copied != 0) {

@@ -76,7 +76,8 @@ qmi_client_error_type readItem(const uint8_t *req, unsigned req_len, uint8_t *re
   }
   putU32(resp, it->second.reported_len);
   resp[4] = it->second.status;
-  memcpy(resp + 5, it->second.data.data(), std::min(it->second.data.size(), kDataMax));
+  const size_t n = std::min(it->second.data.size(), kDataMax);
+  if (n != 0) memcpy(resp + 5, it->second.data.data(), n);
   return QMI_NO_ERR;
 }
 
