@@ -51,14 +51,17 @@ bool spinUntil(Pred pred) {
 }
 
 // The pool's locks are held for a few instructions at a time; a thread that
-// finds one busy tries again for a while before it sleeps in the mutex.
+// finds one busy tries again, backing off, for a while before it sleeps in
+// the mutex.
 fen_Result lockPool(fen_Lock *lock) {
-  for (int i = 0; i < kSpinRounds / 8; ++i) {
+  int pause = 1;
+  for (int spent = 0; spent < kSpinRounds; spent += pause) {
     fen_Int32 locked = 0;
     fen_Result r = fen_Lock_tryLock(lock, &locked);
     if (r != FEN_OK) return r;
     if (locked) return FEN_OK;
-    cpuRelax();
+    for (int i = 0; i < pause; ++i) cpuRelax();
+    if (pause < 64) pause *= 2;
   }
   return fen_Lock_lock(lock);
 }
@@ -607,7 +610,21 @@ L_end:
   return ret;
 }
 
-fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
+// Under lock_work.
+fen_Result changeReferenceLocked(Priv *p, fen_PelEvent event, int delta) {
+  Work *w = slotOf(p, event);
+  if (event == 0 || ld(&w->event) != event || w->refcount < 1) return FEN_ERROR_STATE;
+  if ((w->refcount += delta) == 0 && isComplete(w)) {
+    freeSlot(p, w);
+    return fen_Condition_signalAll(&p->cond_work_complete);  // an enqueue may wait for the slot
+  }
+  return FEN_OK;
+}
+
+// Waits for the listed works (n of them, or kAll). With `release`, the
+// caller's reference to the single listed work is dropped before the lock
+// is given up.
+fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release = false) {
   fen_Result ret = FEN_OK;
   bool timed_out = false;
   const fen_Int32 id = workerIdOf(p);
@@ -641,6 +658,7 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
     forEachTarget(p, n, list, [&](Work *w) {
       if (isComplete(w)) ret |= ld(&w->status);
     });
+  if (release) ret |= changeReferenceLocked(p, list[0], -1);
   ret |= fen_Lock_unlock(&p->lock_work);
 L_end:
   if (p->params.caller_joins && (p->params.bind_each_worker || p->params.affinity_mask)) {
@@ -760,14 +778,8 @@ fen_Result chooseWorkerCount(fen_PelParams *pp, fen_Env *env) {
 fen_Result changeReference(Priv *p, fen_PelEvent event, int delta) {
   if (!isStarted(p)) return FEN_ERROR_STATE;
   fen_Result ret = FEN_OK;
-  Work *w = slotOf(p, event);
   FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
-  if (event == 0 || ld(&w->event) != event || w->refcount < 1) {
-    ret |= FEN_ERROR_STATE;
-  } else if ((w->refcount += delta) == 0 && isComplete(w)) {
-    ret |= fen_Condition_signalAll(&p->cond_work_complete);  // an enqueue may wait for the slot
-    freeSlot(p, w);
-  }
+  ret |= changeReferenceLocked(p, event, delta);
   ret |= fen_Lock_unlock(&p->lock_work);
 L_end:
   return ret;
@@ -903,8 +915,7 @@ fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kern
   if (num_tasks == 0 || kernel == nullptr) return FEN_OK;
   // The reference is held through the wait so the work's result can be read.
   FEN_CHECK(ret, enqueue(&pel->p, kernel->f, false, kernel_arg, num_tasks, 0, nullptr, &ev), L_end);
-  ret |= waitImpl(&pel->p, 1, &ev);
-  ret |= fen_Pel_releaseEvent(pel, ev);
+  ret |= waitImpl(&pel->p, 1, &ev, true);
 L_end:
   return ret;
 }

@@ -165,6 +165,8 @@ TEST(Pel, ParametersAndWorkerCounts) {
     pool->params.on_worker_exit = [](void *a) { static_cast<std::atomic<int> *>(a)->fetch_add(100); };
     EXPECT_EQ(pool.start(), c.want) << c.cores;
     EXPECT_EQ(fen_Pel_getNumberOfWorkers(pool.get()), c.workers) << c.cores;
+    // Workers register before they call the start hook: init may return first.
+    for (int spin = 0; spin < 5000 && started.load() < c.threads; ++spin) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(started.load(), c.threads) << c.cores;
     if (c.want == FEN_OK) {
       ASSERT_EQ(fen_Pel_getParams(pool.get(), &pp), FEN_OK);
