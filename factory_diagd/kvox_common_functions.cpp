@@ -22,6 +22,8 @@ constexpr const char *kBackupTag = "kvox_nv_bk";
 constexpr const char *kShell = "/vendor/bin/sh";
 constexpr size_t kLineMax = 256;
 constexpr size_t kPathMax = 1025;
+// Only the daemon and the tools it runs read the directories it makes.
+constexpr mode_t kDirMode = 0700;
 
 // The two process runners differ in how they start the child and in what
 // they log; everything else is one path.
@@ -147,7 +149,7 @@ int mkdir_parents(const char *path) {
     p += len;
     struct stat st;
     if (stat(prefix, &st) != 0) {
-      const int r = mkdir(prefix, 0777);
+      const int r = mkdir(prefix, kDirMode);
       if (r != 0) {
         __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_ERROR, kBackupTag, "mkdir failed for %s, %s", prefix,
                                 strerror(errno));

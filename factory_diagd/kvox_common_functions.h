@@ -23,7 +23,7 @@ int fork_execv_context(char *const argv[], const char *context);
 int write_file(const char *path, const char *value);
 
 // Creates every missing directory of path, the last component included
-// (mode 0777). Returns 0 when all exist afterwards (also for an empty path);
+// (mode 0700). Returns 0 when all exist afterwards (also for an empty path);
 // 1 when the path is longer than 1023 bytes; the failing mkdir's negative
 // result otherwise.
 int mkdir_parents(const char *path);

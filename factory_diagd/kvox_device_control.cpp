@@ -53,8 +53,11 @@ constexpr uint16_t kEvKey = 1;
 constexpr uint16_t kKeyPower = 116;
 constexpr long kKeyHoldNs = 100L * 1000 * 1000;
 
-// The allocation failure line: with a trailing newline in these tags.
-uint8_t *allocShort(const uint8_t *req, uint16_t code, const char *tag, bool newline) {
+// The 5-byte answer of a request that holds byte 4; null when it does not
+// or the response cannot be allocated (the failure line has a trailing
+// newline in most tags).
+uint8_t *allocShort(const uint8_t *req, uint16_t pkt_len, uint16_t code, const char *tag, bool newline) {
+  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, tag)) return nullptr;
   uint8_t *rsp = kvox::allocResponseQuietly(req, kDiagHeaderSize, code, kShortResponse);
   if (rsp == nullptr) LOG_TAG_E(tag, newline ? "diagpkt_subsys_alloc_v2 failed\n" : "diagpkt_subsys_alloc_v2 failed");
   return rsp;
@@ -106,22 +109,20 @@ struct ChargingSwitch {
   const char *tag;
   const char *entry;
   const char *path;
-  bool newline_on_alloc_failure;
   const char *(*value)(uint8_t request);
 };
 
 const ChargingSwitch kChargingOn = {kChargingOnCode, "kvox_charging_on", "kvox_charging_on_func \n",
-                                    "/sys/class/power_supply/battery/input_suspend", true,
+                                    "/sys/class/power_supply/battery/input_suspend",
                                     [](uint8_t r) { return r != 0 ? "0" : "1"; }};
 const ChargingSwitch kBatteryChargingOn = {kBatteryChargingOnCode, "kvox_battery_charging_on",
                                            "kvox_battery_charging_on_func",
-                                           "/sys/class/power_supply/battery/battery_charging_enabled", true,
+                                           "/sys/class/power_supply/battery/battery_charging_enabled",
                                            [](uint8_t r) { return r == 1 ? "1" : "0"; }};
 
 void *switchCharging(const ChargingSwitch &s, const uint8_t *req, uint16_t pkt_len) {
   LOG_TAG_E(s.tag, "%s", s.entry);
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, s.tag)) return nullptr;
-  uint8_t *rsp = allocShort(req, s.code, s.tag, s.newline_on_alloc_failure);
+  uint8_t *rsp = allocShort(req, pkt_len, s.code, s.tag, true);
   if (rsp == nullptr) return nullptr;
   if (write_file(device_paths::resolve(s.path).c_str(), s.value(req[kDiagHeaderSize])) != 0) {
     LOG_TAG_E(s.tag, "failed to switch %s", s.path);
@@ -202,8 +203,7 @@ int is_lcd_on() {
 void *kvox_suspend_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   LOG_TAG_E(kSuspendTag, "kvox_suspend_func\n");
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, kSuspendTag)) return nullptr;
-  uint8_t *rsp = allocShort(req, kSuspendCode, kSuspendTag, true);
+  uint8_t *rsp = allocShort(req, pkt_len, kSuspendCode, kSuspendTag, true);
   if (rsp == nullptr) return nullptr;
   // Each thread gets its own delay, so a later request cannot change it.
   if (!startKeyThread(req[kDiagHeaderSize], kSuspendTag)) rsp[kDiagHeaderSize] = 1;
@@ -213,8 +213,7 @@ void *kvox_suspend_func(const void *req_pkt, uint16_t pkt_len) {
 void *kvox_shutdown_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   kvox_log_mirror(ANDROID_LOG_ERROR, kDiagTag, "kvox_shutdown_func\n");
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, kDiagTag)) return nullptr;
-  uint8_t *rsp = allocShort(req, kShutdownCode, kDiagTag, true);
+  uint8_t *rsp = allocShort(req, pkt_len, kShutdownCode, kDiagTag, true);
   if (rsp == nullptr) return nullptr;
   const unsigned delay = req[kDiagHeaderSize];
   printf("before thread_create delay: %d\n", static_cast<int>(delay));
@@ -233,8 +232,7 @@ void *kvox_shutdown_func(const void *req_pkt, uint16_t pkt_len) {
 void *kvox_debug_on_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   LOG_TAG_E(kDebugOnTag, "kvox_debug_on_func");
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, kDebugOnTag)) return nullptr;
-  uint8_t *rsp = allocShort(req, kDebugOnCode, kDebugOnTag, false);
+  uint8_t *rsp = allocShort(req, pkt_len, kDebugOnCode, kDebugOnTag, false);
   if (rsp == nullptr) return nullptr;
   const char *config = req[kDiagHeaderSize] == 1 ? kUsbConfigWithAdb : kUsbConfig;
   if (property_set("sys.usb.config", config) != 0) {
@@ -255,8 +253,7 @@ void *kvox_debug_on_func(const void *req_pkt, uint16_t pkt_len) {
 void *kvox_lcd_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   __android_log_print(ANDROID_LOG_INFO, kLcdTag, "kvox_lcd_func\n");
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, kLcdTag)) return nullptr;
-  uint8_t *rsp = allocShort(req, kLcdCode, kLcdTag, true);
+  uint8_t *rsp = allocShort(req, pkt_len, kLcdCode, kLcdTag, true);
   if (rsp == nullptr) return nullptr;
   const uint8_t want = req[kDiagHeaderSize];
   if (want != 0 && want != 1) return rsp;

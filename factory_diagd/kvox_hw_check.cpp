@@ -38,6 +38,16 @@ uint8_t *allocAnswer(const uint8_t *req, uint16_t code, size_t size, const char 
   return rsp;
 }
 
+// Request byte 4 when it lies in lo..hi; -1 (after "command not used")
+// for another value or a request without it.
+int selector(const uint8_t *req, uint16_t pkt_len, uint8_t lo, uint8_t hi, const char *tag) {
+  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, tag)) return -1;
+  const uint8_t value = req[kDiagHeaderSize];
+  if (value >= lo && value <= hi) return value;
+  LOG_TAG_E(tag, "command not used\n");
+  return -1;
+}
+
 // ---- Sensors ----
 
 struct SensorCheck {
@@ -187,16 +197,12 @@ int get_ufs_capacity() {
 void *kvox_sensors_check_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   LOG_TAG_E(kDiagTag, "kvox_sensors_check_func Start.\n");
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, kDiagTag)) return nullptr;
-  const uint8_t index = req[kDiagHeaderSize];
-  if (index >= kSensorIndexes) {
-    LOG_TAG_E(kDiagTag, "command not used\n");
-    return nullptr;
-  }
+  const int index = selector(req, pkt_len, 0, kSensorIndexes - 1, kDiagTag);
+  if (index < 0) return nullptr;
   uint8_t *rsp = allocAnswer(req, kSensorsCode, kLongResponse, kDiagTag, "diagpkt_subsys_alloc_v2 failed\n");
   if (rsp == nullptr) return nullptr;
-  rsp[4] = index;
-  if (index < kSensorChecked) {
+  rsp[4] = static_cast<uint8_t>(index);
+  if (static_cast<size_t>(index) < kSensorChecked) {
     start_check();
     rsp[5] = g_present[index] ? 1 : 0;
   }
@@ -207,15 +213,11 @@ void *kvox_sensors_check_func(const void *req_pkt, uint16_t pkt_len) {
 void *kvox_emmc_cmd_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   LOG_TAG_E(kDiagTag, "kvox_emmc_cmd_func \n");
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, kDiagTag)) return nullptr;
-  const uint8_t what = req[kDiagHeaderSize];
-  if (what < 1 || what > 3) {
-    LOG_TAG_E(kDiagTag, "command not used\n");
-    return nullptr;
-  }
+  const int what = selector(req, pkt_len, 1, 3, kDiagTag);
+  if (what < 0) return nullptr;
   uint8_t *rsp = allocAnswer(req, kEmmcCode, kLongResponse, kDiagTag, "diagpkt_subsys_alloc_v2 failed\n");
   if (rsp == nullptr) return nullptr;
-  rsp[4] = what;
+  rsp[4] = static_cast<uint8_t>(what);
   if (what == 1) rsp[5] = static_cast<uint8_t>(get_ufs_capacity());
   if (what == 2) rsp[5] = static_cast<uint8_t>(get_emmc_capacity());
   return rsp;
@@ -241,16 +243,12 @@ void *kvox_sim_cmd_func(const void *req_pkt, uint16_t pkt_len) {
 void *kvox_smartpa_cmd_func(const void *req_pkt, uint16_t pkt_len) {
   const auto *req = static_cast<const uint8_t *>(req_pkt);
   LOG_TAG_E(kSmartPaTag, "kvox_smartpa_cmd_func \n");
-  if (!kvox::requestHolds(pkt_len, kDiagHeaderSize + 1, kSmartPaTag)) return nullptr;
-  const uint8_t what = req[kDiagHeaderSize];
-  if (what < 1 || what > 2) {
-    LOG_TAG_E(kSmartPaTag, "command not used\n");
-    return nullptr;
-  }
+  const int what = selector(req, pkt_len, 1, 2, kSmartPaTag);
+  if (what < 0) return nullptr;
   uint8_t *rsp = allocAnswer(req, kSmartPaCode, kLongResponse, kSmartPaTag, "diagpkt_subsys_alloc_v2 failed\n");
   if (rsp == nullptr) return nullptr;
   const I2cCheck &check = kI2cChecks[what - 1];
-  rsp[4] = what;
+  rsp[4] = static_cast<uint8_t>(what);
   LOG_TAG_E(kSmartPaTag, "%s", check.entry);
   char text[11];
   const int ret = read_string(check.path, text);

@@ -3,6 +3,7 @@
 // the vendor tools, and a plain file standing for the "tunning" partition.
 #include <gtest/gtest.h>
 #include <qmi_test_hooks.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,12 @@ TEST_F(NvBackup, BuiltInListsBecomeAnArchiveOnThePartition) {
   EXPECT_EQ(diagd_test::TempRoot::readReal(tree("/nv/item_files/rfnv/00006641")), rf);
   EXPECT_TRUE(std::filesystem::is_regular_file(tree("/nv/item_files/mcs/tcxomgr/ft_table")));
   EXPECT_FALSE(std::filesystem::exists(tree("/nvm/num/525")));
+  // Only the daemon reads the tree.
+  struct stat st;
+  ASSERT_EQ(stat(tree("/nvm/num/524").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(tree("/nvm/num").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // The list file, the host's tar on the archive and on the partition agree.
   const std::vector<std::string> items = {"/nv/item_files/mcs/tcxomgr/ft_table", "/nv/item_files/rfnv/00006641",
