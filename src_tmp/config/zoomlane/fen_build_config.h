@@ -24,3 +24,14 @@
 #define FEN_BUILD_PEL_ALWAYS_CPU_LIST 0
 // Worker pool: which waiting threads help (FEN_PEL_ASSIST_* in concurrent/fen_pel.h).
 #define FEN_BUILD_PEL_ASSIST FEN_PEL_ASSIST_PER_WORKER
+// ImageProc2: operations whose sizes fen_ImageProc2_getBufferSizeWithFormat
+// adds (FEN_IMAGE_PROC2_* bits of image_proc2/fen_image_proc2.h).
+#define FEN_BUILD_IMAGE_PROC2_SIZE_OPS 0x4A
+// ImageProc2 resize: format set (FEN_IMAGE_PROC2_RESIZE_FORMATS_*) and whether
+// only the exact forms are used (no 8-pixel block form, 15-bit vertical form).
+#define FEN_BUILD_IMAGE_PROC2_RESIZE_FORMATS FEN_IMAGE_PROC2_RESIZE_FORMATS_ALL
+#define FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT 0
+// ImageProc2 average shrink: the face library's older algorithm.
+#define FEN_BUILD_IMAGE_PROC2_OLD_SHRINK 0
+// ImageProc2 rotation: 64 x 64 tile routines for the transposing codes.
+#define FEN_BUILD_IMAGE_PROC2_ROTATE_TILES 1

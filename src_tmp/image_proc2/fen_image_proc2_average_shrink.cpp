@@ -1,0 +1,195 @@
+// Average shrink: area averaging by repeated exact halvings and one weighted
+// step (fen_image_proc2_average_shrink_impl.h), for one-plane images and,
+// plane by plane, 4:2:0 YUV. The face library keeps its older form, which
+// halves by resizing and finishes with one weighted step.
+#include "image_proc2/fen_image_proc2.h"
+
+#include "image_proc2/fen_image_proc2_average_shrink_impl.h"
+#include "image_proc2/fen_image_proc2_build.h"
+
+using namespace fen_ip2;
+using namespace fen_ip2::shrink;
+
+namespace {
+
+// Per-type routine of each one-plane format.
+struct TypeCase {
+  fen_Int32 format;
+  fen_Result (*shrink)(fen_ImageProc2 *, fen_Image *, fen_Image *);
+  fen_Result (*horizontal)(fen_ImageProc2 *, const fen_Image *, const fen_Image *, fen_Int32);
+  fen_Result (*vertical)(fen_ImageProc2 *, const fen_Image *, const fen_Image *, fen_Int32);
+  fen_Int32 bytes_per_pixel;
+};
+template <class E>
+constexpr TypeCase typeCase(fen_Int32 format) {
+  return TypeCase{format, _shrink<E>, runPass<E, Pass::kHorizontal>, runPass<E, Pass::kVertical>,
+                  (fen_Int32)sizeof(typename E::S) * E::C};
+}
+const TypeCase kTypes[] = {
+    typeCase<ElemU8>(FEN_IMAGE_FORMAT_UINT8),
+    typeCase<ElemU16>(FEN_IMAGE_FORMAT_UINT16),
+    typeCase<ElemI32>(FEN_IMAGE_FORMAT_INT32),
+    typeCase<ElemU88>(FEN_IMAGE_FORMAT_UINT88),
+};
+const TypeCase *typeOf(fen_Int32 format) {
+  for (const TypeCase &t : kTypes)
+    if (t.format == format) return &t;
+  return nullptr;
+}
+
+bool isYuv420(fen_Int32 f) {
+  return f == FEN_IMAGE_FORMAT_YUV420_PLANAR || f == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR ||
+         f == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+}
+
+// Plane views of a 4:2:0 image, in processing order.
+using ViewFn = fen_Result (*)(fen_Image *, const fen_Image *, fen_Int32, fen_Int32, fen_Int32, fen_Int32);
+struct PlaneViews {
+  ViewFn views[3];
+  fen_Int32 count;
+};
+PlaneViews viewsOf(fen_Int32 format) {
+  if (format == FEN_IMAGE_FORMAT_YUV420_PLANAR)
+    return PlaneViews{{fen_Image_initSubImageY, fen_Image_initSubImageU, fen_Image_initSubImageV}, 3};
+  return PlaneViews{{fen_Image_initSubImageY, fen_Image_initSubImageUV, nullptr}, 2};
+}
+
+// Runs fn on each plane pair of a 4:2:0 pair of images (views on p_env).
+template <class Fn>
+fen_Result forEachPlane(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, Fn fn) {
+  fen_Result ret = FEN_OK;
+  fen_Image simg, dimg;
+  const PlaneViews pv = viewsOf(p_dimg->format);
+  FEN_CHECK(ret, fen_construct_Image(&simg, self->p_env), L_epilogue);
+  FEN_CHECK(ret, fen_construct_Image(&dimg, self->p_env), L_exit_simg);
+  for (fen_Int32 i = 0; i < pv.count; ++i) {
+    FEN_CHECK(ret, pv.views[i](&simg, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
+    FEN_CHECK(ret, pv.views[i](&dimg, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
+    ret |= fn(&dimg, &simg);
+    if (ret != FEN_OK) break;
+  }
+L_exit:
+  FEN_CHECK(ret, fen_destruct_Image(&dimg), L_exit_simg);
+L_exit_simg:
+  FEN_CHECK(ret, fen_destruct_Image(&simg), L_epilogue);
+L_epilogue:
+  return ret;
+}
+
+bool planesUsable(const fen_Image *img) {
+  const fen_Int32 bpp = fen_Image_getSize(img->width, 1, img->format, 4);
+  if (!isYuv420(img->format)) return planeHolds(img, typeOf(img->format) ? bpp : 0);
+  // Views refuse planes that are missing or too narrow.
+  return true;
+}
+
+#if FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
+// Half, rounded up, then down to even.
+fen_Int32 halfEven(fen_Int32 x) { return ((x + 1) >> 1) & ~1; }
+
+// The last weighted step of the older form: horizontal into an arena image of
+// the destination's width, then vertical into the destination, plane by
+// plane, as 5 x workers tasks.
+fen_Result finishPasses(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_cur) {
+  fen_Result ret = FEN_OK;
+  fen_Image mid;
+  const fen_Int32 tasks = 5 * workers(self);
+  auto pass = [&](fen_Image *d, fen_Image *m, fen_Image *s) -> fen_Result {
+    const TypeCase *t = typeOf(d->format);
+    if (!t) return FEN_OK;
+    fen_Result r = t->horizontal(self, m, s, tasks);
+    if (r == FEN_OK) r = t->vertical(self, d, m, tasks);
+    return r;
+  };
+  FEN_CHECK(ret, fen_construct_Image(&mid, self->p_env), L_epilogue);
+  FEN_CHECK(ret, fen_Image_init(&mid, p_dimg->width, p_cur->height, NULL, p_dimg->format), L_exit);
+  if (isYuv420(p_dimg->format)) {
+    // Planes of the intermediate image pair up with the same views.
+    fen_Image mv;
+    FEN_CHECK(ret, fen_construct_Image(&mv, self->p_env), L_exit);
+    {
+      const PlaneViews pv = viewsOf(p_dimg->format);
+      fen_Int32 i = 0;
+      ret |= forEachPlane(self, &mid, p_cur, [&](fen_Image *m, fen_Image *s) {
+        fen_Result r = pv.views[i](&mv, p_dimg, 0, 0, p_dimg->width, p_dimg->height);
+        ++i;
+        return r != FEN_OK ? r : pass(&mv, m, s);
+      });
+    }
+    ret |= fen_destruct_Image(&mv);
+  } else {
+    FEN_CHECK(ret, pass(p_dimg, &mid, p_cur), L_exit);
+  }
+L_exit:
+  FEN_CHECK(ret, fen_Image_recycle(&mid), L_epilogue);
+L_epilogue:
+  return ret;
+}
+
+fen_Result olderShrink(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg) {
+  fen_Result ret = FEN_OK;
+  fen_Image alt[2];
+  fen_Image *cur = p_simg;
+  fen_Int32 next = 0;
+  const fen_Int32 wd = p_dimg->width, hd = p_dimg->height;
+  if (halfEven(p_simg->width) == wd && halfEven(p_simg->height) == hd)
+    return fen_ImageProc2_resizeImage(self, p_dimg, p_simg);
+  FEN_CHECK(ret, fen_construct_Image(&alt[0], self->p_env), L_epilogue);
+  FEN_CHECK(ret, fen_construct_Image(&alt[1], self->p_env), L_exit0);
+  for (;;) {
+    const fen_Int32 hw = halfEven(cur->width), hh = halfEven(cur->height);
+    // A halving to nothing would never end: finish from the current image.
+    if ((hw < wd && hh < hd) || hw < 1 || hh < 1) {
+      FEN_CHECK(ret, finishPasses(self, p_dimg, cur), L_exit);
+      break;
+    }
+    if (hw == wd && hh == hd) {
+      FEN_CHECK(ret, fen_ImageProc2_resizeImage(self, p_dimg, cur), L_exit);
+      break;
+    }
+    FEN_CHECK(ret, fen_Image_init(&alt[next], hw, hh, NULL, p_dimg->format), L_exit);
+    FEN_CHECK(ret, fen_ImageProc2_resizeImage(self, &alt[next], cur), L_exit);
+    cur = &alt[next];
+    next ^= 1;
+  }
+L_exit:
+  ret |= fen_destruct_Image(&alt[1]);
+L_exit0:
+  ret |= fen_destruct_Image(&alt[0]);
+L_epilogue:
+  return ret;
+}
+#endif
+
+}  // namespace
+
+fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg) {
+  fen_Result ret = FEN_OK;
+  const TypeCase *type;
+  if (!self || !p_dimg || !p_simg) return FEN_ERROR_PARAM;
+  FEN_CHECK_COND(ret, p_dimg->format == p_simg->format, FEN_ERROR_PARAM, L_epilogue);
+  type = typeOf(p_dimg->format);
+  if (!type && !isYuv420(p_dimg->format)) return FEN_OK;
+  // Zero sizes would halve for ever; enlarging is outside the weights' range.
+  FEN_CHECK_COND(ret, 0 < p_dimg->width && 0 < p_dimg->height, FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_COND(ret, p_dimg->width <= p_simg->width && p_dimg->height <= p_simg->height, FEN_ERROR_PARAM,
+                 L_epilogue);
+  FEN_CHECK_COND(ret, planesUsable(p_dimg) && planesUsable(p_simg), FEN_ERROR_PARAM, L_epilogue);
+  if (isYuv420(p_dimg->format))
+    FEN_CHECK_COND(ret, (p_dimg->width & 1) == 0 && (p_dimg->height & 1) == 0, FEN_ERROR_UNSUPPORTED, L_epilogue);
+#if FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
+  FEN_CHECK_COND(ret, p_dimg->width < p_simg->width && p_dimg->height < p_simg->height, FEN_ERROR_PARAM,
+                 L_epilogue);
+  FEN_CHECK(ret, olderShrink(self, p_dimg, p_simg), L_epilogue);
+#else
+  if (type) {
+    FEN_CHECK(ret, type->shrink(self, p_dimg, p_simg), L_epilogue);
+  } else {
+    FEN_CHECK(ret, forEachPlane(self, p_dimg, p_simg,
+                                [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_averageShrink(self, d, s); }),
+              L_epilogue);
+  }
+#endif
+L_epilogue:
+  return ret;
+}

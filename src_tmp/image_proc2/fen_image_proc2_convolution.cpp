@@ -1,0 +1,257 @@
+// 7x7 Gaussian convolution (5x5 support: the distance-3 taps are 0) of one
+// plane, in two passes over row bands. Pass 1 filters horizontally the rows
+// each band needs from outside itself and its first three rows; pass 2 rolls
+// a window of seven filtered rows down the band. A band reads source row
+// y + 3 before it writes destination row y + 3, so the filter runs in place.
+//
+// The 8-bit forms keep filtered values in 16 bits (sample x 32) and use the
+// rounded form near the row ends and the split form (each tap product
+// shifted on its own, as a saturating doubling multiply-high does) inside;
+// the 16-bit forms use the rounded form with 32-bit values.
+#include "image_proc2/fen_image_proc2.h"
+
+#include "fen_neon.h"
+#include "fen_raw_double.h"
+#include "image_proc2/fen_image_proc2_internal.h"
+
+using namespace fen_ip2;
+
+namespace {
+
+// Q15 taps for the distances 0, 1, 2, 3 (t3 is always 0).
+struct Taps {
+  fen_Int16 t[4];
+};
+
+Taps tapsFor(double sigma) {
+  const double d = (sigma + sigma) * sigma;
+  const double w0 = fen_RawDouble_exp(-0.0 / d), w1 = fen_RawDouble_exp(-1.0 / d), w2 = fen_RawDouble_exp(-4.0 / d);
+  const double S = w2 + w1 + w0 + w1 + w2;
+  const fen_Int32 t2 = (fen_Int32)(w2 * 32768 / S + 0.5), t1 = (fen_Int32)(w1 * 32768 / S + 0.5);
+  const fen_Int32 t3 = (fen_Int32)(0 / S + 0.5);
+  // The centre wraps to -32768 for tiny sigmas; the wrapping arithmetic
+  // below still maps every sample to itself.
+  return Taps{{(fen_Int16)(32768 - 2 * (t1 + t2 + t3)), (fen_Int16)t1, (fen_Int16)t2, (fen_Int16)t3}};
+}
+
+// Sample type, channels and filtered-value type of a form.
+template <class S_, class I_, int C_>
+struct Form {
+  using S = S_;
+  using I = I_;
+  static constexpr int C = C_;
+  static constexpr bool kNarrow = sizeof(S_) == 1;
+};
+using FormU8 = Form<fen_Uint8, fen_Int16, 1>;
+using FormU16 = Form<fen_Uint16, fen_Int32, 1>;
+using FormU88 = Form<fen_Uint8, fen_Int16, 2>;
+using FormU1616 = Form<fen_Uint16, fen_Int32, 2>;
+
+struct Arg {
+  fen_Image *p_dimg, *p_simg;
+  void *buffer;
+  const Taps *taps;
+  fen_Int32 num_tasks;
+};
+
+// ---- Horizontal row filter -------------------------------------------------
+
+template <class F>
+typename F::I roundedAt(const typename F::S *s, fen_Int32 W, fen_Int32 x, fen_Int32 c, const Taps &k) {
+  auto at = [&](fen_Int32 j) -> fen_Int32 { return s[(j < 0 ? 0 : j >= W ? W - 1 : j) * F::C + c]; };
+  fen_Int32 sum = k.t[0] * at(x);
+  for (int d = 1; d <= 3; ++d) sum += k.t[d] * (at(x - d) + at(x + d));
+  if constexpr (F::kNarrow)
+    return (typename F::I)(((fen_Uint32)sum + 512u) >> 10);
+  else
+    return (typename F::I)((sum + 512) >> 10);
+}
+
+// The split form of the 8-bit rows, inside x = 4 .. W-5.
+template <class F>
+fen_Int16 splitAt(const fen_Uint8 *s, fen_Int32 x, fen_Int32 c, const Taps &k) {
+  constexpr int C = F::C;
+  fen_Uint32 v = ((fen_Uint32)(fen_Int32)k.t[0] * s[x * C + c]) >> 10;
+  for (int d = 1; d <= 3; ++d)
+    v += ((fen_Uint32)(fen_Int32)k.t[d] * (fen_Uint32)(s[(x - d) * C + c] + s[(x + d) * C + c])) >> 10;
+  return (fen_Int16)v;
+}
+
+
+// Split form over eight 8-bit values: (pair sum << 5) times each tap by a
+// saturating doubling multiply-high, added with 16-bit wrap-around.
+inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2, uint8x8_t r2, const Taps &k) {
+  const int16x8_t q0 = vreinterpretq_s16_u16(vshll_n_u8(c, 5));
+  const int16x8_t q1 = vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(l1, r1), 5));
+  const int16x8_t q2 = vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(l2, r2), 5));
+  int16x8_t v = vqdmulhq_n_s16(q0, k.t[0]);
+  v = vaddq_s16(v, vqdmulhq_n_s16(q1, k.t[1]));
+  return vaddq_s16(v, vqdmulhq_n_s16(q2, k.t[2]));
+}
+
+template <class F>
+void filterRow(const typename F::S *s, fen_Int32 W, typename F::I *h, const Taps &k) {
+  constexpr int C = F::C;
+  for (fen_Int32 x = 0; x < W; ++x) {
+    const bool edge = x < 4 || x >= W - 4;
+    if constexpr (F::kNarrow) {
+      if (!edge && !fen_ImageProc2_scalarOnly) {
+        // Eight values (of one or two channels) per step while a whole
+        // vector lies inside the split stretch.
+        const fen_Int32 end = (W - 4) * C;
+        fen_Int32 i = x * C;
+        for (; i + 8 <= end; i += 8)
+          vst1q_s16(&h[i], splitVec(vld1_u8(s + i), vld1_u8(s + i - C), vld1_u8(s + i + C), vld1_u8(s + i - 2 * C),
+                                    vld1_u8(s + i + 2 * C), k));
+        for (; i < end; ++i) h[i] = splitAt<F>(s, i / C, i % C, k);
+        x = W - 5;
+        continue;
+      }
+      for (int c = 0; c < C; ++c) h[x * C + c] = edge ? roundedAt<F>(s, W, x, c, k) : splitAt<F>(s, x, c, k);
+    } else {
+      for (int c = 0; c < C; ++c) h[x * C + c] = roundedAt<F>(s, W, x, c, k);
+    }
+  }
+}
+
+// ---- Vertical filter -------------------------------------------------------
+
+template <class F>
+void verticalRow(typename F::I *const *win, fen_Int32 n, typename F::S *d, const Taps &k) {
+  fen_Int32 i = 0;
+  if constexpr (F::kNarrow) {
+    if (!fen_ImageProc2_scalarOnly) {
+      for (; i + 8 <= n; i += 8) {
+        const int16x8_t q0 = vld1q_s16(win[3] + i);
+        int16x8_t v = vqdmulhq_n_s16(q0, k.t[0]);
+        for (int dd = 1; dd <= 3; ++dd)
+          v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(win[3 - dd] + i), vld1q_s16(win[3 + dd] + i)), k.t[dd]));
+        vst1_u8(d + i, vqrshrun_n_s16(v, 5));
+      }
+    }
+    for (; i < n; ++i) {
+      fen_Int32 v = (k.t[0] * (fen_Int32)win[3][i]) >> 15;
+      for (int dd = 1; dd <= 3; ++dd) v += (k.t[dd] * (fen_Int32)(fen_Int16)(win[3 - dd][i] + win[3 + dd][i])) >> 15;
+      v = (fen_Int16)v;
+      v = (v + 16) >> 5;
+      d[i] = (fen_Uint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  } else {
+    for (; i < n; ++i) {
+      fen_Int64 v = (fen_Int64)k.t[0] * win[3][i];
+      for (int dd = 1; dd <= 3; ++dd) v += (fen_Int64)k.t[dd] * ((fen_Int64)win[3 - dd][i] + win[3 + dd][i]);
+      d[i] = (typename F::S)((v + 524288) >> 20);
+    }
+  }
+}
+
+// ---- Passes ----------------------------------------------------------------
+
+template <class F>
+struct Slice {
+  typename F::I *rows[10];
+};
+
+template <class F>
+Slice<F> sliceOf(const Arg &a, fen_Int32 task) {
+  Slice<F> sl;
+  typename F::I *base = (typename F::I *)a.buffer + (fen_Int64)task * a.p_simg->width * F::C * 10;
+  for (int r = 0; r < 10; ++r) sl.rows[r] = base + (fen_Int64)r * a.p_dimg->width * F::C;
+  return sl;
+}
+
+template <class F>
+const typename F::S *srcRow(const Arg &a, fen_Int32 j) {
+  const fen_Int32 H = a.p_dimg->height;
+  return row<typename F::S>(a.p_simg->p_dat, a.p_simg->pitch, j < 0 ? 0 : j >= H ? H - 1 : j);
+}
+
+template <class F>
+fen_Result prePass(void *varg, fen_Int32 task, const fen_PelContext *) {
+  const Arg &a = *(const Arg *)varg;
+  const Band b = bandUp(task, a.num_tasks, a.p_simg->height);
+  const Slice<F> sl = sliceOf<F>(a, task);
+  const fen_Int32 W = a.p_dimg->width;
+  for (int r = 0; r < 6; ++r) filterRow<F>(srcRow<F>(a, b.first - 3 + r), W, sl.rows[r], *a.taps);
+  for (int r = 0; r < 3; ++r) filterRow<F>(srcRow<F>(a, b.end + r), W, sl.rows[7 + r], *a.taps);
+  return FEN_OK;
+}
+
+template <class F>
+fen_Result mainPass(void *varg, fen_Int32 task, const fen_PelContext *) {
+  const Arg &a = *(const Arg *)varg;
+  const Band b = bandUp(task, a.num_tasks, a.p_simg->height);
+  if (b.first >= b.end) return FEN_OK;
+  const Slice<F> sl = sliceOf<F>(a, task);
+  const fen_Int32 W = a.p_dimg->width;
+  typename F::I *win[7];
+  for (int r = 0; r < 6; ++r) win[r] = sl.rows[r];
+  typename F::I *free_row = sl.rows[6];
+  for (fen_Int32 y = b.first; y < b.end; ++y) {
+    const fen_Int32 below = y + 3 - b.end;
+    if (below >= 0) {
+      win[6] = sl.rows[7 + below];
+    } else {
+      filterRow<F>(srcRow<F>(a, y + 3), W, free_row, *a.taps);
+      win[6] = free_row;
+    }
+    verticalRow<F>(win, W * F::C, row<typename F::S>(a.p_dimg->p_dat, a.p_dimg->pitch, y), *a.taps);
+    free_row = win[0];
+    for (int r = 0; r < 6; ++r) win[r] = win[r + 1];
+  }
+  return FEN_OK;
+}
+
+template <class F>
+fen_Result gaussian7x7(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, double sigma) {
+  static constexpr fen_PelKernel kPre = fen_PelKernelFor<&prePass<F>>();
+  static constexpr fen_PelKernel kMain = fen_PelKernelFor<&mainPass<F>>();
+  fen_Result ret = FEN_OK;
+  Taps taps;
+  Arg arg{p_dimg, p_simg, nullptr, &taps, 0};
+  fen_Int32 num_tasks;
+  fen_Int64 bytes;
+  FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_COND(ret, p_dimg->width == p_simg->width && p_dimg->height == p_simg->height, FEN_ERROR_PARAM,
+                 L_epilogue);
+  FEN_CHECK_COND(ret, sigma > 0, FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_COND(ret, p_simg->width >= 0 && p_simg->height >= 0, FEN_ERROR_PARAM, L_epilogue);
+  num_tasks = p_simg->height / 10;
+  if (num_tasks > workers(self)) num_tasks = workers(self);
+  if (num_tasks == 0 || p_simg->width == 0) return FEN_OK;
+  {
+    const fen_Int64 row_bytes = (fen_Int64)p_simg->width * F::C * sizeof(typename F::S);
+    FEN_CHECK_COND(ret, planeHolds(p_dimg, row_bytes) && planeHolds(p_simg, row_bytes), FEN_ERROR_PARAM, L_epilogue);
+  }
+  taps = tapsFor(sigma);
+  arg.num_tasks = num_tasks;
+  bytes = (fen_Int64)p_simg->width * F::C * 10 * num_tasks * sizeof(typename F::I);
+  FEN_CHECK_COND(ret, bytes <= INT32_MAX, FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_VALUE(ret, (arg.buffer = fen_malloc(self->p_env, (fen_Uint32)bytes)) != nullptr, FEN_ERROR_MALLOC, L_exit);
+  FEN_CHECK(ret, fen_Pel_execute(self->p_pel, &kPre, &arg, num_tasks), L_exit);
+  if (ret != FEN_OK) goto L_exit;  // a status from pass 1 skips pass 2
+  FEN_CHECK(ret, fen_Pel_execute(self->p_pel, &kMain, &arg, num_tasks), L_exit);
+L_exit:
+  fen_free(self->p_env, arg.buffer);
+L_epilogue:
+  return ret;
+}
+
+}  // namespace
+
+fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint8(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,
+                                                      double sigma) {
+  return gaussian7x7<FormU8>(self, p_dimg, p_simg, sigma);
+}
+fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint16(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,
+                                                       double sigma) {
+  return gaussian7x7<FormU16>(self, p_dimg, p_simg, sigma);
+}
+fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint88(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,
+                                                       double sigma) {
+  return gaussian7x7<FormU88>(self, p_dimg, p_simg, sigma);
+}
+fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint1616(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,
+                                                         double sigma) {
+  return gaussian7x7<FormU1616>(self, p_dimg, p_simg, sigma);
+}

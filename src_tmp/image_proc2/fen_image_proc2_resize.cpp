@@ -1,0 +1,339 @@
+// Resize: bilinear interpolation in Q15 fixed point with aligned pixel
+// centres and replicated borders, or the 2x2-average shortcut for halving.
+// One template per pass serves every element type; 4:2:0 YUV goes plane by
+// plane (chroma sampled at the centre of its 2x2 luma block).
+#include "image_proc2/fen_image_proc2.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <type_traits>
+
+#include "image_proc2/fen_image_proc2_build.h"
+#include "image_proc2/fen_image_proc2_internal.h"
+
+using namespace fen_ip2;
+
+namespace {
+
+// ---- Element types ---------------------------------------------------------
+// Sample type, channels, intermediate (horizontally filtered) type and the
+// arithmetic of each pass.
+enum class Kind { kNarrow, kWide, kScaled };
+
+template <class S_, class I_, int C_, Kind K_>
+struct Elem {
+  using S = S_;
+  using I = I_;
+  static constexpr int C = C_;
+  static constexpr Kind K = K_;
+  // The 8-pixel block form of the horizontal pass (8- and 16-bit samples).
+  static constexpr bool kBlock = K_ == Kind::kNarrow && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
+  // The 7-bit vertical blend of whole groups of eight 8-bit pixels.
+  static constexpr bool kBlend7 = K_ == Kind::kNarrow && sizeof(S_) == 1 && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
+
+  static I rep(S v) { return K == Kind::kScaled ? (I)(32 * v) : (I)v; }
+  static I interior(S a, S b, fen_Int32 phi) {
+    if constexpr (K == Kind::kWide)
+      return ((fen_Int64)a * (32768 - phi) + (fen_Int64)b * phi + 16384) >> 15;
+    else if constexpr (K == Kind::kScaled)
+      return (I)(((fen_Uint32)(32768 - phi) * a + (fen_Uint32)phi * b + 512) >> 10);
+    else
+      return (I)(((fen_Uint32)(32768 - phi) * a + (fen_Uint32)phi * b + 16384) >> 15);
+  }
+  static S vertical15(I t, I u, fen_Int32 fy) {
+    if constexpr (K == Kind::kWide)
+      return (S)(((fen_Int64)u * fy + (fen_Int64)t * (32768 - fy) + 16384) >> 15);
+    else if constexpr (K == Kind::kScaled) {
+      fen_Int64 M = (fy + 1) >> 1;
+      return (S)((((fen_Int64)t * (16384 - M) >> 15) + (((fen_Int64)u * M) >> 15) + 8) >> 4);
+    } else
+      return (S)(((fen_Uint32)u * fy + (fen_Uint32)t * (32768 - fy) + 16384) >> 15);
+  }
+};
+
+using ElemU8 = Elem<fen_Uint8, fen_Uint8, 1, Kind::kNarrow>;
+using ElemRgb888 = Elem<fen_Uint8, fen_Uint8, 3, Kind::kNarrow>;
+using ElemU16 = Elem<fen_Uint16, fen_Uint16, 1, Kind::kNarrow>;
+using ElemI32 = Elem<fen_Int32, fen_Int64, 1, Kind::kWide>;
+using ElemU88 = Elem<fen_Uint8, fen_Uint16, 2, Kind::kScaled>;
+using ElemU1616 = Elem<fen_Uint16, fen_Uint32, 2, Kind::kScaled>;
+
+// One plane as the kernels see it.
+struct Plane {
+  void *p;
+  fen_Int32 pitch, w, h;
+};
+
+Plane planeOf(const fen_Image *img) { return Plane{img->p_dat, img->pitch, img->width, img->height}; }
+
+// ---- Half-size shortcut ----------------------------------------------------
+
+struct HalfArg {
+  Plane d, s;
+};
+
+template <class E>
+fen_Result halfRows(void *varg, fen_Int32 first, fen_Int32 end, const fen_PelContext *ctx) {
+  using S = typename E::S;
+  using Acc = std::conditional_t<E::K == Kind::kWide, fen_Int64, fen_Uint32>;
+  const HalfArg &a = *(const HalfArg *)varg;
+  const fen_Int32 n = ctx && ctx->num_tasks > 0 ? ctx->num_tasks : end;
+  const fen_Int32 y0 = bandDown(first, n, a.d.h).first, y1 = bandDown(end - 1, n, a.d.h).end;
+  const fen_Int32 pairs = a.d.w < (a.s.w >> 1) ? a.d.w : (a.s.w >> 1);
+  for (fen_Int32 y = y0; y < y1; ++y) {
+    const fen_Int32 r0 = 2 * y < a.s.h - 1 ? 2 * y : a.s.h - 1;
+    const fen_Int32 r1 = 2 * y + 1 < a.s.h - 1 ? 2 * y + 1 : a.s.h - 1;
+    const S *s0 = row<S>(a.s.p, a.s.pitch, r0), *s1 = row<S>(a.s.p, a.s.pitch, r1);
+    S *d = row<S>(a.d.p, a.d.pitch, y);
+    for (fen_Int32 x = 0; x < pairs; ++x)
+      for (int c = 0; c < E::C; ++c) {
+        const fen_Int32 i = 2 * x * E::C + c;
+        d[x * E::C + c] = (S)(((Acc)s0[i] + s0[i + E::C] + s1[i] + s1[i + E::C] + 2) >> 2);
+      }
+    // Columns past the last whole pair average the last source column.
+    for (fen_Int32 x = pairs; x < a.d.w; ++x)
+      for (int c = 0; c < E::C; ++c) {
+        const fen_Int32 i = (a.s.w - 1) * E::C + c;
+        d[x * E::C + c] = (S)(((Acc)s0[i] + s1[i] + 1) >> 1);
+      }
+  }
+  return FEN_OK;
+}
+
+template <class E>
+fen_Result shrink2(fen_ImageProc2 *self, const fen_Image *p_dimg, const fen_Image *p_simg) {
+  static constexpr fen_PelKernel kKernel = fen_PelKernelFor<&halfRows<E>>();
+  fen_Result ret = FEN_OK;
+  HalfArg arg{planeOf(p_dimg), planeOf(p_simg)};
+  fen_Int32 num_tasks = 5 * workers(self);
+  if (num_tasks > arg.d.h) num_tasks = arg.d.h;
+  FEN_CHECK(ret, fen_Pel_execute(self->p_pel, &kKernel, &arg, num_tasks), L_exit);
+L_exit:
+  return ret;
+}
+
+// ---- Bilinear --------------------------------------------------------------
+
+struct ResizeArg {
+  Plane d, s;
+  void *scratch;
+  fen_Int32 n;
+  fen_Int32 m, ox;  // horizontal step and start, Q15
+};
+
+// Horizontal pass of one source row into dw intermediate pixels.
+template <class E>
+void horizontal(const ResizeArg &a, const typename E::S *s, typename E::I *h) {
+  constexpr int C = E::C;
+  const fen_Int32 sw = a.s.w, dw = a.d.w, m = a.m;
+  fen_Int32 j = 0;
+  fen_Int64 L = a.ox;
+  for (; j < dw && L < 0; ++j, L += m)
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
+  if constexpr (E::kBlock) {
+    if (sw <= dw) {
+      fen_Int32 dq[8];
+      for (int q = 0; q < 8; ++q) dq[q] = (q * m + 128) >> 8;
+      const fen_Int32 G = dw - 262144 / m;
+      for (; j < G; j += 8, L += 8 * (fen_Int64)m) {
+        const fen_Int32 base = (fen_Int32)(L >> 15), f0 = (fen_Int32)(L >> 8) & 127;
+        for (int q = 0; q < 8; ++q) {
+          const fen_Int32 t = f0 + dq[q], i = base + (t >> 7), w = t & 127;
+          for (int c = 0; c < C; ++c)
+            h[(j + q) * C + c] = (typename E::I)(((fen_Uint32)s[i * C + c] * (128 - w) +
+                                                  (fen_Uint32)s[(i + 1) * C + c] * w + 64) >> 7);
+        }
+      }
+    }
+  }
+  const fen_Int64 last = (fen_Int64)(sw - 1) * 32768;
+  bool first_interior = true;
+  for (; j < dw && L < last; ++j, L += m) {
+    const fen_Int32 ix = (fen_Int32)(L >> 15), phi = (fen_Int32)L & 0x7FFF;
+    // Two-channel rows under three pixels take their first interior output
+    // from the left sample alone.
+    const fen_Int32 ib = (E::K == Kind::kScaled && sw < 3 && first_interior) ? ix : ix + 1;
+    first_interior = false;
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::interior(s[ix * C + c], s[ib * C + c], phi);
+  }
+  for (; j < dw; ++j)
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
+}
+
+template <class E>
+void vertical(const ResizeArg &a, const typename E::I *t, const typename E::I *u, fen_Int32 fy,
+              typename E::S *d) {
+  constexpr int C = E::C;
+  fen_Int32 x = 0;
+  if constexpr (E::kBlend7) {
+    const fen_Uint32 F = (fy + 128) >> 8;
+    for (const fen_Int32 end = (a.d.w & ~7) * C; x < end; ++x)
+      d[x] = (typename E::S)((u[x] * F + t[x] * (128 - F) + 64) >> 7);
+  }
+  for (const fen_Int32 end = a.d.w * C; x < end; ++x) d[x] = E::vertical15(t[x], u[x], fy);
+}
+
+template <class E>
+fen_Result resizeTask(void *varg, fen_Int32 k, const fen_PelContext *) {
+  using I = typename E::I;
+  const ResizeArg &a = *(const ResizeArg *)varg;
+  if (a.d.w == 0 || a.d.h == 0 || a.s.w == 0 || a.s.h == 0) return FEN_OK;
+  const fen_Int64 row_elems = (fen_Int64)a.d.w * E::C;
+  I *rows[2] = {(I *)a.scratch + 2 * row_elems * k, (I *)a.scratch + (2 * k + 1) * row_elems};
+  fen_Int32 have_t = -1, have_u = -1;  // source rows cached in rows[0], rows[1]
+  const Band band = bandUp(k, a.n, a.d.h);
+  for (fen_Int32 y = band.first; y < band.end; ++y) {
+    const fen_Int32 py =
+        (fen_Int32)(fen_Uint32)((((fen_Int64)a.s.h - a.d.h) + 2 * (fen_Int64)a.s.h * y) * 32768 / (2 * (fen_Int64)a.d.h));
+    const fen_Int32 yt = py < 0 ? 0 : ((py >> 15) < a.s.h - 1 ? (py >> 15) : a.s.h - 1);
+    const fen_Int32 yb = py < -32768 ? 0 : ((py >> 15) + 1 < a.s.h - 1 ? (py >> 15) + 1 : a.s.h - 1);
+    const fen_Int32 fy = py & 0x7FFF;
+    if (!(yt == have_t && yb == have_u)) {
+      if (yt == have_u) {
+        I *tmp = rows[0];
+        rows[0] = rows[1];
+        rows[1] = tmp;
+      } else {
+        horizontal<E>(a, row<typename E::S>(a.s.p, a.s.pitch, yt), rows[0]);
+      }
+      horizontal<E>(a, row<typename E::S>(a.s.p, a.s.pitch, yb), rows[1]);
+      have_t = yt;
+      have_u = yb;
+    }
+    vertical<E>(a, rows[0], rows[1], fy, row<typename E::S>(a.d.p, a.d.pitch, y));
+  }
+  return FEN_OK;
+}
+
+template <class E>
+fen_Result resizePlane(fen_ImageProc2 *self, const fen_Image *p_dimg, const fen_Image *p_simg) {
+  static constexpr fen_PelKernel kKernel = fen_PelKernelFor<&resizeTask<E>>();
+  fen_Result ret = FEN_OK;
+  ResizeArg arg{planeOf(p_dimg), planeOf(p_simg), nullptr, self->p_pel ? 2 * workers(self) : 1, 0, 0};
+  if (arg.d.w > 0 && arg.s.w > 0) {
+    arg.m = (fen_Int32)((fen_Int64)arg.s.w * 32768 / arg.d.w);
+    arg.ox = (fen_Int32)(((fen_Int64)arg.s.w - arg.d.w) * 32768 / (2 * (fen_Int64)arg.d.w));
+  }
+  const fen_Int64 bytes = (fen_Int64)arg.n * 2 * arg.d.w * sizeof(typename E::I) * E::C;
+  FEN_CHECK_VALUE(ret, bytes <= INT32_MAX, FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK_VALUE(ret, (arg.scratch = fen_Heap2_malloc(&self->p_env->heap, (fen_Uint32)bytes)) != nullptr,
+                  FEN_ERROR_MALLOC, L_exit);
+  if (arg.n == 1)
+    ret |= resizeTask<E>(&arg, 0, nullptr);
+  else
+    FEN_CHECK(ret, fen_Pel_execute(self->p_pel, &kKernel, &arg, arg.n), L_exit);
+L_exit:
+  fen_Heap2_free(&self->p_env->heap, arg.scratch);
+  return ret;
+}
+
+// ---- Dispatch --------------------------------------------------------------
+
+// Half-size and bilinear functions of one element type.
+struct PlaneOps {
+  fen_Result (*shrink2)(fen_ImageProc2 *, const fen_Image *, const fen_Image *);
+  fen_Result (*resize)(fen_ImageProc2 *, const fen_Image *, const fen_Image *);
+  fen_Int32 bytes_per_pixel;
+};
+template <class E>
+constexpr PlaneOps opsOf() {
+  return PlaneOps{shrink2<E>, resizePlane<E>, (fen_Int32)(sizeof(typename E::S) * E::C)};
+}
+
+// Per destination format: the luma (only) plane's type, the chroma plane's
+// type and how the chroma is viewed.
+enum class Chroma { kNone, kPlanar, kSemiplanar };
+struct FormatCase {
+  fen_Int32 format;
+  PlaneOps luma, chroma;
+  Chroma chroma_kind;
+};
+const FormatCase kCases[] = {
+    {FEN_IMAGE_FORMAT_UINT8, opsOf<ElemU8>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_UINT16, opsOf<ElemU16>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_INT32, opsOf<ElemI32>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_UINT88, opsOf<ElemU88>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_UINT1616, opsOf<ElemU1616>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_RGB888, opsOf<ElemRgb888>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_YUV420_PLANAR, opsOf<ElemU8>(), opsOf<ElemU8>(), Chroma::kPlanar},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, opsOf<ElemU8>(), opsOf<ElemU88>(), Chroma::kSemiplanar},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, opsOf<ElemU8>(), opsOf<ElemU88>(), Chroma::kSemiplanar},
+    {FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR, opsOf<ElemU16>(), opsOf<ElemU1616>(), Chroma::kSemiplanar},
+    {FEN_IMAGE_FORMAT_YVU10B420_SEMIPLANAR, opsOf<ElemU16>(), opsOf<ElemU1616>(), Chroma::kSemiplanar},
+};
+
+// A plane the kernels may read or write: present with a pitch that holds its
+// row, and a fixed-point step that fits 32 bits (guards the huge ratios).
+bool planeUsable(const fen_Image *img, fen_Int32 bytes_per_pixel) {
+  return img->width >= 0 && img->height >= 0 && planeHolds(img, (fen_Int64)img->width * bytes_per_pixel);
+}
+bool stepsFit(const fen_Image *d, const fen_Image *s) {
+  if (d->width == 0 || d->height == 0 || s->width == 0 || s->height == 0) return true;
+  const fen_Int64 m = (fen_Int64)s->width * 32768 / d->width, my = (fen_Int64)s->height * 32768 / d->height;
+  return m >= 1 && m <= INT32_MAX && my >= 1 && my <= INT32_MAX;
+}
+
+fen_Result runPlane(fen_ImageProc2 *self, const PlaneOps &ops, bool half, const fen_Image *d, const fen_Image *s) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK_COND(ret, planeUsable(d, ops.bytes_per_pixel) && planeUsable(s, ops.bytes_per_pixel), FEN_ERROR_PARAM,
+                 L_exit);
+  FEN_CHECK_COND(ret, stepsFit(d, s), FEN_ERROR_PARAM, L_exit);
+  if (half)
+    FEN_CHECK(ret, ops.shrink2(self, d, s), L_exit);
+  else
+    FEN_CHECK(ret, ops.resize(self, d, s), L_exit);
+L_exit:
+  return ret;
+}
+
+fen_Result resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, fen_Int32 mode) {
+  fen_Result ret = FEN_OK;
+  const FormatCase *fc = nullptr;
+  bool half;
+  fen_Image dimg_uv, simg_uv;
+  FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK_COND(ret, p_dimg->format == p_simg->format, FEN_ERROR_UNSUPPORTED, L_exit);
+  if (p_dimg->width == p_simg->width && p_dimg->height == p_simg->height) {
+    FEN_CHECK(ret, fen_Image_copy(p_dimg, p_simg), L_exit);
+    goto L_exit;
+  }
+  for (const FormatCase &c : kCases)
+    if (c.format == p_dimg->format && resizeServes(c.format)) fc = &c;
+  if (!fc) return FEN_ERROR_UNSUPPORTED;
+  half = mode != 0 && abs(p_dimg->width - (p_simg->width >> 1)) <= 1 &&
+         abs(p_dimg->height - (p_simg->height >> 1)) <= 1;
+  FEN_CHECK(ret, runPlane(self, fc->luma, half, p_dimg, p_simg), L_exit);
+  if (fc->chroma_kind == Chroma::kNone) goto L_exit;
+
+  FEN_CHECK(ret, fen_construct_Image(&dimg_uv, self->p_env), L_exit);
+  FEN_CHECK(ret, fen_construct_Image(&simg_uv, self->p_env), L_exit_dimg_uv);
+  if (fc->chroma_kind == Chroma::kPlanar) {
+    FEN_CHECK(ret, fen_Image_initSubImageU(&dimg_uv, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420);
+    FEN_CHECK(ret, fen_Image_initSubImageU(&simg_uv, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420);
+    FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv, &simg_uv), L_exit_420);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&dimg_uv, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&simg_uv, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420);
+    FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv, &simg_uv), L_exit_420);
+  } else {
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&dimg_uv, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420);
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&simg_uv, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420);
+    FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv, &simg_uv), L_exit_420);
+  }
+L_exit_420:
+  ret |= fen_destruct_Image(&simg_uv);
+L_exit_dimg_uv:
+  ret |= fen_destruct_Image(&dimg_uv);
+L_exit:
+  return ret;
+}
+
+}  // namespace
+
+fen_Result fen_ImageProc2_resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg) {
+  return resizeImage(self, p_dimg, p_simg, 1);
+}
+
+fen_Result fen_ImageProc2_resizeImageBilinear(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg) {
+  return resizeImage(self, p_dimg, p_simg, 0);
+}

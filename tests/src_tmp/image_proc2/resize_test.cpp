@@ -1,0 +1,292 @@
+// Resize: bilinear against a double-precision model with aligned pixel
+// centres and replicated borders, the half-size shortcut against exact 2x2
+// means, every format plane by plane, refusals, and identical output over
+// pools of any size.
+#include <math.h>
+
+#include "ip2_fixture.h"
+#if FEN_TEST_WITH_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
+
+using namespace ip2_test;
+
+namespace {
+
+// One plane of a format as the model sees it.
+struct PlaneGeom {
+  int plane;      // 0, 1, 2
+  int channels;   // interleaved samples per pixel
+  int bytes;      // bytes per sample
+  bool is_signed;
+  int wdiv, hdiv; // subsampling
+};
+struct FormatGeom {
+  const char *name;
+  std::vector<PlaneGeom> planes;
+};
+const FormatGeom kFormats[] = {
+    {"UINT8", {{0, 1, 1, false, 1, 1}}},
+    {"UINT16", {{0, 1, 2, false, 1, 1}}},
+    {"INT32", {{0, 1, 4, true, 1, 1}}},
+    {"UINT88", {{0, 2, 1, false, 1, 1}}},
+    {"UINT1616", {{0, 2, 2, false, 1, 1}}},
+    {"RGB888", {{0, 3, 1, false, 1, 1}}},
+    {"YUV420_PLANAR", {{0, 1, 1, false, 1, 1}, {1, 1, 1, false, 2, 2}, {2, 1, 1, false, 2, 2}}},
+    {"YUV420_SEMIPLANAR", {{0, 1, 1, false, 1, 1}, {1, 2, 1, false, 2, 2}}},
+    {"YVU420_SEMIPLANAR", {{0, 1, 1, false, 1, 1}, {1, 2, 1, false, 2, 2}}},
+    {"YUV10B420_SEMIPLANAR", {{0, 1, 2, false, 1, 1}, {1, 2, 2, false, 2, 2}}},
+    {"YVU10B420_SEMIPLANAR", {{0, 1, 2, false, 1, 1}, {1, 2, 2, false, 2, 2}}},
+};
+
+struct PlaneView {
+  const fen_Uint8 *p;
+  fen_Int32 pitch, w, h;
+  const PlaneGeom *g;
+  double at(fen_Int32 x, fen_Int32 y, int c) const {
+    const fen_Uint8 *q = p + (size_t)y * pitch + ((size_t)x * g->channels + c) * g->bytes;
+    switch (g->bytes) {
+      case 1: return *q;
+      case 2: return *(const fen_Uint16 *)q;
+      default: return *(const fen_Int32 *)q;
+    }
+  }
+};
+
+PlaneView viewOf(const TestImage &t, const PlaneGeom &g) {
+  const fen_Image &i = t.img;
+  const void *p = g.plane == 0 ? i.p_dat : g.plane == 1 ? i.p_dat_u : i.p_dat_v;
+  const fen_Int32 pitch = g.plane == 0 ? i.pitch : g.plane == 1 ? i.pitch_u : i.pitch_v;
+  return PlaneView{(const fen_Uint8 *)p, pitch, i.width / g.wdiv, i.height / g.hdiv, &g};
+}
+
+// Source position of destination index i: centres aligned, clamped.
+void sourcePos(fen_Int32 i, fen_Int32 sn, fen_Int32 dn, fen_Int32 *i0, double *f) {
+  double s = (i + 0.5) * sn / dn - 0.5;
+  if (s < 0) s = 0;
+  if (s > sn - 1) s = sn - 1;
+  *i0 = (fen_Int32)floor(s);
+  if (*i0 > sn - 2) *i0 = sn > 1 ? sn - 2 : 0;
+  *f = sn > 1 ? s - *i0 : 0;
+}
+
+double bilinear(const PlaneView &s, fen_Int32 dw, fen_Int32 dh, fen_Int32 x, fen_Int32 y, int c) {
+  fen_Int32 x0, y0;
+  double fx, fy;
+  sourcePos(x, s.w, dw, &x0, &fx);
+  sourcePos(y, s.h, dh, &y0, &fy);
+  const fen_Int32 x1 = x0 + 1 < s.w ? x0 + 1 : x0, y1 = y0 + 1 < s.h ? y0 + 1 : y0;
+  const double top = s.at(x0, y0, c) * (1 - fx) + s.at(x1, y0, c) * fx;
+  const double bot = s.at(x0, y1, c) * (1 - fx) + s.at(x1, y1, c) * fx;
+  return top * (1 - fy) + bot * fy;
+}
+
+double halfMean(const PlaneView &s, fen_Int32 x, fen_Int32 y, int c) {
+  const fen_Int32 r0 = 2 * y < s.h - 1 ? 2 * y : s.h - 1, r1 = 2 * y + 1 < s.h - 1 ? 2 * y + 1 : s.h - 1;
+  if (2 * x + 1 >= s.w + (s.w & 1) - (s.w & 1) && 2 * x + 1 > s.w - 1)  // past the last pair
+    return floor((s.at(s.w - 1, r0, c) + s.at(s.w - 1, r1, c) + 1) / 2);
+  return floor((s.at(2 * x, r0, c) + s.at(2 * x + 1, r0, c) + s.at(2 * x, r1, c) + s.at(2 * x + 1, r1, c) + 2) / 4);
+}
+
+// Gently sloped random samples (neighbours differ by at most 8 levels of
+// 8-bit, 32 of 16-bit): the fixed-point positions (Q15) and the
+// 7-bit weights of the fast forms then stay within one level, as they do on
+// camera frames; on noise of full range they are off by more by design.
+void fillSmooth(TestImage &t, const FormatGeom &fg, std::mt19937 &rng) {
+  t.random(rng);  // padding
+  for (const PlaneGeom &g : fg.planes) {
+    PlaneView v = viewOf(t, g);
+    const double range = g.bytes == 1 ? 255 : g.bytes == 2 ? 65535 : 2000, step = g.bytes == 2 ? 16 : 4;
+    for (int c = 0; c < g.channels; ++c) {
+      std::uniform_real_distribution<double> slope(-step, step), noise(-step / 2, step / 2);
+      const double gx = slope(rng), gy = slope(rng), c0 = range / 2;
+      for (fen_Int32 y = 0; y < v.h; ++y)
+        for (fen_Int32 x = 0; x < v.w; ++x) {
+          double val = c0 + gx * (x - v.w / 2) + gy * (y - v.h / 2) + noise(rng);
+          val = g.bytes == 4 ? val - 1000 : val < 0 ? 0 : val > range ? range : val;
+          fen_Uint8 *q = (fen_Uint8 *)v.p + (size_t)y * v.pitch + ((size_t)x * g.channels + c) * g.bytes;
+          if (g.bytes == 1) *q = (fen_Uint8)val;
+          else if (g.bytes == 2) *(fen_Uint16 *)q = (fen_Uint16)val;
+          else *(fen_Int32 *)q = (fen_Int32)val;
+        }
+    }
+  }
+}
+
+struct ResizeTest : ::testing::Test {
+  Env env;
+  fen_ImageProc2 ip;
+  void SetUp() override { ASSERT_EQ(fen_construct_ImageProc2(&ip, &env.env), FEN_OK); }
+};
+
+TEST_F(ResizeTest, BilinearWithinOneLevelOfTheModelForEveryFormatAndShortcutExact) {
+  struct Size { fen_Int32 sw, sh, dw, dh; };
+  const Size sizes[] = {{16, 12, 37, 29}, {37, 29, 16, 12}, {2, 2, 9, 7}, {1, 5, 11, 3}, {40, 30, 20, 15},
+                        {41, 31, 21, 15}, {64, 48, 31, 23}, {20, 20, 33, 8}, {9, 40, 8, 41}};
+  std::mt19937 rng(7);
+  for (const FormatGeom &fg : kFormats)
+    for (const Size &s : sizes)
+      for (int mode = 0; mode < 2; ++mode) {
+        SCOPED_TRACE(testing::Message() << fg.name << " " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh
+                                        << " mode " << mode);
+        const bool yuv = fg.planes.size() > 1;
+        if (yuv && ((s.sw | s.sh | s.dw | s.dh) & 1)) continue;
+        // Two-channel rows under three pixels blend their first interior
+        // output from the left sample alone (a kept quirk of the form).
+        if (fg.planes.back().channels == 2 && s.sw / fg.planes.back().wdiv < 3) continue;
+        TestImage src(&env.env, s.sw, s.sh, F(fg.name), 8), dst(&env.env, s.dw, s.dh, F(fg.name), 4);
+        fillSmooth(src, fg, rng);
+        const fen_Result r = mode ? fen_ImageProc2_resizeImage(&ip, &dst.img, &src.img)
+                                  : fen_ImageProc2_resizeImageBilinear(&ip, &dst.img, &src.img);
+        ASSERT_EQ(r, FEN_OK);
+        EXPECT_TRUE(dst.guardsIntact());
+        const bool half = mode && abs(s.dw - (s.sw >> 1)) <= 1 && abs(s.dh - (s.sh >> 1)) <= 1;
+        int worst = 0;
+        for (const PlaneGeom &g : fg.planes) {
+          const PlaneView sv = viewOf(src, g), dv = viewOf(dst, g);
+          for (fen_Int32 y = 0; y < dv.h; ++y)
+            for (fen_Int32 x = 0; x < dv.w; ++x)
+              for (int c = 0; c < g.channels; ++c) {
+                const double got = dv.at(x, y, c);
+                const double want = half ? halfMean(sv, x, y, c) : bilinear(sv, dv.w, dv.h, x, y, c);
+                const int err = (int)fabs(got - floor(want + 0.5));
+                if (half) {
+                  EXPECT_EQ(got, want) << "plane " << g.plane << " at " << x << "," << y;
+                }
+                worst = err > worst ? err : worst;
+              }
+        }
+        EXPECT_LE(worst, 1);
+      }
+}
+
+TEST_F(ResizeTest, NoiseStaysWithinTheFastFormsBound) {
+  // On full-range noise the 7-bit weights of the 8-bit forms may be off by
+  // up to three levels, never more.
+  std::mt19937 rng(17);
+  for (const char *f : {"UINT8", "RGB888"}) {
+    TestImage src(&env.env, 23, 19, F(f)), dst(&env.env, 61, 40, F(f));
+    src.random(rng);
+    ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &dst.img, &src.img), FEN_OK);
+    const PlaneGeom g{0, f[0] == 'R' ? 3 : 1, 1, false, 1, 1};
+    const PlaneView sv = viewOf(src, g), dv = viewOf(dst, g);
+    for (fen_Int32 y = 0; y < dv.h; ++y)
+      for (fen_Int32 x = 0; x < dv.w; ++x)
+        for (int c = 0; c < g.channels; ++c) ASSERT_LE(fabs(dv.at(x, y, c) - floor(bilinear(sv, dv.w, dv.h, x, y, c) + 0.5)), 3.0);
+  }
+}
+
+TEST_F(ResizeTest, HalvingPositionsAverageThePairAveragesAndTheShortcutTheBlocks) {
+  TestImage src(&env.env, 64, 48, F("UINT8")), bil(&env.env, 32, 24, F("UINT8")), sc(&env.env, 32, 24, F("UINT8"));
+  std::mt19937 rng(3);
+  src.random(rng);
+  ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &bil.img, &src.img), FEN_OK);
+  ASSERT_EQ(fen_ImageProc2_resizeImage(&ip, &sc.img, &src.img), FEN_OK);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x) {
+      auto s = [&](int xx, int yy) { return (int)src.at<fen_Uint8>(xx, yy); };
+      const int t = (s(2 * x, 2 * y) + s(2 * x + 1, 2 * y) + 1) >> 1, b = (s(2 * x, 2 * y + 1) + s(2 * x + 1, 2 * y + 1) + 1) >> 1;
+      ASSERT_EQ(bil.at<fen_Uint8>(x, y), (t + b + 1) >> 1);
+      ASSERT_EQ(sc.at<fen_Uint8>(x, y), (s(2 * x, 2 * y) + s(2 * x + 1, 2 * y) + s(2 * x, 2 * y + 1) + s(2 * x + 1, 2 * y + 1) + 2) >> 2);
+    }
+}
+
+TEST_F(ResizeTest, EqualSizesCopyAndRefusalsLeaveTheDestination) {
+  TestImage a(&env.env, 10, 6, F("UINT8"), 2), b(&env.env, 10, 6, F("UINT8"), 4), c(&env.env, 10, 6, F("UINT16"));
+  TestImage big(&env.env, 20, 12, F("UINT8")), rgba(&env.env, 20, 12, F("RGBA8888")), rgba_s(&env.env, 10, 6, F("RGBA8888"));
+  std::mt19937 rng(1);
+  a.random(rng);
+  ASSERT_EQ(fen_ImageProc2_resizeImage(&ip, &b.img, &a.img), FEN_OK);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(b.at<fen_Uint8>(x, y), a.at<fen_Uint8>(x, y));
+  big.fill([] { return 9; });
+  const auto before = big.mem[0];
+  struct Case { const char *what; fen_Result got, want; };
+  const Case cases[] = {
+      {"NULL self", fen_ImageProc2_resizeImage(nullptr, &b.img, &a.img), FEN_ERROR_PARAM},
+      {"NULL source", fen_ImageProc2_resizeImageBilinear(&ip, &b.img, nullptr), FEN_ERROR_PARAM},
+      {"formats differ, equal sizes", fen_ImageProc2_resizeImage(&ip, &c.img, &a.img), FEN_ERROR_UNSUPPORTED},
+      {"formats differ, other sizes", fen_ImageProc2_resizeImage(&ip, &big.img, &c.img), FEN_ERROR_UNSUPPORTED},
+      {"RGBA8888", fen_ImageProc2_resizeImage(&ip, &rgba.img, &rgba_s.img), FEN_ERROR_UNSUPPORTED},
+  };
+  for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
+  EXPECT_EQ(big.mem[0], before);
+  // Zero destination sizes write nothing; a step beyond 32 bits or of zero
+  // (an upscale past 32768 times) is refused.
+  TestImage zero(&env.env, 0, 5, F("UINT8")), wide(&env.env, 70000, 1, F("UINT8")), one(&env.env, 1, 1, F("UINT8"));
+  EXPECT_EQ(fen_ImageProc2_resizeImage(&ip, &zero.img, &a.img), FEN_OK);
+  EXPECT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &wide.img, &one.img), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &one.img, &wide.img), FEN_ERROR_PARAM);
+  EXPECT_TRUE(wide.guardsIntact());
+  // A pool that was never started reports it.
+  Pool idle(0);
+  std::unique_ptr<fen_Pel> unstarted(new fen_Pel);
+  ASSERT_EQ(fen_construct_Pel(unstarted.get(), &idle.env.env), FEN_OK);
+  ASSERT_EQ(fen_ImageProc2_setPel(&ip, unstarted.get()), FEN_OK);
+  EXPECT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &big.img, &a.img), FEN_ERROR_STATE);
+  EXPECT_EQ(big.mem[0], before);
+  EXPECT_EQ(fen_destruct_Pel(unstarted.get()), FEN_OK);
+}
+
+TEST_F(ResizeTest, ArenaExhaustionIsReportedBeforeWriting) {
+  Env tiny(4096);
+  fen_ImageProc2 small;
+  ASSERT_EQ(fen_construct_ImageProc2(&small, &tiny.env), FEN_OK);
+  TestImage src(&env.env, 50, 40, F("INT32")), dst(&env.env, 1000, 30, F("INT32"));
+  dst.fill([] { return 1; });
+  const auto before = dst.mem[0];
+  EXPECT_EQ(fen_ImageProc2_resizeImageBilinear(&small, &dst.img, &src.img), FEN_ERROR_MALLOC);
+  EXPECT_EQ(dst.mem[0], before);
+}
+
+TEST_F(ResizeTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
+  std::mt19937 rng(11);
+  const char *formats[] = {"UINT8", "RGB888", "YUV420_SEMIPLANAR", "UINT1616", "INT32"};
+  for (const char *f : formats)
+    for (int mode = 0; mode < 2; ++mode) {
+      const fen_Int32 sw = 160, sh = 122, dw = mode ? 80 : 250, dh = mode ? 62 : 190;
+      TestImage src(&env.env, sw, sh, F(f));
+      src.random(rng);
+      std::unique_ptr<TestImage> ref;
+      for (fen_Int32 workers : {0, 1, 3, 8}) {
+        Pool pool(workers);
+        ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+        auto out = std::make_unique<TestImage>(&env.env, dw, dh, F(f), 1);
+        ASSERT_EQ(mode ? fen_ImageProc2_resizeImage(&ip, &out->img, &src.img)
+                       : fen_ImageProc2_resizeImageBilinear(&ip, &out->img, &src.img),
+                  FEN_OK);
+        if (!ref)
+          ref = std::move(out);
+        else
+          EXPECT_TRUE(out->samePixels(*ref)) << f << " mode " << mode << " workers " << workers;
+        ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
+      }
+    }
+}
+
+#if FEN_TEST_WITH_OPENCV
+TEST_F(ResizeTest, WithinOneLevelOfOpenCvLinear) {
+  struct Case { const char *f; int cv_type; fen_Int32 sw, sh, dw, dh; };
+  const Case cases[] = {{"UINT8", CV_8UC1, 64, 48, 40, 30}, {"UINT8", CV_8UC1, 30, 20, 77, 51},
+                        {"RGB888", CV_8UC3, 64, 48, 40, 30}, {"UINT16", CV_16UC1, 50, 40, 97, 33},
+                        {"UINT88", CV_8UC2, 33, 21, 16, 40}};
+  std::mt19937 rng(5);
+  for (const Case &k : cases) {
+    TestImage src(&env.env, k.sw, k.sh, F(k.f)), dst(&env.env, k.dw, k.dh, F(k.f));
+    const FormatGeom *fg = nullptr;
+    for (const FormatGeom &g : kFormats)
+      if (!strcmp(g.name, k.f)) fg = &g;
+    fillSmooth(src, *fg, rng);
+    ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &dst.img, &src.img), FEN_OK);
+    cv::Mat s(k.sh, k.sw, k.cv_type, src.img.p_dat, src.img.pitch), d;
+    cv::resize(s, d, cv::Size(k.dw, k.dh), 0, 0, cv::INTER_LINEAR);
+    cv::Mat ours(k.dh, k.dw, k.cv_type, dst.img.p_dat, dst.img.pitch), diff;
+    cv::absdiff(ours, d, diff);
+    double worst;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1.0) << k.f << " " << k.sw << "x" << k.sh << " -> " << k.dw << "x" << k.dh;
+  }
+}
+#endif
+
+}  // namespace
