@@ -237,6 +237,17 @@ TEST_F(NvBackup, ListFileNamesTheItems) {
   EXPECT_EQ(hostLines("cat " + root_.at(kArchive) + ".txt"), std::vector<std::string>{"/nvm/num/524"});
 }
 
+TEST_F(NvBackup, ArchivePathsThatNeedQuoting) {
+  qmi_test::putItem("/nvm/num/524", patternBytes(3, 5));
+  writeList("/nvm/num/524\n");
+  const std::string archive = "/data/it's a $HOME;.tar";
+  EXPECT_EQ(efs_backup(nullptr, archive.c_str(), 0), 0);
+  EXPECT_EQ(hostLines("tar -tf \"" + root_.at("/data/it's a \\$HOME;.tar") + "\" | grep -v /$"),
+            std::vector<std::string>{"nvm/num/524"});
+  EXPECT_EQ(root_.readFile(archive + ".txt"), bytesOf("/nvm/num/524\n"));
+  EXPECT_EQ(partitionHoldsData(), 0);  // copy flag 0
+}
+
 TEST_F(NvBackup, HostileListWritesNothingOutsideTheTree) {
   const std::vector<std::string> hostile = {
       "/../escape1", "/nvm/../../escape2", "/nvm/num/../../../../escape3", "/..",
