@@ -1,0 +1,220 @@
+// Shared pieces of the pixel-format converters: argument checks, where the
+// samples of a pixel lie in each layout, and the fixed-point colour matrices.
+// Internal to the image module.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "image/fen_image.h"
+#include "image/fen_image_geometry.h"
+
+namespace fen_convert {
+
+inline fen_Uint8 *planeOf(const fen_Image *image, int p) {
+  return static_cast<fen_Uint8 *>(p == 0 ? image->p_dat : p == 1 ? image->p_dat_u : image->p_dat_v);
+}
+inline fen_Int32 pitchOf(const fen_Image *image, int p) {
+  return p == 0 ? image->pitch : p == 1 ? image->pitch_u : image->pitch_v;
+}
+template <typename T>
+inline T *rowOf(const fen_Image *image, int p, int64_t y) {
+  return reinterpret_cast<T *>(planeOf(image, p) + y * pitchOf(image, p));
+}
+
+// Every plane of the image's format is present with a pitch that holds the
+// groups covering its width.
+inline bool holdsPlanes(const fen_Image *image) {
+  const fen_ImageFormatLayout &layout = *fen_Image_getFormatLayout(image->format);
+  if (image->width < 0 || image->height < 0) return false;
+  for (int p = 0; p < 3; ++p) {
+    if (layout.plane[p].bytes == 0) continue;
+    const fen_image::PlaneExtent e = fen_image::planeExtent(layout.plane[p], image->width, image->height);
+    if (e.rows == 0) continue;
+    if (planeOf(image, p) == nullptr || pitchOf(image, p) < e.row_bytes) return false;
+  }
+  return true;
+}
+
+using FormatTest = fen_Int32 (*)(fen_Int32);
+
+inline fen_Int32 isRgb888Layout(fen_Int32 f) {
+  return f == FEN_IMAGE_FORMAT_RGB888 || f == FEN_IMAGE_FORMAT_BGR888 ? FEN_TRUE : FEN_FALSE;
+}
+
+// The common precondition of the same-size converters: both images present,
+// of the formats the converter serves, of one size, with their planes.
+inline bool validPair(const fen_Image *dst, FormatTest dst_ok, const fen_Image *src, FormatTest src_ok) {
+  return dst != nullptr && src != nullptr && dst_ok(dst->format) && src_ok(src->format) &&
+         dst->width == src->width && dst->height == src->height && holdsPlanes(dst) && holdsPlanes(src);
+}
+
+inline bool rectInside(const fen_RectInt32 &r, fen_Int32 width, fen_Int32 height) {
+  return 0 <= r.left && r.left <= r.right && r.right <= width && 0 <= r.top && r.top <= r.bottom &&
+         r.bottom <= height;
+}
+
+// Clears bit 0 of left and top, and of right and bottom unless they lie on
+// the image's edge.
+inline void roundRect420(fen_RectInt32 *r, fen_Int32 width, fen_Int32 height) {
+  r->left &= ~1;
+  r->top &= ~1;
+  if (r->right != width) r->right &= ~1;
+  if (r->bottom != height) r->bottom &= ~1;
+}
+
+// Where one component of pixel (x, y) lies: rows are divided by
+// 2^row_shift, columns by 2^x_shift into groups of `group` bytes, and the
+// component sits at pos[x & 1] inside its group (the two Y of a 4:2:2 pair
+// differ; every other component has pos[0] == pos[1]).
+struct SampleMap {
+  fen_Uint8 *base = nullptr;
+  int64_t pitch = 0;
+  int row_shift = 0;
+  int x_shift = 0;
+  int group = 1;
+  int pos[2] = {0, 0};
+  fen_Uint8 *at(int64_t x, int64_t y) const {
+    return base + (y >> row_shift) * pitch + (x >> x_shift) * group + pos[x & 1];
+  }
+};
+
+struct YuvMap {
+  SampleMap y, u, v;
+  int cx_shift = 0;  // chroma columns per pixel column: 2^-cx_shift
+  int cy_shift = 0;
+};
+
+// The sample maps of an 8-bit YUV image (YUV444 interleaved and planar,
+// YUV422 interleaved, planar and semiplanar, YUV420 planar and semiplanar);
+// false for any other format.
+inline bool yuvMapOf(const fen_Image *image, YuvMap *m) {
+  const fen_Int32 f = image->format;
+  fen_Int32 y0, y1, u, v;
+  auto plane = [&](SampleMap &s, int p, int row_shift, int x_shift, int group, int pos) {
+    s.base = planeOf(image, p);
+    s.pitch = pitchOf(image, p);
+    s.row_shift = row_shift;
+    s.x_shift = x_shift;
+    s.group = group;
+    s.pos[0] = s.pos[1] = pos;
+  };
+  *m = YuvMap{};
+  plane(m->y, 0, 0, 0, 1, 0);
+  if (fen_ImageYuv422Interleaved_getYuvIndex(&y0, &y1, &u, &v, f) == FEN_OK) {
+    plane(m->y, 0, 0, 1, 4, y0);
+    m->y.pos[1] = y1;
+    plane(m->u, 0, 0, 1, 4, u);
+    plane(m->v, 0, 0, 1, 4, v);
+    m->cx_shift = 1;
+    return true;
+  }
+  if (fen_ImageYuv444Interleaved_getYuvIndex(&y0, &u, &v, f) == FEN_OK) {
+    plane(m->y, 0, 0, 0, 3, y0);
+    plane(m->u, 0, 0, 0, 3, u);
+    plane(m->v, 0, 0, 0, 3, v);
+    return true;
+  }
+  struct Planar {
+    fen_Int32 format;
+    int cx_shift, cy_shift;
+    int u_plane, u_pos, v_plane, v_pos, group;
+  };
+  static constexpr Planar kPlanar[] = {
+      {FEN_IMAGE_FORMAT_YUV444_PLANAR, 0, 0, 1, 0, 2, 0, 1},
+      {FEN_IMAGE_FORMAT_YUV422_PLANAR, 1, 0, 1, 0, 2, 0, 1},
+      {FEN_IMAGE_FORMAT_YUV422_SEMIPLANAR, 1, 0, 1, 0, 1, 1, 2},
+      {FEN_IMAGE_FORMAT_YVU422_SEMIPLANAR, 1, 0, 1, 1, 1, 0, 2},
+      {FEN_IMAGE_FORMAT_YUV420_PLANAR, 1, 1, 1, 0, 2, 0, 1},
+      {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, 1, 1, 1, 0, 1, 1, 2},
+      {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, 1, 1, 1, 1, 1, 0, 2},
+  };
+  for (const Planar &q : kPlanar) {
+    if (q.format != f) continue;
+    plane(m->u, q.u_plane, q.cy_shift, q.cx_shift, q.group, q.u_pos);
+    plane(m->v, q.v_plane, q.cy_shift, q.cx_shift, q.group, q.v_pos);
+    m->cx_shift = q.cx_shift;
+    m->cy_shift = q.cy_shift;
+    return true;
+  }
+  return false;
+}
+
+// Byte positions of R, G, B (and A, -1 when absent) of an 8-bit RGB pixel.
+struct RgbMap {
+  int bpp = 3;
+  int r = 0, g = 1, b = 2, a = -1;
+};
+
+// RGB888 order (bytes R, G, B whatever the format says).
+inline RgbMap rgb888Order() { return RgbMap{}; }
+// RGB888 or BGR888 by the image's format.
+inline RgbMap rgb888Of(const fen_Image *image) {
+  RgbMap m;
+  fen_ImageRgb888_getRgbIndex(image, &m.r, &m.g, &m.b);
+  if (image->format != FEN_IMAGE_FORMAT_BGR888) m = RgbMap{};
+  return m;
+}
+// A 4x8-bit order; B, G, R at bytes 0, 1, 2 for a 4-byte format outside the
+// twelve.
+inline RgbMap uint8888Of(fen_Int32 format) {
+  RgbMap m{4, 2, 1, 0, 3};
+  fen_ImageUint8888_getUint8888Index(&m.b, &m.g, &m.r, &m.a, format);
+  return m;
+}
+
+// ---- Colour matrices ----------------------------------------------------------
+
+inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// 15-bit forward matrix; chroma of a channel sum of n pixels (n 1 or 2).
+inline int y15(int r, int g, int b) { return (9798 * r + 19235 * g + 3735 * b) >> 15; }
+inline int u15(int rs, int gs, int bs, int shift) {
+  return clampInt((16384 * bs - 5538 * rs - 10846 * gs) >> shift, -128, 127) + 128;
+}
+inline int v15(int rs, int gs, int bs, int shift) {
+  return clampInt((16384 * rs - 13730 * gs - 2654 * bs) >> shift, -128, 127) + 128;
+}
+
+// 8-bit forward matrix of the 4:2:0 targets; chroma from channel averages.
+inline int y8(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
+inline int u8(int r, int g, int b) {
+  const int v = (32768 + 128 * b - 43 * r - 85 * g + 128) >> 8;
+  return v > 255 ? 255 : v;
+}
+inline int v8(int r, int g, int b) {
+  const int v = (32768 + 128 * r - 107 * g - 21 * b + 128) >> 8;
+  return v > 255 ? 255 : v;
+}
+
+// Inverse matrices: the three chroma terms that are added to Y.
+struct ChromaTerms {
+  int r, g, b;
+};
+inline ChromaTerms terms7(int u, int v) {
+  const int up = u - 128, vp = v - 128;
+  return {(179 * vp + 64) >> 7, (64 - 44 * up - 91 * vp) >> 7, (227 * up + 64) >> 7};
+}
+inline ChromaTerms terms15(int u, int v) {
+  const int up = u - 128, vp = v - 128;
+  return {(45941 * vp) >> 15, -((11272 * up + 23396 * vp) >> 15), (58065 * up) >> 15};
+}
+inline void putRgb(fen_Uint8 *px, const RgbMap &m, int y, const ChromaTerms &t) {
+  px[m.r] = static_cast<fen_Uint8>(clampInt(y + t.r, 0, 255));
+  px[m.g] = static_cast<fen_Uint8>(clampInt(y + t.g, 0, 255));
+  px[m.b] = static_cast<fen_Uint8>(clampInt(y + t.b, 0, 255));
+  if (m.a >= 0) px[m.a] = 255;
+}
+
+// Nearest integer, ties to even, of a value in [0, 2^23]: x - 2^24 lies where
+// single-precision steps are exactly 1, so the subtraction rounds it.
+inline float roundEven(float x) { return (x - 16777216.0f) + 16777216.0f; }
+
+inline fen_Uint16 load16(const fen_Uint8 *p) { fen_Uint16 v; memcpy(&v, p, 2); return v; }
+inline fen_Uint32 load32(const fen_Uint8 *p) { fen_Uint32 v; memcpy(&v, p, 4); return v; }
+inline float loadF(const fen_Uint8 *p) { float v; memcpy(&v, p, 4); return v; }
+inline void store16(fen_Uint8 *p, fen_Uint32 v) { fen_Uint16 w = static_cast<fen_Uint16>(v); memcpy(p, &w, 2); }
+inline void store32(fen_Uint8 *p, fen_Uint32 v) { memcpy(p, &v, 4); }
+inline void storeF(fen_Uint8 *p, float v) { memcpy(p, &v, 4); }
+
+}  // namespace fen_convert

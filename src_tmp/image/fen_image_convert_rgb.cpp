@@ -1,0 +1,192 @@
+// Sample packings without a colour-space change: the 8-bit RGB formats, the
+// wide RGB formats and the scalar formats. Every converter is one per-pixel
+// rule run by one row walker.
+#include <math.h>
+
+#include "fen_check.h"
+#include "image/fen_image_convert.h"
+#include "image/fen_image_convert_common.h"
+
+namespace {
+
+using namespace fen_convert;
+
+// Rule F: clamp (a NaN to 0), then round half to even.
+inline fen_Uint8 floatToByte(float x, float upper, float scale) {
+  const float c = x >= 0.0f && x <= upper ? x : x > upper ? upper : 0.0f;
+  return fen_Uint8(roundEven(c * scale));
+}
+
+// Bytes per pixel of each side and the rule that turns one source pixel into
+// one destination pixel.
+template <class Rule>
+void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Rule rule) {
+  const int db = fen_Image_getFormatLayout(dst->format)->plane[0].bytes;
+  const int sb = fen_Image_getFormatLayout(src->format)->plane[0].bytes;
+  for (int64_t y = r.top; y < r.bottom; ++y) {
+    fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
+    const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
+    for (int64_t x = r.left; x < r.right; ++x) rule(d + x * db, s + x * sb);
+  }
+}
+
+template <class Rule>
+fen_Result convert(fen_Image *dst, FormatTest dst_ok, const fen_Image *src, FormatTest src_ok,
+                   const fen_RectInt32 *rect, Rule rule) {
+  fen_Result ret = FEN_OK;
+  fen_RectInt32 r{};
+  FEN_CHECK_COND(ret, validPair(dst, dst_ok, src, src_ok), FEN_ERROR_PARAM, L_end);
+  r = rect != nullptr ? *rect : fen_RectInt32{0, 0, src->width, src->height};
+  FEN_CHECK_COND(ret, rectInside(r, src->width, src->height), FEN_ERROR_PARAM, L_end);
+  walk(dst, src, r, rule);
+L_end:
+  return ret;
+}
+
+// A 4x8-bit destination of another kind is refused before anything else.
+template <class Rule>
+fen_Result toUint8888(fen_Image *dst, const fen_Image *src, FormatTest src_ok, const fen_RectInt32 *rect,
+                      Rule rule) {
+  if (dst == nullptr || src == nullptr) return FEN_ERROR_PARAM;
+  if (!fen_Image_isUint8888(dst->format)) return FEN_ERROR_UNSUPPORTED;
+  return convert(dst, fen_Image_isUint8888, src, src_ok, rect, rule);
+}
+
+template <fen_Int32 kFormat>
+fen_Int32 isFormat(fen_Int32 f) { return f == kFormat; }
+constexpr auto isRgb565 = isFormat<FEN_IMAGE_FORMAT_RGB565>;
+constexpr auto isUint8 = isFormat<FEN_IMAGE_FORMAT_UINT8>;
+fen_Int32 isRgba32f(fen_Int32 f) { return f >= FEN_IMAGE_FORMAT_RGBA32F && f <= FEN_IMAGE_FORMAT_ABGR32F; }
+
+inline void put565(fen_Uint8 *d, int r, int g, int b) { store16(d, fen_Uint32((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3))); }
+inline void get565(const fen_Uint8 *s, int c[3]) {
+  const fen_Uint32 w = load16(s);
+  c[0] = int(w >> 11) << 3, c[1] = int((w >> 5) & 63) << 2, c[2] = int(w & 31) << 3;
+}
+
+}  // namespace
+
+extern "C" {
+
+fen_Result fen_ImageRgb565_toRgb888(fen_Image *dst, const fen_Image *src) {
+  return convert(dst, isRgb888Layout, src, isRgb565, nullptr, [](fen_Uint8 *d, const fen_Uint8 *s) {
+    int c[3];
+    get565(s, c);
+    d[0] = fen_Uint8(c[0]), d[1] = fen_Uint8(c[1]), d[2] = fen_Uint8(c[2]);
+  });
+}
+
+fen_Result fen_ImageRgb565_toUint8888(fen_Image *dst, const fen_Image *src) {
+  const RgbMap m = uint8888Of(dst != nullptr ? dst->format : 0);
+  return toUint8888(dst, src, isRgb565, nullptr, [m](fen_Uint8 *d, const fen_Uint8 *s) {
+    int c[3];
+    get565(s, c);
+    d[m.r] = fen_Uint8(c[0]), d[m.g] = fen_Uint8(c[1]), d[m.b] = fen_Uint8(c[2]), d[m.a] = 255;
+  });
+}
+
+fen_Result fen_ImageRgb888_toRgb565_withRect(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect) {
+  return convert(dst, isRgb565, src, isRgb888Layout, rect,
+                 [](fen_Uint8 *d, const fen_Uint8 *s) { put565(d, s[0], s[1], s[2]); });
+}
+fen_Result fen_ImageRgb888_toRgb565(fen_Image *dst, const fen_Image *src) {
+  return fen_ImageRgb888_toRgb565_withRect(dst, src, nullptr);
+}
+
+fen_Result fen_ImageUint8888_toRgb565(fen_Image *dst, const fen_Image *src) {
+  const RgbMap m = uint8888Of(src != nullptr ? src->format : 0);
+  return convert(dst, isRgb565, src, fen_Image_isUint8888, nullptr,
+                 [m](fen_Uint8 *d, const fen_Uint8 *s) { put565(d, s[m.r], s[m.g], s[m.b]); });
+}
+
+fen_Result fen_ImageUint8888_toRgb888(fen_Image *dst, const fen_Image *src) {
+  const RgbMap m = uint8888Of(src != nullptr ? src->format : 0);
+  return convert(dst, isRgb888Layout, src, fen_Image_isUint8888, nullptr, [m](fen_Uint8 *d, const fen_Uint8 *s) {
+    d[0] = s[m.r], d[1] = s[m.g], d[2] = s[m.b];
+  });
+}
+
+fen_Result fen_ImageRgb888_toUint8888_withRect(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect) {
+  const RgbMap m = uint8888Of(dst != nullptr ? dst->format : 0);
+  return toUint8888(dst, src, isRgb888Layout, rect, [m](fen_Uint8 *d, const fen_Uint8 *s) {
+    d[m.r] = s[0], d[m.g] = s[1], d[m.b] = s[2], d[m.a] = 255;
+  });
+}
+fen_Result fen_ImageRgb888_toUint8888(fen_Image *dst, const fen_Image *src) {
+  return fen_ImageRgb888_toUint8888_withRect(dst, src, nullptr);
+}
+
+fen_Result fen_ImageRgb888_toRgb161616(fen_Image *dst, const fen_Image *src) {
+  return convert(dst, isFormat<FEN_IMAGE_FORMAT_RGB161616>, src, isRgb888Layout, nullptr,
+                 [](fen_Uint8 *d, const fen_Uint8 *s) {
+                   for (int k = 0; k < 3; ++k) store16(d + 2 * k, fen_Uint32(s[k]) << 8);
+                 });
+}
+fen_Result fen_ImageRgb161616_toRgb888(fen_Image *dst, const fen_Image *src) {
+  return convert(dst, isRgb888Layout, src, isFormat<FEN_IMAGE_FORMAT_RGB161616>, nullptr,
+                 [](fen_Uint8 *d, const fen_Uint8 *s) {
+                   for (int k = 0; k < 3; ++k) d[k] = fen_Uint8(load16(s + 2 * k) >> 8);
+                 });
+}
+
+fen_Result fen_ImageRgb888_toRgb10bPackedXbgr(fen_Image *dst, const fen_Image *src) {
+  return convert(dst, isFormat<FEN_IMAGE_FORMAT_RGB10B_PACKED_LE_XBGR>, src, isRgb888Layout, nullptr,
+                 [](fen_Uint8 *d, const fen_Uint8 *s) {
+                   store32(d, fen_Uint32(s[0]) << 24 | fen_Uint32(s[1]) << 14 | fen_Uint32(s[2]) << 4);
+                 });
+}
+fen_Result fen_ImageRgb10bPackedXbgr_toRgb888(fen_Image *dst, const fen_Image *src) {
+  return convert(dst, isRgb888Layout, src, isFormat<FEN_IMAGE_FORMAT_RGB10B_PACKED_LE_XBGR>, nullptr,
+                 [](fen_Uint8 *d, const fen_Uint8 *s) {
+                   const fen_Uint32 w = load32(s);
+                   const fen_Uint32 f[3] = {(w >> 22) & 0x3FF, (w >> 12) & 0x3FF, (w >> 2) & 0x3FF};
+                   for (int k = 0; k < 3; ++k) d[k] = fen_Uint8(f[k] < 1022 ? (f[k] + 2) >> 2 : 255);
+                 });
+}
+
+fen_Result fen_ImageRgba32f_toRgb888(fen_Image *dst, const fen_Image *src) {
+  fen_Int32 idx[4] = {0, 0, 0, 0};
+  if (src != nullptr) fen_ImageRgba32f_getIndex(&idx[0], &idx[1], &idx[2], &idx[3], src->format);
+  return convert(dst, isRgb888Layout, src, isRgba32f, nullptr, [idx](fen_Uint8 *d, const fen_Uint8 *s) {
+    for (int k = 0; k < 3; ++k) d[k] = floatToByte(loadF(s + 4 * idx[k]), 1.0f, 255.0f);
+  });
+}
+
+fen_Result fen_ImageFloat_toUint8(fen_Image *dst, const fen_Image *src, fen_Float32 scale, fen_Float32 offset) {
+  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_FLOAT>, nullptr,
+                 [scale, offset](fen_Uint8 *d, const fen_Uint8 *s) {
+                   const float x = loadF(s) * scale;
+                   *d = floatToByte(x + offset, 255.0f, 1.0f);
+                 });
+}
+
+fen_Result fen_ImageInt32_toUint8(fen_Image *dst, const fen_Image *src, fen_Int32 shift, fen_Int32 offset) {
+  const int sh = shift & 31;
+  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_INT32>, nullptr,
+                 [sh, offset](fen_Uint8 *d, const fen_Uint8 *s) {
+                   const int64_t v = int64_t{fen_Int32(load32(s)) >> sh} + offset;
+                   *d = fen_Uint8(v < 0 ? 0 : v > 255 ? 255 : v);
+                 });
+}
+
+fen_Result fen_ImageUint16_toUint8(fen_Image *dst, const fen_Image *src) {
+  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_UINT16>, nullptr,
+                 [](fen_Uint8 *d, const fen_Uint8 *s) { *d = fen_Uint8(load16(s) >> 8); });
+}
+fen_Result fen_ImageUint8_toUint16(fen_Image *dst, const fen_Image *src) {
+  return convert(dst, isFormat<FEN_IMAGE_FORMAT_UINT16>, src, isUint8, nullptr,
+                 [](fen_Uint8 *d, const fen_Uint8 *s) { store16(d, fen_Uint32(*s) << 8); });
+}
+
+fen_Result fen_ImageUint8_toInt32(fen_Image *dst, const fen_Image *src, fen_Int32 shift, fen_Int32 offset) {
+  const int sh = shift & 31;
+  const int64_t d_lim = int64_t{0x80000000u >> sh};
+  return convert(dst, isFormat<FEN_IMAGE_FORMAT_INT32>, src, isUint8, nullptr,
+                 [sh, offset, d_lim](fen_Uint8 *d, const fen_Uint8 *s) {
+                   int64_t t = int64_t{*s} + offset;
+                   t = t < -d_lim ? -d_lim : t > d_lim - 1 ? d_lim - 1 : t;
+                   store32(d, fen_Uint32(t) << sh);
+                 });
+}
+
+}  // extern "C"

@@ -1,0 +1,251 @@
+// Shrunk 8-bit luma of a rectangle: the luma-like channel (Y, grey, green) of
+// integer-ratio cells, one sample or a truncated mean of a few near the
+// cell's centre.
+#include "fen_check.h"
+#include "image/fen_image_convert.h"
+#include "image/fen_image_convert_common.h"
+
+namespace {
+
+using namespace fen_convert;
+
+// ---- Non-Bayer sources: a sample S(X, Y) and the class mapping of a value ----
+
+template <class S, class Out>
+void shrinkPlain(const fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 ratio, bool one_sample_from_3, S s,
+                 Out out) {
+  for (int64_t y = 0; y < dst->height; ++y) {
+    fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
+    const int64_t y0 = top + int64_t{ratio} * y;
+    for (int64_t x = 0; x < dst->width; ++x) {
+      const int64_t x0 = left + int64_t{ratio} * x;
+      fen_Uint32 v;
+      if (ratio == 1 || ratio >= 5 || (one_sample_from_3 && ratio >= 3)) v = s(x0, y0);
+      else if (ratio == 2) v = (s(x0, y0) + s(x0 + 1, y0 + 1)) >> 1;
+      else v = (s(x0, y0) + s(x0 + 2, y0) + s(x0, y0 + 2) + s(x0 + 2, y0 + 2)) >> 2;
+      d[x] = fen_Uint8(out(v));
+    }
+  }
+}
+
+// ---- Bayer sources: greens at (X + Y + p) even ----
+
+enum class BayerKind { Byte, Word, M8L2 };
+
+template <class G>
+void shrinkBayer(const fen_Image *dst, const fen_RectInt32 &r, fen_Int32 ratio, int p, BayerKind kind, int shift,
+                 int64_t src_width, G g) {
+  auto green = [p](int64_t x, int64_t y) { return ((x + y + p) & 1) == 0; };
+  // A green next to column c of row y inside the image: c itself, else the
+  // right neighbour, else the left one.
+  auto nearGreen = [&](int64_t c, int64_t y) -> int64_t {
+    if (green(c, y)) return c;
+    if (c + 1 < src_width) return c + 1;
+    return c > 0 ? c - 1 : c;
+  };
+  const bool word = kind == BayerKind::Word;
+  const int large = kind == BayerKind::Byte ? 6 : 5;
+  for (int64_t y = 0; y < dst->height; ++y) {
+    fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
+    const int64_t y0 = r.top + int64_t{ratio} * y;
+    for (int64_t x = 0; x < dst->width; ++x) {
+      const int64_t x0 = r.left + int64_t{ratio} * x;
+      fen_Uint32 v = 0;
+      bool mean = false;
+      if (ratio == 1) {
+        v = g(kind == BayerKind::M8L2 ? nearGreen(x0, y0) : nearGreen(r.left + (x & ~int64_t{1}), y0), y0);
+      } else if (ratio == 2) {
+        const int64_t c = green(x0, y0) ? 0 : 1;
+        v = (g(x0 + c, y0) + g(x0 + 1 - c, y0 + 1)) >> 1;
+      } else if (ratio == 3) {
+        v = green(x0, y0) ? g(x0, y0) + g(x0 + 2, y0) + g(x0, y0 + 2) + g(x0 + 2, y0 + 2)
+                          : g(x0 + 1, y0) + g(x0, y0 + 1) + g(x0 + 2, y0 + 1) + g(x0 + 1, y0 + 2);
+        v >>= 2;
+      } else if (ratio == 4) {
+        const int64_t c = green(x0, y0) ? 0 : 1;
+        v = (g(x0 + c, y0) + g(x0 + c + 2, y0) + g(x0 + c, y0 + 2) + g(x0 + c + 2, y0 + 2)) >> 2;
+      } else if (kind == BayerKind::M8L2) {
+        v = g(r.left + ((p + y0) & 1) + int64_t{ratio} * x, y0);
+      } else if (ratio < large) {
+        v = green(x0 + 1, y0 + 1) ? g(x0 + 1, y0 + 1) + g(x0 + 3, y0 + 1) + g(x0 + 1, y0 + 3) + g(x0 + 3, y0 + 3)
+                                  : g(x0, y0 + 1) + g(x0 + 2, y0 + 1) + g(x0 + 2, y0 + 3) + g(x0 + 4, y0 + 3);
+        v >>= 2;
+      } else {
+        fen_Uint64 sum = 0, n = 0;
+        for (int64_t yy = y0; yy < y0 + ratio; ++yy)
+          for (int64_t xx = x0 + (green(x0, yy) ? 0 : 1); xx < x0 + ratio; xx += 2) sum += g(xx, yy), ++n;
+        v = fen_Uint32((word ? sum >> shift : sum) / n);
+        mean = true;
+      }
+      if (word && !mean) v >>= shift;
+      d[x] = fen_Uint8(v & 0xFF);
+    }
+  }
+}
+
+// ---- Members ----
+
+enum class Class { Byte, Yuv422, Rgb565, Uint16, Y10, Bayer8, BayerWord, M8L2 };
+
+struct Member {
+  FormatTest formats;
+  Class cls;
+  int shift;  // Bayer words
+  bool one_sample_from_3;
+};
+
+fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect, fen_Int32 ratio, const Member &m) {
+  fen_Result ret = FEN_OK;
+  fen_RectInt32 r{};
+  fen_Int32 w = 0, h = 0;
+  FEN_CHECK_COND(ret, dst != nullptr && src != nullptr && rect != nullptr && ratio >= 1, FEN_ERROR_PARAM, L_end);
+  FEN_CHECK_COND(ret, m.formats(src->format) && holdsPlanes(src), FEN_ERROR_PARAM, L_end);
+  r = *rect;
+  FEN_CHECK_COND(ret, rectInside(r, src->width, src->height), FEN_ERROR_PARAM, L_end);
+  if (m.cls == Class::Yuv422) r.left &= ~1;
+  w = (rect->right - rect->left) / ratio;
+  h = (rect->bottom - rect->top) / ratio;
+  FEN_CHECK(ret, fen_Image_init(dst, w, h, nullptr, FEN_IMAGE_FORMAT_UINT8), L_end);
+  FEN_CHECK_COND(ret, dst->p_dat != nullptr, FEN_ERROR_MALLOC, L_end);
+  {
+    auto byteAt = [src](int bpp, int off) {
+      return [src, bpp, off](int64_t x, int64_t y) -> fen_Uint32 { return rowOf<const fen_Uint8>(src, 0, y)[x * bpp + off]; };
+    };
+    auto word = [src](int64_t x, int64_t y) -> fen_Uint32 { return load16(rowOf<const fen_Uint8>(src, 0, y) + 2 * x); };
+    auto same = [](fen_Uint32 v) { return v; };
+    switch (m.cls) {
+      case Class::Byte: {
+        const fen_ImageFormatLayout &l = *fen_Image_getFormatLayout(src->format);
+        int off = 0;
+        fen_Int32 b, g, rr, a, yy, u, v;
+        if (src->format == FEN_IMAGE_FORMAT_RGB888) off = 1;
+        else if (fen_ImageUint8888_getUint8888Index(&b, &g, &rr, &a, src->format) == FEN_OK) off = g;
+        else if (fen_ImageYuv444Interleaved_getYuvIndex(&yy, &u, &v, src->format) == FEN_OK) off = yy;
+        shrinkPlain(dst, r.left, r.top, ratio, m.one_sample_from_3, byteAt(l.plane[0].bytes, off), same);
+        break;
+      }
+      case Class::Yuv422: {
+        YuvMap ym;
+        yuvMapOf(src, &ym);
+        shrinkPlain(dst, r.left, r.top, ratio, false, [&ym](int64_t x, int64_t y) -> fen_Uint32 { return *ym.y.at(x, y); },
+                    same);
+        break;
+      }
+      case Class::Rgb565:
+        shrinkPlain(dst, r.left, r.top, ratio, false,
+                    [&](int64_t x, int64_t y) { return ((word(x, y) >> 5) & 63) << 2; }, same);
+        break;
+      case Class::Uint16:
+        shrinkPlain(dst, r.left, r.top, ratio, false, word, [](fen_Uint32 v) { return v >> 8; });
+        break;
+      case Class::Y10:
+        shrinkPlain(dst, r.left, r.top, ratio, false, word,
+                    [](fen_Uint32 v) -> fen_Uint32 { return v < 1022 ? (v + 2) >> 2 : 255; });
+        break;
+      default: {
+        // Green on odd columns of even rows (phase 1) for RGGB and BGGR, on
+        // even columns for GRBG and GBRG; every family lists the orders as
+        // RGGB, GRBG, GBRG, BGGR.
+        const fen_Int32 first = m.cls == Class::Bayer8 ? FEN_IMAGE_FORMAT_BAYER8_RGGB
+                                : m.cls == Class::M8L2 ? FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB
+                                : fen_Image_isBayer10Unpacked(src->format) ? FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB
+                                : fen_Image_isBayer12Unpacked(src->format) ? FEN_IMAGE_FORMAT_BAYER12_UNPACKED_RGGB
+                                                                           : FEN_IMAGE_FORMAT_BAYER16_RGGB;
+        const int order = src->format - first;
+        const int phase = order == 0 || order == 3 ? 1 : 0;
+        if (m.cls == Class::Bayer8)
+          shrinkBayer(dst, r, ratio, phase, BayerKind::Byte, 0, src->width, byteAt(1, 0));
+        else if (m.cls == Class::M8L2)
+          shrinkBayer(dst, r, ratio, phase, BayerKind::M8L2, 0, src->width, [src](int64_t x, int64_t y) -> fen_Uint32 {
+            return rowOf<const fen_Uint8>(src, 0, y)[x + x / 4];
+          });
+        else
+          shrinkBayer(dst, r, ratio, phase, BayerKind::Word, m.shift, src->width, word);
+      }
+    }
+  }
+L_end:
+  return ret;
+}
+
+template <fen_Int32 kFormat>
+fen_Int32 isFormat(fen_Int32 f) { return f == kFormat; }
+fen_Int32 isPlanarOrSemi8(fen_Int32 f) {
+  return f >= FEN_IMAGE_FORMAT_YUV422_PLANAR && f <= FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR ? FEN_TRUE
+         : f == FEN_IMAGE_FORMAT_YUV444_PLANAR                                         ? FEN_TRUE
+                                                                                       : FEN_FALSE;
+}
+
+constexpr Member kUint8{isFormat<FEN_IMAGE_FORMAT_UINT8>, Class::Byte, 0, false};
+constexpr Member kUint16{isFormat<FEN_IMAGE_FORMAT_UINT16>, Class::Uint16, 0, false};
+constexpr Member kRgb565{isFormat<FEN_IMAGE_FORMAT_RGB565>, Class::Rgb565, 0, false};
+constexpr Member kRgb888{isFormat<FEN_IMAGE_FORMAT_RGB888>, Class::Byte, 0, false};
+constexpr Member kUint8888{fen_Image_isUint8888, Class::Byte, 0, false};
+constexpr Member kYuv444I{fen_Image_isYuv444Interleaved, Class::Byte, 0, false};
+constexpr Member kYuv422I{fen_Image_isYuv422Interleaved, Class::Yuv422, 0, false};
+constexpr Member kYuvPlanes{isPlanarOrSemi8, Class::Byte, 0, false};
+constexpr Member kYuv444P{isFormat<FEN_IMAGE_FORMAT_YUV444_PLANAR>, Class::Byte, 0, true};
+constexpr Member kY10{fen_Image_isYuv10b420Semiplanar, Class::Y10, 0, false};
+constexpr Member kBayer8{fen_Image_isBayer8, Class::Bayer8, 0, false};
+constexpr Member kBayer10{fen_Image_isBayer10Unpacked, Class::BayerWord, 2, false};
+constexpr Member kM8L2{fen_Image_isBayer10M8L2Packed, Class::M8L2, 0, false};
+constexpr Member kBayer12{fen_Image_isBayer12Unpacked, Class::BayerWord, 4, false};
+constexpr Member kBayer16{fen_Image_isBayer16, Class::BayerWord, 8, false};
+
+using ShrinkFn = fen_Result (*)(fen_Image *, const fen_Image *, const fen_RectInt32 *, fen_Int32);
+
+}  // namespace
+
+extern "C" {
+
+#define FEN_SHRINK_(name, member)                                                                          \
+  fen_Result name(fen_Image *p_dst_img, const fen_Image *p_src_img, const fen_RectInt32 *p_rect,          \
+                  fen_Int32 ratio) {                                                                      \
+    return shrink(p_dst_img, p_src_img, p_rect, ratio, member);                                           \
+  }
+FEN_SHRINK_(fen_ImageUint8_toYUint8Shrink, kUint8)
+FEN_SHRINK_(fen_ImageUint16_toYUint8Shrink, kUint16)
+FEN_SHRINK_(fen_ImageRgb565_toYUint8Shrink, kRgb565)
+FEN_SHRINK_(fen_ImageRgb888_toYUint8Shrink, kRgb888)
+FEN_SHRINK_(fen_ImageUint8888_toYUint8Shrink, kUint8888)
+FEN_SHRINK_(fen_ImageYuv444Interleaved_toYUint8Shrink, kYuv444I)
+FEN_SHRINK_(fen_ImageYuv422Interleaved_toYUint8Shrink, kYuv422I)
+FEN_SHRINK_(fen_ImageYuvPlanarSemiplanar_toYUint8Shrink, kYuvPlanes)
+FEN_SHRINK_(fen_ImageYuv444Planar_toYUint8Shrink, kYuv444P)
+FEN_SHRINK_(fen_ImageYuv10b420Semiplanar_toYUint8Shrink, kY10)
+FEN_SHRINK_(fen_ImageBayer8_toYUint8Shrink, kBayer8)
+FEN_SHRINK_(fen_ImageBayer10Unpacked_toYUint8Shrink, kBayer10)
+FEN_SHRINK_(fen_ImageBayer10M8L2Packed_toYUint8Shrink, kM8L2)
+FEN_SHRINK_(fen_ImageBayer12Unpacked_toYUint8Shrink, kBayer12)
+FEN_SHRINK_(fen_ImageBayer16_toYUint8Shrink, kBayer16)
+#undef FEN_SHRINK_
+
+fen_Result fen_Image_toYUint8Shrink(fen_Image *p_dst_img, const fen_Image *p_src_img, const fen_RectInt32 *p_rect,
+                                    fen_Int32 ratio) {
+  struct Route {
+    FormatTest formats;
+    ShrinkFn member;
+  };
+  static const Route kRoutes[] = {
+      {kUint8.formats, fen_ImageUint8_toYUint8Shrink},
+      {kUint16.formats, fen_ImageUint16_toYUint8Shrink},
+      {kRgb565.formats, fen_ImageRgb565_toYUint8Shrink},
+      {kRgb888.formats, fen_ImageRgb888_toYUint8Shrink},
+      {kUint8888.formats, fen_ImageUint8888_toYUint8Shrink},
+      {kYuv444I.formats, fen_ImageYuv444Interleaved_toYUint8Shrink},
+      {kYuv422I.formats, fen_ImageYuv422Interleaved_toYUint8Shrink},
+      {kYuvPlanes.formats, fen_ImageYuvPlanarSemiplanar_toYUint8Shrink},
+      {kY10.formats, fen_ImageYuv10b420Semiplanar_toYUint8Shrink},
+      {kBayer8.formats, fen_ImageBayer8_toYUint8Shrink},
+      {kBayer10.formats, fen_ImageBayer10Unpacked_toYUint8Shrink},
+      {kM8L2.formats, fen_ImageBayer10M8L2Packed_toYUint8Shrink},
+      {kBayer12.formats, fen_ImageBayer12Unpacked_toYUint8Shrink},
+      {kBayer16.formats, fen_ImageBayer16_toYUint8Shrink},
+  };
+  if (ratio < 1 || p_src_img == nullptr) return FEN_ERROR_PARAM;
+  for (const Route &route : kRoutes)
+    if (route.formats(p_src_img->format)) return route.member(p_dst_img, p_src_img, p_rect, ratio);
+  return FEN_ERROR_UNSUPPORTED;
+}
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+// Helpers of the conversion tests: an arena, guarded images with random
+// contents and a check that nothing outside an image's pixels was written.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "fen_env.h"
+#include "image/fen_image.h"
+#include "image/fen_image_convert.h"
+#include "image_fixtures.h"
+
+inline fen_Int32 Fmt(const char *name) { return fen_Image_getImageFormat(name); }
+
+// An environment over its own 16 MiB work buffer.
+struct TestEnv {
+  TestEnv() : buf(16u << 20) { EXPECT_EQ(fen_construct_Env(&env, buf.data(), fen_Uint32(buf.size())), FEN_OK); }
+  ~TestEnv() { fen_destruct_Env(&env); }
+  std::vector<unsigned char> buf;
+  fen_Env env;
+};
+
+// The bytes of plane p that hold pixels: rows x row bytes at the pitch.
+struct Extent {
+  int64_t rows, row_bytes;
+};
+inline Extent extentOf(const fen_Image &img, int p) {
+  const fen_ImageFormatLayoutGroup &q = fen_Image_getFormatLayout(img.format)->plane[p];
+  if (q.bytes == 0 || img.width <= 0 || img.height <= 0) return {0, 0};
+  return {(img.height + (1 << q.row_shift) - 1) >> q.row_shift, int64_t{q.bytes} * ((img.width + q.pixels - 1) / q.pixels)};
+}
+inline unsigned char *planeBytes(const fen_Image &img, int p) {
+  return static_cast<unsigned char *>(p == 0 ? img.p_dat : p == 1 ? img.p_dat_u : img.p_dat_v);
+}
+inline int planePitch(const fen_Image &img, int p) { return p == 0 ? img.pitch : p == 1 ? img.pitch_u : img.pitch_v; }
+
+// A borrowed image with guard bytes around and between its rows, over env.
+struct ConvImage : GuardedImage {
+  ConvImage(int w, int h, const char *format, fen_Env *env, int extra_pitch = 5) : GuardedImage(w, h, format, extra_pitch) {
+    img.p_env = env;
+  }
+  // Random bytes in every pixel byte; the guards stay 0xA5.
+  void randomise(std::mt19937 &rng) {
+    for (int p = 0; p < 3; ++p) {
+      const Extent e = extentOf(img, p);
+      for (int64_t y = 0; y < e.rows; ++y)
+        for (int64_t x = 0; x < e.row_bytes; ++x) planeBytes(img, p)[y * planePitch(img, p) + x] = uint8_t(rng());
+    }
+  }
+  // Every byte outside the pixel bytes still holds 0xA5.
+  bool guardsIntact() const {
+    std::vector<bool> inside(mem.size(), false);
+    // An image re-made as an owned one no longer lies in this buffer.
+    for (int p = 0; p < 3 && img.borrowed != 0; ++p) {
+      const Extent e = extentOf(img, p);
+      for (int64_t y = 0; y < e.rows; ++y)
+        for (int64_t x = 0; x < e.row_bytes; ++x)
+          inside[size_t(planeBytes(img, p) + y * planePitch(img, p) + x - mem.data())] = true;
+    }
+    for (size_t i = 0; i < mem.size(); ++i)
+      if (!inside[i] && mem[i] != 0xA5) return false;
+    return true;
+  }
+  fen_Uint8 *row(int p, int64_t y) { return planeBytes(img, p) + y * planePitch(img, p); }
+};

@@ -1,0 +1,199 @@
+// Shrunk luma: the worked examples of every sample class and Bayer rule, a
+// brute-force model of the grey and 8-bit Bayer members over ratios and
+// rectangles off the origin, and the refusals.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "convert_fixtures.h"
+
+namespace {
+
+using Shrink = fen_Result (*)(fen_Image *, const fen_Image *, const fen_RectInt32 *, fen_Int32);
+
+struct ShrinkCase {
+  const char *what;
+  const char *format;
+  int w, h;
+  std::function<void(ConvImage &)> fill;
+  fen_RectInt32 rect;
+  int ratio;
+  std::vector<int> want;  // the whole output, row by row
+};
+
+void put16(ConvImage &im, int x, int y, int v) { im.row(0, y)[2 * x] = fen_Uint8(v), im.row(0, y)[2 * x + 1] = fen_Uint8(v >> 8); }
+
+TEST(ShrinkLuma, WorkedExamples) {
+  TestEnv env;
+  const ShrinkCase kCases[] = {
+      {"uint8 diagonal", "UINT8", 2, 2,
+       [](ConvImage &i) { i.row(0, 0)[0] = 10, i.row(0, 0)[1] = 200, i.row(0, 1)[0] = 30, i.row(0, 1)[1] = 41; },
+       {0, 0, 2, 2}, 2, {25}},
+      {"565 white", "RGB565", 1, 1, [](ConvImage &i) { put16(i, 0, 0, 0xFFFF); }, {0, 0, 1, 1}, 1, {252}},
+      {"565 diagonal", "RGB565", 2, 2, [](ConvImage &i) { put16(i, 0, 0, 63 << 5), put16(i, 1, 1, 0), put16(i, 1, 0, 0xFFFF), put16(i, 0, 1, 0xFFFF); },
+       {0, 0, 2, 2}, 2, {126}},
+      {"uint16 high byte", "UINT16", 1, 1, [](ConvImage &i) { put16(i, 0, 0, 0x12FF); }, {0, 0, 1, 1}, 1, {0x12}},
+      {"uint16 mean", "UINT16", 2, 2, [](ConvImage &i) { put16(i, 0, 0, 0x180), put16(i, 1, 1, 0x180); }, {0, 0, 2, 2}, 2,
+       {1}},
+      {"10-bit Y", "YUV10B420_SEMIPLANAR", 6, 1,
+       [](ConvImage &i) {
+         const int v[6] = {1021, 1022, 1023, 5, 6, 0};
+         for (int x = 0; x < 6; ++x) put16(i, x, 0, v[x]);
+       },
+       {0, 0, 6, 1}, 1, {255, 255, 255, 1, 2, 0}},
+      {"yuyv from an odd left", "YUV422_YUYV", 8, 1,
+       [](ConvImage &i) {
+         for (int x = 0; x < 8; ++x) i.row(0, 0)[2 * x] = fen_Uint8(10 + x);
+       },
+       {3, 0, 7, 1}, 1, {12, 13, 14, 15}},
+      {"rgba green byte", "ARBG8888", 1, 1, [](ConvImage &i) { i.row(0, 0)[3] = 77; }, {0, 0, 1, 1}, 1, {77}},
+      {"yuv444 vuy", "YUV444_VUY", 1, 1, [](ConvImage &i) { i.row(0, 0)[2] = 66; }, {0, 0, 1, 1}, 1, {66}},
+      {"grbg pairs", "BAYER8_GRBG", 4, 2,
+       [](ConvImage &i) {
+         for (int y = 0; y < 2; ++y)
+           for (int x = 0; x < 4; ++x) i.row(0, y)[x] = fen_Uint8(10 * y + x);
+       },
+       {0, 0, 4, 2}, 1, {0, 0, 2, 2, 11, 11, 13, 13}},
+      {"m8l2 grbg", "BAYER10_M8L2PACKED_GRBG", 4, 1,
+       [](ConvImage &i) {
+         for (int x = 0; x < 5; ++x) i.row(0, 0)[x] = fen_Uint8(20 + x);
+       },
+       {0, 0, 4, 1}, 1, {20, 22, 22, 22}},
+      {"bayer16 shift", "BAYER16_RGGB", 2, 1, [](ConvImage &i) { put16(i, 1, 0, 0x3456); }, {0, 0, 2, 1}, 1,
+       {0x34, 0x34}},
+      {"bayer12 shift", "BAYER12_UNPACKED_GBRG", 2, 1, [](ConvImage &i) { put16(i, 0, 0, 0x0FFF); }, {0, 0, 2, 1}, 1,
+       {0xFF, 0xFF}},
+      {"bayer12 wraps", "BAYER12_UNPACKED_GBRG", 2, 1, [](ConvImage &i) { put16(i, 0, 0, 0x1010); }, {0, 0, 2, 1}, 1,
+       {0x01, 0x01}},
+      {"bayer8 cell mean", "BAYER8_BGGR", 12, 6,
+       [](ConvImage &i) {
+         for (int y = 0; y < 6; ++y)
+           for (int x = 0; x < 12; ++x) i.row(0, y)[x] = ((x + y) & 1) ? 100 : 0;
+       },
+       {0, 0, 12, 6}, 6, {100, 100}},
+  };
+  for (const ShrinkCase &c : kCases) {
+    ConvImage src(c.w, c.h, c.format, &env.env);
+    std::mt19937 rng(2);
+    src.randomise(rng);
+    c.fill(src);
+    fen_Image dst;
+    fen_construct_Image(&dst, &env.env);
+    ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &src.img, &c.rect, c.ratio), FEN_OK) << c.what;
+    ASSERT_EQ(dst.format, Fmt("UINT8"));
+    std::vector<int> got;
+    for (int y = 0; y < dst.height; ++y)
+      for (int x = 0; x < dst.width; ++x) got.push_back(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x]);
+    EXPECT_EQ(got, c.want) << c.what;
+    fen_destruct_Image(&dst);
+  }
+}
+
+// ---- Brute-force model ----
+
+int plainModel(const std::function<int(int, int)> &s, int x0, int y0, int ratio) {
+  if (ratio == 2) return (s(x0, y0) + s(x0 + 1, y0 + 1)) >> 1;
+  if (ratio == 3 || ratio == 4) return (s(x0, y0) + s(x0 + 2, y0) + s(x0, y0 + 2) + s(x0 + 2, y0 + 2)) >> 2;
+  return s(x0, y0);
+}
+
+// The 8-bit Bayer rules: the mean of the greens named for the ratio.
+int bayerModel(const std::function<int(int, int)> &g, int p, const fen_RectInt32 &r, int x, int x0, int y0,
+               int ratio) {
+  auto green = [p](int xx, int yy) { return ((xx + yy + p) & 1) == 0; };
+  std::vector<std::pair<int, int>> at;
+  if (ratio == 1) {
+    const int pc = r.left + (x & ~1);
+    at = {{green(pc, y0) ? pc : pc + 1, y0}};
+  } else if (ratio == 2) {
+    for (int yy = y0; yy < y0 + 2; ++yy)
+      for (int xx = x0; xx < x0 + 2; ++xx)
+        if (green(xx, yy)) at.push_back({xx, yy});
+  } else if (ratio == 3) {
+    at = green(x0, y0) ? std::vector<std::pair<int, int>>{{x0, y0}, {x0 + 2, y0}, {x0, y0 + 2}, {x0 + 2, y0 + 2}}
+                       : std::vector<std::pair<int, int>>{{x0 + 1, y0}, {x0, y0 + 1}, {x0 + 2, y0 + 1}, {x0 + 1, y0 + 2}};
+  } else if (ratio == 4) {
+    const int c = green(x0, y0) ? 0 : 1;
+    at = {{x0 + c, y0}, {x0 + c + 2, y0}, {x0 + c, y0 + 2}, {x0 + c + 2, y0 + 2}};
+  } else if (ratio == 5) {
+    at = green(x0 + 1, y0 + 1)
+             ? std::vector<std::pair<int, int>>{{x0 + 1, y0 + 1}, {x0 + 3, y0 + 1}, {x0 + 1, y0 + 3}, {x0 + 3, y0 + 3}}
+             : std::vector<std::pair<int, int>>{{x0, y0 + 1}, {x0 + 2, y0 + 1}, {x0 + 2, y0 + 3}, {x0 + 4, y0 + 3}};
+  } else {
+    for (int yy = y0; yy < y0 + ratio; ++yy)
+      for (int xx = x0; xx < x0 + ratio; ++xx)
+        if (green(xx, yy)) at.push_back({xx, yy});
+  }
+  int sum = 0;
+  for (auto [xx, yy] : at) {
+    EXPECT_TRUE(green(xx, yy));
+    sum += g(xx, yy);
+  }
+  return ratio == 1 ? sum : ratio <= 5 ? sum / int(at.size() == 4 ? 4 : 2) : sum / int(at.size());
+}
+
+TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
+  TestEnv env;
+  std::mt19937 rng(51);
+  const fen_RectInt32 kRects[] = {{0, 0, 24, 18}, {3, 1, 22, 17}, {5, 4, 19, 16}};
+  for (const char *format : {"UINT8", "YUV420_SEMIPLANAR", "RGB888", "BAYER8_RGGB", "BAYER8_GRBG", "BAYER8_GBRG",
+                             "BAYER8_BGGR"}) {
+    ConvImage src(24, 18, format, &env.env);
+    src.randomise(rng);
+    const std::string f = format;
+    const bool bayer = f.rfind("BAYER", 0) == 0;
+    const int p = f == "BAYER8_RGGB" || f == "BAYER8_BGGR" ? 1 : 0;
+    const int bpp = f == "RGB888" ? 3 : 1, off = f == "RGB888" ? 1 : 0;
+    auto s = [&](int x, int y) { return int(src.row(0, y)[bpp * x + off]); };
+    for (const fen_RectInt32 &r : kRects)
+      for (int ratio = 1; ratio <= 7; ++ratio) {
+        fen_Image dst;
+        fen_construct_Image(&dst, &env.env);
+        ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &src.img, &r, ratio), FEN_OK) << format << " ratio " << ratio;
+        ASSERT_EQ(dst.width, (r.right - r.left) / ratio);
+        ASSERT_EQ(dst.height, (r.bottom - r.top) / ratio);
+        for (int y = 0; y < dst.height; ++y)
+          for (int x = 0; x < dst.width; ++x) {
+            const int x0 = r.left + ratio * x, y0 = r.top + ratio * y;
+            const int want = bayer ? bayerModel(s, p, r, x, x0, y0, ratio) : plainModel(s, x0, y0, ratio);
+            ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
+                << format << " ratio " << ratio << " rect left " << r.left << " at " << x << "," << y;
+          }
+        fen_destruct_Image(&dst);
+      }
+  }
+}
+
+TEST(ShrinkLuma, Refusals) {
+  TestEnv env;
+  ConvImage u8(10, 7, "UINT8", &env.env), rgb16(4, 4, "RGB161616", &env.env), bgr(4, 4, "BGR888", &env.env);
+  fen_Image dst;
+  fen_construct_Image(&dst, &env.env);
+  const fen_RectInt32 r = {0, 0, 10, 7}, r2 = {0, 0, 2, 2}, outside = {0, 0, 11, 7};
+  EXPECT_EQ(fen_Image_toYUint8Shrink(&dst, &u8.img, &r, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_Image_toYUint8Shrink(&dst, &u8.img, &r, -2), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_Image_toYUint8Shrink(&dst, &rgb16.img, &r2, 1), FEN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_Image_toYUint8Shrink(&dst, &bgr.img, &r2, 1), FEN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_Image_toYUint8Shrink(&dst, &u8.img, &outside, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_ImageBayer8_toYUint8Shrink(&dst, &u8.img, &r, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_ImageBayer16_toYUint8Shrink(nullptr, &u8.img, &r, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(dst.p_dat, nullptr);  // refusals leave the destination alone
+  EXPECT_EQ(fen_Image_toYUint8Shrink(&dst, &u8.img, &r2, 3), FEN_ERROR_MALLOC);
+  ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &u8.img, &r, 3), FEN_OK);
+  EXPECT_EQ(dst.width, 3);
+  EXPECT_EQ(dst.height, 2);
+  // The 4:4:4 planar member takes one sample from ratio 3 on.
+  ConvImage p444(3, 3, "YUV444_PLANAR", &env.env);
+  fen_ImageYuv444Planar_clear(&p444.img, 8, 0, 0);
+  p444.row(0, 2)[2] = 200;
+  const fen_RectInt32 r3 = {0, 0, 3, 3};
+  ASSERT_EQ(fen_ImageYuv444Planar_toYUint8Shrink(&dst, &p444.img, &r3, 3), FEN_OK);
+  EXPECT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[0], 8);
+  ASSERT_EQ(fen_ImageYuvPlanarSemiplanar_toYUint8Shrink(&dst, &p444.img, &r3, 3), FEN_OK);
+  EXPECT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[0], (8 * 3 + 200) >> 2);
+  fen_destruct_Image(&dst);
+  EXPECT_TRUE(u8.guardsIntact());
+}
+
+}  // namespace
