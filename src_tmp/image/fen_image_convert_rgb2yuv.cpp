@@ -63,39 +63,28 @@ void forward15(const Src &src, const YuvMap &m, const fen_RectInt32 &r, Chroma c
 
 // ---- RGB888 to 4:2:0 with the 8-bit matrix ----
 
-// Chroma destination of the 4:2:0 targets: planar (U and V planes) or one
-// semiplanar plane of pairs in either order.
+// Chroma destination of the 4:2:0 targets and the averages of a block of n
+// pixels (n 1, 2 or 4) from their channel sums.
 template <bool kSemi, bool kVFirst>
-struct Chroma420 {
-  fen_Uint8 *u, *v;
-  int64_t pitch_u, pitch_v;
-  explicit Chroma420(const fen_Image *dst) {
-    if (kSemi) {
-      u = planeOf(dst, 1) + (kVFirst ? 1 : 0);
-      v = planeOf(dst, 1) + (kVFirst ? 0 : 1);
-      pitch_u = pitch_v = pitchOf(dst, 1);
-    } else {
-      u = planeOf(dst, 1), v = planeOf(dst, 2);
-      pitch_u = pitchOf(dst, 1), pitch_v = pitchOf(dst, 2);
-    }
-  }
-  static constexpr int kStep = kSemi ? 2 : 1;
-  // Channel averages of a block of n pixels (n 1, 2 or 4) from their sums.
+struct Chroma420 : Chroma420Planes<kSemi, kVFirst> {
+  using Chroma420Planes<kSemi, kVFirst>::Chroma420Planes;
   void put(int64_t x, int64_t y, const int s[3], int n) const {
     const int half = n >> 1;
     const int shift = n == 4 ? 2 : n == 2 ? 1 : 0;
     const int r = (s[0] + half) >> shift, g = (s[1] + half) >> shift, b = (s[2] + half) >> shift;
-    u[(y >> 1) * pitch_u + (x >> 1) * kStep] = fen_Uint8(u8(r, g, b));
-    v[(y >> 1) * pitch_v + (x >> 1) * kStep] = fen_Uint8(v8(r, g, b));
+    *this->uAt(x, y) = fen_Uint8(u8(r, g, b));
+    *this->vAt(x, y) = fen_Uint8(v8(r, g, b));
   }
 };
 
-// 16 columns of two rows: luma of 32 pixels and 8 chroma samples.
-template <bool kSemi, bool kVFirst>
-inline void block420(const fen_Uint8 *s0, const fen_Uint8 *s1, const RgbMap &m, fen_Uint8 *y0, fen_Uint8 *y1,
+// 16 columns of two rows: luma of 32 pixels and 8 chroma samples. The
+// channel order is fixed per instance so that the lanes stay in registers.
+template <bool kSemi, bool kVFirst, bool kBgr>
+inline void block420(const fen_Uint8 *s0, const fen_Uint8 *s1, fen_Uint8 *y0, fen_Uint8 *y1,
                      const Chroma420<kSemi, kVFirst> &c, int64_t x, int64_t y) {
-  const uint8x16x3_t a0 = vld3q_u8(s0);
-  const uint8x16x3_t a1 = vld3q_u8(s1);
+  constexpr int kR = kBgr ? 2 : 0, kB = kBgr ? 0 : 2;
+  const uint8x16x3_t a0 = load3x16(s0);
+  const uint8x16x3_t a1 = load3x16(s1);
   auto luma = [](uint8x16_t r, uint8x16_t g, uint8x16_t b) {
     uint16x8_t lo = vmull_u8(vget_low_u8(r), vdup_n_u8(77));
     lo = vmlal_u8(lo, vget_low_u8(g), vdup_n_u8(150));
@@ -105,10 +94,10 @@ inline void block420(const fen_Uint8 *s0, const fen_Uint8 *s1, const RgbMap &m, 
     hi = vmlal_u8(hi, vget_high_u8(b), vdup_n_u8(29));
     return vcombine_u8(vrshrn_n_u16(lo, 8), vrshrn_n_u16(hi, 8));
   };
-  vst1q_u8(y0, luma(a0.val[m.r], a0.val[m.g], a0.val[m.b]));
-  vst1q_u8(y1, luma(a1.val[m.r], a1.val[m.g], a1.val[m.b]));
+  vst1q_u8(y0, luma(a0.val[kR], a0.val[1], a0.val[kB]));
+  vst1q_u8(y1, luma(a1.val[kR], a1.val[1], a1.val[kB]));
   auto avg = [&](int i) { return vrshrn_n_u16(vaddq_u16(vpaddlq_u8(a0.val[i]), vpaddlq_u8(a1.val[i])), 2); };
-  const uint8x8_t r = avg(m.r), g = avg(m.g), b = avg(m.b);
+  const uint8x8_t r = avg(kR), g = avg(1), b = avg(kB);
   uint16x8_t tu = vmlal_u8(vdupq_n_u16(32768), b, vdup_n_u8(128));
   tu = vqsubq_u16(tu, vmull_u8(r, vdup_n_u8(43)));
   tu = vqsubq_u16(tu, vmull_u8(g, vdup_n_u8(85)));
@@ -116,8 +105,7 @@ inline void block420(const fen_Uint8 *s0, const fen_Uint8 *s1, const RgbMap &m, 
   tv = vqsubq_u16(tv, vmull_u8(g, vdup_n_u8(107)));
   tv = vqsubq_u16(tv, vmull_u8(b, vdup_n_u8(21)));
   const uint8x8_t u = vqrshrn_n_u16(tu, 8), v = vqrshrn_n_u16(tv, 8);
-  fen_Uint8 *pu = c.u + (y >> 1) * c.pitch_u + (x >> 1) * c.kStep;
-  fen_Uint8 *pv = c.v + (y >> 1) * c.pitch_v + (x >> 1) * c.kStep;
+  fen_Uint8 *pu = c.uAt(x, y), *pv = c.vAt(x, y);
   if (kSemi) {
     uint8x8x2_t pair;
     pair.val[0] = kVFirst ? v : u;
@@ -129,7 +117,7 @@ inline void block420(const fen_Uint8 *s0, const fen_Uint8 *s1, const RgbMap &m, 
   }
 }
 
-template <bool kSemi, bool kVFirst>
+template <bool kSemi, bool kVFirst, bool kBgr>
 void rgbTo420(const fen_Image *dst, const fen_Image *src, const RgbMap &m, const fen_RectInt32 &r) {
   const Chroma420<kSemi, kVFirst> c(dst);
   const BytePixels in{src, m};
@@ -142,7 +130,7 @@ void rgbTo420(const fen_Image *dst, const fen_Image *src, const RgbMap &m, const
     fen_Uint8 *y0 = rowOf<fen_Uint8>(dst, 0, y);
     fen_Uint8 *y1 = rowOf<fen_Uint8>(dst, 0, y + 1);
     int64_t x = r.left;
-    for (; x + 16 <= r.right; x += 16) block420(s0 + 3 * x, s1 + 3 * x, m, y0 + x, y1 + x, c, x, y);
+    for (; x + 16 <= r.right; x += 16) block420<kSemi, kVFirst, kBgr>(s0 + 3 * x, s1 + 3 * x, y0 + x, y1 + x, c, x, y);
     for (; x < even_right; x += 2) {
       in.get(x, y, p0), in.get(x + 1, y, p1), in.get(x, y + 1, p2), in.get(x + 1, y + 1, p3);
       y0[x] = fen_Uint8(y8(p0[0], p0[1], p0[2])), y0[x + 1] = fen_Uint8(y8(p1[0], p1[1], p1[2]));
@@ -250,7 +238,11 @@ fen_Result rgb888To420(fen_Image *dst, FormatTest dst_ok, const fen_Image *src, 
   fen_Result ret = FEN_OK;
   fen_RectInt32 r{};
   FEN_CHECK(ret, prepare(dst, dst_ok, src, isRgb888Layout, rect, RectRule::Round420, &r), L_end);
-  rgbTo420<kSemi, kVFirst>(dst, src, by_source_order ? rgb888Of(src) : rgb888Order(), r);
+  {
+    const RgbMap m = by_source_order ? rgb888Of(src) : rgb888Order();
+    if (m.r == 2) rgbTo420<kSemi, kVFirst, true>(dst, src, m, r);
+    else rgbTo420<kSemi, kVFirst, false>(dst, src, m, r);
+  }
 L_end:
   return ret;
 }

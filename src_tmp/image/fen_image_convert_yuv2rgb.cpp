@@ -10,30 +10,17 @@ using namespace fen_convert;
 
 // ---- 4:2:0 sources, 7-bit matrix ----
 
-// Chroma rows of a 4:2:0 source: planar U and V planes, or one semiplanar
-// plane of pairs in either order.
+// Chroma of a 4:2:0 source and the inverse terms of a pixel's sample.
 template <bool kSemi, bool kVFirst>
-struct Chroma420In {
-  const fen_Uint8 *u, *v;
-  int64_t pitch_u, pitch_v;
-  explicit Chroma420In(const fen_Image *src) {
-    if (kSemi) {
-      u = planeOf(src, 1) + (kVFirst ? 1 : 0);
-      v = planeOf(src, 1) + (kVFirst ? 0 : 1);
-      pitch_u = pitch_v = pitchOf(src, 1);
-    } else {
-      u = planeOf(src, 1), v = planeOf(src, 2);
-      pitch_u = pitchOf(src, 1), pitch_v = pitchOf(src, 2);
-    }
-  }
-  static constexpr int kStep = kSemi ? 2 : 1;
-  ChromaTerms terms(int64_t x, int64_t y) const {
-    return terms7(u[(y >> 1) * pitch_u + (x >> 1) * kStep], v[(y >> 1) * pitch_v + (x >> 1) * kStep]);
-  }
+struct Chroma420In : Chroma420Planes<kSemi, kVFirst> {
+  using Chroma420Planes<kSemi, kVFirst>::Chroma420Planes;
+  ChromaTerms terms(int64_t x, int64_t y) const { return terms7(*this->uAt(x, y), *this->vAt(x, y)); }
 };
 
 // One output row of 16 pixels from 16 luma bytes and the duplicated terms.
-template <int kBpp>
+// The three-byte orders are fixed per instance so that the lanes stay in
+// registers; the 4x8-bit orders are placed by the map.
+template <int kBpp, bool kBgr>
 inline void storeRow(fen_Uint8 *out, uint8x16_t y, const int16x8x2_t &tr, const int16x8x2_t &tg,
                      const int16x8x2_t &tb, const RgbMap &m) {
   const int16x8_t ylo = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(y)));
@@ -43,8 +30,8 @@ inline void storeRow(fen_Uint8 *out, uint8x16_t y, const int16x8x2_t &tr, const 
   };
   if (kBpp == 3) {
     uint8x16x3_t o;
-    o.val[m.r] = channel(tr), o.val[m.g] = channel(tg), o.val[m.b] = channel(tb);
-    vst3q_u8(out, o);
+    o.val[kBgr ? 2 : 0] = channel(tr), o.val[1] = channel(tg), o.val[kBgr ? 0 : 2] = channel(tb);
+    store3x16(out, o);
   } else {
     uint8x16x4_t o;
     o.val[m.r] = channel(tr), o.val[m.g] = channel(tg), o.val[m.b] = channel(tb);
@@ -54,11 +41,10 @@ inline void storeRow(fen_Uint8 *out, uint8x16_t y, const int16x8x2_t &tr, const 
 }
 
 // 16 columns of two rows sharing 8 chroma samples.
-template <int kBpp, bool kSemi, bool kVFirst>
+template <int kBpp, bool kSemi, bool kVFirst, bool kBgr>
 inline void block420(const fen_Uint8 *y0, const fen_Uint8 *y1, const Chroma420In<kSemi, kVFirst> &c, int64_t x,
                      int64_t y, fen_Uint8 *o0, fen_Uint8 *o1, const RgbMap &m) {
-  const fen_Uint8 *pu = c.u + (y >> 1) * c.pitch_u + (x >> 1) * c.kStep;
-  const fen_Uint8 *pv = c.v + (y >> 1) * c.pitch_v + (x >> 1) * c.kStep;
+  const fen_Uint8 *pu = c.uAt(x, y), *pv = c.vAt(x, y);
   uint8x8_t u, v;
   if (kSemi) {
     const uint8x8x2_t pair = vld2_u8(kVFirst ? pv : pu);
@@ -73,11 +59,11 @@ inline void block420(const fen_Uint8 *y0, const fen_Uint8 *y1, const Chroma420In
   const int16x8_t tg = vrshrq_n_s16(vmlaq_n_s16(vmulq_n_s16(up, -44), vp, -91), 7);
   const int16x8_t tb = vrshrq_n_s16(vmulq_n_s16(up, 227), 7);
   const int16x8x2_t dr = vzipq_s16(tr, tr), dg = vzipq_s16(tg, tg), db = vzipq_s16(tb, tb);
-  storeRow<kBpp>(o0, vld1q_u8(y0), dr, dg, db, m);
-  storeRow<kBpp>(o1, vld1q_u8(y1), dr, dg, db, m);
+  storeRow<kBpp, kBgr>(o0, vld1q_u8(y0), dr, dg, db, m);
+  storeRow<kBpp, kBgr>(o1, vld1q_u8(y1), dr, dg, db, m);
 }
 
-template <int kBpp, bool kSemi, bool kVFirst>
+template <int kBpp, bool kSemi, bool kVFirst, bool kBgr>
 void yuv420ToRgb(const fen_Image *dst, const fen_Image *src, const RgbMap &m, const fen_RectInt32 &r) {
   const Chroma420In<kSemi, kVFirst> c(src);
   int64_t y = r.top;
@@ -92,7 +78,7 @@ void yuv420ToRgb(const fen_Image *dst, const fen_Image *src, const RgbMap &m, co
     fen_Uint8 *o0 = rowOf<fen_Uint8>(dst, 0, y);
     fen_Uint8 *o1 = rowOf<fen_Uint8>(dst, 0, y + 1);
     int64_t x = r.left;
-    for (; x + 16 <= r.right; x += 16) block420<kBpp>(y0 + x, y1 + x, c, x, y, o0 + x * kBpp, o1 + x * kBpp, m);
+    for (; x + 16 <= r.right; x += 16) block420<kBpp, kSemi, kVFirst, kBgr>(y0 + x, y1 + x, c, x, y, o0 + x * kBpp, o1 + x * kBpp, m);
     pixels(y, x);
     pixels(y + 1, x);
   }
@@ -136,7 +122,8 @@ fen_Result convert420(fen_Image *dst, const fen_Image *src, FormatTest src_ok, f
   if (rect != nullptr) *rect = r;
   if (kBpp == 4) m = uint8888Of(dst->format);
   else if (by_destination_order) m = rgb888Of(dst);
-  yuv420ToRgb<kBpp, kSemi, kVFirst>(dst, src, m, r);
+  if (kBpp == 3 && m.r == 2) yuv420ToRgb<kBpp, kSemi, kVFirst, true>(dst, src, m, r);
+  else yuv420ToRgb<kBpp, kSemi, kVFirst, false>(dst, src, m, r);
 L_end:
   return ret;
 }
