@@ -78,6 +78,7 @@ function(_fen_renamed_object build prefix out_var)
   set(out ${CMAKE_BINARY_DIR}/renamed/${prefix}objects.o)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLD=${CMAKE_LINKER} -DOBJCOPY=${CMAKE_OBJCOPY}
+            -DREADELF=${CMAKE_READELF}
             -DARCHIVE=$<TARGET_FILE:fen_${build}_objs> -DPREFIX=${prefix} -DOUT=${out}
             -P ${FEN_SOURCE_ROOT}/cmake/FenRename.cmake
     DEPENDS fen_${build}_objs ${FEN_SOURCE_ROOT}/cmake/FenRename.cmake

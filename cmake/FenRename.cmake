@@ -1,7 +1,10 @@
 # Script: cmake -DNM= -DLD= -DOBJCOPY= -DARCHIVE= -DPREFIX= -DOUT= -P FenRename.cmake
 # Links the archive into one relocatable object, renames every symbol that
-# starts with fen_ to PREFIX, and makes hidden symbols local so that two
-# builds of the base can sit in one shared library.
+# starts with fen_ to PREFIX, and makes the strong hidden symbols local so
+# that two builds of the base can sit in one shared library. Weak hidden
+# symbols (inline functions, template instances, DW.ref.* personality
+# references) stay global: they live in COMDAT groups that the final link
+# merges across both builds.
 get_filename_component(dir ${OUT} DIRECTORY)
 file(MAKE_DIRECTORY ${dir})
 set(combined ${OUT}.combined.o)
@@ -22,7 +25,27 @@ foreach(n IN LISTS names)
   string(APPEND map "${n} ${PREFIX}${rest}\n")
 endforeach()
 file(WRITE ${OUT}.map "${map}")
-execute_process(COMMAND ${OBJCOPY} --redefine-syms=${OUT}.map --localize-hidden ${combined} ${OUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${READELF} -sW ${combined} OUTPUT_VARIABLE symtab RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "readelf failed: ${rc}")
+endif()
+string(REPLACE "\n" ";" symlines "${symtab}")
+set(local "")
+foreach(line IN LISTS symlines)
+  # Num: Value Size Type Bind Vis Ndx Name
+  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z_]+ +GLOBAL +HIDDEN +([0-9]+) +([^ ]+)$")
+    string(APPEND local "${CMAKE_MATCH_2}\n")
+  endif()
+endforeach()
+# The localized names are the ones after renaming.
+file(WRITE ${OUT}.local "${local}")
+execute_process(COMMAND ${OBJCOPY} --redefine-syms=${OUT}.map ${combined} ${OUT}.renamed.o RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "objcopy failed: ${rc}")
+endif()
+string(REGEX REPLACE "(^|\n)fen_" "\\1${PREFIX}" local_renamed "${local}")
+file(WRITE ${OUT}.local "${local_renamed}")
+execute_process(COMMAND ${OBJCOPY} --localize-symbols=${OUT}.local ${OUT}.renamed.o ${OUT} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "objcopy failed: ${rc}")
 endif()
