@@ -251,7 +251,7 @@ TEST_F(ResizeTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
       for (fen_Int32 workers : {0, 1, 3, 8}) {
         Pool pool(workers);
         ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
-        auto out = std::make_unique<TestImage>(&env.env, dw, dh, F(f), 1);
+        auto out = std::make_unique<TestImage>(&env.env, dw, dh, F(f), 4);
         ASSERT_EQ(mode ? fen_ImageProc2_resizeImage(&ip, &out->img, &src.img)
                        : fen_ImageProc2_resizeImageBilinear(&ip, &out->img, &src.img),
                   FEN_OK);
