@@ -87,16 +87,47 @@ void yuv420ToRgb(const fen_Image *dst, const fen_Image *src, const RgbMap &m, co
 
 // ---- 4:2:2 and 4:4:4 sources, 15-bit matrix ----
 
+// 16 pixels of a 4:2:2 planar or semiplanar row into RGB888: the chroma
+// terms of 8 samples in 32-bit lanes, each used by two pixels.
+template <bool kSemi, bool kVFirst>
+inline void block422(const fen_Uint8 *y, const fen_Uint8 *pu, const fen_Uint8 *pv, fen_Uint8 *out) {
+  uint8x8_t u, v;
+  if (kSemi) {
+    const uint8x8x2_t pair = vld2_u8(kVFirst ? pv : pu);
+    u = pair.val[kVFirst ? 1 : 0], v = pair.val[kVFirst ? 0 : 1];
+  } else {
+    u = vld1_u8(pu), v = vld1_u8(pv);
+  }
+  const int16x8_t up = vreinterpretq_s16_u16(vsubl_u8(u, vdup_n_u8(128)));
+  const int16x8_t vp = vreinterpretq_s16_u16(vsubl_u8(v, vdup_n_u8(128)));
+  auto term = [](int16x8_t a, int32_t ka, int16x8_t b, int32_t kb) {
+    int32x4_t lo = vmulq_n_s32(vmovl_s16(vget_low_s16(a)), ka);
+    int32x4_t hi = vmulq_n_s32(vmovl_s16(vget_high_s16(a)), ka);
+    lo = vmlaq_n_s32(lo, vmovl_s16(vget_low_s16(b)), kb);
+    hi = vmlaq_n_s32(hi, vmovl_s16(vget_high_s16(b)), kb);
+    return vcombine_s16(vmovn_s32(vshrq_n_s32(lo, 15)), vmovn_s32(vshrq_n_s32(hi, 15)));
+  };
+  const int16x8_t tr = term(vp, 45941, up, 0);
+  const int16x8_t tg = vnegq_s16(term(up, 11272, vp, 23396));
+  const int16x8_t tb = term(up, 58065, vp, 0);
+  const RgbMap m = rgb888Order();
+  storeRow<3, false>(out, vld1q_u8(y), vzipq_s16(tr, tr), vzipq_s16(tg, tg), vzipq_s16(tb, tb), m);
+}
+
 // Every pixel of every row; with skip_odd_last an odd last column is left as
-// it was (the members that convert whole pairs only).
+// it was (the members that convert whole pairs only). The planar and
+// semiplanar 4:2:2 sources into RGB888 take 16 pixels per vector step.
+template <bool kVector, bool kSemi, bool kVFirst>
 void yuvToRgb15(const fen_Image *dst, const fen_Image *src, const RgbMap &m, bool skip_odd_last) {
   YuvMap in;
   yuvMapOf(src, &in);
   const int64_t width = skip_odd_last ? src->width & ~1 : src->width;
   for (int64_t y = 0; y < src->height; ++y) {
     fen_Uint8 *out = rowOf<fen_Uint8>(dst, 0, y);
-    for (int64_t x = 0; x < width; ++x)
-      putRgb(out + x * m.bpp, m, *in.y.at(x, y), terms15(*in.u.at(x, y), *in.v.at(x, y)));
+    int64_t x = 0;
+    if (kVector)
+      for (; x + 16 <= width; x += 16) block422<kSemi, kVFirst>(in.y.at(x, y), in.u.at(x, y), in.v.at(x, y), out + 3 * x);
+    for (; x < width; ++x) putRgb(out + x * m.bpp, m, *in.y.at(x, y), terms15(*in.u.at(x, y), *in.v.at(x, y)));
   }
 }
 
@@ -136,7 +167,17 @@ fen_Result convert15(fen_Image *dst, const fen_Image *src, FormatTest src_ok, bo
     FEN_CHECK_COND(ret, fen_Image_isYuv422Interleaved(src->format), FEN_ERROR_UNSUPPORTED, L_end);
   FEN_CHECK_COND(ret, validPair(dst, to_uint8888 ? fen_Image_isUint8888 : isRgb888Layout4, src, src_ok),
                  FEN_ERROR_PARAM, L_end);
-  yuvToRgb15(dst, src, to_uint8888 ? uint8888Of(dst->format) : rgb888Order(), skip_odd_last);
+  if (to_uint8888) {
+    yuvToRgb15<false, false, false>(dst, src, uint8888Of(dst->format), skip_odd_last);
+  } else {
+    const RgbMap m = rgb888Order();
+    switch (src->format) {
+      case FEN_IMAGE_FORMAT_YUV422_PLANAR: yuvToRgb15<true, false, false>(dst, src, m, skip_odd_last); break;
+      case FEN_IMAGE_FORMAT_YUV422_SEMIPLANAR: yuvToRgb15<true, true, false>(dst, src, m, skip_odd_last); break;
+      case FEN_IMAGE_FORMAT_YVU422_SEMIPLANAR: yuvToRgb15<true, true, true>(dst, src, m, skip_odd_last); break;
+      default: yuvToRgb15<false, false, false>(dst, src, m, skip_odd_last); break;
+    }
+  }
 L_end:
   return ret;
 }
