@@ -268,6 +268,14 @@ struct Runner {
   }
 };
 
+// Under lock_ready_list, for a kernel with workers inside: no index left to claim.
+bool kernelExhausted(Priv *p, Work *w) {
+  if (w->slices == nullptr) return remaining(&w->spare_slice) <= 0;
+  for (fen_Int32 k = 0; k < p->params.num_cores; ++k)
+    if (remaining(&w->slices[k]) > 0) return false;
+  return true;
+}
+
 // Runs w's driver as worker id. Called with no pool lock held.
 fen_Result runWork(Priv *p, Work *w, fen_Int32 id, bool guest, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
   Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK};
@@ -333,6 +341,11 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
       continue;
     }
     if (w == &p->terminator) break;
+    if (w->pending > 0 && w->num_tasks > 0 && kernelExhausted(p, w)) {
+      // Every index is claimed: joining now would only delay the completion.
+      readyTakeHead(p);
+      continue;
+    }
     const bool guest = (w->ids_inside & id_bit) != 0;
     w->ids_inside |= id_bit;
     if (w->pending++ == 0) {
@@ -642,10 +655,14 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
       ret |= FEN_ERROR_STATE;
       break;
     }
+    // Completions count up under lock_work: polling the counter keeps the
+    // waiter off the cache lines the workers write.
+    const fen_Int32 completed = ld(&p->num_completed);
     ret |= fen_Lock_unlock(&p->lock_work);
-    const bool done = spinUntil([&] { return waitDone(p, n, list); });
+    spinUntil([&] { return ld(&p->num_completed) != completed; });
     FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
-    if (done || waitDone(p, n, list)) break;
+    if (waitDone(p, n, list)) break;
+    if (ld(&p->num_completed) != completed) continue;
     r = fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec);
     if (r != FEN_OK) {
       timed_out = r == FEN_ERROR_TIMEOUT;
