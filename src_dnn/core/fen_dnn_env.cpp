@@ -5,8 +5,10 @@
 
 #include "fen_dnn_dict.h"
 #include "fen_dnn_env_internal.h"
+#include "fen_dnn_file_sys.h"
 #include "fen_dnn_hash.h"
 #include "fen_dnn_heap.h"
+#include "fen_dnn_thread.h"
 
 namespace {
 
@@ -109,6 +111,7 @@ fen_dnn_Result fen_dnn_construct_Env(fen_dnn_Env *env, void *block, int64_t size
   fen_dnn_Spinlock *heap_lock = nullptr;
   fen_dnn_Spinlock *log_lock = nullptr;
   fen_dnn_Spinlock *registry_lock = nullptr;
+  fen_dnn_Result mutex_ret = FEN_DNN_OK;
 
   if (!block || left < (int64_t)sizeof(fen_dnn_Log)) {
     ret = FEN_DNN_ERROR_MALLOC;
@@ -126,7 +129,7 @@ fen_dnn_Result fen_dnn_construct_Env(fen_dnn_Env *env, void *block, int64_t size
   env->boot_log_text = at;
   ret |= fen_dnn_Log_init(env->boot_log, 256, env->boot_log_text);
   if (FEN_DNN_IS_ERROR(ret)) goto fail;
-  strcpy(env->boot_log->prefix, "env: ");
+  fen_dnn_String_insert(&env->boot_log->prefix, 0, "env: ", -1);
   at += FEN_DNN_ENV_BOOT_TEXT_SIZE;
   left -= FEN_DNN_ENV_BOOT_TEXT_SIZE;
 
@@ -167,10 +170,24 @@ fen_dnn_Result fen_dnn_construct_Env(fen_dnn_Env *env, void *block, int64_t size
   env->scope->head = nullptr;
   env->scope->env = env;
 
-  // The platform thread table, the environment mutex, the system services
-  // and the file-system utilities join here once the platform layer is in;
-  // until then the thread identity comes from fen_dnn_Env_currentThreadId.
-  env->main_thread_id = fen_dnn_Env_currentThreadId(env);
+  {
+    fen_dnn_CB_Thread *threads =
+        (fen_dnn_CB_Thread *)fen_dnn_Env_installAndGetCB(env, "CB_Thread", fen_dnn_installCB_Thread);
+    if (!threads) {
+      ret |= FEN_DNN_ERROR_MALLOC;
+      goto fail;
+    }
+    env->thread_table = threads;
+    env->main_thread_id = threads->getCurrentThreadId();
+    env->cpu_num = threads->getCpuNum();
+  }
+
+  env->mutex = FEN_DNN_CREATE_ARRAY(env, Mutex, 1);
+  if (!env->mutex) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  mutex_ret = fen_dnn_Mutex_init(env->mutex);
 
   // Each part runs unlocked until its lock exists.
   log_lock = createLock(env);
@@ -179,6 +196,25 @@ fen_dnn_Result fen_dnn_construct_Env(fen_dnn_Env *env, void *block, int64_t size
   env->log_lock = log_lock;
   env->heap_lock = heap_lock;
   env->registry_lock = registry_lock;
+
+  env->syscall = FEN_DNN_CREATE_ARRAY(env, Syscall, 1);
+  if (!env->syscall) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  mutex_ret |= fen_dnn_Syscall_init(env->syscall);
+  if (mutex_ret != FEN_DNN_OK) {
+    ret |= mutex_ret;
+    goto fail;
+  }
+
+  env->file_sys = FEN_DNN_CREATE_ARRAY(env, FileSys, 1);
+  if (!env->file_sys) {
+    ret |= FEN_DNN_ERROR_MALLOC;
+    goto fail;
+  }
+  ret |= fen_dnn_FileSys_init(env->file_sys);
+  if (ret != FEN_DNN_OK) goto fail;
 
   {
     fen_dnn_Env *expected = nullptr;
@@ -196,19 +232,28 @@ fen_dnn_Result fen_dnn_destruct_Env(fen_dnn_Env *env) {
   if (!env) return FEN_DNN_ERROR_PARAM;
   fen_dnn_Result ret = FEN_DNN_OK;
   bool valid = env->valid == 1;
-  // (Timing statistics held by the scope will be reported here.)
-  if (!valid && (env->file_sys || env->syscall)) ret |= FEN_DNN_ERROR_STATE;
-  env->file_sys = nullptr;
-  env->syscall = nullptr;
+  if (valid && env->scope) fen_dnn_Env_logTimeStat(env);
+  if (valid) {
+    ret |= releaseMember(env, env->file_sys, fen_dnn_cleanupFn(FileSys));
+    ret |= releaseMember(env, env->syscall, fen_dnn_cleanupFn(Syscall));
+  } else {
+    if (env->file_sys) ret |= FEN_DNN_ERROR_STATE;
+    if (env->syscall) ret |= FEN_DNN_ERROR_STATE;
+    env->file_sys = nullptr;
+    env->syscall = nullptr;
+  }
 
   if (valid) {
     ret |= releaseMember(env, env->registry_lock, fen_dnn_cleanupFn(Spinlock));
     ret |= releaseMember(env, env->heap_lock, fen_dnn_cleanupFn(Spinlock));
     ret |= releaseMember(env, env->log_lock, fen_dnn_cleanupFn(Spinlock));
-    env->mutex = nullptr;
+    ret |= releaseMember(env, env->mutex, fen_dnn_cleanupFn(Mutex));
 
     if (env->scope) ret |= fen_dnn_Scope_clear(env->scope);
     if (env->registry) ret |= fen_dnn_Dict_clear(env->registry);
+    // The thread table went with the registry: ownership falls back to the
+    // POSIX handle, which is what the default table answered.
+    env->thread_table = nullptr;
     fen_dnn_Scope *scope = env->scope;
     env->scope = nullptr;
     if (scope) ret |= fen_dnn_Env_free(env, scope);
@@ -220,6 +265,7 @@ fen_dnn_Result fen_dnn_destruct_Env(fen_dnn_Env *env) {
     env->scope = nullptr;
     env->registry = nullptr;
     env->main_log = nullptr;
+    env->thread_table = nullptr;
   }
 
   if (env->heap && env->log_level <= FEN_DNN_LOG_INFO) {
@@ -372,7 +418,33 @@ fen_dnn_Result fen_dnn_Env_erase(fen_dnn_Env *env, const char *name) {
 fen_dnn_Result fen_dnn_Env_clear(fen_dnn_Env *env) {
   if (!isValid(env)) return FEN_DNN_ERROR_STATE;
   RegistryLock lock(env);
-  return fen_dnn_Scope_clear(env->scope) | fen_dnn_Dict_clear(env->registry);
+  // The tables the environment's own thread table, mutex and system
+  // services work through stay: those objects live as long as the
+  // environment and keep pointers to them.
+  struct Kept {
+    const char *name;
+    void *table;
+    fen_dnn_ScopeEntry *entry;
+  } kept[] = {{"CB_Thread", env->thread_table, nullptr},
+              {"CB_Mutex", env->mutex ? (void *)env->mutex->cb : nullptr, nullptr},
+              {"CB_Syscall", env->syscall ? (void *)env->syscall->cb : nullptr, nullptr}};
+  for (Kept &k : kept) {
+    for (fen_dnn_ScopeEntry **link = &env->scope->head; k.table && *link; link = &(*link)->next) {
+      if ((*link)->object == k.table) {
+        k.entry = *link;
+        *link = k.entry->next;
+        break;
+      }
+    }
+  }
+  fen_dnn_Result ret = fen_dnn_Scope_clear(env->scope) | fen_dnn_Dict_clear(env->registry);
+  for (Kept &k : kept) {
+    if (!k.entry) continue;
+    k.entry->next = env->scope->head;
+    env->scope->head = k.entry;
+    if (!fen_dnn_Dict_insertP(env->registry, fen_dnn_Env_registryKey(k.name), k.table)) ret |= FEN_DNN_ERROR_MALLOC;
+  }
+  return ret;
 }
 
 void *fen_dnn_Env_installAndGetCB(fen_dnn_Env *env, const char *name, fen_dnn_InstallerFn installer) {

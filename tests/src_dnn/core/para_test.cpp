@@ -1,0 +1,510 @@
+// Task graph and executor: sorting, stripping and refusals of the graph;
+// runs on 1 to 8 workers in normal and boosted mode checked against the
+// graph's own edges (every task once, after its predecessors, caller-only
+// tasks on worker 0, results OR-ed), hooks, mode switches, a failing
+// thread start, and many small graphs in a row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dnn_test_env.h"
+#include "fen_dnn_log.h"
+#include "fen_dnn_para.h"
+
+namespace {
+
+#ifdef __aarch64__
+constexpr int kStressGraphs = 300;
+#else
+constexpr int kStressGraphs = 3000;
+#endif
+
+struct Graph {
+  fen_dnn_ParaNet net;
+  explicit Graph(fen_dnn_Env *env) { fen_dnn_construct_ParaNet(&net, env); }
+  ~Graph() { EXPECT_EQ(fen_dnn_ParaNet_cleanup(&net), FEN_DNN_OK); }
+};
+
+struct Executor {
+  fen_dnn_Para para;
+  explicit Executor(fen_dnn_Env *env) { fen_dnn_construct_Para(&para, env); }
+  ~Executor() { EXPECT_EQ(fen_dnn_Para_cleanup(&para), FEN_DNN_OK); }
+};
+
+std::vector<fen_dnn_ParaNode *> listed(const fen_dnn_List &list) {
+  std::vector<fen_dnn_ParaNode *> out;
+  for (fen_dnn_ListNode *e = list.head; e; e = e->next) out.push_back((fen_dnn_ParaNode *)e->data);
+  return out;
+}
+
+fen_dnn_Result noTask(void *, int32_t, fen_dnn_DnnForwardArg *) { return FEN_DNN_OK; }
+
+TEST(ParaNet, SortsByLevelThenAddress) {
+  DnnTestEnv env;
+  Graph g(env.get());
+  fen_dnn_ParaNode *c = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_EQ(fen_dnn_ParaNode_connect(a, c), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_ParaNode_connect(b, c), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_ParaNode_connect(b, c), FEN_DNN_OK);  // kept once
+  EXPECT_EQ(b->next.count, 1);
+  EXPECT_EQ(c->prev.count, 2);
+  ASSERT_EQ(fen_dnn_ParaNet_sort(&g.net), FEN_DNN_OK);
+  EXPECT_EQ(a->level, 0);
+  EXPECT_EQ(b->level, 0);
+  EXPECT_EQ(c->level, 1);
+  ASSERT_EQ(g.net.nodes.length, 3);
+  EXPECT_EQ(g.net.nodes.items[0], std::min(a, b));
+  EXPECT_EQ(g.net.nodes.items[1], std::max(a, b));
+  EXPECT_EQ(g.net.nodes.items[2], c);
+  EXPECT_EQ(fen_dnn_ParaNode_disconnect(b, c), FEN_DNN_OK);
+  EXPECT_EQ(g.net.sorted, 0);
+  EXPECT_EQ(c->prev.count, 1);
+}
+
+// Random acyclic graphs: each level is one more than the highest
+// predecessor's (longest path from a source, computed here by relaxation),
+// and the array is ordered by level, then address.
+TEST(ParaNet, RandomGraphLevelsMatchLongestPaths) {
+  DnnTestEnv env(4 << 20);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    Graph g(env.get());
+    int n = 1 + (int)(rng() % 60);
+    std::vector<fen_dnn_ParaNode *> nodes;
+    for (int i = 0; i < n; ++i) nodes.push_back(fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1));
+    std::vector<std::pair<int, int>> edges;
+    for (int k = 0; k < 2 * n; ++k) {
+      int u = (int)(rng() % n), v = (int)(rng() % n);
+      if (u == v) continue;
+      if (u > v) std::swap(u, v);
+      edges.push_back({u, v});
+      ASSERT_EQ(fen_dnn_ParaNode_connect(nodes[u], nodes[v]), FEN_DNN_OK);
+    }
+    std::vector<int> level(n, 0);
+    for (int pass = 0; pass < n; ++pass) {
+      for (auto [u, v] : edges) level[v] = std::max(level[v], level[u] + 1);
+    }
+    ASSERT_EQ(fen_dnn_ParaNet_sort(&g.net), FEN_DNN_OK);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(nodes[i]->level, level[i]);
+    ASSERT_EQ(g.net.nodes.length, n);
+    for (int i = 1; i < n; ++i) {
+      auto *p = (fen_dnn_ParaNode *)g.net.nodes.items[i - 1], *q = (fen_dnn_ParaNode *)g.net.nodes.items[i];
+      EXPECT_TRUE(p->level < q->level || (p->level == q->level && p < q));
+    }
+  }
+}
+
+TEST(ParaNet, StripBridgesEmptyNodes) {
+  DnnTestEnv env;
+  Graph g(env.get());
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, nullptr, nullptr, 3);
+  fen_dnn_ParaNode *c = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 0);
+  fen_dnn_ParaNode *d = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 2);
+  fen_dnn_ParaNode_connect(a, b);
+  fen_dnn_ParaNode_connect(b, c);
+  fen_dnn_ParaNode_connect(c, d);
+  ASSERT_EQ(fen_dnn_ParaNet_strip(&g.net), FEN_DNN_OK);
+  EXPECT_TRUE(b->stripped && c->stripped);
+  EXPECT_FALSE(a->stripped || d->stripped);
+  EXPECT_EQ(listed(a->next), std::vector<fen_dnn_ParaNode *>{d});
+  EXPECT_EQ(listed(d->prev), std::vector<fen_dnn_ParaNode *>{a});
+  EXPECT_EQ(b->prev.count + b->next.count + c->prev.count + c->next.count, 0);
+  EXPECT_EQ(g.net.nodes.length, 4);
+  EXPECT_EQ(d->level, 1);
+  // A stripped node takes no new edges and no new work.
+  EXPECT_EQ(fen_dnn_ParaNode_connect(b, d), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(fen_dnn_ParaNode_setTaskNum(b, 4), FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(env.logged("'fen_dnn_ParaNode_isStripped(self)' causes 'return FEN_DNN_ERROR_STATE'"));
+}
+
+TEST(ParaNet, RefusalsAndDeletion) {
+  DnnTestEnv env;
+  Graph g(env.get()), other(env.get());
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  fen_dnn_ParaNode *x = fen_dnn_ParaNet_add(&other.net, noTask, nullptr, 1);
+  fen_dnn_ParaNode_connect(a, b);
+  EXPECT_EQ(fen_dnn_ParaNet_del(&g.net, x), FEN_DNN_ERROR_PARAM);
+  EXPECT_TRUE(env.logged("'io_node->net != self' causes 'return FEN_DNN_ERROR_PARAM'"));
+  EXPECT_EQ(fen_dnn_ParaNet_del(&g.net, nullptr), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_ParaNet_del(&g.net, a), FEN_DNN_OK);
+  EXPECT_EQ(b->prev.count, 0);
+  EXPECT_EQ(g.net.nodes.length, 1);
+  EXPECT_EQ(fen_dnn_ParaNode_removeTimeStat(b), FEN_DNN_ERROR_STATE);
+  ASSERT_EQ(fen_dnn_ParaNode_setTimeStat(b, "b"), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_ParaNode_setTimeStat(b, "b2"), FEN_DNN_OK);  // replaces
+  EXPECT_EQ(fen_dnn_ParaNode_removeTimeStat(b), FEN_DNN_OK);
+}
+
+TEST(ParaNet, StructuralCallsDuringRunAreRefused) {
+  DnnTestEnv env;
+  Graph g(env.get());
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, 2), FEN_DNN_OK);
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1);
+  ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 1), nullptr);
+  EXPECT_EQ(fen_dnn_ParaNet_del(&g.net, a), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(fen_dnn_ParaNode_connect(a, b), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(fen_dnn_ParaNode_disconnect(a, b), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(fen_dnn_ParaNode_disconnectAll(a), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(fen_dnn_ParaNet_clear(&g.net), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(fen_dnn_ParaNode_setObj(a, &g), FEN_DNN_OK);  // no task handed out yet
+  EXPECT_TRUE(env.logged("'fen_dnn_ParaNet_isUnderExecution(self->net)' causes 'return FEN_DNN_ERROR_STATE'"));
+  EXPECT_TRUE(env.logged("'fen_dnn_ParaNet_isUnderExecution(self)' causes 'return NULL'"));
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, nullptr), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_ParaNode_setObj(a, nullptr), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_ParaNode_connect(a, b), FEN_DNN_OK);
+  EXPECT_EQ(g.net.runnable.count + g.net.runnable_caller.count, 0);
+}
+
+TEST(ParaNet, CyclesAreRefusedBeforeAnyTaskRuns) {
+  struct Case {
+    int n;
+    std::vector<std::pair<int, int>> edges;
+  };
+  const Case cases[] = {
+      {2, {{0, 1}, {1, 0}}},             // every node on the cycle
+      {4, {{0, 1}, {1, 2}, {2, 1}, {2, 3}}},  // a cycle behind a source
+      {1, {{0, 0}}},                     // a node after itself
+  };
+  for (const Case &c : cases) {
+    for (int workers : {1, 3}) {
+      DnnTestEnv env;
+      Graph g(env.get());
+      Executor ex(env.get());
+      ASSERT_EQ(fen_dnn_Para_init(&ex.para, workers), FEN_DNN_OK);
+      std::atomic<int> ran{0};
+      std::vector<fen_dnn_ParaNode *> nodes;
+      auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
+        ++*(std::atomic<int> *)obj;
+        return FEN_DNN_OK;
+      };
+      for (int i = 0; i < c.n; ++i) nodes.push_back(fen_dnn_ParaNet_add(&g.net, count, &ran, 1));
+      for (auto [u, v] : c.edges) ASSERT_EQ(fen_dnn_ParaNode_connect(nodes[u], nodes[v]), FEN_DNN_OK);
+      EXPECT_EQ(fen_dnn_ParaNet_sort(&g.net), FEN_DNN_ERROR_STATE);
+      EXPECT_EQ(g.net.sorted, 0);
+      EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), FEN_DNN_ERROR_STATE);
+      EXPECT_EQ(ran.load(), 0);
+      EXPECT_FALSE(fen_dnn_ParaNet_isUnderExecution(&g.net));
+      EXPECT_TRUE(env.logged("Cyclic connection is found."));
+    }
+  }
+}
+
+// A random graph whose tasks check their own contract while they run.
+struct NodeState {
+  fen_dnn_ParaNode *node = nullptr;
+  std::vector<int> preds;
+  std::unique_ptr<std::atomic<int>[]> runs;  // per task index
+  std::atomic<int> done{0};
+  int tasks = 0;
+  bool caller_only = false;
+  uint32_t bits = 0;                          // the result of every task
+};
+
+struct RunCheck {
+  std::vector<std::unique_ptr<NodeState>> states;
+  std::atomic<int> violations{0};
+  uint32_t expected = 0;
+  int workers = 1;
+};
+
+struct TaskObj {
+  RunCheck *check;
+  NodeState *state;
+};
+
+fen_dnn_Result checkedTask(void *obj, int32_t index, fen_dnn_DnnForwardArg *arg) {
+  auto *t = (TaskObj *)obj;
+  NodeState *st = t->state;
+  RunCheck *rc = t->check;
+  for (int p : st->preds) {
+    if (rc->states[p]->done.load() != rc->states[p]->tasks) rc->violations++;
+  }
+  if (arg->node != st->node || arg->task_num != st->tasks || arg->worker_num != rc->workers ||
+      arg->worker_index < 0 || arg->worker_index >= rc->workers || (st->caller_only && arg->worker_index != 0) ||
+      index < 0 || index >= st->tasks) {
+    rc->violations++;
+  } else {
+    st->runs[index]++;
+  }
+  st->done++;
+  return st->bits;
+}
+
+struct Built {
+  RunCheck check;
+  std::vector<TaskObj> objs;
+};
+
+void buildRandom(fen_dnn_ParaNet *net, Built *b, std::mt19937 &rng, int n, bool with_failure) {
+  b->objs.resize(n);
+  b->check.expected = 0;
+  for (int i = 0; i < n; ++i) {
+    auto st = std::make_unique<NodeState>();
+    st->tasks = 1 + (int)(rng() % 6);
+    st->runs = std::make_unique<std::atomic<int>[]>(st->tasks);
+    st->caller_only = rng() % 5 == 0;
+    st->bits = 1u << (rng() % 12);
+    if (with_failure && i == n / 2) st->bits |= FEN_DNN_ERROR_IO;
+    b->check.expected |= st->bits;
+    b->objs[i] = {&b->check, st.get()};
+    st->node = fen_dnn_ParaNet_add(net, checkedTask, &b->objs[i], st->tasks);
+    st->node->caller_only = st->caller_only;
+    b->check.states.push_back(std::move(st));
+  }
+  for (int k = 0; k < 2 * n; ++k) {
+    int u = (int)(rng() % n), v = (int)(rng() % n);
+    if (u == v) continue;
+    if (u > v) std::swap(u, v);
+    fen_dnn_ParaNode_connect(b->check.states[u]->node, b->check.states[v]->node);
+    auto &preds = b->check.states[v]->preds;
+    if (std::find(preds.begin(), preds.end(), u) == preds.end()) preds.push_back(u);
+  }
+}
+
+void expectEveryTaskOnce(const Built &b) {
+  EXPECT_EQ(b.check.violations.load(), 0);
+  for (const auto &st : b.check.states) {
+    for (int t = 0; t < st->tasks; ++t) EXPECT_EQ(st->runs[t].load(), 1);
+  }
+}
+
+void resetCounts(Built &b) {
+  b.check.violations = 0;
+  for (auto &st : b.check.states) {
+    st->done = 0;
+    for (int t = 0; t < st->tasks; ++t) st->runs[t] = 0;
+  }
+}
+
+struct ModeCase {
+  int workers;
+  bool boosted;
+};
+
+class ParaRun : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ParaRun, RandomGraphsRunEveryTaskOnceAfterItsPredecessors) {
+  const ModeCase mc = GetParam();
+  DnnTestEnv env(8 << 20);
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, mc.workers), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, mc.boosted), FEN_DNN_OK);
+  std::mt19937 rng(100 + mc.workers);
+  for (int round = 0; round < 6; ++round) {
+    Graph g(env.get());
+    Built b;
+    b.check.workers = mc.workers;
+    buildRandom(&g.net, &b, rng, 5 + round * 7, round % 3 == 2);
+    // Twice on the same graph: every counter is reset at start.
+    for (int again = 0; again < 2; ++again) {
+      resetCounts(b);
+      EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), b.check.expected);
+      expectEveryTaskOnce(b);
+      EXPECT_FALSE(fen_dnn_ParaNet_isUnderExecution(&g.net));
+    }
+  }
+}
+
+TEST_P(ParaRun, HookPausesAndTheRunContinues) {
+  const ModeCase mc = GetParam();
+  DnnTestEnv env;
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, mc.workers), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, mc.boosted), FEN_DNN_OK);
+  Graph g(env.get());
+  std::atomic<int> runs[3] = {0, 0, 0};
+  auto bump = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
+    ++*(std::atomic<int> *)obj;
+    return FEN_DNN_OK;
+  };
+  fen_dnn_ParaNode *n[3];
+  for (int i = 0; i < 3; ++i) n[i] = fen_dnn_ParaNet_add(&g.net, bump, &runs[i], 4);
+  fen_dnn_ParaNode_connect(n[0], n[1]);
+  fen_dnn_ParaNode_connect(n[1], n[2]);
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, nullptr), FEN_DNN_ERROR_STATE);
+  ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
+  Graph other(env.get());
+  fen_dnn_ParaNode *foreign = fen_dnn_ParaNet_add(&other.net, bump, &runs[0], 1);
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, foreign), FEN_DNN_ERROR_PARAM);
+  fen_dnn_Result r = fen_dnn_Para_run(&ex.para, n[1]);
+  EXPECT_EQ(runs[0].load(), 4);
+  EXPECT_EQ(runs[1].load(), 4);
+  if (mc.workers == 1) {
+    EXPECT_EQ(r, 0u);  // the hook is ignored
+    EXPECT_EQ(runs[2].load(), 4);
+  } else {
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(runs[2].load(), 0);
+  }
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, nullptr), 0u);
+  EXPECT_EQ(runs[2].load(), 4);
+  EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ParaRun,
+                         ::testing::Values(ModeCase{1, false}, ModeCase{2, false}, ModeCase{4, false},
+                                           ModeCase{8, false}, ModeCase{1, true}, ModeCase{2, true},
+                                           ModeCase{4, true}, ModeCase{8, true}),
+                         [](const ::testing::TestParamInfo<ModeCase> &info) {
+                           return std::to_string(info.param.workers) + (info.param.boosted ? "Boosted" : "Normal");
+                         });
+
+TEST(Para, OneNodeOfEightTasksOnFourWorkers) {
+  DnnTestEnv env;
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
+  Graph g(env.get());
+  std::atomic<int> runs[8] = {};
+  auto task = [](void *obj, int32_t index, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
+    ++((std::atomic<int> *)obj)[index];
+    return 1u << index;
+  };
+  fen_dnn_ParaNet_add(&g.net, task, runs, 8);
+  EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), 0xFFu);
+  for (auto &r : runs) EXPECT_EQ(r.load(), 1);
+}
+
+TEST(Para, EmptyGraphAndFailingChain) {
+  DnnTestEnv env;
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, 3), FEN_DNN_OK);
+  {
+    Graph empty(env.get());
+    ASSERT_EQ(fen_dnn_Para_start(&ex.para, &empty.net), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Para_run(&ex.para, nullptr), 0u);
+    EXPECT_EQ(fen_dnn_Para_finish(&ex.para), 0u);
+  }
+  Graph g(env.get());
+  std::atomic<int> b_runs{0};
+  auto fail_one = [](void *, int32_t index, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
+    return index == 2 ? FEN_DNN_ERROR_PARAM : FEN_DNN_OK;
+  };
+  auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
+    ++*(std::atomic<int> *)obj;
+    return FEN_DNN_OK;
+  };
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, fail_one, nullptr, 5);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, count, &b_runs, 3);
+  fen_dnn_ParaNode_connect(a, b);
+  ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, a), 0u);  // an error bit: 0, not 1
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, nullptr), 0u);
+  EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(b_runs.load(), 3);
+}
+
+TEST(Para, StrippedNodesTimingAndStrippedHook) {
+  DnnTestEnv env;
+  for (int workers : {1, 3}) {
+    Executor ex(env.get());
+    ASSERT_EQ(fen_dnn_Para_init(&ex.para, workers), FEN_DNN_OK);
+    Graph g(env.get());
+    std::atomic<int> runs{0};
+    auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
+      ++*(std::atomic<int> *)obj;
+      return FEN_DNN_OK;
+    };
+    fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, count, &runs, 2);
+    fen_dnn_ParaNode *mid = fen_dnn_ParaNet_add(&g.net, nullptr, nullptr, 0);
+    fen_dnn_ParaNode *c = fen_dnn_ParaNet_add(&g.net, count, &runs, 2);
+    fen_dnn_ParaNode_connect(a, mid);
+    fen_dnn_ParaNode_connect(mid, c);
+    ASSERT_EQ(fen_dnn_ParaNode_setTimeStat(a, "a"), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_ParaNode_setTimeStat(c, "c"), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_ParaNet_strip(&g.net), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Para_run(&ex.para, mid), 0u);
+    EXPECT_TRUE(env.logged("Set hook NULL because it is stripped."));
+    EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
+    EXPECT_EQ(runs.load(), 4);
+    EXPECT_EQ(a->time_stat->count, 1);
+    EXPECT_EQ(c->time_stat->count, 1);
+  }
+}
+
+// Several runs with mode switches in between; the executor must come back
+// with every background worker parked each time.
+TEST(Para, ModeSwitchesBetweenRuns) {
+  DnnTestEnv env;
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
+  Graph g(env.get());
+  std::atomic<int> runs{0};
+  auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
+    ++*(std::atomic<int> *)obj;
+    return FEN_DNN_OK;
+  };
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, count, &runs, 6);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, count, &runs, 6);
+  fen_dnn_ParaNode_connect(a, b);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, i % 2), FEN_DNN_OK);
+    EXPECT_EQ(__atomic_load_n(&ex.para.parked_num, __ATOMIC_ACQUIRE), 3);
+    EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), FEN_DNN_OK);
+  }
+  EXPECT_EQ(runs.load(), 6 * 12);
+}
+
+// The third thread start fails: init must report it instead of waiting for
+// a worker that never parks, and leave no thread behind.
+int g_starts_left = 0;
+fen_dnn_Result (*g_real_start)(void *, uint64_t *, fen_dnn_ThreadEntryFn, void *) = nullptr;
+fen_dnn_Result failingStart(void *thread, uint64_t *handle, fen_dnn_ThreadEntryFn entry, void *argument) {
+  if (g_starts_left-- <= 0) return FEN_DNN_ERROR_STATE;
+  return g_real_start(thread, handle, entry, argument);
+}
+
+TEST(Para, ThreadStartFailureIsReported) {
+  DnnTestEnv env;
+  auto *cb = (fen_dnn_CB_Thread *)fen_dnn_Env_installAndGetCB(env.get(), "CB_Thread", fen_dnn_installCB_Thread);
+  ASSERT_NE(cb, nullptr);
+  g_real_start = cb->start;
+  g_starts_left = 2;
+  cb->start = failingStart;
+  Executor ex(env.get());
+  EXPECT_EQ(fen_dnn_Para_init(&ex.para, 6), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(ex.para.initialised, 0);
+  EXPECT_EQ(ex.para.worker, nullptr);
+  cb->start = g_real_start;
+  EXPECT_EQ(fen_dnn_Para_init(&ex.para, 6), FEN_DNN_OK);
+}
+
+// Thousands of small graphs in a row: a lost wake-up would hang here.
+TEST(Para, ManySmallGraphs) {
+  DnnTestEnv env(8 << 20);
+  for (bool boosted : {false, true}) {
+    Executor ex(env.get());
+    ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, boosted), FEN_DNN_OK);
+    std::mt19937 rng(boosted ? 2 : 1);
+    Graph g(env.get());
+    std::unique_ptr<Built> b;
+    for (int i = 0; i < kStressGraphs; ++i) {
+      if (i % 50 == 0) {
+        ASSERT_EQ(fen_dnn_ParaNet_clear(&g.net), FEN_DNN_OK);
+        b = std::make_unique<Built>();
+        b->check.workers = 4;
+        buildRandom(&g.net, b.get(), rng, 2 + (int)(rng() % 5), false);
+      }
+      resetCounts(*b);
+      ASSERT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), b->check.expected) << "graph " << i;
+      ASSERT_EQ(b->check.violations.load(), 0);
+    }
+  }
+}
+
+}  // namespace
