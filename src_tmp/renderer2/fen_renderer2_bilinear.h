@@ -1,0 +1,256 @@
+// The 8-bit resampling kernel template: every 8-bit kernel set (standard,
+// high-quality and nearest; UINT8, semiplanar and planar YUV 4:2:0, packed
+// YUV 4:2:2, RGB888) is drawRect<Format, Set, Variant>.
+//
+// Format policy F:
+//   Luma        LumaLayout<channels, bytes per pixel, first channel offset>
+//   kWrapLanes  lane offsets are 8-bit sixteenths added modulo 256
+//   kSignTest   the standard set requires a non-negative horizontal step
+//   kTrims      the boundary trim applies
+//   kReadBytes  bytes of one row's vector read from the block's first pixel
+//   kChromaPlanes, kAlignX, kAlignY  chroma planes besides plane 0 and the
+//               size multiples they need
+//   chromaPixel / chromaBlockOk / chromaBlock (templates on Set and Variant)
+// Chroma of a row pair is written before its luma, so a packed format may
+// copy whole groups and have the luma bytes overwritten.
+#pragma once
+
+#include "renderer2/fen_renderer2_cell.h"
+
+namespace fen_renderer2 {
+
+// Columns a block needs left in its row pair.
+template <Set S>
+inline fen_Int32 blockRoom(const Cell &c) {
+  const fen_Int32 dw = c.dst->width, dh = c.dst->height;
+  if (S == Set::Standard) return c.bottom >= dh - 2 && c.right >= dw - 15 ? 16 : 8;
+  if (S == Set::HQ) return 8;
+  return c.bottom >= dh && c.right >= dw ? 16 : 8;
+}
+
+// The plane-end test of the vector reads: kReadBytes from pixel x0 of row
+// r must lie inside plane 0.
+template <class F>
+inline bool readInPlane(const Cell &c, i64 r, i64 x0) {
+  const i64 end = (i64)(c.h - 1) * c.src->pitch + (i64)c.w * F::Luma::kStride;
+  return x0 >= 0 && r * c.src->pitch + x0 * F::Luma::kStride + F::kReadBytes <= end;
+}
+
+// Lanes of the bilinear sets (section "block path"): false when the block
+// must go to the pixel path.
+template <class F, Set S>
+inline bool bilinearLanes(const Cell &c, const PairSteps &p, i64 x, i64 y, bool two, Lanes *L) {
+  if ((S != Set::Standard || F::kSignTest) && p.sx < 0) return false;
+  if (S != Set::Standard && 8 * p.sx > 491512) return false;
+  const fen_Int32 limit = S == Set::Standard ? 14 : 11;
+  const i64 fx = (x >> 11) & 15, fy = (y >> 11) & 15;
+  L->maxM = 0;
+  fen_Int32 rmin = 2, rmax = 2;
+  for (int k = 0; k < 8; k++) {
+    i64 ox = fx + ((p.s12x * k) >> 8);
+    if (F::kWrapLanes) ox &= 255;
+    if (ox < 0 || (ox >> 4) > limit) return false;
+    L->M[k] = (fen_Int32)(ox >> 4);
+    L->FX[k] = (fen_Int32)(ox & 15);
+    if (L->M[k] > L->maxM) L->maxM = L->M[k];
+    const i64 oy = fy + 32 + ((p.s12y * k + p.bias) >> 8);
+    L->R[k] = (fen_Int32)(oy >> 4);
+    L->FY[k] = (fen_Int32)(oy & 15);
+    if (L->R[k] < rmin) rmin = L->R[k];
+    if (L->R[k] > rmax) rmax = L->R[k];
+  }
+  if (rmin < 1 || rmax > 3 || L->R[7] - 2 < -1 || L->R[7] - 2 > 1) return false;
+  const i64 x0 = x >> 15, b = y >> 15;
+  // Reads stay inside the input row: no lane passes column w - 1.
+  if (x0 < 0 || x0 + L->maxM + 1 > c.w - 1) return false;
+  return readInPlane<F>(c, clampI(b + rmax - (two ? 0 : 1), 0, c.h - 1), x0);
+}
+
+// Lanes of the nearest set: M holds column offsets from xr >> 15; R and FY
+// hold the absolute rows of output rows j and j + 1.
+template <class F>
+inline bool nearestLanes(const Cell &c, const PairSteps &p, i64 x, i64 y, bool two, Lanes *L) {
+  if (p.sx < 0 || 8 * p.sx > 491512) return false;
+  const i64 xr = x + 16384, yr = y + 16384, yr2 = yr + c.dyL / 2;
+  const i64 fx = (xr >> 11) & 15, fy = (yr >> 11) & 15, fy2 = (yr2 >> 11) & 15;
+  L->maxM = 0;
+  i64 lo1 = INT64_MAX, hi1 = INT64_MIN, lo2 = INT64_MAX, hi2 = INT64_MIN;
+  for (int k = 0; k < 8; k++) {
+    const i64 ox = fx + ((p.s12x * k) >> 8);
+    if (ox < 0 || (ox >> 4) > 11) return false;
+    L->M[k] = (fen_Int32)(ox >> 4);
+    if (L->M[k] > L->maxM) L->maxM = L->M[k];
+    const i64 r1 = (yr >> 15) + ((fy + 32 + ((p.s12y * k) >> 8)) >> 4) - 2;
+    const i64 r2 = (yr2 >> 15) + ((fy2 + 32 + ((p.s12y * k) >> 8)) >> 4) - 2;
+    lo1 = r1 < lo1 ? r1 : lo1;
+    hi1 = r1 > hi1 ? r1 : hi1;
+    lo2 = r2 < lo2 ? r2 : lo2;
+    hi2 = r2 > hi2 ? r2 : hi2;
+    L->R[k] = (fen_Int32)clampI(r1, 0, c.h - 1);
+    L->FY[k] = (fen_Int32)clampI(r2, 0, c.h - 1);
+  }
+  if (hi1 - lo1 > 1 || hi2 - lo2 > 1) return false;
+  const i64 x0 = xr >> 15;
+  if (x0 < 0 || x0 + L->maxM > c.w - 1) return false;
+  return readInPlane<F>(c, two ? (hi1 > hi2 ? clampI(hi1, 0, c.h - 1) : clampI(hi2, 0, c.h - 1)) : clampI(hi1, 0, c.h - 1), x0);
+}
+
+template <class F>
+inline fen_Uint8 *dstPixel(const Cell &c, fen_Int32 row, fen_Int32 n) {
+  return row8(c.dst, row) + (i64)(c.left + n) * F::Luma::kStride + F::Luma::kOffset;
+}
+
+template <class F>
+inline const fen_Uint8 *srcPixel(const Cell &c, i64 row, i64 col) {
+  return row8(c.src, row) + col * F::Luma::kStride + F::Luma::kOffset;
+}
+
+// Pixel path, bilinear: truncating.
+template <class F>
+inline void bilinearPixel(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64 y) {
+  const i64 xi = clampI(x >> 15, 0, c.w - 2), fx = (x >> 11) & 15, yi = y >> 15, fy = (y >> 11) & 15;
+  const fen_Uint8 *r0 = srcPixel<F>(c, clampI(yi, 0, c.h - 1), xi);
+  const fen_Uint8 *r1 = srcPixel<F>(c, clampI(yi + 1, 0, c.h - 1), xi);
+  const fen_Uint8 *r2 = srcPixel<F>(c, clampI(yi + 2, 0, c.h - 1), xi);
+  fen_Uint8 *d0 = dstPixel<F>(c, j, n), *d1 = two ? dstPixel<F>(c, j + 1, n) : nullptr;
+  constexpr int st = F::Luma::kStride;
+  for (int ch = 0; ch < F::Luma::kChannels; ch++) {
+    const fen_Int32 h0 = (fen_Int32)((16 - fx) * r0[ch] + fx * r0[ch + st]);
+    const fen_Int32 h1 = (fen_Int32)((16 - fx) * r1[ch] + fx * r1[ch + st]);
+    d0[ch] = (fen_Uint8)(((16 - fy) * h0 + fy * h1) >> 8);
+    if (two) {
+      const fen_Int32 h2 = (fen_Int32)((16 - fx) * r2[ch] + fx * r2[ch + st]);
+      d1[ch] = (fen_Uint8)(((16 - fy) * h1 + fy * h2) >> 8);
+    }
+  }
+}
+
+// Pixel path, nearest.
+template <class F>
+inline void nearestPixel(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64 y) {
+  const i64 xr = x + 16384, yr = y + 16384;
+  const i64 col = clampI(xr >> 15, 0, c.w - 1);
+  *dstPixel<F>(c, j, n) = *srcPixel<F>(c, clampI(yr >> 15, 0, c.h - 1), col);
+  if (two) *dstPixel<F>(c, j + 1, n) = *srcPixel<F>(c, clampI((yr + c.dyL / 2) >> 15, 0, c.h - 1), col);
+}
+
+inline fen_Uint8 round8(fen_Int32 v) {
+  const fen_Int32 r = (v + 128) >> 8;
+  return (fen_Uint8)(r > 255 ? 255 : r);
+}
+
+// Block path, bilinear: eight lanes, rounding and saturating. Rows of lane
+// k: b + R_k - 2 and b + R_k - 1 for row j, one lower for row j + 1.
+template <class F>
+inline void bilinearBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64 y, const Lanes &L) {
+  const i64 x0 = x >> 15, b = y >> 15;
+  constexpr int st = F::Luma::kStride;
+  const fen_Uint8 *rows[5];
+  for (int k = 0; k < 5; k++) rows[k] = srcPixel<F>(c, clampI(b - 1 + k, 0, c.h - 1), x0);
+  fen_Uint8 *d0 = dstPixel<F>(c, j, n), *d1 = two ? dstPixel<F>(c, j + 1, n) : nullptr;
+  for (int k = 0; k < 8; k++) {
+    const fen_Int32 fx = L.FX[k], fy = L.FY[k];
+    const fen_Uint8 *ra = rows[L.R[k] - 1] + L.M[k] * st, *rb = rows[L.R[k]] + L.M[k] * st;
+    const fen_Uint8 *rc = rows[L.R[k] + 1] + L.M[k] * st;
+    for (int ch = 0; ch < F::Luma::kChannels; ch++) {
+      const fen_Int32 ha = (16 - fx) * ra[ch] + fx * ra[ch + st];
+      const fen_Int32 hb = (16 - fx) * rb[ch] + fx * rb[ch + st];
+      d0[k * st + ch] = round8((16 - fy) * ha + fy * hb);
+      if (two) {
+        const fen_Int32 hc = (16 - fx) * rc[ch] + fx * rc[ch + st];
+        d1[k * st + ch] = round8((16 - fy) * hb + fy * hc);
+      }
+    }
+  }
+}
+
+template <class F>
+inline void nearestBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64, const Lanes &L) {
+  const i64 x0 = (x + 16384) >> 15;
+  fen_Uint8 *d0 = dstPixel<F>(c, j, n), *d1 = two ? dstPixel<F>(c, j + 1, n) : nullptr;
+  for (int k = 0; k < 8; k++) {
+    d0[k * F::Luma::kStride] = *srcPixel<F>(c, L.R[k], x0 + L.M[k]);
+    if (two) d1[k * F::Luma::kStride] = *srcPixel<F>(c, L.FY[k], x0 + L.M[k]);
+  }
+}
+
+// Test hook state: 0 lets the block path run, 1 sends every pixel to the
+// pixel path (fen_renderer2_test_hooks.h).
+inline int g_pixel_path_only = 0;
+
+// Subsampled planes need whole chroma samples: even widths (and heights for
+// 4:2:0) of both images.
+template <class F>
+inline bool alignedSizes(const Cell &c) {
+  return (c.w % F::kAlignX) == 0 && (c.h % F::kAlignY) == 0 && (c.dst->width % F::kAlignX) == 0 &&
+         (c.dst->height % F::kAlignY) == 0;
+}
+
+// One cell of an 8-bit kernel set.
+template <class F, Set S, Variant V>
+fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
+  Cell c;
+  fen_Result ret;
+  if (!setupCell(a, &c, 2, &ret)) return ret;
+  if (!alignedSizes<F>(c) || (F::kChromaPlanes >= 1 && (c.src->p_dat_u == nullptr || c.dst->p_dat_u == nullptr)) ||
+      (F::kChromaPlanes >= 2 && (c.src->p_dat_v == nullptr || c.dst->p_dat_v == nullptr)))
+    return FEN_ERROR_PARAM;
+  const fen_Int32 room = blockRoom<S>(c);
+  const bool blocks_allowed = __atomic_load_n(&g_pixel_path_only, __ATOMIC_RELAXED) == 0;
+  walkPairs<S, V, F::kTrims && S != Set::NN>(c, [&](const PairSteps &p, fen_Int32 j, i64 x, i64 y, fen_Int32 n0,
+                                                    fen_Int32 n1) {
+    const bool two = j + 1 < c.bottom;
+    fen_Int32 n = n0;
+    Lanes L;
+    if (blocks_allowed && p.vertical_ok) {
+      while (n1 - n >= room) {
+        const bool ok = S == Set::NN ? nearestLanes<F>(c, p, x, y, two, &L) : bilinearLanes<F, S>(c, p, x, y, two, &L);
+        if (!ok || !F::template chromaBlockOk<S, V>(c, p, n, x, y, L)) break;
+        F::template chromaBlock<S, V>(c, p, j, two, n, x, y, L);
+        if (S == Set::NN)
+          nearestBlock<F>(c, j, two, n, x, y, L);
+        else
+          bilinearBlock<F>(c, j, two, n, x, y, L);
+        n += 8;
+        x += 8 * p.sx;
+        y += 8 * p.sy;
+      }
+    }
+    for (; n < n1; n++, x += p.sx, y += p.sy) {
+      if ((n & 1) == 0) F::template chromaPixel<S, V>(c, p, j, two, n, x, y);
+      if (S == Set::NN)
+        nearestPixel<F>(c, j, two, n, x, y);
+      else
+        bilinearPixel<F>(c, j, two, n, x, y);
+    }
+  });
+  return FEN_OK;
+}
+
+// A format without chroma.
+struct NoChroma {
+  static constexpr int kChromaPlanes = 0;
+  static constexpr int kAlignX = 1, kAlignY = 1;
+  template <Set S, Variant V>
+  static void chromaPixel(const Cell &, const PairSteps &, fen_Int32, bool, fen_Int32, i64, i64) {}
+  template <Set S, Variant V>
+  static bool chromaBlockOk(const Cell &, const PairSteps &, fen_Int32, i64, i64, const Lanes &) {
+    return true;
+  }
+  template <Set S, Variant V>
+  static void chromaBlock(const Cell &, const PairSteps &, fen_Int32, bool, fen_Int32, i64, i64, const Lanes &) {}
+};
+
+}  // namespace fen_renderer2
+
+// The three exported kernels of a set, as instantiations.
+#define FEN_RENDERER2_DEFINE_SET_(name, F, S)                                                             \
+  fen_Result fen_Renderer2_##name##_drawRect(const fen_Renderer2_DrawArg *a) {                            \
+    return fen_renderer2::drawRect<F, S, fen_renderer2::Variant::General>(a);                             \
+  }                                                                                                       \
+  fen_Result fen_Renderer2_##name##_drawRectParallel(const fen_Renderer2_DrawArg *a) {                    \
+    return fen_renderer2::drawRect<F, S, fen_renderer2::Variant::Parallel>(a);                            \
+  }                                                                                                       \
+  fen_Result fen_Renderer2_##name##_drawRectNoRot(const fen_Renderer2_DrawArg *a) {                       \
+    return fen_renderer2::drawRect<F, S, fen_renderer2::Variant::NoRot>(a);                               \
+  }
