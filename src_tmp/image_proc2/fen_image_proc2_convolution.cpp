@@ -78,8 +78,12 @@ fen_Int16 splitAt(const fen_Uint8 *s, fen_Int32 x, fen_Int32 c, const Taps &k) {
 }
 
 
-// Split form over eight 8-bit values: (pair sum << 5) times each tap by a
-// saturating doubling multiply-high, added with 16-bit wrap-around.
+// The fast paths: NEON on AArch64; elsewhere loops over 16-bit lanes that
+// the compiler vectorises. Both compute the split form as a saturating
+// doubling multiply-high of (pair sum << 5) by each tap (no product reaches
+// the saturation), added with 16-bit wrap-around, which equals the scalar
+// formulas above bit for bit.
+#if defined(__aarch64__)
 inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2, uint8x8_t r2, const Taps &k) {
   const int16x8_t q0 = vreinterpretq_s16_u16(vshll_n_u8(c, 5));
   const int16x8_t q1 = vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(l1, r1), 5));
@@ -88,28 +92,48 @@ inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2,
   v = vaddq_s16(v, vqdmulhq_n_s16(q1, k.t[1]));
   return vaddq_s16(v, vqdmulhq_n_s16(q2, k.t[2]));
 }
+#endif
+
+// (q x t) >> 15 as a 16-bit multiply-high of 2q (|q| < 16384 here), the form
+// the compiler maps onto vector multiply-high instructions.
+inline fen_Int16 mulhi(fen_Int32 q, fen_Int16 t) { return (fen_Int16)(((fen_Int32)(fen_Int16)(q << 1) * t) >> 16); }
+
+// Split form over the interleaved samples [i0, i1) of a row (C apart).
+template <int C>
+void splitStretch(const fen_Uint8 *__restrict s, fen_Int16 *__restrict h, fen_Int32 i0, fen_Int32 i1, const Taps &k) {
+  fen_Int32 i = i0;
+#if defined(__aarch64__)
+  for (; i + 8 <= i1; i += 8)
+    vst1q_s16(&h[i], splitVec(vld1_u8(s + i), vld1_u8(s + i - C), vld1_u8(s + i + C), vld1_u8(s + i - 2 * C),
+                              vld1_u8(s + i + 2 * C), k));
+#endif
+  const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2];
+  for (; i < i1; ++i)
+    h[i] = (fen_Int16)(mulhi(s[i] << 5, t0) + mulhi((s[i - C] + s[i + C]) << 5, t1) +
+                       mulhi((s[i - 2 * C] + s[i + 2 * C]) << 5, t2));
+}
 
 template <class F>
 void filterRow(const typename F::S *s, fen_Int32 W, typename F::I *h, const Taps &k) {
   constexpr int C = F::C;
+  if constexpr (F::kNarrow) {
+    if (!fen_ImageProc2_scalarOnly && W > 8) {
+      for (fen_Int32 x = 0; x < 4; ++x)
+        for (int c = 0; c < C; ++c) {
+          h[x * C + c] = roundedAt<F>(s, W, x, c, k);
+          h[(W - 1 - x) * C + c] = roundedAt<F>(s, W, W - 1 - x, c, k);
+        }
+      splitStretch<C>(s, h, 4 * C, (W - 4) * C, k);
+      return;
+    }
+  }
   for (fen_Int32 x = 0; x < W; ++x) {
     const bool edge = x < 4 || x >= W - 4;
-    if constexpr (F::kNarrow) {
-      if (!edge && !fen_ImageProc2_scalarOnly) {
-        // Eight values (of one or two channels) per step while a whole
-        // vector lies inside the split stretch.
-        const fen_Int32 end = (W - 4) * C;
-        fen_Int32 i = x * C;
-        for (; i + 8 <= end; i += 8)
-          vst1q_s16(&h[i], splitVec(vld1_u8(s + i), vld1_u8(s + i - C), vld1_u8(s + i + C), vld1_u8(s + i - 2 * C),
-                                    vld1_u8(s + i + 2 * C), k));
-        for (; i < end; ++i) h[i] = splitAt<F>(s, i / C, i % C, k);
-        x = W - 5;
-        continue;
-      }
-      for (int c = 0; c < C; ++c) h[x * C + c] = edge ? roundedAt<F>(s, W, x, c, k) : splitAt<F>(s, x, c, k);
-    } else {
-      for (int c = 0; c < C; ++c) h[x * C + c] = roundedAt<F>(s, W, x, c, k);
+    for (int c = 0; c < C; ++c) {
+      if constexpr (F::kNarrow)
+        h[x * C + c] = edge ? roundedAt<F>(s, W, x, c, k) : splitAt<F>(s, x, c, k);
+      else
+        h[x * C + c] = roundedAt<F>(s, W, x, c, k);
     }
   }
 }
@@ -120,14 +144,27 @@ template <class F>
 void verticalRow(typename F::I *const *win, fen_Int32 n, typename F::S *d, const Taps &k) {
   fen_Int32 i = 0;
   if constexpr (F::kNarrow) {
+    const fen_Int16 *__restrict w0 = win[0], *__restrict w1 = win[1], *__restrict w2 = win[2], *__restrict w3 = win[3],
+                    *__restrict w4 = win[4], *__restrict w5 = win[5], *__restrict w6 = win[6];
+    fen_Uint8 *__restrict o = d;
+    const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2], t3 = k.t[3];
     if (!fen_ImageProc2_scalarOnly) {
+#if defined(__aarch64__)
       for (; i + 8 <= n; i += 8) {
-        const int16x8_t q0 = vld1q_s16(win[3] + i);
-        int16x8_t v = vqdmulhq_n_s16(q0, k.t[0]);
-        for (int dd = 1; dd <= 3; ++dd)
-          v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(win[3 - dd] + i), vld1q_s16(win[3 + dd] + i)), k.t[dd]));
-        vst1_u8(d + i, vqrshrun_n_s16(v, 5));
+        int16x8_t v = vqdmulhq_n_s16(vld1q_s16(w3 + i), k.t[0]);
+        v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w2 + i), vld1q_s16(w4 + i)), k.t[1]));
+        v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w1 + i), vld1q_s16(w5 + i)), k.t[2]));
+        v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w0 + i), vld1q_s16(w6 + i)), k.t[3]));
+        vst1_u8(o + i, vqrshrun_n_s16(v, 5));
       }
+#endif
+      for (; i < n; ++i) {
+        const fen_Int32 v = (fen_Int16)(mulhi(w3[i], t0) + mulhi((fen_Int16)(w2[i] + w4[i]), t1) +
+                                        mulhi((fen_Int16)(w1[i] + w5[i]), t2) + mulhi((fen_Int16)(w0[i] + w6[i]), t3));
+        const fen_Int32 r = (v + 16) >> 5;
+        o[i] = (fen_Uint8)(r < 0 ? 0 : r > 255 ? 255 : r);
+      }
+      return;
     }
     for (; i < n; ++i) {
       fen_Int32 v = (k.t[0] * (fen_Int32)win[3][i]) >> 15;

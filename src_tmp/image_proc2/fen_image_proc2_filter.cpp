@@ -92,6 +92,35 @@ bool planesHold(const fen_Image *d, const fen_Image *s, fen_Int32 bytes_per_pixe
   return planeHolds(d, rb) && planeHolds(s, rb);
 }
 
+// Per format: the 7x7 form up to sigma 1.8, the work image and the passes
+// above (UINT1616 work elements are two signed 32-bit values).
+struct GaussCase {
+  fen_Int32 format;
+  fen_Result (*direct)(fen_ImageProc2 *, fen_Image *, fen_Image *, double);
+  fen_Int32 work_width_scale, work_format;
+  PassFn pass1, pass2;
+  fen_Int32 bytes_per_pixel;
+};
+const GaussCase kGaussCases[] = {
+    {FEN_IMAGE_FORMAT_UINT8, fen_ImageProc2_filterGaussianBlur7x7_uint8, 1, FEN_IMAGE_FORMAT_UINT16,
+     blurTranspose_Uint8_toUint16, blurTranspose_Uint16_toUint8, 1},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, fen_ImageProc2_filterGaussianBlur7x7_uint8, 1, FEN_IMAGE_FORMAT_UINT16,
+     blurTranspose_Uint8_toUint16, blurTranspose_Uint16_toUint8, 1},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, fen_ImageProc2_filterGaussianBlur7x7_uint8, 1, FEN_IMAGE_FORMAT_UINT16,
+     blurTranspose_Uint8_toUint16, blurTranspose_Uint16_toUint8, 1},
+    {FEN_IMAGE_FORMAT_UINT16, fen_ImageProc2_filterGaussianBlur7x7_uint16, 1, FEN_IMAGE_FORMAT_INT32,
+     blurTranspose_Uint16_toInt32, blurTranspose_Int32_toUint16, 2},
+    {FEN_IMAGE_FORMAT_UINT88, fen_ImageProc2_filterGaussianBlur7x7_uint88, 1, FEN_IMAGE_FORMAT_INT32,
+     blurTranspose_UV8_toUV16, blurTranspose_UV16_toUV8, 2},
+    {FEN_IMAGE_FORMAT_UINT1616, fen_ImageProc2_filterGaussianBlur7x7_uint1616, 2, FEN_IMAGE_FORMAT_INT32,
+     blurTranspose_UV16_toUV32, blurTranspose_UV32_toUV16, 4},
+};
+const GaussCase *gaussCaseOf(fen_Int32 format) {
+  for (const GaussCase &c : kGaussCases)
+    if (c.format == format) return &c;
+  return nullptr;
+}
+
 // Chroma planes of two semiplanar images as two-channel views.
 struct ChromaViews {
   fen_Image uv_dimg, uv_simg;
@@ -105,6 +134,7 @@ fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen
   ChromaViews cv;
   Kernel k;
   fen_Int32 format;
+  const GaussCase *gc;
   const bool direct = sigma <= BASE_SIGMA;
   FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK_COND(ret, p_dimg->width == p_simg->width, FEN_ERROR_PARAM, L_epilogue);
@@ -113,52 +143,18 @@ fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen
   FEN_CHECK_COND(ret, sigma >= 1e-16, FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK_COND(ret, p_dimg->width >= 0 && p_dimg->height >= 0, FEN_ERROR_PARAM, L_epilogue);
   format = p_dimg->format;
-  {
-    const fen_Int32 bpp = format == FEN_IMAGE_FORMAT_UINT8 || isSemiplanar8(format) ? 1
-                          : format == FEN_IMAGE_FORMAT_UINT16 || format == FEN_IMAGE_FORMAT_UINT88 ? 2
-                          : format == FEN_IMAGE_FORMAT_UINT1616 ? 4 : 0;
-    if (bpp == 0) return FEN_ERROR_UNSUPPORTED;
-    FEN_CHECK_COND(ret, planesHold(p_dimg, p_simg, bpp), FEN_ERROR_PARAM, L_epilogue);
-  }
+  gc = gaussCaseOf(format);
+  if (!gc) return FEN_ERROR_UNSUPPORTED;
+  FEN_CHECK_COND(ret, planesHold(p_dimg, p_simg, gc->bytes_per_pixel), FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK(ret, fen_construct_Image(&work_image, self->p_env), L_epilogue);
   gaussKernel(sigma, p_dimg->width, p_dimg->height, &k);
-  switch (format) {
-    case FEN_IMAGE_FORMAT_UINT8:
-    case FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR:
-    case FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR:
-      // The semiplanar luma is plane 0 of the image itself.
-      if (direct)
-        FEN_CHECK(ret, fen_ImageProc2_filterGaussianBlur7x7_uint8(self, p_dimg, p_simg, sigma), L_exit);
-      else
-        FEN_CHECK(ret, transposePasses(self, p_dimg, p_simg, &work_image, 1, FEN_IMAGE_FORMAT_UINT16,
-                                       blurTranspose_Uint8_toUint16, blurTranspose_Uint16_toUint8, k.r, k.centre()),
-                  L_exit);
-      break;
-    case FEN_IMAGE_FORMAT_UINT16:
-      if (direct)
-        FEN_CHECK(ret, fen_ImageProc2_filterGaussianBlur7x7_uint16(self, p_dimg, p_simg, sigma), L_exit);
-      else
-        FEN_CHECK(ret, transposePasses(self, p_dimg, p_simg, &work_image, 1, FEN_IMAGE_FORMAT_INT32,
-                                       blurTranspose_Uint16_toInt32, blurTranspose_Int32_toUint16, k.r, k.centre()),
-                  L_exit);
-      break;
-    case FEN_IMAGE_FORMAT_UINT88:
-      if (direct)
-        FEN_CHECK(ret, fen_ImageProc2_filterGaussianBlur7x7_uint88(self, p_dimg, p_simg, sigma), L_exit);
-      else
-        FEN_CHECK(ret, transposePasses(self, p_dimg, p_simg, &work_image, 1, FEN_IMAGE_FORMAT_INT32,
-                                       blurTranspose_UV8_toUV16, blurTranspose_UV16_toUV8, k.r, k.centre()),
-                  L_exit);
-      break;
-    default:  // UINT1616: two signed 32-bit values per work element
-      if (direct)
-        FEN_CHECK(ret, fen_ImageProc2_filterGaussianBlur7x7_uint1616(self, p_dimg, p_simg, sigma), L_exit);
-      else
-        FEN_CHECK(ret, transposePasses(self, p_dimg, p_simg, &work_image, 2, FEN_IMAGE_FORMAT_INT32,
-                                       blurTranspose_UV16_toUV32, blurTranspose_UV32_toUV16, k.r, k.centre()),
-                  L_exit);
-      break;
-  }
+  // The semiplanar luma is plane 0 of the image itself: the UINT8 case.
+  if (direct)
+    FEN_CHECK(ret, gc->direct(self, p_dimg, p_simg, sigma), L_exit);
+  else
+    FEN_CHECK(ret, transposePasses(self, p_dimg, p_simg, &work_image, gc->work_width_scale, gc->work_format,
+                                   gc->pass1, gc->pass2, k.r, k.centre()),
+              L_exit);
   if (!isSemiplanar8(format) || ret != FEN_OK) goto L_exit;
 
   // Chroma pairs: half the deviation on the half-resolution plane.

@@ -138,6 +138,20 @@ Planes planesOf(fen_Int32 f) {
   }
 }
 
+// The views each plane is handed to the kernels through.
+using ViewFn = fen_Result (*)(fen_Image *, const fen_Image *, fen_Int32, fen_Int32, fen_Int32, fen_Int32);
+struct PlaneViews {
+  ViewFn view[3];
+  fen_Int32 count;
+};
+PlaneViews viewsOf(Planes kind) {
+  switch (kind) {
+    case Planes::kPlanar: return {{fen_Image_initSubImageY, fen_Image_initSubImageU, fen_Image_initSubImageV}, 3};
+    case Planes::kSemiplanar: return {{fen_Image_initSubImageY, fen_Image_initSubImageUV, nullptr}, 2};
+    default: return {{fen_Image_initSubImage, nullptr, nullptr}, 1};
+  }
+}
+
 fen_Result borrowAs(fen_Image *view, const fen_Image *img, fen_Int32 format) {
   fen_ImageBorrow1 b{img->p_dat, img->pitch};
   return fen_Image_initWithPitch(view, img->width, img->height, &b, format);
@@ -173,36 +187,20 @@ fen_Result fen_ImageProc2_rotateImageEx(fen_ImageProc2 *self, fen_Image *p_dimg,
     FEN_CHECK_COND(ret, p_dimg->p_dat_u != p_simg->p_dat_u, FEN_ERROR_UNSUPPORTED, L_exit);
   if (kind == Planes::kPlanar)
     FEN_CHECK_COND(ret, p_dimg->p_dat_v != p_simg->p_dat_v, FEN_ERROR_UNSUPPORTED, L_exit);
-  switch (kind) {
-    case Planes::kWhole:
-      FEN_CHECK(ret, fen_Image_initSubImage(&args[0].dst_image, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImage(&args[0].src_image, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
-      num_planes = 1;
-      break;
-    case Planes::kAs2Byte:
-    case Planes::kAs4Byte: {
-      const fen_Int32 f = kind == Planes::kAs2Byte ? FEN_IMAGE_FORMAT_UINT88 : FEN_IMAGE_FORMAT_ARGB8888;
-      FEN_CHECK(ret, borrowAs(&args[0].dst_image, p_dimg, f), L_exit);
-      FEN_CHECK(ret, borrowAs(&args[0].src_image, p_simg, f), L_exit);
-      num_planes = 1;
-      break;
+  if (kind == Planes::kAs2Byte || kind == Planes::kAs4Byte) {
+    // Two- and four-byte samples move as opaque elements.
+    const fen_Int32 f = kind == Planes::kAs2Byte ? FEN_IMAGE_FORMAT_UINT88 : FEN_IMAGE_FORMAT_ARGB8888;
+    FEN_CHECK(ret, borrowAs(&args[0].dst_image, p_dimg, f), L_exit);
+    FEN_CHECK(ret, borrowAs(&args[0].src_image, p_simg, f), L_exit);
+    num_planes = 1;
+  } else {
+    const PlaneViews pv = viewsOf(kind);
+    for (num_planes = 0; num_planes < pv.count; ++num_planes) {
+      FEN_CHECK(ret, pv.view[num_planes](&args[num_planes].dst_image, p_dimg, 0, 0, p_dimg->width, p_dimg->height),
+                L_exit);
+      FEN_CHECK(ret, pv.view[num_planes](&args[num_planes].src_image, p_simg, 0, 0, p_simg->width, p_simg->height),
+                L_exit);
     }
-    case Planes::kPlanar:
-      FEN_CHECK(ret, fen_Image_initSubImageY(&args[0].dst_image, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageY(&args[0].src_image, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageU(&args[1].dst_image, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageU(&args[1].src_image, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageV(&args[2].dst_image, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageV(&args[2].src_image, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
-      num_planes = 3;
-      break;
-    default:
-      FEN_CHECK(ret, fen_Image_initSubImageY (&args[0].dst_image, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageY (&args[0].src_image, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageUV(&args[1].dst_image, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
-      FEN_CHECK(ret, fen_Image_initSubImageUV(&args[1].src_image, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
-      num_planes = 2;
-      break;
   }
   for (i = 0; i < num_planes; ++i) {
     const fen_Int32 n = fen_Image_getSize(1, 1, args[i].src_image.format, 4);
