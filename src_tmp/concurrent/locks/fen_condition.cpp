@@ -48,12 +48,7 @@ fen_Result implSignalAll(fen_Condition *cond) {
 }
 
 fen_Result implDestroy(fen_Condition *cond) {
-  fen_Result ret = FEN_OK;
-  FEN_CHECK_COND(ret, pthread_cond_destroy(condOf(cond)) == 0, FEN_ERROR_SYSCALL, L_end);
-  FEN_CHECK(ret, fen_free(cond->env, cond->p), L_end);
-  cond->p = nullptr;
-L_end:
-  return ret;
+  return fen_concurrent::destroyInArena(cond->env, &cond->p, pthread_cond_destroy);
 }
 
 }  // namespace
@@ -84,27 +79,20 @@ L_end:
 fen_Result fen_ConditionImpl_init(fen_Condition *cond, fen_Lock *lock) {
   FEN_REQUIRE(cond != nullptr && lock != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
-  pthread_condattr_t attr;
-  bool attr_made = false;
-  void *mem = fen_malloc(cond->env, sizeof(pthread_cond_t));
-  FEN_CHECK_VALUE(ret, mem != nullptr, FEN_ERROR_MALLOC, L_end);
-  FEN_CHECK_COND(ret, pthread_condattr_init(&attr) == 0, FEN_ERROR_SYSCALL, L_free);
-  attr_made = true;
-  FEN_CHECK_COND(ret, pthread_condattr_setclock(&attr, (clockid_t)fen_build_waitClock) == 0, FEN_ERROR_SYSCALL,
-                 L_free);
-  FEN_CHECK_COND(ret, pthread_cond_init(static_cast<pthread_cond_t *>(mem), &attr) == 0, FEN_ERROR_SYSCALL, L_free);
-  pthread_condattr_destroy(&attr);
-  cond->p = mem;
+  pthread_cond_t *cv = nullptr;
+  FEN_CHECK(ret,
+            fen_concurrent::createInArena(
+                cond->env, &cv, pthread_condattr_init, pthread_condattr_destroy,
+                [](pthread_condattr_t *a) { return pthread_condattr_setclock(a, (clockid_t)fen_build_waitClock); },
+                pthread_cond_init),
+            L_end);
+  cond->p = cv;
   cond->lock = lock;
   cond->_await = implAwait;
   cond->_awaitMillis = implAwaitMillis;
   cond->_signal = implSignal;
   cond->_signalAll = implSignalAll;
   cond->_destroy = implDestroy;
-  return FEN_OK;
-L_free:
-  if (attr_made) pthread_condattr_destroy(&attr);
-  ret |= fen_free(cond->env, mem);
 L_end:
   return ret;
 }

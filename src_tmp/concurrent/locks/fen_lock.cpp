@@ -32,12 +32,7 @@ fen_Result reentrantUnlock(fen_Lock *lock) {
 }
 
 fen_Result reentrantDestroy(fen_Lock *lock) {
-  fen_Result ret = FEN_OK;
-  FEN_CHECK_COND(ret, pthread_mutex_destroy(mutexOf(lock)) == 0, FEN_ERROR_SYSCALL, L_end);
-  FEN_CHECK(ret, fen_free(lock->env, lock->p.mutex), L_end);
-  lock->p.mutex = nullptr;
-L_end:
-  return ret;
+  return fen_concurrent::destroyInArena(lock->env, &lock->p.mutex, pthread_mutex_destroy);
 }
 
 // A single attempt: a busy word or a lost exclusive store both report busy.
@@ -132,25 +127,18 @@ fen_Result fen_destruct_Lock(fen_Lock *lock) {
 fen_Result fen_ReentrantLockImpl_init(fen_Lock *lock) {
   FEN_REQUIRE(lock != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
-  pthread_mutexattr_t attr;
-  bool attr_made = false;
-  void *mem = fen_malloc(lock->env, sizeof(pthread_mutex_t));
-  FEN_CHECK_VALUE(ret, mem != nullptr, FEN_ERROR_MALLOC, L_end);
-  FEN_CHECK_COND(ret, pthread_mutexattr_init(&attr) == 0, FEN_ERROR_SYSCALL, L_free);
-  attr_made = true;
-  FEN_CHECK_COND(ret, pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0, FEN_ERROR_SYSCALL, L_free);
-  FEN_CHECK_COND(ret, pthread_mutex_init(static_cast<pthread_mutex_t *>(mem), &attr) == 0, FEN_ERROR_SYSCALL,
-                 L_free);
-  pthread_mutexattr_destroy(&attr);
-  lock->p.mutex = mem;
+  pthread_mutex_t *mutex = nullptr;
+  FEN_CHECK(ret,
+            fen_concurrent::createInArena(
+                lock->env, &mutex, pthread_mutexattr_init, pthread_mutexattr_destroy,
+                [](pthread_mutexattr_t *a) { return pthread_mutexattr_settype(a, PTHREAD_MUTEX_RECURSIVE); },
+                pthread_mutex_init),
+            L_end);
+  lock->p.mutex = mutex;
   lock->_tryLock = reentrantTryLock;
   lock->_lock = reentrantLock;
   lock->_unlock = reentrantUnlock;
   lock->_destroy = reentrantDestroy;
-  return FEN_OK;
-L_free:
-  if (attr_made) pthread_mutexattr_destroy(&attr);
-  ret |= fen_free(lock->env, mem);
 L_end:
   return ret;
 }

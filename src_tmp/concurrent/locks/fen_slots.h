@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "fen_env.h"
 #include "fen_types.h"
 
 namespace fen_concurrent {
@@ -39,6 +40,36 @@ fen_Result destructRecord(Record *r) {
   }
   memset(r, 0, sizeof(*r));
   return FEN_OK;
+}
+
+// A platform object (mutex, condition variable) in arena memory, made with a
+// temporary attribute: attr_init, setup(&attr) and init(obj, &attr) return
+// 0 on success. On any failure the memory goes back to the arena and the
+// result is FEN_ERROR_SYSCALL OR-ed with that free's result (FEN_ERROR_MALLOC
+// when the arena is exhausted).
+template <typename Object, typename Attr, typename Setup, typename Init>
+fen_Result createInArena(fen_Env *env, Object **out, int (*attr_init)(Attr *), int (*attr_destroy)(Attr *),
+                         Setup setup, Init init) {
+  Object *obj = static_cast<Object *>(fen_malloc(env, sizeof(Object)));
+  if (obj == nullptr) return FEN_ERROR_MALLOC;
+  Attr attr;
+  if (attr_init(&attr) != 0) return FEN_ERROR_SYSCALL | fen_free(env, obj);
+  const bool ok = setup(&attr) == 0 && init(obj, &attr) == 0;
+  attr_destroy(&attr);
+  if (!ok) return FEN_ERROR_SYSCALL | fen_free(env, obj);
+  *out = obj;
+  return FEN_OK;
+}
+
+// Destroys a platform object (FEN_ERROR_SYSCALL, memory kept) and returns
+// its memory to the arena (an arena error is returned, the pointer kept);
+// the pointer is cleared on success.
+template <typename Object>
+fen_Result destroyInArena(fen_Env *env, void **slot, int (*destroy)(Object *)) {
+  if (destroy(static_cast<Object *>(*slot)) != 0) return FEN_ERROR_SYSCALL;
+  fen_Result ret = fen_free(env, *slot);
+  if (ret == FEN_OK) *slot = nullptr;
+  return ret;
 }
 
 }  // namespace fen_concurrent
