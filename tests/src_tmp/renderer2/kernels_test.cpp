@@ -84,20 +84,6 @@ void fillSmooth(TestImage &t, unsigned seed) {
   });
 }
 
-void fillNoise(TestImage &t, unsigned seed) {
-  srand(seed);
-  if (t.format == fmt("FLOAT") || t.format == fmt("YUV32F422_PLANAR")) {
-    for (int p = 0; p < t.num_planes; p++)
-      for (int r = 0; r < t.rows[p]; r++)
-        for (int b = 0; b < t.pitch[p] / 4; b++) {
-          const float v = (float)(rand() % 100000) / 37.0f;
-          memcpy(t.row(p, r) + 4 * b, &v, 4);
-        }
-    return;
-  }
-  t.fill([&](int, int, int) { return (uint8_t)(rand() & 0xFF); });
-}
-
 // ---- The independent model ------------------------------------------------
 
 struct Model {

@@ -71,4 +71,19 @@ struct TestImage {
 
 inline int fmt(const char *name) { return fen_Image_getImageFormat(name); }
 
+// Random bytes (finite random values for the float formats).
+inline void fillNoise(TestImage &t, unsigned seed) {
+  srand(seed);
+  if (t.format == fmt("FLOAT") || t.format == fmt("YUV32F422_PLANAR")) {
+    for (int p = 0; p < t.num_planes; p++)
+      for (int r = 0; r < t.rows[p]; r++)
+        for (int b = 0; b < t.pitch[p] / 4; b++) {
+          const float v = (float)(rand() % 100000) / 37.0f;
+          memcpy(t.row(p, r) + 4 * b, &v, 4);
+        }
+    return;
+  }
+  t.fill([&](int, int, int) { return (uint8_t)(rand() & 0xFF); });
+}
+
 }  // namespace renderer2_test
