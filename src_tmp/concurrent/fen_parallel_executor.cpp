@@ -170,6 +170,43 @@ void reconstruct(Exec *x, fen_Env *env, const fen_ParallelExecutorParams &params
   x->params = params;
 }
 
+constexpr fen_Int32 kForever = -1;
+
+// Queues a prepared task for the threads. A thread start failure is
+// reported, but the task still goes to the threads already running.
+fen_Result forkTask(Exec *x, Task *task, bool *queued) {
+  *queued = false;
+  if (ld(&x->is_shutdown)) return FEN_STATUS_CANCELLED;
+  fen_Result ret = startThreadsIfNecessary(x);
+  __atomic_fetch_add(&x->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
+  *queued = fen_LinkedBlockingQueue_offer(&x->wait_queue, task) == 1;
+  if (!*queued) {
+    __atomic_fetch_sub(&x->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
+    ret |= FEN_ERROR_STATE;
+  }
+  return ret;
+}
+
+// Counts a caller's task in flight and queues it; timeout kForever waits as
+// long as needed. 1 when queued.
+fen_Int32 queueTask(Exec *x, Task *task, fen_Int32 timeout) {
+  if (x == nullptr || x->backend != nullptr || task == nullptr) return 0;
+  __atomic_fetch_add(&x->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
+  const fen_Int32 ok = timeout == kForever ? fen_LinkedBlockingQueue_put(&x->wait_queue, task)
+                                           : fen_LinkedBlockingQueue_offerMillis(&x->wait_queue, task, timeout);
+  if (ok != 1) __atomic_fetch_sub(&x->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
+  return ok;
+}
+
+// Removes a finished task and uncounts it.
+Task *finishedTask(Exec *x, fen_Int32 timeout) {
+  if (x == nullptr || x->backend != nullptr) return nullptr;
+  void *t = timeout == kForever ? fen_LinkedBlockingQueue_take(&x->done_queue)
+                                : fen_LinkedBlockingQueue_pollMillis(&x->done_queue, timeout);
+  if (t != nullptr) __atomic_fetch_sub(&x->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
+  return static_cast<Task *>(t);
+}
+
 }  // namespace
 
 extern "C" {
@@ -320,16 +357,8 @@ fen_Result fen_ParallelExecutor_deleteTask(fen_ParallelExecutor *self, fen_Paral
 fen_Result fen_ParallelExecutor_fork_v1(fen_ParallelExecutor *self, fen_ParallelTask *task) {
   FEN_REQUIRE(self != nullptr && task != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(self->backend == nullptr, FEN_ERROR_UNSUPPORTED);
-  if (ld(&self->is_shutdown)) return FEN_STATUS_CANCELLED;
-  // A start failure is reported, but the task still goes to the threads
-  // already running.
-  fen_Result ret = startThreadsIfNecessary(self);
-  __atomic_fetch_add(&self->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
-  if (fen_LinkedBlockingQueue_offer(&self->wait_queue, task) != 1) {
-    __atomic_fetch_sub(&self->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
-    ret |= FEN_ERROR_STATE;
-  }
-  return ret;
+  bool queued;
+  return forkTask(self, task, &queued);
 }
 
 fen_Result fen_ParallelExecutor_fork(fen_ParallelExecutor *self, fen_ParallelTaskRoutine start_routine,
@@ -362,9 +391,9 @@ fen_Result fen_ParallelExecutor_fork(fen_ParallelExecutor *self, fen_ParallelTas
   {
     Task *t = fen_ParallelExecutor_newTask(self, start_routine, arg, size_of_arg);
     FEN_CHECK_VALUE(ret, t != nullptr, FEN_ERROR_MALLOC, L_end);
-    const fen_Int32 before = ld(&self->num_tasks_in_flight);
-    ret |= fen_ParallelExecutor_fork_v1(self, t);
-    if (ld(&self->num_tasks_in_flight) == before) ret |= fen_free(self->env, t);  // refused: still ours
+    bool queued = false;
+    ret |= forkTask(self, t, &queued);
+    if (!queued) ret |= fen_free(self->env, t);  // refused: still ours
   }
 L_end:
   return ret;
@@ -475,38 +504,23 @@ L_store:
 }
 
 fen_Int32 fen_ParallelExecutor_put(fen_ParallelExecutor *self, fen_ParallelTask *task) {
-  return fen_ParallelExecutor_offerMillis(self, task, -1);
+  return queueTask(self, task, kForever);
 }
 
 fen_Int32 fen_ParallelExecutor_offer(fen_ParallelExecutor *self, fen_ParallelTask *task) {
-  return fen_ParallelExecutor_offerMillis(self, task, 0);
+  return queueTask(self, task, 0);
 }
 
 fen_Int32 fen_ParallelExecutor_offerMillis(fen_ParallelExecutor *self, fen_ParallelTask *task, fen_Int32 timeout_ms) {
-  if (self == nullptr || self->backend != nullptr || task == nullptr) return 0;
-  __atomic_fetch_add(&self->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
-  // put is the only caller passing -1; offerMillis clamps negatives to 0.
-  fen_Int32 ok = timeout_ms == -1 && task != nullptr
-                     ? fen_LinkedBlockingQueue_put(&self->wait_queue, task)
-                     : fen_LinkedBlockingQueue_offerMillis(&self->wait_queue, task, timeout_ms);
-  if (ok != 1) __atomic_fetch_sub(&self->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
-  return ok;
+  return queueTask(self, task, std::max(timeout_ms, 0));
 }
+
+fen_ParallelTask *fen_ParallelExecutor_take(fen_ParallelExecutor *self) { return finishedTask(self, kForever); }
+
+fen_ParallelTask *fen_ParallelExecutor_poll(fen_ParallelExecutor *self) { return finishedTask(self, 0); }
 
 fen_ParallelTask *fen_ParallelExecutor_pollMillis(fen_ParallelExecutor *self, fen_Int32 timeout_ms) {
-  if (self == nullptr || self->backend != nullptr) return nullptr;
-  void *t = timeout_ms == -1 ? fen_LinkedBlockingQueue_take(&self->done_queue)
-                             : fen_LinkedBlockingQueue_pollMillis(&self->done_queue, timeout_ms);
-  if (t != nullptr) __atomic_fetch_sub(&self->num_tasks_in_flight, 1, __ATOMIC_ACQ_REL);
-  return static_cast<Task *>(t);
-}
-
-fen_ParallelTask *fen_ParallelExecutor_take(fen_ParallelExecutor *self) {
-  return fen_ParallelExecutor_pollMillis(self, -1);
-}
-
-fen_ParallelTask *fen_ParallelExecutor_poll(fen_ParallelExecutor *self) {
-  return fen_ParallelExecutor_pollMillis(self, 0);
+  return finishedTask(self, std::max(timeout_ms, 0));
 }
 
 fen_Int32 fen_ParallelExecutor_getNumberOfTasks(fen_ParallelExecutor *self) {

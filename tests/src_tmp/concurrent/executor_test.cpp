@@ -216,6 +216,7 @@ TEST(ParallelExecutor, CallerManagedTasks) {
   EXPECT_EQ(fen_ParallelExecutor_getNumberOfTasks(&e.x), 0);
   EXPECT_EQ(fen_ParallelExecutor_poll(&e.x), nullptr);
   EXPECT_EQ(fen_ParallelExecutor_pollMillis(&e.x, 5), nullptr);
+  EXPECT_EQ(fen_ParallelExecutor_pollMillis(&e.x, -1), nullptr);  // negative counts as 0, never blocks
   EXPECT_EQ(fen_ParallelExecutor_offer(&e.x, nullptr), 0);
   EXPECT_EQ(fen_ParallelExecutor_fork_v1(&e.x, t), FEN_OK);
   EXPECT_EQ(fen_ParallelExecutor_join(&e.x), 0x2u);  // join frees the task
