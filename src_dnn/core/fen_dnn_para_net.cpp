@@ -38,8 +38,6 @@ void unlinkAll(fen_dnn_ParaNode *self) {
   while (self->next.head) unlink(self, (fen_dnn_ParaNode *)self->next.head->data);
 }
 
-bool underExecution(const fen_dnn_ParaNet *net) { return net && fen_dnn_ParaNet_isUnderExecution(net); }
-
 void leaveRunnableList(fen_dnn_ParaNode *node) {
   if (node->runnable_list) fen_dnn_List_erase(node->runnable_list, node->runnable_entry);
   node->runnable_list = nullptr;
@@ -140,7 +138,8 @@ fen_dnn_Result fen_dnn_ParaNet_cleanup(fen_dnn_ParaNet *self) {
   return ret;
 }
 
-fen_dnn_Bool fen_dnn_ParaNet_isUnderExecution(const fen_dnn_ParaNet *self) { return self->para != nullptr; }
+// A node outside any graph is never under execution.
+fen_dnn_Bool fen_dnn_ParaNet_isUnderExecution(const fen_dnn_ParaNet *self) { return self && self->para != nullptr; }
 
 fen_dnn_ParaNode *fen_dnn_ParaNet_add(fen_dnn_ParaNet *self, fen_dnn_ParaTaskFn func, void *obj, int32_t task_num) {
   FEN_DNN_CHECK_RETURN(self->env, fen_dnn_ParaNet_isUnderExecution(self), NULL);
@@ -325,7 +324,7 @@ fen_dnn_Bool fen_dnn_ParaNode_isStripped(const fen_dnn_ParaNode *self) { return 
 
 fen_dnn_Result fen_dnn_ParaNode_connect(fen_dnn_ParaNode *a, fen_dnn_ParaNode *b) {
   fen_dnn_ParaNode *self = a;
-  FEN_DNN_CHECK_RETURN(self->env, underExecution(self->net), FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN(self->env, fen_dnn_ParaNet_isUnderExecution(self->net), FEN_DNN_ERROR_STATE);
   FEN_DNN_CHECK_RETURN(self->env, fen_dnn_ParaNode_isStripped(self), FEN_DNN_ERROR_STATE);
   if (a->net) a->net->sorted = 0;
   fen_dnn_Result ret = insertOnce(&a->next, b);
@@ -337,14 +336,14 @@ fen_dnn_Result fen_dnn_ParaNode_connect(fen_dnn_ParaNode *a, fen_dnn_ParaNode *b
 
 fen_dnn_Result fen_dnn_ParaNode_disconnect(fen_dnn_ParaNode *a, fen_dnn_ParaNode *b) {
   fen_dnn_ParaNode *self = a;
-  FEN_DNN_CHECK_RETURN(self->env, underExecution(self->net), FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN(self->env, fen_dnn_ParaNet_isUnderExecution(self->net), FEN_DNN_ERROR_STATE);
   if (a->net) a->net->sorted = 0;
   unlink(a, b);
   return FEN_DNN_OK;
 }
 
 fen_dnn_Result fen_dnn_ParaNode_disconnectAll(fen_dnn_ParaNode *self) {
-  FEN_DNN_CHECK_RETURN(self->env, underExecution(self->net), FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN(self->env, fen_dnn_ParaNet_isUnderExecution(self->net), FEN_DNN_ERROR_STATE);
   if (self->net) self->net->sorted = 0;
   unlinkAll(self);
   return FEN_DNN_OK;
@@ -356,7 +355,7 @@ template <class T, T fen_dnn_ParaNode::*Field>
 fen_dnn_Result setField(fen_dnn_ParaNode *self, T value) {
   FEN_DNN_CHECK_RETURN(self->env,
                        fen_dnn_ParaNode_isStripped(self) ||
-                           (underExecution(self->net) && 0 < self->assigned_task_num),
+                           (fen_dnn_ParaNet_isUnderExecution(self->net) && 0 < self->assigned_task_num),
                        FEN_DNN_ERROR_STATE);
   self->*Field = value;
   return FEN_DNN_OK;
@@ -378,7 +377,7 @@ fen_dnn_Result fen_dnn_ParaNode_setTaskNum(fen_dnn_ParaNode *self, int32_t task_
 
 fen_dnn_Result fen_dnn_ParaNode_strip(fen_dnn_ParaNode *self) {
   if (self->func && self->task_num > 0) return FEN_DNN_OK;
-  FEN_DNN_CHECK_RETURN(self->env, underExecution(self->net), FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN(self->env, fen_dnn_ParaNet_isUnderExecution(self->net), FEN_DNN_ERROR_STATE);
   for (fen_dnn_ListNode *p = self->prev.head; p; p = p->next) {
     for (fen_dnn_ListNode *s = self->next.head; s; s = s->next) {
       fen_dnn_Result ret = fen_dnn_ParaNode_connect((fen_dnn_ParaNode *)p->data, (fen_dnn_ParaNode *)s->data);
