@@ -41,6 +41,9 @@ struct Elem {
     else
       return (I)(((fen_Uint32)(32768 - phi) * a + (fen_Uint32)phi * b + 16384) >> 15);
   }
+  static I block(S a, S b, fen_Int32 w) {
+    return (I)(((fen_Uint32)a * (128 - w) + (fen_Uint32)b * w + 64) >> 7);
+  }
   static S vertical15(I t, I u, fen_Int32 fy) {
     if constexpr (K == Kind::kWide)
       return (S)(((fen_Int64)u * fy + (fen_Int64)t * (32768 - fy) + 16384) >> 15);
@@ -140,9 +143,7 @@ void horizontal(const ResizeArg &a, const typename E::S *s, typename E::I *h) {
         const fen_Int32 base = (fen_Int32)(L >> 15), f0 = (fen_Int32)(L >> 8) & 127;
         for (int q = 0; q < 8; ++q) {
           const fen_Int32 t = f0 + dq[q], i = base + (t >> 7), w = t & 127;
-          for (int c = 0; c < C; ++c)
-            h[(j + q) * C + c] = (typename E::I)(((fen_Uint32)s[i * C + c] * (128 - w) +
-                                                  (fen_Uint32)s[(i + 1) * C + c] * w + 64) >> 7);
+          for (int c = 0; c < C; ++c) h[(j + q) * C + c] = E::block(s[i * C + c], s[(i + 1) * C + c], w);
         }
       }
     }
@@ -157,6 +158,61 @@ void horizontal(const ResizeArg &a, const typename E::S *s, typename E::I *h) {
     first_interior = false;
     for (int c = 0; c < C; ++c) h[j * C + c] = E::interior(s[ix * C + c], s[ib * C + c], phi);
   }
+  for (; j < dw; ++j)
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
+}
+
+// The fast path of the horizontal pass: the column positions and weights,
+// the same for every row, taken once per task from a table on the task's
+// stack (rows up to kMaxTableColumns wide). Same values as horizontal().
+constexpr fen_Int32 kMaxTableColumns = 4096;
+struct Columns {
+  fen_Int32 left, blocks, interior;  // ends of the left border, block and interior runs
+  fen_Int32 ix[kMaxTableColumns];
+  fen_Uint16 w[kMaxTableColumns];    // 7-bit weight (blocks) or Q15 fraction (interior)
+};
+
+template <class E>
+bool buildColumns(const ResizeArg &a, Columns *cols) {
+  const fen_Int32 sw = a.s.w, dw = a.d.w, m = a.m;
+  if (E::K == Kind::kScaled || dw > kMaxTableColumns || fen_ImageProc2_scalarOnly) return false;
+  fen_Int32 j = 0;
+  fen_Int64 L = a.ox;
+  for (; j < dw && L < 0; ++j, L += m) {}
+  cols->left = j;
+  if (E::kBlock && sw <= dw) {
+    fen_Int32 dq[8];
+    for (int q = 0; q < 8; ++q) dq[q] = (q * m + 128) >> 8;
+    for (const fen_Int32 G = dw - 262144 / m; j < G; j += 8, L += 8 * (fen_Int64)m)
+      for (int q = 0; q < 8; ++q) {
+        const fen_Int32 t = (fen_Int32)((L >> 8) & 127) + dq[q];
+        cols->ix[j + q] = (fen_Int32)(L >> 15) + (t >> 7);
+        cols->w[j + q] = (fen_Uint16)(t & 127);
+      }
+  }
+  cols->blocks = j;
+  for (const fen_Int64 last = (fen_Int64)(sw - 1) * 32768; j < dw && L < last; ++j, L += m) {
+    cols->ix[j] = (fen_Int32)(L >> 15);
+    cols->w[j] = (fen_Uint16)(L & 0x7FFF);
+  }
+  cols->interior = j;
+  return true;
+}
+
+template <class E>
+void horizontalFromColumns(const ResizeArg &a, const Columns &cols, const typename E::S *__restrict s,
+                           typename E::I *__restrict h) {
+  constexpr int C = E::C;
+  const fen_Int32 dw = a.d.w, sw = a.s.w;
+  fen_Int32 j = 0;
+  for (; j < cols.left; ++j)
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
+  for (; j < cols.blocks; ++j)
+    for (int c = 0; c < C; ++c)
+      h[j * C + c] = E::block(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
+  for (; j < cols.interior; ++j)
+    for (int c = 0; c < C; ++c)
+      h[j * C + c] = E::interior(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
   for (; j < dw; ++j)
     for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
 }
@@ -182,6 +238,15 @@ fen_Result resizeTask(void *varg, fen_Int32 k, const fen_PelContext *) {
   const fen_Int64 row_elems = (fen_Int64)a.d.w * E::C;
   I *rows[2] = {(I *)a.scratch + 2 * row_elems * k, (I *)a.scratch + (2 * k + 1) * row_elems};
   fen_Int32 have_t = -1, have_u = -1;  // source rows cached in rows[0], rows[1]
+  Columns cols;
+  const bool table = buildColumns<E>(a, &cols);
+  auto filter = [&](fen_Int32 r, I *out) {
+    const typename E::S *s = row<typename E::S>(a.s.p, a.s.pitch, r);
+    if (table)
+      horizontalFromColumns<E>(a, cols, s, out);
+    else
+      horizontal<E>(a, s, out);
+  };
   const Band band = bandUp(k, a.n, a.d.h);
   for (fen_Int32 y = band.first; y < band.end; ++y) {
     const fen_Int32 py =
@@ -195,9 +260,9 @@ fen_Result resizeTask(void *varg, fen_Int32 k, const fen_PelContext *) {
         rows[0] = rows[1];
         rows[1] = tmp;
       } else {
-        horizontal<E>(a, row<typename E::S>(a.s.p, a.s.pitch, yt), rows[0]);
+        filter(yt, rows[0]);
       }
-      horizontal<E>(a, row<typename E::S>(a.s.p, a.s.pitch, yb), rows[1]);
+      filter(yb, rows[1]);
       have_t = yt;
       have_u = yb;
     }

@@ -45,7 +45,9 @@ struct Pool {
     EXPECT_EQ(fen_Pel_init(pel.get()), FEN_OK);
   }
   ~Pool() {
-    if (pel) EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    if (pel) {
+      EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    }
   }
   fen_Pel *get() { return pel.get(); }
   Env env;

@@ -4,6 +4,7 @@
 // pools of any size.
 #include <math.h>
 
+#include "image_proc2/fen_image_proc2_test_hooks.h"
 #include "ip2_fixture.h"
 #if FEN_TEST_WITH_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -262,6 +263,22 @@ TEST_F(ResizeTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
         ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
       }
     }
+}
+
+TEST_F(ResizeTest, TableAndPlainPathsAgreeOverWidths) {
+  std::mt19937 rng(21);
+  for (const char *f : {"UINT8", "RGB888", "UINT16", "INT32"})
+    for (fen_Int32 sw : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40})
+      for (fen_Int32 dw : {1, 5, 8, 9, 16, 23, 31, 64, 97}) {
+        TestImage src(&env.env, sw, 6, F(f)), fast(&env.env, dw, 9, F(f)), plain(&env.env, dw, 9, F(f));
+        src.random(rng);
+        fen_ImageProc2_scalarOnly = 0;
+        ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &fast.img, &src.img), FEN_OK);
+        fen_ImageProc2_scalarOnly = 1;
+        ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &plain.img, &src.img), FEN_OK);
+        fen_ImageProc2_scalarOnly = 0;
+        ASSERT_TRUE(fast.samePixels(plain)) << f << " " << sw << " -> " << dw;
+      }
 }
 
 #if FEN_TEST_WITH_OPENCV
