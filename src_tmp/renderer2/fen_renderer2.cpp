@@ -129,20 +129,20 @@ bool drawCell(const fen_Renderer2 *r, const double *q) {
 }
 
 // Chooses the variant by the cell's twist and tilt and calls it.
-fen_Result callKernel(const fen_Renderer2 *r, const fen_Renderer2_DrawArg *draw_arg, double s) {
+fen_Result callKernel(const fen_Renderer2 *p_renderer, const fen_Renderer2_DrawArg &draw_arg, double s) {
   fen_Result ret = FEN_OK;
-  const double *q = draw_arg->p_quad;
+  const double *q = draw_arg.p_quad;
   const double twist_x = fabs(q[0] + q[6] - q[2] - q[4]) * 128 / s;
   const double twist_y = fabs(q[1] + q[7] - q[3] - q[5]) * 128 / s;
-  if (twist_x < r->parallel_threshold && twist_y < r->parallel_threshold) {
+  if (twist_x < p_renderer->parallel_threshold && twist_y < p_renderer->parallel_threshold) {
     const double tilt = fabs(q[1] - q[3]) * 128 / s;
-    if (tilt < r->no_rot_threshold) {
-      FEN_CHECK(ret, r->draw_rect_no_rot( draw_arg ), L_EXIT);
+    if (tilt < p_renderer->no_rot_threshold) {
+      FEN_CHECK(ret, p_renderer->draw_rect_no_rot( &draw_arg ), L_EXIT);
     } else {
-      FEN_CHECK(ret, r->draw_rect_parallel( draw_arg ), L_EXIT);
+      FEN_CHECK(ret, p_renderer->draw_rect_parallel( &draw_arg ), L_EXIT);
     }
   } else {
-    FEN_CHECK(ret, r->draw_rect( draw_arg ), L_EXIT);
+    FEN_CHECK(ret, p_renderer->draw_rect( &draw_arg ), L_EXIT);
   }
 L_EXIT:
   return ret;
@@ -170,7 +170,7 @@ fen_Result kernel_draw_func(void *arg, fen_Int32 k, const fen_PelContext *) {
     if (rect.left >= rect.right || rect.top >= rect.bottom) continue;
     const fen_Int32 sw = g.p_node_x[corner[1]] - g.p_node_x[tl], sh = g.p_node_y[corner[2]] - g.p_node_y[tl];
     const fen_Renderer2_DrawArg draw_arg = {a->p_dst_img, a->p_src_img, quad, &rect, r->boundary_check};
-    ret |= callKernel(r, &draw_arg, (double)(sw < sh ? sw : sh));
+    ret |= callKernel(r, draw_arg, (double)(sw < sh ? sw : sh));
     if (FEN_IS_ERROR(ret)) break;
   }
   return ret;
@@ -192,18 +192,18 @@ fen_Result kernel_draw_driver(const fen_PelContext *ctx, void *arg, fen_Int32 *n
   return ret;
 }
 
-const fen_PelKernel kernel_draw = {kernel_draw_driver, {.each = kernel_draw_func}, FEN_PEL_MODE_EACH};
+const fen_PelKernel kKernelDraw = {kernel_draw_driver, {.each = kernel_draw_func}, FEN_PEL_MODE_EACH};
 
 // A band task: the cell rows [row_begin, min(row_end, num_y - 1)).
-fen_Int32 draw_(void *arg) {
-  const fen_Renderer2_BandArg *b = (const fen_Renderer2_BandArg *)arg;
-  const fen_Renderer2_Grid &g = b->p_grid->grid;
-  fen_Renderer2_KernelArg ka = {b->p_renderer, b->p_grid, b->p_dst_img, b->p_src_img, 1};
+fen_Int32 draw_(void *arg_band) {
+  const fen_Renderer2_BandArg *b = (const fen_Renderer2_BandArg *)arg_band;
+  const fen_Renderer2_Grid *p_grid = &b->p_grid->grid;
+  fen_Renderer2_KernelArg arg = {b->p_renderer, b->p_grid, b->p_dst_img, b->p_src_img, 1};
   fen_Result ret = FEN_OK;
-  const fen_Int32 end = b->row_end < g.num_y - 1 ? b->row_end : g.num_y - 1;
+  const fen_Int32 end = b->row_end < p_grid->num_y - 1 ? b->row_end : p_grid->num_y - 1;
   for (fen_Int32 i = b->row_begin; i < end; i++)
-    for (fen_Int32 j = 0; j < g.num_x - 1; j++)
-      FEN_CHECK(ret, kernel_draw_func( &ka, i * ( g.num_x - 1 ) + j, NULL ), L_EXIT);
+    for (fen_Int32 j = 0; j < p_grid->num_x - 1; j++)
+      FEN_CHECK(ret, kernel_draw_func( &arg, i * ( p_grid->num_x - 1 ) + j, NULL ), L_EXIT);
 L_EXIT:
   return (fen_Int32)ret;
 }
@@ -310,8 +310,9 @@ fen_Result fen_Renderer2_render(fen_Renderer2 *p_renderer, fen_Image *p_dst_img,
   if (p_params->grid.num_x < 2 || p_params->grid.num_y < 2) goto L_EXIT;
   if (p_renderer->p_pel != nullptr) {
     fen_Renderer2_KernelArg arg = {p_renderer, p_params, p_dst_img, p_src_img, 1};
-    const fen_Renderer2_Params *p_grid = p_params;
-    FEN_CHECK(ret, fen_Pel_execute( p_renderer->p_pel, &kernel_draw, &arg, ( p_grid->grid.num_x - 1 ) * ( p_grid->grid.num_y - 1 ) ), L_EXIT);
+    const fen_Renderer2_Grid *p_grid = &p_params->grid;
+    const fen_PelKernel *kernel_draw = &kKernelDraw;
+    FEN_CHECK(ret, fen_Pel_execute( p_renderer->p_pel, kernel_draw, &arg, ( p_grid->num_x - 1 ) * ( p_grid->num_y - 1 ) ), L_EXIT);
   } else if (p_renderer->p_executor != nullptr && executorWorkers(p_renderer->p_executor) != 1) {
     FEN_CHECK(ret, renderBands(p_renderer, p_dst_img, p_src_img, p_params), L_EXIT);
   } else {
@@ -370,7 +371,7 @@ fen_Result fen_Renderer2_drawRect(fen_Renderer2 *p_renderer, fen_Image *p_dst_im
   {
     const fen_Int32 w = p_rect->right - p_rect->left, h = p_rect->bottom - p_rect->top;
     const fen_Renderer2_DrawArg draw_arg = {p_dst_img, p_src_img, p_quad, p_rect, 0};
-    FEN_CHECK(ret, callKernel(p_renderer, &draw_arg, (double)(w < h ? w : h)), L_EXIT);
+    FEN_CHECK(ret, callKernel(p_renderer, draw_arg, (double)(w < h ? w : h)), L_EXIT);
   }
 L_EXIT:
   return ret;
@@ -378,7 +379,7 @@ L_EXIT:
 
 fen_Result fen_Renderer2_getKernel(fen_Renderer2 *p_renderer, const fen_PelKernel **pp_kernel) {
   FEN_REQUIRE(p_renderer != nullptr && pp_kernel != nullptr, FEN_ERROR_PARAM);
-  *pp_kernel = &kernel_draw;
+  *pp_kernel = &kKernelDraw;
   return FEN_OK;
 }
 

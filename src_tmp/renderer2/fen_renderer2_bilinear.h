@@ -15,6 +15,7 @@
 // copy whole groups and have the luma bytes overwritten.
 #pragma once
 
+#include "fen_neon.h"
 #include "renderer2/fen_renderer2_cell.h"
 
 namespace fen_renderer2 {
@@ -164,6 +165,44 @@ inline void bilinearBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64
   }
 }
 
+// The same block with 16-byte row reads and byte table lookups, for the
+// one-byte-per-pixel luma planes; the same bits as bilinearBlock (every sum
+// fits 16 bits: at most 16 * 16 * 255 + 128).
+template <class F>
+inline void bilinearBlockVector(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64 y, const Lanes &L) {
+  const i64 x0 = x >> 15, b = y >> 15;
+  const int s = L.R[7] - 2;
+  // Rows relative to b - 1 that the lanes read (only those are loaded: the
+  // plane-end test covers the lowest of them).
+  const int lo = 1 + (s < 0 ? s : 0), hi = (two ? 3 : 2) + (s > 0 ? s : 0);
+  uint8x16_t rowv[5];
+  for (int i = lo; i <= hi; i++) rowv[i] = vld1q_u8(srcPixel<F>(c, clampI(b - 1 + i, 0, c.h - 1), x0));
+  uint8_t m[8], m1[8], fx[8], fy[8];
+  uint16_t r[8];
+  for (int k = 0; k < 8; k++) {
+    m[k] = (uint8_t)L.M[k];
+    m1[k] = (uint8_t)(L.M[k] + 1);
+    fx[k] = (uint8_t)L.FX[k];
+    fy[k] = (uint8_t)L.FY[k];
+    r[k] = (uint16_t)L.R[k];
+  }
+  const uint8x8_t ia = vld1_u8(m), ib = vld1_u8(m1), wb = vld1_u8(fx), wa = vsub_u8(vdup_n_u8(16), wb);
+  uint16x8_t h[5];
+  for (int i = lo; i <= hi; i++)
+    h[i] = vmlal_u8(vmull_u8(vqtbl1_u8(rowv[i], ia), wa), vqtbl1_u8(rowv[i], ib), wb);
+  const uint16x8_t own = vceqq_u16(vld1q_u16(r), vdupq_n_u16(2));
+  const uint16x8_t vb = vmovl_u8(vld1_u8(fy)), va = vsubq_u16(vdupq_n_u16(16), vb);
+  auto lane = [&](int i) { return vbslq_u16(own, h[i], h[i + s]); };
+  const uint16x8_t ha = lane(1), hb = lane(2);
+  const uint16x8_t v0 = vaddq_u16(vmlaq_u16(vmulq_u16(ha, va), hb, vb), vdupq_n_u16(128));
+  vst1_u8(dstPixel<F>(c, j, n), vshrn_n_u16(v0, 8));
+  if (two) {
+    const uint16x8_t hc = lane(3);
+    const uint16x8_t v1 = vaddq_u16(vmlaq_u16(vmulq_u16(hb, va), hc, vb), vdupq_n_u16(128));
+    vst1_u8(dstPixel<F>(c, j + 1, n), vshrn_n_u16(v1, 8));
+  }
+}
+
 template <class F>
 inline void nearestBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64, const Lanes &L) {
   const i64 x0 = (x + 16384) >> 15;
@@ -177,6 +216,8 @@ inline void nearestBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 
 // Test hook state: 0 lets the block path run, 1 sends every pixel to the
 // pixel path (fen_renderer2_test_hooks.h).
 inline int g_pixel_path_only = 0;
+// 1: the block path runs its scalar form where a vector form exists.
+inline int g_scalar_blocks = 0;
 
 // Subsampled planes need whole chroma samples: even widths (and heights for
 // 4:2:0) of both images.
@@ -197,6 +238,8 @@ fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
     return FEN_ERROR_PARAM;
   const fen_Int32 room = blockRoom<S>(c);
   const bool blocks_allowed = __atomic_load_n(&g_pixel_path_only, __ATOMIC_RELAXED) == 0;
+  constexpr bool kVectorForm = F::Luma::kChannels == 1 && F::Luma::kStride == 1;
+  const bool vector = kVectorForm && __atomic_load_n(&g_scalar_blocks, __ATOMIC_RELAXED) == 0;
   walkPairs<S, V, F::kTrims && S != Set::NN>(c, [&](const PairSteps &p, fen_Int32 j, i64 x, i64 y, fen_Int32 n0,
                                                     fen_Int32 n1) {
     const bool two = j + 1 < c.bottom;
@@ -209,6 +252,8 @@ fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
         F::template chromaBlock<S, V>(c, p, j, two, n, x, y, L);
         if (S == Set::NN)
           nearestBlock<F>(c, j, two, n, x, y, L);
+        else if (kVectorForm && vector)
+          bilinearBlockVector<F>(c, j, two, n, x, y, L);
         else
           bilinearBlock<F>(c, j, two, n, x, y, L);
         n += 8;

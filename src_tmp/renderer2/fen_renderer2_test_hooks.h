@@ -9,3 +9,8 @@
 inline void fen_Renderer2_test_setPixelPathOnly(int on) {
   __atomic_store_n(&fen_renderer2::g_pixel_path_only, on, __ATOMIC_RELAXED);
 }
+
+// 1: the block path runs its scalar form instead of its vector form.
+inline void fen_Renderer2_test_setScalarBlocks(int on) {
+  __atomic_store_n(&fen_renderer2::g_scalar_blocks, on, __ATOMIC_RELAXED);
+}

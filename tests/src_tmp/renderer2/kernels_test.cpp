@@ -259,6 +259,7 @@ struct KernelTest : EnvFixture {
   }
   void TearDown() override {
     fen_Renderer2_test_setPixelPathOnly(0);
+    fen_Renderer2_test_setScalarBlocks(0);
     EXPECT_EQ(fen_destruct_Renderer2_Params(&grid), FEN_OK);
     EXPECT_EQ(fen_destruct_Renderer2(&r), FEN_OK);
     EnvFixture::TearDown();
@@ -347,6 +348,12 @@ TEST_F(KernelTest, HomographyMatchesModel) {
       ASSERT_EQ(fen_Renderer2_render(&r, &a.img, &src.img, &grid), FEN_OK);
       fen_Renderer2_test_setPixelPathOnly(0);
       ASSERT_EQ(fen_Renderer2_render(&r, &b.img, &src.img, &grid), FEN_OK);
+      fen_Renderer2_test_setScalarBlocks(1);
+      TestImage scalar(96, 64, src.format);
+      scalar.fill([](int, int, int) { return 0x33; });
+      ASSERT_EQ(fen_Renderer2_render(&r, &scalar.img, &src.img, &grid), FEN_OK);
+      fen_Renderer2_test_setScalarBlocks(0);
+      EXPECT_EQ(scalar.bytes(), b.bytes()) << "vector and scalar blocks";
       model(src, want, f.kind, set, true);
       EXPECT_EQ(a.bytes(), want.bytes()) << "pixel path";
       if (isFloat(f.kind)) {
