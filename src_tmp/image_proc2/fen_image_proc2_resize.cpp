@@ -210,6 +210,15 @@ void horizontalFromColumns(const ResizeArg &a, const Columns &cols, const typena
   for (; j < cols.blocks; ++j)
     for (int c = 0; c < C; ++c)
       h[j * C + c] = E::block(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
+  if constexpr (C == 1 && sizeof(typename E::S) == 1) {
+    // Both samples of a one-channel 8-bit pair in one 16-bit load.
+    for (; j < cols.interior; ++j) {
+      fen_Uint8 pair[2];
+      memcpy(pair, s + cols.ix[j], 2);
+      const fen_Uint32 w = cols.w[j];
+      h[j] = (typename E::I)(((32768 - w) * pair[0] + w * pair[1] + 16384) >> 15);
+    }
+  }
   for (; j < cols.interior; ++j)
     for (int c = 0; c < C; ++c)
       h[j * C + c] = E::interior(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);

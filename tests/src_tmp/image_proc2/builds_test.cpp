@@ -200,7 +200,9 @@ TEST(ImageProc2Resize, FormatsAndFormsOfThisLibrary) {
       differing += d.at<fen_Uint8>(x, y) != want;
     }
   }
-  if (!kExact) EXPECT_GT(differing, 0);
+  if (!kExact) {
+    EXPECT_GT(differing, 0);
+  }
 }
 
 #if defined(FEN_TEST_BUILD_virore)
