@@ -250,28 +250,7 @@ struct Model {
   }
 };
 
-struct KernelTest : EnvFixture {
-  void SetUp() override {
-    EnvFixture::SetUp();
-    ASSERT_EQ(fen_construct_Renderer2(&r, &env), FEN_OK);
-    ASSERT_EQ(fen_Renderer2_init(&r, nullptr), FEN_OK);
-    ASSERT_EQ(fen_construct_Renderer2_Params(&grid, &env), FEN_OK);
-  }
-  void TearDown() override {
-    fen_Renderer2_test_setPixelPathOnly(0);
-    fen_Renderer2_test_setScalarBlocks(0);
-    EXPECT_EQ(fen_destruct_Renderer2_Params(&grid), FEN_OK);
-    EXPECT_EQ(fen_destruct_Renderer2(&r), FEN_OK);
-    EnvFixture::TearDown();
-  }
-  // Lays a grid of spacing s over the output and maps it through m.
-  void layGrid(int w, int h, int s, const double *m) {
-    const fen_RectInt32 rect{0, 0, w, h};
-    ASSERT_EQ(fen_Renderer2_Params_initWithGridSize(&grid, &rect, s, s), FEN_OK);
-    fen_Mvec8Real mv{};
-    for (int k = 0; k < 9; k++) mv.m[k] = m[k];
-    ASSERT_EQ(fen_Renderer2_Params_setMvec8Real(&grid, &mv), FEN_OK);
-  }
+struct KernelTest : RenderFixture {
   // The model over every cell of the grid (all corners inside the input).
   void model(const TestImage &src, TestImage &dst, Kind kind, RefSet set, bool require_general) {
     Model m{src, dst, kind, set};
@@ -290,8 +269,6 @@ struct KernelTest : EnvFixture {
         m.cell(q, l, t, rr, bb);
       }
   }
-  fen_Renderer2 r;
-  fen_Renderer2_Params grid;
 };
 
 // Identity and whole-pixel translations copy exactly in every format and

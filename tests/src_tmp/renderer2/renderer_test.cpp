@@ -14,28 +14,7 @@ namespace {
 
 using namespace renderer2_test;
 
-struct RendererTest : EnvFixture {
-  void SetUp() override {
-    EnvFixture::SetUp();
-    ASSERT_EQ(fen_construct_Renderer2(&r, &env), FEN_OK);
-    ASSERT_EQ(fen_Renderer2_init(&r, nullptr), FEN_OK);
-    ASSERT_EQ(fen_construct_Renderer2_Params(&grid, &env), FEN_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fen_destruct_Renderer2_Params(&grid), FEN_OK);
-    EXPECT_EQ(fen_destruct_Renderer2(&r), FEN_OK);
-    EnvFixture::TearDown();
-  }
-  void layGrid(int w, int h, int s, const double *m) {
-    const fen_RectInt32 rect{0, 0, w, h};
-    ASSERT_EQ(fen_Renderer2_Params_initWithGridSize(&grid, &rect, s, s), FEN_OK);
-    fen_Mvec8Real mv{};
-    for (int k = 0; k < 9; k++) mv.m[k] = m[k];
-    ASSERT_EQ(fen_Renderer2_Params_setMvec8Real(&grid, &mv), FEN_OK);
-  }
-  fen_Renderer2 r;
-  fen_Renderer2_Params grid;
-};
+using RendererTest = RenderFixture;
 
 // Spy kernels counting which slot drew each cell.
 std::atomic<int> g_calls[3];
