@@ -2,6 +2,8 @@
 // combined query tests, the resize's formats and forms, the face library's
 // older shrink. Every operation a library carries runs in an arena of
 // exactly the size its query answers. Built once per library build.
+#include <android/log_test_hooks.h>
+
 #include <thread>
 
 #include "ip2_fixture.h"
@@ -53,6 +55,29 @@ TEST(ImageProc2Object, LifecycleAndNullArguments) {
     EXPECT_EQ(r, FEN_ERROR_PARAM);
   EXPECT_EQ(fen_destruct_ImageProc2(&ip), FEN_OK);
   EXPECT_EQ(ip.p_env, nullptr);
+}
+
+TEST(ImageProc2Object, OnlyTheStabiliserBuildPrintsItsFailedChecks) {
+  Env env(1 << 16);
+  fen_ImageProc2 ip;
+  ASSERT_EQ(fen_construct_ImageProc2(&ip, &env.env), FEN_OK);
+  android_log_test::capture(true);
+  EXPECT_EQ(fen_ImageProc2_setPel(nullptr, nullptr), FEN_ERROR_PARAM);
+  TestImage a(&env.env, 8, 8, F("UINT8")), b(&env.env, 8, 8, F("UINT16"));
+  EXPECT_EQ(fen_ImageProc2_resizeImage(&ip, &b.img, &a.img), FEN_ERROR_UNSUPPORTED);
+  const auto recs = android_log_test::records();
+  android_log_test::capture(false);
+#if defined(FEN_TEST_BUILD_mstab6)
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].tag, "FENNIC");
+  EXPECT_NE(recs[0].text.find("fen_image_proc2.cpp"), std::string::npos) << recs[0].text;
+  EXPECT_NE(recs[0].text.find("fen_ImageProc2_setPel(): `self' is false, jump to L_exit."), std::string::npos)
+      << recs[0].text;
+  EXPECT_NE(recs[1].text.find("`p_dimg->format == p_simg->format' is false, jump to L_exit."), std::string::npos)
+      << recs[1].text;
+#else
+  EXPECT_TRUE(recs.empty());
+#endif
 }
 
 TEST(ImageProc2Sizes, ThePartsAnswersAndThisLibrarysBits) {
