@@ -109,15 +109,20 @@ fen_dnn_Result copyTree(fen_dnn_FileSys *fs, const char *source, const char *des
     fen_dnn_construct_Dir(&dir, fs->env);
     ret = fen_dnn_Dir_open(&dir, source);
     TempString name(fs->env), full(fs->env), target(fs->env);
-    while (!FEN_DNN_IS_ERROR(ret)) {
+    // A failing entry does not stop the others.
+    for (bool listing = !FEN_DNN_IS_ERROR(ret); listing;) {
       fen_dnn_Result r = fen_dnn_Dir_read(&dir, &name.s, &full.s);
       if (r != 1) {
         ret |= r;
         break;
       }
-      FEN_DNN_BREAK_IF(fs->env,
-                       NULL == fen_dnn_FileSys_join(fs, &target.s, destination, fen_dnn_String_getText(&name.s)),
-                       ret |= FEN_DNN_ERROR_MALLOC);
+      if (!fen_dnn_FileSys_join(fs, &target.s, destination, fen_dnn_String_getText(&name.s))) {
+        FEN_DNN_REPORT(fs->env,
+                       "NULL == FEN_DNN_FILE_SYS_JOIN2(self, dst_abs, i_dst_path, fen_dnn_String_get(src_name))",
+                       "FEN_DNN_BREAK(ret |= FEN_DNN_ERROR_MALLOC)");
+        ret |= FEN_DNN_ERROR_MALLOC;
+        break;
+      }
       ret |= copyTree(fs, full.text(), target.text(), false);
     }
     return ret | fen_dnn_Dir_cleanup(&dir);
@@ -276,7 +281,7 @@ fen_dnn_Result fen_dnn_FileSys_remove(fen_dnn_FileSys *self, const char *path) {
     fen_dnn_construct_Dir(&dir, self->env);
     ret = fen_dnn_Dir_open(&dir, path);
     TempString full(self->env);
-    while (!FEN_DNN_IS_ERROR(ret)) {
+    for (bool listing = !FEN_DNN_IS_ERROR(ret); listing;) {
       fen_dnn_Result r = fen_dnn_Dir_read(&dir, nullptr, &full.s);
       if (r != 1) {
         ret |= r;
@@ -399,9 +404,12 @@ fen_dnn_Result fen_dnn_Dir_read(fen_dnn_Dir *self, fen_dnn_String *name, fen_dnn
   fen_dnn_String *first = name ? name : full_path;
   if (!first) return FEN_DNN_ERROR_PARAM;
   fen_dnn_Result r = self->cb->read(self->obj, first);
-  if (r != 1 || !full_path || full_path == first) return r;
-  fen_dnn_Result ret = fen_dnn_String_setN(full_path, fen_dnn_String_getText(&self->path), -1);
-  ret |= fen_dnn_String_appendf(full_path, "/%s", fen_dnn_String_getText(first));
+  if (r != 1 || !full_path) return r;
+  // The name may be in full_path itself: the directory goes in front of it.
+  fen_dnn_Result ret = FEN_DNN_OK;
+  if (full_path != first) ret |= fen_dnn_String_setN(full_path, fen_dnn_String_getText(first), -1);
+  ret |= fen_dnn_String_insert(full_path, 0, "/", -1);
+  ret |= fen_dnn_String_insert(full_path, 0, fen_dnn_String_getText(&self->path), -1);
   return FEN_DNN_IS_ERROR(ret) ? ret : 1u;
 }
 
