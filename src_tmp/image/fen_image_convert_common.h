@@ -151,8 +151,10 @@ struct Chroma420Planes {
   int64_t pitch_u, pitch_v;
   explicit Chroma420Planes(const fen_Image *image) {
     if (kSemi) {
-      u = planeOf(image, 1) + (kVFirst ? 1 : 0);
-      v = planeOf(image, 1) + (kVFirst ? 0 : 1);
+      // An empty image has no chroma plane to step into.
+      fen_Uint8 *c = planeOf(image, 1);
+      u = c != nullptr ? c + (kVFirst ? 1 : 0) : nullptr;
+      v = c != nullptr ? c + (kVFirst ? 0 : 1) : nullptr;
       pitch_u = pitch_v = pitchOf(image, 1);
     } else {
       u = planeOf(image, 1), v = planeOf(image, 2);
