@@ -89,7 +89,16 @@ fen_Result halfRows(void *varg, fen_Int32 first, fen_Int32 end, const fen_PelCon
     const fen_Int32 r1 = 2 * y + 1 < a.s.h - 1 ? 2 * y + 1 : a.s.h - 1;
     const S *s0 = row<S>(a.s.p, a.s.pitch, r0), *s1 = row<S>(a.s.p, a.s.pitch, r1);
     S *d = row<S>(a.d.p, a.d.pitch, y);
-    for (fen_Int32 x = 0; x < pairs; ++x)
+    fen_Int32 x0 = 0;
+    if constexpr (E::C == 1 && E::K == Kind::kNarrow) {
+      // One channel: a plain loop the compiler vectorises.
+      const S *__restrict p0 = s0, *__restrict p1 = s1;
+      S *__restrict o = d;
+      using Narrow = std::conditional_t<sizeof(S) == 1, fen_Uint16, fen_Uint32>;  // holds 4 x max + 2
+      for (; x0 < pairs; ++x0)
+        o[x0] = (S)((Narrow)((Narrow)p0[2 * x0] + p0[2 * x0 + 1] + p1[2 * x0] + p1[2 * x0 + 1] + 2) >> 2);
+    }
+    for (fen_Int32 x = x0; x < pairs; ++x)
       for (int c = 0; c < E::C; ++c) {
         const fen_Int32 i = 2 * x * E::C + c;
         d[x * E::C + c] = (S)(((Acc)s0[i] + s0[i + E::C] + s1[i] + s1[i + E::C] + 2) >> 2);
