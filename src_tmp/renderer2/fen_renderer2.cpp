@@ -334,8 +334,11 @@ fen_Result fen_Renderer2_renderWithMvec8Real(fen_Renderer2 *p_renderer, fen_Imag
   width = p_dst_img->width;
   height = p_dst_img->height;
   format = p_dst_img->format;
+  // The own grid is laid again whenever it does not cover this output (also
+  // after a layout the node limit refused).
   if (width != p_renderer->width || height != p_renderer->height || format != p_renderer->format ||
-      p_renderer->params.grid.num_x == 0) {
+      p_renderer->params.grid.num_x == 0 || p_renderer->params.rect_dst.right != width ||
+      p_renderer->params.rect_dst.bottom != height) {
     FEN_CHECK(ret, fen_Renderer2_init_internal( p_renderer, width, height, format ), L_EXIT);
     FEN_CHECK(ret, fen_Renderer2_Params_init( &p_renderer->params, &p_renderer->src_rect, width, height, p_renderer->div_num ), L_EXIT);
   }

@@ -165,18 +165,47 @@ inline void bilinearBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64
   }
 }
 
-// The same block with 16-byte row reads and byte table lookups, for the
-// one-byte-per-pixel luma planes; the same bits as bilinearBlock (every sum
-// fits 16 bits: at most 16 * 16 * 255 + 128).
+// The same block with 16-pixel row reads (de-interleaved for packed and
+// three-byte pixels) and byte table lookups; the same bits as bilinearBlock
+// (every sum fits 16 bits: at most 16 * 16 * 255 + 128).
+template <int Stride, int Offset, int Channels>
+inline void loadRow(const fen_Uint8 *p, uint8x16_t *ch) {
+  if constexpr (Stride == 1) {
+    ch[0] = vld1q_u8(p);
+  } else if constexpr (Stride == 2) {
+    ch[0] = vld2q_u8(p).val[Offset];
+  } else {
+    const uint8x16x3_t t = vld3q_u8(p);
+    for (int k = 0; k < Channels; k++) ch[k] = t.val[k];
+  }
+}
+
+template <int Stride, int Offset, int Channels>
+inline void storeRow(fen_Uint8 *p, const uint8x8_t *ch) {
+  if constexpr (Stride == 1) {
+    vst1_u8(p, ch[0]);
+  } else if constexpr (Stride == 2) {
+    // The other byte of each pair (chroma) is already in place.
+    uint8x8x2_t t = vld2_u8(p);
+    t.val[Offset] = ch[0];
+    vst2_u8(p, t);
+  } else {
+    uint8x8x3_t t;
+    for (int k = 0; k < Channels; k++) t.val[k] = ch[k];
+    vst3_u8(p, t);
+  }
+}
+
 template <class F>
 inline void bilinearBlockVector(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64 y, const Lanes &L) {
+  constexpr int C = F::Luma::kChannels, ST = F::Luma::kStride, OFF = F::Luma::kOffset;
   const i64 x0 = x >> 15, b = y >> 15;
   const int s = L.R[7] - 2;
   // Rows relative to b - 1 that the lanes read (only those are loaded: the
   // plane-end test covers the lowest of them).
   const int lo = 1 + (s < 0 ? s : 0), hi = (two ? 3 : 2) + (s > 0 ? s : 0);
-  uint8x16_t rowv[5];
-  for (int i = lo; i <= hi; i++) rowv[i] = vld1q_u8(srcPixel<F>(c, clampI(b - 1 + i, 0, c.h - 1), x0));
+  uint8x16_t rowv[5][C];
+  for (int i = lo; i <= hi; i++) loadRow<ST, OFF, C>(row8(c.src, clampI(b - 1 + i, 0, c.h - 1)) + x0 * ST, rowv[i]);
   uint8_t m[8], m1[8], fx[8], fy[8];
   uint16_t r[8];
   for (int k = 0; k < 8; k++) {
@@ -187,20 +216,23 @@ inline void bilinearBlockVector(const Cell &c, fen_Int32 j, bool two, fen_Int32 
     r[k] = (uint16_t)L.R[k];
   }
   const uint8x8_t ia = vld1_u8(m), ib = vld1_u8(m1), wb = vld1_u8(fx), wa = vsub_u8(vdup_n_u8(16), wb);
-  uint16x8_t h[5];
-  for (int i = lo; i <= hi; i++)
-    h[i] = vmlal_u8(vmull_u8(vqtbl1_u8(rowv[i], ia), wa), vqtbl1_u8(rowv[i], ib), wb);
   const uint16x8_t own = vceqq_u16(vld1q_u16(r), vdupq_n_u16(2));
   const uint16x8_t vb = vmovl_u8(vld1_u8(fy)), va = vsubq_u16(vdupq_n_u16(16), vb);
-  auto lane = [&](int i) { return vbslq_u16(own, h[i], h[i + s]); };
-  const uint16x8_t ha = lane(1), hb = lane(2);
-  const uint16x8_t v0 = vaddq_u16(vmlaq_u16(vmulq_u16(ha, va), hb, vb), vdupq_n_u16(128));
-  vst1_u8(dstPixel<F>(c, j, n), vshrn_n_u16(v0, 8));
-  if (two) {
-    const uint16x8_t hc = lane(3);
-    const uint16x8_t v1 = vaddq_u16(vmlaq_u16(vmulq_u16(hb, va), hc, vb), vdupq_n_u16(128));
-    vst1_u8(dstPixel<F>(c, j + 1, n), vshrn_n_u16(v1, 8));
+  uint8x8_t out0[C], out1[C];
+  for (int ch = 0; ch < C; ch++) {
+    uint16x8_t h[5];
+    for (int i = lo; i <= hi; i++)
+      h[i] = vmlal_u8(vmull_u8(vqtbl1_u8(rowv[i][ch], ia), wa), vqtbl1_u8(rowv[i][ch], ib), wb);
+    auto lane = [&](int i) { return vbslq_u16(own, h[i], h[i + s]); };
+    const uint16x8_t ha = lane(1), hb = lane(2);
+    out0[ch] = vshrn_n_u16(vaddq_u16(vmlaq_u16(vmulq_u16(ha, va), hb, vb), vdupq_n_u16(128)), 8);
+    if (two) {
+      const uint16x8_t hc = lane(3);
+      out1[ch] = vshrn_n_u16(vaddq_u16(vmlaq_u16(vmulq_u16(hb, va), hc, vb), vdupq_n_u16(128)), 8);
+    }
   }
+  storeRow<ST, OFF, C>(row8(c.dst, j) + (i64)(c.left + n) * ST, out0);
+  if (two) storeRow<ST, OFF, C>(row8(c.dst, j + 1) + (i64)(c.left + n) * ST, out1);
 }
 
 template <class F>
@@ -216,7 +248,7 @@ inline void nearestBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 
 // Test hook state: 0 lets the block path run, 1 sends every pixel to the
 // pixel path (fen_renderer2_test_hooks.h).
 inline int g_pixel_path_only = 0;
-// 1: the block path runs its scalar form where a vector form exists.
+// 1: the block path runs its scalar form instead of its vector form.
 inline int g_scalar_blocks = 0;
 
 // Subsampled planes need whole chroma samples: even widths (and heights for
@@ -238,8 +270,7 @@ fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
     return FEN_ERROR_PARAM;
   const fen_Int32 room = blockRoom<S>(c);
   const bool blocks_allowed = __atomic_load_n(&g_pixel_path_only, __ATOMIC_RELAXED) == 0;
-  constexpr bool kVectorForm = F::Luma::kChannels == 1 && F::Luma::kStride == 1;
-  const bool vector = kVectorForm && __atomic_load_n(&g_scalar_blocks, __ATOMIC_RELAXED) == 0;
+  const bool vector = __atomic_load_n(&g_scalar_blocks, __ATOMIC_RELAXED) == 0;
   walkPairs<S, V, F::kTrims && S != Set::NN>(c, [&](const PairSteps &p, fen_Int32 j, i64 x, i64 y, fen_Int32 n0,
                                                     fen_Int32 n1) {
     const bool two = j + 1 < c.bottom;
@@ -252,7 +283,7 @@ fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
         F::template chromaBlock<S, V>(c, p, j, two, n, x, y, L);
         if (S == Set::NN)
           nearestBlock<F>(c, j, two, n, x, y, L);
-        else if (kVectorForm && vector)
+        else if (vector)
           bilinearBlockVector<F>(c, j, two, n, x, y, L);
         else
           bilinearBlock<F>(c, j, two, n, x, y, L);

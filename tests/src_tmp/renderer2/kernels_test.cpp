@@ -485,3 +485,37 @@ TEST_F(KernelTest, KernelArgumentChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Vector and scalar blocks give the same bits over cell widths around the
+// block width, at every lane phase, for every 8-bit format and set.
+TEST_F(KernelTest, VectorAndScalarBlocksAgreeOverWidths) {
+  for (const Format &f : formats()) {
+    if (isFloat(f.kind) || f.kind == Kind::Planar422) continue;
+    for (auto [mode, set] : modesOf(f.kind)) {
+      if (set == RefSet::Copy) continue;
+      ASSERT_EQ(fen_Renderer2_setMode(&r, mode), FEN_OK);
+      for (int w : {6, 8, 10, 16, 18, 24, 32}) {
+        for (double phase : {0.0, 0.3125, 0.71}) {
+          SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string(mode) + " width " + std::to_string(w));
+          TestImage src(96, 64, fmt(f.name)), a(64, 32, src.format), b(64, 32, src.format);
+          fillNoise(src, (unsigned)w);
+          a.fill([](int, int, int) { return 0; });
+          b.fill([](int, int, int) { return 0; });
+          const double q[8] = {3 + phase, 2.25, 3 + phase + w * 1.1, 2.25 + w * 0.05, 2 + phase, 14.5, 2 + phase + w * 1.1, 14.5 + w * 0.05};
+          const fen_RectInt32 rect{2, 2, 2 + w, 14};
+          fen_Renderer2_test_setScalarBlocks(0);
+          ASSERT_EQ(fen_Renderer2_drawRect(&r, &a.img, &src.img, q, &rect), FEN_OK);
+          fen_Renderer2_test_setScalarBlocks(1);
+          ASSERT_EQ(fen_Renderer2_drawRect(&r, &b.img, &src.img, q, &rect), FEN_OK);
+          fen_Renderer2_test_setScalarBlocks(0);
+          EXPECT_EQ(a.bytes(), b.bytes());
+          EXPECT_TRUE(a.guardsIntact() && src.guardsIntact());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
