@@ -1,6 +1,8 @@
 // YUV between 8-bit samples and the 10-bit, packed 10-bit, 16-bit and float
 // layouts. Every conversion is a per-sample mapping over rows of samples read
 // and written by one codec per sample kind.
+#include <type_traits>
+
 #include "fen_check.h"
 #include "image/fen_image_convert.h"
 #include "image/fen_image_convert_common.h"
@@ -43,30 +45,44 @@ struct Eight2Float {
 
 enum class Kind { U8, U16, U32, Packed10 };
 
-inline fen_Uint32 getSample(Kind k, const fen_Uint8 *row, int64_t i) {
-  switch (k) {
-    case Kind::U8: return row[i];
-    case Kind::U16: return load16(row + 2 * i);
-    case Kind::U32: return load32(row + 4 * i);
-    default: return (load32(row + 4 * (i / 3)) >> (10 * (i % 3))) & 0x3FF;
-  }
+// The kinds are template arguments so that the row loops of the unpacked
+// kinds compile to plain vectorisable loops.
+template <Kind k>
+inline fen_Uint32 getSample(const fen_Uint8 *row, int64_t i) {
+  if constexpr (k == Kind::U8) return row[i];
+  else if constexpr (k == Kind::U16) return load16(row + 2 * i);
+  else if constexpr (k == Kind::U32) return load32(row + 4 * i);
+  else return (load32(row + 4 * (i / 3)) >> (10 * (i % 3))) & 0x3FF;
 }
 
 // Writes samples 0 to n - 1 produced by get(i); a packed row is written as
 // `words` whole words (at least ceil(n / 3)) whose fields past n are zero.
-template <class Get>
-void putRow(Kind k, fen_Uint8 *row, int64_t n, int64_t words, Get get) {
+template <Kind k, class Get>
+void putRow(fen_Uint8 *row, int64_t n, int64_t words, Get get) {
+  if constexpr (k == Kind::U8) {
+    for (int64_t i = 0; i < n; ++i) row[i] = fen_Uint8(get(i));
+  } else if constexpr (k == Kind::U16) {
+    for (int64_t i = 0; i < n; ++i) store16(row + 2 * i, get(i));
+  } else if constexpr (k == Kind::U32) {
+    for (int64_t i = 0; i < n; ++i) store32(row + 4 * i, get(i));
+  } else {
+    for (int64_t w = 0; w < words; ++w) {
+      fen_Uint32 word = 0;
+      for (int s = 0; s < 3; ++s)
+        if (3 * w + s < n) word |= (get(3 * w + s) & 0x3FF) << (10 * s);
+      store32(row + 4 * w, word);
+    }
+  }
+}
+
+// Calls f with the kind as a compile-time constant.
+template <class F>
+void withKind(Kind k, F f) {
   switch (k) {
-    case Kind::U8: for (int64_t i = 0; i < n; ++i) row[i] = fen_Uint8(get(i)); break;
-    case Kind::U16: for (int64_t i = 0; i < n; ++i) store16(row + 2 * i, get(i)); break;
-    case Kind::U32: for (int64_t i = 0; i < n; ++i) store32(row + 4 * i, get(i)); break;
-    default:
-      for (int64_t w = 0; w < words; ++w) {
-        fen_Uint32 word = 0;
-        for (int s = 0; s < 3; ++s)
-          if (3 * w + s < n) word |= (get(3 * w + s) & 0x3FF) << (10 * s);
-        store32(row + 4 * w, word);
-      }
+    case Kind::U8: f(std::integral_constant<Kind, Kind::U8>{}); break;
+    case Kind::U16: f(std::integral_constant<Kind, Kind::U16>{}); break;
+    case Kind::U32: f(std::integral_constant<Kind, Kind::U32>{}); break;
+    case Kind::Packed10: f(std::integral_constant<Kind, Kind::Packed10>{}); break;
   }
 }
 
@@ -81,15 +97,20 @@ Kind kindOf(fen_Int32 format) {
 // Planar 4:2:2 and 4:4:4: every row of every plane, sample by sample.
 template <class Map>
 void planarRows(const fen_Image *dst, const fen_Image *src, Map map) {
-  const Kind dk = kindOf(dst->format), sk = kindOf(src->format);
   const fen_ImageFormatLayout &layout = *fen_Image_getFormatLayout(src->format);
-  for (int p = 0; p < 3; ++p) {
-    const int64_t n = fen_image::ceilDiv(src->width, layout.plane[p].pixels);
-    for (int64_t y = 0; y < src->height; ++y) {
-      const fen_Uint8 *s = rowOf<const fen_Uint8>(src, p, y);
-      putRow(dk, rowOf<fen_Uint8>(dst, p, y), n, 0, [&](int64_t i) { return map(getSample(sk, s, i), p != 0); });
-    }
-  }
+  withKind(kindOf(dst->format), [&](auto dk) {
+    withKind(kindOf(src->format), [&](auto sk) {
+      for (int p = 0; p < 3; ++p) {
+        const int64_t n = fen_image::ceilDiv(src->width, layout.plane[p].pixels);
+        const bool chroma = p != 0;
+        for (int64_t y = 0; y < src->height; ++y) {
+          const fen_Uint8 *s = rowOf<const fen_Uint8>(src, p, y);
+          putRow<dk.value>(rowOf<fen_Uint8>(dst, p, y), n, 0,
+                           [&](int64_t i) { return map(getSample<sk.value>(s, i), chroma); });
+        }
+      }
+    });
+  });
 }
 
 // Semiplanar 4:2:0: the luma rows of w samples and the chroma rows of
@@ -97,16 +118,20 @@ void planarRows(const fen_Image *dst, const fen_Image *src, Map map) {
 // the rows that cover the height.
 template <class Map>
 void semiplanarRows(const fen_Image *dst, const fen_Image *src, Map map) {
-  const Kind dk = kindOf(dst->format), sk = kindOf(src->format);
-  for (int p = 0; p < 2; ++p) {
-    const int64_t n = p == 0 ? src->width : 2 * fen_image::ceilDiv(src->width, 2);
-    const int64_t rows = p == 0 ? src->height : fen_image::ceilDiv(src->height, 2);
-    for (int64_t y = 0; y < rows; ++y) {
-      const fen_Uint8 *s = rowOf<const fen_Uint8>(src, p, y);
-      putRow(dk, rowOf<fen_Uint8>(dst, p, y), n, fen_image::ceilDiv(n, 3),
-             [&](int64_t i) { return map(getSample(sk, s, i), p != 0); });
-    }
-  }
+  withKind(kindOf(dst->format), [&](auto dk) {
+    withKind(kindOf(src->format), [&](auto sk) {
+      for (int p = 0; p < 2; ++p) {
+        const int64_t n = p == 0 ? src->width : 2 * fen_image::ceilDiv(src->width, 2);
+        const int64_t rows = p == 0 ? src->height : fen_image::ceilDiv(src->height, 2);
+        const bool chroma = p != 0;
+        for (int64_t y = 0; y < rows; ++y) {
+          const fen_Uint8 *s = rowOf<const fen_Uint8>(src, p, y);
+          putRow<dk.value>(rowOf<fen_Uint8>(dst, p, y), n, fen_image::ceilDiv(n, 3),
+                           [&](int64_t i) { return map(getSample<sk.value>(s, i), chroma); });
+        }
+      }
+    });
+  });
 }
 
 // The packed UYVY row is the sample stream U0 Y0 V0 Y1 U1 Y2 V1 Y3 ... three
@@ -118,22 +143,23 @@ constexpr Comp kStream[4] = {kU, kY0, kV, kY1};
 
 template <class Map>
 void packUyvy(const fen_Image *dst, const fen_Image *src, Map map) {
-  const Kind sk = kindOf(src->format);
   const int64_t w = src->width, fields = 4 * fen_image::ceilDiv(w, 2), words = fen_image::ceilDiv(w, 6) * 4;
-  for (int64_t y = 0; y < src->height; ++y) {
-    const fen_Uint8 *ys = rowOf<const fen_Uint8>(src, 0, y);
-    const fen_Uint8 *us = rowOf<const fen_Uint8>(src, 1, y);
-    const fen_Uint8 *vs = rowOf<const fen_Uint8>(src, 2, y);
-    putRow(Kind::Packed10, rowOf<fen_Uint8>(dst, 0, y), fields, words, [&](int64_t f) -> fen_Uint32 {
-      const int64_t pair = f / 4;
-      switch (kStream[f % 4]) {
-        case kU: return map(getSample(sk, us, pair), true);
-        case kV: return map(getSample(sk, vs, pair), true);
-        case kY0: return map(getSample(sk, ys, 2 * pair), false);
-        default: return 2 * pair + 1 < w ? map(getSample(sk, ys, 2 * pair + 1), false) : 0;
-      }
-    });
-  }
+  withKind(kindOf(src->format), [&](auto sk) {
+    for (int64_t y = 0; y < src->height; ++y) {
+      const fen_Uint8 *ys = rowOf<const fen_Uint8>(src, 0, y);
+      const fen_Uint8 *us = rowOf<const fen_Uint8>(src, 1, y);
+      const fen_Uint8 *vs = rowOf<const fen_Uint8>(src, 2, y);
+      putRow<Kind::Packed10>(rowOf<fen_Uint8>(dst, 0, y), fields, words, [&](int64_t f) -> fen_Uint32 {
+        const int64_t pair = f / 4;
+        switch (kStream[f % 4]) {
+          case kU: return map(getSample<sk.value>(us, pair), true);
+          case kV: return map(getSample<sk.value>(vs, pair), true);
+          case kY0: return map(getSample<sk.value>(ys, 2 * pair), false);
+          default: return 2 * pair + 1 < w ? map(getSample<sk.value>(ys, 2 * pair + 1), false) : 0;
+        }
+      });
+    }
+  });
 }
 
 template <class Map>
@@ -149,7 +175,7 @@ void unpackUyvy(const fen_Image *dst, const fen_Image *src, Map map) {
       const int64_t x = c == kY0 ? 2 * pair : c == kY1 ? 2 * pair + 1 : pair;
       if (c == kY1 && x >= w) continue;
       const int p = c == kU ? 1 : c == kV ? 2 : 0;
-      const fen_Uint32 v = map(getSample(Kind::Packed10, s, f), p != 0);
+      const fen_Uint32 v = map(getSample<Kind::Packed10>(s, f), p != 0);
       if (dk == Kind::U8) out[p][x] = fen_Uint8(v);
       else store16(out[p] + 2 * x, v);
     }

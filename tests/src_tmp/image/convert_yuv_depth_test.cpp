@@ -306,6 +306,13 @@ TEST(ConvertWide, Examples) {
               (std::vector<uint32_t>{c.y, c.u, c.v}))
         << c.r << "," << c.g << "," << c.b;
   }
+  // An odd width: the last column from its own pixel, nothing past the rows.
+  ConvImage f5(5, 3, "BGRA32F", &env.env), y5(5, 3, "YUV10B422_PLANAR", &env.env);
+  fen_ImageRgba32f_clear(&f5.img, 1.0f, 0.0f, 0.0f, 1.0f);
+  ASSERT_EQ(fen_ImageRgba32f_toYuv10b422Planar(&y5.img, &f5.img), FEN_OK);
+  EXPECT_TRUE(y5.guardsIntact());
+  EXPECT_EQ((std::vector<uint32_t>{get(y5, 0, 2, 4, 2), get(y5, 1, 2, 2, 2), get(y5, 2, 2, 2, 2)}),
+            (std::vector<uint32_t>{306, 339, 1023}));
   // Float YUV (0.5, 0, 0) to every float RGBA order; an odd width keeps its last column.
   for (const char *fmt : {"RGBA32F", "BGRA32F", "ARGB32F", "ABGR32F"}) {
     ConvImage yf(3, 1, "YUV32F422_PLANAR", &env.env), rgba(3, 1, fmt, &env.env);
