@@ -121,17 +121,30 @@ const GaussCase *gaussCaseOf(fen_Int32 format) {
   return nullptr;
 }
 
-// Chroma planes of two semiplanar images as two-channel views.
-struct ChromaViews {
-  fen_Image uv_dimg, uv_simg;
-};
+// Runs fn on the interleaved chroma planes of two semiplanar images, as
+// two-channel views with the chroma plane's pitch.
+template <class Fn>
+fen_Result onChromaPairs(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, Fn fn) {
+  fen_Result ret = FEN_OK;
+  fen_Image uv_simg, uv_dimg;
+  FEN_CHECK(ret, fen_construct_Image(&uv_simg, self->p_env), L_exit);
+  FEN_CHECK(ret, fen_construct_Image(&uv_dimg, self->p_env), L_exit_uv_simg);
+  FEN_CHECK(ret, fen_Image_initSubImageUV(&uv_simg, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420sp);
+  FEN_CHECK(ret, fen_Image_initSubImageUV(&uv_dimg, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420sp);
+  FEN_CHECK(ret, fn(&uv_dimg, &uv_simg), L_exit_420sp);
+L_exit_420sp:
+  FEN_CHECK(ret, fen_destruct_Image(&uv_dimg), L_exit_uv_simg);
+L_exit_uv_simg:
+  FEN_CHECK(ret, fen_destruct_Image(&uv_simg), L_exit);
+L_exit:
+  return ret;
+}
 
 }  // namespace
 
 fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, double sigma) {
   fen_Result ret = FEN_OK;
   fen_Image work_image;
-  ChromaViews cv;
   Kernel k;
   fen_Int32 format;
   const GaussCase *gc;
@@ -158,23 +171,13 @@ fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen
   if (!isSemiplanar8(format) || ret != FEN_OK) goto L_exit;
 
   // Chroma pairs: half the deviation on the half-resolution plane.
-  FEN_CHECK(ret, fen_construct_Image(&cv.uv_simg, self->p_env), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&cv.uv_dimg, self->p_env), L_exit_uv_simg);
-  FEN_CHECK(ret, fen_Image_initSubImageUV(&cv.uv_simg, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_yuv420sp);
-  FEN_CHECK(ret, fen_Image_initSubImageUV(&cv.uv_dimg, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_yuv420sp);
-  if (direct) {
-    FEN_CHECK(ret, fen_ImageProc2_filterGaussianBlur7x7_uint88(self, &cv.uv_dimg, &cv.uv_simg, sigma * 0.5),
-              L_exit_yuv420sp);
-  } else {
-    const fen_Int32 rc = chromaTaps(&k);
-    FEN_CHECK(ret, transposePasses(self, &cv.uv_dimg, &cv.uv_simg, &work_image, 1, FEN_IMAGE_FORMAT_INT32,
-                                   blurTranspose_UV8_toUV16, blurTranspose_UV16_toUV8, rc, k.centre()),
-              L_exit_yuv420sp);
-  }
-L_exit_yuv420sp:
-  FEN_CHECK(ret, fen_destruct_Image(&cv.uv_dimg), L_exit_uv_simg);
-L_exit_uv_simg:
-  FEN_CHECK(ret, fen_destruct_Image(&cv.uv_simg), L_exit);
+  FEN_CHECK(ret, onChromaPairs(self, p_dimg, p_simg, [&](fen_Image *uv_dimg, fen_Image *uv_simg) -> fen_Result {
+              if (direct) return fen_ImageProc2_filterGaussianBlur7x7_uint88(self, uv_dimg, uv_simg, sigma * 0.5);
+              const fen_Int32 rc = chromaTaps(&k);
+              return transposePasses(self, uv_dimg, uv_simg, &work_image, 1, FEN_IMAGE_FORMAT_INT32,
+                                     blurTranspose_UV8_toUV16, blurTranspose_UV16_toUV8, rc, k.centre());
+            }),
+            L_exit);
 L_exit:
   ret |= fen_destruct_Image(&work_image);
 L_epilogue:
@@ -278,7 +281,6 @@ fen_Result fen_ImageProc2_boxBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_I
   fen_Result ret = FEN_OK;
   fen_Image work_image;
   fen_Image *p_work_image = &work_image;
-  ChromaViews cv;
   const BoxCase *bc = nullptr;
   fen_Int32 Nc = ((N >> 1) + 1) | 1;
   FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_epilogue);
@@ -299,17 +301,11 @@ fen_Result fen_ImageProc2_boxBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_I
                                  nullptr),
             L_exit);
   if (!bc->chroma || ret != FEN_OK || (p_dimg->width >> 1) == 0 || (p_dimg->height >> 1) == 0) goto L_exit;
-  FEN_CHECK(ret, fen_construct_Image(&cv.uv_simg, self->p_env), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&cv.uv_dimg, self->p_env), L_exit_uv_simg);
-  FEN_CHECK(ret, fen_Image_initSubImageUV(&cv.uv_simg, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420sp);
-  FEN_CHECK(ret, fen_Image_initSubImageUV(&cv.uv_dimg, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420sp);
-  FEN_CHECK(ret, transposePasses(self, &cv.uv_dimg, &cv.uv_simg, p_work_image, 1, FEN_IMAGE_FORMAT_INT32,
-                                 blurTranspose_UV8_toUV16, blurTranspose_UV16_toUV8, Nc, nullptr),
-            L_exit_420sp);
-L_exit_420sp:
-  FEN_CHECK(ret, fen_destruct_Image(&cv.uv_dimg), L_exit_uv_simg);
-L_exit_uv_simg:
-  FEN_CHECK(ret, fen_destruct_Image(&cv.uv_simg), L_exit);
+  FEN_CHECK(ret, onChromaPairs(self, p_dimg, p_simg, [&](fen_Image *uv_dimg, fen_Image *uv_simg) {
+              return transposePasses(self, uv_dimg, uv_simg, p_work_image, 1, FEN_IMAGE_FORMAT_INT32,
+                                     blurTranspose_UV8_toUV16, blurTranspose_UV16_toUV8, Nc, nullptr);
+            }),
+            L_exit);
 L_exit:
   ret |= fen_destruct_Image(&work_image);
 L_epilogue:
