@@ -17,7 +17,8 @@
 //                          a rectangle outside the images.
 //   FEN_ERROR_UNSUPPORTED  where a converter's contract names it (an
 //                          interleaved or 4x8-bit side of another kind).
-// An empty image or rectangle converts nothing and returns FEN_OK. No
+// An empty image or rectangle converts nothing and returns FEN_OK (the
+// demosaicers and the shrunk luma say otherwise below). No
 // converter reads or writes outside the rows, the row extents and the pixel
 // groups that cover the image (odd widths and heights included).
 #pragma once
@@ -204,8 +205,9 @@ FEN_CONV_(Yuv422Planar, Yuv420Semiplanar)
 
 // ---- High-bit-depth YUV ---------------------------------------------------------
 // The semiplanar members keep the chroma order of their source (V-first
-// images convert to V-first images). The packed 4:2:2 members accept only
-// YUV10B_PACKED_LE_422_UYVY (else FEN_ERROR_UNSUPPORTED) and an even width.
+// images convert to V-first images; a mismatch is FEN_ERROR_PARAM). The
+// packed 4:2:2 members accept only YUV10B_PACKED_LE_422_UYVY (else
+// FEN_ERROR_UNSUPPORTED); of an odd width the last group's second Y is 0.
 FEN_CONV_(Yuv10b420Semiplanar, Yuv420Semiplanar)
 FEN_CONV_(Yuv10b420Semiplanar, Yuv10bPacked420Semiplanar)
 FEN_CONV_(Yuv10bPacked420Semiplanar, Yuv10b420Semiplanar)
