@@ -7,7 +7,11 @@ using namespace fen_renderer2;
 
 fen_Int32 fen_Renderer2_GridWrapper_getBufferSize(fen_Int32 num_x, fen_Int32 num_y) {
   if (num_x < 0 || num_y < 0) return 0;
-  const fen_Int64 size = (fen_Int64)num_x * num_y * 24;
+  const fen_Int64 n = (fen_Int64)num_x * num_y;
+  if (n * 24 > 0x7FFFFFFF / 2) return 0;
+  // The four arrays as the arena lays them out, block overhead included.
+  const fen_Int64 size = 2 * (fen_Int64)fen_Heap2_getBlockSize((fen_Uint32)n * 8) +
+                         2 * (fen_Int64)fen_Heap2_getBlockSize((fen_Uint32)n * 4);
   return size > 0x7FFFFFFF ? 0 : (fen_Int32)size;
 }
 

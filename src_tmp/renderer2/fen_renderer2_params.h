@@ -146,7 +146,9 @@ FEN_API fen_Result fen_Renderer2_Grid_confineWithinRect(fen_Renderer2_Grid *p_gr
 
 // ---- fen_Renderer2_GridWrapper --------------------------------------------
 
-// num_x * num_y * 24; 0 for a negative count or a size beyond 31 bits.
+// Arena bytes of the four arrays of num_x * num_y nodes (24 bytes a node
+// plus the arena's block overhead of each array); 0 for a negative count or
+// a size beyond 31 bits.
 FEN_API fen_Int32 fen_Renderer2_GridWrapper_getBufferSize(fen_Int32 num_x, fen_Int32 num_y);
 
 // All fields zero, p_env set. FEN_ERROR_PARAM for a NULL self.

@@ -211,7 +211,22 @@ TEST_F(GridTest, ConfineAndCopy) {
 TEST_F(GridTest, GridWrapper) {
   fen_Renderer2_GridWrapper gw;
   ASSERT_EQ(fen_construct_Renderer2_GridWrapper(&gw, &env), FEN_OK);
-  EXPECT_EQ(fen_Renderer2_GridWrapper_getBufferSize(5, 4), 480);
+  // 24 bytes a node plus the arena's overhead: an arena of that size (beside
+  // the environment's own record) holds the arrays.
+  const fen_Int32 need = fen_Renderer2_GridWrapper_getBufferSize(50, 40);
+  EXPECT_GE(need, 50 * 40 * 24);
+  EXPECT_LT(need, 50 * 40 * 24 + 256);
+  EXPECT_EQ(fen_Renderer2_GridWrapper_getBufferSize(-1, 4), 0);
+  {
+    std::vector<uint8_t> exact(need + (fen_Uint32)fen_Heap2_getBlockSize(0) * 2 + 1024);
+    fen_Env e2;
+    ASSERT_EQ(fen_construct_Env(&e2, exact.data(), (fen_Uint32)exact.size()), FEN_OK);
+    fen_Renderer2_GridWrapper g2;
+    ASSERT_EQ(fen_construct_Renderer2_GridWrapper(&g2, &e2), FEN_OK);
+    EXPECT_EQ(fen_Renderer2_GridWrapper_init(&g2, 50, 40), FEN_OK);
+    EXPECT_EQ(fen_destruct_Renderer2_GridWrapper(&g2), FEN_OK);
+    EXPECT_EQ(fen_destruct_Env(&e2), FEN_OK);
+  }
   EXPECT_EQ(fen_Renderer2_GridWrapper_init(&gw, -1, 3), FEN_ERROR_PARAM);
   ASSERT_EQ(fen_Renderer2_GridWrapper_initWithGridSize(&gw, 20, 10, 6, 4), FEN_OK);
   EXPECT_EQ(gw.grid.num_x, 5);
