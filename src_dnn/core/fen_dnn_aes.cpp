@@ -87,32 +87,21 @@ void shiftRows(uint8_t *s, bool inverse) {
   memcpy(s, t, 16);
 }
 
-void encryptBlock(const AesP *a, uint8_t *s) {
+// The cipher, or the equivalent inverse cipher with the decryption
+// schedule (whose round keys already went through InvMixColumns): the
+// same round structure with the inverse steps.
+void cipherBlock(const AesP *a, uint8_t *s, bool inverse) {
   int rounds = roundsOf(a->key_size_code);
-  addRoundKey(s, a->enc[0]);
+  const uint8_t(*keys)[16] = inverse ? a->dec : a->enc;
+  const uint8_t *sbox = inverse ? inverseSbox() : fen_dnn_aesp_esbox;
+  addRoundKey(s, keys[0]);
   for (int round = 1; round <= rounds; ++round) {
-    for (int i = 0; i < 16; ++i) s[i] = fen_dnn_aesp_esbox[s[i]];
-    shiftRows(s, false);
+    for (int i = 0; i < 16; ++i) s[i] = sbox[s[i]];
+    shiftRows(s, inverse);
     if (round != rounds) {
-      for (int c = 0; c < 4; ++c) mixColumn(s + 4 * c, false);
+      for (int c = 0; c < 4; ++c) mixColumn(s + 4 * c, inverse);
     }
-    addRoundKey(s, a->enc[round]);
-  }
-}
-
-// The equivalent inverse cipher: InvSubBytes, InvShiftRows, InvMixColumns,
-// then the round key that already went through InvMixColumns.
-void decryptBlock(const AesP *a, uint8_t *s) {
-  int rounds = roundsOf(a->key_size_code);
-  const uint8_t *inv = inverseSbox();
-  addRoundKey(s, a->dec[0]);
-  for (int round = 1; round <= rounds; ++round) {
-    for (int i = 0; i < 16; ++i) s[i] = inv[s[i]];
-    shiftRows(s, true);
-    if (round != rounds) {
-      for (int c = 0; c < 4; ++c) mixColumn(s + 4 * c, true);
-    }
-    addRoundKey(s, a->dec[round]);
+    addRoundKey(s, keys[round]);
   }
 }
 
@@ -159,11 +148,7 @@ fen_dnn_Result blocks(void *aes, void *out, const void *in, int32_t count) {
   for (int32_t i = 0; i + 16 <= count; i += 16) {
     uint8_t s[16];
     memcpy(s, src + i, 16);
-    if (kEncrypt) {
-      encryptBlock(&keyed, s);
-    } else {
-      decryptBlock(&keyed, s);
-    }
+    cipherBlock(&keyed, s, !kEncrypt);
     memcpy(dst + i, s, 16);
   }
   return FEN_DNN_OK;

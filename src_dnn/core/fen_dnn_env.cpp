@@ -28,16 +28,6 @@ struct HeapLock {
   }
 };
 
-struct RegistryLock {
-  fen_dnn_Spinlock *lock;
-  explicit RegistryLock(fen_dnn_Env *env) : lock(env->registry_lock) {
-    if (lock) fen_dnn_Spinlock_lock(lock);
-  }
-  ~RegistryLock() {
-    if (lock) fen_dnn_Spinlock_unlock(lock);
-  }
-};
-
 bool isValid(const fen_dnn_Env *env) { return env && env->valid == 1; }
 
 bool isUnnamed(const char *name) { return !name || !name[0]; }
@@ -368,7 +358,7 @@ fen_dnn_Result fen_dnn_Env_destroyArray(fen_dnn_Env *env, fen_dnn_CleanupFn clea
 
 void *fen_dnn_Env_find(fen_dnn_Env *env, const char *name) {
   if (!isValid(env) || !name) return nullptr;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   fen_dnn_DictIterator *it = fen_dnn_Dict_findP(env->registry, fen_dnn_Env_registryKey(name));
   return it ? fen_dnn_DictIterator_entry(it)->value : nullptr;
 }
@@ -376,7 +366,7 @@ void *fen_dnn_Env_find(fen_dnn_Env *env, const char *name) {
 fen_dnn_Result fen_dnn_Env_insert(fen_dnn_Env *env, const char *name, void *object) {
   if (!isValid(env)) return FEN_DNN_ERROR_STATE;
   if (!name) return FEN_DNN_ERROR_PARAM;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   uint64_t key = fen_dnn_Env_registryKey(name);
   if (fen_dnn_Dict_findP(env->registry, key)) return FEN_DNN_ERROR_STATE;
   return fen_dnn_Dict_insertP(env->registry, key, object) ? FEN_DNN_OK : FEN_DNN_ERROR_MALLOC;
@@ -385,7 +375,7 @@ fen_dnn_Result fen_dnn_Env_insert(fen_dnn_Env *env, const char *name, void *obje
 void *fen_dnn_Env_createAndInsert(fen_dnn_Env *env, const char *name, fen_dnn_ConstructFn construct,
                                   fen_dnn_CleanupFn cleanup, int32_t size, int32_t count) {
   if (!isValid(env)) return nullptr;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   bool named = !isUnnamed(name);
   uint64_t key = named ? fen_dnn_Env_registryKey(name) : 0;
   if (named) {
@@ -407,7 +397,7 @@ void *fen_dnn_Env_allocAndInsert(fen_dnn_Env *env, const char *name, int32_t siz
 fen_dnn_Result fen_dnn_Env_erase(fen_dnn_Env *env, const char *name) {
   if (isUnnamed(name)) return FEN_DNN_ERROR_PARAM;
   if (!isValid(env)) return FEN_DNN_ERROR_STATE;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   fen_dnn_DictIterator *it = fen_dnn_Dict_findP(env->registry, fen_dnn_Env_registryKey(name));
   if (!it) return FEN_DNN_OK;
   void *object = fen_dnn_DictIterator_entry(it)->value;
@@ -417,7 +407,7 @@ fen_dnn_Result fen_dnn_Env_erase(fen_dnn_Env *env, const char *name) {
 
 fen_dnn_Result fen_dnn_Env_clear(fen_dnn_Env *env) {
   if (!isValid(env)) return FEN_DNN_ERROR_STATE;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   // The tables the environment's own thread table, mutex and system
   // services work through stay: those objects live as long as the
   // environment and keep pointers to them.
@@ -449,7 +439,7 @@ fen_dnn_Result fen_dnn_Env_clear(fen_dnn_Env *env) {
 
 void *fen_dnn_Env_installAndGetCB(fen_dnn_Env *env, const char *name, fen_dnn_InstallerFn installer) {
   if (!isValid(env) || !name) return nullptr;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   void *table = fen_dnn_Env_find(env, name);
   if (!table && installer) table = installer(env);
   return table;

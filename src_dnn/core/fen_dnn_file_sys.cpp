@@ -6,6 +6,7 @@
 
 #include "fen_dnn_check.h"
 #include "fen_dnn_env.h"
+#include "fen_dnn_string_internal.h"
 #include "fen_dnn_stream.h"
 
 namespace {
@@ -24,11 +25,6 @@ fen_dnn_FileInfo infoOf(fen_dnn_FileSys *fs, const char *path) {
   fen_dnn_Syscall *sys = systemOf(fs->env);
   if (sys && path) sys->cb->getFileInfo(sys->obj, &info, path);
   return info;
-}
-
-void setLength(fen_dnn_String *s, int32_t length) {
-  s->length_owns = (uint32_t)length << 1 | (s->length_owns & 1u);
-  if (s->buffer) s->buffer[length] = '\0';
 }
 
 fen_dnn_Result setText(fen_dnn_String *out, const char *text, int32_t n) {
@@ -177,7 +173,7 @@ fen_dnn_Result fen_dnn_FileSys_normalize(fen_dnn_FileSys *self, fen_dnn_String *
     memmove(t + w, t + start, (size_t)len);
     w += len;
   }
-  setLength(out, w);
+  fen_dnn_String_setLengthP(out, w);
   return FEN_DNN_OK;
 }
 

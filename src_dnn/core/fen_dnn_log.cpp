@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "fen_dnn_env.h"
+#include "fen_dnn_string_internal.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ const char *const kLevelWords[] = {"Debug", "Info", "Warn", "Error"};
 const char *baseName(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash ? slash + 1 : path;
-}
-
-void setLength(fen_dnn_String *s, int32_t length) {
-  s->length_owns = (uint32_t)length << 1 | (s->length_owns & 1u);
-  if (s->buffer) s->buffer[length] = '\0';
 }
 
 // Room for at least n bytes of text (NUL excluded) when the String can
@@ -50,7 +46,7 @@ void joinLine(fen_dnn_Log *log, const char *text, int32_t n) {
   memcpy(log->line.buffer + a, text, (size_t)b);
   int32_t length = a + b;
   if (length < np + n) repairCut(log->line.buffer, length, n > 0 && text[n - 1] == '\n');
-  setLength(&log->line, length);
+  fen_dnn_String_setLengthP(&log->line, length);
 }
 
 void emit(fen_dnn_Log *log, const char *text, int32_t n) {
@@ -62,7 +58,7 @@ void emit(fen_dnn_Log *log, const char *text, int32_t n) {
 void dropFront(fen_dnn_String *s, int32_t n) {
   int32_t length = fen_dnn_String_getLength(s);
   memmove(s->buffer, s->buffer + n, (size_t)(length - n) + 1);
-  setLength(s, length - n);
+  fen_dnn_String_setLengthP(s, length - n);
 }
 
 // Appends the formatted text with every '%' doubled. Returns false when
@@ -97,7 +93,7 @@ bool appendDoubled(fen_dnn_Log *log, const char *format, va_list args) {
     bool newline = format[0] && format[strlen(format) - 1] == '\n';
     repairCut(src, length, newline);
   }
-  setLength(t, old + length);
+  fen_dnn_String_setLengthP(t, old + length);
   return true;
 }
 
@@ -191,7 +187,7 @@ fen_dnn_Result fen_dnn_Log_vlog(fen_dnn_Log *self, const char *format, va_list a
     int32_t pending = fen_dnn_String_getLength(&self->text);
     if (pending > 0) {
       emit(self, self->text.buffer, pending);
-      setLength(&self->text, 0);
+      fen_dnn_String_setLengthP(&self->text, 0);
     }
   }
   emitLines(self);
@@ -213,7 +209,7 @@ fen_dnn_Result fen_dnn_Log_flush(fen_dnn_Log *self) {
   if (pending == 0) return FEN_DNN_OK;
   emit(self, self->text.buffer, pending);
   if (self->flush) self->flush(self->user);
-  setLength(&self->text, 0);
+  fen_dnn_String_setLengthP(&self->text, 0);
   return FEN_DNN_OK;
 }
 

@@ -128,3 +128,29 @@ FEN_DNN_API fen_dnn_DType fen_dnn_TextToDType(const char *text);
 FEN_DNN_API fen_dnn_Bool fen_dnn_DType_isValid(int32_t value);
 
 FEN_DNN_EXTERN_C_END
+
+// Stream input into a String (the streams and enciphering views are in
+// fen_dnn_stream.h and fen_dnn_crypto_stream.h).
+FEN_DNN_EXTERN_C_BEGIN
+
+typedef struct fen_dnn_IStream fen_dnn_IStream;
+
+// Reads n bytes (negative: to the end of the stream) from the stream's
+// current position into the String at position (clamped); capacity for
+// length + n + 1 bytes (at least 8) or FEN_DNN_ERROR_MALLOC; fewer bytes
+// read than asked: FEN_DNN_ERROR_IO.
+FEN_DNN_API fen_dnn_Result fen_dnn_String_insertRead(fen_dnn_String *self, int32_t position, fen_dnn_IStream *stream,
+                                                    int32_t n);
+// The same from byte offset of a file; the open's result when it cannot
+// be opened, FEN_DNN_ERROR when the offset cannot be reached.
+FEN_DNN_API fen_dnn_Result fen_dnn_String_insertLoad(fen_dnn_String *self, int32_t position, const char *path,
+                                                    int64_t offset, int32_t n);
+// Deciphers with the SHA-256 of the key text's first key_length bytes as
+// the AES-256 key (no key: insertRead).
+FEN_DNN_API fen_dnn_Result fen_dnn_String_insertReadCrypto(fen_dnn_String *self, int32_t position,
+                                                          fen_dnn_IStream *stream, int32_t n, const char *key,
+                                                          int32_t key_length);
+FEN_DNN_API fen_dnn_Result fen_dnn_String_insertDecrypt(fen_dnn_String *self, int32_t position, const void *bytes,
+                                                       int32_t n, const char *key, int32_t key_length);
+
+FEN_DNN_EXTERN_C_END

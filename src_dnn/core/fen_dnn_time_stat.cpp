@@ -2,6 +2,7 @@
 
 #include "fen_dnn_check.h"
 #include "fen_dnn_env.h"
+#include "fen_dnn_env_internal.h"
 #include "fen_dnn_log.h"
 #include "fen_dnn_thread.h"
 
@@ -38,16 +39,6 @@ fen_dnn_Result dropHistory(fen_dnn_TimeStat *s, fen_dnn_ListNode *node) {
 }
 
 int64_t nowUsec(fen_dnn_Env *env) { return env->syscall ? fen_dnn_Syscall_getUsec(env->syscall) : 0; }
-
-struct RegistryLock {
-  fen_dnn_Spinlock *lock;
-  explicit RegistryLock(fen_dnn_Env *env) : lock(env->registry_lock) {
-    if (lock) fen_dnn_Spinlock_lock(lock);
-  }
-  ~RegistryLock() {
-    if (lock) fen_dnn_Spinlock_unlock(lock);
-  }
-};
 
 }  // namespace
 
@@ -157,7 +148,7 @@ fen_dnn_Result fen_dnn_TimeStat_log(fen_dnn_TimeStat *self) {
 
 fen_dnn_TimeStat *fen_dnn_Env_addTimeStat(fen_dnn_Env *env, const char *name) {
   if (!env || env->valid != 1 || !name || !name[0]) return nullptr;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   fen_dnn_TimeStat *stat = (fen_dnn_TimeStat *)fen_dnn_Env_createAndInsert(
       env, name, fen_dnn_constructFn(TimeStat), fen_dnn_cleanupFn(TimeStat), (int32_t)sizeof(fen_dnn_TimeStat), 1);
   if (stat && !stat->initialised && FEN_DNN_IS_ERROR(fen_dnn_TimeStat_init(stat, name, 8))) {
@@ -174,7 +165,7 @@ fen_dnn_Result fen_dnn_Env_removeTimeStat(fen_dnn_Env *env, fen_dnn_TimeStat *st
 
 fen_dnn_Result fen_dnn_Env_startTimeStat(fen_dnn_Env *env, const char *name) {
   if (!env || env->valid != 1) return FEN_DNN_ERROR_STATE;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   fen_dnn_TimeStat *stat = fen_dnn_Env_addTimeStat(env, name);
   if (!stat) return FEN_DNN_ERROR_MALLOC;
   stat->last_start = stat->last_end = nowUsec(env);
@@ -184,7 +175,7 @@ fen_dnn_Result fen_dnn_Env_startTimeStat(fen_dnn_Env *env, const char *name) {
 
 fen_dnn_Result fen_dnn_Env_stopTimeStat(fen_dnn_Env *env, const char *name) {
   if (!env || env->valid != 1) return FEN_DNN_ERROR_STATE;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   fen_dnn_TimeStat *stat = name ? (fen_dnn_TimeStat *)fen_dnn_Env_find(env, name) : nullptr;
   if (!stat || !stat->started) return FEN_DNN_OK;
   return fen_dnn_TimeStat_add(stat, stat->last_start, nowUsec(env));
@@ -193,7 +184,7 @@ fen_dnn_Result fen_dnn_Env_stopTimeStat(fen_dnn_Env *env, const char *name) {
 fen_dnn_Result fen_dnn_Env_logTimeStat(fen_dnn_Env *env) {
   if (!env || env->valid != 1 || !env->scope) return FEN_DNN_ERROR_STATE;
   fen_dnn_Result ret = FEN_DNN_OK;
-  RegistryLock lock(env);
+  fen_dnn_RegistryLock lock(env);
   for (fen_dnn_ScopeEntry *e = env->scope->head; e; e = e->next) {
     if (e->element_size > 0 && e->fn.cleanup == fen_dnn_cleanupFn(TimeStat)) {
       ret |= fen_dnn_TimeStat_log((fen_dnn_TimeStat *)e->object);

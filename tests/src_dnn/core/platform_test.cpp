@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <cutils/properties_test_hooks.h>
+
 #include "dnn_test_env.h"
 #include "fen_dnn_crypto_stream.h"
 #include "fen_dnn_env_internal.h"
@@ -333,6 +335,34 @@ TEST(DnnPlatform, FileInformationAndListing) {
   EXPECT_EQ(dll->destroy(t.get(), lib), FEN_DNN_OK);
 
   for (const std::string &p : {file, link_dir, dangling, empty, dir}) remove(p.c_str());
+}
+
+TEST(DnnPlatform, DeviceIdentityFromProperties) {
+  DnnTestEnv t;
+  fen_dnn_CB_Platform *cb =
+      (fen_dnn_CB_Platform *)fen_dnn_Env_installAndGetCB(t.get(), "CB_Platform", fen_dnn_installCB_Platform);
+  ASSERT_NE(cb, nullptr);
+  void *p = cb->create(t.get());
+  properties_test::reset();
+  properties_test::seed("ro.product.manufacturer", "Fennic");
+  properties_test::seed("ro.build.version.release", "14");
+  properties_test::seed("ro.boot.serialno", "0123456789");
+  fen_dnn_String s;
+  fen_dnn_construct_String(&s, t.get());
+  EXPECT_EQ(cb->getManufacturer(p, &s), FEN_DNN_OK);
+  EXPECT_EQ(text(s), "Fennic");
+  EXPECT_EQ(cb->getOsVersion(p, &s), FEN_DNN_OK);
+  EXPECT_EQ(text(s), "Android 14");
+  EXPECT_EQ(cb->getModel(p, &s), FEN_DNN_ERROR_PARAM);
+  uint8_t serial[16];
+  EXPECT_EQ(cb->getSerialNo(p, serial), FEN_DNN_OK);
+  EXPECT_EQ(std::string((char *)serial, 16), std::string(6, '\0') + "0123456789");
+  properties_test::seed("ro.serialno", "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(cb->getSerialNo(p, serial), FEN_DNN_OK);
+  EXPECT_EQ(std::string((char *)serial, 16), "ABCDEFGHIJKLMNOP");
+  properties_test::reset();
+  fen_dnn_String_cleanup(&s);
+  cb->destroy(t.get(), p);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dnn_test_env.h"
 #include "fen_dnn_crypto_stream.h"
 #include "fen_dnn_file_sys.h"
+#include "fen_dnn_hash.h"
 #include "fen_dnn_stream.h"
 
 #ifdef FEN_HAVE_OPENSSL
@@ -45,6 +46,8 @@ std::string slurp(const std::string &path) {
   fclose(f);
   return out;
 }
+
+std::string str(const fen_dnn_String &s) { return fen_dnn_String_getText(&s); }
 
 void spill(const std::string &path, const std::string &bytes) {
   FILE *f = fopen(path.c_str(), "wb");
@@ -389,7 +392,56 @@ TEST(DnnStream, CounterModeViewsRoundTripAtRandomOffsets) {
   for (fen_dnn_ByteArray *c : {&a, &c0, &c16}) fen_dnn_ByteArray_cleanup(c);
 }
 
-std::string str(const fen_dnn_String &s) { return fen_dnn_String_getText(&s); }
+TEST(DnnStream, StringsReadFromStreamsFilesAndCipherText) {
+  DnnTestEnv t;
+  fen_dnn_Env *env = t.get();
+  std::string dir = scratchDir("strings");
+  std::string path = dir + "/text.txt";
+  std::string content;
+  for (int i = 0; i < 1500; ++i) content += "line " + std::to_string(i) + "\n";
+  spill(path, content);
+  fen_dnn_String s;
+  fen_dnn_construct_String(&s, env);
+  fen_dnn_String_setN(&s, "[]", -1);
+  EXPECT_EQ(fen_dnn_String_insertLoad(&s, 1, path.c_str(), 5000, -1), FEN_DNN_OK);
+  EXPECT_EQ(str(s), "[" + content.substr(5000) + "]");
+  fen_dnn_String_setN(&s, "", -1);
+  EXPECT_EQ(fen_dnn_String_insertLoad(&s, 0, path.c_str(), 10, 20), FEN_DNN_OK);
+  EXPECT_EQ(str(s), content.substr(10, 20));
+  EXPECT_EQ(fen_dnn_String_insertLoad(&s, 0, path.c_str(), (int64_t)content.size() - 5, 20), FEN_DNN_ERROR_IO);
+  EXPECT_EQ(fen_dnn_String_insertLoad(&s, 0, (dir + "/missing").c_str(), 0, 1), FEN_DNN_ERROR_IO);
+
+  // Enciphered with the SHA-256 of the key text, deciphered by insertDecrypt.
+  const char *secret = "secret key text";
+  uint8_t key[32];
+  fen_dnn_Sha256 sha;
+  fen_dnn_construct_Sha256(&sha, env);
+  ASSERT_EQ(fen_dnn_Sha256_hash(&sha, key, secret, (uint32_t)strlen(secret)), FEN_DNN_OK);
+  fen_dnn_Sha256_cleanup(&sha);
+  fen_dnn_ByteArray cipher;
+  fen_dnn_construct_ByteArray(&cipher, env);
+  fen_dnn_OStreamByteArray out;
+  fen_dnn_construct_OStreamByteArray(&out, env);
+  fen_dnn_OStreamByteArray_open(&out, &cipher);
+  fen_dnn_OStreamCrypto view;
+  fen_dnn_construct_OStreamCrypto(&view, env);
+  fen_dnn_OStreamCrypto_begin(&view, &out.base, key);
+  fen_dnn_OStream_writeP(&view.base, content.data(), 1, (int64_t)content.size(), 0);
+  fen_dnn_OStreamCrypto_cleanup(&view);
+  fen_dnn_OStreamByteArray_cleanup(&out);
+  fen_dnn_String_setN(&s, "", -1);
+  EXPECT_EQ(fen_dnn_String_insertDecrypt(&s, 0, cipher.data, (int32_t)cipher.length, secret, (int32_t)strlen(secret)),
+            FEN_DNN_OK);
+  EXPECT_EQ(str(s), content);
+  // Without a key the bytes are taken as they are.
+  fen_dnn_String_setN(&s, "", -1);
+  EXPECT_EQ(fen_dnn_String_insertDecrypt(&s, 0, "plain", 5, nullptr, 0), FEN_DNN_OK);
+  EXPECT_EQ(str(s), "plain");
+  fen_dnn_ByteArray_cleanup(&cipher);
+  fen_dnn_String_cleanup(&s);
+  remove(path.c_str());
+  rmdir(dir.c_str());
+}
 
 TEST(DnnFileSys, PathsNormaliseJoinAndRelativise) {
   DnnTestEnv t;
