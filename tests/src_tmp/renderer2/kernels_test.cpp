@@ -519,3 +519,63 @@ TEST_F(KernelTest, VectorAndScalarBlocksAgreeOverWidths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cases the block conditions send wholly to the pixel path, and the edges
+// of a cell.
+TEST_F(KernelTest, WholePixelPathCasesAndCellEdges) {
+  struct Case {
+    const char *what, *format;
+    int mode;
+    double q[8];
+    fen_RectInt32 rect;
+  } cases[] = {
+      // A vertical step of a quarter pixel per pixel or more (general kernel).
+      {"steep rows", "UINT8", 0, {2, 2, 30, 12, 1, 20, 31, 31}, {0, 0, 32, 16}},
+      {"steep rows, semiplanar", "YUV420_SEMIPLANAR", 0, {2, 2, 30, 12, 1, 20, 31, 31}, {0, 0, 32, 16}},
+      // A mirrored cell: negative horizontal step.
+      {"mirrored packed", "YUV422_YUYV", 0, {40, 2, 8, 2, 40, 18, 8, 18}, {0, 0, 32, 16}},
+      {"mirrored semiplanar", "YUV420_SEMIPLANAR", 1, {40, 2, 8, 2, 40, 18, 8, 18}, {0, 0, 32, 16}},
+      {"mirrored uint8", "UINT8", 0, {40, 2, 8, 2.2, 40, 18, 8, 18.4}, {0, 0, 32, 16}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(fen_Renderer2_setMode(&r, c.mode), FEN_OK);
+    TestImage src(64, 48, fmt(c.format)), a(32, 32, src.format), b(32, 32, src.format);
+    fillNoise(src, 21);
+    a.fill([](int, int, int) { return 0x5A; });
+    b.fill([](int, int, int) { return 0x5A; });
+    ASSERT_EQ(fen_Renderer2_drawRect(&r, &a.img, &src.img, c.q, &c.rect), FEN_OK);
+    fen_Renderer2_test_setPixelPathOnly(1);
+    ASSERT_EQ(fen_Renderer2_drawRect(&r, &b.img, &src.img, c.q, &c.rect), FEN_OK);
+    fen_Renderer2_test_setPixelPathOnly(0);
+    EXPECT_EQ(a.bytes(), b.bytes());
+  }
+  // A cell of odd height writes nothing below its last row.
+  for (const Format &f : formats()) {
+    SCOPED_TRACE(f.name);
+    for (auto [mode, set] : modesOf(f.kind)) {
+      ASSERT_EQ(fen_Renderer2_setMode(&r, mode), FEN_OK);
+      TestImage src(64, 48, fmt(f.name)), d(32, 32, src.format);
+      fillNoise(src, 3);
+      d.fill([](int, int, int) { return 0x5A; });
+      const double q[8] = {4, 4, 20, 4, 4, 11, 20, 11};
+      const fen_RectInt32 rect{0, 0, 16, 7};
+      ASSERT_EQ(fen_Renderer2_drawRect(&r, &d.img, &src.img, q, &rect), FEN_OK);
+      for (int x = 0; x < d.row_bytes[0]; x++) ASSERT_EQ(d.row(0, 7)[x], 0x5A) << "mode " << mode;
+      (void)set;
+    }
+  }
+  // Nearest samples row j + 1 at the next row's own position: with a
+  // vertical scale of 2 the two rows of a pair take rows two apart.
+  ASSERT_EQ(fen_Renderer2_setMode(&r, FEN_RENDERER2_MODE_NN), FEN_OK);
+  TestImage src(64, 64, fmt("YUV420_SEMIPLANAR")), d(32, 32, src.format);
+  src.fill([](int p, int row, int) { return (uint8_t)(p == 0 ? row : 0); });
+  const double q[8] = {0, 0, 32, 0, 0, 64, 32, 64};
+  const fen_RectInt32 rect{0, 0, 32, 32};
+  ASSERT_EQ(fen_Renderer2_drawRect(&r, &d.img, &src.img, q, &rect), FEN_OK);
+  for (int y = 0; y < 32; y++) EXPECT_EQ(d.row(0, y)[5], 2 * y) << y;
+}
+
+}  // namespace
