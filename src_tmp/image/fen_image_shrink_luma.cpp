@@ -2,6 +2,7 @@
 // integer-ratio cells, one sample or a truncated mean of a few near the
 // cell's centre.
 #include "fen_check.h"
+#include "fen_neon.h"
 #include "image/fen_image_convert.h"
 #include "image/fen_image_convert_common.h"
 
@@ -25,6 +26,26 @@ void shrinkPlain(const fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 
       else v = (s(x0, y0) + s(x0 + 2, y0) + s(x0, y0 + 2) + s(x0 + 2, y0 + 2)) >> 2;
       d[x] = fen_Uint8(out(v));
     }
+  }
+}
+
+// Byte samples packed one per pixel (grey, the Y plane) at ratios 1 and 2:
+// row copies and 16 diagonal means per vector step.
+void shrinkBytePlane(const fen_Image *dst, const fen_Image *src, fen_Int32 left, fen_Int32 top, fen_Int32 ratio) {
+  for (int64_t y = 0; y < dst->height; ++y) {
+    fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
+    const fen_Uint8 *s0 = rowOf<const fen_Uint8>(src, 0, top + int64_t{ratio} * y) + left;
+    if (ratio == 1) {
+      memcpy(d, s0, size_t(dst->width));
+      continue;
+    }
+    const fen_Uint8 *s1 = s0 + pitchOf(src, 0);
+    int64_t x = 0;
+    for (; x + 16 <= dst->width; x += 16) {
+      const uint8x16x2_t a = vld2q_u8(s0 + 2 * x), b = vld2q_u8(s1 + 2 * x);
+      vst1q_u8(d + x, vhaddq_u8(a.val[0], b.val[1]));
+    }
+    for (; x < dst->width; ++x) d[x] = fen_Uint8((s0[2 * x] + s1[2 * x + 1]) >> 1);
   }
 }
 
@@ -121,7 +142,10 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         if (src->format == FEN_IMAGE_FORMAT_RGB888) off = 1;
         else if (fen_ImageUint8888_getUint8888Index(&b, &g, &rr, &a, src->format) == FEN_OK) off = g;
         else if (fen_ImageYuv444Interleaved_getYuvIndex(&yy, &u, &v, src->format) == FEN_OK) off = yy;
-        shrinkPlain(dst, r.left, r.top, ratio, m.one_sample_from_3, byteAt(l.plane[0].bytes, off), same);
+        if (l.plane[0].bytes == 1 && ratio <= 2)
+          shrinkBytePlane(dst, src, r.left, r.top, ratio);
+        else
+          shrinkPlain(dst, r.left, r.top, ratio, m.one_sample_from_3, byteAt(l.plane[0].bytes, off), same);
         break;
       }
       case Class::Yuv422: {

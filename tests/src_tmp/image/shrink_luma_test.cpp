@@ -136,10 +136,10 @@ int bayerModel(const std::function<int(int, int)> &g, int p, const fen_RectInt32
 TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
   TestEnv env;
   std::mt19937 rng(51);
-  const fen_RectInt32 kRects[] = {{0, 0, 24, 18}, {3, 1, 22, 17}, {5, 4, 19, 16}};
+  const fen_RectInt32 kRects[] = {{0, 0, 72, 18}, {3, 1, 70, 17}, {5, 4, 19, 16}};
   for (const char *format : {"UINT8", "YUV420_SEMIPLANAR", "RGB888", "BAYER8_RGGB", "BAYER8_GRBG", "BAYER8_GBRG",
                              "BAYER8_BGGR"}) {
-    ConvImage src(24, 18, format, &env.env);
+    ConvImage src(72, 18, format, &env.env);
     src.randomise(rng);
     const std::string f = format;
     const bool bayer = f.rfind("BAYER", 0) == 0;
