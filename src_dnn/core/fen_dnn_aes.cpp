@@ -1,6 +1,14 @@
 // Default CB_Aes table: FIPS-197 key expansion, cipher and equivalent
-// inverse cipher, portable byte-oriented form. Also the fen_dnn_Aes wrapper.
+// inverse cipher. The blocks go through the AArch64 cryptography extension
+// where the processor has it, else through the portable byte-oriented
+// form (the x86 build). Also the fen_dnn_Aes wrapper.
 #include <string.h>
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include "fen_dnn_crypto_stream.h"
 #include "fen_dnn_env.h"
@@ -138,13 +146,43 @@ void expandKey(AesP *a, const uint8_t *key, int32_t code) {
   }
 }
 
+#if defined(__aarch64__)
+// The cryptography extension: AESE/AESD do AddRoundKey, SubBytes and
+// ShiftRows (or their inverses), AESMC/AESIMC the column mix. The
+// decryption schedule is the one of the equivalent inverse cipher, which
+// is the order these instructions expect.
+bool hasAesInstructions() {
+  static const bool available = (getauxval(AT_HWCAP) & HWCAP_AES) != 0;
+  return available;
+}
+
+__attribute__((target("+crypto"))) void cryptoBlocks(const AesP *a, uint8_t *dst, const uint8_t *src,
+                                                     int32_t count, int rounds, bool inverse) {
+  const uint8_t(*keys)[16] = inverse ? a->dec : a->enc;
+  for (int32_t i = 0; i + 16 <= count; i += 16) {
+    uint8x16_t s = vld1q_u8(src + i);
+    for (int round = 0; round < rounds - 1; ++round) {
+      s = inverse ? vaesimcq_u8(vaesdq_u8(s, vld1q_u8(keys[round]))) : vaesmcq_u8(vaeseq_u8(s, vld1q_u8(keys[round])));
+    }
+    s = inverse ? vaesdq_u8(s, vld1q_u8(keys[rounds - 1])) : vaeseq_u8(s, vld1q_u8(keys[rounds - 1]));
+    vst1q_u8(dst + i, veorq_u8(s, vld1q_u8(keys[rounds])));
+  }
+}
+#endif
+
 template <bool kEncrypt, int kCode>
 fen_dnn_Result blocks(void *aes, void *out, const void *in, int32_t count) {
   AesP *a = (AesP *)aes;
-  AesP keyed = *a;
-  keyed.key_size_code = kCode;
   uint8_t *dst = (uint8_t *)out;
   const uint8_t *src = (const uint8_t *)in;
+#if defined(__aarch64__)
+  if (hasAesInstructions()) {
+    cryptoBlocks(a, dst, src, count, roundsOf(kCode), !kEncrypt);
+    return FEN_DNN_OK;
+  }
+#endif
+  AesP keyed = *a;
+  keyed.key_size_code = kCode;
   for (int32_t i = 0; i + 16 <= count; i += 16) {
     uint8_t s[16];
     memcpy(s, src + i, 16);
