@@ -239,11 +239,11 @@ fen_dnn_Result fen_dnn_destruct_Env(fen_dnn_Env *env) {
     ret |= releaseMember(env, env->log_lock, fen_dnn_cleanupFn(Spinlock));
     ret |= releaseMember(env, env->mutex, fen_dnn_cleanupFn(Mutex));
 
-    if (env->scope) ret |= fen_dnn_Scope_clear(env->scope);
-    if (env->registry) ret |= fen_dnn_Dict_clear(env->registry);
-    // The thread table went with the registry: ownership falls back to the
+    // The thread table goes with the registry: ownership falls back to the
     // POSIX handle, which is what the default table answered.
     env->thread_table = nullptr;
+    if (env->scope) ret |= fen_dnn_Scope_clear(env->scope);
+    if (env->registry) ret |= fen_dnn_Dict_clear(env->registry);
     fen_dnn_Scope *scope = env->scope;
     env->scope = nullptr;
     if (scope) ret |= fen_dnn_Env_free(env, scope);
