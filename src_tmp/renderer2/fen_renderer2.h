@@ -170,6 +170,8 @@ FEN_API fen_Result fen_Renderer2_getKernelArg(fen_Renderer2 *p_renderer, fen_Ren
                                               const fen_Renderer2_Params *p_params, fen_Int32 cells_per_task);
 
 // ---- Cell kernels (contract above) ----------------------------------------
+// Rgb888 exists only in the lens library's build, Float and Yuv32f422Planar
+// only in the others (fen_renderer2_build.h).
 
 #define FEN_RENDERER2_KERNEL_TRIPLE_(set)                                                   \
   FEN_API fen_Result fen_Renderer2_##set##_drawRect(const fen_Renderer2_DrawArg *draw_arg);         \
