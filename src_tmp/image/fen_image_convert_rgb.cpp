@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "fen_check.h"
+#include "fen_neon.h"
 #include "image/fen_image_convert.h"
 #include "image/fen_image_convert_common.h"
 
@@ -17,8 +18,15 @@ inline fen_Uint8 floatToByte(float x, float upper, float scale) {
   return fen_Uint8(roundEven(c * scale));
 }
 
+inline void put565(fen_Uint8 *d, int r, int g, int b) { store16(d, fen_Uint32((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3))); }
+inline void get565(const fen_Uint8 *s, int c[3]) {
+  const fen_Uint32 w = load16(s);
+  c[0] = int(w >> 11) << 3, c[1] = int((w >> 5) & 63) << 2, c[2] = int(w & 31) << 3;
+}
+
 // Bytes per pixel of each side and the rule that turns one source pixel into
-// one destination pixel.
+// one destination pixel. A rule with a block16 member converts 16 pixels per
+// vector step to the same bytes; the rest of a row goes pixel by pixel.
 template <class Rule>
 void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Rule rule) {
   const int db = fen_Image_getFormatLayout(dst->format)->plane[0].bytes;
@@ -26,9 +34,63 @@ void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Ru
   for (int64_t y = r.top; y < r.bottom; ++y) {
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
     const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
-    for (int64_t x = r.left; x < r.right; ++x) rule(d + x * db, s + x * sb);
+    int64_t x = r.left;
+    if constexpr (requires { rule.block16(d, s); })
+      for (; x + 16 <= r.right; x += 16) rule.block16(d + x * db, s + x * sb);
+    for (; x < r.right; ++x) rule(d + x * db, s + x * sb);
   }
 }
+
+// The four vectorised packings between RGB888, the 4x8-bit orders and RGB565.
+struct Rgb888ToUint8888 {
+  RgbMap m;
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { d[m.r] = s[0], d[m.g] = s[1], d[m.b] = s[2], d[m.a] = 255; }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const uint8x16x3_t a = load3x16(s);
+    uint8x16x4_t o;
+    o.val[m.r] = a.val[0], o.val[m.g] = a.val[1], o.val[m.b] = a.val[2], o.val[m.a] = vdupq_n_u8(255);
+    vst4q_u8(d, o);
+  }
+};
+struct Uint8888ToRgb888 {
+  RgbMap m;
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { d[0] = s[m.r], d[1] = s[m.g], d[2] = s[m.b]; }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const uint8x16x4_t a = vld4q_u8(s);
+    uint8x16x3_t o;
+    o.val[0] = a.val[m.r], o.val[1] = a.val[m.g], o.val[2] = a.val[m.b];
+    store3x16(d, o);
+  }
+};
+struct Rgb888ToRgb565 {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { put565(d, s[0], s[1], s[2]); }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const uint8x16x3_t a = load3x16(s);
+    auto pack = [](uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+      return vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11), vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
+                       vmovl_u8(vshr_n_u8(b, 3)));
+    };
+    vst1q_u8(d, vreinterpretq_u8_u16(pack(vget_low_u8(a.val[0]), vget_low_u8(a.val[1]), vget_low_u8(a.val[2]))));
+    vst1q_u8(d + 16,
+             vreinterpretq_u8_u16(pack(vget_high_u8(a.val[0]), vget_high_u8(a.val[1]), vget_high_u8(a.val[2]))));
+  }
+};
+struct Rgb565ToRgb888 {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    int c[3];
+    get565(s, c);
+    d[0] = fen_Uint8(c[0]), d[1] = fen_Uint8(c[1]), d[2] = fen_Uint8(c[2]);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const uint16x8_t lo = vreinterpretq_u16_u8(vld1q_u8(s)), hi = vreinterpretq_u16_u8(vld1q_u8(s + 16));
+    auto r = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vshrq_n_u16(w, 11), 3)); };
+    auto g = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vandq_u16(vshrq_n_u16(w, 5), vdupq_n_u16(63)), 2)); };
+    auto b = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vandq_u16(w, vdupq_n_u16(31)), 3)); };
+    uint8x16x3_t o;
+    o.val[0] = vcombine_u8(r(lo), r(hi)), o.val[1] = vcombine_u8(g(lo), g(hi)), o.val[2] = vcombine_u8(b(lo), b(hi));
+    store3x16(d, o);
+  }
+};
 
 template <class Rule>
 fen_Result convert(fen_Image *dst, FormatTest dst_ok, const fen_Image *src, FormatTest src_ok,
@@ -58,22 +120,13 @@ constexpr auto isRgb565 = isFormat<FEN_IMAGE_FORMAT_RGB565>;
 constexpr auto isUint8 = isFormat<FEN_IMAGE_FORMAT_UINT8>;
 fen_Int32 isRgba32f(fen_Int32 f) { return f >= FEN_IMAGE_FORMAT_RGBA32F && f <= FEN_IMAGE_FORMAT_ABGR32F; }
 
-inline void put565(fen_Uint8 *d, int r, int g, int b) { store16(d, fen_Uint32((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3))); }
-inline void get565(const fen_Uint8 *s, int c[3]) {
-  const fen_Uint32 w = load16(s);
-  c[0] = int(w >> 11) << 3, c[1] = int((w >> 5) & 63) << 2, c[2] = int(w & 31) << 3;
-}
 
 }  // namespace
 
 extern "C" {
 
 fen_Result fen_ImageRgb565_toRgb888(fen_Image *dst, const fen_Image *src) {
-  return convert(dst, isRgb888Layout, src, isRgb565, nullptr, [](fen_Uint8 *d, const fen_Uint8 *s) {
-    int c[3];
-    get565(s, c);
-    d[0] = fen_Uint8(c[0]), d[1] = fen_Uint8(c[1]), d[2] = fen_Uint8(c[2]);
-  });
+  return convert(dst, isRgb888Layout, src, isRgb565, nullptr, Rgb565ToRgb888{});
 }
 
 fen_Result fen_ImageRgb565_toUint8888(fen_Image *dst, const fen_Image *src) {
@@ -86,8 +139,7 @@ fen_Result fen_ImageRgb565_toUint8888(fen_Image *dst, const fen_Image *src) {
 }
 
 fen_Result fen_ImageRgb888_toRgb565_withRect(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect) {
-  return convert(dst, isRgb565, src, isRgb888Layout, rect,
-                 [](fen_Uint8 *d, const fen_Uint8 *s) { put565(d, s[0], s[1], s[2]); });
+  return convert(dst, isRgb565, src, isRgb888Layout, rect, Rgb888ToRgb565{});
 }
 fen_Result fen_ImageRgb888_toRgb565(fen_Image *dst, const fen_Image *src) {
   return fen_ImageRgb888_toRgb565_withRect(dst, src, nullptr);
@@ -101,16 +153,12 @@ fen_Result fen_ImageUint8888_toRgb565(fen_Image *dst, const fen_Image *src) {
 
 fen_Result fen_ImageUint8888_toRgb888(fen_Image *dst, const fen_Image *src) {
   const RgbMap m = uint8888Of(src != nullptr ? src->format : 0);
-  return convert(dst, isRgb888Layout, src, fen_Image_isUint8888, nullptr, [m](fen_Uint8 *d, const fen_Uint8 *s) {
-    d[0] = s[m.r], d[1] = s[m.g], d[2] = s[m.b];
-  });
+  return convert(dst, isRgb888Layout, src, fen_Image_isUint8888, nullptr, Uint8888ToRgb888{m});
 }
 
 fen_Result fen_ImageRgb888_toUint8888_withRect(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect) {
   const RgbMap m = uint8888Of(dst != nullptr ? dst->format : 0);
-  return toUint8888(dst, src, isRgb888Layout, rect, [m](fen_Uint8 *d, const fen_Uint8 *s) {
-    d[m.r] = s[0], d[m.g] = s[1], d[m.b] = s[2], d[m.a] = 255;
-  });
+  return toUint8888(dst, src, isRgb888Layout, rect, Rgb888ToUint8888{m});
 }
 fen_Result fen_ImageRgb888_toUint8888(fen_Image *dst, const fen_Image *src) {
   return fen_ImageRgb888_toUint8888_withRect(dst, src, nullptr);

@@ -122,6 +122,42 @@ TEST(ConvertRgb, RectanglesAndRefusals) {
   EXPECT_TRUE(c565.guardsIntact());
 }
 
+// Vector blocks and per-pixel tails give the same bytes: every pixel of a
+// row equals the conversion of that pixel alone (a one-pixel image never
+// reaches a vector block).
+TEST(ConvertRgb, RowsMatchSinglePixelsOverWidths) {
+  TestEnv env;
+  std::mt19937 rng(61);
+  struct RowCase {
+    Conv conv;
+    const char *dst, *src;
+  };
+  const RowCase kCases[] = {
+      {fen_ImageRgb888_toUint8888, "ABGR8888", "RGB888"},   {fen_ImageRgb888_toUint8888, "GRBA8888", "BGR888"},
+      {fen_ImageUint8888_toRgb888, "RGB888", "GBRA8888"},   {fen_ImageRgb888_toRgb565, "RGB565", "RGB888"},
+      {fen_ImageRgb565_toRgb888, "RGB888", "RGB565"},       {fen_ImageUint8888_toRgb565, "RGB565", "BRGA8888"},
+      {fen_ImageRgb565_toUint8888, "ARGB8888", "RGB565"},   {fen_ImageRgb888_toRgb161616, "RGB161616", "RGB888"},
+      {fen_ImageRgb161616_toRgb888, "RGB888", "RGB161616"}, {fen_ImageRgba32f_toRgb888, "RGB888", "ABGR32F"},
+  };
+  for (const RowCase &c : kCases)
+    for (int w = 1; w <= 40; ++w) {
+      ConvImage src(w, 2, c.src, &env.env), dst(w, 2, c.dst, &env.env);
+      src.randomise(rng);
+      ASSERT_EQ(c.conv(&dst.img, &src.img), FEN_OK);
+      ASSERT_TRUE(dst.guardsIntact()) << c.src << " -> " << c.dst << " width " << w;
+      const int sb = fen_Image_getFormatLayout(src.img.format)->plane[0].bytes;
+      const int db = fen_Image_getFormatLayout(dst.img.format)->plane[0].bytes;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w; ++x) {
+          ConvImage one(1, 1, c.src, &env.env), out(1, 1, c.dst, &env.env);
+          memcpy(one.row(0, 0), src.row(0, y) + sb * x, size_t(sb));
+          ASSERT_EQ(c.conv(&out.img, &one.img), FEN_OK);
+          ASSERT_EQ(memcmp(out.row(0, 0), dst.row(0, y) + db * x, size_t(db)), 0)
+              << c.src << " -> " << c.dst << " width " << w << " pixel " << x;
+        }
+    }
+}
+
 // ---- Bayer ----
 
 const char *const kOrders[] = {"RGGB", "GRBG", "GBRG", "BGGR"};
