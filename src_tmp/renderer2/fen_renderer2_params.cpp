@@ -93,6 +93,29 @@ bool cellHolds(const double *q, double px, double py) {
 
 }  // namespace
 
+namespace {
+
+// The layouts whose spacing derives from div_num: one cell below 2, else
+// square cells (vertical: full-width cells) of the derived size.
+fen_Result layDerived(fen_Renderer2_Params *self, const fen_RectInt32 *p_dst_rect, fen_Int32 div_num, bool vertical) {
+  fen_Result ret = FEN_OK;
+  const fen_Int64 w = (fen_Int64)p_dst_rect->right - p_dst_rect->left, h = (fen_Int64)p_dst_rect->bottom - p_dst_rect->top;
+  fen_Int32 width, height, size;
+  FEN_REQUIRE(w >= 0 && h >= 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF, FEN_ERROR_PARAM);
+  width = (fen_Int32)w;
+  height = (fen_Int32)h;
+  if (div_num < 2) {
+    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, p_dst_rect, width, height ), L_EXIT);
+  } else {
+    size = derivedSize(vertical ? height : (width < height ? width : height), div_num);
+    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, p_dst_rect, vertical ? width : size, size ), L_EXIT);
+  }
+L_EXIT:
+  return ret;
+}
+
+}  // namespace
+
 fen_Int32 fen_Renderer2_Params_getBufferSize(void) { return 409600; }
 
 fen_Result fen_construct_Renderer2_Params(fen_Renderer2_Params *self, fen_Env *p_env) {
@@ -146,34 +169,16 @@ L_EXIT:
 
 fen_Result fen_Renderer2_Params_init(fen_Renderer2_Params *self, const fen_RectInt32 *p_src_rect, fen_Int32 width,
                                      fen_Int32 height, fen_Int32 div_num) {
-  fen_Result ret = FEN_OK;
-  fen_RectInt32 dst_rect = {0, 0, width, height};
-  fen_Int32 size;
   FEN_REQUIRE(self != nullptr && p_src_rect != nullptr, FEN_ERROR_PARAM);
-  if (div_num < 2) {
-    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, &dst_rect, width, height ), L_EXIT);
-  } else {
-    size = derivedSize(width < height ? width : height, div_num);
-    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, &dst_rect, size, size ), L_EXIT);
-  }
-L_EXIT:
-  return ret;
+  const fen_RectInt32 dst_rect = {0, 0, width, height};
+  return layDerived(self, &dst_rect, div_num, false);
 }
 
 fen_Result fen_Renderer2_Params_initVertical(fen_Renderer2_Params *self, const fen_RectInt32 *p_src_rect,
                                              fen_Int32 width, fen_Int32 height, fen_Int32 div_num) {
-  fen_Result ret = FEN_OK;
-  fen_RectInt32 dst_rect = {0, 0, width, height};
-  fen_Int32 size;
   FEN_REQUIRE(self != nullptr && p_src_rect != nullptr, FEN_ERROR_PARAM);
-  if (div_num < 2) {
-    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, &dst_rect, width, height ), L_EXIT);
-  } else {
-    size = derivedSize(height, div_num);
-    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, &dst_rect, width, size ), L_EXIT);
-  }
-L_EXIT:
-  return ret;
+  const fen_RectInt32 dst_rect = {0, 0, width, height};
+  return layDerived(self, &dst_rect, div_num, true);
 }
 
 fen_Result fen_Renderer2_Params_initWithSize(fen_Renderer2_Params *self, const fen_RectInt32 *p_src_rect,
@@ -188,19 +193,8 @@ L_EXIT:
 
 fen_Result fen_Renderer2_Params_initRect(fen_Renderer2_Params *self, const fen_RectInt32 *p_src_rect,
                                          const fen_RectInt32 *p_dst_rect, fen_Int32 div_num) {
-  fen_Result ret = FEN_OK;
-  fen_Int32 width, height, size;
   FEN_REQUIRE(self != nullptr && p_src_rect != nullptr && p_dst_rect != nullptr, FEN_ERROR_PARAM);
-  width = p_dst_rect->right - p_dst_rect->left;
-  height = p_dst_rect->bottom - p_dst_rect->top;
-  if (div_num < 2) {
-    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, p_dst_rect, width, height ), L_EXIT);
-  } else {
-    size = derivedSize(width < height ? width : height, div_num);
-    FEN_CHECK(ret, fen_Renderer2_Params_initWithGridSize( self, p_dst_rect, size, size ), L_EXIT);
-  }
-L_EXIT:
-  return ret;
+  return layDerived(self, p_dst_rect, div_num, false);
 }
 
 fen_Result fen_Renderer2_Params_initRectWithSize(fen_Renderer2_Params *self, const fen_RectInt32 *p_src_rect,
