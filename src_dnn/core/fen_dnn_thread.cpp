@@ -48,6 +48,16 @@ fen_dnn_Result cleanupPlatform(T *self) {
     }                                                   \
   } while (0)
 
+// Owner and depth of a mutex are read by threads that do not hold it.
+template <class T>
+T relaxedLoad(const T *p) {
+  return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+template <class T>
+void relaxedStore(T *p, T v) {
+  __atomic_store_n(p, v, __ATOMIC_RELAXED);
+}
+
 void normalise(fen_dnn_AffinityMask *m) {
   m->bit_count = 0;
   for (int32_t i = 255; i >= 0; --i) {
@@ -71,13 +81,13 @@ template <class Wait>
 fen_dnn_Result waitReleased(fen_dnn_Cond *self, fen_dnn_Mutex *mutex, Wait wait) {
   FEN_DNN_ENSURE_INIT(self, fen_dnn_Cond_init);
   if (!mutex || !mutex->obj) return FEN_DNN_ERROR_PARAM;
-  int64_t owner = mutex->owner;
-  int32_t count = mutex->count;
-  mutex->owner = 0;
-  mutex->count = 0;
+  int64_t owner = relaxedLoad(&mutex->owner);
+  int32_t count = relaxedLoad(&mutex->count);
+  relaxedStore(&mutex->owner, (int64_t)0);
+  relaxedStore(&mutex->count, 0);
   fen_dnn_Result ret = wait(mutex->obj);
-  mutex->owner = owner;
-  mutex->count = count;
+  relaxedStore(&mutex->owner, owner);
+  relaxedStore(&mutex->count, count);
   return ret;
 }
 
@@ -109,29 +119,30 @@ fen_dnn_Result fen_dnn_construct_Mutex(fen_dnn_Mutex *self, fen_dnn_Env *env) {
 
 fen_dnn_Result fen_dnn_Mutex_init(fen_dnn_Mutex *self) {
   fen_dnn_Result ret = initPlatform<fen_dnn_Mutex, fen_dnn_CB_Mutex>(self, "CB_Mutex", fen_dnn_installCB_Mutex);
-  self->owner = 0;
-  self->count = 0;
+  relaxedStore(&self->owner, (int64_t)0);
+  relaxedStore(&self->count, 0);
   if (!FEN_DNN_IS_ERROR(ret)) self->initialised = 1;
   return ret;
 }
 
 fen_dnn_Result fen_dnn_Mutex_cleanup(fen_dnn_Mutex *self) {
   fen_dnn_Result ret = cleanupPlatform(self);
-  if (!FEN_DNN_IS_ERROR(ret)) self->owner = 0, self->count = 0;
+  if (!FEN_DNN_IS_ERROR(ret)) relaxedStore(&self->owner, (int64_t)0), relaxedStore(&self->count, 0);
   return ret;
 }
 
 static fen_dnn_Result lockWith(fen_dnn_Mutex *self, bool try_only) {
   FEN_DNN_ENSURE_INIT(self, fen_dnn_Mutex_init);
   int64_t id = fen_dnn_Env_currentThreadId(self->env);
-  if (self->count > 0 && __atomic_load_n(&self->owner, __ATOMIC_RELAXED) == id) {
-    self->count += 1;
+  // Only the holder finds its own id as the owner.
+  if (relaxedLoad(&self->owner) == id && relaxedLoad(&self->count) > 0) {
+    relaxedStore(&self->count, self->count + 1);
     return FEN_DNN_OK;
   }
   fen_dnn_Result ret = try_only ? self->cb->trylock(self->obj) : self->cb->lock(self->obj);
   if (FEN_DNN_IS_ERROR(ret)) return try_only ? FEN_DNN_ERROR_STATE : ret;
-  self->count = 1;
-  __atomic_store_n(&self->owner, id, __ATOMIC_RELAXED);
+  relaxedStore(&self->count, 1);
+  relaxedStore(&self->owner, id);
   return FEN_DNN_OK;
 }
 
@@ -140,12 +151,12 @@ fen_dnn_Result fen_dnn_Mutex_tryLock(fen_dnn_Mutex *self) { return lockWith(self
 
 fen_dnn_Result fen_dnn_Mutex_unlock(fen_dnn_Mutex *self) {
   FEN_DNN_ENSURE_INIT(self, fen_dnn_Mutex_init);
-  if (__atomic_load_n(&self->owner, __ATOMIC_RELAXED) == fen_dnn_Env_currentThreadId(self->env)) {
-    self->count -= 1;
+  if (relaxedLoad(&self->owner) == fen_dnn_Env_currentThreadId(self->env)) {
+    relaxedStore(&self->count, self->count - 1);
     if (self->count > 0) return FEN_DNN_OK;
   }
-  self->count = 0;
-  __atomic_store_n(&self->owner, (int64_t)0, __ATOMIC_RELAXED);
+  relaxedStore(&self->count, 0);
+  relaxedStore(&self->owner, (int64_t)0);
   return self->cb->unlock(self->obj);
 }
 
