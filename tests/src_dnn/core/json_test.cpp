@@ -440,6 +440,17 @@ TEST(DnnJson, EventParserOverChunks) {
   EXPECT_EQ(r, FEN_DNN_OK);
   EXPECT_EQ(events.seen, (std::vector<std::string>{"{", "[a", "=true", "=false", "=null", "=s:t\xc3\xa9\n", "]", "{b",
                                                    "c=n:-1500", "}", "}"}));
+  // A token longer than the buffer, in small chunks, grows the buffer.
+  std::string longText(5000, 'x');
+  std::string longDoc = "[\"" + longText + "\", 12345678901234567890]";
+  events.seen.clear();
+  fen_dnn_JsonParser_start(&p);
+  r = 1;
+  for (size_t at = 0; at < longDoc.size() && r == 1; at += 100) {
+    r = fen_dnn_JsonParser_run(&p, nullptr, longDoc.data() + at, (int32_t)std::min<size_t>(100, longDoc.size() - at));
+  }
+  EXPECT_EQ(r, FEN_DNN_OK);
+  EXPECT_EQ(events.seen, (std::vector<std::string>{"[", "=s:" + longText, "=n:1.23457e+19", "]"}));
   struct Bad {
     const char *text;
     const char *message;
