@@ -66,7 +66,8 @@ inline fen_Int64 blockBytes(fen_Int64 payload) {
 // Arena bytes of an owned image of that geometry (one block, or none).
 inline fen_Int64 imageBytes(fen_Int64 w, fen_Int64 h, fen_Int32 format) {
   if (w <= 0 || h <= 0) return 0;
-  if (w > INT32_MAX || h > INT32_MAX) return (fen_Int64)1 << 40;
+  // Far beyond 32 bits: answered without asking the image model.
+  if (w > INT32_MAX || h > INT32_MAX || w * h > INT32_MAX) return (fen_Int64)1 << 40;
   fen_Int32 s = fen_Image_getSize((fen_Int32)w, (fen_Int32)h, format, 0);
   if (s == 0) return fen_Image_isKnownFormat(format) ? (fen_Int64)1 << 40 : 0;  // beyond 32 bits
   return blockBytes(s);

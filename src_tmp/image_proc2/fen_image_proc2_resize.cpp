@@ -362,6 +362,9 @@ fen_Result runPlane(fen_ImageProc2 *self, const PlaneOps &ops, bool half, const 
   FEN_CHECK_COND(ret, planeUsable(d, ops.bytes_per_pixel) && planeUsable(s, ops.bytes_per_pixel), FEN_ERROR_PARAM,
                  L_exit);
   FEN_CHECK_COND(ret, stepsFit(d, s), FEN_ERROR_PARAM, L_exit);
+  // An empty plane on either side: nothing to write (a chroma plane of a
+  // one-pixel image, or a zero-sized destination).
+  if (d->width == 0 || d->height == 0 || s->width == 0 || s->height == 0) goto L_exit;
   if (half)
     FEN_CHECK(ret, ops.shrink2(self, d, s), L_exit);
   else

@@ -216,6 +216,10 @@ TEST_F(ResizeTest, EqualSizesCopyAndRefusalsLeaveTheDestination) {
   // (an upscale past 32768 times) is refused.
   TestImage zero(&env.env, 0, 5, F("UINT8")), wide(&env.env, 70000, 1, F("UINT8")), one(&env.env, 1, 1, F("UINT8"));
   EXPECT_EQ(fen_ImageProc2_resizeImage(&ip, &zero.img, &a.img), FEN_OK);
+  TestImage empty(&env.env, 0, 2, F("UINT8"));
+  one.fill([] { return 0x77; });
+  EXPECT_EQ(fen_ImageProc2_resizeImage(&ip, &one.img, &empty.img), FEN_OK);  // the shortcut, nothing to read
+  EXPECT_EQ(one.at<fen_Uint8>(0, 0), 0x77);
   EXPECT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &wide.img, &one.img), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &one.img, &wide.img), FEN_ERROR_PARAM);
   EXPECT_TRUE(wide.guardsIntact());
