@@ -1,6 +1,7 @@
 // Packed 10-bit RGB and float RGBA to and from the high-bit-depth YUV
 // layouts (full-range BT.601 with the JFIF chroma weights forward).
 #include "fen_check.h"
+#include "fen_neon.h"
 #include "image/fen_image_convert.h"
 #include "image/fen_image_convert_common.h"
 
@@ -35,13 +36,91 @@ inline fen_Uint32 xbgr(int y, int u, int v) {
   return fen_Uint32(b) << 2 | fen_Uint32(g) << 12 | fen_Uint32(r) << 22;
 }
 
+// ---- Four pixels per vector lane group, the same arithmetic ----
+
+struct Rgb10x4 {
+  int32x4_t r, g, b;
+};
+inline Rgb10x4 unpack4(uint32x4_t w) {
+  const uint32x4_t mask = vdupq_n_u32(0x3FF);
+  return {vreinterpretq_s32_u32(vandq_u32(vshrq_n_u32(w, 22), mask)),
+          vreinterpretq_s32_u32(vandq_u32(vshrq_n_u32(w, 12), mask)),
+          vreinterpretq_s32_u32(vandq_u32(vshrq_n_u32(w, 2), mask))};
+}
+inline uint16x4_t y16x4(const Rgb10x4 &c) {
+  int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vmulq_n_s32(c.r, 9798), c.g, 19235), c.b, 3735);
+  return vqmovun_s32(vshrq_n_s32(vaddq_s32(t, vdupq_n_s32(256)), 9));  // saturates at 65535
+}
+// Chroma of channel sums of kN pixels: the signed 16-bit clamp, then the
+// offset 32768 as a flip of the top bit.
+template <int kN>
+inline uint16x4_t c16x4(int32x4_t a, int32_t ka, int32x4_t b, int32_t kb, int32x4_t c, int32_t kc) {
+  int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vmulq_n_s32(a, ka), b, kb), c, kc);
+  t = vshrq_n_s32(vaddq_s32(t, vdupq_n_s32(256 * kN)), 8 + kN);
+  return veor_u16(vreinterpret_u16_s16(vqmovn_s32(t)), vdup_n_u16(0x8000));
+}
+template <int kN>
+inline void chroma4(const Rgb10x4 &s, fen_Uint8 *u, fen_Uint8 *v) {
+  vst1_u8(u, vreinterpret_u8_u16(c16x4<kN>(s.b, 16384, s.r, -5529, s.g, -10855)));
+  vst1_u8(v, vreinterpret_u8_u16(c16x4<kN>(s.r, 16384, s.g, -13720, s.b, -2664)));
+}
+
+// 4:4:4: four pixels; 4:2:2: eight pixels, even and odd ones split so that
+// the pair sums are lane-wise.
+inline void rgb10Block444(const fen_Uint8 *s, fen_Uint8 *y, fen_Uint8 *u, fen_Uint8 *v) {
+  const Rgb10x4 c = unpack4(vreinterpretq_u32_u8(vld1q_u8(s)));
+  vst1_u8(y, vreinterpret_u8_u16(y16x4(c)));
+  chroma4<1>(c, u, v);
+}
+inline void rgb10Block422(const fen_Uint8 *s, fen_Uint8 *y, fen_Uint8 *u, fen_Uint8 *v) {
+  const uint32x4x2_t w = vuzpq_u32(vreinterpretq_u32_u8(vld1q_u8(s)), vreinterpretq_u32_u8(vld1q_u8(s + 16)));
+  const Rgb10x4 e = unpack4(w.val[0]), o = unpack4(w.val[1]);
+  const uint16x4x2_t ys = vzip_u16(y16x4(e), y16x4(o));
+  vst1q_u8(y, vreinterpretq_u8_u16(vcombine_u16(ys.val[0], ys.val[1])));
+  chroma4<2>(Rgb10x4{vaddq_s32(e.r, o.r), vaddq_s32(e.g, o.g), vaddq_s32(e.b, o.b)}, u, v);
+}
+
+// Four words from Y and from the chroma of each pixel (U', V' centred).
+inline uint32x4_t xbgr4(uint16x4_t y16, int32x4_t up, int32x4_t vp) {
+  const int32x4_t y = vmulq_n_s32(vreinterpretq_s32_u32(vmovl_u16(y16)), 16384);
+  const int32x4_t round = vdupq_n_s32(524288), lo = vdupq_n_s32(0), hi = vdupq_n_s32(1023);
+  auto channel = [&](int32x4_t t) {
+    return vreinterpretq_u32_s32(vminq_s32(vmaxq_s32(vshrq_n_s32(vaddq_s32(t, round), 20), lo), hi));
+  };
+  const uint32x4_t r = channel(vmlaq_n_s32(y, vp, 22970));
+  const uint32x4_t g = channel(vmlaq_n_s32(vmlaq_n_s32(y, up, -5638), vp, -11700));
+  const uint32x4_t b = channel(vmlaq_n_s32(y, up, 29032));
+  return vorrq_u32(vorrq_u32(vshlq_n_u32(b, 2), vshlq_n_u32(g, 12)), vshlq_n_u32(r, 22));
+}
+inline int32x4_t centred(uint16x4_t c) {
+  return vsubq_s32(vreinterpretq_s32_u32(vmovl_u16(c)), vdupq_n_s32(32768));
+}
+inline void yuv16Block444(const fen_Uint8 *y, const fen_Uint8 *u, const fen_Uint8 *v, fen_Uint8 *d) {
+  const uint16x4_t u4 = vreinterpret_u16_u8(vld1_u8(u)), v4 = vreinterpret_u16_u8(vld1_u8(v));
+  vst1q_u8(d, vreinterpretq_u8_u32(xbgr4(vreinterpret_u16_u8(vld1_u8(y)), centred(u4), centred(v4))));
+}
+inline void yuv16Block422(const fen_Uint8 *y, const fen_Uint8 *u, const fen_Uint8 *v, fen_Uint8 *d) {
+  const int32x4_t up = centred(vreinterpret_u16_u8(vld1_u8(u))), vp = centred(vreinterpret_u16_u8(vld1_u8(v)));
+  const int32x4x2_t u2 = vzipq_s32(up, up), v2 = vzipq_s32(vp, vp);
+  vst1q_u8(d, vreinterpretq_u8_u32(xbgr4(vreinterpret_u16_u8(vld1_u8(y)), u2.val[0], v2.val[0])));
+  vst1q_u8(d + 16, vreinterpretq_u8_u32(xbgr4(vreinterpret_u16_u8(vld1_u8(y + 8)), u2.val[1], v2.val[1])));
+}
+
 // x_shift 1 for 4:2:2 (chroma of pairs), 0 for 4:4:4. A last single pixel
-// of an odd 4:2:2 row takes its chroma from itself alone.
+// of an odd 4:2:2 row takes its chroma from itself alone. Vector blocks of 4
+// (4:4:4) or 8 (4:2:2) pixels first, the rest pixel by pixel.
 void rgb10ToYuv16(const fen_Image *dst, const fen_Image *src, int x_shift) {
+  const int64_t block = x_shift == 1 ? 8 : 4;
   for (int64_t y = 0; y < src->height; ++y) {
     const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
     fen_Uint8 *py = rowOf<fen_Uint8>(dst, 0, y), *pu = rowOf<fen_Uint8>(dst, 1, y), *pv = rowOf<fen_Uint8>(dst, 2, y);
-    for (int64_t x = 0; x < src->width; x += int64_t{1} << x_shift) {
+    int64_t x = 0;
+    for (; x + block <= src->width; x += block) {
+      const int64_t c = 2 * (x >> x_shift);
+      if (x_shift == 1) rgb10Block422(s + 4 * x, py + 2 * x, pu + c, pv + c);
+      else rgb10Block444(s + 4 * x, py + 2 * x, pu + c, pv + c);
+    }
+    for (; x < src->width; x += int64_t{1} << x_shift) {
       const Rgb10 a = unpackXbgr(load32(s + 4 * x));
       store16(py + 2 * x, y16(a));
       const bool pair = x_shift == 1 && x + 1 < src->width;
@@ -59,11 +138,18 @@ void rgb10ToYuv16(const fen_Image *dst, const fen_Image *src, int x_shift) {
 }
 
 void yuv16ToRgb10(const fen_Image *dst, const fen_Image *src, int x_shift) {
+  const int64_t block = x_shift == 1 ? 8 : 4;
   for (int64_t y = 0; y < src->height; ++y) {
     const fen_Uint8 *py = rowOf<const fen_Uint8>(src, 0, y), *pu = rowOf<const fen_Uint8>(src, 1, y),
                     *pv = rowOf<const fen_Uint8>(src, 2, y);
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
-    for (int64_t x = 0; x < src->width; ++x)
+    int64_t x = 0;
+    for (; x + block <= src->width; x += block) {
+      const int64_t c = 2 * (x >> x_shift);
+      if (x_shift == 1) yuv16Block422(py + 2 * x, pu + c, pv + c, d + 4 * x);
+      else yuv16Block444(py + 2 * x, pu + c, pv + c, d + 4 * x);
+    }
+    for (; x < src->width; ++x)
       store32(d + 4 * x, xbgr(load16(py + 2 * x), load16(pu + 2 * (x >> x_shift)), load16(pv + 2 * (x >> x_shift))));
   }
 }

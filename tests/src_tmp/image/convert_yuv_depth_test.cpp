@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "convert_fixtures.h"
@@ -326,6 +327,72 @@ TEST(ConvertWide, Examples) {
     EXPECT_NEAR(getf(back_f, 0, 0, 2), 0.5f, 1e-6);
     EXPECT_NEAR(getf(back_f, 1, 0, 1), 0.0f, 1e-6);
     EXPECT_TRUE(back_f.guardsIntact());
+  }
+}
+
+// The 10-bit members bit for bit against the fixed-point rules, over widths
+// around the vector blocks of 4 and 8 pixels.
+int64_t fdiv(int64_t v, int s) { return v >= 0 ? v >> s : -((-v + (int64_t{1} << s) - 1) >> s); }
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+TEST(ConvertWide, TenBitMembersMatchTheRulesOverWidths) {
+  TestEnv env;
+  std::mt19937 rng(33);
+  for (int w = 1; w <= 20; ++w) {
+    ConvImage x(w, 2, "RGB10B_PACKED_LE_XBGR", &env.env), y444(w, 2, "YUV16B444_PLANAR", &env.env),
+        y422(w, 2, "YUV16B422_PLANAR", &env.env), b444(w, 2, "RGB10B_PACKED_LE_XBGR", &env.env),
+        b422(w, 2, "RGB10B_PACKED_LE_XBGR", &env.env);
+    x.randomise(rng);
+    ASSERT_EQ(fen_ImageRgb10bPackedXbgr_toYuv16b444Planar(&y444.img, &x.img), FEN_OK);
+    ASSERT_EQ(fen_ImageRgb10bPackedXbgr_toYuv16b422Planar(&y422.img, &x.img), FEN_OK);
+    for (int y = 0; y < 2; ++y)
+      for (int i = 0; i < w; ++i) {
+        const uint32_t word = get(x, 0, y, i, 4);
+        const int64_t r = (word >> 22) & 0x3FF, g = (word >> 12) & 0x3FF, b = (word >> 2) & 0x3FF;
+        ASSERT_EQ(get(y444, 0, y, i, 2), uint32_t(std::min<int64_t>(fdiv(9798 * r + 19235 * g + 3735 * b + 256, 9), 65535)));
+        ASSERT_EQ(get(y444, 1, y, i, 2),
+                  uint32_t(clamp64(fdiv(16384 * b - 5529 * r - 10855 * g + 256, 9), -32768, 32767) + 32768));
+        ASSERT_EQ(get(y444, 2, y, i, 2),
+                  uint32_t(clamp64(fdiv(16384 * r - 13720 * g - 2664 * b + 256, 9), -32768, 32767) + 32768));
+      }
+    y444.randomise(rng);  // the inverse from arbitrary samples
+    ASSERT_EQ(fen_ImageYuv16b444Planar_toRgb10bPackedXbgr(&b444.img, &y444.img), FEN_OK);
+    ASSERT_EQ(fen_ImageYuv16b422planar_toRgb10bPackedXbgr(&b422.img, &y422.img), FEN_OK);
+    for (ConvImage *im : {&y444, &y422, &b444, &b422}) EXPECT_TRUE(im->guardsIntact()) << "width " << w;
+    auto rgb = [&](int y, int i, int64_t c[3]) {
+      const uint32_t word = get(x, 0, y, i, 4);
+      c[0] = (word >> 22) & 0x3FF, c[1] = (word >> 12) & 0x3FF, c[2] = (word >> 2) & 0x3FF;
+    };
+    auto word = [](int64_t Y, int64_t U, int64_t V) {
+      const int64_t u = U - 32768, v = V - 32768;
+      const int64_t r = clamp64(fdiv(16384 * Y + 22970 * v + 524288, 20), 0, 1023);
+      const int64_t g = clamp64(fdiv(16384 * Y - 5638 * u - 11700 * v + 524288, 20), 0, 1023);
+      const int64_t b = clamp64(fdiv(16384 * Y + 29032 * u + 524288, 20), 0, 1023);
+      return uint32_t(b << 2 | g << 12 | r << 22);
+    };
+    for (int y = 0; y < 2; ++y) {
+      for (int i = 0; i < w; ++i) {
+        int64_t c[3];
+        rgb(y, i, c);
+        const uint32_t yy = uint32_t(std::min<int64_t>(fdiv(9798 * c[0] + 19235 * c[1] + 3735 * c[2] + 256, 9), 65535));
+        ASSERT_EQ(get(y422, 0, y, i, 2), yy) << "width " << w << " pixel " << i;
+        ASSERT_EQ(get(b444, 0, y, i, 4), word(get(y444, 0, y, i, 2), get(y444, 1, y, i, 2), get(y444, 2, y, i, 2)))
+            << "width " << w << " pixel " << i;
+        ASSERT_EQ(get(b422, 0, y, i, 4), word(get(y422, 0, y, i, 2), get(y422, 1, y, i / 2, 2), get(y422, 2, y, i / 2, 2)))
+            << "width " << w << " pixel " << i;
+      }
+      for (int k = 0; k < (w + 1) / 2; ++k) {
+        int64_t a[3], b[3], n = 2 * k + 1 < w ? 2 : 1;
+        rgb(y, 2 * k, a);
+        if (n == 2) rgb(y, 2 * k + 1, b);
+        for (int j = 0; j < 3; ++j) a[j] += n == 2 ? b[j] : 0;
+        const int64_t s = 8 + n, round = 256 * n;
+        const uint32_t u = uint32_t(clamp64(fdiv(16384 * a[2] - 5529 * a[0] - 10855 * a[1] + round, int(s)), -32768, 32767) + 32768);
+        const uint32_t v = uint32_t(clamp64(fdiv(16384 * a[0] - 13720 * a[1] - 2664 * a[2] + round, int(s)), -32768, 32767) + 32768);
+        ASSERT_EQ(get(y422, 1, y, k, 2), u) << "width " << w << " pair " << k;
+        ASSERT_EQ(get(y422, 2, y, k, 2), v) << "width " << w << " pair " << k;
+      }
+    }
   }
 }
 
