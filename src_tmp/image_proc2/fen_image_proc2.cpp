@@ -208,11 +208,26 @@ fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForAverageShrink(fen_Int32 w, fe
   return answer(averageShrinkBytes(w, h, F));
 }
 
+// The largest plain image size of the formats (what the engines' own
+// formulas add).
+static fen_Int64 largestImage(fen_Int32 w, fen_Int32 h, std::initializer_list<fen_Int32> formats) {
+  fen_Int64 m = 0;
+  for (fen_Int32 F : formats) m = max64(m, (fen_Uint32)fen_Image_getSize(w, h, F, 0));
+  return m;
+}
+
 fen_Int32 fen_ImageProc2_getBufferSizeForAverageShrink(fen_Int32 w, fen_Int32 h) {
-  return answer(largestOver({FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_UINT16, FEN_IMAGE_FORMAT_INT32,
-                             FEN_IMAGE_FORMAT_UINT88, FEN_IMAGE_FORMAT_YUV420_PLANAR,
-                             FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR},
-                            [&](fen_Int32 F) { return averageShrinkBytes(w, h, F); }));
+  // Never below the resize answer + 1024 + the largest image, and enough for
+  // every format's chain of intermediate images.
+  const fen_Int32 R = fen_ImageProc2_getBufferSizeForResizeImage(w, h);
+  const fen_Int64 base = (R >= 1 ? (fen_Int64)R + 1024 : 1024) +
+                         largestImage(w, h, {FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_UINT16, FEN_IMAGE_FORMAT_INT32,
+                                             FEN_IMAGE_FORMAT_UINT88, FEN_IMAGE_FORMAT_YUV420_PLANAR,
+                                             FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR});
+  return answer(max64(base, largestOver({FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_UINT16, FEN_IMAGE_FORMAT_INT32,
+                                         FEN_IMAGE_FORMAT_UINT88, FEN_IMAGE_FORMAT_YUV420_PLANAR,
+                                         FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR},
+                                        [&](fen_Int32 F) { return averageShrinkBytes(w, h, F); })));
 }
 
 fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForConvolution(fen_Int32 w, fen_Int32 h, fen_Int32 F) {
@@ -240,10 +255,15 @@ fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForPgaussBlur(fen_Int32 w, fen_I
 }
 
 fen_Int32 fen_ImageProc2_getBufferSizeForPgaussBlur(fen_Int32 w, fen_Int32 h) {
-  return answer(largestOver({FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_UINT16, FEN_IMAGE_FORMAT_UINT88,
+  // Never below the larger of the resize and blur answers plus two of the
+  // largest images, and enough for every format's levels.
+  const fen_Int32 R = fen_ImageProc2_getBufferSizeForResizeImage(w, h);
+  const fen_Int64 E = max64(R >= 1 ? R : 0, fen_ImageProc2_getBufferSizeForGaussBlur(w, h));
+  const fen_Int64 M = largestImage(w, h, {FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_UINT88, FEN_IMAGE_FORMAT_UINT1616});
+  return answer(max64(E + 2 * M, largestOver({FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_UINT16, FEN_IMAGE_FORMAT_UINT88,
                              FEN_IMAGE_FORMAT_UINT1616, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR,
                              FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR},
-                            [&](fen_Int32 F) { return pgaussBlurBytes(w, h, F); }));
+                            [&](fen_Int32 F) { return pgaussBlurBytes(w, h, F); })));
 }
 
 fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForBoxBlur(fen_Int32 w, fen_Int32 h, fen_Int32 F) {

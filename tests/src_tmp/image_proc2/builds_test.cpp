@@ -105,6 +105,11 @@ TEST(ImageProc2Sizes, ThePartsAnswersAndThisLibrarysBits) {
   EXPECT_EQ(fen_ImageProc2_getBufferSizeWithFormatForBoxBlur(64, 64, F("BGR888")), -1);
   EXPECT_GE(fen_ImageProc2_getBufferSizeForBoxBlur(100, 80), 6 * 100 * 80 + 1024);
   EXPECT_GE(fen_ImageProc2_getBufferSizeForFilter3x3(100, 1), 20 * 100 * n + 1024);
+  EXPECT_GE(fen_ImageProc2_getBufferSizeForAverageShrink(100, 80), 32 * 100 * n + 3072 + 4 * 100 * 80);
+  fen_Int64 M = 0;  // the largest of UINT8, UINT88, UINT1616 this library knows
+  for (const char *f : {"UINT8", "UINT88", "UINT1616"}) M = std::max<fen_Int64>(M, fen_Image_getSize(100, 80, F(f), 0));
+  EXPECT_GE(fen_ImageProc2_getBufferSizeForPgaussBlur(100, 80),
+            std::max<fen_Int64>(32 * 100 * n + 2048, fen_ImageProc2_getBufferSizeForGaussBlur(100, 80)) + 2 * M);
   // Sizes beyond 32 bits are answered as 0 (never a wrapped value).
   EXPECT_EQ(fen_ImageProc2_getBufferSizeForBoxBlur(60000, 60000), 0);
   EXPECT_EQ(fen_ImageProc2_getBufferSizeWithFormat(60000, 60000, 0xFF, F("UINT8")), 0);
