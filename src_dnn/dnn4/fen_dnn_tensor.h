@@ -243,8 +243,9 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_calcQuant(fen_dnn_Tensor *self, const 
 // per tensor and both bounds are known.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_calcQuantFromMinvMaxv(fen_dnn_Tensor *self);
 
-// Casts. The destination is formatted to the source's shape; it keeps
-// its quantisation where the cast needs it.
+// Casts. The destination is formatted to the source's shape. A quantised
+// destination already of the target dtype keeps its mode and entries; one
+// of another dtype gets per-tensor asymmetric entries measured from src.
 
 // float32 to float16, float16 to float32, float32 to a quantised dtype, a
 // quantised dtype to float32, qint32 to qint8, integer dtypes to float32 and
@@ -253,8 +254,9 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_calcQuantFromMinvMaxv(fen_dnn_Tensor *
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_cast(fen_dnn_Tensor *dst, int32_t dtype, const fen_dnn_Tensor *src);
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_castFloat32ToFloat16(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_castFloat16ToFloat32(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
-// q = round((x - offset) / scale) halves away, saturated to the dtype's
-// codes, by dst's entries (a dst without entries gets calcQuant first).
+// q = round((x - offset) / scale) halves away, saturated to the codes of
+// dst's dtype and mode, by dst's entries; a dst not yet of src's shape is
+// formatted and gets its entries measured from src (calcQuant) first.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_castFloat32ToQuant(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_castQuantToFloat32(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
 // Requantises with both tensors' entries.

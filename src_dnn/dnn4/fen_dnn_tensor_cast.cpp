@@ -58,15 +58,11 @@ fen_dnn_Result fen_dnn_Tensor_castFloat16ToFloat32(fen_dnn_Tensor *dst, const fe
 
 fen_dnn_Result fen_dnn_Tensor_castFloat32ToQuant(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
   if (!dst || !isFloat32(src) || !fen_dnn_DType_isQuantised(dst->dtype)) return FEN_DNN_ERROR_PARAM;
+  // Entries made for another shape do not describe this data: measure them.
+  const bool measured = dst->quants && fen_dnn_Tensor_isShapeOf(dst, src->rank, src->shape);
   fen_dnn_Result ret = shapeLike(dst, dst->dtype, src);
+  if (!measured && !FEN_DNN_IS_ERROR(ret)) ret |= fen_dnn_Tensor_calcQuant(dst, src);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
-  // Entries that do not cover the shape are measured from the source.
-  const bool fits = dst->quants && (dst->quant_num == 1 || (dst->quant_axis >= 0 && dst->quant_num == dst->shape[dst->quant_axis]));
-  if (!fits) {
-    ret |= fen_dnn_Tensor_initQuant(dst, FEN_DNN_QMODE_PER_TENSOR_ASYMMETRIC, -1);
-    if (!FEN_DNN_IS_ERROR(ret)) ret |= fen_dnn_Tensor_calcQuant(dst, src);
-    if (FEN_DNN_IS_ERROR(ret)) return ret;
-  }
   return ret | quantise(dst, src);
 }
 
@@ -106,11 +102,14 @@ fen_dnn_Result fen_dnn_Tensor_cast(fen_dnn_Tensor *dst, int32_t dtype, const fen
   if (src->dtype == FEN_DNN_DTYPE_FLOAT32) {
     if (dtype == FEN_DNN_DTYPE_FLOAT16) return fen_dnn_Tensor_castFloat32ToFloat16(dst, src);
     if (fen_dnn_DType_isQuantised(dtype)) {
+      // A destination of another dtype gets per-tensor entries measured now.
+      fen_dnn_Result ret = FEN_DNN_OK;
       if (dst->dtype != dtype) {
-        fen_dnn_Result ret = fen_dnn_Tensor_init(dst, dtype, src->rank, src->shape);
+        ret = fen_dnn_Tensor_init(dst, dtype, src->rank, src->shape);
+        if (!FEN_DNN_IS_ERROR(ret)) ret |= fen_dnn_Tensor_calcQuant(dst, src);
         if (FEN_DNN_IS_ERROR(ret)) return ret;
       }
-      return fen_dnn_Tensor_castFloat32ToQuant(dst, src);
+      return ret | fen_dnn_Tensor_castFloat32ToQuant(dst, src);
     }
   }
   if (src->dtype == FEN_DNN_DTYPE_FLOAT16 && dtype == FEN_DNN_DTYPE_FLOAT32) {

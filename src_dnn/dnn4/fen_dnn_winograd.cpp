@@ -94,6 +94,21 @@ fen_dnn_Result prepare(fen_dnn_Tensor *dst, int32_t rank, const int32_t *shape) 
   return fen_dnn_Tensor_format(dst, FEN_DNN_DTYPE_FLOAT32, rank, shape);
 }
 
+// The matrices of both axes and the operand checks a transform starts with
+// (scratch NULL: none needed).
+fen_dnn_Result transformOperands(const fen_dnn_Winograd2 *self, const fen_dnn_Tensor *input, int32_t rank,
+                                 const int32_t *shape, const fen_dnn_Tensor *scratch, int64_t scratch_floats,
+                                 const Matrices **mh, const Matrices **mw) {
+  *mh = find(self->tile_size[0], self->kernel_shape[0]);
+  *mw = find(self->tile_size[1], self->kernel_shape[1]);
+  FEN_DNN_CHECK_RETURN(self->env, NULL == *mh || NULL == *mw, FEN_DNN_ERROR_PARAM);
+  FEN_DNN_CHECK_RETURN(self->env, !isFloat32Shape(input, rank, shape), FEN_DNN_ERROR_PARAM);
+  FEN_DNN_CHECK_RETURN(self->env, scratch && (scratch->dtype != FEN_DNN_DTYPE_FLOAT32 || NULL == scratch->data ||
+                                              scratch->num < scratch_floats),
+                       FEN_DNN_ERROR_PARAM);
+  return FEN_DNN_OK;
+}
+
 enum class Act { None, Relu, ReluMax };
 
 template <Act A>
@@ -244,14 +259,13 @@ fen_dnn_Result fen_dnn_Winograd2_init(fen_dnn_Winograd2 *self, const int32_t *i_
 
 fen_dnn_Result fen_dnn_Winograd2_encKernel(fen_dnn_Winograd2 *self, fen_dnn_Tensor *dst, const fen_dnn_Tensor *kernel) {
   if (!self || !dst) return FEN_DNN_ERROR_PARAM;
-  const Matrices *mh = find(self->tile_size[0], self->kernel_shape[0]);
-  const Matrices *mw = find(self->tile_size[1], self->kernel_shape[1]);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == mh || NULL == mw, FEN_DNN_ERROR_PARAM);
-  FEN_DNN_CHECK_RETURN(self->env, !isFloat32Shape(kernel, 4, self->kernel_shape), FEN_DNN_ERROR_PARAM);
+  const Matrices *mh, *mw;
+  fen_dnn_Result ret = transformOperands(self, kernel, 4, self->kernel_shape, nullptr, 0, &mh, &mw);
+  if (FEN_DNN_IS_ERROR(ret)) return ret;
   const int32_t KH = self->kernel_shape[0], KW = self->kernel_shape[1], C = self->kernel_shape[2];
   const int32_t K = self->kernel_shape[3], aH = self->alpha[0], aW = self->alpha[1];
   const int32_t shape[4] = {aH, aW, C, K};
-  fen_dnn_Result ret = prepare(dst, 4, shape);
+  ret = prepare(dst, 4, shape);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
   const float *g = (const float *)kernel->data;
   float *u = (float *)dst->data;
@@ -275,15 +289,11 @@ fen_dnn_Result fen_dnn_Winograd2_encKernel(fen_dnn_Winograd2 *self, fen_dnn_Tens
 fen_dnn_Result fen_dnn_Winograd2_encInput(fen_dnn_Winograd2 *self, fen_dnn_Tensor *dst, fen_dnn_Tensor *scratch,
                                           const fen_dnn_Tensor *input) {
   if (!self || !dst || !scratch) return FEN_DNN_ERROR_PARAM;
-  const Matrices *mh = find(self->tile_size[0], self->kernel_shape[0]);
-  const Matrices *mw = find(self->tile_size[1], self->kernel_shape[1]);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == mh || NULL == mw, FEN_DNN_ERROR_PARAM);
-  FEN_DNN_CHECK_RETURN(self->env, !isFloat32Shape(input, 4, self->input_shape), FEN_DNN_ERROR_PARAM);
   const int32_t aH = self->alpha[0], aW = self->alpha[1];
-  FEN_DNN_CHECK_RETURN(self->env, scratch->dtype != FEN_DNN_DTYPE_FLOAT32 || NULL == scratch->data ||
-                                      scratch->num < (int64_t)aH * aW,
-                       FEN_DNN_ERROR_PARAM);
-  fen_dnn_Result ret = prepare(dst, 6, self->enc_input_shape);
+  const Matrices *mh, *mw;
+  fen_dnn_Result ret = transformOperands(self, input, 4, self->input_shape, scratch, (int64_t)aH * aW, &mh, &mw);
+  if (FEN_DNN_IS_ERROR(ret)) return ret;
+  ret = prepare(dst, 6, self->enc_input_shape);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
   const int64_t N = self->input_shape[0], H = self->input_shape[1], W = self->input_shape[2], C = self->input_shape[3];
   const int64_t tH = self->tiles[0], tW = self->tiles[1];
@@ -354,15 +364,11 @@ fen_dnn_Result fen_dnn_Winograd2_conv(fen_dnn_Winograd2 *self, fen_dnn_Tensor *d
 fen_dnn_Result fen_dnn_Winograd2_decOutput(fen_dnn_Winograd2 *self, fen_dnn_Tensor *dst, fen_dnn_Tensor *scratch,
                                            const fen_dnn_Tensor *input) {
   if (!self || !dst || !scratch) return FEN_DNN_ERROR_PARAM;
-  const Matrices *mh = find(self->tile_size[0], self->kernel_shape[0]);
-  const Matrices *mw = find(self->tile_size[1], self->kernel_shape[1]);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == mh || NULL == mw, FEN_DNN_ERROR_PARAM);
-  FEN_DNN_CHECK_RETURN(self->env, !isFloat32Shape(input, 6, self->product_shape), FEN_DNN_ERROR_PARAM);
   const int32_t aH = self->alpha[0], aW = self->alpha[1], mH = self->tile_size[0], mW = self->tile_size[1];
-  FEN_DNN_CHECK_RETURN(self->env, scratch->dtype != FEN_DNN_DTYPE_FLOAT32 || NULL == scratch->data ||
-                                      scratch->num < (int64_t)mH * aW,
-                       FEN_DNN_ERROR_PARAM);
-  fen_dnn_Result ret = prepare(dst, 4, self->output_shape);
+  const Matrices *mh, *mw;
+  fen_dnn_Result ret = transformOperands(self, input, 6, self->product_shape, scratch, (int64_t)mH * aW, &mh, &mw);
+  if (FEN_DNN_IS_ERROR(ret)) return ret;
+  ret = prepare(dst, 4, self->output_shape);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
   const int64_t N = self->output_shape[0], OH = self->output_shape[1], OW = self->output_shape[2];
   const int64_t K = self->output_shape[3], tH = self->tiles[0], tW = self->tiles[1];

@@ -239,4 +239,53 @@ TEST(Quant, RangesEntriesAndRequantisation) {
   EXPECT_EQ(1.5f, c2.t.quants[2].scale);
 }
 
+// fen_dnn_Tensor_cast between the dtype pairs the routines use.
+TEST(Quant, CastPairs) {
+  DnnTestEnv env;
+  const int32_t shape[1] = {8};
+  const float values[8] = {-300.0f, -2.5f, -0.5f, 0.49f, 0.5f, 2.5f, 254.5f, 1e10f};
+  Tensor f(env.get());
+  ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_format(&f.t, FEN_DNN_DTYPE_FLOAT32, 1, shape));
+  memcpy(f.t.data, values, sizeof(values));
+  struct Case {
+    int32_t dtype;
+    fen_dnn_Result result;
+    double expect[8];  // element values read back as numbers
+  } cases[] = {
+      {FEN_DNN_DTYPE_UINT8, FEN_DNN_OK, {0, 0, 0, 0, 1, 3, 255, 255}},
+      {FEN_DNN_DTYPE_INT32, FEN_DNN_OK, {-300, -3, -1, 0, 1, 3, 255, 2147483647.0}},
+      {FEN_DNN_DTYPE_INT64, FEN_DNN_OK, {-300, -3, -1, 0, 1, 3, 255, 1e10}},
+      {FEN_DNN_DTYPE_FLOAT16, FEN_DNN_OK, {-300, -2.5, -0.5, 0.489990234375, 0.5, 2.5, 254.5, INFINITY}},
+      {FEN_DNN_DTYPE_BOOL, FEN_DNN_ERROR_UNSUPPORTED, {}},
+  };
+  for (const Case &c : cases) {
+    Tensor d(env.get());
+    ASSERT_EQ(c.result, fen_dnn_Tensor_cast(&d.t, c.dtype, &f.t)) << fen_dnn_DTypeToText(c.dtype);
+    if (c.result != FEN_DNN_OK) {
+      EXPECT_TRUE(env.logged("fen_dnn_Tensor_cast(): not support cast from float32 to bool."));
+      continue;
+    }
+    Tensor back(env.get());
+    ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_cast(&back.t, FEN_DNN_DTYPE_FLOAT32, &d.t));
+    for (int32_t i = 0; i < 8; ++i) {
+      const double got = c.dtype == FEN_DNN_DTYPE_INT64 ? (double)((int64_t *)d.t.data)[i] : ((float *)back.t.data)[i];
+      EXPECT_EQ((float)c.expect[i], (float)got) << fen_dnn_DTypeToText(c.dtype) << " " << i;
+    }
+  }
+  // A fresh quantised destination gets entries measured from the source;
+  // the cast works in place too.
+  Tensor q(env.get()), small(env.get());
+  const float mild[8] = {-1, -0.5f, 0, 0.25f, 0.5f, 1, 1.5f, 2};
+  ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_format(&small.t, FEN_DNN_DTYPE_FLOAT32, 1, shape));
+  memcpy(small.t.data, mild, sizeof(mild));
+  ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_cast(&q.t, FEN_DNN_DTYPE_QINT8, &small.t));
+  EXPECT_EQ(9, q.t.qmode);
+  EXPECT_FLOAT_EQ(3.0f / 255, q.t.quants[0].scale);
+  EXPECT_EQ(-128, ((int8_t *)q.t.data)[0]);
+  EXPECT_EQ(127, ((int8_t *)q.t.data)[7]);
+  ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_cast(&small.t, FEN_DNN_DTYPE_QUINT8, &small.t));
+  EXPECT_EQ(FEN_DNN_DTYPE_QUINT8, small.t.dtype);
+  EXPECT_EQ(255, ((uint8_t *)small.t.data)[7]);
+}
+
 }  // namespace

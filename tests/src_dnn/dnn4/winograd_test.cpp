@@ -110,7 +110,9 @@ TEST(Winograd, TwoDimensionalPipelineMatchesDirectConvolution) {
     fen_dnn_Winograd2 wg;
     fen_dnn_construct_Winograd2(&wg, env.get());
     ASSERT_EQ(FEN_DNN_OK, fen_dnn_Winograd2_init(&wg, input_shape, c.pads, tile, kernel_shape));
-    if (c.kw == 1) EXPECT_EQ(1, wg.tile_size[1]);
+    if (c.kw == 1) {
+      EXPECT_EQ(1, wg.tile_size[1]);
+    }
     Tensor in(env.get()), w(env.get()), enc(env.get()), encw(env.get()), prod(env.get()), out(env.get()),
         s1(env.get()), s2(env.get());
     fill(in, 4, input_shape, 1);
@@ -125,6 +127,14 @@ TEST(Winograd, TwoDimensionalPipelineMatchesDirectConvolution) {
     std::vector<double> ref = direct(in.f(), w.f(), 2, c.H, c.W, c.C, kernel_shape, c.pads, wg.output_shape[1],
                                      wg.output_shape[2]);
     EXPECT_LT(maxAbsDiff(ref, out.f()), c.tol);
+    // Too small a scratch, and a tile without matrices, are refused.
+    const int32_t one[1] = {1};
+    ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_format(&s1.t, FEN_DNN_DTYPE_FLOAT32, 1, one));
+    EXPECT_EQ(FEN_DNN_ERROR_PARAM, fen_dnn_Winograd2_encInput(&wg, &enc.t, &s1.t, &in.t));
+    EXPECT_EQ(FEN_DNN_ERROR_PARAM, fen_dnn_Winograd2_decOutput(&wg, &out.t, &s1.t, &prod.t));
+    const int32_t odd[2] = {3, 3};
+    ASSERT_EQ(FEN_DNN_OK, fen_dnn_Winograd2_init(&wg, input_shape, c.pads, odd, kernel_shape));
+    EXPECT_EQ(FEN_DNN_ERROR_PARAM, fen_dnn_Winograd2_encKernel(&wg, &encw.t, &w.t));
     fen_dnn_Winograd2_cleanup(&wg);
   }
 }
