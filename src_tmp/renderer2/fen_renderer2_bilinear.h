@@ -37,34 +37,91 @@ inline bool readInPlane(const Cell &c, i64 r, i64 x0) {
   return x0 >= 0 && r * c.src->pitch + x0 * F::Luma::kStride + F::kReadBytes <= end;
 }
 
-// Lanes of the bilinear sets (section "block path"): false when the block
-// must go to the pixel path.
+// Horizontal and vertical lane offsets of a block: functions of the start
+// fraction and the Q12 steps only. A kernel whose steps are constant over
+// the cell (parallelogram, level) tabulates them once per cell for the 16
+// start fractions (LaneTable); the general kernel computes them per block.
+struct HLanes {
+  fen_Int32 M[8], FX[8], maxM;
+  bool ok;
+};
+struct VLanes {
+  fen_Int32 R[8], FY[8], rmax;
+  bool ok;
+};
+
 template <class F, Set S>
-inline bool bilinearLanes(const Cell &c, const PairSteps &p, i64 x, i64 y, bool two, Lanes *L) {
+inline HLanes horizontalLanes(i64 fx, i64 s12x) {
+  const fen_Int32 limit = S == Set::Standard ? 14 : 11;
+  HLanes h;
+  h.maxM = 0;
+  h.ok = false;
+  for (int k = 0; k < 8; k++) {
+    i64 ox = fx + ((s12x * k) >> 8);
+    if (F::kWrapLanes) ox &= 255;
+    if (ox < 0 || (ox >> 4) > limit) return h;
+    h.M[k] = (fen_Int32)(ox >> 4);
+    h.FX[k] = (fen_Int32)(ox & 15);
+    if (h.M[k] > h.maxM) h.maxM = h.M[k];
+  }
+  h.ok = true;
+  return h;
+}
+
+inline VLanes verticalLanes(i64 fy, i64 s12y, i64 bias) {
+  VLanes v;
+  fen_Int32 rmin = 2;
+  v.rmax = 2;
+  for (int k = 0; k < 8; k++) {
+    const i64 oy = fy + 32 + ((s12y * k + bias) >> 8);
+    v.R[k] = (fen_Int32)(oy >> 4);
+    v.FY[k] = (fen_Int32)(oy & 15);
+    if (v.R[k] < rmin) rmin = v.R[k];
+    if (v.R[k] > v.rmax) v.rmax = v.R[k];
+  }
+  v.ok = rmin >= 1 && v.rmax <= 3 && v.R[7] - 2 >= -1 && v.R[7] - 2 <= 1;
+  return v;
+}
+
+struct LaneTable {
+  bool has_h[16] = {}, has_v[16] = {};
+  HLanes h[16];
+  VLanes v[16];
+};
+
+// Lanes of the bilinear sets (section "block path"): false when the block
+// must go to the pixel path. table: the cell's lane table, or NULL.
+template <class F, Set S>
+inline bool bilinearLanes(const Cell &c, const PairSteps &p, i64 x, i64 y, bool two, LaneTable *table, Lanes *L) {
   if ((S != Set::Standard || F::kSignTest) && p.sx < 0) return false;
   if (S != Set::Standard && 8 * p.sx > 491512) return false;
-  const fen_Int32 limit = S == Set::Standard ? 14 : 11;
-  const i64 fx = (x >> 11) & 15, fy = (y >> 11) & 15;
-  L->maxM = 0;
-  fen_Int32 rmin = 2, rmax = 2;
-  for (int k = 0; k < 8; k++) {
-    i64 ox = fx + ((p.s12x * k) >> 8);
-    if (F::kWrapLanes) ox &= 255;
-    if (ox < 0 || (ox >> 4) > limit) return false;
-    L->M[k] = (fen_Int32)(ox >> 4);
-    L->FX[k] = (fen_Int32)(ox & 15);
-    if (L->M[k] > L->maxM) L->maxM = L->M[k];
-    const i64 oy = fy + 32 + ((p.s12y * k + p.bias) >> 8);
-    L->R[k] = (fen_Int32)(oy >> 4);
-    L->FY[k] = (fen_Int32)(oy & 15);
-    if (L->R[k] < rmin) rmin = L->R[k];
-    if (L->R[k] > rmax) rmax = L->R[k];
+  const int fx = (int)((x >> 11) & 15), fy = (int)((y >> 11) & 15);
+  HLanes hl;
+  VLanes vl;
+  const HLanes *h;
+  const VLanes *v;
+  if (table != nullptr) {
+    if (!table->has_h[fx]) table->h[fx] = horizontalLanes<F, S>(fx, p.s12x), table->has_h[fx] = true;
+    if (!table->has_v[fy]) table->v[fy] = verticalLanes(fy, p.s12y, p.bias), table->has_v[fy] = true;
+    h = &table->h[fx];
+    v = &table->v[fy];
+  } else {
+    hl = horizontalLanes<F, S>(fx, p.s12x);
+    vl = verticalLanes(fy, p.s12y, p.bias);
+    h = &hl;
+    v = &vl;
   }
-  if (rmin < 1 || rmax > 3 || L->R[7] - 2 < -1 || L->R[7] - 2 > 1) return false;
+  if (!h->ok || !v->ok) return false;
   const i64 x0 = x >> 15, b = y >> 15;
   // Reads stay inside the input row: no lane passes column w - 1.
-  if (x0 < 0 || x0 + L->maxM + 1 > c.w - 1) return false;
-  return readInPlane<F>(c, clampI(b + rmax - (two ? 0 : 1), 0, c.h - 1), x0);
+  if (x0 < 0 || x0 + h->maxM + 1 > c.w - 1) return false;
+  if (!readInPlane<F>(c, clampI(b + v->rmax - (two ? 0 : 1), 0, c.h - 1), x0)) return false;
+  memcpy(L->M, h->M, sizeof(L->M));
+  memcpy(L->FX, h->FX, sizeof(L->FX));
+  memcpy(L->R, v->R, sizeof(L->R));
+  memcpy(L->FY, v->FY, sizeof(L->FY));
+  L->maxM = h->maxM;
+  return true;
 }
 
 // Lanes of the nearest set: M holds column offsets from xr >> 15; R and FY
@@ -271,6 +328,9 @@ fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
   const fen_Int32 room = blockRoom<S>(c);
   const bool blocks_allowed = __atomic_load_n(&g_pixel_path_only, __ATOMIC_RELAXED) == 0;
   const bool vector = __atomic_load_n(&g_scalar_blocks, __ATOMIC_RELAXED) == 0;
+  // Steps constant over the cell: one lane table for the whole cell.
+  LaneTable table;
+  LaneTable *p_table = V == Variant::General ? nullptr : &table;
   walkPairs<S, V, F::kTrims && S != Set::NN>(c, [&](const PairSteps &p, fen_Int32 j, i64 x, i64 y, fen_Int32 n0,
                                                     fen_Int32 n1) {
     const bool two = j + 1 < c.bottom;
@@ -278,7 +338,7 @@ fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
     Lanes L;
     if (blocks_allowed && p.vertical_ok) {
       while (n1 - n >= room) {
-        const bool ok = S == Set::NN ? nearestLanes<F>(c, p, x, y, two, &L) : bilinearLanes<F, S>(c, p, x, y, two, &L);
+        const bool ok = S == Set::NN ? nearestLanes<F>(c, p, x, y, two, &L) : bilinearLanes<F, S>(c, p, x, y, two, p_table, &L);
         if (!ok || !F::template chromaBlockOk<S, V>(c, p, n, x, y, L)) break;
         F::template chromaBlock<S, V>(c, p, j, two, n, x, y, L);
         if (S == Set::NN)

@@ -29,15 +29,10 @@ struct Format {
 
 // Formats of this build's kernel table.
 std::vector<Format> formats() {
-  std::vector<Format> f = {{"UINT8", Kind::Uint8},
-                           {"YUV420_SEMIPLANAR", Kind::Semi},
-                           {"YVU420_SEMIPLANAR", Kind::Semi},
-                           {"YUV420_PLANAR", Kind::Planar},
-                           {"YUV422_YUYV", Kind::Yuyv},
-                           {"YUV422_YVYU", Kind::Yuyv},
-                           {"YUV422_UYVY", Kind::Uyvy},
-                           {"YUV422_VYUY", Kind::Uyvy},
-                           {"YUV422_PLANAR", Kind::Planar422}};
+  std::vector<Format> f = {
+      {"UINT8", Kind::Uint8},          {"YUV420_SEMIPLANAR", Kind::Semi}, {"YVU420_SEMIPLANAR", Kind::Semi},
+      {"YUV420_PLANAR", Kind::Planar}, {"YUV422_YUYV", Kind::Yuyv},       {"YUV422_YVYU", Kind::Yuyv},
+      {"YUV422_UYVY", Kind::Uyvy},     {"YUV422_VYUY", Kind::Uyvy},       {"YUV422_PLANAR", Kind::Planar422}};
 #ifdef FEN_TEST_RECTILINE
   f.push_back({"RGB888", Kind::Rgb});
   f.push_back({"BGR888", Kind::Rgb});
@@ -92,6 +87,7 @@ struct Model {
   Kind kind;
   RefSet set;
   bool check = false;
+  int variant = 0;  // 0 general, 1 parallelogram, 2 level
 
   // The luma layout: channels, bytes per pixel, first byte.
   int channels() const { return kind == Kind::Rgb ? 3 : 1; }
@@ -110,12 +106,16 @@ struct Model {
     const int W = r - l, H = b - t, w = src.w, h = src.h;
     const i64 xL0 = (i64)(q[0] * 32768), yL0 = (i64)(q[1] * 32768);
     const i64 dxL = (2 * ((i64)(q[4] * 32768) - xL0)) / H, dyL = (2 * ((i64)(q[5] * 32768) - yL0)) / H;
-    const bool q31 = set == RefSet::Std && kind != Kind::Yuyv && kind != Kind::Uyvy;
+    // The scalar family has a general kernel only.
+    const int var = kind == Kind::Float || kind == Kind::Planar422 || kind == Kind::Float422 ? 0 : variant;
+    const bool q31 = var == 0 && set == RefSet::Std && kind != Kind::Yuyv && kind != Kind::Uyvy;
     const double k = q31 ? 2147483648.0 : 32768.0;
     const i64 sxT = (i64)((q[2] - q[0]) * k / W), syT = (i64)((q[3] - q[1]) * k / W);
     const i64 sxB = (i64)((q[6] - q[4]) * k / W), syB = (i64)((q[7] - q[5]) * k / W);
-    const i64 dsx = (2 * (sxB - sxT)) / H, dsy = (2 * (syB - syT)) / H;
+    const i64 dsx = var ? 0 : (2 * (sxB - sxT)) / H, dsy = var ? 0 : (2 * (syB - syT)) / H;
     i64 sxa = sxT, sya = q31 && syT < 0 ? syT + 65536 : syT;
+    if (var == 1 && set == RefSet::Std && syT < 0) sya = syT + 1;  // the standard parallelogram's +1
+    if (var == 2) sya = 0;
     i64 xL = xL0, yL = yL0;
     for (int j = t; j < b; j += 2) {
       const i64 sx = q31 ? sxa >> 16 : sxa, sy = q31 ? sya >> 16 : sya;
@@ -185,7 +185,8 @@ struct Model {
   void chroma(int j, bool two, int l, int n, i64 x, i64 y, i64 sx, i64 dyL) {
     const int w = src.w, h = src.h;
     const bool centre = set == RefSet::HQ || set == RefSet::NN;
-    const i64 ccol = clampI((x + (sx >> 1) + 16384) >> 15, 0, w - 1), crow = clampI((y + (dyL >> 2) + 16384) >> 15, 0, h - 1);
+    const i64 ccol = clampI((x + (sx >> 1) + 16384) >> 15, 0, w - 1),
+              crow = clampI((y + (dyL >> 2) + 16384) >> 15, 0, h - 1);
     switch (kind) {
       case Kind::Semi: {
         const i64 col = centre ? ccol & ~1 : clampI(x >> 15, 0, w - 2) & ~1;
@@ -252,7 +253,8 @@ struct Model {
 
 struct KernelTest : RenderFixture {
   // The model over every cell of the grid (all corners inside the input).
-  void model(const TestImage &src, TestImage &dst, Kind kind, RefSet set, bool require_general) {
+  // expect_variant: the kernel every cell must be drawn by (-1: any).
+  void model(const TestImage &src, TestImage &dst, Kind kind, RefSet set, int expect_variant) {
     Model m{src, dst, kind, set};
     const fen_Renderer2_Grid &g = grid.grid;
     for (int i = 0; i + 1 < g.num_y; i++)
@@ -261,10 +263,11 @@ struct KernelTest : RenderFixture {
         double q[8];
         for (int k = 0; k < 4; k++) q[2 * k] = g.p_src_x[c[k]], q[2 * k + 1] = g.p_src_y[c[k]];
         const int l = g.p_node_x[tl], t = g.p_node_y[tl], rr = g.p_node_x[c[3]], bb = g.p_node_y[c[3]];
-        if (require_general) {
-          const double s = std::min(rr - l, bb - t);
-          const double twist = std::max(std::fabs(q[0] + q[6] - q[2] - q[4]), std::fabs(q[1] + q[7] - q[3] - q[5]));
-          ASSERT_GE(twist * 128 / s, 0.5) << "cell " << tl << " is not drawn by the general kernel";
+        const double s = std::min(rr - l, bb - t);
+        const double twist = std::max(std::fabs(q[0] + q[6] - q[2] - q[4]), std::fabs(q[1] + q[7] - q[3] - q[5]));
+        m.variant = twist * 128 / s >= 0.5 ? 0 : std::fabs(q[1] - q[3]) * 128 / s >= 0.5 ? 1 : 2;
+        if (expect_variant >= 0) {
+          ASSERT_EQ(m.variant, expect_variant) << "cell " << tl;
         }
         m.cell(q, l, t, rr, bb);
       }
@@ -277,7 +280,9 @@ struct KernelTest : RenderFixture {
 TEST_F(KernelTest, IdentityAndTranslationCopyExactly) {
   // Even shifts keep chroma samples whole; an odd shift is checked on the
   // luma plane of the formats that have one.
-  struct Shift { int dx, dy; } shifts[] = {{0, 0}, {4, 2}, {8, 6}, {3, 5}};
+  struct Shift {
+    int dx, dy;
+  } shifts[] = {{0, 0}, {4, 2}, {8, 6}, {3, 5}};
   for (const Format &f : formats()) {
     for (auto [mode, set] : modesOf(f.kind)) {
       for (const Shift &s : shifts) {
@@ -309,52 +314,65 @@ TEST_F(KernelTest, IdentityAndTranslationCopyExactly) {
 
 // A homography: the pixel path equals the model exactly; with blocks, luma
 // stays within one level and chroma within two (lane quantisation).
-TEST_F(KernelTest, HomographyMatchesModel) {
-  const double m[9] = {1.05, 0.08, 5, -0.06, 0.97, 9, 6e-4, 8e-4, 1};
-  for (const Format &f : formats()) {
-    for (auto [mode, set] : modesOf(f.kind)) {
-      if (set == RefSet::Copy) continue;
-      SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string(mode));
-      TestImage src(160, 128, fmt(f.name));
-      fillSmooth(src, 3);
-      TestImage a(96, 64, src.format), b(96, 64, src.format), want(96, 64, src.format);
-      for (TestImage *t : {&a, &b, &want}) t->fill([](int, int, int) { return 0x33; });
-      layGrid(96, 64, 16, m);
-      ASSERT_EQ(fen_Renderer2_setMode(&r, mode), FEN_OK);
-      fen_Renderer2_test_setPixelPathOnly(1);
-      ASSERT_EQ(fen_Renderer2_render(&r, &a.img, &src.img, &grid), FEN_OK);
-      fen_Renderer2_test_setPixelPathOnly(0);
-      ASSERT_EQ(fen_Renderer2_render(&r, &b.img, &src.img, &grid), FEN_OK);
-      fen_Renderer2_test_setScalarBlocks(1);
-      TestImage scalar(96, 64, src.format);
-      scalar.fill([](int, int, int) { return 0x33; });
-      ASSERT_EQ(fen_Renderer2_render(&r, &scalar.img, &src.img, &grid), FEN_OK);
-      fen_Renderer2_test_setScalarBlocks(0);
-      EXPECT_EQ(scalar.bytes(), b.bytes()) << "vector and scalar blocks";
-      model(src, want, f.kind, set, true);
-      EXPECT_EQ(a.bytes(), want.bytes()) << "pixel path";
-      if (isFloat(f.kind)) {
-        EXPECT_EQ(b.bytes(), want.bytes());
-        continue;
+TEST_F(KernelTest, WarpsMatchModel) {
+  // A homography (general cells), a rotation with zoom (parallelograms) and
+  // a zoom with shear along x (level parallelograms).
+  struct Warp {
+    int variant;
+    double m[9];
+  } warps[] = {
+      {0, {1.05, 0.08, 5, -0.06, 0.97, 9, 6e-4, 8e-4, 1}},
+      {1, {1.05, 0.08, 5, -0.07, 0.97, 12, 0, 0, 1}},
+      {2, {0.93, 0.11, 7.3, 0, 1.07, 5.6, 0, 0, 1}},
+  };
+  for (const Warp &wp : warps) {
+    for (const Format &f : formats()) {
+      const double *m = wp.m;
+      const int variant = wp.variant;
+      for (auto [mode, set] : modesOf(f.kind)) {
+        if (set == RefSet::Copy) continue;
+        SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string(mode) + " variant " + std::to_string(variant));
+        TestImage src(160, 128, fmt(f.name));
+        fillSmooth(src, 3);
+        TestImage a(96, 64, src.format), b(96, 64, src.format), want(96, 64, src.format);
+        for (TestImage *t : {&a, &b, &want}) t->fill([](int, int, int) { return 0x33; });
+        layGrid(96, 64, 16, m);
+        ASSERT_EQ(fen_Renderer2_setMode(&r, mode), FEN_OK);
+        fen_Renderer2_test_setPixelPathOnly(1);
+        ASSERT_EQ(fen_Renderer2_render(&r, &a.img, &src.img, &grid), FEN_OK);
+        fen_Renderer2_test_setPixelPathOnly(0);
+        ASSERT_EQ(fen_Renderer2_render(&r, &b.img, &src.img, &grid), FEN_OK);
+        fen_Renderer2_test_setScalarBlocks(1);
+        TestImage scalar(96, 64, src.format);
+        scalar.fill([](int, int, int) { return 0x33; });
+        ASSERT_EQ(fen_Renderer2_render(&r, &scalar.img, &src.img, &grid), FEN_OK);
+        fen_Renderer2_test_setScalarBlocks(0);
+        EXPECT_EQ(scalar.bytes(), b.bytes()) << "vector and scalar blocks";
+        model(src, want, f.kind, set, variant);
+        EXPECT_EQ(a.bytes(), want.bytes()) << "pixel path";
+        if (isFloat(f.kind)) {
+          EXPECT_EQ(b.bytes(), want.bytes());
+          continue;
+        }
+        // Block path: plane 0 within 1 (luma bytes; packed chroma bytes and
+        // other planes within 2).
+        int differ = 0;
+        for (int p = 0; p < b.num_planes; p++)
+          for (int y = 0; y < b.rows[p]; y++)
+            for (int x = 0; x < b.row_bytes[p]; x++) {
+              const int d = std::abs(b.row(p, y)[x] - want.row(p, y)[x]);
+              const bool luma_byte = p == 0 && (f.kind == Kind::Yuyv   ? (x & 1) == 0
+                                                : f.kind == Kind::Uyvy ? (x & 1) == 1
+                                                                       : true);
+              // Nearest lanes may take the neighbouring sample: two levels there.
+              ASSERT_LE(d, luma_byte && set != RefSet::NN ? 1 : 2) << "plane " << p << " row " << y << " byte " << x;
+              differ += d != 0;
+            }
+        if (set != RefSet::NN && f.kind != Kind::Planar422) {
+          EXPECT_GT(differ, 0) << "no block was drawn";
+        }
+        EXPECT_TRUE(a.guardsIntact() && b.guardsIntact() && src.guardsIntact());
       }
-      // Block path: plane 0 within 1 (luma bytes; packed chroma bytes and
-      // other planes within 2).
-      int differ = 0;
-      for (int p = 0; p < b.num_planes; p++)
-        for (int y = 0; y < b.rows[p]; y++)
-          for (int x = 0; x < b.row_bytes[p]; x++) {
-            const int d = std::abs(b.row(p, y)[x] - want.row(p, y)[x]);
-            const bool luma_byte = p == 0 && (f.kind == Kind::Yuyv   ? (x & 1) == 0
-                                              : f.kind == Kind::Uyvy ? (x & 1) == 1
-                                                                     : true);
-            // Nearest lanes may take the neighbouring sample: two levels there.
-            ASSERT_LE(d, luma_byte && set != RefSet::NN ? 1 : 2) << "plane " << p << " row " << y << " byte " << x;
-            differ += d != 0;
-          }
-      if (set != RefSet::NN && f.kind != Kind::Planar422) {
-        EXPECT_GT(differ, 0) << "no block was drawn";
-      }
-      EXPECT_TRUE(a.guardsIntact() && b.guardsIntact() && src.guardsIntact());
     }
   }
 }
@@ -404,7 +422,11 @@ TEST_F(KernelTest, BoundaryTrimKeepsOutsidePairs) {
     ASSERT_EQ(fen_Renderer2_render(&r, &dst.img, &src.img, &grid), FEN_OK);
     TestImage want(32, 32, fmt(name));
     want.fill([](int, int, int) { return 0x77; });
-    Model md{src, want, fmt(name) == fmt("UINT8") ? Kind::Uint8 : fmt(name) == fmt("YUV420_PLANAR") ? Kind::Planar : Kind::Semi, RefSet::Std, true};
+    Model md{src, want,
+             fmt(name) == fmt("UINT8")           ? Kind::Uint8
+             : fmt(name) == fmt("YUV420_PLANAR") ? Kind::Planar
+                                                 : Kind::Semi,
+             RefSet::Std, true};
     const double q[8] = {-5.5, 4, 26.5, 4, -5.5, 36, 26.5, 36};
     fen_Renderer2_test_setPixelPathOnly(1);
     TestImage pix(32, 32, fmt(name));
@@ -503,7 +525,8 @@ TEST_F(KernelTest, VectorAndScalarBlocksAgreeOverWidths) {
           fillNoise(src, (unsigned)w);
           a.fill([](int, int, int) { return 0; });
           b.fill([](int, int, int) { return 0; });
-          const double q[8] = {3 + phase, 2.25, 3 + phase + w * 1.1, 2.25 + w * 0.05, 2 + phase, 14.5, 2 + phase + w * 1.1, 14.5 + w * 0.05};
+          const double q[8] = {3 + phase, 2.25, 3 + phase + w * 1.1, 2.25 + w * 0.05,
+                               2 + phase, 14.5, 2 + phase + w * 1.1, 14.5 + w * 0.05};
           const fen_RectInt32 rect{2, 2, 2 + w, 14};
           fen_Renderer2_test_setScalarBlocks(0);
           ASSERT_EQ(fen_Renderer2_drawRect(&r, &a.img, &src.img, q, &rect), FEN_OK);
