@@ -174,6 +174,50 @@ inline fen_Uint32 to10(float v) {
 
 enum class FloatOut { Float, Ten };
 
+// The 10-bit path four samples at a time: the same single-precision
+// operations in the same order; the clamp selects so that NaN gives 0.
+inline uint16x4_t to10x4(float32x4_t v) {
+  const uint32x4_t positive = vcgtq_f32(v, vdupq_n_f32(0.0f));
+  const float32x4_t c = vbslq_f32(positive, vminq_f32(v, vdupq_n_f32(1.0f)), vdupq_n_f32(0.0f));
+  const float32x4_t big = vdupq_n_f32(16777216.0f);
+  return vmovn_u32(vcvtq_u32_f32(vaddq_f32(vsubq_f32(vmulq_n_f32(c, 1023.0f), big), big)));
+}
+
+// Channels of four float pixels (read as bytes, rows need no alignment).
+inline void channels4(const fen_Uint8 *p, float32x4_t ch[4]) {
+  const float32x4_t a = vreinterpretq_f32_u8(vld1q_u8(p)), b = vreinterpretq_f32_u8(vld1q_u8(p + 16));
+  const float32x4_t c = vreinterpretq_f32_u8(vld1q_u8(p + 32)), d = vreinterpretq_f32_u8(vld1q_u8(p + 48));
+  const float32x4x2_t ab = vtrnq_f32(a, b), cd = vtrnq_f32(c, d);
+  ch[0] = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
+  ch[1] = vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1]));
+  ch[2] = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
+  ch[3] = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
+}
+
+// Eight float RGBA pixels into 10-bit Y and four pair chroma samples.
+inline void rgbafBlock10(const fen_Uint8 *s, int ri, int gi, int bi, fen_Uint8 *y, fen_Uint8 *u, fen_Uint8 *v) {
+  float32x4_t lo[4], hi[4];
+  channels4(s, lo);
+  channels4(s + 64, hi);
+  auto luma = [](float32x4_t r, float32x4_t g, float32x4_t b) {
+    return vaddq_f32(vaddq_f32(vmulq_n_f32(r, 0.299f), vmulq_n_f32(g, 0.587f)), vmulq_n_f32(b, 0.114f));
+  };
+  vst1q_u8(y, vreinterpretq_u8_u16(vcombine_u16(to10x4(luma(lo[ri], lo[gi], lo[bi])),
+                                                to10x4(luma(hi[ri], hi[gi], hi[bi])))));
+  auto sum = [&](int c) {
+    const float32x4x2_t eo = vuzpq_f32(lo[c], hi[c]);
+    return vaddq_f32(eo.val[0], eo.val[1]);
+  };
+  const float32x4_t r = sum(ri), g = sum(gi), b = sum(bi);
+  const float32x4_t half = vdupq_n_f32(0.5f);
+  const float32x4_t cu =
+      vmulq_n_f32(vaddq_f32(vaddq_f32(vmulq_n_f32(g, -0.3312641f), vmulq_n_f32(r, -0.16873589f)), vmulq_n_f32(b, 0.5f)), 0.5f);
+  const float32x4_t cv =
+      vmulq_n_f32(vaddq_f32(vaddq_f32(vmulq_n_f32(r, 0.5f), vmulq_n_f32(g, -0.41868758f)), vmulq_n_f32(b, -0.08131241f)), 0.5f);
+  vst1_u8(u, vreinterpret_u8_u16(to10x4(vaddq_f32(cu, half))));
+  vst1_u8(v, vreinterpret_u8_u16(to10x4(vaddq_f32(cv, half))));
+}
+
 void rgbafToYuv422(const fen_Image *dst, const fen_Image *src, FloatOut out) {
   fen_Int32 ri, gi, bi, ai;
   fen_ImageRgba32f_getIndex(&ri, &gi, &bi, &ai, src->format);
@@ -185,7 +229,10 @@ void rgbafToYuv422(const fen_Image *dst, const fen_Image *src, FloatOut out) {
   for (int64_t y = 0; y < src->height; ++y) {
     const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
     fen_Uint8 *py = rowOf<fen_Uint8>(dst, 0, y), *pu = rowOf<fen_Uint8>(dst, 1, y), *pv = rowOf<fen_Uint8>(dst, 2, y);
-    for (int64_t x = 0; x < src->width; x += 2) {
+    int64_t x = 0;
+    if (out == FloatOut::Ten)
+      for (; x + 8 <= src->width; x += 8) rgbafBlock10(s + 16 * x, ri, gi, bi, py + 2 * x, pu + x, pv + x);
+    for (; x < src->width; x += 2) {
       const Rgbf a = pixel(s + 16 * x);
       put(py, x, yF(a), 0.0f);
       if (x + 1 < src->width) {

@@ -396,6 +396,44 @@ TEST(ConvertWide, TenBitMembersMatchTheRulesOverWidths) {
   }
 }
 
+// Float RGBA to 10-bit YUV bit for bit against the single-precision rules
+// (in their order of operations), over widths around the 8-pixel block.
+uint32_t ten(float v) {
+  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return uint32_t(nearbyintf(1023.0f * c));
+}
+
+TEST(ConvertWide, FloatToTenBitMatchesTheRulesOverWidths) {
+  TestEnv env;
+  std::mt19937 rng(34);
+  std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+  for (int w = 1; w <= 20; ++w) {
+    ConvImage f(w, 2, "BGRA32F", &env.env), y10(w, 2, "YUV10B422_PLANAR", &env.env);
+    for (int y = 0; y < 2; ++y)
+      for (int i = 0; i < 4 * w; ++i) putf(f, 0, y, i, i % 23 == 7 ? nanf("") : value(rng));
+    ASSERT_EQ(fen_ImageRgba32f_toYuv10b422Planar(&y10.img, &f.img), FEN_OK);
+    EXPECT_TRUE(y10.guardsIntact());
+    for (int y = 0; y < 2; ++y)
+      for (int i = 0; i < w; i += 2) {
+        const float r = getf(f, 0, y, 4 * i + 2), g = getf(f, 0, y, 4 * i + 1), b = getf(f, 0, y, 4 * i);
+        ASSERT_EQ(get(y10, 0, y, i, 2), ten((0.299f * r + 0.587f * g) + 0.114f * b)) << w << " " << i;
+        float u, v;
+        if (i + 1 < w) {
+          const float r2 = getf(f, 0, y, 4 * i + 6), g2 = getf(f, 0, y, 4 * i + 5), b2 = getf(f, 0, y, 4 * i + 4);
+          ASSERT_EQ(get(y10, 0, y, i + 1, 2), ten((0.299f * r2 + 0.587f * g2) + 0.114f * b2)) << w << " " << i;
+          const float sr = r + r2, sg = g + g2, sb = b + b2;
+          u = ((-0.3312641f * sg + -0.16873589f * sr) + 0.5f * sb) * 0.5f + 0.5f;
+          v = ((0.5f * sr + -0.41868758f * sg) + -0.08131241f * sb) * 0.5f + 0.5f;
+        } else {
+          u = ((-0.3312641f * g - 0.16873589f * r) + 0.5f * b) + 0.5f;
+          v = ((0.5f * r - 0.41868758f * g) - 0.08131241f * b) + 0.5f;
+        }
+        ASSERT_EQ(get(y10, 1, y, i / 2, 2), ten(u)) << w << " " << i;
+        ASSERT_EQ(get(y10, 2, y, i / 2, 2), ten(v)) << w << " " << i;
+      }
+  }
+}
+
 // The 10-bit members against a double-precision BT.601 within one 10-bit
 // level (64 in 16-bit units), over odd widths.
 TEST(ConvertWide, WithinOneLevelOfTheRealMatrix) {
