@@ -262,7 +262,12 @@ inline void bilinearBlockVector(const Cell &c, fen_Int32 j, bool two, fen_Int32 
   // plane-end test covers the lowest of them).
   const int lo = 1 + (s < 0 ? s : 0), hi = (two ? 3 : 2) + (s > 0 ? s : 0);
   uint8x16_t rowv[5][C];
-  for (int i = lo; i <= hi; i++) loadRow<ST, OFF, C>(row8(c.src, clampI(b - 1 + i, 0, c.h - 1)) + x0 * ST, rowv[i]);
+  for (int i = lo; i <= hi; i++) {
+    const fen_Uint8 *p = row8(c.src, clampI(b - 1 + i, 0, c.h - 1)) + x0 * ST;
+    loadRow<ST, OFF, C>(p, rowv[i]);
+    // The next block reads one cache line further (a prefetch never faults).
+    __builtin_prefetch(p + 64);
+  }
   uint8_t m[8], m1[8], fx[8], fy[8];
   uint16_t r[8];
   for (int k = 0; k < 8; k++) {
