@@ -147,6 +147,7 @@ fen_dnn_Result fen_dnn_Tensor_calcMinvMaxvForQuant(const fen_dnn_Tensor *self, f
   FEN_DNN_CHECK_RETURN(self->env, NULL == self->data, FEN_DNN_ERROR_PARAM);
   FEN_DNN_CHECK_RETURN(self->env, axis >= self->rank || (axis >= 0 && (index < 0 || index >= self->shape[axis])),
                        FEN_DNN_ERROR_PARAM);
+  FEN_DNN_CHECK_RETURN(self->env, fen_dnn_DType_isQuantised(self->dtype) && !quantFits(self), FEN_DNN_ERROR_STATE);
   const bool pairwise = (qmode & FEN_DNN_QMODE_PAIRWISE) != 0;
   const int64_t quant_inner = innerCount(self, self->quant_axis);
   const int64_t inner = axis >= 0 ? innerCount(self, axis) : 1;
@@ -188,7 +189,8 @@ fen_dnn_Result fen_dnn_Tensor_calcQuant(fen_dnn_Tensor *self, const fen_dnn_Tens
   FEN_DNN_CHECK_RETURN(self->env, !fen_dnn_DType_isQuantised(self->dtype) || NULL == self->quants,
                        FEN_DNN_ERROR_STATE);
   FEN_DNN_CHECK_RETURN(self->env, !fen_dnn_Tensor_isShapeOf(src, self->rank, self->shape), FEN_DNN_ERROR_PARAM);
-  const bool per_channel = fen_dnn_QMode_isPerChannel(self->qmode) && self->quant_axis >= 0;
+  FEN_DNN_CHECK_RETURN(self->env, !quantFits(self), FEN_DNN_ERROR_STATE);
+  const bool per_channel = fen_dnn_QMode_isPerChannel(self->qmode) && self->quant_num > 1;
   fen_dnn_Result ret = FEN_DNN_OK;
   for (int32_t c = 0; c < self->quant_num && !FEN_DNN_IS_ERROR(ret); ++c) {
     float lo = 0, hi = 0, plo = 0, phi = 0;

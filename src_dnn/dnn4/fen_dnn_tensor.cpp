@@ -186,7 +186,8 @@ fen_dnn_Result fen_dnn_Tensor_reshape(fen_dnn_Tensor *self, int32_t rank, const 
   if (FEN_DNN_IS_ERROR(ret)) return ret;
   FEN_DNN_CHECK_RETURN(self->env, num != fen_dnn_Tensor_getNum(self), FEN_DNN_ERROR_PARAM);
   setShape(self, rank, shape, strides, num);
-  if (self->quant_axis >= rank) ret |= fen_dnn_Tensor_initQuant(self, (self->qmode & ~3) | 1, -1);
+  // Per-channel entries survive only when their axis keeps its extent.
+  if (self->quant_num > 1 && !quantFits(self)) ret |= fen_dnn_Tensor_initQuant(self, (self->qmode & ~3) | 1, -1);
   return ret;
 }
 

@@ -63,11 +63,13 @@ fen_dnn_Result fen_dnn_Tensor_castFloat32ToQuant(fen_dnn_Tensor *dst, const fen_
   fen_dnn_Result ret = shapeLike(dst, dst->dtype, src);
   if (!measured && !FEN_DNN_IS_ERROR(ret)) ret |= fen_dnn_Tensor_calcQuant(dst, src);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
+  FEN_DNN_CHECK_RETURN(dst->env, !quantFits(dst), ret | FEN_DNN_ERROR_STATE);
   return ret | quantise(dst, src);
 }
 
 fen_dnn_Result fen_dnn_Tensor_castQuantToFloat32(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
-  if (!src || !fen_dnn_DType_isQuantised(src->dtype) || !src->quants) return FEN_DNN_ERROR_PARAM;
+  if (!src || !fen_dnn_DType_isQuantised(src->dtype)) return FEN_DNN_ERROR_PARAM;
+  FEN_DNN_CHECK_RETURN(src->env, !quantFits(src), FEN_DNN_ERROR_STATE);
   fen_dnn_Result ret = shapeLike(dst, FEN_DNN_DTYPE_FLOAT32, src);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
   const int64_t inner = innerCount(src, src->quant_axis);
@@ -80,12 +82,13 @@ fen_dnn_Result fen_dnn_Tensor_castQuantToFloat32(fen_dnn_Tensor *dst, const fen_
 }
 
 fen_dnn_Result fen_dnn_Tensor_castQint32ToQint8(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
-  if (!dst || !src || src->dtype != FEN_DNN_DTYPE_QINT32 || !src->quants || dst->dtype != FEN_DNN_DTYPE_QINT8) {
+  if (!dst || !src || src->dtype != FEN_DNN_DTYPE_QINT32 || dst->dtype != FEN_DNN_DTYPE_QINT8) {
     return FEN_DNN_ERROR_PARAM;
   }
-  FEN_DNN_CHECK_RETURN(dst->env, NULL == dst->quants, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN(dst->env, !quantFits(src), FEN_DNN_ERROR_STATE);
   fen_dnn_Result ret = shapeLike(dst, FEN_DNN_DTYPE_QINT8, src);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
+  FEN_DNN_CHECK_RETURN(dst->env, !quantFits(dst), ret | FEN_DNN_ERROR_STATE);
   return ret | quantise(dst, src);
 }
 

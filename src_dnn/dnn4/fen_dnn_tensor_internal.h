@@ -97,9 +97,18 @@ inline int64_t innerCount(const fen_dnn_Tensor *t, int32_t axis) {
   return n;
 }
 
-// The entry that quantises element i.
+// 1 when the entries describe the shape: one entry, or one per index of a
+// quantisation axis inside the rank.
+inline bool quantFits(const fen_dnn_Tensor *t) {
+  if (!t->quants || t->quant_num < 1) return false;
+  if (t->quant_num == 1) return true;
+  return t->quant_axis >= 0 && t->quant_axis < t->rank && t->shape[t->quant_axis] == t->quant_num;
+}
+
+// The entry that quantises element i (entries that do not fit the shape
+// are refused before any element is read; entry 0 keeps a stray call safe).
 inline int32_t entryOf(const fen_dnn_Tensor *t, int64_t i, int64_t inner) {
-  if (t->quant_num <= 1 || t->quant_axis < 0) return 0;
+  if (!quantFits(t) || t->quant_num == 1) return 0;
   return (int32_t)((i / inner) % t->shape[t->quant_axis]);
 }
 

@@ -114,7 +114,9 @@ TEST(Quant, RoundTripStaysWithinHalfAStep) {
           const double real = (double)e.scale * code(&q.t, i) + e.offset;
           ASSERT_LE(fabs(real - x), 0.5 * e.scale * (1 + 1e-6) + 1e-6 * fabs(x)) << i;
           ASSERT_NEAR(real, ((float *)back.t.data)[i], 1e-6 * fmax(1.0, fabs(real))) << i;
-          if (qmode & 0x40) ASSERT_GE(code(&q.t, i), dtype == FEN_DNN_DTYPE_QINT8 ? -127 : -2147483647.0);
+          if (qmode & 0x40) {
+            ASSERT_GE(code(&q.t, i), dtype == FEN_DNN_DTYPE_QINT8 ? -127 : -2147483647.0);
+          }
         }
       }
     }
@@ -237,6 +239,19 @@ TEST(Quant, RangesEntriesAndRequantisation) {
   EXPECT_EQ(6, c2.t.qmode);
   EXPECT_EQ(1, c2.t.quant_axis);
   EXPECT_EQ(1.5f, c2.t.quants[2].scale);
+  // Entries that do not describe the shape are refused, never read past.
+  Tensor odd(env.get()), f(env.get());
+  const int32_t oshape[2] = {3, 4};
+  ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_format(&odd.t, FEN_DNN_DTYPE_QINT8, 2, oshape));
+  ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_copyQuant(&odd.t, &k.t));  // three entries on an axis of four
+  EXPECT_EQ(FEN_DNN_ERROR_STATE, fen_dnn_Tensor_castQuantToFloat32(&f.t, &odd.t));
+  float lo, hi, plo, phi;
+  EXPECT_EQ(FEN_DNN_ERROR_STATE, fen_dnn_Tensor_calcMinvMaxvForQuant(&odd.t, &lo, &hi, &plo, &phi, 9, -1, 0));
+  // A reshape that changes the channel axis's extent falls back to one entry.
+  const int32_t flat[2] = {2, 6};
+  ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_reshape(&c2.t, 2, flat));
+  EXPECT_EQ(1, c2.t.quant_num);
+  EXPECT_EQ(5, c2.t.qmode);
 }
 
 // fen_dnn_Tensor_cast between the dtype pairs the routines use.
