@@ -208,31 +208,28 @@ bool buildColumns(const ResizeArg &a, Columns *cols) {
   return true;
 }
 
-template <class E>
-void horizontalFromColumns(const ResizeArg &a, const Columns &cols, const typename E::S *__restrict s,
-                           typename E::I *__restrict h) {
+// R rows (1 or 2) at once share the table reads.
+template <class E, int R>
+void horizontalFromColumns(const ResizeArg &a, const Columns &cols, const typename E::S *const *src,
+                           typename E::I *const *dst) {
   constexpr int C = E::C;
   const fen_Int32 dw = a.d.w, sw = a.s.w;
-  fen_Int32 j = 0;
-  for (; j < cols.left; ++j)
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
-  for (; j < cols.blocks; ++j)
-    for (int c = 0; c < C; ++c)
-      h[j * C + c] = E::block(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
-  if constexpr (C == 1 && sizeof(typename E::S) == 1) {
-    // Both samples of a one-channel 8-bit pair in one 16-bit load.
-    for (; j < cols.interior; ++j) {
-      fen_Uint8 pair[2];
-      memcpy(pair, s + cols.ix[j], 2);
-      const fen_Uint32 w = cols.w[j];
-      h[j] = (typename E::I)(((32768 - w) * pair[0] + w * pair[1] + 16384) >> 15);
-    }
+  for (int r = 0; r < R; ++r) {
+    const typename E::S *s = src[r];
+    typename E::I *h = dst[r];
+    for (fen_Int32 j = 0; j < cols.left; ++j)
+      for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
+    for (fen_Int32 j = cols.left; j < cols.blocks; ++j)
+      for (int c = 0; c < C; ++c)
+        h[j * C + c] = E::block(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
+    for (fen_Int32 j = cols.interior; j < dw; ++j)
+      for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
   }
-  for (; j < cols.interior; ++j)
-    for (int c = 0; c < C; ++c)
-      h[j * C + c] = E::interior(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
-  for (; j < dw; ++j)
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
+  for (fen_Int32 j = cols.blocks; j < cols.interior; ++j) {
+    const fen_Int32 ix = cols.ix[j], w = cols.w[j];
+    for (int r = 0; r < R; ++r)
+      for (int c = 0; c < C; ++c) dst[r][j * C + c] = E::interior(src[r][ix * C + c], src[r][(ix + 1) * C + c], w);
+  }
 }
 
 template <class E>
@@ -261,9 +258,13 @@ fen_Result resizeTask(void *varg, fen_Int32 k, const fen_PelContext *) {
   auto filter = [&](fen_Int32 r, I *out) {
     const typename E::S *s = row<typename E::S>(a.s.p, a.s.pitch, r);
     if (table)
-      horizontalFromColumns<E>(a, cols, s, out);
+      horizontalFromColumns<E, 1>(a, cols, &s, &out);
     else
       horizontal<E>(a, s, out);
+  };
+  auto filter2 = [&](fen_Int32 r0, fen_Int32 r1) {
+    const typename E::S *s[2] = {row<typename E::S>(a.s.p, a.s.pitch, r0), row<typename E::S>(a.s.p, a.s.pitch, r1)};
+    horizontalFromColumns<E, 2>(a, cols, s, rows);
   };
   const Band band = bandUp(k, a.n, a.d.h);
   for (fen_Int32 y = band.first; y < band.end; ++y) {
@@ -277,10 +278,13 @@ fen_Result resizeTask(void *varg, fen_Int32 k, const fen_PelContext *) {
         I *tmp = rows[0];
         rows[0] = rows[1];
         rows[1] = tmp;
+        filter(yb, rows[1]);
+      } else if (table) {
+        filter2(yt, yb);
       } else {
         filter(yt, rows[0]);
+        filter(yb, rows[1]);
       }
-      filter(yb, rows[1]);
       have_t = yt;
       have_u = yb;
     }
