@@ -176,7 +176,7 @@ void horizontal(const ResizeArg &a, const typename E::S *s, typename E::I *h) {
 // stack (rows up to kMaxTableColumns wide). Same values as horizontal().
 constexpr fen_Int32 kMaxTableColumns = 4096;
 struct Columns {
-  fen_Int32 left, blocks, interior;  // ends of the left border, block and interior runs
+  fen_Int32 left = 0, blocks = 0, interior = 0;  // ends of the left border, block and interior runs
   fen_Int32 ix[kMaxTableColumns];
   fen_Uint16 w[kMaxTableColumns];    // 7-bit weight (blocks) or Q15 fraction (interior)
 };
