@@ -474,8 +474,10 @@ fen_dnn_Result fen_dnn_Para_run(fen_dnn_Para *self, fen_dnn_ParaNode *io_hook) {
   } else {
     fen_dnn_ParaWorker_processFgNormal(&self->worker[0]);
   }
+  // Work is left while a node has not finished, whether or not it is still
+  // listed: tasks of other nodes may run on after a hook has finished.
   lockBoth(self);
-  fen_dnn_Result ret = self->result ? 0 : (self->net->runnable.count || self->net->runnable_caller.count) ? 1 : 0;
+  fen_dnn_Result ret = FEN_DNN_IS_ERROR(self->result) ? 0 : self->net->finished_num < self->net->nodes.length ? 1 : 0;
   unlockBoth(self);
   return ret;
 }

@@ -80,7 +80,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Para_start(fen_dnn_Para *self, fen_dnn_ParaNe
 // Runs the open run until it ends, until hook (a node of the graph, or
 // NULL) has finished, or, with one worker, through the whole graph in
 // order on the calling thread (the hook is then ignored). 1 when it paused
-// at the hook with work left and no task failed so far, else 0;
+// at the hook with a node not yet finished and no task failed (no error
+// bit) so far, else 0;
 // FEN_DNN_ERROR_STATE when no run is open, FEN_DNN_ERROR_PARAM for a hook
 // of another graph (both reported, nothing changes). A stripped hook is
 // dropped with a warning.

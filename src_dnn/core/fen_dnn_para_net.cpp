@@ -266,7 +266,10 @@ fen_dnn_Result fen_dnn_ParaNet_finishExecution(fen_dnn_ParaNet *self) {
   return FEN_DNN_OK;
 }
 
-fen_dnn_Result fen_dnn_construct_ParaNode(fen_dnn_ParaNode *self, fen_dnn_Env *env) {
+namespace {
+
+// The work and the per-run state of a node; edges, graph and Env stay.
+void resetNode(fen_dnn_ParaNode *self) {
   self->func = nullptr;
   self->obj = nullptr;
   self->task_num = 0;
@@ -275,14 +278,20 @@ fen_dnn_Result fen_dnn_construct_ParaNode(fen_dnn_ParaNode *self, fen_dnn_Env *e
   self->finished_task_num = 0;
   self->level = -1;
   self->visits = 0;
-  fen_dnn_construct_List(&self->prev, env);
-  fen_dnn_construct_List(&self->next, env);
   self->stripped = 0;
   self->finished_prev_num = 0;
+  self->initialised = 0;
+}
+
+}  // namespace
+
+fen_dnn_Result fen_dnn_construct_ParaNode(fen_dnn_ParaNode *self, fen_dnn_Env *env) {
+  resetNode(self);
+  fen_dnn_construct_List(&self->prev, env);
+  fen_dnn_construct_List(&self->next, env);
   self->runnable_list = nullptr;
   self->runnable_entry = nullptr;
   self->time_stat = nullptr;
-  self->initialised = 0;
   self->net = nullptr;
   self->env = env;
   return FEN_DNN_OK;
@@ -306,17 +315,7 @@ fen_dnn_Result fen_dnn_ParaNode_cleanup(fen_dnn_ParaNode *self) {
   fen_dnn_Result ret = destroyTimeStat(self);
   ret |= fen_dnn_List_cleanup(&self->prev);
   ret |= fen_dnn_List_cleanup(&self->next);
-  self->func = nullptr;
-  self->obj = nullptr;
-  self->task_num = 0;
-  self->caller_only = 0;
-  self->assigned_task_num = 0;
-  self->finished_task_num = 0;
-  self->level = -1;
-  self->visits = 0;
-  self->stripped = 0;
-  self->finished_prev_num = 0;
-  self->initialised = 0;
+  resetNode(self);
   return ret;
 }
 

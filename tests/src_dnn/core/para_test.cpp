@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dnn_test_env.h"
@@ -42,6 +43,12 @@ std::vector<fen_dnn_ParaNode *> listed(const fen_dnn_List &list) {
 }
 
 fen_dnn_Result noTask(void *, int32_t, fen_dnn_DnnForwardArg *) { return FEN_DNN_OK; }
+
+// Counts its calls in the std::atomic<int> it is given.
+fen_dnn_Result countCalls(void *obj, int32_t, fen_dnn_DnnForwardArg *) {
+  ++*(std::atomic<int> *)obj;
+  return FEN_DNN_OK;
+}
 
 TEST(ParaNet, SortsByLevelThenAddress) {
   DnnTestEnv env;
@@ -186,11 +193,7 @@ TEST(ParaNet, CyclesAreRefusedBeforeAnyTaskRuns) {
       ASSERT_EQ(fen_dnn_Para_init(&ex.para, workers), FEN_DNN_OK);
       std::atomic<int> ran{0};
       std::vector<fen_dnn_ParaNode *> nodes;
-      auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
-        ++*(std::atomic<int> *)obj;
-        return FEN_DNN_OK;
-      };
-      for (int i = 0; i < c.n; ++i) nodes.push_back(fen_dnn_ParaNet_add(&g.net, count, &ran, 1));
+      for (int i = 0; i < c.n; ++i) nodes.push_back(fen_dnn_ParaNet_add(&g.net, countCalls, &ran, 1));
       for (auto [u, v] : c.edges) ASSERT_EQ(fen_dnn_ParaNode_connect(nodes[u], nodes[v]), FEN_DNN_OK);
       EXPECT_EQ(fen_dnn_ParaNet_sort(&g.net), FEN_DNN_ERROR_STATE);
       EXPECT_EQ(g.net.sorted, 0);
@@ -326,18 +329,14 @@ TEST_P(ParaRun, HookPausesAndTheRunContinues) {
   ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, mc.boosted), FEN_DNN_OK);
   Graph g(env.get());
   std::atomic<int> runs[3] = {0, 0, 0};
-  auto bump = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
-    ++*(std::atomic<int> *)obj;
-    return FEN_DNN_OK;
-  };
   fen_dnn_ParaNode *n[3];
-  for (int i = 0; i < 3; ++i) n[i] = fen_dnn_ParaNet_add(&g.net, bump, &runs[i], 4);
+  for (int i = 0; i < 3; ++i) n[i] = fen_dnn_ParaNet_add(&g.net, countCalls, &runs[i], 4);
   fen_dnn_ParaNode_connect(n[0], n[1]);
   fen_dnn_ParaNode_connect(n[1], n[2]);
   EXPECT_EQ(fen_dnn_Para_run(&ex.para, nullptr), FEN_DNN_ERROR_STATE);
   ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
   Graph other(env.get());
-  fen_dnn_ParaNode *foreign = fen_dnn_ParaNet_add(&other.net, bump, &runs[0], 1);
+  fen_dnn_ParaNode *foreign = fen_dnn_ParaNet_add(&other.net, countCalls, &runs[0], 1);
   EXPECT_EQ(fen_dnn_Para_run(&ex.para, foreign), FEN_DNN_ERROR_PARAM);
   fen_dnn_Result r = fen_dnn_Para_run(&ex.para, n[1]);
   EXPECT_EQ(runs[0].load(), 4);
@@ -353,6 +352,46 @@ TEST_P(ParaRun, HookPausesAndTheRunContinues) {
   EXPECT_EQ(runs[2].load(), 4);
   EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
+}
+
+// A hook on one branch while the other branch still runs: the pause must
+// report the work left although no node is listed as runnable.
+struct Branch {
+  std::atomic<bool> gate{false};
+  std::atomic<int> runs{0};
+};
+
+fen_dnn_Result waitForGate(void *obj, int32_t, fen_dnn_DnnForwardArg *) {
+  auto *b = (Branch *)obj;
+  while (!b->gate.load()) std::this_thread::yield();
+  b->runs++;
+  return FEN_DNN_OK;
+}
+
+TEST_P(ParaRun, HookOnOneBranchReportsTheOtherBranch) {
+  const ModeCase mc = GetParam();
+  if (mc.workers == 1) GTEST_SKIP() << "one worker runs the whole graph";
+  DnnTestEnv env;
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, mc.workers), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, mc.boosted), FEN_DNN_OK);
+  Graph g(env.get());
+  std::atomic<int> a_runs{0}, c_runs{0};
+  Branch b;
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, countCalls, &a_runs, 1);
+  a->caller_only = 1;  // the calling thread takes A, a background worker B
+  fen_dnn_ParaNode *bn = fen_dnn_ParaNet_add(&g.net, waitForGate, &b, 1);
+  fen_dnn_ParaNode *c = fen_dnn_ParaNet_add(&g.net, countCalls, &c_runs, 1);
+  fen_dnn_ParaNode_connect(bn, c);
+  ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, a), 1u);
+  EXPECT_EQ(a_runs.load(), 1);
+  EXPECT_EQ(c_runs.load(), 0);
+  b.gate = true;
+  EXPECT_EQ(fen_dnn_Para_run(&ex.para, nullptr), 0u);
+  EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
+  EXPECT_EQ(b.runs.load(), 1);
+  EXPECT_EQ(c_runs.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ParaRun,
@@ -393,12 +432,8 @@ TEST(Para, EmptyGraphAndFailingChain) {
   auto fail_one = [](void *, int32_t index, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
     return index == 2 ? FEN_DNN_ERROR_PARAM : FEN_DNN_OK;
   };
-  auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
-    ++*(std::atomic<int> *)obj;
-    return FEN_DNN_OK;
-  };
   fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, fail_one, nullptr, 5);
-  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, count, &b_runs, 3);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, countCalls, &b_runs, 3);
   fen_dnn_ParaNode_connect(a, b);
   ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Para_run(&ex.para, a), 0u);  // an error bit: 0, not 1
@@ -414,13 +449,9 @@ TEST(Para, StrippedNodesTimingAndStrippedHook) {
     ASSERT_EQ(fen_dnn_Para_init(&ex.para, workers), FEN_DNN_OK);
     Graph g(env.get());
     std::atomic<int> runs{0};
-    auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
-      ++*(std::atomic<int> *)obj;
-      return FEN_DNN_OK;
-    };
-    fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, count, &runs, 2);
+    fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, countCalls, &runs, 2);
     fen_dnn_ParaNode *mid = fen_dnn_ParaNet_add(&g.net, nullptr, nullptr, 0);
-    fen_dnn_ParaNode *c = fen_dnn_ParaNet_add(&g.net, count, &runs, 2);
+    fen_dnn_ParaNode *c = fen_dnn_ParaNet_add(&g.net, countCalls, &runs, 2);
     fen_dnn_ParaNode_connect(a, mid);
     fen_dnn_ParaNode_connect(mid, c);
     ASSERT_EQ(fen_dnn_ParaNode_setTimeStat(a, "a"), FEN_DNN_OK);
@@ -444,12 +475,8 @@ TEST(Para, ModeSwitchesBetweenRuns) {
   ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
   Graph g(env.get());
   std::atomic<int> runs{0};
-  auto count = [](void *obj, int32_t, fen_dnn_DnnForwardArg *) -> fen_dnn_Result {
-    ++*(std::atomic<int> *)obj;
-    return FEN_DNN_OK;
-  };
-  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, count, &runs, 6);
-  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, count, &runs, 6);
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, countCalls, &runs, 6);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, countCalls, &runs, 6);
   fen_dnn_ParaNode_connect(a, b);
   for (int i = 0; i < 6; ++i) {
     ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, i % 2), FEN_DNN_OK);
