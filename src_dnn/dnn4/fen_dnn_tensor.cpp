@@ -122,12 +122,15 @@ fen_dnn_Result fen_dnn_construct_Tensor(fen_dnn_Tensor *self, fen_dnn_Env *env) 
 
 fen_dnn_Result fen_dnn_Tensor_cleanup(fen_dnn_Tensor *self) {
   if (!self) return FEN_DNN_OK;
-  fen_dnn_Result ret = releaseBufs(self) | dropQuant(self) | fen_dnn_Env_free(self->env, self->name);
+  fen_dnn_Result ret = releaseBufs(self) | dropQuant(self);
+  // The identity the manager gave stays; only destroy ends it.
   fen_dnn_TensorMgr *mgr = self->mgr;
   int32_t refs = self->refs;
+  char *name = self->name;
   fen_dnn_construct_Tensor(self, self->env);
   self->mgr = mgr;
   self->refs = refs;
+  self->name = name;
   return ret;
 }
 
@@ -140,7 +143,7 @@ fen_dnn_Tensor *fen_dnn_create_Tensor(fen_dnn_Env *env) {
 
 fen_dnn_Result fen_dnn_destroy_Tensor(fen_dnn_Env *env, fen_dnn_Tensor *self) {
   if (!self) return FEN_DNN_OK;
-  return fen_dnn_Tensor_cleanup(self) | fen_dnn_Env_free(env, self);
+  return fen_dnn_Tensor_cleanup(self) | fen_dnn_Env_free(env, self->name) | fen_dnn_Env_free(env, self);
 }
 
 fen_dnn_Result fen_dnn_Tensor_init(fen_dnn_Tensor *self, int32_t dtype, int32_t rank, const int32_t *i_shape) {

@@ -141,8 +141,8 @@ struct fen_dnn_Tensor {
 
 // Life cycle. construct gives dtype none, rank 0 and no data.
 FEN_DNN_API fen_dnn_Result fen_dnn_construct_Tensor(fen_dnn_Tensor *self, fen_dnn_Env *env);
-// Releases buffers, entries and the name; the tensor is as constructed
-// (its manager link is kept).
+// Releases buffers and entries; the tensor is as constructed except for
+// its name, manager and references, which destroy ends.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_cleanup(fen_dnn_Tensor *self);
 FEN_DNN_API fen_dnn_Tensor *fen_dnn_create_Tensor(fen_dnn_Env *env);
 FEN_DNN_API fen_dnn_Result fen_dnn_destroy_Tensor(fen_dnn_Env *env, fen_dnn_Tensor *self);

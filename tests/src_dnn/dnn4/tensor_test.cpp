@@ -187,6 +187,8 @@ TEST(Tensor, ManagerReferencesAndWeightSets) {
   EXPECT_EQ(FEN_DNN_OK, fen_dnn_TensorMgr_retainTensor(&mgr, a));
   EXPECT_EQ(FEN_DNN_OK, fen_dnn_TensorMgr_destroyTensor(&mgr, a));
   EXPECT_EQ(1, fen_dnn_TensorMgr_getCount(&mgr));
+  EXPECT_EQ(FEN_DNN_OK, fen_dnn_Tensor_cleanup(a));  // keeps the name the manager gave
+  EXPECT_STREQ("kernel", a->name);
   const int32_t shape[2] = {3, 5};
   ASSERT_EQ(FEN_DNN_OK, fen_dnn_Tensor_format(a, FEN_DNN_DTYPE_FLOAT32, 2, shape));
   for (int32_t i = 0; i < 15; ++i) ((float *)a->data)[i] = 0.1f * i + 1.0f / 3;
