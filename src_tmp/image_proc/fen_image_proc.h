@@ -1,0 +1,152 @@
+// fen_ImageProc: whole-image filters, conversions and pixel arithmetic of
+// the imaging base, bound to an environment whose arena supplies every
+// temporary, with an optional fen_ParallelExecutor that runs row bands.
+//
+// Without an executor every band runs on the calling thread in increasing
+// order; with one, each band is a forked task with its own copy of its
+// record and every pass ends with a join. Outputs never depend on the
+// executor or its size. Failures of the arena, of a fork or of a join are
+// OR-ed into the result of every operation below (a band that could not be
+// forked leaves its rows unwritten).
+//
+// Common argument rules: the object first, then the destination, then the
+// source(s), then the parameters; sizes are taken from the destination and
+// every source must be at least as large. Images of a negative size, planes
+// that are missing or whose pitch does not hold a row, and sources smaller
+// than the destination are refused with FEN_ERROR_PARAM before anything is
+// written.
+#pragma once
+
+#include "concurrent/fen_parallel_executor.h"
+#include "fen_env.h"
+#include "fen_types.h"
+#include "image/fen_image.h"
+
+FEN_EXTERN_C_BEGIN
+
+typedef struct fen_ImageProc {
+  fen_Env *p_env;                      // not owned
+  fen_ParallelExecutor *p_executor;    // not owned; NULL runs bands inline
+} fen_ImageProc;
+
+// ---- Object and sizes --------------------------------------------------------
+
+// Stores env, no executor. FEN_OK (no argument checks).
+FEN_API fen_Result fen_construct_ImageProc(fen_ImageProc *self, fen_Env *env);
+// Forgets the executor (which keeps running for its owner). FEN_OK.
+FEN_API fen_Result fen_destruct_ImageProc(fen_ImageProc *self);
+// No effect. FEN_OK.
+FEN_API fen_Result fen_ImageProc_init(fen_ImageProc *self);
+// Attaches executor (NULL detaches); it must outlive the calls made with it. FEN_OK.
+FEN_API fen_Result fen_ImageProc_setParallelExecutor(fen_ImageProc *self, fen_ParallelExecutor *executor);
+
+// Work-buffer size: A + max(R, C) + 1,056,256 with A the half-size plane
+// (floor 1440 x 1080), R the rank-filter size and C = 4 x height x (width + 10),
+// wrapping at 32 bits. 1920 x 1080 UINT8 gives 10,949,056.
+FEN_API fen_Int32 fen_ImageProc_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 format);
+// fen_Image_getSize(width, height, format, 0) + 64 (64 for an unknown format).
+FEN_API fen_Int32 fen_ImageProc_filterRank_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 format);
+
+// ---- Fixed Gaussian and averaging kernels -----------------------------------
+// Separable Gaussians with taps from sigma (Q15, summing to 32768) over the
+// first plane: signed 16-bit samples (7x7, 5x5, 3x3), 8-bit samples (7x7) or
+// interleaved 8-bit pairs (7x7). dst may be src. Sizes of dst and src must
+// be equal (FEN_ERROR_PARAM otherwise). A sigma of zero, below zero or NaN,
+// or so small that every side tap rounds to 0, copies the plane unchanged
+// (the limit of the filter). FEN_ERROR_MALLOC when the row ring cannot be
+// allocated (nothing written).
+FEN_API fen_Result fen_ImageProc_filterGaussianBlur7x7_uint16(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                              double sigma);
+FEN_API fen_Result fen_ImageProc_filterGaussianBlur5x5_uint16(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                              double sigma);
+FEN_API fen_Result fen_ImageProc_filterGaussianBlur3x3_uint16(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                              double sigma);
+FEN_API fen_Result fen_ImageProc_filterGaussianBlur7x7_uint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                             double sigma);
+FEN_API fen_Result fen_ImageProc_filterGaussianBlur7x7_uint88(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                              double sigma);
+// 3x3 mean (weight 3640/32768) of an 8-bit plane: (dst, src) pairs UINT8/UINT8,
+// UINT8/YUV420_SEMIPLANAR, UINT8/YVU420_SEMIPLANAR and a semiplanar format
+// onto itself (Y plane only; dst chroma untouched). FEN_ERROR_UNSUPPORTED
+// for any other pair; FEN_ERROR_MALLOC; executor failures.
+FEN_API fen_Result fen_ImageProc_filterAveraging3x3(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+
+// ---- Size fitting, clearing and format conversion ---------------------------
+
+// Largest size of the source's ratio inside the box (Fit), smallest covering
+// it (Max). FEN_ERROR (outputs untouched) when a size is 0.
+FEN_API fen_Result fen_ImageProc_getSizeFit(fen_Int32 *out_width, fen_Int32 *out_height, fen_Int32 width,
+                                            fen_Int32 height, fen_Int32 box_width, fen_Int32 box_height);
+FEN_API fen_Result fen_ImageProc_getSizeMax(fen_Int32 *out_width, fen_Int32 *out_height, fen_Int32 width,
+                                            fen_Int32 height, fen_Int32 box_width, fen_Int32 box_height);
+// Bisection on a Q15 scale (at most 32.0) for the size whose area first
+// reaches `area`. FEN_ERROR (outputs untouched) when an argument is 0.
+FEN_API fen_Result fen_ImageProc_getSizeArea(fen_Int32 *out_width, fen_Int32 *out_height, fen_Int32 width,
+                                             fen_Int32 height, fen_Int32 area);
+// Fills UINT8, UINT16, INT32, FLOAT (with y), YUV420_PLANAR and the 4:2:0
+// semiplanar formats (y, then u and v in chroma memory order).
+// FEN_ERROR_PARAM for any other format.
+FEN_API fen_Result fen_ImageProc_clear(fen_ImageProc *self, fen_Image *image, fen_Int32 y, fen_Int32 u, fen_Int32 v);
+// Luma (or the one plane) to value; semiplanar chroma to 128.
+// FEN_ERROR_PARAM for formats other than UINT8, UINT16, INT32, FLOAT and 4:2:0 semiplanar.
+FEN_API fen_Result fen_ImageProc_clearY(fen_ImageProc *self, fen_Image *image, fen_Int32 value);
+// Every 32-bit element of the first plane to value (format not examined).
+FEN_API fen_Result fen_ImageProc_ImageFloat_clearY(fen_ImageProc *self, fen_Image *image, fen_Float32 value);
+// 4:2:0 semiplanar (read as YUV or YVU order) to RGB888, BGR888, RGBA8888,
+// and for the YUV order also BGRA8888 and ARGB8888 (alpha 255).
+// FEN_ERROR_UNSUPPORTED for another destination. Odd sizes: the last
+// column or row takes its block's chroma; nothing past the image is touched.
+FEN_API fen_Result fen_ImageProc_cvtImageYuv420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+FEN_API fen_Result fen_ImageProc_cvtImageYvu420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+// RGB888 (or, for any other source format, BGR888 bytes) to a 4:2:0
+// semiplanar destination; chroma from each block's top-left pixel.
+// FEN_ERROR_UNSUPPORTED for another destination.
+FEN_API fen_Result fen_ImageProc_cvtImageRgb888(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+// Element conversion by (source format, destination format).
+// FEN_ERROR for a zero size, FEN_ERROR_PARAM for an unlisted pair.
+FEN_API fen_Result fen_ImageProc_cvt(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+// R, G and B of a YUV420_SEMIPLANAR source into three UINT8 images.
+// split2rgb888 refuses other sources with FEN_ERROR_UNSUPPORTED.
+FEN_API fen_Result fen_ImageProc_split2rgb888_yuv420semiplanar(fen_ImageProc *self, fen_Image *r, fen_Image *g,
+                                                               fen_Image *b, fen_Image *src);
+FEN_API fen_Result fen_ImageProc_split2rgb888(fen_ImageProc *self, fen_Image *r, fen_Image *g, fen_Image *b,
+                                              fen_Image *src);
+// Does nothing.
+FEN_API void fen_ImageProc_debugDumpImage(fen_ImageProc *self, fen_Image *image, const char *name);
+
+// ---- Resize and shrink ------------------------------------------------------
+
+// Bilinear resize with aligned pixel centres (the mapping of
+// fen_ImageProc2_resizeImageBilinear). Equal sizes: fen_Image_copy or
+// fen_ImageProc_cvt. FEN_ERROR_UNSUPPORTED for a destination format outside
+// UINT8, UINT16, INT32, FLOAT, UINT88, RGB888, BGR888, the 8888 orders and
+// 4:2:0 / 4:2:2 YUV; FEN_ERROR_MALLOC when scratch rows cannot be allocated.
+FEN_API fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+
+// ---- Gaussian blurs ---------------------------------------------------------
+
+// Separable Gaussian of any sigma (taps cut at 2^-12, radius at most 101 and
+// at most half the smaller side); sigma up to 1.8 takes the fixed 7x7 filters
+// for 8-bit, 16-bit and pair layouts. Pairs (src, dst): RGB888, UINT8 (also
+// from 4:2:0 semiplanar), 4:2:0 semiplanar onto itself, UINT16, UINT88,
+// FLOAT. FEN_ERROR_PARAM for another pair or differing sizes.
+FEN_API fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
+// Pyramid Gaussian: above sigma 1.8 (and 32 pixels each way) blurs a
+// half-size copy first; planar and semiplanar YUV go plane by plane with half
+// the sigma on chroma.
+FEN_API fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
+
+// ---- Pixel arithmetic with constants ----------------------------------------
+// Integer pairs use k = trunc(v + eps) (eps 1e-5, 1e-9 for mul; saturated to
+// 32 bits, NaN 0), so -3.0 becomes -2. FEN_ERROR_PARAM for a refused pair.
+FEN_API fen_Result fen_ImageProc_n_sub(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
+FEN_API fen_Result fen_ImageProc_n_subr(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
+FEN_API fen_Result fen_ImageProc_n_add(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
+FEN_API fen_Result fen_ImageProc_n_mul(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
+FEN_API fen_Result fen_ImageProc_n_max(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
+FEN_API fen_Result fen_ImageProc_n_min(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
+// Right shift by n (0..31), left by -n (-31..-1) where the pair allows it.
+// FEN_ERROR_PARAM for a refused pair or amount.
+FEN_API fen_Result fen_ImageProc_n_shift(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
+
+FEN_EXTERN_C_END

@@ -1,0 +1,282 @@
+// Fixed 7x7, 5x5 and 3x3 Gaussians and the 3x3 average: one template over
+// the sample layout and the radius. Each band first filters horizontally the
+// rows it shares with its neighbours (rows above its top, its first rows and
+// the rows below its end) into its slice of a row ring; after a join every
+// band filters its rows, reading each source row before its own output
+// reaches it, so filtering in place equals filtering into another image.
+#include <math.h>
+
+#include "fen_raw_double.h"
+#include "image_proc/fen_image_proc_internal.h"
+
+using namespace fen_ip;
+
+namespace {
+
+// Saturating doubling multiply-high, truncating (M) and rounding (R).
+inline fen_Int16 satq15(fen_Int64 v) { return (fen_Int16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+inline fen_Int16 mulM(fen_Int32 a, fen_Int32 t) { return satq15(((fen_Int64)a * t) >> 15); }
+inline fen_Int16 mulR(fen_Int32 a, fen_Int32 t) { return satq15(((fen_Int64)a * t + 16384) >> 15); }
+
+// Sample layouts: element type, channels per pixel, and whether the output
+// is 8-bit (Q5 intermediate) or 16-bit (intermediate at sample scale).
+enum class Op { kGauss, kAverage };
+template <class S_, int C_, int R_, Op O_ = Op::kGauss>
+struct Layout {
+  using S = S_;
+  static constexpr int C = C_, R = R_;
+  static constexpr Op O = O_;
+  static constexpr bool k8 = sizeof(S_) == 1;
+};
+using L7s16 = Layout<fen_Int16, 1, 3>;
+using L5s16 = Layout<fen_Int16, 1, 2>;
+using L3s16 = Layout<fen_Int16, 1, 1>;
+using L7u8 = Layout<fen_Uint8, 1, 3>;
+using L7u88 = Layout<fen_Uint8, 2, 3>;
+using LAvg = Layout<fen_Uint8, 1, 1, Op::kAverage>;
+
+struct Taps {
+  fen_Int32 t[4];  // t0 (may be 32768: identity), t1 .. t3
+};
+
+// Taps from sigma in double precision with the library's exponential.
+Taps tapsOf(double sigma, int r) {
+  Taps k{{32768, 0, 0, 0}};
+  if (!(sigma > 0)) return k;  // zero, negative, NaN: the limit, identity
+  const double v = (sigma + sigma) * sigma;
+  double e[4];
+  for (int i = 0; i <= r; ++i) e[i] = fen_RawDouble_exp(-(double)(i * i) / v);
+  if (e[0] == 0 || !isfinite(e[0])) return k;
+  double s = 0.0;
+  for (int i = r; i >= 1; --i) s += e[i];
+  s += e[0];
+  for (int i = 1; i <= r; ++i) s += e[i];
+  fen_Int32 side = 0;
+  for (int i = 1; i <= r; ++i) {
+    k.t[i] = (fen_Int32)((e[i] * 32768) / s + 0.5);
+    side += k.t[i];
+  }
+  k.t[0] = 32768 - 2 * side;
+  return k;
+}
+
+// Horizontal pass of one row: W pixels of C channels into 16-bit values.
+template <class L>
+void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &k) {
+  constexpr int R = L::R, C = L::C;
+  auto at = [&](fen_Int32 x, int c) -> fen_Int32 {
+    x = x < 0 ? 0 : (x > W - 1 ? W - 1 : x);
+    return s[x * C + c];
+  };
+  if constexpr (L::O == Op::kAverage) {
+    for (fen_Int32 x = 0; x < W; ++x) out[x] = (fen_Int16)(fen_Uint16)(at(x - 1, 0) + at(x, 0) + at(x + 1, 0));
+    return;
+  }
+  // Split-form columns: R+1 .. R+1+8m-1 with m = ceil((W - (13 + R)) / 8) when W >= 14 + R.
+  fen_Int32 split_first = R + 1, split_end = R + 1;
+  if (W >= 14 + R) split_end = R + 1 + 8 * ((W - (13 + R) + 7) / 8);
+  for (fen_Int32 x = 0; x < W; ++x)
+    for (int c = 0; c < C; ++c) {
+      if (x >= split_first && x < split_end) {
+        const int sh = L::k8 ? 5 : 0;
+        fen_Int16 h = mulM((fen_Int16)(at(x, c) << sh), k.t[0]);
+        for (int j = 1; j <= R; ++j)
+          h = (fen_Int16)(h + mulM((fen_Int16)((at(x - j, c) + at(x + j, c)) << sh), k.t[j]));
+        out[x * C + c] = h;
+      } else {
+        fen_Int32 acc = k.t[0] * at(x, c);
+        for (int j = 1; j <= R; ++j) acc += k.t[j] * (at(x - j, c) + at(x + j, c));
+        out[x * C + c] = L::k8 ? (fen_Int16)((acc + 512) >> 10) : (fen_Int16)((acc + 16384) >> 15);
+      }
+    }
+}
+
+// Vertical pass: window rows w[0..2R] (row y-R .. y+R) into one output row.
+template <class L>
+void columnKernel(typename L::S *d, const fen_Int16 *const *w, fen_Int32 N, const Taps &k) {
+  constexpr int R = L::R;
+  if constexpr (L::O == Op::kAverage) {
+    for (fen_Int32 x = 0; x < N; ++x) {
+      const fen_Uint32 sum = (fen_Uint32)(fen_Uint16)w[0][x] + (fen_Uint16)w[1][x] + (fen_Uint16)w[2][x];
+      d[x] = (fen_Uint8)((sum * 3640 + 16384) >> 15);
+    }
+    return;
+  }
+  const fen_Int32 split = 8 * (N / 8);
+  for (fen_Int32 x = 0; x < N; ++x) {
+    if (x < split) {
+      if constexpr (L::k8) {
+        fen_Int16 v = mulR(w[R][x], k.t[0]);
+        for (int j = 1; j <= R; ++j) v = (fen_Int16)(v + mulR((fen_Int16)(w[R - j][x] + w[R + j][x]), k.t[j]));
+        d[x] = (fen_Uint8)clampU8((v + 16) >> 5);
+      } else {
+        fen_Int16 v = mulM(w[R][x], k.t[0]);
+        for (int j = 1; j <= R; ++j) v = (fen_Int16)(v + mulM((fen_Int16)(w[R - j][x] + w[R + j][x]), k.t[j]));
+        d[x] = (typename L::S)v;
+      }
+    } else {
+      fen_Int32 acc = k.t[0] * w[R][x];
+      for (int j = 1; j <= R; ++j) acc += k.t[j] * (w[R - j][x] + w[R + j][x]);
+      d[x] = L::k8 ? (typename L::S)((acc + 524288) >> 20) : (typename L::S)((acc + 16384) >> 15);
+    }
+  }
+}
+
+// Ring slots of a task: 2R rows above and at the band's top, R working
+// rows plus one, R rows from the band's end.
+template <class L>
+constexpr fen_Int32 kRingRows = 3 * L::R + 1;
+
+struct BandRec {
+  const fen_Image *dst, *src;
+  fen_Int16 *ring;  // this task's slice
+  const Taps *taps;
+  fen_Int32 n;      // tasks
+  fen_RectInt32 band;
+};
+
+template <class L>
+fen_Int32 rowElems(const BandRec &a) { return a.src->width * L::C; }
+
+template <class L>
+fen_Int16 *slot(const BandRec &a, fen_Int32 i) { return a.ring + (fen_Int64)i * rowElems<L>(a); }
+
+template <class L>
+void filterRow(const BandRec &a, fen_Int32 y, fen_Int16 *out) {
+  const fen_Int32 H = a.src->height;
+  y = y < 0 ? 0 : (y > H - 1 ? H - 1 : y);
+  rowKernel<L>(out, row<typename L::S>(a.src->p_dat, a.src->pitch, y), a.src->width, *a.taps);
+}
+
+// Phase 1: rows b-R .. b+R-1 into slots 0 .. 2R-1, rows e .. e+R-1 into the last R slots.
+template <class L>
+fen_Result prepare(const BandRec &a) {
+  constexpr int R = L::R;
+  const fen_Int32 b = a.band.top, e = a.band.bottom;
+  if (b >= e) return FEN_OK;
+  for (int i = 0; i < 2 * R; ++i) filterRow<L>(a, b - R + i, slot<L>(a, i));
+  for (int i = 0; i < R; ++i) filterRow<L>(a, e + i, slot<L>(a, 2 * R + 1 + i));
+  return FEN_OK;
+}
+
+// Phase 2: every row of the band.
+template <class L>
+fen_Result band(const BandRec &a) {
+  constexpr int R = L::R;
+  const fen_Int32 b = a.band.top, e = a.band.bottom;
+  if (b >= e) return FEN_OK;
+  // win[j] holds row y-R+j; `spare` is the slot free for the next computed row.
+  fen_Int16 *win[2 * R + 1];
+  for (int i = 0; i < 2 * R; ++i) win[i] = slot<L>(a, i);
+  fen_Int16 *spare = slot<L>(a, 2 * R);
+  for (fen_Int32 y = b; y < e; ++y) {
+    const fen_Int32 low = y + R;
+    if (low < e) {
+      filterRow<L>(a, low, spare);
+      win[2 * R] = spare;
+    } else {
+      win[2 * R] = slot<L>(a, 2 * R + 1 + (low - e));
+    }
+    columnKernel<L>(row<typename L::S>(a.dst->p_dat, a.dst->pitch, y), win, rowElems<L>(a), *a.taps);
+    // The top row leaves the window; its slot is the next spare unless it is
+    // one of the tail slots (never reused: the tail is only read from its end).
+    fen_Int16 *gone = win[0];
+    for (int i = 0; i < 2 * R; ++i) win[i] = win[i + 1];
+    if (low < e) spare = gone;
+  }
+  return FEN_OK;
+}
+
+template <class L>
+fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, const Taps &taps, fen_Int32 n) {
+  fen_Result ret = FEN_OK;
+  const fen_Int32 W = src->width, H = src->height;
+  fen_Int16 *ring = nullptr;
+  const fen_Int64 slice = (fen_Int64)kRingRows<L> * W * L::C;
+  BandRec rec{dst, src, nullptr, &taps, n, {0, 0, W, 0}};
+  if (W == 0 || H == 0) goto L_exit;
+  FEN_CHECK_VALUE(ret, (ring = (fen_Int16 *)arenaAlloc(self, slice * n * 2)) != nullptr, FEN_ERROR_MALLOC, L_exit);
+  if (n == 1) {
+    rec.ring = ring;
+    rec.band.bottom = H;
+    ret |= prepare<L>(rec);
+    ret |= band<L>(rec);
+  } else {
+    // Each task's record points at its own slice: the records differ by
+    // more than the band, so they are forked one by one.
+    const Bands bands(Rule::kWorker, H, n);
+    for (int phase = 0; phase < 2 && !FEN_IS_ERROR(ret); ++phase) {
+      for (fen_Int32 k = 0; k < n; ++k) {
+        const Span s = bands.at(k);
+        rec.ring = ring + slice * k;
+        rec.band.top = s.first;
+        rec.band.bottom = s.end;
+        const fen_Result r = fen_ParallelExecutor_fork(
+            self->p_executor, phase == 0 ? taskOf<BandRec, prepare<L>> : taskOf<BandRec, band<L>>, &rec,
+            (fen_Int32)sizeof(rec));
+        ret |= r;
+        if (FEN_IS_ERROR(r)) break;
+      }
+      ret |= fen_ParallelExecutor_join(self->p_executor);
+    }
+  }
+L_exit:
+  ret |= arenaFree(self, ring);
+  return ret;
+}
+
+template <class L>
+fen_Result gaussian(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma, fen_Int32 max_tasks) {
+  fen_Result ret = FEN_OK;
+  constexpr fen_Int32 bytes = sizeof(typename L::S) * L::C;
+  fen_Int32 n = 1;
+  const Taps taps = tapsOf(sigma, L::R);
+  FEN_CHECK_COND(ret, self && dst && src && dst->width == src->width && dst->height == src->height, FEN_ERROR_PARAM,
+                 L_exit);
+  n = workerCount(self);
+  FEN_CHECK_COND(ret, holds(src, src->width, src->height, bytes) && holds(dst, src->width, src->height, bytes),
+                 FEN_ERROR_PARAM, L_exit);
+  n = n < 1 ? 1 : (n > max_tasks ? max_tasks : n);
+  FEN_CHECK(ret, run<L>(self, dst, src, taps, n), L_exit);
+L_exit:
+  return ret;
+}
+
+constexpr fen_Int32 kMaxTasks = 64;
+
+}  // namespace
+
+fen_Result fen_ImageProc_filterGaussianBlur7x7_uint16(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                      double sigma) {
+  return gaussian<L7s16>(self, dst, src, sigma, kMaxTasks);
+}
+fen_Result fen_ImageProc_filterGaussianBlur5x5_uint16(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                      double sigma) {
+  return gaussian<L5s16>(self, dst, src, sigma, kMaxTasks);
+}
+fen_Result fen_ImageProc_filterGaussianBlur3x3_uint16(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                      double sigma) {
+  return gaussian<L3s16>(self, dst, src, sigma, kMaxTasks);
+}
+fen_Result fen_ImageProc_filterGaussianBlur7x7_uint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                     double sigma) {
+  return gaussian<L7u8>(self, dst, src, sigma, 16);
+}
+fen_Result fen_ImageProc_filterGaussianBlur7x7_uint88(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                      double sigma) {
+  return gaussian<L7u88>(self, dst, src, sigma, kMaxTasks);
+}
+
+fen_Result fen_ImageProc_filterAveraging3x3(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+  fen_Result ret = FEN_OK;
+  const fen_Int32 df = dst ? dst->format : 0, sf = src ? src->format : 0;
+  const bool ok = (df == FEN_IMAGE_FORMAT_UINT8 && (sf == FEN_IMAGE_FORMAT_UINT8 || isSemiplanar420(sf))) ||
+                  (isSemiplanar420(df) && df == sf);
+  FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK_COND(ret, ok, FEN_ERROR_UNSUPPORTED, L_exit);
+  FEN_CHECK(ret, gaussian<LAvg>(self, dst, src, 1.0, kMaxTasks), L_exit);
+L_exit:
+  return ret;
+}
+
+void fen_ImageProc_debugDumpImage(fen_ImageProc *, fen_Image *, const char *) {}

@@ -1,0 +1,142 @@
+// Band machinery and plane helpers shared by the ImageProc operations.
+// Internal linkage or inline only: two library builds share the sources.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "fen_check.h"
+#include "fen_heap2.h"
+#include "image_proc/fen_image_proc.h"
+
+namespace fen_ip {
+
+// ---- Band rules -----------------------------------------------------------
+// How an extent (rows, or columns for strips) is cut into bands.
+enum class Rule {
+  kEighth,         // step ((E + 7) / 8 + 3) & ~3
+  kEighthColumns,  // step ((E + 7) / 8 + 7) & ~7
+  kQuarter,        // step ((E + 3) / 4 + 3) & ~3
+  kPair,           // step ((E + 7) / 8) & ~1, at least 2 (heights 1 to 8 would not advance)
+  kWorker,         // n bands, edges ceil(k E / n)
+  kWorker4,        // n bands, edges k E / n rounded up to a multiple of 4
+};
+
+struct Span {
+  fen_Int32 first, end;
+};
+
+// Worker count of an object: 1 without an executor, else the Pel back end's
+// task slots or the wait queue's capacity (may be below 1).
+inline fen_Int32 workerCount(const fen_ImageProc *self) {
+  fen_ParallelExecutor *ex = self->p_executor;
+  if (!ex) return 1;
+  if (ex->backend) return ex->backend->queue_size;
+  return fen_LinkedBlockingQueue_getCapacity(&ex->wait_queue);
+}
+
+// Bands of an extent: count() bands, band k is at(k).
+struct Bands {
+  Rule rule;
+  fen_Int32 extent, n, step;
+  Bands(Rule r, fen_Int32 e, fen_Int32 workers) : rule(r), extent(e < 0 ? 0 : e), n(workers), step(0) {
+    const fen_Int32 E = extent;
+    switch (r) {
+      case Rule::kEighth: step = ((E + 7) / 8 + 3) & ~3; break;
+      case Rule::kEighthColumns: step = ((E + 7) / 8 + 7) & ~7; break;
+      case Rule::kQuarter: step = ((E + 3) / 4 + 3) & ~3; break;
+      case Rule::kPair: step = ((E + 7) / 8) & ~1; if (step < 2) step = 2; break;
+      default: break;
+    }
+  }
+  bool stepped() const { return rule != Rule::kWorker && rule != Rule::kWorker4; }
+  fen_Int32 count() const {
+    if (stepped()) return extent < 1 ? 0 : (extent + step - 1) / step;
+    return n < 1 ? 0 : n;
+  }
+  Span at(fen_Int32 k) const {
+    const fen_Int64 E = extent;
+    if (stepped()) {
+      const fen_Int64 a = (fen_Int64)k * step, b = a + step;
+      return Span{(fen_Int32)a, (fen_Int32)(b < E ? b : E)};
+    }
+    if (rule == Rule::kWorker) {
+      auto edge = [&](fen_Int64 j) { fen_Int64 v = (j * E + n - 1) / n; return (fen_Int32)(v < E ? v : E); };
+      return Span{edge(k), edge(k + 1)};
+    }
+    auto r4 = [&](fen_Int64 j) { fen_Int64 v = ((j * E / n) + 3) & ~(fen_Int64)3; return (fen_Int32)(v < E ? v : E); };
+    return Span{r4(k), r4(k + 1)};
+  }
+};
+
+// Forks `task` once per band with a copy of rec whose band (rows, or columns
+// for column rules) is set, in increasing order, then joins. Returns the OR
+// of every fork and of the join. Rec has a fen_RectInt32 member `band`.
+template <class Rec>
+fen_Result forkBands(const fen_ImageProc *self, const Bands &bands, Rec rec, fen_ParallelTaskRoutine task,
+                     bool columns = false) {
+  fen_Result ret = FEN_OK;
+  const fen_Int32 count = bands.count();
+  for (fen_Int32 k = 0; k < count; ++k) {
+    const Span s = bands.at(k);
+    if (columns) {
+      rec.band.left = s.first;
+      rec.band.right = s.end;
+    } else {
+      rec.band.top = s.first;
+      rec.band.bottom = s.end;
+    }
+    const fen_Result r = fen_ParallelExecutor_fork(self->p_executor, task, &rec, (fen_Int32)sizeof(rec));
+    ret |= r;
+    if (FEN_IS_ERROR(r) && self->p_executor) break;  // the remaining bands would fail alike
+  }
+  return ret | fen_ParallelExecutor_join(self->p_executor);
+}
+
+// A task routine over a record type: fen_Int32 routine(void *) calling fn(rec).
+template <class Rec, fen_Result (*Fn)(const Rec &)>
+fen_Int32 taskOf(void *arg) {
+  return (fen_Int32)Fn(*(const Rec *)arg);
+}
+
+// ---- Planes ----------------------------------------------------------------
+
+template <class T>
+inline T *row(void *plane, fen_Int32 pitch, fen_Int32 y) {
+  return (T *)((fen_Uint8 *)plane + (fen_Int64)y * pitch);
+}
+template <class T>
+inline const T *row(const void *plane, fen_Int32 pitch, fen_Int32 y) {
+  return (const T *)((const fen_Uint8 *)plane + (fen_Int64)y * pitch);
+}
+
+// Plane 0 of img holds w x h elements of `bytes` each, rows `pitch` apart
+// (packed: pitch taken as w x bytes).
+inline bool holds(const fen_Image *img, fen_Int32 w, fen_Int32 h, fen_Int32 bytes, bool packed = false) {
+  if (!img || img->width < 0 || img->height < 0 || w < 0 || h < 0) return false;
+  if (w == 0 || h == 0) return true;
+  if (!img->p_dat || img->width < w || img->height < h) return false;
+  return packed || (fen_Int64)img->pitch >= (fen_Int64)w * bytes;
+}
+// Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
+inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {
+  if (w == 0 || h == 0) return true;
+  return img->p_dat_u && (fen_Int64)img->pitch_u >= (((fen_Int64)w + 1) & ~1);
+}
+
+inline bool isSemiplanar420(fen_Int32 f) {
+  return f == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || f == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+}
+
+inline fen_Int32 clampU8(fen_Int32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Arena helpers of an object.
+inline void *arenaAlloc(const fen_ImageProc *self, fen_Int64 bytes) {
+  if (bytes < 0 || bytes > INT32_MAX) return nullptr;
+  return fen_Heap2_malloc(&self->p_env->heap, (fen_Uint32)bytes);
+}
+inline fen_Result arenaFree(const fen_ImageProc *self, void *p) {
+  return p ? fen_Heap2_free(&self->p_env->heap, p) : FEN_OK;
+}
+
+}  // namespace fen_ip
