@@ -1,0 +1,277 @@
+// The registry of layer types and routines: order, descriptor expansion to
+// canonical texts, refusals with their log lines, recipes; the enumeration
+// maps, shape helpers and table calculators.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../core/dnn_test_env.h"
+#include "fen_dnn_dnn.h"
+
+namespace {
+
+int gDestroyed = 0;
+void *createObj(fen_dnn_Env *env) { return fen_dnn_Env_malloc(env, 8); }
+fen_dnn_Result destroyObj(fen_dnn_Env *env, void *o) {
+  ++gDestroyed;
+  return fen_dnn_Env_free(env, o);
+}
+const char *recipeOf(void *) { return "{'ops_in_task': [32768, 65536]}"; }
+const char *emptyRecipe(void *) { return ""; }
+
+const fen_dnn_DnnLayerCB kLayer = {createObj, destroyObj, NULL, NULL, NULL, NULL};
+const fen_dnn_DnnRoutineCB kRoutine = {createObj, destroyObj, recipeOf, NULL, NULL, NULL, NULL};
+const fen_dnn_DnnRoutineCB kPlain = {createObj, destroyObj, NULL, NULL, NULL, NULL, NULL};
+const fen_dnn_DnnRoutineCB kEmpty = {createObj, destroyObj, emptyRecipe, NULL, NULL, NULL, NULL};
+
+std::vector<std::string> textsOf(const fen_dnn_Texts *t) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; t && i < fen_dnn_Texts_getNum(t); ++i) out.push_back((const char *)t->items[i]);
+  return out;
+}
+
+TEST(DnnRegistry, LayerTypeOrderIsTheFullAlphabeticalTable) {
+  const char *names[100];
+  ASSERT_EQ(fen_dnn_Dnn_static_getLayerTypeOrder(names, 100), 84);
+  for (int i = 1; i < 84; ++i) EXPECT_LT(strcmp(names[i - 1], names[i]), 0) << names[i];
+  const char *expected[] = {"source", "sink", "pass", "dropout", "sync", "adapt", "cast", "complex", "conv2", "transpose"};
+  for (const char *e : expected) {
+    bool found = false;
+    for (int i = 0; i < 84; ++i) found |= strcmp(names[i], e) == 0;
+    EXPECT_TRUE(found) << e;
+  }
+}
+
+TEST(DnnRegistry, InitOnceAndSchemas) {
+  DnnTestEnv env;
+  ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+  EXPECT_NE(fen_dnn_Env_find(env.get(), "DnnInitialized"), nullptr);
+  EXPECT_EQ(textsOf((const fen_dnn_Texts *)fen_dnn_Env_find(env.get(), "DnnRoutineSchemas")),
+            (std::vector<std::string>{"cpu", "cpu:qint8"}));
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineSchema(env.get(), "cpu"), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+  EXPECT_EQ(textsOf((const fen_dnn_Texts *)fen_dnn_Env_find(env.get(), "DnnRoutineSchemas")).size(), 2u);
+}
+
+TEST(DnnRegistry, InstallLayerTypes) {
+  DnnTestEnv env;
+  ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+  for (const char *t : {"source", "relu", "conv2"}) EXPECT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), t, &kLayer), FEN_DNN_OK);
+  EXPECT_EQ(textsOf((const fen_dnn_Texts *)fen_dnn_Env_find(env.get(), "DnnLayerTypes")),
+            (std::vector<std::string>{"source", "relu", "conv2"}));
+  const fen_dnn_DnnLayerCB *cb = fen_dnn_Dnn_static_findLayerCB(env.get(), "relu");
+  ASSERT_NE(cb, nullptr);
+  EXPECT_NE(cb, &kLayer);  // a copy
+  EXPECT_EQ(cb->create, &createObj);
+  EXPECT_EQ(fen_dnn_Env_find(env.get(), "DnnLayerCB_relu"), (void *)cb);
+  EXPECT_NE(fen_dnn_Env_find(env.get(), "DnnRoutineDescs_relu"), nullptr);
+  env.lines().clear();
+  EXPECT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "relu", &kLayer), FEN_DNN_ERROR_STATE);
+  ASSERT_EQ(env.lines().size(), 2u);
+  EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installLayerCB(): 'relu' is already installed.\n"));
+  EXPECT_TRUE(env.logged("fen_dnn_DnninstallDnnLayerCB(): failed to install 'relu'.\n"));
+}
+
+TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
+  const struct {
+    const char *type;
+    const char *desc;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
+      {"cast", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
+      {"reshape", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
+      {"concat", "cpu:float32,float16", {"cpu", "cpu:float16"}},
+      {"lrn", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
+      {"pow", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
+      {"add", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
+      {"complex", "cpu/naive,fast", {"cpu/naive", "cpu"}},
+      {"sync", "cpu#1:float32:chl/fast", {"cpu#1"}},
+  };
+  DnnTestEnv env;
+  ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.desc);
+    if (!fen_dnn_Dnn_static_findLayerCB(env.get(), c.type)) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), c.type, &kLayer), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), c.type, c.desc, &kRoutine), FEN_DNN_OK);
+    std::vector<std::string> got = textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), c.type));
+    EXPECT_EQ(got, c.keys);
+    for (const std::string &k : c.keys) {
+      EXPECT_NE(fen_dnn_Env_find(env.get(), ("DnnRoutineCB_" + std::string(c.type) + "_" + k).c_str()), nullptr) << k;
+      EXPECT_NE(fen_dnn_Dnn_static_findRoutineCB(env.get(), c.type, k.c_str()), nullptr);
+    }
+  }
+  env.lines().clear();
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "conv2", "cpu:qint8:pc_sym/naive", &kRoutine), FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): 'cpu:qint8:pc_sym/naive' is already installed for layer 'conv2'.\n"));
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "nonesuch", "cpu", &kRoutine), FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): layer 'nonesuch' is not installed.\n"));
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "cast", "cpu:bogus:chl:x", &kRoutine), FEN_DNN_ERROR_PARAM);
+}
+
+TEST(DnnRegistry, NoSchemasBeforeInit) {
+  DnnTestEnv env;
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "relu", &kLayer), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "relu", "cpu/naive", &kRoutine), FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(env.logged("No routine schemas.\n"));
+}
+
+TEST(DnnRegistry, RecipeLookUp) {
+  DnnTestEnv env;
+  ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "sin", &kLayer), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/naive", &kRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/a", &kPlain), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/b", &kEmpty), FEN_DNN_OK);
+  const struct {
+    const char *desc;
+    const char *recipe;
+  } cases[] = {{"cpu/naive", "{'ops_in_task': [32768, 65536]}"}, {"cpu/a", "{}"}, {"cpu/b", "{}"}};
+  for (const auto &c : cases) {
+    fen_dnn_String s;
+    fen_dnn_construct_String(&s, env.get());
+    gDestroyed = 0;
+    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "sin", c.desc, &s), FEN_DNN_OK);
+    EXPECT_STREQ(fen_dnn_String_getText(&s), c.recipe);
+    EXPECT_EQ(gDestroyed, 1);
+    fen_dnn_String_cleanup(&s);
+  }
+  fen_dnn_String s;
+  fen_dnn_construct_String(&s, env.get());
+  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "sin", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
+  fen_dnn_String_cleanup(&s);
+}
+
+int dummyTask(void *, int32_t, fen_dnn_DnnForwardArg *) { return 0; }
+
+TEST(DnnRegistry, ForwardTakesEightStages) {
+  fen_dnn_DnnForward f;
+  fen_dnn_DnnForward_clear(&f);
+  int marker = 0;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(fen_dnn_DnnForward_append(&f, "s", (fen_dnn_DnnTaskFn)dummyTask, &marker, i + 1), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_DnnForward_append(&f, "ninth", (fen_dnn_DnnTaskFn)dummyTask, NULL, 99), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(f.num, 8);
+  EXPECT_EQ(f.task_nums[7], 8);
+  EXPECT_STREQ(f.names[7], "s");
+}
+
+TEST(DnnMaps, TextMaps) {
+  const struct {
+    int32_t (*fn)(const char *);
+    const char *text;
+    int32_t code;
+  } cases[] = {
+      {fen_dnn_TextToDnnChannel, "none", 0},       {fen_dnn_TextToDnnChannel, "ch0", 0},
+      {fen_dnn_TextToDnnChannel, "first", 1},      {fen_dnn_TextToDnnChannel, "chf", 1},
+      {fen_dnn_TextToDnnChannel, "chl", 2},        {fen_dnn_TextToDnnChannel, "whatever", 2},
+      {fen_dnn_TextToDnnPadding, "VALID", 0},      {fen_dnn_TextToDnnPadding, "same", 1},
+      {fen_dnn_TextToDnnPadding, "Same_Upper", 1}, {fen_dnn_TextToDnnPadding, "same_lower", 2},
+      {fen_dnn_TextToDnnPadding, "general", 3},    {fen_dnn_TextToDnnPadding, "causal", 4},
+      {fen_dnn_TextToDnnPadding, "caffe", 5},      {fen_dnn_TextToDnnPadding, "x", 0},
+      {fen_dnn_TextToDnnPaddingMode, "Reflect", 1}, {fen_dnn_TextToDnnPaddingMode, "symmetric", 2},
+      {fen_dnn_TextToDnnPaddingMode, "edge", 3},   {fen_dnn_TextToDnnPaddingMode, "?", 0},
+      {fen_dnn_TextToDnnResizeGridMode, "TF_ALIGN", 2}, {fen_dnn_TextToDnnResizeGridMode, "tf2", 3},
+      {fen_dnn_TextToDnnResizeMode, "Nearest", 1}, {fen_dnn_TextToDnnResizeMode, "linear", 0},
+      {fen_dnn_StringToDnnActivationMode, "RELU", 1}, {fen_dnn_StringToDnnActivationMode, "hard_sigmoid", 5},
+      {fen_dnn_StringToDnnActivationMode, "swish", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.fn(c.text), c.code) << c.text;
+  for (int m = 0; m < 4; ++m) EXPECT_EQ(fen_dnn_TextToDnnResizeGridMode(fen_dnn_DnnResizeGridModeToText(m)), m);
+  EXPECT_STREQ(fen_dnn_DnnResizeModeToText(0), "bilinear");
+  EXPECT_STREQ(fen_dnn_DnnChannelToText(1), "chf");
+  const struct {
+    int32_t mode;
+    float x;
+    double expected;
+  } acts[] = {{1, -2, 0}, {1, 3, 3}, {2, -1, -0.3}, {3, 0.5, std::tanh(0.5)}, {4, 0, 0.5},
+              {5, -3, 0}, {5, 3, 1}, {5, 1, 0.7},   {0, -7, -7}};
+  for (const auto &a : acts) EXPECT_NEAR(fen_dnn_DnnActivationModeDo(a.mode, a.x), a.expected, 1e-6) << a.mode;
+}
+
+TEST(DnnMaps, Shapes) {
+  DnnTestEnv env;
+  fen_dnn_String s;
+  fen_dnn_construct_String(&s, env.get());
+  const int32_t e[] = {1, 224, 224, 3};
+  fen_dnn_Dnn_static_appendShapeToString(&s, 4, e);
+  fen_dnn_Dnn_static_appendShapeToString(&s, 0, e);
+  EXPECT_STREQ(fen_dnn_String_getText(&s), "(1,224,224,3)()");
+  fen_dnn_String_cleanup(&s);
+  int32_t rank = -1, ext[8];
+  fen_dnn_Dnn_static_textToShape(&rank, ext, "x(4,16)y");
+  EXPECT_EQ(rank, 2);
+  EXPECT_EQ(ext[1], 16);
+  fen_dnn_Dnn_static_textToShape(&rank, ext, "1,2");
+  EXPECT_EQ(rank, 0);
+  fen_dnn_Dnn_static_textToShape(&rank, ext, "(1,2,3,4,5,6,7,8,9,10)");
+  EXPECT_EQ(rank, 8);
+  // chf from chl: 0 stays, rank-1 -> 1, k -> k+1; and back
+  for (int32_t r = 2; r <= 6; ++r) {
+    for (int32_t a = 0; a < r; ++a) {
+      int32_t f = fen_dnn_Dnn_static_convAxis(1, 2, r, a);
+      int32_t want = a == 0 ? 0 : a == r - 1 ? 1 : a + 1;
+      EXPECT_EQ(f, want);
+      EXPECT_EQ(fen_dnn_Dnn_static_convAxis(2, 1, r, f), a);
+      EXPECT_EQ(fen_dnn_Dnn_static_convAxis(2, 2, r, a), a);
+    }
+  }
+  const int32_t nhwc[] = {2, 5, 7, 3};
+  int32_t out[4], back[4];
+  fen_dnn_DnnTool_convShape(out, 1, 2, 4, nhwc);
+  EXPECT_EQ(std::vector<int32_t>(out, out + 4), (std::vector<int32_t>{2, 3, 5, 7}));
+  fen_dnn_DnnTool_convShape(back, 2, 1, 4, out);
+  EXPECT_EQ(std::vector<int32_t>(back, back + 4), (std::vector<int32_t>{2, 5, 7, 3}));
+}
+
+TEST(DnnMath, ExpTableFollowsTheFormula) {
+  DnnTestEnv env;
+  fen_dnn_DnnExpCalculator c;
+  fen_dnn_construct_DnnExpCalculator(&c, env.get());
+  ASSERT_EQ(fen_dnn_DnnExpCalculator_initialize(&c), FEN_DNN_OK);
+  EXPECT_EQ(c.size, 11328);
+  EXPECT_EQ(c.table[5632], 1.0f);
+  // reference: the formula in double for the table, the polynomial in float
+  auto ref = [](float x) -> float {
+    float s = x >= 0 ? 1.0f : -1.0f;
+    double k = std::nearbyint(64.0 * std::fabs((double)x));
+    if (s * k <= -5632) return 0.0f;
+    if (s * k >= 5696) return INFINITY;
+    long n = (long)(s * k);
+    float r = x - (float)(s * k / 64.0);
+    float t = (float)std::exp((double)(n + 5632) / 64.0 - 88.0);
+    return (r + 1.0f + r * (r * (r + 3.0f)) * 0.16666667f) * t;
+  };
+  const float xs[] = {0.0f, 1.0f, -1.0f, 0.5f / 64, 1.5f / 64, -2.5f / 64, 3.14159f, -10.0f, 88.0f, 88.99f, 89.0f, -87.99f, -88.0f, -100.0f, 1e30f, -1e30f};
+  for (float x : xs) {
+    float got = fen_dnn_DnnExpCalculator_exp_cpu(&c, x);
+    EXPECT_EQ(got, ref(x)) << x;
+    if (std::fabs(x) < 80) EXPECT_NEAR(got / std::exp((double)x), 1.0, 1e-6) << x;
+  }
+  EXPECT_EQ(fen_dnn_DnnExpCalculator_cleanup(&c), FEN_DNN_OK);
+  EXPECT_EQ(c.table, nullptr);
+}
+
+TEST(DnnMath, LogTables) {
+  DnnTestEnv env;
+  fen_dnn_DnnLogCalculator c;
+  fen_dnn_construct_DnnLogCalculator(&c, env.get());
+  ASSERT_EQ(fen_dnn_DnnLogCalculator_initialize(&c), FEN_DNN_OK);
+  EXPECT_EQ(c.size, 4096);
+  EXPECT_EQ(c.scale, (float)(std::log(2.0) / 8388608.0));
+  EXPECT_EQ(c.a[0], 0.0f);
+  EXPECT_EQ(c.a[2048], (float)std::log(1.5));
+  // B is the slope per mantissa step over one table interval
+  for (int i : {0, 1000, 4095}) {
+    double a = std::log(1.0 + i / 4096.0);
+    double want = (std::log(1.0 + (i + 1) / 4096.0 - std::ldexp(1.0, -24)) - a) / ((1.0 / 4096 - std::ldexp(1.0, -24)) * 8388608.0);
+    EXPECT_EQ(c.b[i], (float)want);
+  }
+  ASSERT_EQ(fen_dnn_DnnLogCalculator_initialize(&c), FEN_DNN_OK);  // again: old tables freed
+  EXPECT_EQ(fen_dnn_DnnLogCalculator_cleanup(&c), FEN_DNN_OK);
+  EXPECT_EQ(c.scale, 0.0f);
+}
+
+}  // namespace
