@@ -143,10 +143,20 @@ struct GraphicBuffer::Impl {
   std::shared_ptr<Allocation> allocation;
 };
 
+// The native buffer's reference hooks hold the graphic buffer itself, as on
+// the platform.
+static GraphicBuffer *ownerOf(android_native_base_t *base) {
+  return static_cast<GraphicBuffer *>(reinterpret_cast<ANativeWindowBuffer *>(base));
+}
+static void incNativeRef(android_native_base_t *base) { ownerOf(base)->incStrong(base); }
+static void decNativeRef(android_native_base_t *base) { ownerOf(base)->decStrong(base); }
+
 static void fillNativeBuffer(ANativeWindowBuffer *b, const std::shared_ptr<Allocation> &a, PixelFormat format,
                              uint32_t layerCount, uint64_t usage) {
   b->common.magic = ANDROID_NATIVE_BUFFER_MAGIC;
   b->common.version = sizeof(ANativeWindowBuffer);
+  b->common.incRef = incNativeRef;
+  b->common.decRef = decNativeRef;
   b->format = format;
   b->usage = usage;
   b->usage_deprecated = (int)usage;
