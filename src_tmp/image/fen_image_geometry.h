@@ -24,10 +24,11 @@ inline int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
 // The aligned geometry of the layout: the width rounded up to the horizontal
 // step, the height to the vertical alignment, each plane derived from those.
-// Sizes must not be negative.
+// Sizes outside 0 .. INT32_MAX do not fit.
 inline Geometry computeGeometry(const fen_ImageFormatLayout &layout, int64_t width, int64_t height) {
   Geometry g{};
-  g.fits = true;
+  g.fits = width >= 0 && height >= 0 && width <= INT32_MAX && height <= INT32_MAX;
+  if (!g.fits) return g;
   const int64_t xstep = layout.align.pixels;
   const int s = layout.align.row_shift;
   const int64_t aligned_width = xstep == 0 ? 0 : ceilDiv(width, xstep) * xstep;
