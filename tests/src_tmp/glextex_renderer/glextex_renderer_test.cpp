@@ -191,11 +191,13 @@ TEST_F(GlextexTest, CallerBindingAroundEveryCall) {
   eglDestroyImageKHR(host_.display, bad);
   glDeleteTextures(1, &lum);
 
-  // Destruct (TearDown) deletes the programs and releases the cached image.
-  const GLuint program = r_.context->programs[FEN_GLEXTEX_DEFAULT];
+  // Recycle deletes the four programs and releases the cached image.
+  GLuint programs[4];
+  memcpy(programs, r_.context->programs, sizeof(programs));
+  for (GLuint program : programs) EXPECT_TRUE(glIsProgram(program));
   EXPECT_EQ(fen_GlextexRenderer_recycle(&r_), FEN_OK);
   EXPECT_TRUE(host_.isCurrent());
-  EXPECT_FALSE(glIsProgram(program));
+  for (GLuint program : programs) EXPECT_FALSE(glIsProgram(program));
   EXPECT_EQ(graphic_buffer_test::nativeImagesDestroyed(), graphic_buffer_test::nativeImagesCreated());
 }
 
@@ -206,13 +208,72 @@ TEST_F(GlextexTest, SecondInitReleasesTheFirstSet) {
   sp<GraphicBuffer> a = makeNv21(64, 32);
   ASSERT_NE(fen_GlextexRenderer_getEGLImage(&r_, a->getNativeBuffer()), EGL_NO_IMAGE_KHR);
   const fen_Uint32 used = fen_Heap2_getUsedSize(&env_.heap);
-  const GLuint old_fbo = r_.context->gb_fbo;
   ASSERT_EQ(fen_GlextexRenderer_init(&r_, 64, 32, 64, 32), FEN_OK);
   EXPECT_TRUE(host_.isCurrent());
   EXPECT_EQ(graphic_buffer_test::nativeImagesDestroyed(), 1);
   EXPECT_EQ(fen_Heap2_getUsedSize(&env_.heap), used);
   EXPECT_EQ(a->getStrongCount(), 1);  // the cache's reference went with the image
-  (void)old_fbo;
+}
+
+// The mesh: strips of node pairs ended by the restart index, rebuilt only
+// when the node counts change.
+TEST_F(GlextexTest, MeshStripIndices) {
+  struct Case {
+    int w, h, size, num_x, num_y;
+  } cases[] = {{64, 32, 64, 2, 2}, {256, 144, 8, 33, 19}, {64, 32, 64, 2, 2}};
+  start(256, 144);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.num_x);
+    sp<GraphicBuffer> src = makeNv21(c.w, c.h), dst = makeNv21(c.w, c.h);
+    fen_Renderer2_Params grid;
+    ASSERT_EQ(fen_construct_Renderer2_Params(&grid, &env_), FEN_OK);
+    const fen_RectInt32 rect = {0, 0, c.w, c.h};
+    ASSERT_EQ(fen_Renderer2_Params_initWithGridSize(&grid, &rect, c.size, c.size), FEN_OK);
+    ASSERT_EQ(grid.grid.num_x, c.num_x);
+    ASSERT_EQ(grid.grid.num_y, c.num_y);
+    EGLImageKHR is = fen_GlextexRenderer_getEGLImage(&r_, src->getNativeBuffer());
+    EGLImageKHR id = fen_GlextexRenderer_getEGLImage(&r_, dst->getNativeBuffer());
+    ASSERT_EQ(fen_GlextexRenderer_renderByParamsByEGLImage(&r_, id, is, &grid), FEN_OK);
+    ASSERT_EQ(fen_GlextexRenderer_renderByParamsByEGLImage(&r_, id, is, &grid), FEN_OK);
+    std::vector<GLushort> expected;
+    for (int j = 0; j + 1 < c.num_y; ++j) {
+      for (int i = 0; i < c.num_x; ++i) {
+        expected.push_back((GLushort)(j * c.num_x + i));
+        expected.push_back((GLushort)((j + 1) * c.num_x + i));
+      }
+      expected.push_back(0xFFFF);
+    }
+    ASSERT_EQ(r_.context->num_elements, (int)expected.size());
+    EXPECT_EQ(expected.size(), c.num_x == 2 ? 5u : 1206u);
+    // The objects are shared with the host's context: read them there.
+    glBindBuffer(GL_COPY_READ_BUFFER, r_.context->buffers[3]);
+    const GLushort *got = static_cast<const GLushort *>(
+        glMapBufferRange(GL_COPY_READ_BUFFER, 0, 2 * expected.size(), GL_MAP_READ_BIT));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::vector<GLushort>(got, got + expected.size()), expected);
+    glUnmapBuffer(GL_COPY_READ_BUFFER);
+    glBindBuffer(GL_COPY_READ_BUFFER, 0);
+    EXPECT_EQ(fen_destruct_Renderer2_Params(&grid), FEN_OK);
+  }
+}
+
+// An arena of exactly the suggested size enables, inits and caches.
+TEST_F(GlextexTest, SuggestedBufferSizeIsEnough) {
+  EXPECT_EQ(fen_GlextexRenderer_getBufferSize(0), 0u);
+  const fen_Int32 capacity = 3;
+  std::vector<unsigned char> exact(fen_GlextexRenderer_getBufferSize(capacity) + FEN_HEAP2_RANGE_OVERHEAD);
+  fen_Env env;
+  ASSERT_EQ(fen_construct_Env(&env, exact.data(), (fen_Uint32)exact.size()), FEN_OK);
+  fen_GlextexRenderer r;
+  ASSERT_EQ(fen_construct_GlextexRenderer(&r, &env), FEN_OK);
+  ASSERT_EQ(fen_GlextexRenderer_enable(&r, 64, 32, 0), FEN_OK);
+  ASSERT_EQ(fen_GlextexRenderer_setEGLImageBufferingNum(&r, capacity), FEN_OK);
+  ASSERT_EQ(fen_GlextexRenderer_init(&r, 64, 32, 64, 32), FEN_OK);
+  sp<GraphicBuffer> a = makeNv21(64, 32);
+  EXPECT_NE(fen_GlextexRenderer_getEGLImage(&r, a->getNativeBuffer()), EGL_NO_IMAGE_KHR);
+  EXPECT_EQ(fen_destruct_GlextexRenderer(&r), FEN_OK);
+  EXPECT_TRUE(host_.isCurrent());
+  EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
 }
 
 struct Warp {
@@ -399,6 +460,14 @@ TEST_F(GlextexTest, EglImageCache) {
   EXPECT_EQ(graphic_buffer_test::nativeImagesCreated(), 4);
   EXPECT_EQ(graphic_buffer_test::nativeImagesDestroyed(), 2);
   EXPECT_EQ(c->getStrongCount(), 1);
+
+  // A cached buffer that its owner drops stays alive (its address cannot come
+  // back) until its image is evicted.
+  const int live = graphic_buffer_test::liveAllocations();
+  a = nullptr;
+  EXPECT_EQ(graphic_buffer_test::liveAllocations(), live);
+  ASSERT_NE(fen_GlextexRenderer_getEGLImage(&r_, c->getNativeBuffer()), EGL_NO_IMAGE_KHR);  // evicts A
+  EXPECT_EQ(graphic_buffer_test::liveAllocations(), live - 1);
 
   // Buffers made and dropped in turn: each copy shows its own buffer.
   sp<GraphicBuffer> dst = makeNv21(64, 32);
