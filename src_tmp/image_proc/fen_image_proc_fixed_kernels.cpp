@@ -211,9 +211,8 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
         rec.ring = ring + slice * k;
         rec.band.top = s.first;
         rec.band.bottom = s.end;
-        const fen_Result r = fen_ParallelExecutor_fork(
-            self->p_executor, phase == 0 ? taskOf<BandRec, prepare<L>> : taskOf<BandRec, band<L>>, &rec,
-            (fen_Int32)sizeof(rec));
+        const fen_Result r = forkOne(self, phase == 0 ? taskOf<BandRec, prepare<L>> : taskOf<BandRec, band<L>>,
+                                     &rec, (fen_Int32)sizeof(rec), &ret);
         ret |= r;
         if (FEN_IS_ERROR(r)) break;
       }

@@ -69,9 +69,22 @@ struct Bands {
   }
 };
 
+// Hands one band to the executor. A full task queue (FEN_ERROR_STATE) is
+// drained by a join and the band forked again, so any executor size serves
+// any band count; the join's result is kept in *joined.
+inline fen_Result forkOne(const fen_ImageProc *self, fen_ParallelTaskRoutine task, const void *rec, fen_Int32 size,
+                          fen_Result *joined) {
+  fen_Result r = fen_ParallelExecutor_fork(self->p_executor, task, rec, size);
+  if (r == FEN_ERROR_STATE && self->p_executor) {
+    *joined |= fen_ParallelExecutor_join(self->p_executor);
+    r = fen_ParallelExecutor_fork(self->p_executor, task, rec, size);
+  }
+  return r;
+}
+
 // Forks `task` once per band with a copy of rec whose band (rows, or columns
 // for column rules) is set, in increasing order, then joins. Returns the OR
-// of every fork and of the join. Rec has a fen_RectInt32 member `band`.
+// of every fork and of the joins. Rec has a fen_RectInt32 member `band`.
 template <class Rec>
 fen_Result forkBands(const fen_ImageProc *self, const Bands &bands, Rec rec, fen_ParallelTaskRoutine task,
                      bool columns = false) {
@@ -86,7 +99,7 @@ fen_Result forkBands(const fen_ImageProc *self, const Bands &bands, Rec rec, fen
       rec.band.top = s.first;
       rec.band.bottom = s.end;
     }
-    const fen_Result r = fen_ParallelExecutor_fork(self->p_executor, task, &rec, (fen_Int32)sizeof(rec));
+    const fen_Result r = forkOne(self, task, &rec, (fen_Int32)sizeof(rec), &ret);
     ret |= r;
     if (FEN_IS_ERROR(r) && self->p_executor) break;  // the remaining bands would fail alike
   }

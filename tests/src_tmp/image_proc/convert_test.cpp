@@ -1,0 +1,272 @@
+// Size fitting, clears, element conversions, the own YUV <-> RGB conversions
+// and the splits, with the worked values of their definitions and a
+// per-pixel model; every banded one with every executor size.
+#include <math.h>
+
+#include "ip_fixture.h"
+
+using namespace ip_test;
+
+namespace {
+
+TEST(ImageProcSizes, FitMaxArea) {
+  fen_Int32 w = -1, h = -1;
+  ASSERT_EQ(fen_ImageProc_getSizeFit(&w, &h, 1920, 1080, 1000, 1000), FEN_OK);
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 562);
+  ASSERT_EQ(fen_ImageProc_getSizeMax(&w, &h, 1920, 1080, 1000, 1000), FEN_OK);
+  EXPECT_EQ(w, 1777);
+  EXPECT_EQ(h, 1000);
+  ASSERT_EQ(fen_ImageProc_getSizeFit(&w, &h, 640, 480, 320, 240), FEN_OK);
+  EXPECT_EQ(w * 1000 + h, 320 * 1000 + 240);
+  struct Case {
+    fen_Int32 w, h, area, ow, oh;
+  } cases[] = {{4000, 3000, 750000, 1000, 750}, {4000, 3000, 1000000, 1155, 866}, {640, 480, 307200, 640, 480},
+               {3, 3, 10, 4, 4},                {7, 5, 1000000000, 224, 160},      {100, 100, 1, 1, 1}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(fen_ImageProc_getSizeArea(&w, &h, c.w, c.h, c.area), FEN_OK);
+    EXPECT_EQ(w, c.ow) << c.w << "x" << c.h << " " << c.area;
+    EXPECT_EQ(h, c.oh) << c.w << "x" << c.h << " " << c.area;
+  }
+  w = h = 77;
+  EXPECT_EQ(fen_ImageProc_getSizeArea(&w, &h, 0, 5, 10), FEN_ERROR);
+  EXPECT_EQ(fen_ImageProc_getSizeArea(&w, &h, 5, 5, 0), FEN_ERROR);
+  EXPECT_EQ(fen_ImageProc_getSizeFit(&w, &h, 5, 5, 0, 5), FEN_ERROR);
+  EXPECT_EQ(fen_ImageProc_getSizeMax(&w, &h, 5, 0, 5, 5), FEN_ERROR);
+  EXPECT_EQ(w * 100 + h, 7777);
+}
+
+TEST(ImageProcClear, FormatsValuesAndPadding) {
+  for (fen_Int32 q : kQueues()) {
+    Proc p(q);
+    for (fen_Int32 pad : {0, 6}) {
+      TestImage im(p.e(), 10, 7, F("YUV420_SEMIPLANAR"), pad);
+      im.fill([] { return 0x33; });
+      ASSERT_EQ(fen_ImageProc_clear(&p.ip, &im.img, 0, 128, 128), FEN_OK);
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 10; ++x) ASSERT_EQ(im.at<fen_Uint8>(x, y), 0);
+      for (int r = 0; r < 3; ++r) {
+        for (int j = 0; j < 10; ++j) ASSERT_EQ(im.uv(j, r), 128);
+        for (int j = 10; j < 10 + pad; ++j) ASSERT_EQ(im.uv(j, r), 0x33) << "padding kept";
+      }
+      EXPECT_TRUE(im.guardsIntact());
+    }
+    TestImage vu(p.e(), 4, 4, F("YVU420_SEMIPLANAR"));
+    ASSERT_EQ(fen_ImageProc_clear(&p.ip, &vu.img, 16, 100, 200), FEN_OK);
+    EXPECT_EQ(vu.at<fen_Uint8>(3, 3), 16);
+    EXPECT_EQ(vu.uv(0, 0), 100);  // V first in memory
+    EXPECT_EQ(vu.uv(1, 1), 200);
+    TestImage pl(p.e(), 6, 4, F("YUV420_PLANAR"));
+    pl.fill([] { return 9; });
+    ASSERT_EQ(fen_ImageProc_clear(&p.ip, &pl.img, 0, 128, 128), FEN_OK);
+    EXPECT_EQ(std::vector<fen_Uint8>(pl.mem[0].begin(), pl.mem[0].begin() + 24), std::vector<fen_Uint8>(24, 0));
+    EXPECT_EQ(std::vector<fen_Uint8>(pl.mem[1].begin(), pl.mem[1].begin() + 6), std::vector<fen_Uint8>(6, 128));
+    EXPECT_EQ(std::vector<fen_Uint8>(pl.mem[2].begin(), pl.mem[2].begin() + 6), std::vector<fen_Uint8>(6, 128));
+    TestImage u8(p.e(), 5, 9, F("UINT8"), 3), f(p.e(), 5, 9, F("FLOAT"), 4), u16(p.e(), 5, 9, F("UINT16"), 2);
+    ASSERT_EQ(fen_ImageProc_clearY(&p.ip, &u8.img, 300), FEN_OK);
+    ASSERT_EQ(fen_ImageProc_clearY(&p.ip, &f.img, 3), FEN_OK);
+    ASSERT_EQ(fen_ImageProc_clearY(&p.ip, &u16.img, 70000), FEN_OK);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 5; ++x) {
+        ASSERT_EQ(u8.at<fen_Uint8>(x, y), 44);
+        ASSERT_EQ(f.at<float>(x, y), 3.0f);
+        ASSERT_EQ(u16.at<fen_Uint16>(x, y), 70000 & 0xFFFF);
+      }
+    ASSERT_EQ(fen_ImageProc_ImageFloat_clearY(&p.ip, &f.img, -1.5f), FEN_OK);
+    EXPECT_EQ(f.at<float>(4, 8), -1.5f);
+    EXPECT_TRUE(u8.guardsIntact() && f.guardsIntact() && u16.guardsIntact());
+    TestImage rgb(p.e(), 4, 4, F("RGB888"));
+    EXPECT_EQ(fen_ImageProc_clear(&p.ip, &rgb.img, 0, 0, 0), FEN_ERROR_PARAM);
+    EXPECT_EQ(fen_ImageProc_clearY(&p.ip, &rgb.img, 0), FEN_ERROR_PARAM);
+  }
+}
+
+// Independent per-pixel model of the two 4:2:0 directions.
+void yuvToRgbModel(int Y, int U, int V, int out[3]) {
+  out[0] = std::clamp(Y + (int)floor((45941.0 * V - 5864064) / 32768), 0, 255);
+  out[1] = std::clamp(Y + (int)floor((4455168 - 11272.0 * U - 23396.0 * V) / 32768), 0, 255);
+  out[2] = std::clamp(Y + (int)floor((58065.0 * U - 7415936) / 32768), 0, 255);
+}
+
+TEST(ImageProcConvert, YuvToRgbExamplesOrdersAndOddSizes) {
+  struct Px {
+    int y, u, v, r, g, b;
+  } pxs[] = {{128, 128, 128, 128, 128, 128}, {100, 50, 200, 201, 75, 0}, {0, 128, 128, 0, 0, 0},
+             {255, 128, 128, 255, 255, 255}};
+  for (const Px &px : pxs) {
+    int m[3];
+    yuvToRgbModel(px.y, px.u, px.v, m);
+    EXPECT_EQ(m[0] * 65536 + m[1] * 256 + m[2], px.r * 65536 + px.g * 256 + px.b);
+  }
+  struct Dst {
+    const char *format;
+    int bytes, r, g, b, a;
+    bool yvu_ok;
+  } dsts[] = {{"RGB888", 3, 0, 1, 2, -1, true},  {"BGR888", 3, 2, 1, 0, -1, true}, {"RGBA8888", 4, 0, 1, 2, 3, true},
+              {"BGRA8888", 4, 2, 1, 0, 3, false}, {"ARGB8888", 4, 1, 2, 3, 0, false}};
+  std::mt19937 rng(11);
+  for (int W : {6, 7, 16})
+    for (int H : {1, 5, 10})
+      for (const Dst &d : dsts)
+        for (int yvu = 0; yvu < 2; ++yvu) {
+          std::vector<fen_Uint8> ref;
+          for (fen_Int32 q : kQueues()) {
+            Proc p(q);
+            TestImage src(p.e(), W, H, F(yvu ? "YVU420_SEMIPLANAR" : "YUV420_SEMIPLANAR"), 2);
+            std::mt19937 r2(W * 100 + H);
+            src.random(r2);
+            TestImage dst(p.e(), W, H, F(d.format), 3);
+            const fen_Result res = yvu ? fen_ImageProc_cvtImageYvu420(&p.ip, &dst.img, &src.img)
+                                       : fen_ImageProc_cvt(&p.ip, &dst.img, &src.img);
+            if (yvu && !d.yvu_ok) {
+              EXPECT_EQ(res, FEN_ERROR_UNSUPPORTED);
+              EXPECT_EQ(dst.mem[0], std::vector<fen_Uint8>(dst.mem[0].size(), TestImage::kGuardByte));
+              continue;
+            }
+            ASSERT_EQ(res, FEN_OK);
+            ASSERT_TRUE(dst.guardsIntact() && src.guardsIntact());
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; ++x) {
+                const int U = src.uv((x & ~1) + yvu, y >> 1), V = src.uv((x & ~1) + 1 - yvu, y >> 1);
+                int m[3];
+                yuvToRgbModel(src.at<fen_Uint8>(x, y), U, V, m);
+                const fen_Uint8 *o = &dst.at<fen_Uint8>(x * d.bytes, y);
+                ASSERT_EQ(o[d.r], m[0]) << d.format << " " << x << "," << y;
+                ASSERT_EQ(o[d.g], m[1]);
+                ASSERT_EQ(o[d.b], m[2]);
+                if (d.a >= 0) {
+                  ASSERT_EQ(o[d.a], 255);
+                }
+              }
+            if (ref.empty()) ref = dst.mem[0];
+            EXPECT_EQ(dst.mem[0], ref) << "executor q" << q;
+          }
+        }
+}
+
+TEST(ImageProcConvert, RgbToYuv) {
+  struct Px {
+    int r, g, b, y, u, v;
+  } pxs[] = {{0, 0, 255, 29, 255, 107}, {255, 0, 0, 76, 85, 255}, {10, 20, 30, 18, 135, 122}};
+  for (const Px &px : pxs)
+    for (const char *sf : {"RGB888", "BGR888"})
+      for (const char *df : {"YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR"})
+        for (fen_Int32 q : {0, 3}) {
+          Proc p(q);
+          TestImage src(p.e(), 3, 3, F(sf)), dst(p.e(), 3, 3, F(df));
+          const bool bgr = sf[0] == 'B';
+          for (int i = 0; i < 9; ++i) {
+            src.mem[0][3 * i + 0] = (fen_Uint8)(bgr ? px.b : px.r);
+            src.mem[0][3 * i + 1] = (fen_Uint8)px.g;
+            src.mem[0][3 * i + 2] = (fen_Uint8)(bgr ? px.r : px.b);
+          }
+          src.at<fen_Uint8>(4, 1) = 0;  // the bottom-right pixel of block 0 does not touch its chroma
+          ASSERT_EQ(fen_ImageProc_cvt(&p.ip, &dst.img, &src.img), FEN_OK);
+          const bool vu = df[1] == 'V';
+          EXPECT_EQ(dst.at<fen_Uint8>(0, 0), px.y);
+          EXPECT_EQ(dst.at<fen_Uint8>(2, 2), px.y);
+          for (int j : {0, 2}) {
+            EXPECT_EQ(dst.uv(j + vu, 0), px.u) << sf << df;
+            EXPECT_EQ(dst.uv(j + 1 - vu, 0), px.v);
+            EXPECT_EQ(dst.uv(j + vu, 1), px.u);
+          }
+          EXPECT_TRUE(dst.guardsIntact());
+        }
+  Proc p(0);
+  TestImage src(p.e(), 4, 4, F("RGB888")), bad(p.e(), 4, 4, F("UINT8"));
+  EXPECT_EQ(fen_ImageProc_cvtImageRgb888(&p.ip, &bad.img, &src.img), FEN_ERROR_UNSUPPORTED);
+}
+
+TEST(ImageProcConvert, ElementTable) {
+  struct Case {
+    const char *sf, *df;
+    double in;
+    double want;
+  } cases[] = {
+      {"FLOAT", "UINT8", -3.7, 0},          {"FLOAT", "UINT8", 3.7, 3},         {"FLOAT", "UINT8", 300.0, 255},
+      {"FLOAT", "UINT8", NAN, 0},           {"FLOAT", "UINT16", -1.0, 0},       {"FLOAT", "UINT16", 70000.0, 4464},
+      {"FLOAT", "INT32", -2.5, -2},         {"FLOAT", "INT32", 3.0e9, 2147483647}, {"FLOAT", "INT32", NAN, 0},
+      {"INT32", "UINT8", -5, 0},            {"INT32", "UINT8", 300, 255},       {"UINT16", "UINT8", 1000, 232},
+      {"INT32", "FLOAT", 16777217, 16777216}, {"UINT16", "INT32", 65535, 65535}, {"UINT8", "FLOAT", 200, 200},
+      {"YUV420_SEMIPLANAR", "INT32", 77, 77}, {"UINT16", "FLOAT", 65535, 65535}, {"FLOAT", "FLOAT", -0.25, -0.25},
+      {"INT32", "YUV420_PLANAR", 999, 255}, {"UINT8", "UINT16", 255, 255},
+  };
+  auto put = [](TestImage &im, const char *f, int x, int y, double v) {
+    if (!strcmp(f, "FLOAT")) {
+      im.at<float>(x, y) = (float)v;
+    } else if (!strcmp(f, "INT32")) {
+      im.at<fen_Int32>(x, y) = (fen_Int32)v;
+    } else if (!strcmp(f, "UINT16")) {
+      im.at<fen_Uint16>(x, y) = (fen_Uint16)v;
+    } else {
+      im.at<fen_Uint8>(x, y) = (fen_Uint8)v;
+    }
+  };
+  auto get = [](TestImage &im, const char *f, int x, int y) -> double {
+    if (!strcmp(f, "FLOAT")) return im.at<float>(x, y);
+    if (!strcmp(f, "INT32")) return im.at<fen_Int32>(x, y);
+    if (!strcmp(f, "UINT16")) return im.at<fen_Uint16>(x, y);
+    return im.at<fen_Uint8>(x, y);
+  };
+  for (const Case &c : cases)
+    for (fen_Int32 q : {0, 5}) {
+      Proc p(q);
+      TestImage src(p.e(), 4, 6, F(c.sf)), dst(p.e(), 4, 6, F(c.df));
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 4; ++x) put(src, c.sf, x, y, c.in);
+      const std::vector<fen_Uint8> chroma = dst.mem[1];
+      ASSERT_EQ(fen_ImageProc_cvt(&p.ip, &dst.img, &src.img), FEN_OK) << c.sf << "->" << c.df;
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 4; ++x) ASSERT_EQ(get(dst, c.df, x, y), c.want) << c.sf << "->" << c.df << " " << c.in;
+      EXPECT_EQ(dst.mem[1], chroma) << "chroma planes keep their contents";
+      EXPECT_TRUE(dst.guardsIntact());
+    }
+  Proc p(0);
+  TestImage a(p.e(), 4, 4, F("RGB888")), b(p.e(), 4, 4, F("RGB888")), z(p.e(), 4, 0, F("UINT8"));
+  EXPECT_EQ(fen_ImageProc_cvt(&p.ip, &a.img, &b.img), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_ImageProc_cvt(&p.ip, &z.img, &b.img), FEN_ERROR);
+  // The semiplanar copy copies luma and chroma pairs.
+  std::mt19937 rng(5);
+  TestImage s(p.e(), 8, 6, F("YVU420_SEMIPLANAR"), 4), d(p.e(), 8, 6, F("YVU420_SEMIPLANAR"), 2);
+  s.random(rng);
+  ASSERT_EQ(fen_ImageProc_cvt(&p.ip, &d.img, &s.img), FEN_OK);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) ASSERT_EQ(d.at<fen_Uint8>(x, y), s.at<fen_Uint8>(x, y));
+  for (int r = 0; r < 3; ++r)
+    for (int j = 0; j < 8; ++j) ASSERT_EQ(d.uv(j, r), s.uv(j, r));
+}
+
+TEST(ImageProcConvert, SplitColumnRanges) {
+  auto s6 = [](int x) { return std::min(255, (std::max(0, x) + 32) >> 6); };
+  for (int W : {16, 18, 7})
+    for (fen_Int32 q : kQueues()) {
+      Proc p(q);
+      std::mt19937 rng(W);
+      TestImage src(p.e(), W, 5, F("YUV420_SEMIPLANAR"), 2);
+      src.random(rng);
+      TestImage r(p.e(), W, 5, F("UINT8")), g(p.e(), W, 5, F("UINT8")), b(p.e(), W, 5, F("UINT8"));
+      ASSERT_EQ(fen_ImageProc_split2rgb888(&p.ip, &r.img, &g.img, &b.img, &src.img), FEN_OK);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < W; ++x) {
+          const int Y = src.at<fen_Uint8>(x, y), U = src.uv(x & ~1, y >> 1), V = src.uv((x & ~1) + 1, y >> 1);
+          int R, G, B;
+          if (x < 8 * (W / 8)) {
+            R = s6(64 * Y + 89 * V - 11485);
+            G = s6(64 * Y + 8669 - 45 * V - 22 * U);
+            B = s6(64 * Y + 113 * U - 14516);
+          } else {
+            R = std::clamp(Y + (int)floor((89 * V - 11485) / 64.0), 0, 255);
+            B = std::clamp(Y + (int)floor((113 * U - 14516) / 64.0), 0, 255);
+            G = std::clamp(Y - (int)floor((floor((23396 * V + 11272 * U) / 512.0) - 8669) / 64.0), 0, 255);
+          }
+          ASSERT_EQ(r.at<fen_Uint8>(x, y), R) << W << " " << x;
+          ASSERT_EQ(g.at<fen_Uint8>(x, y), G) << W << " " << x;
+          ASSERT_EQ(b.at<fen_Uint8>(x, y), B) << W << " " << x;
+        }
+      EXPECT_TRUE(r.guardsIntact() && g.guardsIntact() && b.guardsIntact());
+      TestImage vu(p.e(), W, 5, F("YVU420_SEMIPLANAR"));
+      EXPECT_EQ(fen_ImageProc_split2rgb888(&p.ip, &r.img, &g.img, &b.img, &vu.img), FEN_ERROR_UNSUPPORTED);
+    }
+}
+
+}  // namespace
