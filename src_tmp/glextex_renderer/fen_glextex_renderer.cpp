@@ -36,15 +36,15 @@ struct ProgramTexts {
 
 namespace sh = fen_glextex_shaders;
 const ProgramTexts kPrograms[4] = {
-    {ref(sh::kQuadVertex), ref(sh::kDefaultFragment), true},
-    {ref(sh::kMeshVertex), ref(sh::kParamsFragment), true},
-    {ref(sh::kQuadVertex), ref(sh::kCopyFragment), true},
-    {ref(sh::kQuadVertex), ref(sh::kIndexFragment), false},
+    {ref(sh::kVertex), ref(sh::kDefaultFragment), true},
+    {ref(sh::kVertex), ref(sh::kParamsFragment), true},
+    {ref(sh::kVertex), ref(sh::kCopyFragment), true},
+    {ref(sh::kVertex), ref(sh::kIndexFragment), false},
 };
 
 constexpr fen_Uint32 longestText() {
   fen_Uint32 n = sh::kSampling.length;
-  for (fen_Uint32 m : {sh::kQuadVertex.length, sh::kMeshVertex.length, sh::kDefaultFragment.length,
+  for (fen_Uint32 m : {sh::kVertex.length, sh::kDefaultFragment.length,
                        sh::kParamsFragment.length, sh::kCopyFragment.length, sh::kIndexFragment.length})
     n = m > n ? m : n;
   return n;

@@ -16,24 +16,15 @@
 
 namespace fen_glextex_shaders {
 
-// Vertex stage of the full-frame quad (Default, Copy, Index).
-inline constexpr auto kQuadVertex = fen_shader_text::store(R"(
+// Vertex stage of every program: the position passes through, attribute 1
+// (the quad's texture coordinate, or a mesh node's source point in input
+// pixels) is carried to the fragment as v_Coord.
+inline constexpr auto kVertex = fen_shader_text::store(R"(
 layout(location = 0) in vec2 a_Position;
-layout(location = 1) in vec2 a_TexCoord;
-out vec2 v_TexCoord;
+layout(location = 1) in vec2 a_Coord;
+out vec2 v_Coord;
 void main() {
-  v_TexCoord = a_TexCoord;
-  gl_Position = vec4(a_Position, 0.0, 1.0);
-}
-)");
-
-// Vertex stage of the mesh (Params): node position and its source point.
-inline constexpr auto kMeshVertex = fen_shader_text::store(R"(
-layout(location = 0) in vec2 a_Position;
-layout(location = 1) in vec2 a_Source;
-out vec2 v_Source;
-void main() {
-  v_Source = a_Source;
+  v_Coord = a_Coord;
   gl_Position = vec4(a_Position, 0.0, 1.0);
 }
 )");
@@ -89,10 +80,10 @@ void main() {
 
 // Default: one homography over the quad.
 inline constexpr auto kDefaultFragment = fen_shader_text::store(R"(
-in vec2 v_TexCoord;
+in vec2 v_Coord;
 uniform mat3 u_Matrices;
 vec2 fen_source(float shift) {
-  vec3 m = u_Matrices * vec3(v_TexCoord + shift * dFdx(v_TexCoord), 1.0);
+  vec3 m = u_Matrices * vec3(v_Coord + shift * dFdx(v_Coord), 1.0);
 #if INTERP_MODE == 0
   return clamp(m.xy / m.z, 0.5 * u_TexelSize, 1.0 - 0.5 * u_TexelSize);
 #else
@@ -103,17 +94,17 @@ vec2 fen_source(float shift) {
 
 // Params: source points in input pixels, interpolated across the mesh.
 inline constexpr auto kParamsFragment = fen_shader_text::store(R"(
-in vec2 v_Source;
+in vec2 v_Coord;
 vec2 fen_source(float shift) {
-  return (v_Source + shift * dFdx(v_Source) + 0.5) * u_TexelSize;
+  return (v_Coord + shift * dFdx(v_Coord) + 0.5) * u_TexelSize;
 }
 )");
 
 // Copy: the quad's own texture coordinate.
 inline constexpr auto kCopyFragment = fen_shader_text::store(R"(
-in vec2 v_TexCoord;
+in vec2 v_Coord;
 vec2 fen_source(float shift) {
-  return v_TexCoord + shift * dFdx(v_TexCoord);
+  return v_Coord + shift * dFdx(v_Coord);
 }
 )");
 
@@ -121,7 +112,7 @@ vec2 fen_source(float shift) {
 inline constexpr auto kIndexFragment = fen_shader_text::store(R"(
 precision highp float;
 precision highp int;
-in vec2 v_TexCoord;
+in vec2 v_Coord;
 uniform int u_FrameIndex;
 #ifdef GL_EXT_YUV_target
 layout(yuv) out vec4 o_Color;
@@ -129,7 +120,7 @@ layout(yuv) out vec4 o_Color;
 out vec4 o_Color;
 #endif
 void main() {
-  int k = clamp(int(v_TexCoord.x * 16.0), 0, 15);
+  int k = clamp(int(v_Coord.x * 16.0), 0, 15);
   float on = float((u_FrameIndex >> (15 - k)) & 1);
 #ifdef GL_EXT_YUV_target
   o_Color = vec4(on, 0.5, 0.5, 1.0);
