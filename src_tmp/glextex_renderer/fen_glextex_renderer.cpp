@@ -97,6 +97,18 @@ exit:
   return ret;
 }
 
+// Sets u_TexelSize of every program that has it to the input size. The
+// program must be in use.
+fen_Result setTexelSize(GLuint program, fen_Int32 in_width, fen_Int32 in_height) {
+  fen_Result ret = FEN_OK;
+  GLint location = -1;
+  FEN_CHECK_GL(ret, location = gl().glGetUniformLocation(program, "u_TexelSize"), exit);
+  if (location != -1)
+    FEN_CHECK_GL(ret, gl().glUniform2f(location, (float)(1.0 / in_width), (float)(1.0 / in_height)), exit);
+exit:
+  return ret;
+}
+
 // Compiles and links program `slot` and sets its fixed uniforms.
 fen_Result buildProgram(fen_GlextexRendererContext *ctx, fen_Env *env, int slot, const char *preamble,
                         fen_Int32 in_width, fen_Int32 in_height) {
@@ -314,6 +326,12 @@ fen_Result fen_GlextexRenderer_init(fen_GlextexRenderer *self, fen_Int32 in_widt
   FEN_CHECK_GL(ret, gl().glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ctx->buffers[3]), restore);
   FEN_CHECK_GL(ret, gl().glBindVertexArray(0), restore);
   FEN_CHECK_GL(ret, gl().glBindBuffer(GL_ARRAY_BUFFER, 0), restore);
+  // The frames are of init's input size, which may differ from enable's.
+  for (GLuint program : ctx->programs) {
+    FEN_CHECK_GL(ret, gl().glUseProgram(program), restore);
+    FEN_CHECK(ret, setTexelSize(program, in_width, in_height), unuse);
+  }
+  FEN_CHECK_GL(ret, gl().glUseProgram(0), restore);
   FEN_CHECK_GL(ret, gl().glFinish(), restore);
 
   FEN_CHECK(ret, fen_Mvec8Real_setIdentity(&ctx->mvec_l), restore);
@@ -330,6 +348,9 @@ fen_Result fen_GlextexRenderer_init(fen_GlextexRenderer *self, fen_Int32 in_widt
   ctx->mvec_r.m[5] = -0.5;
   ctx->out_width = out_width;
   ctx->out_height = out_height;
+  goto restore;
+unuse:
+  gl().glUseProgram(0);
 restore:
   ret |= fen_Gles_restoreCurrent(&ctx->gles);
   if (ret == FEN_OK)

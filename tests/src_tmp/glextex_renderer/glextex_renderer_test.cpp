@@ -279,6 +279,7 @@ TEST_F(GlextexTest, SuggestedBufferSizeIsEnough) {
 struct Warp {
   const char *name;
   double angle, scale, dx, dy;
+  int interp_mode = 0;
 };
 
 // Grid and homography draws of an NV21 frame agree with the CPU renderer
@@ -310,10 +311,18 @@ TEST_F(GlextexTest, WarpsAgreeWithTheCpuRenderer) {
   const fen_RectInt32 rect = {0, 0, w, h};
   ASSERT_EQ(fen_Renderer2_Params_initWithGridSize(&grid, &rect, 16, 16), FEN_OK);
 
-  const Warp warps[] = {{"identity", 0, 1, 0, 0}, {"zoom", 0, 0.8, 1.5, -2.25}, {"rotation", 0.08, 0.85, 0.5, 0.5}};
+  const Warp warps[] = {{"identity", 0, 1, 0, 0},
+                        {"zoom", 0, 0.8, 1.5, -2.25},
+                        {"rotation", 0.08, 0.85, 0.5, 0.5},
+                        {"rotation, input-pixel homographies", -0.05, 0.85, -1, -1, 3}};
   for (const Warp &wp : warps) {
     SCOPED_TRACE(wp.name);
-    // Output to input about the centre: a similarity, so the grid is exact.
+    if (wp.interp_mode != r_.context->interp_mode) {
+      ASSERT_EQ(fen_GlextexRenderer_enable(&r_, w, h, wp.interp_mode), FEN_OK);
+      ASSERT_EQ(fen_GlextexRenderer_init(&r_, w, h, w, h), FEN_OK);
+    }
+    // Output to input about the centre: a similarity, so the grid is exact;
+    // every cell's corners stay inside the input, so the CPU draws them all.
     const double c = cos(wp.angle) * wp.scale, s = sin(wp.angle) * wp.scale, cx = w / 2.0, cy = h / 2.0;
     fen_Mvec8Real m;
     fen_Mvec8Real_setIdentity(&m);
