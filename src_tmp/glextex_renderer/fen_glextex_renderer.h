@@ -74,8 +74,9 @@ FEN_API fen_Result fen_GlextexRenderer_enable(fen_GlextexRenderer *self, fen_Int
                                              fen_Int32 interp_mode);
 
 // Creates the buffers, sampler, vertex arrays and framebuffer objects, sets
-// the coordinate matrices and sizes the EGL-image cache with the capacity
-// set by setEGLImageBufferingNum (64 by default). A second init releases the
+// the coordinate matrices and the programs' texel size for frames of the
+// input size, and sizes the EGL-image cache with the capacity set by
+// setEGLImageBufferingNum (64 by default). A second init releases the
 // objects and cached images of the first.
 // FEN_OK; FEN_ERROR_PARAM for NULL self or a size below 1; FEN_ERROR_STATE
 // when not enabled (no EGL call is made); FEN_ERROR for a failed GL step;
