@@ -14,13 +14,16 @@ bool startsWith(const std::string &s, const char *p) { return s.rfind(p, 0) == 0
 
 // Linker-made symbols every shared library has.
 bool isLinkerSymbol(const std::string &s) {
-  return s == "_init" || s == "_fini" || s == "_edata" || s == "_end" || s == "__bss_start";
+  // AddressSanitizer adds one "__odr_asan." marker per exported object.
+  return s == "_init" || s == "_fini" || s == "_edata" || s == "_end" || s == "__bss_start" ||
+         startsWith(s, "__odr_asan.");
 }
 
 enum class Prefix { Plain, Mstab6, Jio, Product, Other };
 
 Prefix classify(const std::string &s) {
-  if (startsWith(s, "fennic_")) return Prefix::Product;
+  // The lens library's version text is exported as "_fennic_rectiline_version".
+  if (startsWith(s, "fennic_") || startsWith(s, "_fennic_")) return Prefix::Product;
   if (startsWith(s, "fen_mstab6_")) return Prefix::Mstab6;
   if (startsWith(s, "fen_jio_")) return Prefix::Jio;
   if (startsWith(s, "fen_")) return Prefix::Plain;

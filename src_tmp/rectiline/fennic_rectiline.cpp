@@ -1,0 +1,457 @@
+// The lens correction interface: engine life cycle, grid builds and frames.
+#include "rectiline/fennic_rectiline.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "core/fen_check.h"
+#include "core/fen_heap2.h"
+#include "core/fen_raw_double.h"
+#include "rectiline/fennic_rectiline_engine.h"
+
+const char _fennic_rectiline_version[] = "Fennic Rectiline Ver.1.0.0 2021/08/01";
+
+namespace {
+
+typedef fen_RectilineEngine Engine;
+
+constexpr fen_Int32 kMinWidth = 320, kMaxWidth = 6144, kMinHeight = 240, kMaxHeight = 6144;
+// The zoom path is skipped within this distance of 1.
+constexpr double kUnitZoomTolerance = 0.000001;
+// The table grid maps radii below this to the centre itself.
+constexpr double kTableCentreRadius = 1e-5;
+// The distorted table point appended beyond the caller's last: its segment
+// extended a hundredfold.
+constexpr double kTableExtrapolation = 100.0;
+
+const fen_Int32 kFormats[] = {FEN_IMAGE_FORMAT_RGB888, FEN_IMAGE_FORMAT_BGR888, FEN_IMAGE_FORMAT_YUV420_PLANAR,
+                              FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR};
+
+bool isAcceptedFormat(fen_Int32 format) {
+  for (fen_Int32 f : kFormats)
+    if (format != 0 && f == format) return true;
+  return false;
+}
+
+bool sizeInRange(fen_Int32 width, fen_Int32 height) {
+  return width >= kMinWidth && width <= kMaxWidth && height >= kMinHeight && height <= kMaxHeight;
+}
+
+fen_UintPtr alignUp(fen_UintPtr p) {
+  const fen_UintPtr a = alignof(Engine);
+  return (p + a - 1) & ~(a - 1);
+}
+
+Engine *engineOf(fennic_Rectiline *handle) { return handle != NULL ? *handle : NULL; }
+
+bool initialised(const Engine *e) { return (e->state & FEN_RECTILINE_STATE_INITIALIZED) != 0; }
+bool started(const Engine *e) {
+  const fen_Int32 both = FEN_RECTILINE_STATE_INITIALIZED | FEN_RECTILINE_STATE_STARTED;
+  return (e->state & both) == both;
+}
+bool initialisedNotStarted(const Engine *e) {
+  return (e->state & (FEN_RECTILINE_STATE_INITIALIZED | FEN_RECTILINE_STATE_STARTED)) ==
+         FEN_RECTILINE_STATE_INITIALIZED;
+}
+
+// About sixty cells along the longer output side, even, 8 to 64 pixels.
+fen_Int32 gridStep(const Engine *e) {
+  fen_Int32 step = ((e->out_width > e->out_height ? e->out_width : e->out_height) / 60) & ~1;
+  if (step < 8) step = 8;
+  if (step > 64) step = 64;
+  return step;
+}
+
+float f(const Engine *e, double r) { return fen_Vistarc4Rectiline_get(&e->model, (float)r); }
+float g(const Engine *e, double t) { return fen_Vistarc4Rectiline_getinv(&e->model, (float)t); }
+
+double clampTo(double v, double hi) { return v < 0.0 ? 0.0 : (v > hi ? hi : v); }
+
+// Lays the lattice over the output and gives every node the source that
+// `source` computes from its offset (dx, dy) to the output centre.
+template <class Source>
+fen_Result layGrid(Engine *e, Source source) {
+  fen_Result ret = FEN_OK;
+  const fen_Int32 step = gridStep(e);
+  const fen_RectInt32 src_rect = {0, 0, e->in_width, e->in_height};
+  const fen_RectInt32 dst_rect = {0, 0, e->out_width, e->out_height};
+  FEN_CHECK(ret, fen_Renderer2_Params_initRectWithSize(&e->grid, &src_rect, &dst_rect, step), exit);
+  for (fen_Int32 j = 0; j < e->grid.grid.num_y; ++j) {
+    for (fen_Int32 i = 0; i < e->grid.grid.num_x; ++i) {
+      const fen_Int32 k = j * e->grid.grid.num_x + i;
+      const fen_Int32 x = i * step < e->out_width ? i * step : e->out_width;
+      const fen_Int32 y = j * step < e->out_height ? j * step : e->out_height;
+      e->grid.grid.p_node_x[k] = x;
+      e->grid.grid.p_node_y[k] = y;
+      source(x - e->out_cx, y - e->out_cy, &e->grid.grid.p_src_x[k], &e->grid.grid.p_src_y[k]);
+    }
+  }
+exit:
+  return ret;
+}
+
+// Scale of the crop rectangle against the whole input, and the input point
+// that the output centre samples.
+struct CropScale {
+  double s, ox, oy;
+};
+
+CropScale cropScale(const Engine *e) {
+  const fen_RectInt32 &c = e->crop;
+  const double s = fen_RawDouble_hypot(e->in_width, e->in_height) /
+                   fen_RawDouble_hypot(c.right - c.left, c.bottom - c.top);
+  return {s, s * (e->in_cx - c.left), s * (e->in_cy - c.top)};
+}
+
+// The grid scales each offset by 1 - (1 - m node(rho)) s; the centre term m
+// (from `edge`, the other direction of the model) keeps the nearest edge
+// midpoint of the output inside the input.
+template <class Edge, class Node>
+fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
+  const CropScale cs = cropScale(e);
+  float m = edge(1.0);
+  const double half_x = e->out_cx < e->out_width - e->out_cx ? e->out_cx : e->out_width - e->out_cx;
+  const double half_y = e->out_cy < e->out_height - e->out_cy ? e->out_cy : e->out_height - e->out_cy;
+  const float mx = edge(half_x * n), my = edge(half_y * n);
+  if (mx < m) m = mx;
+  if (my < m) m = my;
+  const float s = (float)e->strength;
+  const double xmax = e->in_width - 1, ymax = e->in_height - 1;
+  return layGrid(e, [&](double dx, double dy, double *sx, double *sy) {
+    const double rho = fen_RawDouble_hypot(dx, dy) * n * m;
+    const float d = 1.0f - (1.0f - m * node(rho)) * s;
+    *sx = clampTo(cs.ox + dx * d, xmax);
+    *sy = clampTo(cs.oy + dy * d, ymax);
+  });
+}
+
+fen_Result layCorrectionGrid(Engine *e) {
+  const CropScale cs = cropScale(e);
+  const float n = (float)(1.0 / (cs.s * fen_RawDouble_hypot(e->in_width, e->in_height) * 0.5));
+  return layRadialGrid(e, n, [e](double r) { return f(e, r); }, [e](double r) { return g(e, r); });
+}
+
+fen_Result layDistortionGrid(Engine *e) {
+  const CropScale cs = cropScale(e);
+  const float n = (float)((1.0 / (cs.s * fen_RawDouble_hypot(e->in_width, e->in_height) * 0.5)) / g(e, 1.0));
+  return layRadialGrid(e, n, [e](double r) { return g(e, r); }, [e](double r) { return f(e, r); });
+}
+
+fen_Result layTableGrid(Engine *e) {
+  const double norm = fen_RawDouble_hypot(e->out_cx, e->out_cy);
+  const fen_Int32 last = e->table_count;  // the extrapolated entry
+  return layGrid(e, [&](double dx, double dy, double *sx, double *sy) {
+    const double rho = fen_RawDouble_hypot(dx, dy) / norm;
+    if (!(rho >= kTableCentreRadius)) {
+      *sx = e->out_cx;
+      *sy = e->out_cy;
+      return;
+    }
+    // Radii beyond the extrapolated entry continue its segment.
+    fen_Int32 j = 1;
+    while (j < last && e->table_radius[j] < rho) ++j;
+    const double *r = e->table_radius, *v = e->table_value;
+    const double u = v[j - 1] + (rho - r[j - 1]) / (r[j] - r[j - 1]) * (v[j] - v[j - 1]);
+    *sx = e->out_cx + dx * u / rho;
+    *sy = e->out_cy + dy * u / rho;
+  });
+}
+
+fen_Result layModelGrid(Engine *e) {
+  return e->model_kind == FEN_RECTILINE_MODEL_TABLE ? layTableGrid(e) : layCorrectionGrid(e);
+}
+
+// Renders the current grid from the input into the output, through a copy
+// when both are one buffer, and through a centre crop and a resize when
+// zoomed.
+fen_Result renderFrame(Engine *e) {
+  fen_Result ret = FEN_OK;
+  const fen_Image *src = &e->input;
+  if (e->zoom > 1.0 - kUnitZoomTolerance && e->zoom < 1.0 + kUnitZoomTolerance) {
+    if (e->input.p_dat == e->output.p_dat) {
+      FEN_CHECK(ret, fen_Image_copy(&e->work, &e->input), exit);
+      src = &e->work;
+    }
+    FEN_CHECK(ret, fen_Renderer2_render(&e->renderer, &e->output, src, &e->grid), exit);
+  } else {
+    fen_Image view;
+    const fen_Int32 cw = (fen_Int32)nearbyintf((float)(e->in_width / e->zoom));
+    const fen_Int32 ch = (fen_Int32)nearbyintf((float)(e->in_height / e->zoom));
+    const fen_Int32 left = ((e->in_width / 2) - (cw / 2) + 1) & ~1;
+    const fen_Int32 top = ((e->in_height / 2) - (ch / 2) + 1) & ~1;
+    FEN_CHECK(ret, fen_construct_Image(&view, &e->env), exit);
+    FEN_CHECK(ret, fen_Image_init(&e->work, e->in_width, e->in_height, NULL, e->format), exit);
+    FEN_CHECK(ret, fen_Renderer2_render(&e->renderer, &e->work, src, &e->grid), exit);
+    FEN_CHECK(ret, fen_Image_initSubImage(&view, &e->work, left, top, cw & ~1, ch & ~1), exit);
+    FEN_CHECK(ret, fen_ImageProc2_resizeImage(&e->improc, &e->output, &view), exit);
+  }
+exit:
+  return ret;
+}
+
+// The checks and view set-up shared by the four frame calls.
+template <class Buffer, fen_Result (*kInit)(fen_Image *, const Buffer *, fen_Int32)>
+fen_Result frame(fennic_Rectiline *handle, const Buffer *output, const Buffer *input, bool distort) {
+  Engine *e = engineOf(handle);
+  fen_Result ret = FEN_OK;
+  FEN_REQUIRE(e != NULL && output != NULL && input != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(started(e), FEN_ERROR_STATE);
+  FEN_REQUIRE(input->width == e->in_width && input->height == e->in_height, FEN_ERROR_STATE);
+  FEN_REQUIRE(output->width == e->out_width && output->height == e->out_height, FEN_ERROR_STATE);
+  FEN_REQUIRE(!distort || e->model_kind == FEN_RECTILINE_MODEL_COEFFICIENTS, FEN_ERROR_PARAM);
+  FEN_CHECK(ret, kInit(&e->input, input, e->format), exit);
+  FEN_CHECK(ret, kInit(&e->output, output, e->format), exit);
+  if (distort) FEN_CHECK(ret, layDistortionGrid(e), exit);
+  FEN_CHECK(ret, renderFrame(e), exit);
+exit:
+  return ret;
+}
+
+fen_Result storeTable(Engine *e, const fennic_RectilineParams *params) {
+  const fen_Int32 n = params->count;
+  FEN_REQUIRE(n >= 2 && n <= FENNIC_RECTILINE_MAX_TABLE_POINTS, FEN_ERROR_PARAM);
+  FEN_REQUIRE(params->radius != NULL && params->value != NULL, FEN_ERROR_PARAM);
+  for (fen_Int32 i = 0; i < n; ++i) {
+    FEN_REQUIRE(isfinite(params->radius[i]) && isfinite(params->value[i]), FEN_ERROR_PARAM);
+    FEN_REQUIRE(i == 0 || params->radius[i] > params->radius[i - 1], FEN_ERROR_PARAM);
+  }
+  memcpy(e->table_radius, params->radius, n * sizeof(double));
+  memcpy(e->table_value, params->value, n * sizeof(double));
+  e->table_value[n] = e->table_value[n - 1] + kTableExtrapolation * (e->table_value[n - 1] - e->table_value[n - 2]);
+  e->table_radius[n] =
+      e->table_radius[n - 1] + kTableExtrapolation * (e->table_radius[n - 1] - e->table_radius[n - 2]);
+  e->table_count = n;
+  return FEN_OK;
+}
+
+}  // namespace
+
+const char *fennic_Rectiline_getVersion(void) { return _fennic_rectiline_version; }
+
+fen_Int32 fennic_Rectiline_getBufferSize(const fennic_RectilineParams *params) {
+  if (params == NULL || params->format == NULL || !sizeInRange(params->width, params->height)) return 0;
+  const fen_Int32 format = fen_Image_getImageFormat(params->format);
+  if (!isAcceptedFormat(format)) return 0;
+  const fen_Int32 image = fen_Image_getSize(params->width, params->height, format, 0);
+  if (image <= 0) return 0;
+  const fen_Int64 total = (fen_Int64)fen_Pel_getBufferSize() + fen_Renderer2_getBufferSize() +
+                          fen_Renderer2_Params_getBufferSize() + image + (fen_Int64)sizeof(Engine) +
+                          FEN_RECTILINE_ARENA_ROOM + (fen_Int64)alignof(Engine) +
+                          (fen_Int64)fen_Heap2_getBlockSize(0) * 16;
+  return total <= 0x7FFFFFFF ? (fen_Int32)total : 0;
+}
+
+fen_Result fennic_Rectiline_initialize(fennic_Rectiline *handle, void *buffer, fen_Int32 size,
+                                       const fennic_RectilineParams *params) {
+  fen_Result ret = FEN_OK;
+  FEN_REQUIRE(handle != NULL && buffer != NULL && size >= 1 && params != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(sizeInRange(params->width, params->height), FEN_ERROR_PARAM);
+  *handle = NULL;
+  const fen_UintPtr head = alignUp((fen_UintPtr)buffer);
+  const fen_UintPtr end = (fen_UintPtr)buffer + (fen_UintPtr)size;
+  FEN_REQUIRE(head <= end && end - head >= sizeof(Engine), FEN_ERROR_SYSCALL);
+  Engine *e = (Engine *)head;
+  memset(e, 0, sizeof *e);
+  FEN_REQUIRE(!FEN_IS_ERROR(fen_construct_Env(&e->env, e + 1, (fen_Uint32)(end - (fen_UintPtr)(e + 1)))),
+              FEN_ERROR_SYSCALL);
+  *handle = e;
+  // Constructors only bind objects to the arena; the failures that matter
+  // surface at start and per frame.
+  (void)fen_construct_Pel(&e->pel, &e->env);
+  (void)fen_construct_Vistarc4Rectiline(&e->model, &e->env);
+  (void)fen_construct_Renderer2(&e->renderer, &e->env);
+  (void)fen_construct_Renderer2_Params(&e->grid, &e->env);
+  (void)fen_construct_ImageProc2(&e->improc, &e->env);
+
+  e->format = params->format != NULL ? fen_Image_getImageFormat(params->format) : 0;
+  FEN_CHECK_COND(ret, isAcceptedFormat(e->format), FEN_ERROR_UNSUPPORTED, exit);
+  e->in_width = e->out_width = params->width;
+  e->in_height = e->out_height = params->height;
+  e->in_cx = e->out_cx = params->width * 0.5;
+  e->in_cy = e->out_cy = params->height * 0.5;
+  e->zoom = 1.0;
+  e->crop = {0, 0, params->width, params->height};
+  e->strength = 1.0;
+  if (params->mode == FENNIC_RECTILINE_MODE_TABLE) {
+    e->model_kind = FEN_RECTILINE_MODEL_TABLE;
+    FEN_CHECK(ret, storeTable(e, params), exit);
+  } else {
+    FEN_CHECK_COND(ret, params->mode == FENNIC_RECTILINE_MODE_COEFFICIENTS, FEN_ERROR_PARAM, exit);
+    e->model_kind = FEN_RECTILINE_MODEL_COEFFICIENTS;
+    e->k1 = params->k1;
+    e->k2 = params->k2;
+    e->k3 = params->k3;
+    e->k4 = params->k4;
+  }
+  {
+    const float k[4] = {(float)e->k1, (float)e->k2, (float)e->k3, (float)e->k4};
+    FEN_CHECK(ret, fen_Vistarc4Rectiline_setParam4(&e->model, k), exit);
+  }
+  e->state = FEN_RECTILINE_STATE_INITIALIZED;
+exit:
+  return ret;
+}
+
+fen_Result fennic_Rectiline_finalize(fennic_Rectiline *handle) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialised(e), FEN_ERROR_STATE);
+  // Teardown goes on past a failing part: each frees what it holds.
+  (void)fen_destruct_ImageProc2(&e->improc);
+  (void)fen_destruct_Renderer2_Params(&e->grid);
+  (void)fen_destruct_Renderer2(&e->renderer);
+  (void)fen_destruct_Image(&e->input);
+  (void)fen_destruct_Image(&e->output);
+  (void)fen_destruct_Image(&e->work);
+  (void)fen_destruct_Vistarc4Rectiline(&e->model);
+  (void)fen_destruct_Pel(&e->pel);
+  if (fen_destruct_Env(&e->env) != FEN_OK) return FEN_ERROR_SYSCALL;
+  memset(e, 0, sizeof *e);
+  *handle = NULL;
+  return FEN_OK;
+}
+
+fen_Result fennic_Rectiline_start(fennic_Rectiline *handle) {
+  Engine *e = engineOf(handle);
+  fen_Result ret = FEN_OK;
+  FEN_REQUIRE(e != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialisedNotStarted(e), FEN_ERROR_STATE);
+  FEN_CHECK(ret, fen_Pel_init(&e->pel), exit);
+  e->model.p_pel = &e->pel;
+  FEN_CHECK(ret, fen_ImageProc2_setPel(&e->improc, &e->pel), exit);
+  FEN_CHECK(ret, fen_Renderer2_initWithPel(&e->renderer, &e->pel), exit);
+  FEN_CHECK(ret, fen_construct_Image(&e->input, &e->env), exit);
+  FEN_CHECK(ret, fen_construct_Image(&e->output, &e->env), exit);
+  FEN_CHECK(ret, fen_construct_Image(&e->work, &e->env), exit);
+  if (e->in_cx < 0) e->in_cx = e->in_width * 0.5;
+  if (e->in_cy < 0) e->in_cy = e->in_height * 0.5;
+  if (e->out_cx < 0) e->out_cx = e->in_cx * e->out_width / e->in_width;
+  if (e->out_cy < 0) e->out_cy = e->in_cy * e->out_height / e->in_height;
+  FEN_CHECK(ret, layModelGrid(e), exit);
+  e->state |= FEN_RECTILINE_STATE_STARTED;
+exit:
+  return ret;
+}
+
+fen_Result fennic_Rectiline_process(fennic_Rectiline *handle, const fennic_ImageBuffer *output,
+                                    const fennic_ImageBuffer *input) {
+  return frame<fennic_ImageBuffer, fen_IF_initImage>(handle, output, input, false);
+}
+
+fen_Result fennic_Rectiline_processEx(fennic_Rectiline *handle, const fennic_ImageBufferEx *output,
+                                      const fennic_ImageBufferEx *input) {
+  return frame<fennic_ImageBufferEx, fen_IF_initImageEx>(handle, output, input, false);
+}
+
+fen_Result fennic_Rectiline_distort(fennic_Rectiline *handle, const fennic_ImageBuffer *output,
+                                    const fennic_ImageBuffer *input) {
+  return frame<fennic_ImageBuffer, fen_IF_initImage>(handle, output, input, true);
+}
+
+fen_Result fennic_Rectiline_distortEx(fennic_Rectiline *handle, const fennic_ImageBufferEx *output,
+                                      const fennic_ImageBufferEx *input) {
+  return frame<fennic_ImageBufferEx, fen_IF_initImageEx>(handle, output, input, true);
+}
+
+fen_Result fennic_Rectiline_getRecommendedOutputSize(fennic_Rectiline *handle, fen_Int32 *width,
+                                                     fen_Int32 *height) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL && width != NULL && height != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialisedNotStarted(e), FEN_ERROR_STATE);
+  const double a = fen_RawDouble_hypot(e->out_cx, e->out_cy);
+  const float n = (float)(1.0 / a);
+  const float q = (float)(fen_RawDouble_hypot(e->in_cx, e->in_cy) / a);
+  const float ef = f(e, 1.0);
+  // The last position along one half-axis whose mapped point stays 2 pixels inside.
+  auto search = [&](double ci, double co, fen_Int32 out) {
+    fen_Int32 lo = (fen_Int32)co, hi = out;
+    while (lo + 1 < hi) {
+      const fen_Int32 mid = lo + (hi - lo) / 2;
+      const double t = mid - co;
+      const float mapped = (float)(ci + t * ef * g(e, t * n * ef) * q);
+      if (mapped + 2.0f > (float)out)
+        hi = mid;
+      else
+        lo = mid;
+    }
+    return lo;
+  };
+  *width = e->out_width;
+  *height = e->out_height;
+  if (!(a > 0.0)) return FEN_OK;
+  const double ex = search(e->in_cx, e->out_cx, e->out_width) - e->out_cx;
+  const double ey = search(e->in_cy, e->out_cy, e->out_height) - e->out_cy;
+  // A region without extent on either axis has no aspect: keep the output size.
+  if (!(ex > 0.0) || !(ey > 0.0)) return FEN_OK;
+  if (ex > ey)
+    *width = (fen_Int32)(ex / ey * e->out_height);
+  else
+    *height = (fen_Int32)(ey / ex * e->out_width);
+  return FEN_OK;
+}
+
+fen_Result fennic_Rectiline_setOutputImageSize(fennic_Rectiline *handle, fen_Int32 width, fen_Int32 height) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL && width > 0 && height > 0, FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialisedNotStarted(e), FEN_ERROR_STATE);
+  e->out_width = width;
+  e->out_height = height;
+  e->out_cx = width * 0.5;
+  e->out_cy = height * 0.5;
+  return FEN_OK;
+}
+
+fen_Result fennic_Rectiline_setInputCenter(fennic_Rectiline *handle, double x, double y) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL && !isnan(x) && !isnan(y), FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialisedNotStarted(e), FEN_ERROR_STATE);
+  e->in_cx = e->out_cx = x;
+  e->in_cy = e->out_cy = y;
+  return FEN_OK;
+}
+
+fen_Result fennic_Rectiline_setZoomRatio(fennic_Rectiline *handle, double zoom) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL && zoom >= 1.0 && isfinite(zoom), FEN_ERROR_PARAM);
+  FEN_REQUIRE(started(e), FEN_ERROR_STATE);
+  e->zoom = zoom;
+  return FEN_OK;
+}
+
+fen_Result fennic_Rectiline_setCropRect(fennic_Rectiline *handle, fen_Int32 left, fen_Int32 top, fen_Int32 right,
+                                        fen_Int32 bottom) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_RawDouble_hypot((double)right - left, (double)bottom - top) > 0.0, FEN_ERROR_PARAM);
+  FEN_REQUIRE(started(e), FEN_ERROR_STATE);
+  e->crop = {left, top, right, bottom};
+  return layModelGrid(e);
+}
+
+fen_Result fennic_Rectiline_getCropRect(fennic_Rectiline *handle, fen_Int32 *left, fen_Int32 *top,
+                                        fen_Int32 *right, fen_Int32 *bottom) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL && left != NULL && top != NULL && right != NULL && bottom != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(started(e), FEN_ERROR_STATE);
+  *left = e->crop.left;
+  *top = e->crop.top;
+  *right = e->crop.right;
+  *bottom = e->crop.bottom;
+  return FEN_OK;
+}
+
+fen_Result fennic_Rectiline_setCorrectionStrength(fennic_Rectiline *handle, double strength) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL && strength >= 0.0 && strength <= 1.0, FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialised(e), FEN_ERROR_STATE);
+  e->strength = strength;
+  return FEN_OK;
+}
+
+fen_Result fennic_Rectiline_getCorrectionStrength(fennic_Rectiline *handle, double *strength) {
+  Engine *e = engineOf(handle);
+  FEN_REQUIRE(e != NULL && strength != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(initialised(e), FEN_ERROR_STATE);
+  *strength = e->strength;
+  return FEN_OK;
+}
