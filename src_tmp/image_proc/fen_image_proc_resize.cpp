@@ -1,0 +1,318 @@
+// Bilinear resize in Q15 with aligned pixel centres and replicated borders
+// (the mapping of the ImageProc2 resize). One band template serves every
+// element type; the element types carry the arithmetic of their passes.
+#include "image_proc/fen_image_proc_internal.h"
+
+using namespace fen_ip;
+
+namespace {
+
+struct Plane {
+  void *p;
+  fen_Int32 pitch, w, h;
+};
+Plane planeOf(const fen_Image *img) { return Plane{img->p_dat, img->pitch, img->width, img->height}; }
+
+// Element types: sample S, intermediate I, channels C, and the passes.
+// first_b_below: rows narrower than this take their first interior output
+// from the left sample alone (0: never).
+template <class S_, class I_, int C_>
+struct ElemBase {
+  using S = S_;
+  using I = I_;
+  static constexpr int C = C_;
+  static constexpr bool kBlock = false, kBlend7 = false;
+  static constexpr fen_Int32 first_b_below = 0;
+  static I rep(S v) { return (I)v; }
+};
+
+// 8- and 16-bit planes: the forms of the ImageProc2 resize.
+template <class S>
+struct Narrow : ElemBase<S, S, 1> {
+  static constexpr bool kBlock = true, kBlend7 = sizeof(S) == 1;
+  static S interior(S a, S b, fen_Int32 phi) {
+    return (S)(((fen_Uint32)(32768 - phi) * a + (fen_Uint32)phi * b + 16384) >> 15);
+  }
+  static S block(S a, S b, fen_Int32 w) { return (S)(((fen_Uint32)a * (128 - w) + (fen_Uint32)b * w + 64) >> 7); }
+  static S vertical(S t, S u, fen_Int32 fy, fen_Int32) {
+    return (S)(((fen_Uint32)u * fy + (fen_Uint32)t * (32768 - fy) + 16384) >> 15);
+  }
+};
+
+struct I32 : ElemBase<fen_Int32, fen_Int32, 1> {
+  static fen_Int32 interior(fen_Int32 a, fen_Int32 b, fen_Int32 phi) {
+    return (fen_Int32)((fen_Uint32)b * (fen_Uint32)phi + (fen_Uint32)a * (fen_Uint32)(32768 - phi) + 16384u) >> 15;
+  }
+  static fen_Int32 vertical(fen_Int32 t, fen_Int32 u, fen_Int32 fy, fen_Int32) {
+    return (fen_Int32)((fen_Uint32)t * (fen_Uint32)(32768 - fy) + (fen_Uint32)u * (fen_Uint32)fy + 16384u) >> 15;
+  }
+};
+
+struct F32 : ElemBase<fen_Float32, fen_Float32, 1> {
+  static fen_Float32 interior(fen_Float32 a, fen_Float32 b, fen_Int32 phi) {
+    return (a * (fen_Float32)(32768 - phi) + b * (fen_Float32)phi) * (1.0f / 32768.0f);
+  }
+  static fen_Float32 vertical(fen_Float32 t, fen_Float32 u, fen_Int32 fy, fen_Int32) {
+    const fen_Float32 f = (fen_Float32)fy * (1.0f / 32768.0f), g = 1.0f - f;
+    return g * t + f * u;
+  }
+};
+
+// Interleaved pairs: intermediate x 32; the 4-bit vertical form on whole
+// groups of eight elements.
+struct UV : ElemBase<fen_Uint8, fen_Uint16, 2> {
+  static constexpr fen_Int32 first_b_below = 3;
+  static fen_Uint16 rep(fen_Uint8 v) { return (fen_Uint16)(32 * v); }
+  static fen_Uint16 interior(fen_Uint8 a, fen_Uint8 b, fen_Int32 phi) {
+    return (fen_Uint16)(((fen_Uint32)(32768 - phi) * a + (fen_Uint32)phi * b + 512) >> 10);
+  }
+  static fen_Uint8 vertical(fen_Uint16 t, fen_Uint16 u, fen_Int32 fy, fen_Int32 grouped) {
+    if (grouped) {
+      const fen_Int64 M = (fy + 2) >> 1;
+      const fen_Int64 v = ((((fen_Int64)t * (16384 - M)) >> 15) + (((fen_Int64)u * M) >> 15) + 8) >> 4;
+      return (fen_Uint8)(v < 255 ? v : 255);
+    }
+    return (fen_Uint8)(((fen_Uint32)(32768 - fy) * t + (fen_Uint32)fy * u + 524288) >> 20);
+  }
+};
+
+template <int C_, fen_Int32 Below>
+struct Bytes : ElemBase<fen_Uint8, fen_Uint8, C_> {
+  static constexpr fen_Int32 first_b_below = Below;
+  static fen_Uint8 interior(fen_Uint8 a, fen_Uint8 b, fen_Int32 phi) {
+    return (fen_Uint8)(((fen_Uint32)phi * b + (fen_Uint32)(32768 - phi) * a + 16384) >> 15);
+  }
+  static fen_Uint8 vertical(fen_Uint8 t, fen_Uint8 u, fen_Int32 fy, fen_Int32) {
+    return (fen_Uint8)(((fen_Uint32)u * fy + (fen_Uint32)t * (32768 - fy) + 16384) >> 15);
+  }
+};
+
+struct ResizeRec {
+  Plane d, s;
+  void *scratch;  // this task's two rows
+  fen_Int32 m, ox;
+  fen_RectInt32 band;
+};
+
+template <class E>
+void horizontal(const ResizeRec &a, const typename E::S *s, typename E::I *h) {
+  constexpr int C = E::C;
+  const fen_Int32 sw = a.s.w, dw = a.d.w, m = a.m;
+  fen_Int32 j = 0;
+  fen_Int64 L = a.ox;
+  for (; j < dw && L < 0; ++j, L += m)
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
+  if constexpr (E::kBlock) {
+    if (sw <= dw) {
+      fen_Int32 dq[8];
+      for (int q = 0; q < 8; ++q) dq[q] = (q * m + 128) >> 8;
+      for (const fen_Int32 G = dw - 262144 / m; j < G; j += 8, L += 8 * (fen_Int64)m) {
+        const fen_Int32 base = (fen_Int32)(L >> 15), f0 = (fen_Int32)(L >> 8) & 127;
+        for (int q = 0; q < 8; ++q) {
+          const fen_Int32 t = f0 + dq[q], i = base + (t >> 7);
+          h[j + q] = E::block(s[i], s[i + 1], t & 127);
+        }
+      }
+    }
+  }
+  const fen_Int64 last = (fen_Int64)(sw - 1) * 32768;
+  bool first = true;
+  for (; j < dw && L < last; ++j, L += m) {
+    const fen_Int32 ix = (fen_Int32)(L >> 15), phi = (fen_Int32)L & 0x7FFF;
+    const fen_Int32 ib = (first && sw < E::first_b_below) ? ix : ix + 1;
+    first = false;
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::interior(s[ix * C + c], s[ib * C + c], phi);
+  }
+  for (; j < dw; ++j)
+    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
+}
+
+// Source rows and fraction of destination row y.
+struct RowMap {
+  fen_Int32 yt, yb, fy;
+};
+RowMap mapRow(fen_Int32 sh, fen_Int32 dh, fen_Int32 y) {
+  const fen_Int64 py = (((fen_Int64)sh - dh) + 2 * (fen_Int64)sh * y) * 32768 / (2 * (fen_Int64)dh);
+  RowMap r;
+  r.yt = py < 0 ? 0 : (fen_Int32)((py >> 15) < sh - 1 ? (py >> 15) : sh - 1);
+  r.yb = r.yt + 1 < sh - 1 ? r.yt + 1 : sh - 1;
+  r.fy = py < 0 ? 0 : (fen_Int32)(py & 0x7FFF);
+  return r;
+}
+
+template <class E>
+fen_Result resizeBand(const ResizeRec &a) {
+  using I = typename E::I;
+  constexpr int C = E::C;
+  const fen_Int64 n = (fen_Int64)a.d.w * C;
+  I *rows[2] = {(I *)a.scratch, (I *)a.scratch + n};
+  fen_Int32 have_t = -1, have_b = -1;
+  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
+    const RowMap r = mapRow(a.s.h, a.d.h, y);
+    if (r.yt != have_t || r.yb != have_b) {
+      if (r.yt == have_b) {
+        I *t = rows[0];
+        rows[0] = rows[1];
+        rows[1] = t;
+      } else {
+        horizontal<E>(a, row<typename E::S>(a.s.p, a.s.pitch, r.yt), rows[0]);
+      }
+      horizontal<E>(a, row<typename E::S>(a.s.p, a.s.pitch, r.yb), rows[1]);
+      have_t = r.yt;
+      have_b = r.yb;
+    }
+    typename E::S *d = row<typename E::S>(a.d.p, a.d.pitch, y);
+    fen_Int64 x = 0;
+    if constexpr (E::kBlend7) {
+      const fen_Uint32 F = (r.fy + 128) >> 8;
+      for (const fen_Int64 end = a.d.w & ~7; x < end; ++x)
+        d[x] = (typename E::S)((rows[1][x] * F + rows[0][x] * (128 - F) + 64) >> 7);
+    }
+    const fen_Int64 grouped = (2 * (fen_Int64)a.d.w) & ~(fen_Int64)7;
+    for (; x < n; ++x) d[x] = E::vertical(rows[0][x], rows[1][x], r.fy, C == 2 && x < grouped);
+  }
+  return FEN_OK;
+}
+
+template <class E>
+fen_Result resizePlane(const fen_ImageProc *self, const fen_Image *dimg, const fen_Image *simg) {
+  fen_Result ret = FEN_OK;
+  constexpr fen_Int32 bytes = sizeof(typename E::S) * E::C;
+  ResizeRec rec{planeOf(dimg), planeOf(simg), nullptr, 0, 0, {0, 0, dimg->width, 0}};
+  fen_Int32 n = workerCount(self);
+  fen_Int64 slice;
+  void *scratch = nullptr;
+  FEN_CHECK_COND(ret, holds(dimg, dimg->width, dimg->height, bytes) && holds(simg, simg->width, simg->height, bytes),
+                 FEN_ERROR_PARAM, L_exit);
+  if (rec.d.w == 0 || rec.d.h == 0 || rec.s.w == 0 || rec.s.h == 0) goto L_exit;  // nothing to write
+  rec.m = (fen_Int32)((fen_Int64)rec.s.w * 32768 / rec.d.w);
+  rec.ox = (fen_Int32)(((fen_Int64)rec.s.w - rec.d.w) * 32768 / (2 * (fen_Int64)rec.d.w));
+  FEN_CHECK_COND(ret, (fen_Int64)rec.s.w * 32768 / rec.d.w >= 1 && (fen_Int64)rec.s.w * 32768 / rec.d.w <= INT32_MAX,
+                 FEN_ERROR_PARAM, L_exit);
+  if (self->p_executor && n < 1) goto L_exit;
+  n = n < 1 ? 1 : n;
+  slice = 2 * (fen_Int64)rec.d.w * E::C * sizeof(typename E::I);
+  FEN_CHECK_VALUE(ret, (scratch = arenaAlloc(self, slice * n)) != nullptr, FEN_ERROR_MALLOC, L_exit);
+  if (n == 1) {
+    rec.scratch = scratch;
+    rec.band.bottom = rec.d.h;
+    ret |= resizeBand<E>(rec);
+  } else {
+    const Bands bands(Rule::kWorker, rec.d.h, n);
+    for (fen_Int32 k = 0; k < n; ++k) {
+      const Span s = bands.at(k);
+      rec.scratch = (fen_Uint8 *)scratch + slice * k;
+      rec.band.top = s.first;
+      rec.band.bottom = s.end;
+      const fen_Result r = forkOne(self, taskOf<ResizeRec, resizeBand<E>>, &rec, (fen_Int32)sizeof(rec), &ret);
+      ret |= r;
+      if (FEN_IS_ERROR(r)) break;
+    }
+    ret |= fen_ParallelExecutor_join(self->p_executor);
+  }
+L_exit:
+  ret |= arenaFree(self, scratch);
+  return ret;
+}
+
+// The four-byte orders other than RGBA8888: serial, vertical first, with
+// truncating arithmetic.
+fen_Result resize8888Serial(const fen_ImageProc *, const fen_Image *dimg, const fen_Image *simg) {
+  fen_Result ret = FEN_OK;
+  const fen_Int32 sw = simg->width, sh = simg->height, dw = dimg->width, dh = dimg->height;
+  fen_Int32 m, ox;
+  FEN_CHECK_COND(ret, holds(dimg, dw, dh, 4) && holds(simg, sw, sh, 4), FEN_ERROR_PARAM, L_exit);
+  if (dw == 0 || dh == 0 || sw == 0 || sh == 0) goto L_exit;
+  m = (fen_Int32)((fen_Int64)sw * 32768 / dw);
+  ox = (fen_Int32)(((fen_Int64)sw - dw) * 32768 / (2 * (fen_Int64)dw));
+  for (fen_Int32 y = 0; y < dh; ++y) {
+    const RowMap r = mapRow(sh, dh, y);
+    const fen_Uint32 f = r.fy, g = 32768 - f;
+    const fen_Uint8 *t = row<fen_Uint8>(simg->p_dat, simg->pitch, r.yt), *u = row<fen_Uint8>(simg->p_dat, simg->pitch, r.yb);
+    fen_Uint8 *d = row<fen_Uint8>(dimg->p_dat, dimg->pitch, y);
+    auto v15 = [&](fen_Int32 i, int c) { return (g * t[4 * i + c] + f * u[4 * i + c]) >> 15; };
+    auto v5 = [&](fen_Int32 i, int c) { return (g * t[4 * i + c] + f * u[4 * i + c]) >> 10; };
+    bool first = true;
+    for (fen_Int32 x = 0; x < dw; ++x) {
+      const fen_Int64 L = ox + (fen_Int64)x * m;
+      const fen_Int32 i = (fen_Int32)(L >> 15), p = (fen_Int32)(L & 0x7FFF);
+      for (int c = 0; c < 4; ++c) {
+        fen_Uint32 o;
+        if (L < 0) {
+          o = v15(0, c);
+        } else if (i < sw - 1) {
+          const fen_Uint32 b = (first && sw < 5) ? v5(i, c) : v5(i + 1, c);
+          o = ((fen_Uint32)(32768 - p) * v5(i, c) + (fen_Uint32)p * b) >> 20;
+        } else {
+          o = v15(sw - 1, c);
+        }
+        d[4 * x + c] = (fen_Uint8)o;
+      }
+      if (L >= 0 && i < sw - 1) first = false;
+    }
+  }
+L_exit:
+  return ret;
+}
+
+using PlaneFn = fen_Result (*)(const fen_ImageProc *, const fen_Image *, const fen_Image *);
+enum class Chroma { kNone, kPlanar, kSemiplanar };
+struct FormatCase {
+  fen_Int32 format;
+  PlaneFn luma, chroma;
+  Chroma kind;
+};
+const FormatCase kCases[] = {
+    {FEN_IMAGE_FORMAT_UINT8, resizePlane<Narrow<fen_Uint8>>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_UINT16, resizePlane<Narrow<fen_Uint16>>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_INT32, resizePlane<I32>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_FLOAT, resizePlane<F32>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_UINT88, resizePlane<UV>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_RGB888, resizePlane<Bytes<3, 4>>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_BGR888, resizePlane<Bytes<3, 4>>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_RGBA8888, resizePlane<Bytes<4, 5>>, nullptr, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_YUV420_PLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<Narrow<fen_Uint8>>, Chroma::kPlanar},
+    {FEN_IMAGE_FORMAT_YUV422_PLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<Narrow<fen_Uint8>>, Chroma::kPlanar},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<UV>, Chroma::kSemiplanar},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<UV>, Chroma::kSemiplanar},
+};
+
+}  // namespace
+
+fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+  fen_Result ret = FEN_OK;
+  const FormatCase *fc = nullptr;
+  fen_Image dv, sv;
+  FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
+  if (dst->width == src->width && dst->height == src->height) {
+    if (dst->format == src->format) return fen_Image_copy(dst, src);
+    return fen_ImageProc_cvt(self, dst, src);
+  }
+  for (const FormatCase &c : kCases)
+    if (c.format == dst->format) fc = &c;
+  if (!fc && fen_Image_isUint8888(dst->format)) return resize8888Serial(self, dst, src);
+  FEN_CHECK_COND(ret, fc, FEN_ERROR_UNSUPPORTED, L_exit);
+  FEN_CHECK(ret, fc->luma(self, dst, src), L_exit);
+  if (fc->kind == Chroma::kNone || (fc->kind == Chroma::kSemiplanar && !isSemiplanar420(src->format))) goto L_exit;
+  FEN_CHECK_COND(ret, fc->kind != Chroma::kPlanar || src->format == dst->format, FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
+  FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
+  if (fc->kind == Chroma::kPlanar) {
+    FEN_CHECK(ret, fen_Image_initSubImageU(&dv, dst, 0, 0, dst->width, dst->height), L_exit_sv);
+    FEN_CHECK(ret, fen_Image_initSubImageU(&sv, src, 0, 0, src->width, src->height), L_exit_sv);
+    FEN_CHECK(ret, fc->chroma(self, &dv, &sv), L_exit_sv);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&dv, dst, 0, 0, dst->width, dst->height), L_exit_sv);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&sv, src, 0, 0, src->width, src->height), L_exit_sv);
+    FEN_CHECK(ret, fc->chroma(self, &dv, &sv), L_exit_sv);
+  } else {
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&dv, dst, 0, 0, dst->width, dst->height), L_exit_sv);
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&sv, src, 0, 0, src->width, src->height), L_exit_sv);
+    FEN_CHECK(ret, fc->chroma(self, &dv, &sv), L_exit_sv);
+  }
+L_exit_sv:
+  ret |= fen_destruct_Image(&sv);
+L_exit_dv:
+  ret |= fen_destruct_Image(&dv);
+L_exit:
+  return ret;
+}
