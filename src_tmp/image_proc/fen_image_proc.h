@@ -149,4 +149,20 @@ FEN_API fen_Result fen_ImageProc_n_min(fen_ImageProc *self, fen_Image *dst, fen_
 // FEN_ERROR_PARAM for a refused pair or amount.
 FEN_API fen_Result fen_ImageProc_n_shift(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
 
+// ---- Pixel arithmetic between images ---------------------------------------
+// dst = op(A, B) element by element over dst's extent; B must have A's
+// format; the accepted (A, dst) pairs and how each runs are per operation
+// (FEN_ERROR_PARAM otherwise). The destination may be a source.
+FEN_API fen_Result fen_ImageProc_abs(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+FEN_API fen_Result fen_ImageProc_add(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+FEN_API fen_Result fen_ImageProc_sub(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+// For two 4:2:0 semiplanar sources into UINT8: the largest RGB channel difference.
+FEN_API fen_Result fen_ImageProc_abssub(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+FEN_API fen_Result fen_ImageProc_mul(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+FEN_API fen_Result fen_ImageProc_div(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+FEN_API fen_Result fen_ImageProc_max(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+FEN_API fen_Result fen_ImageProc_min(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+// dst += a * b (FLOAT, two roundings).
+FEN_API fen_Result fen_ImageProc_mla(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
+
 FEN_EXTERN_C_END

@@ -1,0 +1,71 @@
+// Element-wise kernels shared by the pixel arithmetic families: one serial
+// map over packed rows and one banded map over pitched rows, both over the
+// destination's extent, generated per (element types, operation).
+#pragma once
+
+#include <type_traits>
+
+#include "image_proc/fen_image_proc_internal.h"
+
+namespace fen_ip {
+
+// Up to two sources; Op is called as op(d, a[, b]) with element values and
+// writes *d. The record of the banded form.
+struct MapRec {
+  const fen_Image *dst, *a, *b;
+  const void *param;  // the operation's constant, read by Op
+  fen_RectInt32 band;
+};
+
+template <class D, class A, class B, class Op>
+void mapRows(const MapRec &r, fen_Int64 dpitch, fen_Int64 apitch, fen_Int64 bpitch) {
+  const Op &op = *(const Op *)r.param;
+  for (fen_Int32 y = r.band.top; y < r.band.bottom; ++y) {
+    D *d = (D *)((fen_Uint8 *)r.dst->p_dat + y * dpitch);
+    const A *a = (const A *)((const fen_Uint8 *)r.a->p_dat + y * apitch);
+    const B *b = r.b ? (const B *)((const fen_Uint8 *)r.b->p_dat + y * bpitch) : nullptr;
+    for (fen_Int32 x = r.band.left; x < r.band.right; ++x) {
+      // Each element is read before its own position is written, so a
+      // destination may be one of the sources.
+      const A av = a[x];
+      if constexpr (std::is_same_v<B, void>)
+        op(d + x, av);
+      else
+        op(d + x, av, b[x]);
+    }
+  }
+}
+
+template <class D, class A, class B, class Op>
+fen_Result mapBand(const MapRec &r) {
+  mapRows<D, A, B, Op>(r, r.dst->pitch, r.a->pitch, r.b ? r.b->pitch : 0);
+  return FEN_OK;
+}
+
+template <class T>
+constexpr fen_Int32 sizeOf() {
+  if constexpr (std::is_same_v<T, void>) return 0;
+  else return (fen_Int32)sizeof(T);
+}
+
+// Runs a map serially over packed rows (element y * W + x) or in bands of
+// `rule` over pitched rows. Refuses (FEN_ERROR_PARAM) images that do not
+// hold the destination's extent.
+template <class D, class A, class B, class Op>
+fen_Result runMap(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *a, const fen_Image *b,
+                  const Op &op, bool serial, Rule rule = Rule::kEighth) {
+  const fen_Int32 W = dst->width, H = dst->height;
+  const bool packed = serial;
+  if (!holds(dst, W, H, sizeOf<D>(), packed) || !holds(a, W, H, sizeOf<A>(), packed) ||
+      (b && !holds(b, W, H, sizeOf<B>(), packed)))
+    return FEN_ERROR_PARAM;
+  MapRec rec{dst, a, b, &op, {0, 0, W, H}};
+  if (W < 1 || H < 1) return serial ? FEN_OK : fen_ParallelExecutor_join(self->p_executor);
+  if (serial) {
+    mapRows<D, A, B, Op>(rec, (fen_Int64)W * sizeOf<D>(), (fen_Int64)W * sizeOf<A>(), (fen_Int64)W * sizeOf<B>());
+    return FEN_OK;
+  }
+  return forkBands(self, Bands(rule, H, workerCount(self)), rec, taskOf<MapRec, mapBand<D, A, B, Op>>);
+}
+
+}  // namespace fen_ip
