@@ -1,8 +1,10 @@
 // End-to-end example: loads the imaging libraries as a camera host would and
 // reports what they offer. Usage: fennic_example [output folder]
 #include <dlfcn.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -75,6 +77,102 @@ int reportImageSizes(void *lib) {
   return 0;
 }
 
+// ---- Lens correction ---------------------------------------------------------
+// The parameter record of fennic_Rectiline_initialize, mode 0 (coefficients).
+struct RectilineParams {
+  const char *format;
+  int32_t width, height, mode;
+  double k1, k2, k3, k4;
+};
+
+// The straight scene: a grid of dark lines on a colour ramp.
+void scene(double x, double y, int w, int h, uint8_t rgb[3]) {
+  const double gx = fabs(fmod(x + 1000 * 32 + 16, 32.0) - 16), gy = fabs(fmod(y + 1000 * 32 + 16, 32.0) - 16);
+  if (gx > 14.8 || gy > 14.8) {
+    rgb[0] = rgb[1] = rgb[2] = 20;
+    return;
+  }
+  rgb[0] = (uint8_t)(60 + 160 * fmin(fmax(x / w, 0), 1));
+  rgb[1] = (uint8_t)(200 - 100 * fmin(fmax(y / h, 0), 1));
+  rgb[2] = 180;
+}
+
+bool writePpm(const std::string &path, const std::vector<uint8_t> &rgb, int w, int h) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  fprintf(f, "P6\n%d %d\n255\n", w, h);
+  const bool ok = fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  return fclose(f) == 0 && ok;
+}
+
+// Makes a frame of the straight scene as a barrel lens shows it, corrects it
+// through the exported fennic_Rectiline_* functions and writes both frames.
+int correctLens(void *lib, const std::string &out_dir) {
+  using BufferSize = int32_t (*)(const RectilineParams *);
+  using Initialize = uint32_t (*)(void **, void *, int32_t, const RectilineParams *);
+  using Handle = uint32_t (*)(void **);
+  using Process = uint32_t (*)(void **, const void *, const void *);
+  auto bufferSize = reinterpret_cast<BufferSize>(dlsym(lib, "fennic_Rectiline_getBufferSize"));
+  auto initialize = reinterpret_cast<Initialize>(dlsym(lib, "fennic_Rectiline_initialize"));
+  auto start = reinterpret_cast<Handle>(dlsym(lib, "fennic_Rectiline_start"));
+  auto process = reinterpret_cast<Process>(dlsym(lib, "fennic_Rectiline_process"));
+  auto finalize = reinterpret_cast<Handle>(dlsym(lib, "fennic_Rectiline_finalize"));
+  if (!bufferSize || !initialize || !start || !process || !finalize) {
+    printf("  exports no lens correction\n");
+    return 0;
+  }
+  const int w = 640, h = 480;
+  const double k1 = 0.25, k2 = 0.0625;  // barrel: the edges show more of the scene
+  const double n = 1 / (hypot(w, h) * 0.5), cx = w * 0.5, cy = h * 0.5;
+  auto f = [&](double r) { return 1 + k1 * r * r + k2 * r * r * r * r; };
+  // The correction maps the nearest edge midpoint to the output edge.
+  const double m = fmin(f(1), fmin(f(cx * n), f(cy * n)));
+  std::vector<uint8_t> before((size_t)w * h * 3), after(before.size()), straight(before.size());
+  // 4 x 4 samples a pixel, so the curved lines are not drawn as stairs.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int sum[3] = {0, 0, 0};
+      for (int j = 0; j < 16; ++j) {
+        const double dx = x + (j % 4 - 1.5) / 4 - cx, dy = y + (j / 4 - 1.5) / 4 - cy, s = f(hypot(dx, dy) * n) / m;
+        uint8_t rgb[3];
+        scene(cx + dx * s, cy + dy * s, w, h, rgb);
+        for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
+      }
+      for (int c = 0; c < 3; ++c) before[((size_t)y * w + x) * 3 + c] = (uint8_t)((sum[c] + 8) / 16);
+      scene(x, y, w, h, &straight[((size_t)y * w + x) * 3]);
+    }
+  RectilineParams params = {"RGB888", w, h, 0, k1, k2, 0, 0};
+  const int32_t size = bufferSize(&params);
+  std::vector<uint8_t> work((size_t)(size > 0 ? size : 1));
+  void *handle = nullptr;
+  struct {
+    int32_t width, height;
+    void *planes[3];
+  } in = {w, h, {before.data(), nullptr, nullptr}}, out = {w, h, {after.data(), nullptr, nullptr}};
+  uint32_t r = initialize(&handle, work.data(), size, &params);
+  if (r == 0) r = start(&handle);
+  if (r == 0) r = process(&handle, &out, &in);
+  if (handle != nullptr) finalize(&handle);
+  if (r != 0) {
+    printf("  lens correction failed: 0x%08X\n", r);
+    return 1;
+  }
+  auto meanError = [&](const std::vector<uint8_t> &img) {
+    double sum = 0;
+    for (size_t i = 0; i < img.size(); ++i) sum += abs(img[i] - straight[i]);
+    return sum / img.size();
+  };
+  const std::string b = out_dir + "/rectiline_before.ppm", a = out_dir + "/rectiline_after.ppm";
+  if (!writePpm(b, before, w, h) || !writePpm(a, after, w, h)) {
+    printf("  cannot write %s or %s\n", b.c_str(), a.c_str());
+    return 1;
+  }
+  printf("  lens correction of a %dx%d barrel frame (k1 %.4g, k2 %.4g): mean difference from the straight scene "
+         "%.1f before, %.1f after\n  wrote %s and %s\n",
+         w, h, k1, k2, meanError(before), meanError(after), b.c_str(), a.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -96,9 +194,8 @@ int main(int argc, char **argv) {
     }
     failures += reportArena(h, l.prefix);
     failures += reportImageSizes(h);
+    if (std::string(l.file) == "libfennic_rectiline.so") failures += correctLens(h, argc > 1 ? argv[1] : ".");
     dlclose(h);
   }
-  (void)argc;
-  (void)argv;
   return failures == 0 ? 0 : 1;
 }
