@@ -29,4 +29,43 @@ FEN_API fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *d
 // size; FEN_ERROR_MALLOC when the line buffers cannot be allocated.
 FEN_API fen_Result fen_ImageProc_filterLaplacian(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 
+// ---- Image enhancement ------------------------------------------------------
+
+typedef struct fen_ImageProcEnhanceParams {
+  fen_Int32 level_0, level_1, level_2;  // only select the mode; 100 is neutral
+  fen_Int32 gamma_x100;                 // <= 0: luma gain; > 0: power 100 / gamma_x100
+  fen_Int32 gain_y, gain_u, gain_v;     // Q15
+  fen_Uint8 clip_low_percent, clip_high_percent;  // black and white points; 0 and 100 neutral
+} fen_ImageProcEnhanceParams;
+
+// Maps luma through a table (gain, or a gamma curve over a black-to-white
+// range found from a shrunk luma histogram), scales chroma around 128 by
+// gain_u / gain_v and couples each chroma deviation to the luma ratio
+// out / in. All levels 100 with gamma_x100 0 copies src. dst and src have
+// the same format, size and pitches (they may be the same image); 4:2:0
+// images of odd height are served. Sources: the eight packed 4:2:2 orders,
+// YUV420_PLANAR, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR.
+// FEN_ERROR_UNSUPPORTED for another source format; FEN_ERROR_PARAM for NULL
+// arguments or a dst that differs from src in format, size or pitches, or
+// planes that do not hold the size; FEN_ERROR_MALLOC when a table cannot be
+// allocated; the shrink's error. On an error dst is not written.
+FEN_API fen_Result fen_ImageProc_enhanceImage_process(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                      const fen_ImageProcEnhanceParams *params);
+
+// Per-layout enhancement of the rows [band->top, band->bottom) (clipped to
+// the image): mode 1 full enhancement, 2 tables only, anything else a copy.
+// Tables: luma, U, V (256 bytes each), reciprocal (256 entries, 2^28 / k).
+// A 4:2:0 band should start on an even row; its chroma rows are those of its
+// luma rows. FEN_ERROR_UNSUPPORTED when dst's format is not the function's
+// layout; FEN_ERROR_PARAM for NULL arguments or dst / src of different
+// format, size or pitches; nothing written then.
+#define FEN_ENHANCE_LAYOUT_(name)                                                                          \
+  FEN_API fen_Result name(fen_Image *dst, const fen_Image *src, const fen_Uint8 *luma_table,             \
+                          const fen_Uint8 *u_table, const fen_Uint8 *v_table, const fen_Int32 *recip_table, \
+                          const fen_RectInt32 *band, fen_Int32 mode);
+FEN_ENHANCE_LAYOUT_(fen_enhaceImage_Yuv420P)
+FEN_ENHANCE_LAYOUT_(fen_enhaceImage_Yuv420SP)
+FEN_ENHANCE_LAYOUT_(fen_enhaceImage_Yuv422I)
+#undef FEN_ENHANCE_LAYOUT_
+
 FEN_EXTERN_C_END
