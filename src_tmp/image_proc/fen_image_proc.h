@@ -165,4 +165,38 @@ FEN_API fen_Result fen_ImageProc_min(fen_ImageProc *self, fen_Image *dst, fen_Im
 // dst += a * b (FLOAT, two roundings).
 FEN_API fen_Result fen_ImageProc_mla(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
 
+// ---- Blending, depth conversion and look-up table ----------------------------
+
+// The banded blend's record: the caller fills the first five fields; the
+// operation writes the band (its last band stays in the record).
+typedef struct fen_ImageProcBlendParams {
+  fen_ImageProc *p_proc;
+  fen_Image *p_dst, *p_src1, *p_src2, *p_weight;
+  fen_RectInt32 band;
+} fen_ImageProcBlendParams;
+
+// dst = (w s1 + (128 - w) s2) / 128 under an 8-bit weight plane (0..128;
+// larger weights count as 128): UINT8, RGB888, BGR888 serially over packed
+// rows, truncating; 4:2:0 semiplanar in bands, rounding (chroma byte j of
+// chroma row y/2 with the weight of luma pixel (j, y)). The second source
+// must have the first's format. FEN_ERROR_PARAM otherwise.
+FEN_API fen_Result fen_ImageProc_blend(fen_ImageProc *self, fen_Image *dst, fen_Image *src1, fen_Image *src2,
+                                       fen_Image *weight_image);
+// The banded blend from a record: 4:2:0 semiplanar, or RGB888 with one
+// weight per channel. FEN_ERROR_PARAM for another destination format.
+FEN_API fen_Result fen_ImageProc_blendImageWrapper(fen_ImageProcBlendParams *params);
+// INT32 to bytes through [lo, hi] (or the image's own range when hi <= lo),
+// scaled by 256 / (hi - lo); values below the range give 0.
+FEN_API fen_Result fen_ImageProc_ImageInt32_toUint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                    fen_Int32 lo, fen_Int32 hi);
+// FLOAT to bytes through [lo, hi] (or the image's own range), scaled by
+// 255 / range, truncated, NaN 0.
+FEN_API fen_Result fen_ImageProc_ImageFloat_toUint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                    fen_Int32 lo, fen_Int32 hi);
+// dst = table[src] for UINT8 images. A count of 32 or less writes nothing
+// (FEN_OK); above 256 FEN_ERROR_PARAM; source bytes at or beyond the count
+// take the last entry. FEN_ERROR_UNSUPPORTED for other formats.
+FEN_API fen_Result fen_ImageProc_table(fen_ImageProc *self, fen_Image *dst, fen_Image *src, const fen_Uint8 *table,
+                                       fen_Int32 count);
+
 FEN_EXTERN_C_END
