@@ -1,0 +1,749 @@
+// Networks, nets and layers: building in code, connecting, parsing through
+// the layer types and unparsing.
+#include "fen_dnn_dnn_net.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "fen_dnn_check.h"
+#include "fen_dnn_env.h"
+
+#define FEN_DNN_DNN_SOURCE "src_dnn/dnn4/fen_dnn_dnn"
+#define FEN_DNN_DNN_LAYER_SOURCE "src_dnn/dnn4/fen_dnn_dnn_layer"
+#define FEN_DNN_DNN_NET_SOURCE "src_dnn/dnn4/fen_dnn_dnn_net"
+
+namespace {
+
+void logAt(fen_dnn_Env *env, uint32_t level, const char *source, int line, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+void logAt(fen_dnn_Env *env, uint32_t level, const char *source, int line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fen_dnn_Env_beginLog(env, level, NULL, source, line);
+  fen_dnn_Env_vendLog(env, format, args);
+  va_end(args);
+}
+
+char *dupText(fen_dnn_Env *env, const char *text) {
+  size_t n = strlen(text);
+  char *p = (char *)fen_dnn_Env_malloc(env, (int64_t)n + 1);
+  if (p) memcpy(p, text, n + 1);
+  return p;
+}
+
+char *formatText(fen_dnn_Env *env, const char *a, const char *sep, const char *b) {
+  size_t n = strlen(a) + strlen(sep) + strlen(b);
+  char *p = (char *)fen_dnn_Env_malloc(env, (int64_t)n + 1);
+  if (p) snprintf(p, n + 1, "%s%s%s", a, sep, b);
+  return p;
+}
+
+template <typename T>
+T *itemAt(const fen_dnn_Array &a, int32_t i) {
+  return (T *)a.items[i];
+}
+
+fen_dnn_Result push(fen_dnn_Array *a, void *item) { return fen_dnn_Array_insert(a, item, a->length); }
+
+int32_t indexOf(const fen_dnn_Array *a, const void *item) {
+  for (int32_t i = 0; i < a->length; ++i) {
+    if (a->items[i] == item) return i;
+  }
+  return -1;
+}
+
+// Grows a heap array of records to hold n, zero-filling the new records.
+template <typename T>
+fen_dnn_Result growTo(fen_dnn_Env *env, T **array, int32_t *capacity, int32_t n) {
+  if (n <= *capacity) return FEN_DNN_OK;
+  if (n > 4096) return FEN_DNN_ERROR_PARAM;
+  int32_t cap = *capacity ? *capacity : 4;
+  while (cap < n) cap *= 2;
+  T *p = (T *)fen_dnn_Env_malloc(env, (int64_t)cap * (int64_t)sizeof(T));
+  if (!p) return FEN_DNN_ERROR_MALLOC;
+  memset(p, 0, (size_t)cap * sizeof(T));
+  if (*array) {
+    memcpy(p, *array, (size_t)*capacity * sizeof(T));
+    fen_dnn_Env_free(env, *array);
+  }
+  *array = p;
+  *capacity = cap;
+  return FEN_DNN_OK;
+}
+
+const char *nameOf(const fen_dnn_DnnLayer *l) { return l && l->name ? l->name : ""; }
+const char *typeOf(const fen_dnn_DnnLayer *l) { return l && l->type ? l->type : ""; }
+
+fen_dnn_TensorMgr *mgrOf(fen_dnn_DnnLayer *layer) {
+  return (layer->net && layer->net->dnn) ? layer->net->dnn->mgr : NULL;
+}
+
+fen_dnn_Tensor *newTensor(fen_dnn_DnnLayer *layer) {
+  fen_dnn_TensorMgr *mgr = mgrOf(layer);
+  return mgr ? fen_dnn_TensorMgr_createTensor(mgr, NULL) : NULL;
+}
+
+void dropTensor(fen_dnn_DnnLayer *layer, fen_dnn_Tensor *t) {
+  fen_dnn_TensorMgr *mgr = mgrOf(layer);
+  if (t && mgr) fen_dnn_TensorMgr_destroyTensor(mgr, t);
+}
+
+// While the type's init runs, only then may outputs and hints be declared.
+bool inInit(const fen_dnn_DnnLayer *l) { return l->state == FEN_DNN_DNN_LAYER_STATE_INITIALIZED && l->parsing; }
+
+void clearWorks(fen_dnn_DnnLayer *layer) {
+  for (int32_t i = 0; i < layer->works.length; ++i) {
+    fen_dnn_DnnLayerWork *w = itemAt<fen_dnn_DnnLayerWork>(layer->works, i);
+    dropTensor(layer, w->tensor);
+    fen_dnn_Env_free(layer->env, w->name);
+    fen_dnn_Env_free(layer->env, w);
+  }
+  fen_dnn_Array_cleanup(&layer->works);
+}
+
+void destroyLayer(fen_dnn_DnnLayer *layer) {
+  fen_dnn_Env *env = layer->env;
+  fen_dnn_DnnLayer_unparse(layer);
+  if (layer->obj && layer->cb->destroy) layer->cb->destroy(env, layer->obj);
+  for (int32_t k = 0; k < layer->output_num; ++k) dropTensor(layer, layer->outputs[k].tensor);
+  for (int32_t i = 0; i < layer->weights.length; ++i) {
+    fen_dnn_DnnLayerWeight *w = itemAt<fen_dnn_DnnLayerWeight>(layer->weights, i);
+    dropTensor(layer, w->tensor);
+    fen_dnn_Env_free(env, w->name);
+    fen_dnn_Env_free(env, w);
+  }
+  fen_dnn_Array_cleanup(&layer->weights);
+  clearWorks(layer);
+  fen_dnn_DnnLayer_clearReservedOutputRanges(layer);
+  fen_dnn_Array_cleanup(&layer->reserved_ranges);
+  fen_dnn_Params_cleanup(&layer->params);
+  fen_dnn_Params_cleanup(&layer->effective_params);
+  fen_dnn_Env_free(env, layer->inputs);
+  fen_dnn_Env_free(env, layer->outputs);
+  fen_dnn_Env_free(env, layer->name);
+  fen_dnn_Env_free(env, layer->full_name);
+  fen_dnn_Env_free(env, layer->type);
+  fen_dnn_Env_free(env, layer);
+}
+
+void destroyNet(fen_dnn_DnnNet *net) {
+  // Newest first, so a layer never outlives what it reads.
+  for (int32_t i = net->layers.length - 1; i >= 0; --i) destroyLayer(itemAt<fen_dnn_DnnLayer>(net->layers, i));
+  fen_dnn_Array_cleanup(&net->layers);
+  fen_dnn_Array_cleanup(&net->parsed_layers);
+  fen_dnn_Array_cleanup(&net->sources);
+  fen_dnn_Array_cleanup(&net->sinks);
+  fen_dnn_Env_free(net->env, net->name);
+  fen_dnn_Env_free(net->env, net);
+}
+
+const fen_dnn_Device kCpuDevice = {"cpu", 0, 0};
+
+}  // namespace
+
+// Network.
+
+fen_dnn_Result fen_dnn_construct_Dnn(fen_dnn_Dnn *self, fen_dnn_Env *env) {
+  if (!self) return FEN_DNN_ERROR_PARAM;
+  memset(self, 0, sizeof(*self));
+  self->env = env;
+  fen_dnn_construct_Array(&self->nets, env);
+  fen_dnn_construct_Array(&self->chained_nets, env);
+  fen_dnn_construct_Array(&self->input_layers, env);
+  fen_dnn_construct_Array(&self->output_layers, env);
+  self->mgr = fen_dnn_create_TensorMgr(env);
+  FEN_DNN_CHECK_RETURN(env, NULL == self->mgr, FEN_DNN_ERROR_MALLOC);
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self) {
+  if (!self) return FEN_DNN_OK;
+  for (int32_t i = self->nets.length - 1; i >= 0; --i) destroyNet(itemAt<fen_dnn_DnnNet>(self->nets, i));
+  fen_dnn_Array_cleanup(&self->nets);
+  fen_dnn_Array_cleanup(&self->chained_nets);
+  fen_dnn_Array_cleanup(&self->input_layers);
+  fen_dnn_Array_cleanup(&self->output_layers);
+  fen_dnn_Result ret = self->mgr ? fen_dnn_destroy_TensorMgr(self->env, self->mgr) : FEN_DNN_OK;
+  self->mgr = NULL;
+  return ret;
+}
+
+fen_dnn_DnnNet *fen_dnn_Dnn_findNet(const fen_dnn_Dnn *self, const char *name) {
+  if (!self || !name) return NULL;
+  for (int32_t i = 0; i < self->nets.length; ++i) {
+    fen_dnn_DnnNet *n = itemAt<fen_dnn_DnnNet>(self->nets, i);
+    if (strcmp(n->name, name) == 0) return n;
+  }
+  return NULL;
+}
+
+fen_dnn_DnnNet *fen_dnn_Dnn_addNet(fen_dnn_Dnn *self, const char *name) {
+  if (!self || !name || !self->mgr) return NULL;
+  fen_dnn_DnnNet *net = (fen_dnn_DnnNet *)fen_dnn_Env_malloc(self->env, sizeof(fen_dnn_DnnNet));
+  FEN_DNN_CHECK_RETURN(self->env, NULL == net, NULL);
+  memset(net, 0, sizeof(*net));
+  net->env = self->env;
+  net->dnn = self;
+  fen_dnn_construct_Array(&net->layers, self->env);
+  fen_dnn_construct_Array(&net->parsed_layers, self->env);
+  fen_dnn_construct_Array(&net->sources, self->env);
+  fen_dnn_construct_Array(&net->sinks, self->env);
+  char unique[256];
+  snprintf(unique, sizeof unique, "%s", name);
+  for (int32_t n = 1; fen_dnn_Dnn_findNet(self, unique); ++n) snprintf(unique, sizeof unique, "%s_%d", name, n);
+  net->name = dupText(self->env, unique);
+  if (!net->name || push(&self->nets, net)) {
+    destroyNet(net);
+    return NULL;
+  }
+  self->chained = 0;
+  return net;
+}
+
+fen_dnn_Tensor *fen_dnn_Dnn_addTensor(fen_dnn_Dnn *self, const char *name) {
+  if (!self || !self->mgr) return NULL;
+  fen_dnn_Tensor *tensor = fen_dnn_TensorMgr_createTensor(self->mgr, name);
+  FEN_DNN_CHECK_RETURN(self->env, NULL == tensor, NULL);
+  return tensor;
+}
+
+fen_dnn_Result fen_dnn_Dnn_parse(fen_dnn_Dnn *self) {
+  if (!self) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t i = 0; i < self->nets.length; ++i) ret |= fen_dnn_DnnNet_parse(itemAt<fen_dnn_DnnNet>(self->nets, i));
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_Dnn_setThreadNum(fen_dnn_Dnn *self, int32_t n) {
+  if (!self) return FEN_DNN_ERROR_PARAM;
+  self->thread_num = n;
+  return FEN_DNN_OK;
+}
+
+const fen_dnn_Device *fen_dnn_Dnn_static_findDevice(fen_dnn_Env *env, const char *name) {
+  (void)env;
+  return (name && strcmp(name, kCpuDevice.name) == 0) ? &kCpuDevice : NULL;
+}
+
+// Net.
+
+fen_dnn_DnnLayer *fen_dnn_DnnNet_findLayer(const fen_dnn_DnnNet *net, const char *name) {
+  if (!net || !name) return NULL;
+  for (int32_t i = 0; i < net->layers.length; ++i) {
+    fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(net->layers, i);
+    if (!l->anonymous && strcmp(l->name, name) == 0) return l;
+  }
+  return NULL;
+}
+
+fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name, const char *type) {
+  if (!net || !type) return NULL;
+  fen_dnn_Env *env = net->env;
+  const char *shown = name ? name : "";
+  const fen_dnn_DnnLayerCB *cb = fen_dnn_Dnn_static_findLayerCB(env, type);
+  fen_dnn_DnnLayer *layer = NULL;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  do {
+    if (!cb) {
+      logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_NET_SOURCE, __LINE__, "Unknown layer type '%s'.\n", type);
+      break;
+    }
+    layer = (fen_dnn_DnnLayer *)fen_dnn_Env_malloc(env, sizeof(fen_dnn_DnnLayer));
+    if (!layer) break;
+    memset(layer, 0, sizeof(*layer));
+    layer->env = env;
+    layer->net = net;
+    layer->cb = cb;
+    fen_dnn_construct_Params(&layer->params, env);
+    fen_dnn_construct_Params(&layer->effective_params, env);
+    fen_dnn_construct_Array(&layer->weights, env);
+    fen_dnn_construct_Array(&layer->works, env);
+    fen_dnn_construct_Array(&layer->reserved_ranges, env);
+    char unique[256];
+    snprintf(unique, sizeof unique, "%s", shown);
+    layer->anonymous = shown[0] == 0;
+    for (int32_t n = 1; !layer->anonymous && fen_dnn_DnnNet_findLayer(net, unique); ++n)
+      snprintf(unique, sizeof unique, "%s_%d", shown, n);
+    layer->name = dupText(env, unique);
+    layer->full_name = formatText(env, net->name, ".", unique);
+    layer->type = dupText(env, type);
+    if (!layer->name || !layer->full_name || !layer->type) break;
+    if (cb->create) {
+      layer->obj = cb->create(env);
+      if (!layer->obj) {
+        logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__, "cannot create a layer object for '%s'.\n", type);
+        break;
+      }
+    }
+    // Implicitly fed by the layer added just before, unless this one has no
+    // inputs by nature or that one ends the net.
+    fen_dnn_DnnLayer *prev = net->layers.length ? itemAt<fen_dnn_DnnLayer>(net->layers, net->layers.length - 1) : NULL;
+    if (prev && strcmp(type, "source") != 0 && strcmp(type, "const") != 0 && strcmp(prev->type, "sink") != 0) {
+      ret |= fen_dnn_DnnLayer_connect(prev, 0, layer, 0);
+      if (layer->input_num) layer->inputs[0].implicit = 1;
+    }
+    if (ret || push(&net->layers, layer)) break;
+    if (strcmp(type, "source") == 0) ret |= push(&net->sources, layer);
+    if (strcmp(type, "sink") == 0) ret |= push(&net->sinks, layer);
+    if (ret) {
+      fen_dnn_Array_erase(&net->layers, net->layers.length - 1);
+      int32_t s = indexOf(&net->sources, layer);
+      if (s >= 0) fen_dnn_Array_erase(&net->sources, s);
+      break;
+    }
+    layer->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
+    net->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
+    if (net->dnn) net->dnn->chained = 0;
+    return layer;
+  } while (0);
+  if (layer) destroyLayer(layer);
+  logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_NET_SOURCE, __LINE__, "fen_dnn_DnnNet_addLayer(): failed to add the layer '%s (%s)'.\n",
+        shown, type);
+  return NULL;
+}
+
+fen_dnn_Result fen_dnn_DnnNet_removeLayer(fen_dnn_DnnNet *net, fen_dnn_DnnLayer *layer) {
+  if (!net || !layer || layer->net != net) return FEN_DNN_ERROR_PARAM;
+  int32_t at = indexOf(&net->layers, layer);
+  if (at < 0) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = fen_dnn_DnnNet_unparse(net);
+  for (int32_t i = 0; i < net->layers.length; ++i) {
+    fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(net->layers, i);
+    for (int32_t k = 0; k < l->input_num; ++k) {
+      if (l->inputs[k].from == layer) {
+        l->inputs[k].from = NULL;
+        l->inputs[k].from_index = 0;
+      }
+    }
+  }
+  fen_dnn_Array_erase(&net->layers, at);
+  for (fen_dnn_Array *list : {&net->sources, &net->sinks}) {
+    int32_t s = indexOf(list, layer);
+    if (s >= 0) fen_dnn_Array_erase(list, s);
+  }
+  destroyLayer(layer);
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_DnnNet_parse(fen_dnn_DnnNet *net) {
+  if (!net) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t i = 0; i < net->layers.length; ++i) ret |= fen_dnn_DnnLayer_parseUpstreamLayers(itemAt<fen_dnn_DnnLayer>(net->layers, i));
+  net->ops = 0;
+  net->failed = 0;
+  for (int32_t i = 0; i < net->layers.length; ++i) {
+    fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(net->layers, i);
+    net->ops += l->ops;
+    net->failed |= l->failed;
+  }
+  net->state = FEN_DNN_DNN_LAYER_STATE_PARSED;
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_DnnNet_unparse(fen_dnn_DnnNet *net) {
+  if (!net) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t i = net->layers.length - 1; i >= 0; --i) ret |= fen_dnn_DnnLayer_unparse(itemAt<fen_dnn_DnnLayer>(net->layers, i));
+  fen_dnn_Array_cleanup(&net->parsed_layers);
+  net->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
+  net->failed = 0;
+  net->ops = 0;
+  if (net->dnn) net->dnn->chained = 0;
+  return ret;
+}
+
+// Layer.
+
+fen_dnn_Result fen_dnn_DnnLayer_connect(fen_dnn_DnnLayer *from, int32_t k, fen_dnn_DnnLayer *to, int32_t i) {
+  if (!from || !to || k < 0 || i < 0 || from->net != to->net || from == to) return FEN_DNN_ERROR_PARAM;
+  if (to->state > FEN_DNN_DNN_LAYER_STATE_INITIALIZED) fen_dnn_DnnNet_unparse(to->net);
+  fen_dnn_Result ret = growTo(to->env, &to->inputs, &to->input_capacity, i + 1);
+  if (ret) return ret;
+  fen_dnn_DnnLayerInput *in = &to->inputs[i];
+  in->from = from;
+  in->from_index = k;
+  in->implicit = 0;
+  if (i >= to->input_num) to->input_num = i + 1;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Params *fen_dnn_DnnLayer_getParams(fen_dnn_DnnLayer *layer) {
+  if (!layer) return NULL;
+  return layer->parsing ? &layer->effective_params : &layer->params;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_parse(fen_dnn_DnnLayer *layer) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  if (layer->state >= FEN_DNN_DNN_LAYER_STATE_PARSED) return layer->failed ? FEN_DNN_ERROR_STATE : FEN_DNN_OK;
+  fen_dnn_Env *env = layer->env;
+  for (int32_t i = 0; i < layer->input_num; ++i) {
+    const fen_dnn_DnnLayer *p = layer->inputs[i].from;
+    if (!p || p->state < FEN_DNN_DNN_LAYER_STATE_PARSED || p->failed) {
+      logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+            "Cannot parse %s (%s) because previous layer is not parsed correctly.\n", nameOf(layer), typeOf(layer));
+      layer->failed = 1;
+      layer->state = FEN_DNN_DNN_LAYER_STATE_PARSED;
+      return FEN_DNN_ERROR_STATE;
+    }
+  }
+  fen_dnn_Result ret = fen_dnn_Params_copy(&layer->effective_params, &layer->params);
+  fen_dnn_Params defaults;
+  fen_dnn_construct_Params(&defaults, env);
+  if (!ret) ret = fen_dnn_Params_fromText(&defaults, layer->cb->getDefaultParams ? layer->cb->getDefaultParams() : "");
+  if (!ret) ret = fen_dnn_Params_normalize(&layer->effective_params, &defaults);
+  fen_dnn_Params_cleanup(&defaults);
+  layer->ops = 0;
+  if (!ret && layer->cb->init) {
+    layer->parsing = 1;
+    ret = layer->cb->init(layer->obj, layer);
+    layer->parsing = 0;
+  }
+  // What init made of the parameters (the defaults filled in) is kept.
+  if (!ret) ret = fen_dnn_Params_copy(&layer->params, &layer->effective_params);
+  layer->state = FEN_DNN_DNN_LAYER_STATE_PARSED;
+  layer->failed = ret ? 1 : 0;
+  if (ret) {
+    logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__, "fen_dnn_DnnLayer_parse(): failed to parse %s.\n",
+          layer->full_name);
+  } else if (layer->net && indexOf(&layer->net->parsed_layers, layer) < 0) {
+    ret = push(&layer->net->parsed_layers, layer);
+  }
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_parseUpstreamLayers(fen_dnn_DnnLayer *layer) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  if (layer->state >= FEN_DNN_DNN_LAYER_STATE_PARSED) return layer->failed ? FEN_DNN_ERROR_STATE : FEN_DNN_OK;
+  // Depth-first over the producers with an explicit stack: a long chain of
+  // layers must not exhaust the thread's stack. A producer met again while
+  // still on the stack closes a cycle and is left to fail its parse.
+  fen_dnn_Array stack;
+  fen_dnn_construct_Array(&stack, layer->env);
+  fen_dnn_Result ret = push(&stack, layer);
+  int32_t guard = 0;
+  while (!ret && stack.length) {
+    fen_dnn_DnnLayer *top = itemAt<fen_dnn_DnnLayer>(stack, stack.length - 1);
+    fen_dnn_DnnLayer *next = NULL;
+    for (int32_t i = 0; i < top->input_num && !next; ++i) {
+      fen_dnn_DnnLayer *p = top->inputs[i].from;
+      if (p && p->state < FEN_DNN_DNN_LAYER_STATE_PARSED && indexOf(&stack, p) < 0) next = p;
+    }
+    if (next && ++guard < (1 << 20)) {
+      ret = push(&stack, next);
+      continue;
+    }
+    fen_dnn_Array_erase(&stack, stack.length - 1);
+    fen_dnn_Result r = fen_dnn_DnnLayer_parse(top);
+    if (top == layer) ret |= r;
+  }
+  fen_dnn_Array_cleanup(&stack);
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_unparse(fen_dnn_DnnLayer *layer) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  if (layer->state < FEN_DNN_DNN_LAYER_STATE_PARSED) return FEN_DNN_OK;
+  fen_dnn_Result ret = (layer->obj && layer->cb->cleanup) ? layer->cb->cleanup(layer->obj) : FEN_DNN_OK;
+  clearWorks(layer);
+  for (int32_t i = 0; i < layer->input_num; ++i) {
+    layer->inputs[i].forced_dtype = FEN_DNN_DTYPE_NONE;
+    layer->inputs[i].is_param = 0;
+  }
+  for (int32_t k = 0; k < layer->output_num; ++k) {
+    layer->outputs[k].inplace_input = -1;
+    layer->outputs[k].inplace_forced = 0;
+  }
+  layer->ops = 0;
+  layer->failed = 0;
+  layer->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
+  return ret;
+}
+
+int32_t fen_dnn_DnnLayer_getInputNum(const fen_dnn_DnnLayer *layer) { return layer ? layer->input_num : 0; }
+int32_t fen_dnn_DnnLayer_getOutputNum(const fen_dnn_DnnLayer *layer) { return layer ? layer->output_num : 0; }
+
+fen_dnn_Tensor *fen_dnn_DnnLayer_getInput(fen_dnn_DnnLayer *layer, int32_t i) {
+  if (!layer) return NULL;
+  const fen_dnn_DnnLayer *p = (i >= 0 && i < layer->input_num) ? layer->inputs[i].from : NULL;
+  int32_t k = p ? layer->inputs[i].from_index : -1;
+  if (!p || k < 0 || k >= p->output_num) {
+    logAt(layer->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "fen_dnn_DnnLayer_getInput(): out of range index %d for %s (%s).\n", i, nameOf(layer), typeOf(layer));
+    return NULL;
+  }
+  return p->outputs[k].tensor;
+}
+
+fen_dnn_Tensor *fen_dnn_DnnLayer_getOutput(fen_dnn_DnnLayer *layer, int32_t k) {
+  return (layer && k >= 0 && k < layer->output_num) ? layer->outputs[k].tensor : NULL;
+}
+
+int32_t fen_dnn_DnnLayer_getOutputDType(const fen_dnn_DnnLayer *layer, int32_t k) {
+  // Follow generic outputs to what decides them; the hop count bounds a cycle.
+  for (int32_t hops = 0; layer && hops < 4096; ++hops) {
+    if (k < 0 || k >= layer->output_num || !layer->outputs[k].tensor) return FEN_DNN_DTYPE_NONE;
+    int32_t dtype = layer->outputs[k].tensor->dtype;
+    if (dtype != FEN_DNN_DTYPE_GENERIC) return dtype;
+    if (layer->routine_desc[0]) {
+      fen_dnn_DnnRoutineDesc d;
+      return fen_dnn_DnnRoutineDesc_fromText(&d, layer->routine_desc) ? FEN_DNN_DTYPE_NONE : d.dtype;
+    }
+    if (strcmp(layer->type, "source") != 0 || !layer->pipe_sender || layer->pipe_sender->input_num < 1) return FEN_DNN_DTYPE_NONE;
+    const fen_dnn_DnnLayerInput *in = &layer->pipe_sender->inputs[0];
+    layer = in->from;
+    k = in->from_index;
+  }
+  return FEN_DNN_DTYPE_NONE;
+}
+
+fen_dnn_DnnLayer *fen_dnn_DnnLayer_getPrevLayer(const fen_dnn_DnnLayer *layer, int32_t i) {
+  return (layer && i >= 0 && i < layer->input_num) ? layer->inputs[i].from : NULL;
+}
+
+int32_t fen_dnn_DnnLayer_getPrevLayerOutputIndex(const fen_dnn_DnnLayer *layer, int32_t i) {
+  return (layer && i >= 0 && i < layer->input_num && layer->inputs[i].from) ? layer->inputs[i].from_index : 0;
+}
+
+namespace {
+// The j-th consumer input (in net order) of output k: its layer and input index.
+fen_dnn_DnnLayer *consumer(const fen_dnn_DnnLayer *layer, int32_t k, int32_t j, int32_t *input, int32_t *count) {
+  *count = 0;
+  if (!layer || !layer->net) return NULL;
+  const fen_dnn_Array &layers = layer->net->layers;
+  for (int32_t n = 0; n < layers.length; ++n) {
+    fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(layers, n);
+    for (int32_t i = 0; i < l->input_num; ++i) {
+      if (l->inputs[i].from == layer && l->inputs[i].from_index == k && (*count)++ == j) {
+        *input = i;
+        return l;
+      }
+    }
+  }
+  return NULL;
+}
+}  // namespace
+
+int32_t fen_dnn_DnnLayer_getNextLayerNumAt(const fen_dnn_DnnLayer *layer, int32_t k) {
+  int32_t input = 0, count = 0;
+  consumer(layer, k, -1, &input, &count);
+  return count;
+}
+
+fen_dnn_DnnLayer *fen_dnn_DnnLayer_getNextLayer(const fen_dnn_DnnLayer *layer, int32_t k, int32_t j) {
+  int32_t input = 0, count = 0;
+  return j < 0 ? NULL : consumer(layer, k, j, &input, &count);
+}
+
+int32_t fen_dnn_DnnLayer_getNextLayerInputIndex(const fen_dnn_DnnLayer *layer, int32_t k, int32_t j) {
+  int32_t input = -1, count = 0;
+  return (j >= 0 && consumer(layer, k, j, &input, &count)) ? input : -1;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_enableOutput(fen_dnn_DnnLayer *layer, int32_t k, int32_t dtype, int32_t rank,
+                                             const int32_t *shape) {
+  if (!layer || k < 0) return FEN_DNN_ERROR_PARAM;
+  if (!inInit(layer)) return FEN_DNN_ERROR_STATE;
+  fen_dnn_Result ret = growTo(layer->env, &layer->outputs, &layer->output_capacity, k + 1);
+  if (ret) return ret;
+  for (int32_t n = layer->output_num; n <= k; ++n) {
+    layer->outputs[n].inplace_input = -1;
+    layer->outputs[n].tensor = newTensor(layer);
+    if (!layer->outputs[n].tensor) return FEN_DNN_ERROR_MALLOC;
+    layer->output_num = n + 1;
+  }
+  return fen_dnn_Tensor_init(layer->outputs[k].tensor, dtype, rank, shape);
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_setInputDType(fen_dnn_DnnLayer *layer, int32_t i, int32_t dtype) {
+  if (!layer || i < 0 || i >= layer->input_num) return FEN_DNN_ERROR_PARAM;
+  if (layer->state >= FEN_DNN_DNN_LAYER_STATE_PARSED) return FEN_DNN_ERROR_STATE;
+  layer->inputs[i].forced_dtype = dtype;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_setInputForLayerParam(fen_dnn_DnnLayer *layer, int32_t i, int32_t flag) {
+  if (!layer || i < 0 || i >= layer->input_num) return FEN_DNN_ERROR_PARAM;
+  if (layer->state >= FEN_DNN_DNN_LAYER_STATE_PARSED) return FEN_DNN_ERROR_STATE;
+  layer->inputs[i].is_param = flag ? 1 : 0;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_setInplace(fen_dnn_DnnLayer *layer, int32_t i, int32_t k, int32_t forced) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  if (layer->state >= FEN_DNN_DNN_LAYER_STATE_ROUTINIZED) {
+    logAt(layer->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "fen_dnn_DnnLayer_setInplace(): failed because %s (%s) is already routinized.\n    Call this function by "
+          "fen_dnn_DnnLayerCB_init() or fen_dnn_DnnRoutineCB_init().\n",
+          nameOf(layer), typeOf(layer));
+    return FEN_DNN_ERROR_STATE;
+  }
+  if (k < 0 || k >= layer->output_num || i < 0 || i >= layer->input_num) return FEN_DNN_ERROR_PARAM;
+  layer->outputs[k].inplace_input = i;
+  layer->outputs[k].inplace_forced = forced ? 1 : 0;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_setOps(fen_dnn_DnnLayer *layer, int64_t ops) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  if (layer->state >= FEN_DNN_DNN_LAYER_STATE_ROUTINIZED) return FEN_DNN_ERROR_STATE;
+  layer->ops = ops;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_setImmutable(fen_dnn_DnnLayer *layer, int32_t flag) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  layer->immutable = flag ? 1 : 0;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_setRoutineDesc(fen_dnn_DnnLayer *layer, const char *desc) {
+  if (!layer || !desc) return FEN_DNN_ERROR_PARAM;
+  if (layer->state < FEN_DNN_DNN_LAYER_STATE_INITIALIZED) return FEN_DNN_ERROR_STATE;
+  fen_dnn_DnnRoutineDesc d;
+  if (fen_dnn_DnnRoutineDesc_fromText(&d, desc) || strlen(desc) >= sizeof layer->routine_desc) return FEN_DNN_ERROR_PARAM;
+  snprintf(layer->routine_desc, sizeof layer->routine_desc, "%s", desc);
+  return FEN_DNN_OK;
+}
+
+fen_dnn_DnnLayerWeight *fen_dnn_DnnLayer_setWeightP(fen_dnn_DnnLayer *layer, const char *name, fen_dnn_Tensor *tensor) {
+  if (!layer || !name) return NULL;
+  fen_dnn_TensorMgr *mgr = mgrOf(layer);
+  if (tensor && (!mgr || fen_dnn_TensorMgr_retainTensor(mgr, tensor))) return NULL;
+  for (int32_t i = 0; i < layer->weights.length; ++i) {
+    fen_dnn_DnnLayerWeight *w = itemAt<fen_dnn_DnnLayerWeight>(layer->weights, i);
+    if (strcmp(w->name, name) == 0) {
+      dropTensor(layer, w->tensor);
+      w->tensor = tensor;
+      return w;
+    }
+  }
+  fen_dnn_DnnLayerWeight *w = (fen_dnn_DnnLayerWeight *)fen_dnn_Env_malloc(layer->env, sizeof(fen_dnn_DnnLayerWeight));
+  char *n = dupText(layer->env, name);
+  if (!w || !n || push(&layer->weights, w)) {
+    fen_dnn_Env_free(layer->env, w);
+    fen_dnn_Env_free(layer->env, n);
+    dropTensor(layer, tensor);
+    return NULL;
+  }
+  w->name = n;
+  w->tensor = tensor;
+  return w;
+}
+
+fen_dnn_Tensor *fen_dnn_DnnLayer_findWeight(const fen_dnn_DnnLayer *layer, const char *name) {
+  if (!layer || !name) return NULL;
+  for (int32_t i = 0; i < layer->weights.length; ++i) {
+    fen_dnn_DnnLayerWeight *w = itemAt<fen_dnn_DnnLayerWeight>(layer->weights, i);
+    if (strcmp(w->name, name) == 0) return w->tensor;
+  }
+  return NULL;
+}
+
+fen_dnn_Tensor *fen_dnn_DnnLayer_addWork(fen_dnn_DnnLayer *layer, const char *name, int32_t dtype, int32_t rank,
+                                         const int32_t *shape, int32_t is_static) {
+  if (!layer || !name) return NULL;
+  if (layer->state != FEN_DNN_DNN_LAYER_STATE_INITIALIZED && layer->state != FEN_DNN_DNN_LAYER_STATE_PARSED) {
+    logAt(layer->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "fen_dnn_DnnLayer_addWork(): failed because %s (%s) is already routinized.\n    Call this function by "
+          "fen_dnn_DnnLayerCB_init() or fen_dnn_DnnRoutineCB_init().\n",
+          nameOf(layer), typeOf(layer));
+    return NULL;
+  }
+  fen_dnn_DnnLayerWork *work = NULL;
+  for (int32_t i = 0; i < layer->works.length && !work; ++i) {
+    fen_dnn_DnnLayerWork *w = itemAt<fen_dnn_DnnLayerWork>(layer->works, i);
+    if (strcmp(w->name, name) == 0) work = w;
+  }
+  if (!work) {
+    work = (fen_dnn_DnnLayerWork *)fen_dnn_Env_malloc(layer->env, sizeof(fen_dnn_DnnLayerWork));
+    char *n = dupText(layer->env, name);
+    fen_dnn_Tensor *t = newTensor(layer);
+    if (!work || !n || !t || push(&layer->works, work)) {
+      fen_dnn_Env_free(layer->env, work);
+      fen_dnn_Env_free(layer->env, n);
+      dropTensor(layer, t);
+      logAt(layer->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__, "fen_dnn_DnnLayer_addWorkTensor(): failed.\n");
+      return NULL;
+    }
+    work->name = n;
+    work->tensor = t;
+  }
+  work->is_static = is_static ? 1 : 0;
+  if (fen_dnn_Tensor_init(work->tensor, dtype, rank, shape)) {
+    logAt(layer->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "fen_dnn_DnnLayerWork_init(): cannot initialize the working tensor.\n");
+    return NULL;
+  }
+  return work->tensor;
+}
+
+fen_dnn_DnnPrimitiveRange *fen_dnn_create_DnnPrimitiveRange(fen_dnn_Env *env) {
+  fen_dnn_DnnPrimitiveRange *r = (fen_dnn_DnnPrimitiveRange *)fen_dnn_Env_malloc(env, sizeof(fen_dnn_DnnPrimitiveRange));
+  FEN_DNN_CHECK_RETURN(env, NULL == r, NULL);
+  memset(r, 0, sizeof(*r));
+  return r;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_clearReservedOutputRanges(fen_dnn_DnnLayer *layer) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  for (int32_t i = 0; i < layer->reserved_ranges.length; ++i) fen_dnn_Env_free(layer->env, layer->reserved_ranges.items[i]);
+  return fen_dnn_Array_cleanup(&layer->reserved_ranges);
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_addReservedOutputRanges(fen_dnn_DnnLayer *layer, fen_dnn_DnnPrimitiveRange *range) {
+  if (!layer || !range) return FEN_DNN_ERROR_PARAM;
+  return push(&layer->reserved_ranges, range);
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_applyReservedOutputRanges(fen_dnn_DnnLayer *layer) {
+  if (!layer) return FEN_DNN_ERROR_PARAM;
+  if (layer->reserved_ranges.length == 0) return FEN_DNN_OK;
+  if (layer->reserved_ranges.length != layer->output_num) return FEN_DNN_ERROR;
+  for (int32_t k = 0; k < layer->output_num; ++k) {
+    const fen_dnn_DnnPrimitiveRange *r = itemAt<fen_dnn_DnnPrimitiveRange>(layer->reserved_ranges, k);
+    fen_dnn_Tensor *t = layer->outputs[k].tensor;
+    t->has_minv = t->has_maxv = r->known ? 1 : 0;
+    t->minv = r->minv;
+    t->maxv = r->maxv;
+  }
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_copyOutputRange(fen_dnn_DnnLayer *dst, int32_t k, const fen_dnn_DnnLayer *src, int32_t j) {
+  if (!dst || !src || j < 0 || j >= src->reserved_ranges.length) return FEN_DNN_ERROR_PARAM;
+  const fen_dnn_DnnPrimitiveRange *from = itemAt<fen_dnn_DnnPrimitiveRange>(src->reserved_ranges, j);
+  while (dst->reserved_ranges.length <= k) {
+    fen_dnn_DnnPrimitiveRange *r = fen_dnn_create_DnnPrimitiveRange(dst->env);
+    if (!r || push(&dst->reserved_ranges, r)) {
+      fen_dnn_Env_free(dst->env, r);
+      return FEN_DNN_ERROR_MALLOC;
+    }
+  }
+  *itemAt<fen_dnn_DnnPrimitiveRange>(dst->reserved_ranges, k) = *from;
+  return FEN_DNN_OK;
+}
+
+int32_t fen_dnn_DnnLayer_isTransposeInAdapt(const fen_dnn_DnnLayer *layer) {
+  // Child nets of routines come with the planner; until then no net has a
+  // parent routine, so no transpose sits inside an adapt.
+  (void)layer;
+  return 0;
+}
+
+const char *fen_dnn_DnnLayerNull_getDefaultParams(void) { return ""; }
+
+fen_dnn_Result fen_dnn_DnnLayerNull_optimizeWeight(void *object, fen_dnn_Tensors *optimized, const char *weight_name,
+                                                   const char *format) {
+  (void)optimized;
+  // Every type object starts with its layer (NULL before init).
+  const fen_dnn_DnnLayer *layer = object ? *(fen_dnn_DnnLayer *const *)object : NULL;
+  if (layer) {
+    logAt(layer->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "fen_dnn_DnnLayerNull_reorderWeight(): cannot optimize %s.%s to a format '%s'.\n", layer->full_name,
+          weight_name ? weight_name : "", format ? format : "");
+  }
+  return FEN_DNN_ERROR_STATE;
+}

@@ -1,0 +1,177 @@
+// Networks built from nets of layers: fen_dnn_Dnn owns its nets and the
+// tensor manager; a fen_dnn_DnnNet holds layers in insertion order; a
+// fen_dnn_DnnLayer binds a registered layer type to its parameters, inputs,
+// outputs, weights and work tensors, and walks the layer states.
+#pragma once
+
+#include "fen_dnn_dnn.h"
+#include "fen_dnn_tensor_mgr.h"
+
+FEN_DNN_EXTERN_C_BEGIN
+
+typedef struct fen_dnn_Dnn fen_dnn_Dnn;
+typedef struct fen_dnn_DnnNet fen_dnn_DnnNet;
+
+// Layer states.
+enum {
+  FEN_DNN_DNN_LAYER_STATE_NONE = 0,
+  FEN_DNN_DNN_LAYER_STATE_INITIALIZED = 1,
+  FEN_DNN_DNN_LAYER_STATE_PARSED = 2,
+  FEN_DNN_DNN_LAYER_STATE_ROUTINIZED = 3,
+  FEN_DNN_DNN_LAYER_STATE_DEPLOYED = 4,
+  FEN_DNN_DNN_LAYER_STATE_PRECOMPILED = 5,
+  FEN_DNN_DNN_LAYER_STATE_COMPILED = 6,
+};
+
+typedef struct fen_dnn_DnnLayerInput {
+  fen_dnn_DnnLayer *from;    // producer, or NULL while unconnected
+  int32_t from_index;        // producer's output index
+  int32_t forced_dtype;      // FEN_DNN_DTYPE_NONE: any
+  int32_t is_param;          // 1: a parameter input, not a main input
+  int32_t implicit;          // 1: made by addLayer, replaced by connect
+} fen_dnn_DnnLayerInput;
+
+typedef struct fen_dnn_DnnLayerOutput {
+  fen_dnn_Tensor *tensor;    // held by the network's tensor manager
+  int32_t inplace_input;     // -1: none
+  int32_t inplace_forced;
+} fen_dnn_DnnLayerOutput;
+
+typedef struct fen_dnn_DnnLayerWeight {
+  char *name;
+  fen_dnn_Tensor *tensor;    // one reference held; NULL: declared without data
+} fen_dnn_DnnLayerWeight;
+
+typedef struct fen_dnn_DnnLayerWork {
+  char *name;
+  fen_dnn_Tensor *tensor;
+  int32_t is_static;
+} fen_dnn_DnnLayerWork;
+
+// A value range kept aside for an output (fen_dnn_create_DnnPrimitiveRange).
+typedef struct fen_dnn_DnnPrimitiveRange {
+  float minv;
+  float maxv;
+  int32_t known;
+} fen_dnn_DnnPrimitiveRange;
+
+struct fen_dnn_DnnLayer {
+  const fen_dnn_DnnLayerCB *cb;       // the type record
+  void *obj;                          // the type object
+  char *name;                         // "" for an anonymous layer
+  char *full_name;                    // net name, '.', name
+  int32_t anonymous;
+  char *type;
+  fen_dnn_Params params;
+  fen_dnn_Params effective_params;    // filled for the type's init
+  int32_t parsing;                    // 1 while init runs: readers use effective_params
+  int32_t state;
+  int32_t failed;
+  int64_t ops;
+  int32_t input_num;
+  int32_t output_num;
+  fen_dnn_DnnLayerInput *inputs;
+  fen_dnn_DnnLayerOutput *outputs;
+  int32_t input_capacity;
+  int32_t output_capacity;
+  fen_dnn_Array weights;              // fen_dnn_DnnLayerWeight*
+  fen_dnn_Array works;                // fen_dnn_DnnLayerWork*
+  int32_t immutable;
+  fen_dnn_DnnLayer *pipe_sender;      // the sink of another net that feeds this source
+  char routine_desc[128];             // "" until set
+  int32_t routine_desc_mode;
+  fen_dnn_Array reserved_ranges;      // fen_dnn_DnnPrimitiveRange*
+  fen_dnn_DnnNet *net;
+  fen_dnn_Env *env;
+};
+
+struct fen_dnn_DnnNet {
+  char *name;
+  fen_dnn_Dnn *dnn;
+  fen_dnn_Array layers;               // insertion order
+  fen_dnn_Array parsed_layers;        // parse order, after fen_dnn_DnnNet_parse
+  fen_dnn_Array sources;              // "source" layers in order
+  fen_dnn_Array sinks;                // "sink" layers in order
+  int32_t state;
+  int32_t failed;
+  int64_t ops;
+  fen_dnn_Env *env;
+};
+
+struct fen_dnn_Dnn {
+  fen_dnn_Array nets;                 // fen_dnn_DnnNet*
+  fen_dnn_Array chained_nets;
+  fen_dnn_Array input_layers;
+  fen_dnn_Array output_layers;
+  fen_dnn_TensorMgr *mgr;
+  int32_t state;
+  int32_t failed;
+  int32_t chained;
+  int32_t secret;
+  int32_t thread_num;                 // 0 or less: the Env's CPU count
+  fen_dnn_Env *env;
+};
+
+FEN_DNN_API fen_dnn_Result fen_dnn_construct_Dnn(fen_dnn_Dnn *self, fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self);
+// A new net of that name (made unique with "_%d"); NULL on failure.
+FEN_DNN_API fen_dnn_DnnNet *fen_dnn_Dnn_addNet(fen_dnn_Dnn *self, const char *name);
+FEN_DNN_API fen_dnn_DnnNet *fen_dnn_Dnn_findNet(const fen_dnn_Dnn *self, const char *name);
+// A new tensor of the network's manager ("NULL == tensor" logged on failure).
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_Dnn_addTensor(fen_dnn_Dnn *self, const char *name);
+// Parses every net; OR of the results.
+FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_parse(fen_dnn_Dnn *self);
+FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_setThreadNum(fen_dnn_Dnn *self, int32_t n);
+// The device of that name ("cpu" is always there); NULL otherwise.
+FEN_DNN_API const fen_dnn_Device *fen_dnn_Dnn_static_findDevice(fen_dnn_Env *env, const char *name);
+
+FEN_DNN_API fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name, const char *type);
+FEN_DNN_API fen_dnn_DnnLayer *fen_dnn_DnnNet_findLayer(const fen_dnn_DnnNet *net, const char *name);
+// Disconnects every consumer of the layer and destroys it.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnNet_removeLayer(fen_dnn_DnnNet *net, fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnNet_parse(fen_dnn_DnnNet *net);
+// Every layer back to INITIALIZED (the type's cleanup runs, outputs undeclared).
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnNet_unparse(fen_dnn_DnnNet *net);
+
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_connect(fen_dnn_DnnLayer *from, int32_t k, fen_dnn_DnnLayer *to, int32_t i);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_parse(fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_parseUpstreamLayers(fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_unparse(fen_dnn_DnnLayer *layer);
+// The parameters the type reads: the effective set while parsing, else params.
+FEN_DNN_API fen_dnn_Params *fen_dnn_DnnLayer_getParams(fen_dnn_DnnLayer *layer);
+FEN_DNN_API int32_t fen_dnn_DnnLayer_getInputNum(const fen_dnn_DnnLayer *layer);
+FEN_DNN_API int32_t fen_dnn_DnnLayer_getOutputNum(const fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_getInput(fen_dnn_DnnLayer *layer, int32_t i);
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_getOutput(fen_dnn_DnnLayer *layer, int32_t k);
+FEN_DNN_API int32_t fen_dnn_DnnLayer_getOutputDType(const fen_dnn_DnnLayer *layer, int32_t k);
+FEN_DNN_API fen_dnn_DnnLayer *fen_dnn_DnnLayer_getPrevLayer(const fen_dnn_DnnLayer *layer, int32_t i);
+FEN_DNN_API int32_t fen_dnn_DnnLayer_getPrevLayerOutputIndex(const fen_dnn_DnnLayer *layer, int32_t i);
+FEN_DNN_API int32_t fen_dnn_DnnLayer_getNextLayerNumAt(const fen_dnn_DnnLayer *layer, int32_t k);
+FEN_DNN_API fen_dnn_DnnLayer *fen_dnn_DnnLayer_getNextLayer(const fen_dnn_DnnLayer *layer, int32_t k, int32_t j);
+FEN_DNN_API int32_t fen_dnn_DnnLayer_getNextLayerInputIndex(const fen_dnn_DnnLayer *layer, int32_t k, int32_t j);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_enableOutput(fen_dnn_DnnLayer *layer, int32_t k, int32_t dtype, int32_t rank,
+                                                        const int32_t *shape);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setInputDType(fen_dnn_DnnLayer *layer, int32_t i, int32_t dtype);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setInputForLayerParam(fen_dnn_DnnLayer *layer, int32_t i, int32_t flag);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setInplace(fen_dnn_DnnLayer *layer, int32_t i, int32_t k, int32_t forced);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setOps(fen_dnn_DnnLayer *layer, int64_t ops);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setImmutable(fen_dnn_DnnLayer *layer, int32_t flag);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setRoutineDesc(fen_dnn_DnnLayer *layer, const char *desc);
+FEN_DNN_API fen_dnn_DnnLayerWeight *fen_dnn_DnnLayer_setWeightP(fen_dnn_DnnLayer *layer, const char *name, fen_dnn_Tensor *tensor);
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_findWeight(const fen_dnn_DnnLayer *layer, const char *name);
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_addWork(fen_dnn_DnnLayer *layer, const char *name, int32_t dtype, int32_t rank,
+                                                    const int32_t *shape, int32_t is_static);
+FEN_DNN_API fen_dnn_DnnPrimitiveRange *fen_dnn_create_DnnPrimitiveRange(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_clearReservedOutputRanges(fen_dnn_DnnLayer *layer);
+// Takes the range (freed with the layer).
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_addReservedOutputRanges(fen_dnn_DnnLayer *layer, fen_dnn_DnnPrimitiveRange *range);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_applyReservedOutputRanges(fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_copyOutputRange(fen_dnn_DnnLayer *dst, int32_t k, const fen_dnn_DnnLayer *src, int32_t j);
+FEN_DNN_API int32_t fen_dnn_DnnLayer_isTransposeInAdapt(const fen_dnn_DnnLayer *layer);
+
+// Shared slots of types without parameters or weight layouts.
+FEN_DNN_API const char *fen_dnn_DnnLayerNull_getDefaultParams(void);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerNull_optimizeWeight(void *object, fen_dnn_Tensors *optimized, const char *weight_name,
+                                                              const char *format);
+
+FEN_DNN_EXTERN_C_END
