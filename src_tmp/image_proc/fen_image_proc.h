@@ -122,6 +122,17 @@ FEN_API void fen_ImageProc_debugDumpImage(fen_ImageProc *self, fen_Image *image,
 // UINT8, UINT16, INT32, FLOAT, UINT88, RGB888, BGR888, the 8888 orders and
 // 4:2:0 / 4:2:2 YUV; FEN_ERROR_MALLOC when scratch rows cannot be allocated.
 FEN_API fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+// Shrink by coverage-weighted box averaging (UINT8, also the luma of 4:2:0
+// semiplanar; UINT16, INT32, FLOAT; 4:2:0 semiplanar with its chroma pairs),
+// or by whole fx x fy blocks for RGB888 / BGR888 (packed rows). The
+// destination must be strictly smaller both ways, with at most 128 source
+// pixels per destination pixel (FEN_ERROR_PARAM). FEN_ERROR for another
+// format pair.
+FEN_API fen_Result fen_ImageProc_shrinkImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+// 2:1 shrink of a 4:2:0 semiplanar source (luma averaged, chroma
+// subsampled); other sources write nothing and give FEN_OK. A source
+// smaller than twice the destination: FEN_ERROR_PARAM.
+FEN_API fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 
 // ---- Gaussian blurs ---------------------------------------------------------
 
