@@ -1,0 +1,75 @@
+// Feeds arbitrary bytes to the model-file box reader, then reads every box
+// it accepted. The first input byte picks the password (none, right, wrong)
+// and whether the trailing checksum is made to match, so that the tree
+// parser and the cipher view are reached, not only the checksum test.
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "fen_dnn_box.h"
+#include "fen_dnn_env.h"
+#include "fen_dnn_hash.h"
+
+namespace {
+
+fen_dnn_Env *sharedEnv() {
+  static std::vector<uint64_t> block(1 << 18);
+  static fen_dnn_Env *env = [] {
+    fen_dnn_Env *e = fen_dnn_create_Env(block.data(), (int64_t)block.size() * 8);
+    e->log_level = 9;
+    return e;
+  }();
+  return env;
+}
+
+// Makes the last eight bytes the XXH64 of everything before the checksum box.
+void fixChecksum(fen_dnn_Env *env, std::vector<uint8_t> &file) {
+  if (file.size() < 32) return;
+  fen_dnn_Xxh64 h;
+  fen_dnn_construct_Xxh64(&h, env);
+  if (!FEN_DNN_IS_ERROR(fen_dnn_Xxh64_init(&h))) {
+    h.cb->start(h.cb_obj, 0);
+    h.cb->add(h.cb_obj, file.data(), file.size() - 32);
+    h.cb->finish(h.cb_obj, file.data() + file.size() - 8);
+  }
+  fen_dnn_Xxh64_cleanup(&h);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  fen_dnn_Env *env = sharedEnv();
+  uint8_t mode = data[0];
+  std::vector<uint8_t> file(data + 1, data + size);
+  if (mode & 1) fixChecksum(env, file);
+  static const char *const passwords[] = {nullptr, "pass", "wrong"};
+  const char *password = passwords[(mode >> 1) % 3];
+
+  fen_dnn_ByteArray bytes;
+  fen_dnn_construct_ByteArray(&bytes, env);
+  fen_dnn_ByteArray_borrow(&bytes, file.data(), (int64_t)file.size());
+  fen_dnn_IStreamByteArray in;
+  fen_dnn_construct_IStreamByteArray(&in, env);
+  fen_dnn_IStreamByteArray_open(&in, &bytes);
+  fen_dnn_BoxReader reader;
+  fen_dnn_construct_BoxReader(&reader, env);
+  if (!FEN_DNN_IS_ERROR(fen_dnn_BoxReader_open(&reader, &in.base, (mode & 8) ? "dnn" : nullptr, password,
+                                               password ? (int32_t)strlen(password) : 0))) {
+    fen_dnn_String text;
+    fen_dnn_construct_String(&text, env);
+    uint8_t head[64];
+    for (int32_t i = 0; i < reader.count; ++i) {
+      int64_t n = fen_dnn_BoxReader_contentLength(&reader, i);
+      if (reader.boxes[i].kind == FEN_DNN_BOX_LEAF && n < 65536) fen_dnn_BoxReader_readText(&reader, i, &text);
+      fen_dnn_BoxReader_read(&reader, i, n / 2, head, n - n / 2 < 64 ? n - n / 2 : 64);
+      fen_dnn_BoxReader_find(&reader, i, "name", -1);
+    }
+    fen_dnn_String_cleanup(&text);
+  }
+  fen_dnn_BoxReader_cleanup(&reader);
+  fen_dnn_IStreamByteArray_cleanup(&in);
+  fen_dnn_ByteArray_cleanup(&bytes);
+  return 0;
+}
