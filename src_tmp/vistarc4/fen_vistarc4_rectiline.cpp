@@ -7,6 +7,7 @@
 #include "core/fen_check.h"
 #include "core/fen_heap2.h"
 #include "core/fen_raw_double.h"
+#include "vistarc4/fen_vistarc4_image_func.h"
 
 namespace {
 
@@ -39,7 +40,70 @@ float taperOf(const fen_Vistarc4Rectiline *m, double dx, double cx) {
   return tau > 0.8 ? (float)tau : 0.8f;
 }
 
+constexpr fen_Int32 kBlock = 32;
+
+struct WarpArg {
+  const fen_Vistarc4Rectiline *model;
+  fen_Image *dst;
+  const fen_Image *src;
+};
+
+// One band of 32 destination rows: the corners of each 32 x 32 block are
+// mapped through the model, the interior follows from the block renderer.
+fen_Result warpBand(void *arg, fen_Int32 band, const fen_PelContext *) {
+  const WarpArg &a = *static_cast<const WarpArg *>(arg);
+  const fen_Vistarc4Rectiline *m = a.model;
+  const fen_Int32 dw = a.dst->width, dh = a.dst->height;
+  const fen_Int32 hdw = (fen_Int32)(dw * 0.5), hdh = (fen_Int32)(dh * 0.5);
+  const fen_Int32 hsw = (fen_Int32)(a.src->width * 0.5), hsh = (fen_Int32)(a.src->height * 0.5);
+  const double nd = fen_RawDouble_hypot(hdw, hdh), ns = fen_RawDouble_hypot(hsw, hsh);
+  const float b = (float)(1.0 / nd), ratio = (float)(ns / nd);
+  float scale = polynomial(m, 1.0f);
+  const float ex = polynomial(m, (float)hdw * b), ey = polynomial(m, (float)hdh * b);
+  if (ex < scale) scale = ex;
+  if (ey < scale) scale = ey;
+  fen_Result ret = FEN_OK;
+  const fen_Int32 y0 = band * kBlock;
+  for (fen_Int32 x0 = 0; x0 < dw; x0 += kBlock) {
+    fen_Int32 dxq[4], dyq[4], sxq[4], syq[4];
+    for (int k = 0; k < 4; ++k) {
+      const fen_Int32 x = x0 + (k & 1) * kBlock < dw ? x0 + (k & 1) * kBlock : dw;
+      const fen_Int32 y = y0 + (k >> 1) * kBlock < dh ? y0 + (k >> 1) * kBlock : dh;
+      const double ox = x - hdw, oy = y - hdh;
+      const float g = fen_Vistarc4Rectiline_getinv(m, (float)(fen_RawDouble_hypot(ox, oy) * b * scale));
+      const float q = scale * g * ratio;
+      dxq[k] = x * 4096;
+      dyq[k] = y * 4096;
+      sxq[k] = (fen_Int32)((ox * q + hsw) * 4096.0);
+      syq[k] = (fen_Int32)((oy * q + hsh) * 4096.0);
+    }
+    // A folded block (a lens model turning back on itself) stays untouched.
+    if (sxq[0] < sxq[1] && sxq[2] < sxq[3] && syq[0] < syq[2] && syq[1] < syq[3])
+      ret |= fen_Vistarc4ImageFunc_renderPartial(a.dst, dxq, dyq, a.src, sxq, syq);
+  }
+  return ret;
+}
+
 }  // namespace
+
+fen_Result fen_Vistarc4Rectiline_process(fen_Vistarc4Rectiline *p_model, fen_Image *p_dst, fen_Image *p_src) {
+  FEN_REQUIRE(p_model != NULL && p_dst != NULL && p_src != NULL, FEN_ERROR_PARAM);
+  FEN_REQUIRE(p_model->p_table != NULL && p_model->count >= 2, FEN_ERROR_STATE);
+  static constexpr fen_PelKernel kKernel = fen_PelKernelFor<&warpBand>();
+  fen_Result ret = FEN_OK;
+  fen_Image copy;
+  WarpArg arg = {p_model, p_dst, p_src};
+  FEN_CHECK(ret, fen_construct_Image(&copy, p_model->p_env), exit);
+  if (p_dst == p_src) {
+    FEN_CHECK(ret, fen_Image_copy(&copy, p_src), done);
+    arg.src = &copy;
+  }
+  FEN_CHECK(ret, fen_Pel_execute(p_model->p_pel, &kKernel, &arg, (p_dst->height + kBlock - 1) / kBlock), done);
+done:
+  ret |= fen_destruct_Image(&copy);
+exit:
+  return ret;
+}
 
 fen_Result fen_construct_Vistarc4Rectiline(fen_Vistarc4Rectiline *p_model, fen_Env *p_env) {
   FEN_REQUIRE(p_model != NULL, FEN_ERROR_PARAM);

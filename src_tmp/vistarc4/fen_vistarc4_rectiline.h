@@ -10,6 +10,7 @@
 
 #include "core/fen_env.h"
 #include "concurrent/fen_pel.h"
+#include "image/fen_image.h"
 
 FEN_EXTERN_C_BEGIN
 
@@ -53,6 +54,14 @@ FEN_API fen_Result fen_Vistarc4Rectiline_dcforward(const fen_Vistarc4Rectiline *
 FEN_API fen_Result fen_Vistarc4Rectiline_dcbackward(const fen_Vistarc4Rectiline *p_model, double *p_out_x,
                                                     double *p_out_y, double x, double y, double width,
                                                     double height, double scale);
+
+// Warps src into dst (the same object allowed) through the model on the
+// model's worker pool: the corners of 32 x 32 destination blocks are mapped
+// through the inverse table and each unfolded block is drawn with
+// fen_Vistarc4ImageFunc_renderPartial (UINT8 or semiplanar YUV 4:2:0).
+// FEN_ERROR_PARAM for NULL pointers; FEN_ERROR_STATE without tables; the
+// copy's, the pool's and the blocks' failures.
+FEN_API fen_Result fen_Vistarc4Rectiline_process(fen_Vistarc4Rectiline *p_model, fen_Image *p_dst, fen_Image *p_src);
 
 // Does nothing; FEN_OK.
 FEN_API fen_Result fen_Vistarc4Rectiline_getPos(void);

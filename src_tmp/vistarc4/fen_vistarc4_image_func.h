@@ -1,0 +1,40 @@
+// fen_Vistarc4ImageFunc: block renderers. A destination block is filled from
+// a source whose sampling positions are given only at the block's four
+// corners (Q12, 4096 = one pixel, order top-left, top-right, bottom-left,
+// bottom-right; the right and bottom corners are those of the pixel just
+// outside the block); positions inside follow by bilinear interpolation of
+// the corners, stepped incrementally in fixed point.
+//
+// Of the destination corners only x[0] (left), x[1] (right), y[0] (top) and
+// y[2] (bottom) are read. Luma value 0 marks an empty pixel.
+#pragma once
+
+#include "image/fen_image.h"
+
+FEN_EXTERN_C_BEGIN
+
+// Renders the block with the checked kernels (positions outside the source
+// leave the destination). UINT8, or semiplanar YUV 4:2:0 with one chroma row
+// per pair of luma rows. FEN_ERROR_PARAM for NULL pointers, images without
+// planes or a block that leaves the destination; FEN_ERROR_UNSUPPORTED for
+// another destination format. A block under one row or column draws nothing.
+FEN_API fen_Result fen_Vistarc4ImageFunc_renderPartial(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                      const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                      const fen_Int32 src_x[4], const fen_Int32 src_y[4]);
+
+// The same stepping for semiplanar YUV 4:2:0 with the unchecked kernels: the
+// caller keeps every position inside the source. Results as renderPartial;
+// a row that leaves the source is reported with FEN_ERROR_PARAM (rows before
+// it are drawn).
+FEN_API fen_Result fen_Vistarc4ImageFunc_drawPartial_nocare(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                           const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                           const fen_Int32 src_x[4], const fen_Int32 src_y[4]);
+
+// Nearest sampling into the empty (luma 0) pixels of a semiplanar YUV 4:2:0
+// destination only, with the chroma pair of even rows and columns. Results
+// as renderPartial.
+FEN_API fen_Result fen_Vistarc4ImageFunc_drawPartial(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                    const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                    const fen_Int32 src_x[4], const fen_Int32 src_y[4]);
+
+FEN_EXTERN_C_END

@@ -1,0 +1,230 @@
+// Row kernels, block renderers and the model's own warp against per-pixel
+// evaluations of their sampling rules.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+#include "core/fen_env.h"
+#include "vistarc4/fen_va4r.h"
+#include "vistarc4/fen_vistarc4_image_func.h"
+#include "vistarc4/fen_vistarc4_rectiline.h"
+
+namespace {
+
+struct Img {
+  std::vector<fen_Uint8> px;
+  fen_Image img;
+  Img(int w, int h, const char *format, unsigned seed, int zero_every = 0) {
+    px.resize((size_t)fen_Image_getSize(w, h, fen_Image_getImageFormat(format), 0));
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (zero_every && i % zero_every == 0) ? 0 : (fen_Uint8)rng();
+    fen_construct_Image(&img, nullptr);
+    void *planes[2] = {px.data(), px.data() + (size_t)w * h};
+    const fen_Int32 f = fen_Image_getImageFormat(format);
+    EXPECT_EQ(fen_Image_init(&img, w, h, HAS_PLANE(f, 1) ? (void *)planes : px.data(), f),
+              FEN_OK);
+  }
+  fen_Uint8 at(int x, int y, int bytes = 1, int c = 0) const { return px[(size_t)y * img.pitch + x * bytes + c]; }
+};
+
+// The sampling rules of each kernel, pixel by pixel.
+int bilinear7(const Img &s, int x, int y) {
+  const int i = x >> 15, j = y >> 15, fx = (x >> 8) & 127, fy = (y >> 8) & 127;
+  return ((128 - fy) * ((128 - fx) * s.at(i, j) + fx * s.at(i + 1, j)) +
+          fy * ((128 - fx) * s.at(i, j + 1) + fx * s.at(i + 1, j + 1)) + 8192) >> 14;
+}
+int bilinear15(const Img &s, int x, int y, int c, bool round) {
+  const int i = x >> 15, j = y >> 15;
+  const long long a = x & 0x7FFF, cc = y & 0x7FFF;
+  const long long top = ((0x8000 - a) * s.at(i, j, 2, c) + a * s.at(i + 1, j, 2, c)) >> 10;
+  const long long bot = ((0x8000 - a) * s.at(i, j + 1, 2, c) + a * s.at(i + 1, j + 1, 2, c)) >> 10;
+  return (int)((((0x8000 - cc) * top + cc * bot) + (round ? 0x80000 : 0)) >> 20) & 0xFF;
+}
+
+TEST(Va4r, RowsFollowTheirSamplingRules) {
+  using Fn = fen_Result (*)(FEN_VA4R_BLEND_ARGS);
+  struct Case {
+    const char *name;
+    fen_Result (*render)(FEN_VA4R_RENDER_ARGS);
+    Fn blend;
+    int bytes;
+    bool checked, nearest, round;
+  };
+  const Case cases[] = {
+      {"render uint8", fen_VA4R_render_line_uint8, nullptr, 1, true, false, false},
+      {"render uint8 nocare", fen_VA4R_render_line_uint8_nocare, nullptr, 1, false, false, false},
+      {"render 88nn", fen_VA4R_render_line_uint88nn, nullptr, 2, true, true, false},
+      {"render 88nn nocare", fen_VA4R_render_line_uint88nn_nocare, nullptr, 2, false, true, false},
+      {"render 88 nocare", fen_VA4R_render_line_uint88_nocare, nullptr, 2, false, false, false},
+      {"blend uint8", nullptr, fen_VA4R_blend_line_uint8, 1, true, false, false},
+      {"blend uint8 nocare", nullptr, fen_VA4R_blend_line_uint8_nocare, 1, false, false, false},
+      {"blend 88nn", nullptr, fen_VA4R_blend_line_uint88nn, 2, true, true, false},
+      {"blend 88nn nocare", nullptr, fen_VA4R_blend_line_uint88nn_nocare, 2, false, true, false},
+      {"blend 88", nullptr, fen_VA4R_blend_line_uint88, 2, true, false, false},
+      {"blend 88 nocare", nullptr, fen_VA4R_blend_line_uint88_nocare, 2, false, false, true},
+  };
+  std::mt19937 rng(5);
+  for (const Case &c : cases) {
+    const int w = 40, h = 24;
+    const Img src(w, h, c.bytes == 1 ? "UINT8" : "UINT88", 11, 7);
+    for (int trial = 0; trial < 40; ++trial) {
+      const int n = c.bytes * (1 + (int)(rng() % 30));
+      const int pixels = n / c.bytes;
+      // Checked rows may wander outside; unchecked rows stay inside.
+      const int span = c.checked ? 50 : (w - 2) / 2;
+      int x = (int)(rng() % ((c.checked ? w + 8 : 2) << 15)) - (c.checked ? 4 << 15 : 0);
+      int y = (int)(rng() % ((c.checked ? h + 8 : h - 2) << 15)) - (c.checked ? 4 << 15 : 0);
+      int dx = (int)(rng() % (span * 2048)) - (c.checked ? span * 1024 : 0), dy = (int)(rng() % 40000) - 20000;
+      if (!c.checked) {
+        x = 1 << 15;
+        dx = (int)(((long long)(w - 3) << 15) / std::max(pixels, 1)) * (int)(rng() % 2);
+        const long long last_y = y + (long long)dy * (pixels - 1);
+        if (last_y < 0 || (last_y >> 15) >= h - 1) dy = 0;
+      }
+      const fen_Uint32 w0 = rng() % 0x8001, w1 = rng() % 0x8001;
+      std::vector<fen_Uint8> got(n), want(n);
+      for (int i = 0; i < n; ++i) got[i] = want[i] = (i % 5 == 0) ? 0 : (fen_Uint8)rng();
+      const fen_Result r = c.render ? c.render(got.data(), n, &src.img, x, y, dx, dy)
+                                    : c.blend(got.data(), n, &src.img, x, y, dx, dy, w0, w1);
+      ASSERT_EQ(r, FEN_OK) << c.name << " trial " << trial;
+      const int step1 = pixels ? ((int)w1 - (int)w0) / (c.bytes == 1 ? n : pixels) : 0;
+      for (int k = 0; k < pixels; ++k) {
+        const int px = x + k * dx, py = y + k * dy;
+        const int hk = (int)w0 + k * step1;
+        bool in;
+        if (c.nearest)
+          in = px + 0x4000 >= 0 && py + 0x4000 >= 0 && (px + 0x4000) >> 15 < w && (py + 0x4000) >> 15 < h;
+        else
+          in = px >= 0 && py >= 0 && (px >> 15) < w - 1 && (py >> 15) < h - 1;
+        if (!in) continue;
+        for (int ch = 0; ch < c.bytes; ++ch) {
+          int v;
+          bool any = true;
+          if (c.bytes == 1) {
+            v = bilinear7(src, px, py);
+            const int i = px >> 15, j = py >> 15;
+            any = src.at(i, j) | src.at(i + 1, j) | src.at(i, j + 1) | src.at(i + 1, j + 1);
+          } else if (c.nearest) {
+            v = src.at((px + 0x4000) >> 15, (py + 0x4000) >> 15, 2, ch);
+          } else {
+            v = bilinear15(src, px, py, ch, c.round);
+          }
+          fen_Uint8 &d = want[k * c.bytes + ch];
+          if (c.render) {
+            d = (fen_Uint8)(c.bytes == 1 && v == 0 && (!c.checked || any) ? 1 : v);
+          } else if (c.bytes == 1) {
+            const int o = d == 0 ? 128 : hk >> 8;
+            d = (fen_Uint8)((o * v + (128 - o) * d + 64) >> 7);
+          } else {
+            d = (fen_Uint8)(((0x8000 - hk) * d + hk * v + 0x4000) >> 15);
+          }
+        }
+      }
+      ASSERT_EQ(got, want) << c.name << " trial " << trial;
+    }
+  }
+}
+
+TEST(Va4r, EdgesAndRefusals) {
+  const Img src(8, 4, "UINT8", 3);
+  std::vector<fen_Uint8> row(8, 77);
+  ASSERT_EQ(fen_VA4R_render_line_uint8(row.data(), 8, &src.img, 0, 0, 0x8000, 0), FEN_OK);
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(row[k], src.at(k, 0) == 0 ? 1 : src.at(k, 0)) << k;
+  EXPECT_EQ(row[7], 77);  // the last column has no right neighbour
+  // Unchecked rows leaving the source are refused before anything is written.
+  std::vector<fen_Uint8> before = row;
+  EXPECT_EQ(fen_VA4R_render_line_uint8_nocare(row.data(), 8, &src.img, 0, 0, 0x8000, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VA4R_render_line_uint88nn_nocare(row.data(), 8, &src.img, -0x8000, 0, 0, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(row, before);
+  EXPECT_EQ(fen_VA4R_render_line_uint8(nullptr, 8, &src.img, 0, 0, 0, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VA4R_render_line_uint8(row.data(), 8, nullptr, 0, 0, 0, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VA4R_render_line_uint8(nullptr, 0, &src.img, 0, 0, 0, 0), FEN_OK);
+  // Two-byte blends step the weight per pixel: 0 to 0x8000 over 8 pixels.
+  const Img uv(16, 4, "UINT88", 9);
+  std::vector<fen_Uint8> d(16, 0);
+  ASSERT_EQ(fen_VA4R_blend_line_uint88nn(d.data(), 16, &uv.img, 0, 0, 0x8000, 0, 0, 0x8000), FEN_OK);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(d[2 * k], (4096 * k * uv.at(k, 0, 2) + 0x4000) >> 15) << k;
+}
+
+TEST(Vistarc4ImageFunc, Blocks) {
+  const Img src(64, 64, "YVU420_SEMIPLANAR", 21);
+  Img dst(64, 64, "YVU420_SEMIPLANAR", 22);
+  // An identity 32 x 32 block reproduces the source block (rows before the last source row).
+  const fen_Int32 dx[4] = {16 << 12, 48 << 12, 16 << 12, 48 << 12}, dy[4] = {8 << 12, 8 << 12, 40 << 12, 40 << 12};
+  ASSERT_EQ(fen_Vistarc4ImageFunc_renderPartial(&dst.img, dx, dy, &src.img, dx, dy), FEN_OK);
+  for (int y = 8; y < 40; ++y)
+    for (int x = 16; x < 48; ++x) {
+      const int s = src.at(x, y);
+      const bool any = s | src.at(x + 1, y) | src.at(x, y + 1) | src.at(x + 1, y + 1);
+      ASSERT_EQ(dst.at(x, y), s == 0 && any ? 1 : s) << x << "," << y;
+    }
+  const fen_Uint8 *uv_s = src.px.data() + 64 * 64, *uv_d = dst.px.data() + 64 * 64;
+  for (int y = 4; y < 20; ++y)
+    for (int x = 16; x < 48; ++x) ASSERT_EQ(uv_d[y * 64 + x], uv_s[y * 64 + x]) << x << "," << y;
+  // Refusals and empty blocks.
+  Img rgb(64, 64, "RGB888", 1);
+  EXPECT_EQ(fen_Vistarc4ImageFunc_renderPartial(&rgb.img, dx, dy, &src.img, dx, dy), FEN_ERROR_UNSUPPORTED);
+  const fen_Int32 outside[4] = {40 << 12, 72 << 12, 40 << 12, 72 << 12};
+  EXPECT_EQ(fen_Vistarc4ImageFunc_renderPartial(&dst.img, outside, dy, &src.img, dx, dy), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_Vistarc4ImageFunc_renderPartial(&dst.img, dx, nullptr, &src.img, dx, dy), FEN_ERROR_PARAM);
+  const std::vector<fen_Uint8> kept = dst.px;
+  const fen_Int32 flat[4] = {8 << 12, 8 << 12, 8 << 12, 8 << 12};
+  EXPECT_EQ(fen_Vistarc4ImageFunc_renderPartial(&dst.img, dx, flat, &src.img, dx, dy), FEN_OK);
+  // drawPartial fills only empty pixels: a destination without any changes nothing.
+  Img full(64, 64, "YVU420_SEMIPLANAR", 23);
+  for (int i = 0; i < 64 * 64; ++i) full.px[i] |= 1;
+  const std::vector<fen_Uint8> full_before = full.px;
+  EXPECT_EQ(fen_Vistarc4ImageFunc_drawPartial(&full.img, dx, dy, &src.img, dx, dy), FEN_OK);
+  EXPECT_EQ(full.px, full_before);
+  // ... and into an empty one it copies the nearest source pixels.
+  Img empty(64, 64, "YVU420_SEMIPLANAR", 24);
+  std::fill(empty.px.begin(), empty.px.begin() + 64 * 64, 0);
+  EXPECT_EQ(fen_Vistarc4ImageFunc_drawPartial(&empty.img, dx, dy, &src.img, dx, dy), FEN_OK);
+  for (int y = 8; y < 40; ++y)
+    for (int x = 16; x < 48; ++x) ASSERT_EQ(empty.at(x, y), src.at(x, y)) << x << "," << y;
+  // The unchecked form draws the same identity block.
+  Img nocare(64, 64, "YVU420_SEMIPLANAR", 22);
+  ASSERT_EQ(fen_Vistarc4ImageFunc_drawPartial_nocare(&nocare.img, dx, dy, &src.img, dx, dy), FEN_OK);
+  for (int y = 8; y < 40; ++y)
+    for (int x = 16; x < 48; ++x) ASSERT_EQ(nocare.at(x, y), src.at(x, y) == 0 ? 1 : src.at(x, y));
+}
+
+// The model's own warp: zero coefficients sample every pixel at its own
+// position up to the inverse table's single-precision rounding, which can
+// put a block corner 1/4096 pixel short of its node (1 / 128 of the
+// neighbour in the 7-bit weights: within 1 level on a smooth frame); in place equals out of
+// place.
+TEST(Vistarc4Rectiline, ProcessWarpsBlocks) {
+  std::vector<unsigned char> arena(1 << 20);
+  fen_Env env;
+  ASSERT_EQ(fen_construct_Env(&env, arena.data(), (fen_Uint32)arena.size()), FEN_OK);
+  fen_Vistarc4Rectiline m;
+  fen_construct_Vistarc4Rectiline(&m, &env);
+  const float zero[4] = {0, 0, 0, 0}, barrel[4] = {-0.2f, 0.05f, 0, 0};
+  ASSERT_EQ(fen_Vistarc4Rectiline_process(&m, nullptr, nullptr), FEN_ERROR_PARAM);
+  ASSERT_EQ(fen_Vistarc4Rectiline_setParam4(&m, zero), FEN_OK);
+  Img src(96, 72, "UINT8", 31);
+  for (int y = 0; y < 72; ++y)
+    for (int x = 0; x < 96; ++x) src.px[(size_t)y * 96 + x] = (fen_Uint8)(128 + 100 * sin(x / 7.0) * cos(y / 9.0));
+  Img dst(96, 72, "UINT8", 32);
+  ASSERT_EQ(fen_Vistarc4Rectiline_process(&m, &dst.img, const_cast<fen_Image *>(&src.img)), FEN_OK);
+  for (int y = 0; y < 71; ++y)
+    for (int x = 0; x < 95; ++x) {
+      const int s = src.at(x, y);
+      const bool any = s | src.at(x + 1, y) | src.at(x, y + 1) | src.at(x + 1, y + 1);
+      ASSERT_NEAR(dst.at(x, y), s == 0 && any ? 1 : s, 1) << x << "," << y;
+    }
+  ASSERT_EQ(fen_Vistarc4Rectiline_setParam4(&m, barrel), FEN_OK);
+  Img out(96, 72, "UINT8", 33), inplace = src;
+  inplace.img.p_dat = inplace.px.data();
+  ASSERT_EQ(fen_Vistarc4Rectiline_process(&m, &out.img, const_cast<fen_Image *>(&src.img)), FEN_OK);
+  ASSERT_EQ(fen_Vistarc4Rectiline_process(&m, &inplace.img, &inplace.img), FEN_OK);
+  EXPECT_EQ(out.px, inplace.px);
+  EXPECT_EQ(fen_destruct_Vistarc4Rectiline(&m), FEN_OK);
+  EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
+}
+
+}  // namespace
