@@ -147,6 +147,24 @@ FEN_API fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst,
 // the sigma on chroma.
 FEN_API fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 
+// ---- Box blurs and box sums ------------------------------------------------
+// Window of a box size n: half-width (n - 1) >> 1 for the blurs and the
+// RGB888 sums (an even n uses n - 1 samples but weighs by n), n / 2 for the
+// INT32, UINT16 and FLOAT sums; edges replicated. Box sizes below 1 and
+// differing sizes: FEN_ERROR_PARAM. The destination may be the source.
+// Serial blur: 8-bit plane (also the luma of 4:2:0 semiplanar), INT32,
+// UINT16, FLOAT; FEN_ERROR_UNSUPPORTED for another pair.
+FEN_API fen_Result fen_ImageProc_boxBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
+// Banded blur: RGB888, 8-bit planes, 4:2:0 semiplanar with chroma (box
+// ((n >> 1) + 1) | 1), INT32, UINT16, FLOAT, UINT88. FEN_ERROR_PARAM otherwise.
+FEN_API fen_Result fen_ImageProc_boxBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
+// Window sums: INT32, UINT16, FLOAT (wrapping in their width), RGB888 into
+// RGB161616 (16-bit channel sums, n at most 15).
+FEN_API fen_Result fen_ImageProc_boxSum(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
+// As boxSum with separate sizes: INT32, FLOAT, RGB888 into RGB161616 (at most 25 each).
+FEN_API fen_Result fen_ImageProc_boxSum2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 nx,
+                                         fen_Int32 ny);
+
 // ---- Pixel arithmetic with constants ----------------------------------------
 // Integer pairs use k = trunc(v + eps) (eps 1e-5, 1e-9 for mul; saturated to
 // 32 bits, NaN 0), so -3.0 becomes -2. FEN_ERROR_PARAM for a refused pair.

@@ -1,0 +1,300 @@
+// Box blurs and box sums with running sums: one line template (horizontal
+// passes, transposing or not) and one column template (the vertical pass of
+// the sums), each over the sample types and the output arithmetic.
+#include <type_traits>
+
+#include "image_proc/fen_image_proc_internal.h"
+
+using namespace fen_ip;
+
+namespace {
+
+// Output arithmetic of a pass from the window sum S.
+enum class Mode {
+  kSum,      // S itself (wrapping to the output type)
+  kMul64,    // (int64 g * S) >> 15
+  kU32,      // (S * g + Add) >> Shift, unsigned 32-bit
+  kI32,      // (S * g + Add) >> Shift, signed 32-bit wrapping, arithmetic shift
+  kFloat,    // w * S
+};
+
+struct PassRec {
+  const fen_Image *out, *in;
+  fen_Int32 R;
+  fen_Int64 g;
+  fen_Float32 w;
+  fen_RectInt32 band;
+};
+
+template <Mode M, fen_Uint32 Add, int Shift, class Out, class Acc>
+Out emit(Acc S, const PassRec &a) {
+  if constexpr (M == Mode::kFloat) return (Out)(a.w * S);
+  else if constexpr (M == Mode::kSum) return (Out)S;
+  else if constexpr (M == Mode::kMul64) return (Out)(((fen_Int64)a.g * (fen_Int32)S) >> 15);
+  else if constexpr (M == Mode::kU32) return (Out)(((fen_Uint32)S * (fen_Uint32)a.g + Add) >> Shift);
+  else return (Out)((fen_Int32)((fen_Uint32)S * (fen_Uint32)a.g + Add) >> Shift);
+}
+
+// Running sums along every row of the band's input rows (C channels),
+// written transposed (output row x, column y) or in place of the row.
+template <class In, class Out, int C, bool Transpose, Mode M, fen_Uint32 Add = 0, int Shift = 0>
+fen_Result lineBand(const PassRec &a) {
+  using Acc = std::conditional_t<std::is_same_v<In, fen_Float32>, fen_Float32,
+                                 std::conditional_t<M == Mode::kSum && sizeof(Out) == 2, fen_Uint16, fen_Uint32>>;
+  const fen_Int32 W = a.in->width, R = a.R;
+  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
+    const In *s = row<In>(a.in->p_dat, a.in->pitch, y);
+    auto in = [&](fen_Int32 x, int c) -> Acc { return (Acc)s[(x < 0 ? 0 : (x > W - 1 ? W - 1 : x)) * C + c]; };
+    for (int c = 0; c < C; ++c) {
+      Acc S = (Acc)(in(0, c) * (Acc)(R + 1));
+      if (R >= 1) {
+        S = (Acc)(S + in(0, c));
+        for (fen_Int32 k = 1; k <= R - 1; ++k) S = (Acc)(S + in(k, c));
+      }
+      for (fen_Int32 x = 0; x < W; ++x) {
+        S = (Acc)((Acc)(S + in(x + R, c)) - in(x - R - 1, c));
+        Out *o = Transpose ? row<Out>(a.out->p_dat, a.out->pitch, x) + (fen_Int64)y * C
+                           : row<Out>(a.out->p_dat, a.out->pitch, y) + (fen_Int64)x * C;
+        o[c] = emit<M, Add, Shift, Out>(S, a);
+      }
+    }
+  }
+  return FEN_OK;
+}
+
+// Vertical window sums over the band's columns of the whole height.
+template <class T>
+fen_Result columnSumBand(const PassRec &a) {
+  using Acc = std::conditional_t<std::is_same_v<T, fen_Float32>, fen_Float32,
+                                 std::conditional_t<sizeof(T) == 2, fen_Uint16, fen_Uint32>>;
+  const fen_Int32 H = a.in->height, R = a.R;
+  auto in = [&](fen_Int32 y, fen_Int32 x) -> Acc {
+    return (Acc)row<T>(a.in->p_dat, a.in->pitch, y < 0 ? 0 : (y > H - 1 ? H - 1 : y))[x];
+  };
+  for (fen_Int32 x = a.band.left; x < a.band.right; ++x) {
+    Acc S = (Acc)(in(0, x) * (Acc)(R + 1));
+    for (fen_Int32 k = 1; k <= R; ++k) S = (Acc)(S + in(k, x));
+    for (fen_Int32 y = 0; y < H; ++y) {
+      if (y >= 1) S = (Acc)((Acc)(S - in(y - R - 1, x)) + in(y + R, x));
+      row<T>(a.out->p_dat, a.out->pitch, y)[x] = (T)S;
+    }
+  }
+  return FEN_OK;
+}
+
+// A pass over eighth bands of its input rows (or columns for the column sums).
+fen_Result runPass(const fen_ImageProc *self, fen_ParallelTaskRoutine task, const fen_Image *out,
+                   const fen_Image *in, fen_Int32 R, fen_Int64 g, fen_Float32 w, bool columns = false) {
+  PassRec rec{out, in, R, g, w, {0, 0, in->width, in->height}};
+  if (columns) return forkBands(self, Bands(Rule::kEighthColumns, in->width, 1), rec, task, true);
+  return forkBands(self, Bands(Rule::kEighth, in->height, 1), rec, task);
+}
+fen_Result runInline(fen_ParallelTaskRoutine task, const fen_Image *out, const fen_Image *in, fen_Int32 R, fen_Int64 g,
+                     fen_Float32 w) {
+  PassRec rec{out, in, R, g, w, {0, 0, in->width, in->height}};
+  return (fen_Result)task(&rec);
+}
+
+template <class Rec, fen_Result (*Fn)(const Rec &)>
+constexpr fen_ParallelTaskRoutine T = taskOf<Rec, Fn>;
+
+// Two transposing passes through an arena temporary.
+struct TwoPass {
+  fen_Int32 tmp_format, in_bytes, out_bytes;
+  fen_ParallelTaskRoutine p1, p2;
+  fen_Int64 g1, g2;
+};
+
+fen_Result twoPass(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, const TwoPass &tp,
+                   fen_Int32 R, fen_Float32 w, bool serial) {
+  fen_Result ret = FEN_OK;
+  fen_Image tmp, in = *src;
+  const fen_Int32 W = dst->width, H = dst->height;
+  FEN_CHECK_COND(ret, holds(dst, W, H, tp.out_bytes) && holds(src, W, H, tp.in_bytes), FEN_ERROR_PARAM, L_exit);
+  if (W == 0 || H == 0) goto L_exit;
+  in.width = W;
+  in.height = H;
+  FEN_CHECK(ret, fen_construct_Image(&tmp, self->p_env), L_exit);
+  FEN_CHECK(ret, fen_Image_init(&tmp, H, W, nullptr, tp.tmp_format), L_exit_tmp);
+  if (serial) {
+    FEN_CHECK(ret, runInline(tp.p1, &tmp, &in, R, tp.g1, w), L_exit_tmp);
+    FEN_CHECK(ret, runInline(tp.p2, dst, &tmp, R, tp.g2, w), L_exit_tmp);
+  } else {
+    FEN_CHECK(ret, runPass(self, tp.p1, &tmp, &in, R, tp.g1, w), L_exit_tmp);
+    FEN_CHECK(ret, runPass(self, tp.p2, dst, &tmp, R, tp.g2, w), L_exit_tmp);
+  }
+L_exit_tmp:
+  ret |= fen_destruct_Image(&tmp);
+L_exit:
+  return ret;
+}
+
+fen_Int64 weightOf(fen_Int64 scale, fen_Int32 n) { return n == 0 ? 0 : scale / n; }
+fen_Float32 floatWeight(fen_Int32 n) { return 1.0f / (fen_Float32)n; }
+
+constexpr fen_Int32 U8 = FEN_IMAGE_FORMAT_UINT8, U16 = FEN_IMAGE_FORMAT_UINT16, I32 = FEN_IMAGE_FORMAT_INT32,
+                    F32 = FEN_IMAGE_FORMAT_FLOAT, RGB = FEN_IMAGE_FORMAT_RGB888, U88 = FEN_IMAGE_FORMAT_UINT88;
+
+// Sums with separate horizontal and vertical sizes.
+fen_Result boxSums(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 nx, fen_Int32 ny, bool u16_ok,
+                   fen_Int32 rgb_limit) {
+  fen_Result ret = FEN_OK;
+  fen_Image tmp;
+  fen_Int32 W, H, sf;
+  FEN_CHECK_COND(ret, self && dst && src && nx >= 1 && ny >= 1, FEN_ERROR_PARAM, L_exit);
+  W = dst->width;
+  H = dst->height;
+  sf = src->format;
+  if (sf == RGB && dst->format == FEN_IMAGE_FORMAT_RGB161616) {
+    const TwoPass tp{FEN_IMAGE_FORMAT_RGB161616, 3, 6, T<PassRec, lineBand<fen_Uint8, fen_Uint16, 3, true, Mode::kSum>>,
+                     T<PassRec, lineBand<fen_Uint16, fen_Uint16, 3, true, Mode::kSum>>, 0, 0};
+    FEN_CHECK_COND(ret, nx <= rgb_limit && ny <= rgb_limit, FEN_ERROR_PARAM, L_exit);
+    // Separate sizes: the two passes take their own half-widths.
+    FEN_CHECK_COND(ret, holds(dst, W, H, 6) && holds(src, W, H, 3), FEN_ERROR_PARAM, L_exit);
+    if (W == 0 || H == 0) goto L_exit;
+    FEN_CHECK(ret, fen_construct_Image(&tmp, self->p_env), L_exit);
+    FEN_CHECK(ret, fen_Image_init(&tmp, H, W, nullptr, FEN_IMAGE_FORMAT_RGB161616), L_exit_tmp);
+    {
+      fen_Image in = *src;
+      in.width = W;
+      in.height = H;
+      FEN_CHECK(ret, runPass(self, tp.p1, &tmp, &in, (nx - 1) >> 1, 0, 0), L_exit_tmp);
+      FEN_CHECK(ret, runPass(self, tp.p2, dst, &tmp, (ny - 1) >> 1, 0, 0), L_exit_tmp);
+    }
+    goto L_exit_tmp;
+  }
+  {
+    struct Case {
+      fen_Int32 format, bytes;
+      fen_ParallelTaskRoutine rows, cols;
+    } const cases[] = {
+        {I32, 4, T<PassRec, lineBand<fen_Int32, fen_Int32, 1, false, Mode::kSum>>, T<PassRec, columnSumBand<fen_Int32>>},
+        {U16, 2, T<PassRec, lineBand<fen_Uint16, fen_Uint16, 1, false, Mode::kSum>>, T<PassRec, columnSumBand<fen_Uint16>>},
+        {F32, 4, T<PassRec, lineBand<fen_Float32, fen_Float32, 1, false, Mode::kSum>>,
+         T<PassRec, columnSumBand<fen_Float32>>},
+    };
+    const Case *c = nullptr;
+    for (const Case &k : cases)
+      if (k.format == sf && dst->format == sf && (k.format != U16 || u16_ok)) c = &k;
+    FEN_CHECK_COND(ret, c, FEN_ERROR_PARAM, L_exit);
+    FEN_CHECK_COND(ret, holds(dst, W, H, c->bytes) && holds(src, W, H, c->bytes), FEN_ERROR_PARAM, L_exit);
+    if (W == 0 || H == 0) goto L_exit;
+    FEN_CHECK(ret, fen_construct_Image(&tmp, self->p_env), L_exit);
+    FEN_CHECK(ret, fen_Image_init(&tmp, W, H, nullptr, sf), L_exit_tmp);
+    {
+      fen_Image in = *src;
+      in.width = W;
+      in.height = H;
+      FEN_CHECK(ret, runPass(self, c->rows, &tmp, &in, nx / 2, 0, 0), L_exit_tmp);
+      FEN_CHECK(ret, runPass(self, c->cols, dst, &tmp, ny / 2, 0, 0, true), L_exit_tmp);
+    }
+  }
+L_exit_tmp:
+  ret |= fen_destruct_Image(&tmp);
+L_exit:
+  return ret;
+}
+
+}  // namespace
+
+fen_Result fen_ImageProc_boxBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n) {
+  fen_Result ret = FEN_OK;
+  const TwoPass *tp = nullptr;
+  fen_Int32 sf, df;
+  FEN_CHECK_COND(ret, self && dst && src && n >= 1, FEN_ERROR_PARAM, L_exit);
+  sf = src->format;
+  df = dst->format;
+  {
+    const fen_Int64 d = weightOf(32768, n);
+    static_assert(sizeof(fen_Int64) == 8);
+    const TwoPass u8{I32, 1, 1, T<PassRec, lineBand<fen_Uint8, fen_Int32, 1, true, Mode::kMul64>>,
+                     T<PassRec, lineBand<fen_Int32, fen_Uint8, 1, true, Mode::kU32, 0, 15>>, d, d};
+    const TwoPass i32{I32, 4, 4, T<PassRec, lineBand<fen_Int32, fen_Int32, 1, true, Mode::kMul64>>,
+                      T<PassRec, lineBand<fen_Int32, fen_Int32, 1, true, Mode::kMul64>>, d, d};
+    const TwoPass u16{U16, 2, 2, T<PassRec, lineBand<fen_Uint16, fen_Uint16, 1, true, Mode::kU32, 0, 15>>,
+                      T<PassRec, lineBand<fen_Uint16, fen_Uint16, 1, true, Mode::kU32, 0, 15>>, d, d};
+    const TwoPass f32{F32, 4, 4, T<PassRec, lineBand<fen_Float32, fen_Float32, 1, true, Mode::kFloat>>,
+                      T<PassRec, lineBand<fen_Float32, fen_Float32, 1, true, Mode::kFloat>>, 0, 0};
+    if ((sf == U8 || isSemiplanar420(sf)) && sf == df) tp = &u8;
+    else if (sf == I32 && df == I32) tp = &i32;
+    else if (sf == U16 && df == U16) tp = &u16;
+    else if (sf == F32 && df == F32) tp = &f32;
+    FEN_CHECK_COND(ret, tp, FEN_ERROR_UNSUPPORTED, L_exit);
+    FEN_CHECK(ret, twoPass(self, dst, src, *tp, (n - 1) >> 1, floatWeight(n), true), L_exit);
+  }
+L_exit:
+  return ret;
+}
+
+fen_Result fen_ImageProc_boxBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n) {
+  fen_Result ret = FEN_OK;
+  fen_Int32 sf, df;
+  FEN_CHECK_COND(ret, self && dst && src && n >= 1, FEN_ERROR_PARAM, L_exit);
+  sf = src->format;
+  df = dst->format;
+  {
+    const fen_Int64 g10 = weightOf(1024, n), g20 = weightOf(1048576, n), g15 = weightOf(32768, n);
+    const TwoPass rgb{FEN_IMAGE_FORMAT_RGB161616, 3, 3,
+                      T<PassRec, lineBand<fen_Uint8, fen_Uint16, 3, true, Mode::kU32, 512, 10>>,
+                      T<PassRec, lineBand<fen_Uint16, fen_Uint8, 3, true, Mode::kU32, 0x80000, 20>>, g10, g20};
+    const TwoPass u8{U16, 1, 1, T<PassRec, lineBand<fen_Uint8, fen_Uint16, 1, true, Mode::kU32, 512, 10>>,
+                     T<PassRec, lineBand<fen_Uint16, fen_Uint8, 1, true, Mode::kU32, 0x80000, 20>>, g10, g20};
+    const TwoPass i32{I32, 4, 4, T<PassRec, lineBand<fen_Int32, fen_Int32, 1, true, Mode::kI32, 0x4000, 15>>,
+                      T<PassRec, lineBand<fen_Int32, fen_Int32, 1, true, Mode::kI32, 0x4000, 15>>, g15, g15};
+    const TwoPass u16{U16, 2, 2, T<PassRec, lineBand<fen_Uint16, fen_Uint16, 1, true, Mode::kU32, 0x4000, 15>>,
+                      T<PassRec, lineBand<fen_Uint16, fen_Uint16, 1, true, Mode::kU32, 0x4000, 15>>, g15, g15};
+    const TwoPass f32{F32, 4, 4, T<PassRec, lineBand<fen_Float32, fen_Float32, 1, true, Mode::kFloat>>,
+                      T<PassRec, lineBand<fen_Float32, fen_Float32, 1, true, Mode::kFloat>>, 0, 0};
+    const TwoPass u88{I32, 2, 2, T<PassRec, lineBand<fen_Uint8, fen_Uint16, 2, true, Mode::kU32, 512, 10>>,
+                      T<PassRec, lineBand<fen_Uint16, fen_Uint8, 2, true, Mode::kU32, 0x80000, 20>>, g10, g20};
+    const fen_Float32 w = floatWeight(n);
+    const fen_Int32 R = (n - 1) >> 1;
+    if (sf == RGB && df == RGB) {
+      FEN_CHECK(ret, twoPass(self, dst, src, rgb, R, w, false), L_exit);
+    } else if (df == U8 && (sf == U8 || isSemiplanar420(sf))) {
+      FEN_CHECK(ret, twoPass(self, dst, src, u8, R, w, false), L_exit);
+    } else if (isSemiplanar420(sf) && sf == df) {
+      // Luma, then the chroma pairs (each channel alone) with box ((n >> 1) + 1) | 1.
+      const fen_Int32 n2 = ((n >> 1) + 1) | 1;
+      const TwoPass uv{I32, 2, 2, T<PassRec, lineBand<fen_Uint8, fen_Uint16, 2, true, Mode::kU32, 0x4000, 15>>,
+                       T<PassRec, lineBand<fen_Uint16, fen_Uint8, 2, true, Mode::kU32, 0x4000, 15>>,
+                       weightOf(32768, n2), weightOf(32768, n2)};
+      fen_Image dv, sv;
+      FEN_CHECK(ret, twoPass(self, dst, src, u8, R, w, false), L_exit);
+      FEN_CHECK_COND(ret, holdsUV(dst, dst->width, dst->height) && holdsUV(src, dst->width, dst->height),
+                     FEN_ERROR_PARAM, L_exit);
+      FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
+      FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
+      {
+        const fen_ImageBorrow1 db{dst->p_dat_u, dst->pitch_u}, sb{src->p_dat_u, src->pitch_u};
+        FEN_CHECK(ret, fen_Image_initWithPitch(&dv, dst->width >> 1, dst->height >> 1, &db, U88), L_exit_sv);
+        FEN_CHECK(ret, fen_Image_initWithPitch(&sv, dst->width >> 1, dst->height >> 1, &sb, U88), L_exit_sv);
+      }
+      FEN_CHECK(ret, twoPass(self, &dv, &sv, uv, (n2 - 1) >> 1, w, false), L_exit_sv);
+    L_exit_sv:
+      ret |= fen_destruct_Image(&sv);
+    L_exit_dv:
+      ret |= fen_destruct_Image(&dv);
+    } else if (sf == I32 && df == I32) {
+      FEN_CHECK(ret, twoPass(self, dst, src, i32, R, w, false), L_exit);
+    } else if (sf == U16 && df == U16) {
+      FEN_CHECK(ret, twoPass(self, dst, src, u16, R, w, false), L_exit);
+    } else if (sf == F32 && df == F32) {
+      FEN_CHECK(ret, twoPass(self, dst, src, f32, R, w, false), L_exit);
+    } else if (sf == U88 && df == U88) {
+      FEN_CHECK(ret, twoPass(self, dst, src, u88, R, w, false), L_exit);
+    } else {
+      FEN_CHECK_COND(ret, false, FEN_ERROR_PARAM, L_exit);
+    }
+  }
+L_exit:
+  return ret;
+}
+
+fen_Result fen_ImageProc_boxSum(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n) {
+  return boxSums(self, dst, src, n, n, true, 15);
+}
+
+fen_Result fen_ImageProc_boxSum2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 nx, fen_Int32 ny) {
+  return boxSums(self, dst, src, nx, ny, false, 25);
+}

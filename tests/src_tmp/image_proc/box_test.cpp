@@ -1,0 +1,116 @@
+// Box sums against brute-force window sums; box blurs with the worked
+// values of their weights, n = 1 identities and every executor size.
+#include "ip_fixture.h"
+
+using namespace ip_test;
+
+namespace {
+
+template <class T>
+T &px(TestImage &im, int x, int y, int c = 0, int C = 1) { return im.at<T>(x, y, c, C); }
+
+TEST(ImageProcBox, SumsEqualBruteForce) {
+  std::mt19937 rng(8);
+  struct Case {
+    const char *sf, *df;
+    int w, h, nx, ny;
+    bool two;  // boxSum2
+  } cases[] = {{"INT32", "INT32", 13, 9, 3, 3, false},   {"INT32", "INT32", 3, 11, 9, 9, false},
+               {"UINT16", "UINT16", 17, 6, 4, 4, false}, {"FLOAT", "FLOAT", 10, 12, 5, 5, false},
+               {"FLOAT", "FLOAT", 9, 7, 3, 6, true},     {"INT32", "INT32", 21, 5, 25, 1, true},
+               {"RGB888", "RGB161616", 11, 7, 5, 5, false}, {"RGB888", "RGB161616", 6, 9, 25, 3, true}};
+  for (const Case &c : cases)
+    for (fen_Int32 q : kQueues()) {
+      Proc p(q);
+      TestImage s(p.e(), c.w, c.h, F(c.sf), 4), d(p.e(), c.w, c.h, F(c.df), 4);
+      const bool rgb = !strcmp(c.sf, "RGB888"), flt = !strcmp(c.sf, "FLOAT"), u16 = !strcmp(c.sf, "UINT16");
+      std::mt19937 r2(c.w * 31 + c.h);
+      s.random(r2);
+      if (flt)
+        for (int y = 0; y < c.h; ++y)
+          for (int x = 0; x < c.w; ++x) px<float>(s, x, y) = (float)(r2() % 64);  // exact sums
+      const fen_Result r = c.two ? fen_ImageProc_boxSum2(&p.ip, &d.img, &s.img, c.nx, c.ny)
+                                 : fen_ImageProc_boxSum(&p.ip, &d.img, &s.img, c.nx);
+      ASSERT_EQ(r, FEN_OK) << c.sf;
+      const int Rx = rgb ? (c.nx - 1) >> 1 : c.nx / 2, Ry = rgb ? (c.ny - 1) >> 1 : c.ny / 2, C = rgb ? 3 : 1;
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          for (int ch = 0; ch < C; ++ch) {
+            long long sum = 0;
+            for (int j = -Ry; j <= Ry; ++j)
+              for (int i = -Rx; i <= Rx; ++i) {
+                const int xx = std::clamp(x + i, 0, c.w - 1), yy = std::clamp(y + j, 0, c.h - 1);
+                sum += rgb ? (long long)px<fen_Uint8>(s, xx, yy, ch, 3)
+                           : flt ? (long long)px<float>(s, xx, yy)
+                                 : u16 ? (long long)px<fen_Uint16>(s, xx, yy) : (long long)px<fen_Int32>(s, xx, yy);
+              }
+            if (rgb)
+              ASSERT_EQ(px<fen_Uint16>(d, x, y, ch, 3), (fen_Uint16)sum) << c.sf << " " << x << "," << y;
+            else if (flt)
+              ASSERT_EQ(px<float>(d, x, y), (float)sum);
+            else if (u16)
+              ASSERT_EQ(px<fen_Uint16>(d, x, y), (fen_Uint16)sum);
+            else
+              ASSERT_EQ(px<fen_Int32>(d, x, y), (fen_Int32)(fen_Uint32)sum) << x << "," << y;
+          }
+      EXPECT_TRUE(d.guardsIntact());
+    }
+  Proc p(0);
+  TestImage ones(p.e(), 5, 4, F("INT32")), rgb(p.e(), 4, 4, F("RGB888")), o(p.e(), 4, 4, F("RGB161616"));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) px<fen_Int32>(ones, x, y) = 1;
+  ASSERT_EQ(fen_ImageProc_boxSum(&p.ip, &ones.img, &ones.img, 3), FEN_OK);
+  EXPECT_EQ(px<fen_Int32>(ones, 0, 0), 9);
+  EXPECT_EQ(px<fen_Int32>(ones, 4, 3), 9);
+  EXPECT_EQ(fen_ImageProc_boxSum(&p.ip, &o.img, &rgb.img, 16), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_ImageProc_boxSum2(&p.ip, &o.img, &rgb.img, 25, 1), FEN_OK);
+  EXPECT_EQ(fen_ImageProc_boxSum2(&p.ip, &o.img, &rgb.img, 26, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_ImageProc_boxSum(&p.ip, &ones.img, &ones.img, 0), FEN_ERROR_PARAM);
+}
+
+TEST(ImageProcBox, Blurs) {
+  Proc p0(0);
+  TestImage flat(p0.e(), 7, 5, F("UINT8"));
+  flat.fill([] { return 200; });
+  ASSERT_EQ(fen_ImageProc_boxBlur(&p0.ip, &flat.img, &flat.img, 4), FEN_OK);
+  EXPECT_EQ(flat.at<fen_Uint8>(3, 2), 112);  // (8192 * 600) >> 15 = 150, then (8192 * 450) >> 15
+  TestImage bgr(p0.e(), 4, 4, F("BGR888"));
+  EXPECT_EQ(fen_ImageProc_boxBlur(&p0.ip, &bgr.img, &bgr.img, 3), FEN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_ImageProc_boxBlur2(&p0.ip, &bgr.img, &bgr.img, 3), FEN_ERROR_PARAM);
+  std::mt19937 rng(12);
+  struct Case {
+    const char *format;
+    int n;
+  } cases[] = {{"UINT8", 5}, {"RGB888", 4}, {"YUV420_SEMIPLANAR", 7}, {"INT32", 3}, {"UINT16", 9}, {"FLOAT", 5},
+               {"UINT88", 3}, {"UINT8", 1}, {"RGB888", 1}};
+  for (const Case &c : cases) {
+    Env host(1 << 20);
+    TestImage src(&host.env, 14, 11, F(c.format));
+    src.random(rng);
+    if (!strcmp(c.format, "FLOAT"))
+      for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 14; ++x) src.at<float>(x, y) = (float)(rng() % 300);
+    if (!strcmp(c.format, "INT32"))
+      for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 14; ++x) src.at<fen_Int32>(x, y) = (fen_Int32)(rng() % 60000) - 30000;
+    std::vector<fen_Uint8> first;
+    for (fen_Int32 q : kQueues()) {
+      Proc p(q);
+      TestImage d(p.e(), 14, 11, F(c.format));
+      ASSERT_EQ(fen_ImageProc_boxBlur2(&p.ip, &d.img, &src.img, c.n), FEN_OK) << c.format;
+      std::vector<fen_Uint8> all = d.mem[0];
+      all.insert(all.end(), d.mem[1].begin(), d.mem[1].end());
+      if (first.empty()) first = all;
+      EXPECT_EQ(all, first) << c.format << " q" << q;
+      if (c.n == 1) EXPECT_TRUE(d.samePixels(src)) << c.format << " n = 1 keeps the image";
+    }
+  }
+  // A flat semiplanar image keeps luma 90 (box 3: weights 341, 349525) and chroma (box 3).
+  TestImage y(p0.e(), 8, 6, F("YUV420_SEMIPLANAR"));
+  y.fill([] { return 90; });
+  ASSERT_EQ(fen_ImageProc_boxBlur2(&p0.ip, &y.img, &y.img, 3), FEN_OK);
+  EXPECT_EQ(y.at<fen_Uint8>(4, 4), ((270 * 341 + 512) >> 10) * 3 * 349525 + 0x80000 >> 20);
+  EXPECT_EQ(y.uv(2, 1), (((90 * 3 * 10922 + 0x4000) >> 15) * 3 * 10922 + 0x4000) >> 15);
+}
+
+}  // namespace
