@@ -122,6 +122,22 @@ FEN_API void fen_ImageProc_debugDumpImage(fen_ImageProc *self, fen_Image *image,
 // UINT8, UINT16, INT32, FLOAT, UINT88, RGB888, BGR888, the 8888 orders and
 // 4:2:0 / 4:2:2 YUV; FEN_ERROR_MALLOC when scratch rows cannot be allocated.
 FEN_API fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+// Store owner, destination and source as the first three pointer fields of
+// a band-task record. FEN_ERROR_PARAM for a NULL record.
+#define FEN_IMAGE_PROC_DECLARE_SET_ARGS(name) \
+  FEN_API fen_Result fen_ImageProc_##name##_setArgs(void *record, void *owner, void *dst, void *src);
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(resizerImageUint8)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(resizerImageUint16)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(resizerImageInt32)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(resizerImageFloat)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(resizerImageUV)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(resizerImageUint888)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(resizerImageUint8888)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(shrinkaverageImageUint8)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(shrinkaverageImageUint16)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(shrinkaverageImageInt32)
+FEN_IMAGE_PROC_DECLARE_SET_ARGS(shrinkaverageImageUV)
+#undef FEN_IMAGE_PROC_DECLARE_SET_ARGS
 // Shrink by coverage-weighted box averaging (UINT8, also the luma of 4:2:0
 // semiplanar; UINT16, INT32, FLOAT; 4:2:0 semiplanar with its chroma pairs),
 // or by whole fx x fy blocks for RGB888 / BGR888 (packed rows). The

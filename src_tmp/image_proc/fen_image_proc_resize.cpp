@@ -316,3 +316,33 @@ L_exit_dv:
 L_exit:
   return ret;
 }
+
+// The band records of the resize and the area shrink begin with three
+// pointer-sized fields (owner, destination, source); the setters fill them.
+namespace {
+fen_Result setArgs(void *record, void *owner, void *dst, void *src) {
+  if (!record) return FEN_ERROR_PARAM;
+  void **f = (void **)record;
+  f[0] = owner;
+  f[1] = dst;
+  f[2] = src;
+  return FEN_OK;
+}
+}  // namespace
+
+#define FEN_IMAGE_PROC_SET_ARGS(name)                                                        \
+  fen_Result fen_ImageProc_##name##_setArgs(void *record, void *owner, void *dst, void *src) { \
+    return setArgs(record, owner, dst, src);                                                \
+  }
+FEN_IMAGE_PROC_SET_ARGS(resizerImageUint8)
+FEN_IMAGE_PROC_SET_ARGS(resizerImageUint16)
+FEN_IMAGE_PROC_SET_ARGS(resizerImageInt32)
+FEN_IMAGE_PROC_SET_ARGS(resizerImageFloat)
+FEN_IMAGE_PROC_SET_ARGS(resizerImageUV)
+FEN_IMAGE_PROC_SET_ARGS(resizerImageUint888)
+FEN_IMAGE_PROC_SET_ARGS(resizerImageUint8888)
+FEN_IMAGE_PROC_SET_ARGS(shrinkaverageImageUint8)
+FEN_IMAGE_PROC_SET_ARGS(shrinkaverageImageUint16)
+FEN_IMAGE_PROC_SET_ARGS(shrinkaverageImageInt32)
+FEN_IMAGE_PROC_SET_ARGS(shrinkaverageImageUV)
+#undef FEN_IMAGE_PROC_SET_ARGS

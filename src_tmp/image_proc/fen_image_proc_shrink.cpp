@@ -86,7 +86,9 @@ fen_Result blockShrinkRgb(const fen_Image *dst, const fen_Image *src) {
   const fen_Int32 dw = dst->width, dh = dst->height, sw = src->width, sh = src->height;
   if (!holds(dst, dw, dh, 3, true) || !holds(src, sw, sh, 3, true)) return FEN_ERROR_PARAM;
   if (dw == 0 || dh == 0) return FEN_OK;
-  const fen_Int32 fx = sw / dw, fy = sh / dh, w = fx * fy ? 32768 / (fx * fy) : 0;
+  const fen_Int32 fx = sw / dw, fy = sh / dh;
+  const fen_Int64 blk = (fen_Int64)fx * fy;
+  const fen_Uint32 w = blk != 0 ? (fen_Uint32)(32768 / blk) : 0;
   const fen_Uint8 *s = (const fen_Uint8 *)src->p_dat;
   fen_Uint8 *d = (fen_Uint8 *)dst->p_dat;
   for (fen_Int32 y = 0; y < dh; ++y)

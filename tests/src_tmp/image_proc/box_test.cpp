@@ -102,14 +102,16 @@ TEST(ImageProcBox, Blurs) {
       all.insert(all.end(), d.mem[1].begin(), d.mem[1].end());
       if (first.empty()) first = all;
       EXPECT_EQ(all, first) << c.format << " q" << q;
-      if (c.n == 1) EXPECT_TRUE(d.samePixels(src)) << c.format << " n = 1 keeps the image";
+      if (c.n == 1) {
+        EXPECT_TRUE(d.samePixels(src)) << c.format << " n = 1 keeps the image";
+      }
     }
   }
   // A flat semiplanar image keeps luma 90 (box 3: weights 341, 349525) and chroma (box 3).
   TestImage y(p0.e(), 8, 6, F("YUV420_SEMIPLANAR"));
   y.fill([] { return 90; });
   ASSERT_EQ(fen_ImageProc_boxBlur2(&p0.ip, &y.img, &y.img, 3), FEN_OK);
-  EXPECT_EQ(y.at<fen_Uint8>(4, 4), ((270 * 341 + 512) >> 10) * 3 * 349525 + 0x80000 >> 20);
+  EXPECT_EQ(y.at<fen_Uint8>(4, 4), (((270 * 341 + 512) >> 10) * 3 * 349525 + 0x80000) >> 20);
   EXPECT_EQ(y.uv(2, 1), (((90 * 3 * 10922 + 0x4000) >> 15) * 3 * 10922 + 0x4000) >> 15);
 }
 

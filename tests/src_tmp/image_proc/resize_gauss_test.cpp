@@ -117,6 +117,20 @@ TEST(ImageProcResize, FloatBytesAndFourByteForms) {
   }
 }
 
+TEST(ImageProcResize, RecordSetters) {
+  void *rec[4] = {nullptr, nullptr, nullptr, (void *)0x77};
+  int a, b, c;
+  for (auto *fn : {fen_ImageProc_resizerImageUint8_setArgs, fen_ImageProc_resizerImageUint8888_setArgs,
+                   fen_ImageProc_shrinkaverageImageUV_setArgs}) {
+    ASSERT_EQ(fn(rec, &a, &b, &c), FEN_OK);
+    EXPECT_EQ(rec[0], &a);
+    EXPECT_EQ(rec[1], &b);
+    EXPECT_EQ(rec[2], &c);
+    EXPECT_EQ(rec[3], (void *)0x77);
+    EXPECT_EQ(fn(nullptr, &a, &b, &c), FEN_ERROR_PARAM);
+  }
+}
+
 TEST(ImageProcGauss, ShortcutsIdentitiesAndExecutors) {
   std::mt19937 rng(4);
   {  // The face corrector's call: pgaussBlur 1.8 in place, no executor, equals the 7x7 filter.
