@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -104,6 +105,15 @@ void clearWorks(fen_dnn_DnnLayer *layer) {
   fen_dnn_Array_cleanup(&layer->works);
 }
 
+void clearOptimized(fen_dnn_DnnLayer *layer) {
+  for (int32_t i = 0; i < layer->optimized.length; ++i) {
+    fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, i);
+    fen_dnn_Tensors_cleanup(set);
+    fen_dnn_Env_free(layer->env, set);
+  }
+  fen_dnn_Array_cleanup(&layer->optimized);
+}
+
 void destroyLayer(fen_dnn_DnnLayer *layer) {
   fen_dnn_Env *env = layer->env;
   fen_dnn_DnnLayer_unparse(layer);
@@ -119,6 +129,7 @@ void destroyLayer(fen_dnn_DnnLayer *layer) {
   clearWorks(layer);
   fen_dnn_DnnLayer_clearReservedOutputRanges(layer);
   fen_dnn_Array_cleanup(&layer->reserved_ranges);
+  clearOptimized(layer);
   fen_dnn_Params_cleanup(&layer->params);
   fen_dnn_Params_cleanup(&layer->effective_params);
   fen_dnn_Env_free(env, layer->inputs);
@@ -262,6 +273,7 @@ fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name,
     fen_dnn_construct_Array(&layer->weights, env);
     fen_dnn_construct_Array(&layer->works, env);
     fen_dnn_construct_Array(&layer->reserved_ranges, env);
+    fen_dnn_construct_Array(&layer->optimized, env);
     char unique[256];
     snprintf(unique, sizeof unique, "%s", shown);
     layer->anonymous = shown[0] == 0;
@@ -448,6 +460,7 @@ fen_dnn_Result fen_dnn_DnnLayer_unparse(fen_dnn_DnnLayer *layer) {
   if (layer->state < FEN_DNN_DNN_LAYER_STATE_PARSED) return FEN_DNN_OK;
   fen_dnn_Result ret = (layer->obj && layer->cb->cleanup) ? layer->cb->cleanup(layer->obj) : FEN_DNN_OK;
   clearWorks(layer);
+  clearOptimized(layer);
   for (int32_t i = 0; i < layer->input_num; ++i) {
     layer->inputs[i].forced_dtype = FEN_DNN_DTYPE_NONE;
     layer->inputs[i].is_param = 0;
@@ -723,6 +736,106 @@ fen_dnn_Result fen_dnn_DnnLayer_copyOutputRange(fen_dnn_DnnLayer *dst, int32_t k
     }
   }
   *itemAt<fen_dnn_DnnPrimitiveRange>(dst->reserved_ranges, k) = *from;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Tensors *fen_dnn_DnnLayer_optimizeWeight(fen_dnn_DnnLayer *layer, const char *name, const char *format) {
+  if (!layer || !name) return NULL;
+  fen_dnn_Env *env = layer->env;
+  if (layer->state != FEN_DNN_DNN_LAYER_STATE_PARSED && layer->state != FEN_DNN_DNN_LAYER_STATE_PRECOMPILED) {
+    logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "fen_dnn_DnnLayer_optimizeWeight(): failed because %s (%s) is not precompiled yet.\n    Call this function by "
+          "fen_dnn_DnnRoutineCB_compile().\n",
+          nameOf(layer), typeOf(layer));
+    return NULL;
+  }
+  const char *layout = format ? format : "";
+  fen_dnn_Tensor *weight = fen_dnn_DnnLayer_findWeight(layer, name);
+  fen_dnn_Tensors *optimized = NULL;
+  for (int32_t i = 0; i < layer->optimized.length && weight; ++i) {
+    fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, i);
+    if (set->base == weight && strcmp(fen_dnn_String_getText(&set->layout), layout) == 0) return set;
+  }
+  fen_dnn_TensorMgr *mgr = mgrOf(layer);
+  if (weight && mgr) optimized = (fen_dnn_Tensors *)fen_dnn_Env_malloc(env, sizeof(fen_dnn_Tensors));
+  if (optimized) {
+    fen_dnn_construct_Tensors(optimized, env);
+    if (fen_dnn_Tensors_init(optimized, mgr, weight, layout)) {
+      fen_dnn_Tensors_cleanup(optimized);
+      fen_dnn_Env_free(env, optimized);
+      optimized = NULL;
+    }
+  }
+  FEN_DNN_CHECK_RETURN(env, NULL == optimized, NULL);
+  fen_dnn_Result ret = fen_dnn_Tensor_loadLazy(weight);
+  if (!ret && !layout[0]) {
+    ret = fen_dnn_Tensors_copyTensor(optimized, weight);
+  } else if (!ret) {
+    // The installed optimizers are asked in turn while they decline.
+    ret = FEN_DNN_ERROR_UNSUPPORTED;
+    if (layer->cb->optimizeWeight && !layer->failed) ret = layer->cb->optimizeWeight(layer->obj, optimized, name, layout);
+  }
+  if (!ret) ret = push(&layer->optimized, optimized);
+  if (ret) {
+    logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "cannot optimize weight (layer type='%s', weight name='%s', format='%s')\n", typeOf(layer), name, layout);
+    fen_dnn_Tensors_cleanup(optimized);
+    fen_dnn_Env_free(env, optimized);
+    return NULL;
+  }
+  return optimized;
+}
+
+fen_dnn_Tensor *fen_dnn_DnnLayer_optimizeWeight0(fen_dnn_DnnLayer *layer, const char *name, const char *format) {
+  fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(layer, name, format);
+  return (set && fen_dnn_Tensors_getCount(set) > 0) ? fen_dnn_Tensors_get(set, 0) : NULL;
+}
+
+fen_dnn_Tensor *fen_dnn_DnnLayer_getInputBlob(fen_dnn_DnnLayer *layer, int32_t i) {
+  const fen_dnn_DnnLayer *p = fen_dnn_DnnLayer_getPrevLayer(layer, i);
+  if (!p || p->state < FEN_DNN_DNN_LAYER_STATE_DEPLOYED || p->failed) return NULL;
+  int32_t k = layer->inputs[i].from_index;
+  return (k >= 0 && k < p->output_num) ? p->outputs[k].tensor : NULL;
+}
+
+fen_dnn_Tensor *fen_dnn_DnnLayer_getOutputBlob(fen_dnn_DnnLayer *layer, int32_t k) {
+  if (!layer || layer->state < FEN_DNN_DNN_LAYER_STATE_PRECOMPILED) return NULL;
+  return fen_dnn_DnnLayer_getOutput(layer, k);
+}
+
+fen_dnn_Result fen_dnn_DnnBlobDesc_fromText(fen_dnn_DnnBlobDesc *desc, fen_dnn_Env *env, const char *text) {
+  if (!desc || !text) return FEN_DNN_ERROR_PARAM;
+  desc->device = NULL;
+  desc->device_index = 0;
+  desc->dtype = FEN_DNN_DTYPE_FLOAT32;
+  desc->channel = FEN_DNN_CHANNEL_LAST;
+  const char *s = text;
+  size_t n = strcspn(s, "#:");
+  char token[64];
+  if (n >= sizeof token) return FEN_DNN_ERROR_PARAM;
+  memcpy(token, s, n);
+  token[n] = 0;
+  desc->device = fen_dnn_Dnn_static_findDevice(env, token);
+  s += n;
+  if (*s == '#') {
+    desc->device_index = (int32_t)strtol(s + 1, (char **)&s, 10);
+  }
+  while (*s == ':' || (*s && *s != ':')) {
+    if (*s == ':') ++s;
+    n = strcspn(s, ":");
+    if (n >= sizeof token) return FEN_DNN_ERROR_PARAM;
+    memcpy(token, s, n);
+    token[n] = 0;
+    s += n;
+    if (!n) continue;
+    int32_t dtype = fen_dnn_TextToDType(token);
+    if (dtype != FEN_DNN_DTYPE_NONE) desc->dtype = dtype;
+    else if (!strcmp(token, "none") || !strcmp(token, "ch0") || !strcmp(token, "first") || !strcmp(token, "chf") ||
+             !strcmp(token, "last") || !strcmp(token, "chl"))
+      desc->channel = fen_dnn_TextToDnnChannel(token);
+    else
+      logAt(env, FEN_DNN_LOG_WARN, FEN_DNN_DNN_SOURCE, __LINE__, "Ignored unknown token '%s'.\n", token);
+  }
   return FEN_DNN_OK;
 }
 

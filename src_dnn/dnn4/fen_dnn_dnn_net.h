@@ -81,6 +81,7 @@ struct fen_dnn_DnnLayer {
   char routine_desc[128];             // "" until set
   int32_t routine_desc_mode;
   fen_dnn_Array reserved_ranges;      // fen_dnn_DnnPrimitiveRange*
+  fen_dnn_Array optimized;            // fen_dnn_Tensors*, one per weight and layout
   fen_dnn_DnnNet *net;
   fen_dnn_Env *env;
 };
@@ -167,7 +168,31 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_clearReservedOutputRanges(fen_dnn_Dn
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_addReservedOutputRanges(fen_dnn_DnnLayer *layer, fen_dnn_DnnPrimitiveRange *range);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_applyReservedOutputRanges(fen_dnn_DnnLayer *layer);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_copyOutputRange(fen_dnn_DnnLayer *dst, int32_t k, const fen_dnn_DnnLayer *src, int32_t j);
+// The set of the weight in that layout, made once and kept by the layer
+// (NULL or "" layout: one tensor sharing the weight). Only while the layer is
+// PARSED or PRECOMPILED; NULL with a log line otherwise, for a missing
+// weight, or when no optimizer makes the layout.
+FEN_DNN_API fen_dnn_Tensors *fen_dnn_DnnLayer_optimizeWeight(fen_dnn_DnnLayer *layer, const char *name, const char *format);
+// The first tensor of that set, or NULL.
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_optimizeWeight0(fen_dnn_DnnLayer *layer, const char *name, const char *format);
+// Run-time tensors. Until the buffer planner places blobs of their own, an
+// output's blob is its tensor: input i's once its producer is deployed
+// without failure, output k's once the layer is precompiled; NULL otherwise.
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_getInputBlob(fen_dnn_DnnLayer *layer, int32_t i);
+FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_getOutputBlob(fen_dnn_DnnLayer *layer, int32_t k);
 FEN_DNN_API int32_t fen_dnn_DnnLayer_isTransposeInAdapt(const fen_dnn_DnnLayer *layer);
+
+// Device, index, dtype and channel order of a blob, read from a descriptor
+// text: device[#index][:token...]; dtype default float32, channel default chl.
+typedef struct fen_dnn_DnnBlobDesc {
+  const fen_dnn_Device *device;
+  int32_t device_index;
+  int32_t dtype;
+  int32_t channel;
+} fen_dnn_DnnBlobDesc;
+// Unknown tokens are logged ("Ignored unknown token '%s'.\n") and skipped;
+// FEN_DNN_ERROR_PARAM for a NULL argument or a token longer than 63 bytes.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnBlobDesc_fromText(fen_dnn_DnnBlobDesc *desc, fen_dnn_Env *env, const char *text);
 
 // Shared slots of types without parameters or weight layouts.
 FEN_DNN_API const char *fen_dnn_DnnLayerNull_getDefaultParams(void);

@@ -343,6 +343,52 @@ TEST_F(DnnNetTest, StateGuardsWeightsWorksAndRanges) {
   EXPECT_EQ(fen_dnn_DnnLayer_addReservedOutputRanges(tr, fen_dnn_create_DnnPrimitiveRange(env.get())), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_DnnLayer_applyReservedOutputRanges(tr), FEN_DNN_ERROR);
   EXPECT_EQ(fen_dnn_DnnLayer_clearReservedOutputRanges(tr), FEN_DNN_OK);
+
+  // weights in layouts: a plain copy once per weight, the null optimizer refuses layouts
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight(tr, "kernel", ""), fen_dnn_DnnLayer_optimizeWeight(tr, "kernel", NULL));
+  fen_dnn_Tensor *plain = fen_dnn_DnnLayer_optimizeWeight0(tr, "kernel", "");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(tr->optimized.length, 1);
+  env.lines().clear();
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight(tr, "kernel", "float32_hwck32s"), nullptr);
+  EXPECT_TRUE(env.logged("cannot optimize weight (layer type='transpose', weight name='kernel', format='float32_hwck32s')\n"));
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight(tr, "absent", ""), nullptr);
+  EXPECT_TRUE(env.logged("'NULL == optimized' causes 'return NULL'"));
+  EXPECT_EQ(fen_dnn_DnnLayer_getInputBlob(cast, 0), nullptr);  // producer only parsed
+  tr->state = FEN_DNN_DNN_LAYER_STATE_COMPILED;
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight(tr, "kernel", ""), nullptr);
+  EXPECT_TRUE(env.logged("fen_dnn_DnnLayer_optimizeWeight(): failed because tr (transpose) is not precompiled yet.\n"));
+  // blobs follow the states
+  EXPECT_EQ(fen_dnn_DnnLayer_getOutputBlob(tr, 0), fen_dnn_DnnLayer_getOutput(tr, 0));
+  EXPECT_EQ(fen_dnn_DnnLayer_getInputBlob(cast, 0), fen_dnn_DnnLayer_getOutput(tr, 0));
+  EXPECT_EQ(fen_dnn_DnnLayer_getOutputBlob(cast, 0), nullptr);
+  EXPECT_EQ(fen_dnn_DnnLayer_getInputBlob(cast, 5), nullptr);
+  tr->state = FEN_DNN_DNN_LAYER_STATE_PARSED;
+}
+
+TEST(DnnBlobDesc, FromText) {
+  DnnTestEnv env;
+  const struct {
+    const char *text;
+    bool device;
+    int32_t index, dtype, channel;
+    bool warned;
+  } cases[] = {
+      {"cpu", true, 0, FEN_DNN_DTYPE_FLOAT32, FEN_DNN_CHANNEL_LAST, false},
+      {"cpu#2:qint8:chf", true, 2, FEN_DNN_DTYPE_QINT8, FEN_DNN_CHANNEL_FIRST, false},
+      {"cpu:chl:int32:wat", true, 0, FEN_DNN_DTYPE_INT32, FEN_DNN_CHANNEL_LAST, true},
+      {"none", false, 0, FEN_DNN_DTYPE_FLOAT32, FEN_DNN_CHANNEL_LAST, false},
+  };
+  for (const auto &c : cases) {
+    env.lines().clear();
+    fen_dnn_DnnBlobDesc d;
+    ASSERT_EQ(fen_dnn_DnnBlobDesc_fromText(&d, env.get(), c.text), FEN_DNN_OK) << c.text;
+    EXPECT_EQ(d.device != nullptr, c.device) << c.text;
+    EXPECT_EQ(d.device_index, c.index) << c.text;
+    EXPECT_EQ(d.dtype, c.dtype) << c.text;
+    EXPECT_EQ(d.channel, c.channel) << c.text;
+    EXPECT_EQ(env.logged("Ignored unknown token 'wat'.\n"), c.warned) << c.text;
+  }
 }
 
 }  // namespace
