@@ -29,6 +29,27 @@ FEN_API fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *d
 // size; FEN_ERROR_MALLOC when the line buffers cannot be allocated.
 FEN_API fen_Result fen_ImageProc_filterLaplacian(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 
+// ---- Adaptive sharpening 7x7 ----------------------------------------------------
+
+// Luma out = G1 + cored((G2 - G1) x gain): G1 and G2 the 7x7 Gaussians of
+// sigma1 and sigma2 (taps as the fixed 7x7 filters), the difference amplified
+// by gain (Q8, truncated) and reduced by 32 T toward zero (dead zone |D| <=
+// 32 T on the Q5 scale). Only luma samples of dst are written (chroma bytes
+// of packed layouts and chroma planes are kept); dst may be src. Formats
+// (dst as src): the eight packed 4:2:2 orders, YUV422_PLANAR,
+// YUV422_SEMIPLANAR, YVU422_SEMIPLANAR, YUV420_PLANAR, YUV420_SEMIPLANAR,
+// YVU420_SEMIPLANAR, UINT8. FEN_ERROR_UNSUPPORTED for another format;
+// FEN_ERROR_PARAM for NULL arguments, dst and src of different format or
+// size, planes that do not hold the size; FEN_ERROR_MALLOC when the rings
+// cannot be allocated. Nothing written on an error.
+FEN_API fen_Result fen_ImageProc_filterAdaSharp7x7_uint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                         fen_Int32 T, double sigma1, double sigma2, double gain);
+// The same with the fixed limit FEN_IMAGEPROC_ADASHARP_YCYC_LIMIT (0: the
+// plain unsharp combination), for every format of the list above.
+#define FEN_IMAGEPROC_ADASHARP_YCYC_LIMIT 0
+FEN_API fen_Result fen_ImageProc_filterAdaSharp7x7_uint8Ycyc(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                             double sigma1, double sigma2, double gain);
+
 // ---- Image enhancement ------------------------------------------------------
 
 typedef struct fen_ImageProcEnhanceParams {
