@@ -72,20 +72,13 @@ fen_Result blendBanded(fen_ImageProcBlendParams *p, bool rgb) {
     if (!holds(img, W, H, bytes) || (!rgb && !holdsUV(img, W, H))) return FEN_ERROR_PARAM;
   if (!holds(p->p_weight, W, H, bytes)) return FEN_ERROR_PARAM;
   if (p->p_src2->format != p->p_src1->format) return FEN_ERROR_PARAM;
-  fen_Result ret = FEN_OK;
-  const Bands bands(Rule::kEighth, H, 1);
   const fen_ParallelTaskRoutine task = rgb ? taskOf<fen_ImageProcBlendParams, blendRgbBand>
                                            : taskOf<fen_ImageProcBlendParams, blendYuvBand>;
   p->band.left = 0;
   p->band.right = W;
-  for (fen_Int32 k = 0; k < bands.count(); ++k) {
-    p->band.top = bands.at(k).first;
-    p->band.bottom = bands.at(k).end;
-    const fen_Result r = forkOne(p->p_proc, task, p, (fen_Int32)sizeof(*p), &ret);
-    ret |= r;
-    if (FEN_IS_ERROR(r) && p->p_proc->p_executor) break;
-  }
-  return ret | fen_ParallelExecutor_join(p->p_proc->p_executor);
+  // The caller's record keeps the last band handed over.
+  return forkBandsWith(p->p_proc, Bands(Rule::kEighth, H, 1), *p, task, false,
+                       [&](fen_ImageProcBlendParams &r, fen_Int32) { p->band = r.band; });
 }
 
 struct TableRec {

@@ -202,22 +202,11 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
     ret |= prepare<L>(rec);
     ret |= band<L>(rec);
   } else {
-    // Each task's record points at its own slice: the records differ by
-    // more than the band, so they are forked one by one.
-    const Bands bands(Rule::kWorker, H, n);
-    for (int phase = 0; phase < 2 && !FEN_IS_ERROR(ret); ++phase) {
-      for (fen_Int32 k = 0; k < n; ++k) {
-        const Span s = bands.at(k);
-        rec.ring = ring + slice * k;
-        rec.band.top = s.first;
-        rec.band.bottom = s.end;
-        const fen_Result r = forkOne(self, phase == 0 ? taskOf<BandRec, prepare<L>> : taskOf<BandRec, band<L>>,
-                                     &rec, (fen_Int32)sizeof(rec), &ret);
-        ret |= r;
-        if (FEN_IS_ERROR(r)) break;
-      }
-      ret |= fen_ParallelExecutor_join(self->p_executor);
-    }
+    // Each task's record points at its own slice of the ring.
+    const auto slices = [&](BandRec &r, fen_Int32 k) { r.ring = ring + slice * k; };
+    ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, prepare<L>>, false, slices);
+    if (!FEN_IS_ERROR(ret))
+      ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, band<L>>, false, slices);
   }
 L_exit:
   ret |= arenaFree(self, ring);

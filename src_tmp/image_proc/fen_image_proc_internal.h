@@ -83,11 +83,12 @@ inline fen_Result forkOne(const fen_ImageProc *self, fen_ParallelTaskRoutine tas
 }
 
 // Forks `task` once per band with a copy of rec whose band (rows, or columns
-// for column rules) is set, in increasing order, then joins. Returns the OR
-// of every fork and of the joins. Rec has a fen_RectInt32 member `band`.
-template <class Rec>
-fen_Result forkBands(const fen_ImageProc *self, const Bands &bands, Rec rec, fen_ParallelTaskRoutine task,
-                     bool columns = false) {
+// for column rules) is set and which each(rec, k) may complete (a band's own
+// scratch slice), in increasing order, then joins. Returns the OR of every
+// fork and of the joins. Rec has a fen_RectInt32 member `band`.
+template <class Rec, class Each>
+fen_Result forkBandsWith(const fen_ImageProc *self, const Bands &bands, Rec rec, fen_ParallelTaskRoutine task,
+                         bool columns, Each each) {
   fen_Result ret = FEN_OK;
   const fen_Int32 count = bands.count();
   for (fen_Int32 k = 0; k < count; ++k) {
@@ -99,11 +100,18 @@ fen_Result forkBands(const fen_ImageProc *self, const Bands &bands, Rec rec, fen
       rec.band.top = s.first;
       rec.band.bottom = s.end;
     }
+    each(rec, k);
     const fen_Result r = forkOne(self, task, &rec, (fen_Int32)sizeof(rec), &ret);
     ret |= r;
     if (FEN_IS_ERROR(r) && self->p_executor) break;  // the remaining bands would fail alike
   }
   return ret | fen_ParallelExecutor_join(self->p_executor);
+}
+
+template <class Rec>
+fen_Result forkBands(const fen_ImageProc *self, const Bands &bands, Rec rec, fen_ParallelTaskRoutine task,
+                     bool columns = false) {
+  return forkBandsWith(self, bands, rec, task, columns, [](Rec &, fen_Int32) {});
 }
 
 // A task routine over a record type: fen_Int32 routine(void *) calling fn(rec).

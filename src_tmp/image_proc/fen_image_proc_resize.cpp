@@ -198,17 +198,8 @@ fen_Result resizePlane(const fen_ImageProc *self, const fen_Image *dimg, const f
     rec.band.bottom = rec.d.h;
     ret |= resizeBand<E>(rec);
   } else {
-    const Bands bands(Rule::kWorker, rec.d.h, n);
-    for (fen_Int32 k = 0; k < n; ++k) {
-      const Span s = bands.at(k);
-      rec.scratch = (fen_Uint8 *)scratch + slice * k;
-      rec.band.top = s.first;
-      rec.band.bottom = s.end;
-      const fen_Result r = forkOne(self, taskOf<ResizeRec, resizeBand<E>>, &rec, (fen_Int32)sizeof(rec), &ret);
-      ret |= r;
-      if (FEN_IS_ERROR(r)) break;
-    }
-    ret |= fen_ParallelExecutor_join(self->p_executor);
+    ret |= forkBandsWith(self, Bands(Rule::kWorker, rec.d.h, n), rec, taskOf<ResizeRec, resizeBand<E>>, false,
+                         [&](ResizeRec &r, fen_Int32 k) { r.scratch = (fen_Uint8 *)scratch + slice * k; });
   }
 L_exit:
   ret |= arenaFree(self, scratch);
