@@ -153,4 +153,14 @@ FEN_DNN_API fen_dnn_Result fen_dnn_construct_DnnLogCalculator(fen_dnn_DnnLogCalc
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLogCalculator_initialize(fen_dnn_DnnLogCalculator *calc);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLogCalculator_cleanup(fen_dnn_DnnLogCalculator *calc);
 
+// Reciprocal square root by three Newton steps from the bit-trick seed.
+typedef struct fen_dnn_DnnRsqrtCalculator {
+  fen_dnn_Env *env;
+} fen_dnn_DnnRsqrtCalculator;
+FEN_DNN_API fen_dnn_Result fen_dnn_construct_DnnRsqrtCalculator(fen_dnn_DnnRsqrtCalculator *calc, fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRsqrtCalculator_initialize(fen_dnn_DnnRsqrtCalculator *calc);
+// x <= 0 (or NaN): a Warn line and 0.
+FEN_DNN_API float fen_dnn_DnnRsqrtCalculator_exp_cpu(const fen_dnn_DnnRsqrtCalculator *calc, float x);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRsqrtCalculator_cleanup(fen_dnn_DnnRsqrtCalculator *calc);
+
 FEN_DNN_EXTERN_C_END

@@ -99,3 +99,33 @@ fen_dnn_Result fen_dnn_DnnLogCalculator_cleanup(fen_dnn_DnnLogCalculator *calc) 
   calc->size = 0;
   return FEN_DNN_OK;
 }
+
+fen_dnn_Result fen_dnn_construct_DnnRsqrtCalculator(fen_dnn_DnnRsqrtCalculator *calc, fen_dnn_Env *env) {
+  if (!calc) return FEN_DNN_ERROR_PARAM;
+  calc->env = env;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnRsqrtCalculator_initialize(fen_dnn_DnnRsqrtCalculator *calc) {
+  return calc ? FEN_DNN_OK : FEN_DNN_ERROR_PARAM;
+}
+
+float fen_dnn_DnnRsqrtCalculator_exp_cpu(const fen_dnn_DnnRsqrtCalculator *calc, float x) {
+  if (!(x > 0.0f)) {
+    fen_dnn_Env_beginLog(calc ? calc->env : NULL, FEN_DNN_LOG_WARN, NULL, "src_dnn/dnn4/fen_dnn_dnn_math_functions", __LINE__);
+    fen_dnn_Env_endLog(calc ? calc->env : NULL, "Input for Rsqrt must be greater than zero. Making output zero.\n");
+    return 0.0f;
+  }
+  uint32_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  bits = 0x5f3759dfu - (bits >> 1);
+  float y;
+  memcpy(&y, &bits, sizeof y);
+  const float half = x / 2.0f;
+  for (int i = 0; i < 3; ++i) y = y * (1.5f - half * y * y);
+  return y;
+}
+
+fen_dnn_Result fen_dnn_DnnRsqrtCalculator_cleanup(fen_dnn_DnnRsqrtCalculator *calc) {
+  return calc ? FEN_DNN_OK : FEN_DNN_ERROR_PARAM;
+}

@@ -221,6 +221,38 @@ fen_dnn_Tensor *fen_dnn_Dnn_addTensor(fen_dnn_Dnn *self, const char *name) {
   return tensor;
 }
 
+fen_dnn_Result fen_dnn_Dnn_chain(fen_dnn_Dnn *self) {
+  if (!self) return FEN_DNN_ERROR_PARAM;
+  if (self->chained) return FEN_DNN_OK;
+  fen_dnn_Array_cleanup(&self->chained_nets);
+  fen_dnn_Array_cleanup(&self->input_layers);
+  fen_dnn_Array_cleanup(&self->output_layers);
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t i = 0; i < self->nets.length && !ret; ++i) {
+    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->nets, i);
+    ret |= push(&self->chained_nets, net);
+    for (int32_t s = 0; s < net->sources.length && !ret; ++s) {
+      fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(net->sources, s);
+      if (!l->pipe_sender) ret |= push(&self->input_layers, l);
+    }
+  }
+  for (int32_t i = 0; i < self->nets.length && !ret; ++i) {
+    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->nets, i);
+    for (int32_t s = 0; s < net->sinks.length && !ret; ++s) {
+      fen_dnn_DnnLayer *sink = itemAt<fen_dnn_DnnLayer>(net->sinks, s);
+      bool feeds = false;
+      for (int32_t j = 0; j < self->nets.length && !feeds; ++j) {
+        const fen_dnn_DnnNet *other = itemAt<fen_dnn_DnnNet>(self->nets, j);
+        for (int32_t k = 0; k < other->sources.length && !feeds; ++k)
+          feeds = itemAt<fen_dnn_DnnLayer>(other->sources, k)->pipe_sender == sink;
+      }
+      if (!feeds) ret |= push(&self->output_layers, sink);
+    }
+  }
+  self->chained = ret ? 0 : 1;
+  return ret;
+}
+
 fen_dnn_Result fen_dnn_Dnn_parse(fen_dnn_Dnn *self) {
   if (!self) return FEN_DNN_ERROR_PARAM;
   fen_dnn_Result ret = FEN_DNN_OK;

@@ -120,6 +120,10 @@ FEN_DNN_API fen_dnn_DnnNet *fen_dnn_Dnn_addNet(fen_dnn_Dnn *self, const char *na
 FEN_DNN_API fen_dnn_DnnNet *fen_dnn_Dnn_findNet(const fen_dnn_Dnn *self, const char *name);
 // A new tensor of the network's manager ("NULL == tensor" logged on failure).
 FEN_DNN_API fen_dnn_Tensor *fen_dnn_Dnn_addTensor(fen_dnn_Dnn *self, const char *name);
+// Orders the nets (insertion order) and collects the input layers (sources
+// not fed by a pipe) and output layers (sinks feeding no pipe); FEN_DNN_OK at
+// once when chained.
+FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_chain(fen_dnn_Dnn *self);
 // Parses every net; OR of the results.
 FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_parse(fen_dnn_Dnn *self);
 FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_setThreadNum(fen_dnn_Dnn *self, int32_t n);

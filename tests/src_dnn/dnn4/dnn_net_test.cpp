@@ -285,6 +285,13 @@ TEST_F(DnnNetTest, ConnectNamesAndRemoval) {
   env.lines().clear();
   EXPECT_EQ(fen_dnn_DnnLayer_getInput(anon, 0), nullptr);
   EXPECT_TRUE(env.logged("fen_dnn_DnnLayer_getInput(): out of range index 0 for  (pass).\n"));
+  // chaining: sources not fed by a pipe are inputs, sinks feeding none are outputs
+  EXPECT_EQ(fen_dnn_Dnn_chain(&dnn), FEN_DNN_OK);
+  EXPECT_EQ(dnn.chained, 1);
+  EXPECT_EQ(dnn.input_layers.length, 1);
+  EXPECT_EQ(dnn.input_layers.items[0], b);
+  EXPECT_EQ(dnn.output_layers.length, 1);
+  EXPECT_EQ(dnn.output_layers.items[0], s1);
   EXPECT_EQ(fen_dnn_Dnn_findNet(&dnn, "net"), net);
   EXPECT_STREQ(fen_dnn_Dnn_addNet(&dnn, "net")->name, "net_1");
   EXPECT_NE(fen_dnn_Dnn_static_findDevice(env.get(), "cpu"), nullptr);

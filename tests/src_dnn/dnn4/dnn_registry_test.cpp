@@ -275,3 +275,24 @@ TEST(DnnMath, LogTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DnnMath, RsqrtNewtonSteps) {
+  DnnTestEnv env;
+  fen_dnn_DnnRsqrtCalculator c;
+  fen_dnn_construct_DnnRsqrtCalculator(&c, env.get());
+  ASSERT_EQ(fen_dnn_DnnRsqrtCalculator_initialize(&c), FEN_DNN_OK);
+  for (float x : {1.0f, 4.0f, 0.25f, 2.0f, 1e-20f, 3e30f, 12345.678f}) {
+    float got = fen_dnn_DnnRsqrtCalculator_exp_cpu(&c, x);
+    EXPECT_NEAR(got * std::sqrt((double)x), 1.0, 2e-7) << x;
+  }
+  for (float x : {0.0f, -1.0f, NAN}) {
+    env.lines().clear();
+    EXPECT_EQ(fen_dnn_DnnRsqrtCalculator_exp_cpu(&c, x), 0.0f);
+    EXPECT_TRUE(env.logged("Input for Rsqrt must be greater than zero. Making output zero.\n"));
+  }
+  EXPECT_EQ(fen_dnn_DnnRsqrtCalculator_cleanup(&c), FEN_DNN_OK);
+}
+
+}  // namespace
