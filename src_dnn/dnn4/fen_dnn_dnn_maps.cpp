@@ -4,7 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
-#include "fen_dnn_dnn.h"
+#include "fen_dnn_dnn_net.h"
+#include "fen_dnn_log.h"
 
 namespace {
 
@@ -28,9 +29,13 @@ const TextCode kPaddings[] = {{"valid", 0}, {"same_upper", 1}, {"same", 1}, {"sa
                               {"general", 3}, {"causal", 4},     {"caffe", 5}};
 const TextCode kPaddingModes[] = {{"constant", 0}, {"reflect", 1}, {"symmetric", 2}, {"edge", 3}};
 const char *const kGridModes[] = {"normal", "tf", "tf_align", "tf2"};
-const TextCode kGridModeCodes[] = {{"normal", 0}, {"tf", 1}, {"tf_align", 2}, {"tf2", 3}};
 const TextCode kActivations[] = {{"identity", 0}, {"relu", 1},    {"leaky_relu", 2},
                                  {"tanh", 3},     {"sigmoid", 4}, {"hard_sigmoid", 5}};
+
+// A channel-order word of descriptor texts (case ignored).
+bool isChannelToken(const char *token) {
+  return lookup(kChannels, token, -1) >= 0 || strcasecmp(token, "chl") == 0 || strcasecmp(token, "last") == 0;
+}
 
 bool copyField(char *dst, size_t size, const char *src, size_t n) {
   if (n >= size) return false;
@@ -49,7 +54,12 @@ const char *fen_dnn_DnnChannelToText(int32_t channel) {
 
 int32_t fen_dnn_TextToDnnPadding(const char *text) { return lookup(kPaddings, text, 0); }
 int32_t fen_dnn_TextToDnnPaddingMode(const char *text) { return lookup(kPaddingModes, text, 0); }
-int32_t fen_dnn_TextToDnnResizeGridMode(const char *text) { return lookup(kGridModeCodes, text, 0); }
+int32_t fen_dnn_TextToDnnResizeGridMode(const char *text) {
+  for (int32_t mode = 0; text && mode < 4; ++mode) {
+    if (strcasecmp(kGridModes[mode], text) == 0) return mode;
+  }
+  return 0;
+}
 
 const char *fen_dnn_DnnResizeGridModeToText(int32_t mode) { return (mode >= 0 && mode < 4) ? kGridModes[mode] : NULL; }
 
@@ -89,8 +99,8 @@ fen_dnn_Result fen_dnn_DnnRoutineDesc_fromText(fen_dnn_DnnRoutineDesc *desc, con
     // The kinds come in the order dtype, channel, method, each at most once.
     int32_t dtype = fen_dnn_TextToDType(token);
     int kind = dtype != FEN_DNN_DTYPE_NONE ? 1
-               : (lookup(kChannels, token, -1) >= 0 || strcasecmp(token, "chl") == 0 || strcasecmp(token, "last") == 0) ? 2
-                                                                                                                        : 3;
+               : isChannelToken(token)                ? 2
+                                                      : 3;
     if (kind <= last_kind) return FEN_DNN_ERROR_PARAM;
     last_kind = kind;
     if (kind == 1) desc->dtype = dtype;
@@ -173,3 +183,41 @@ fen_dnn_Result fen_dnn_DnnTool_convShape(int32_t *dst, int32_t to_channel, int32
   for (int32_t d = 0; d < rank; ++d) dst[d] = src[axes[d]];
   return FEN_DNN_OK;
 }
+
+fen_dnn_Result fen_dnn_DnnBlobDesc_fromText(fen_dnn_DnnBlobDesc *desc, fen_dnn_Env *env, const char *text) {
+  if (!desc || !text) return FEN_DNN_ERROR_PARAM;
+  desc->device = NULL;
+  desc->device_index = 0;
+  desc->dtype = FEN_DNN_DTYPE_FLOAT32;
+  desc->channel = FEN_DNN_CHANNEL_LAST;
+  const char *s = text;
+  size_t n = strcspn(s, "#:");
+  char token[64];
+  if (n >= sizeof token) return FEN_DNN_ERROR_PARAM;
+  memcpy(token, s, n);
+  token[n] = 0;
+  desc->device = fen_dnn_Dnn_static_findDevice(env, token);
+  s += n;
+  if (*s == '#') {
+    desc->device_index = (int32_t)strtol(s + 1, (char **)&s, 10);
+  }
+  while (*s == ':' || (*s && *s != ':')) {
+    if (*s == ':') ++s;
+    n = strcspn(s, ":");
+    if (n >= sizeof token) return FEN_DNN_ERROR_PARAM;
+    memcpy(token, s, n);
+    token[n] = 0;
+    s += n;
+    if (!n) continue;
+    int32_t dtype = fen_dnn_TextToDType(token);
+    if (dtype != FEN_DNN_DTYPE_NONE) desc->dtype = dtype;
+    else if (isChannelToken(token))
+      desc->channel = fen_dnn_TextToDnnChannel(token);
+    else {
+      fen_dnn_Env_beginLog(env, FEN_DNN_LOG_WARN, NULL, "src_dnn/dnn4/fen_dnn_dnn", __LINE__);
+      fen_dnn_Env_endLog(env, "Ignored unknown token '%s'.\n", token);
+    }
+  }
+  return FEN_DNN_OK;
+}
+

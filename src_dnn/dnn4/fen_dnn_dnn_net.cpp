@@ -835,42 +835,6 @@ fen_dnn_Tensor *fen_dnn_DnnLayer_getOutputBlob(fen_dnn_DnnLayer *layer, int32_t 
   return fen_dnn_DnnLayer_getOutput(layer, k);
 }
 
-fen_dnn_Result fen_dnn_DnnBlobDesc_fromText(fen_dnn_DnnBlobDesc *desc, fen_dnn_Env *env, const char *text) {
-  if (!desc || !text) return FEN_DNN_ERROR_PARAM;
-  desc->device = NULL;
-  desc->device_index = 0;
-  desc->dtype = FEN_DNN_DTYPE_FLOAT32;
-  desc->channel = FEN_DNN_CHANNEL_LAST;
-  const char *s = text;
-  size_t n = strcspn(s, "#:");
-  char token[64];
-  if (n >= sizeof token) return FEN_DNN_ERROR_PARAM;
-  memcpy(token, s, n);
-  token[n] = 0;
-  desc->device = fen_dnn_Dnn_static_findDevice(env, token);
-  s += n;
-  if (*s == '#') {
-    desc->device_index = (int32_t)strtol(s + 1, (char **)&s, 10);
-  }
-  while (*s == ':' || (*s && *s != ':')) {
-    if (*s == ':') ++s;
-    n = strcspn(s, ":");
-    if (n >= sizeof token) return FEN_DNN_ERROR_PARAM;
-    memcpy(token, s, n);
-    token[n] = 0;
-    s += n;
-    if (!n) continue;
-    int32_t dtype = fen_dnn_TextToDType(token);
-    if (dtype != FEN_DNN_DTYPE_NONE) desc->dtype = dtype;
-    else if (!strcmp(token, "none") || !strcmp(token, "ch0") || !strcmp(token, "first") || !strcmp(token, "chf") ||
-             !strcmp(token, "last") || !strcmp(token, "chl"))
-      desc->channel = fen_dnn_TextToDnnChannel(token);
-    else
-      logAt(env, FEN_DNN_LOG_WARN, FEN_DNN_DNN_SOURCE, __LINE__, "Ignored unknown token '%s'.\n", token);
-  }
-  return FEN_DNN_OK;
-}
-
 int32_t fen_dnn_DnnLayer_isTransposeInAdapt(const fen_dnn_DnnLayer *layer) {
   // Child nets of routines come with the planner; until then no net has a
   // parent routine, so no transpose sits inside an adapt.
