@@ -50,6 +50,28 @@ FEN_API fen_Result fen_ImageProc_filterAdaSharp7x7_uint8(fen_ImageProc *self, fe
 FEN_API fen_Result fen_ImageProc_filterAdaSharp7x7_uint8Ycyc(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                              double sigma1, double sigma2, double gain);
 
+// ---- Cross-bilateral filters -----------------------------------------------------
+
+// Joint bilateral smoothing of the 8-bit plane src guided by the 8-bit plane
+// guide (sizes from src; dst and guide the same size; dst may be src), by the
+// piecewise-linear scheme: nine levels 0, 32, .., 256; per level the source
+// weighted by exp(-(g - L)^2 / (2 sigma^2)) and the weights are each box-summed
+// twice with the box ((b x isqrt(W x H)) >> 15) + 1 made odd (b Q15), and
+// accumulated with the triangle 32 - |g - L|; dst = sum / weights.
+// FEN_ERROR_PARAM for NULL images, planes that do not hold the size, or a
+// sigma that is not positive; FEN_ERROR_MALLOC when an intermediate image
+// cannot be made; a failing box sum, division or conversion passes its code
+// up. dst is left unchanged on any error before the final conversion.
+FEN_API fen_Result fen_ImageProc_CrossBilateral(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                fen_Image *guide, fen_Int32 b, double sigma);
+// The same on copies reduced to a third (fastCrossBilateral2) or a half
+// (fastCrossBilateral3) by fen_ImageProc_resizeImage, resized back into dst.
+// FEN_ERROR_PARAM also when the reduced size is empty.
+FEN_API fen_Result fen_ImageProc_fastCrossBilateral2(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                     fen_Image *guide, fen_Int32 b, double sigma);
+FEN_API fen_Result fen_ImageProc_fastCrossBilateral3(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                     fen_Image *guide, fen_Int32 b, double sigma);
+
 // ---- Image enhancement ------------------------------------------------------
 
 typedef struct fen_ImageProcEnhanceParams {
