@@ -842,6 +842,21 @@ int32_t fen_dnn_DnnLayer_isTransposeInAdapt(const fen_dnn_DnnLayer *layer) {
   return 0;
 }
 
+fen_dnn_Result fen_dnn_DeviceBuf_memcpyDeviceToCpu(const fen_dnn_DeviceBuf *buf, void *cpu) {
+  if (!buf || !cpu || (!buf->data && buf->size > 0) || !__atomic_load_n(&buf->loaded, __ATOMIC_ACQUIRE))
+    return FEN_DNN_ERROR_PARAM;
+  if (buf->device && buf->device->own_memory) return FEN_DNN_ERROR_UNSUPPORTED;
+  if (buf->size > 0 && buf->data != cpu) memmove(cpu, buf->data, (size_t)buf->size);
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DeviceBuf_memcpyCpuToDevice(fen_dnn_DeviceBuf *buf, const void *cpu) {
+  if (!buf || !cpu || (!buf->data && buf->size > 0)) return FEN_DNN_ERROR_PARAM;
+  if (buf->device && buf->device->own_memory) return FEN_DNN_ERROR_UNSUPPORTED;
+  if (buf->size > 0 && buf->data != cpu) memmove(buf->data, cpu, (size_t)buf->size);
+  return FEN_DNN_OK;
+}
+
 const char *fen_dnn_DnnLayerNull_getDefaultParams(void) { return ""; }
 
 fen_dnn_Result fen_dnn_DnnLayerNull_optimizeWeight(void *object, fen_dnn_Tensors *optimized, const char *weight_name,

@@ -198,6 +198,14 @@ typedef struct fen_dnn_DnnBlobDesc {
 // FEN_DNN_ERROR_PARAM for a NULL argument or a token longer than 63 bytes.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnBlobDesc_fromText(fen_dnn_DnnBlobDesc *desc, fen_dnn_Env *env, const char *text);
 
+// Whole-buffer copies between a device buffer and CPU memory of its size.
+// Devices without memory of their own (the CPU) hold the data in the
+// buffer itself. FEN_DNN_ERROR_PARAM for NULL arguments or an unloaded
+// buffer; FEN_DNN_ERROR_UNSUPPORTED for a device with memory of its own
+// (none is built yet).
+FEN_DNN_API fen_dnn_Result fen_dnn_DeviceBuf_memcpyDeviceToCpu(const fen_dnn_DeviceBuf *buf, void *cpu);
+FEN_DNN_API fen_dnn_Result fen_dnn_DeviceBuf_memcpyCpuToDevice(fen_dnn_DeviceBuf *buf, const void *cpu);
+
 // Shared slots of types without parameters or weight layouts.
 FEN_DNN_API const char *fen_dnn_DnnLayerNull_getDefaultParams(void);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerNull_optimizeWeight(void *object, fen_dnn_Tensors *optimized, const char *weight_name,

@@ -373,6 +373,27 @@ TEST_F(DnnNetTest, StateGuardsWeightsWorksAndRanges) {
   tr->state = FEN_DNN_DNN_LAYER_STATE_PARSED;
 }
 
+TEST(DnnDeviceBuf, CpuCopies) {
+  DnnTestEnv env;
+  fen_dnn_Tensor *t = fen_dnn_create_Tensor(env.get());
+  const int32_t shape[] = {3};
+  ASSERT_EQ(fen_dnn_Tensor_format(t, FEN_DNN_DTYPE_FLOAT32, 1, shape), FEN_DNN_OK);
+  fen_dnn_DeviceBuf *buf = t->bufs[0];
+  ASSERT_NE(buf, nullptr);
+  const float in[3] = {1.5f, -2.0f, 3.25f};
+  float out[3] = {0, 0, 0};
+  EXPECT_EQ(fen_dnn_DeviceBuf_memcpyCpuToDevice(buf, in), FEN_DNN_OK);
+  EXPECT_EQ(((float *)t->data)[2], 3.25f);
+  EXPECT_EQ(fen_dnn_DeviceBuf_memcpyDeviceToCpu(buf, out), FEN_DNN_OK);
+  EXPECT_EQ(out[1], -2.0f);
+  EXPECT_EQ(fen_dnn_DeviceBuf_memcpyDeviceToCpu(NULL, out), FEN_DNN_ERROR_PARAM);
+  const fen_dnn_Device gpu = {"gpu", 0, 1};
+  fen_dnn_DeviceBuf other = *buf;
+  other.device = &gpu;
+  EXPECT_EQ(fen_dnn_DeviceBuf_memcpyDeviceToCpu(&other, out), FEN_DNN_ERROR_UNSUPPORTED);
+  fen_dnn_destroy_Tensor(env.get(), t);
+}
+
 TEST(DnnBlobDesc, FromText) {
   DnnTestEnv env;
   const struct {
