@@ -22,7 +22,7 @@ struct Img {
     std::mt19937 rng(seed);
     for (size_t i = 0; i < px.size(); ++i) px[i] = (zero_every && i % zero_every == 0) ? 0 : (fen_Uint8)rng();
     fen_construct_Image(&img, nullptr);
-    void *planes[2] = {px.data(), px.data() + (size_t)w * h};
+    void *planes[2] = {px.data(), px.data() + fen_Image_getSize(w, h, fen_Image_getImageFormat(format), 2)};
     const fen_Int32 f = fen_Image_getImageFormat(format);
     EXPECT_EQ(fen_Image_init(&img, w, h, HAS_PLANE(f, 1) ? (void *)planes : px.data(), f),
               FEN_OK);
