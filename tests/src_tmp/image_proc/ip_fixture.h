@@ -27,17 +27,27 @@ struct Env {
   fen_Env env;
 };
 
-// An ImageProc with no executor (queue 0) or an executor of `queue` task
-// slots on its own threads (the worker count is the queue's capacity).
+// An ImageProc with no executor (queue 0), an executor of `queue` task
+// slots on its own threads (the worker count is the queue's capacity), or
+// for a negative queue an executor of -queue slots on a started fen_Pel of
+// three workers (the worker count is the back end's task slots).
 struct Proc {
   explicit Proc(fen_Int32 queue, size_t arena = 4u << 20) : env(arena), xenv(1 << 20) {
     fen_construct_ImageProc(&ip, &env.env);
     if (queue == 0) return;
     x.reset(new fen_ParallelExecutor{});
     EXPECT_EQ(fen_construct_ParallelExecutor(x.get(), &xenv.env), FEN_OK);
-    x->params.nthreads = queue < 3 ? queue : 3;
+    const fen_Int32 slots = queue < 0 ? -queue : queue;
+    x->params.nthreads = slots < 3 ? slots : 3;
     x->params.bind_threads = 0;
-    EXPECT_EQ(fen_ParallelExecutor_init(x.get(), x->params.nthreads, queue), FEN_OK);
+    if (queue < 0) {
+      pel.reset(new fen_Pel{});
+      EXPECT_EQ(fen_construct_Pel(pel.get(), &xenv.env), FEN_OK);
+      pel->params.num_cores = 3;
+      EXPECT_EQ(fen_Pel_init(pel.get()), FEN_OK);
+      x->params.pel = pel.get();
+    }
+    EXPECT_EQ(fen_ParallelExecutor_init(x.get(), x->params.nthreads, slots), FEN_OK);
     fen_ImageProc_setParallelExecutor(&ip, x.get());
   }
   ~Proc() {
@@ -45,16 +55,20 @@ struct Proc {
     if (x) {
       EXPECT_EQ(fen_destruct_ParallelExecutor(x.get()), FEN_OK);
     }
+    if (pel) {
+      EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    }
   }
   fen_Env *e() { return &env.env; }
   Env env, xenv;
   std::unique_ptr<fen_ParallelExecutor> x;
+  std::unique_ptr<fen_Pel> pel;
   fen_ImageProc ip;
 };
 
 // Queue sizes every band-parallel operation is run with; 0 is no executor.
 inline const std::vector<fen_Int32> &kQueues() {
-  static const std::vector<fen_Int32> q{0, 1, 3, 5, 16};
+  static const std::vector<fen_Int32> q{0, 1, 3, 5, 16, -2, -4};
   return q;
 }
 
