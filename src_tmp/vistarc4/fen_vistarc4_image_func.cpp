@@ -1,6 +1,8 @@
 // Block renderers: corner stepping shared by the checked and unchecked forms.
 #include "vistarc4/fen_vistarc4_image_func.h"
 
+#include <math.h>
+
 #include "vistarc4/fen_va4r.h"
 
 namespace {
@@ -71,7 +73,99 @@ fen_Result stepBlock(fen_Image *dst, const Block &b, const fen_Int32 *dxs, const
   return ret;
 }
 
+constexpr fen_Int32 kSegment = 64;
+
+struct WarpArg {
+  fen_Image *dst;
+  const fen_Image *src;
+  const fen_Mvec8Real *m;
+};
+
+// Q15 source position of destination point (x, y).
+void mapQ15(const fen_Mvec8Real *m, double x, double y, fen_Int64 *qx, fen_Int64 *qy) {
+  const double *a = m->m;
+  const double w = a[6] * x + a[7] * y + a[8];
+  const double sx = (a[0] * x + a[1] * y + a[2]) / w, sy = (a[3] * x + a[4] * y + a[5]) / w;
+  // Far or undefined positions land outside the source.
+  *qx = isfinite(sx) && fabs(sx) < 65536.0 ? llround(sx * 32768.0) : -(1LL << 40);
+  *qy = isfinite(sy) && fabs(sy) < 65536.0 ? llround(sy * 32768.0) : -(1LL << 40);
+}
+
+// Luma at a Q15 position: 0 outside, nearest on the last column or row, 7-bit bilinear elsewhere.
+fen_Uint8 lumaAt(const fen_Image *s, fen_Int64 x, fen_Int64 y) {
+  if (x < 0 || y < 0 || (x >> 15) >= s->width || (y >> 15) >= s->height) return 0;
+  const fen_Int64 i = x >> 15, j = y >> 15;
+  const fen_Uint8 *p = static_cast<const fen_Uint8 *>(s->p_dat) + (size_t)j * s->pitch + i;
+  if (i == s->width - 1 || j == s->height - 1) return *p;
+  const fen_Int32 fx = (fen_Int32)(x >> 8) & 127, fy = (fen_Int32)(y >> 8) & 127;
+  return (fen_Uint8)(((128 - fy) * ((128 - fx) * p[0] + fx * p[1]) + fy * ((128 - fx) * p[s->pitch] + fx * p[s->pitch + 1]) +
+                      8192) >> 14);
+}
+
+// A chroma pair at a Q15 position of the chroma view: 128 outside, nearest on
+// the last column or row, 15-bit bilinear (truncating) elsewhere.
+void chromaAt(const fen_Image *s, fen_Int64 x, fen_Int64 y, fen_Uint8 *out) {
+  const fen_Int32 cw = s->width / 2, ch = s->height / 2;
+  if (x < 0 || y < 0 || (x >> 15) >= cw || (y >> 15) >= ch) {
+    out[0] = out[1] = 128;
+    return;
+  }
+  const fen_Int64 i = x >> 15, j = y >> 15;
+  const fen_Uint8 *p = static_cast<const fen_Uint8 *>(s->p_dat_u) + (size_t)j * s->pitch_u + (size_t)i * 2;
+  for (int c = 0; c < 2; ++c) {
+    if (i == cw - 1 || j == ch - 1) {
+      out[c] = p[c];
+      continue;
+    }
+    const fen_Int64 a = x & 0x7FFF, cc = y & 0x7FFF;
+    const fen_Int64 top = ((0x8000 - a) * p[c] + a * p[2 + c]) >> 10;
+    const fen_Int64 bottom = ((0x8000 - a) * p[s->pitch_u + c] + a * p[s->pitch_u + 2 + c]) >> 10;
+    out[c] = (fen_Uint8)(((0x8000 - cc) * top + cc * bottom) >> 20);
+  }
+}
+
+fen_Result warpRowPair(void *arg, fen_Int32 t, const fen_PelContext *) {
+  const WarpArg &a = *static_cast<const WarpArg *>(arg);
+  const fen_Int32 w = a.dst->width;
+  const bool sp = semiplanar(a.dst->format);
+  fen_Uint8 *rows[2] = {static_cast<fen_Uint8 *>(a.dst->p_dat) + (size_t)(2 * t) * a.dst->pitch,
+                        static_cast<fen_Uint8 *>(a.dst->p_dat) + (size_t)(2 * t + 1) * a.dst->pitch};
+  for (fen_Int32 x0 = 0; x0 < w; x0 += kSegment) {
+    const fen_Int32 len = w - x0 < kSegment ? w - x0 : kSegment;
+    fen_Int64 start[2][2], step[2][2];
+    for (int r = 0; r < 2; ++r) {
+      fen_Int64 ex, ey;
+      mapQ15(a.m, x0, 2 * t + r, &start[r][0], &start[r][1]);
+      mapQ15(a.m, x0 + len, 2 * t + r, &ex, &ey);
+      step[r][0] = (ex - start[r][0]) / len;
+      step[r][1] = (ey - start[r][1]) / len;
+      for (fen_Int32 j = 0; j < len; ++j)
+        rows[r][x0 + j] = lumaAt(a.src, start[r][0] + step[r][0] * j, start[r][1] + step[r][1] * j);
+    }
+    if (!sp) continue;
+    fen_Uint8 *c = static_cast<fen_Uint8 *>(a.dst->p_dat_u) + (size_t)t * a.dst->pitch_u + (size_t)x0;
+    const fen_Int64 cx = (start[0][0] + start[1][0] + 2) >> 2, cy = (start[0][1] + start[1][1] + 2) >> 2;
+    const fen_Int64 sx = ((step[0][0] + step[1][0] + 2) >> 2) * 2, sy = ((step[0][1] + step[1][1] + 2) >> 2) * 2;
+    for (fen_Int32 j = 0; j < len / 2; ++j) chromaAt(a.src, cx + sx * j, cy + sy * j, c + 2 * j);
+  }
+  return FEN_OK;
+}
+
 }  // namespace
+
+fen_Result fen_Vistarc4ImageFunc_render(fen_Pel *pel, void *p_unused, fen_Image *p_dst, const fen_Image *p_src,
+                                       const fen_Mvec8Real *p_m) {
+  (void)p_unused;
+  if (p_dst == nullptr || p_src == nullptr || p_m == nullptr || p_dst->p_dat == nullptr || p_src->p_dat == nullptr)
+    return FEN_ERROR_PARAM;
+  const bool sp = semiplanar(p_dst->format);
+  if (!sp && p_dst->format != FEN_IMAGE_FORMAT_UINT8) return FEN_ERROR_UNSUPPORTED;
+  if (sp != semiplanar(p_src->format) || (sp && (p_dst->p_dat_u == nullptr || p_src->p_dat_u == nullptr)))
+    return FEN_ERROR_PARAM;
+  static constexpr fen_PelKernel kKernel = fen_PelKernelFor<&warpRowPair>();
+  WarpArg arg = {p_dst, p_src, p_m};
+  return p_dst->height >= 2 && p_dst->width > 0 ? fen_Pel_execute(pel, &kKernel, &arg, p_dst->height >> 1) : FEN_OK;
+}
 
 fen_Result fen_Vistarc4ImageFunc_renderPartial(fen_Image *p_dst, const fen_Int32 dst_x[4], const fen_Int32 dst_y[4],
                                               const fen_Image *p_src, const fen_Int32 src_x[4],

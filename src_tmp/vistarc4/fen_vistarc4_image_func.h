@@ -9,7 +9,9 @@
 // y[2] (bottom) are read. Luma value 0 marks an empty pixel.
 #pragma once
 
+#include "concurrent/fen_pel.h"
 #include "image/fen_image.h"
+#include "mvec/fen_mvec.h"
 
 FEN_EXTERN_C_BEGIN
 
@@ -36,5 +38,17 @@ FEN_API fen_Result fen_Vistarc4ImageFunc_drawPartial_nocare(fen_Image *p_dst, co
 FEN_API fen_Result fen_Vistarc4ImageFunc_drawPartial(fen_Image *p_dst, const fen_Int32 dst_x[4],
                                                     const fen_Int32 dst_y[4], const fen_Image *p_src,
                                                     const fen_Int32 src_x[4], const fen_Int32 src_y[4]);
+
+// Warps src into dst through the projective map m (destination pixel (x, y)
+// samples src at m applied to (x, y)), one Pel task per pair of rows (an odd
+// height leaves the last row), positions exact every 64 pixels and stepped
+// in Q15 between. Luma: 7-bit bilinear, nearest on the last column or row, 0
+// outside; semiplanar chroma: one row per pair at the mean of the two rows'
+// positions, 15-bit bilinear (truncating), 128 outside. UINT8 or semiplanar
+// YUV 4:2:0 by the destination; FEN_ERROR_PARAM for NULL pointers, images
+// without planes or a source of another format; FEN_ERROR_UNSUPPORTED for
+// other formats; otherwise the pool's result.
+FEN_API fen_Result fen_Vistarc4ImageFunc_render(fen_Pel *pel, void *p_unused, fen_Image *p_dst, const fen_Image *p_src,
+                                               const fen_Mvec8Real *p_m);
 
 FEN_EXTERN_C_END

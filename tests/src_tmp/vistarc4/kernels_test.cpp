@@ -192,6 +192,41 @@ TEST(Vistarc4ImageFunc, Blocks) {
     for (int x = 16; x < 48; ++x) ASSERT_EQ(nocare.at(x, y), src.at(x, y) == 0 ? 1 : src.at(x, y));
 }
 
+// Identity reproduces the luma plane and samples chroma a quarter chroma
+// row below each pair; a shift follows bilinear sampling with 0 outside; an
+// odd height keeps its last row.
+TEST(Vistarc4ImageFunc, ProjectiveRender) {
+  Img src(100, 41, "YVU420_SEMIPLANAR", 41);
+  for (int y = 0; y < 41; ++y)
+    for (int x = 0; x < 100; ++x) src.px[(size_t)y * src.img.pitch + x] = (fen_Uint8)(128 + 90 * sin(x / 6.0 + y / 9.0));
+  fen_Mvec8Real id = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
+  Img dst(100, 41, "YVU420_SEMIPLANAR", 42);
+  const std::vector<fen_Uint8> before = dst.px;
+  ASSERT_EQ(fen_Vistarc4ImageFunc_render(nullptr, nullptr, &dst.img, &src.img, &id), FEN_OK);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 100; ++x) ASSERT_EQ(dst.at(x, y), src.at(x, y)) << x << "," << y;
+  for (int x = 0; x < 100; ++x) ASSERT_EQ(dst.at(x, 40), before[(size_t)40 * dst.img.pitch + x]);
+  const fen_Uint8 *cs = static_cast<const fen_Uint8 *>(src.img.p_dat_u), *cd = static_cast<const fen_Uint8 *>(dst.img.p_dat_u);
+  for (int t = 0; t < 19; ++t)
+    for (int b = 0; b < 98; ++b) {
+      const double want = 0.75 * cs[t * src.img.pitch_u + b] + 0.25 * cs[(t + 1) * src.img.pitch_u + b];
+      ASSERT_NEAR(cd[t * dst.img.pitch_u + b], want, 1.0) << b << "," << t;
+    }
+  fen_Mvec8Real shift = {{1, 0, 3.5, 0, 1, -2, 0, 0, 1}, {0, 0, 0}};
+  ASSERT_EQ(fen_Vistarc4ImageFunc_render(nullptr, nullptr, &dst.img, &src.img, &shift), FEN_OK);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const double sx = x + 3.5, sy = y - 2;
+      double want = 0;
+      if (sy >= 0 && sx < 99) want = 0.5 * src.at((int)sx, (int)sy) + 0.5 * src.at((int)sx + 1, (int)sy);
+      else if (sy >= 0 && sx < 100) want = src.at(99, (int)sy);
+      ASSERT_NEAR(dst.at(x, y), want, 1.0) << x << "," << y;
+    }
+  Img rgb(100, 41, "RGB888", 1);
+  EXPECT_EQ(fen_Vistarc4ImageFunc_render(nullptr, nullptr, &rgb.img, &src.img, &id), FEN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_Vistarc4ImageFunc_render(nullptr, nullptr, &dst.img, &src.img, nullptr), FEN_ERROR_PARAM);
+}
+
 // The model's own warp: zero coefficients sample every pixel at its own
 // position up to the inverse table's single-precision rounding, which can
 // put a block corner 1/4096 pixel short of its node (1 / 128 of the
