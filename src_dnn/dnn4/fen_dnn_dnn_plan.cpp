@@ -142,9 +142,43 @@ fen_dnn_Result endPlan(fen_dnn_Dnn *dnn, Plan *plan) {
   return ret;
 }
 
+fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer, fen_dnn_ParaNode *root);
+
+// A child net in its layer's place: its sources share the layer's main
+// inputs, its layers run after root, and the layer's outputs share the
+// buffers of the child's sinks. *tail receives a node after all of it.
+fen_dnn_Result deployChild(Plan *plan, fen_dnn_DnnLayer *layer, fen_dnn_DnnRoutine *routine, fen_dnn_ParaNode *root,
+                           fen_dnn_ParaNode **tail) {
+  fen_dnn_DnnNet *child = routine->child_net;
+  fen_dnn_Result ret = fen_dnn_DnnNet_parse(child);
+  int32_t first = plan->layers.length;
+  for (int32_t l = 0; !ret && l < child->parsed_layers.length; ++l) {
+    fen_dnn_DnnLayer *c = itemAt<fen_dnn_DnnLayer>(child->parsed_layers, l);
+    ret |= deployLayer(plan, c, root);
+    int32_t s = indexOf(child->sources, c);
+    for (int32_t i = 0, main = 0; !ret && s >= 0 && i < layer->input_num; ++i) {
+      if (layer->inputs[i].is_param || main++ != s) continue;
+      ret |= fen_dnn_Tensor_copy(fen_dnn_DnnLayer_getOutput(c, 0), fen_dnn_DnnLayer_getInput(layer, i));
+    }
+  }
+  for (int32_t k = 0; !ret && k < layer->output_num; ++k) {
+    if (k >= child->sinks.length) {
+      ret = FEN_DNN_ERROR_STATE;
+      break;
+    }
+    fen_dnn_DnnLayer *sink = itemAt<fen_dnn_DnnLayer>(child->sinks, k);
+    ret |= fen_dnn_Tensor_copy(layer->outputs[k].tensor, fen_dnn_DnnLayer_getOutput(sink, 0));
+  }
+  fen_dnn_ParaNode *end = ret ? NULL : fen_dnn_ParaNet_add(&plan->net, NULL, NULL, 0);
+  if (!ret && !end) ret = FEN_DNN_ERROR_MALLOC;
+  for (int32_t i = first; !ret && i < plan->tails.length; ++i) ret |= fen_dnn_ParaNode_connect(itemAt<fen_dnn_ParaNode>(plan->tails, i), end);
+  *tail = end;
+  return ret;
+}
+
 // Binds, plans and compiles one layer; its first node runs after the last
-// nodes of all its producers.
-fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer) {
+// nodes of all its producers (after root when none of them is planned).
+fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer, fen_dnn_ParaNode *root) {
   fen_dnn_Env *env = plan->env;
   fen_dnn_DnnRoutine *routine = fen_dnn_create_DnnRoutine(env);
   if (!routine) return FEN_DNN_ERROR_MALLOC;
@@ -156,20 +190,29 @@ fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer) {
   ret |= fen_dnn_Array_insert(&plan->layers, layer, plan->layers.length);
   char request[128];
   ret |= requestOf(layer, request, sizeof request);
-  if (!ret) ret = fen_dnn_DnnRoutine_select(routine, layer, layer->full_name, layer->type, request, NULL, 1);
+  if (!ret) ret = fen_dnn_DnnRoutine_select(routine, layer, layer->full_name, layer->type, request, NULL,
+                                            layer->routine_desc_mode == FEN_DNN_ROUTINE_DESC_EXACT ? 0 : 1);
   if (!ret) layer->state = FEN_DNN_DNN_LAYER_STATE_ROUTINIZED;
   if (!ret) ret = planBuffers(layer, routine);
   if (!ret) layer->state = FEN_DNN_DNN_LAYER_STATE_PRECOMPILED;
   fen_dnn_ParaNode *join = ret ? NULL : fen_dnn_ParaNet_add(&plan->net, NULL, NULL, 0);
   if (!ret && !join) ret = FEN_DNN_ERROR_MALLOC;
+  bool after_producer = false;
   for (int32_t i = 0; !ret && i < layer->input_num; ++i) {
     int32_t p = indexOf(plan->layers, layer->inputs[i].from);
-    if (p >= 0) ret |= fen_dnn_ParaNode_connect(itemAt<fen_dnn_ParaNode>(plan->tails, p), join);
+    if (p < 0) continue;
+    ret |= fen_dnn_ParaNode_connect(itemAt<fen_dnn_ParaNode>(plan->tails, p), join);
+    after_producer = true;
   }
+  if (!ret && !after_producer && root) ret |= fen_dnn_ParaNode_connect(root, join);
   fen_dnn_ParaNode *tail = join;
-  if (!ret) ret = fen_dnn_DnnRoutine_compile(routine, &plan->net, join, 0, &tail);
+  // The layer's own tail slot is taken now, so a child's layers come after it.
+  int32_t slot = plan->tails.length;
+  ret |= fen_dnn_Array_insert(&plan->tails, join, slot);
+  if (!ret && routine->child_net) ret = deployChild(plan, layer, routine, join, &tail);
+  else if (!ret) ret = fen_dnn_DnnRoutine_compile(routine, &plan->net, join, 0, &tail);
   if (!ret) layer->state = FEN_DNN_DNN_LAYER_STATE_COMPILED;
-  ret |= fen_dnn_Array_insert(&plan->tails, tail, plan->tails.length);
+  if (slot < plan->tails.length) plan->tails.items[slot] = tail;
   return ret;
 }
 
@@ -206,7 +249,7 @@ fen_dnn_Result fen_dnn_Dnn_compile(fen_dnn_Dnn *self) {
   for (int32_t n = 0; !ret && n < self->chained_nets.length; ++n) {
     fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->chained_nets, n);
     for (int32_t l = 0; !ret && l < net->parsed_layers.length; ++l)
-      ret |= deployLayer(plan, itemAt<fen_dnn_DnnLayer>(net->parsed_layers, l));
+      ret |= deployLayer(plan, itemAt<fen_dnn_DnnLayer>(net->parsed_layers, l), NULL);
   }
   int32_t workers = self->thread_num > 0 ? self->thread_num : (env->cpu_num > 0 ? env->cpu_num : 1);
   if (!ret) ret = fen_dnn_Para_init(&plan->para, workers);

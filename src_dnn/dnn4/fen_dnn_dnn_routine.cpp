@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "fen_dnn_check.h"
+#include "fen_dnn_dnn_net.h"
 #include "fen_dnn_env.h"
 
 #define FEN_DNN_ROUTINE_SOURCE "src_dnn/dnn4/fen_dnn_dnn_routine"
@@ -38,6 +39,34 @@ fen_dnn_Result deleteNodes(fen_dnn_DnnRoutine *self) {
   self->node_num = 0;
   self->para_net = NULL;
   return ret;
+}
+
+fen_dnn_Result destroyChild(fen_dnn_DnnRoutine *self) {
+  if (!self->child_dnn) return FEN_DNN_OK;
+  fen_dnn_Result ret = fen_dnn_Dnn_cleanup(self->child_dnn);
+  ret |= fen_dnn_Env_free(self->env, self->child_dnn);
+  self->child_dnn = NULL;
+  self->child_net = NULL;
+  return ret;
+}
+
+// The child's sources stand for the layer's main inputs, in order: each
+// takes its input's dtype and shape.
+fen_dnn_Result matchChild(fen_dnn_DnnRoutine *self) {
+  fen_dnn_DnnLayer *layer = self->layer;
+  int32_t s = 0;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t i = 0; layer && i < layer->input_num && !ret; ++i) {
+    if (layer->inputs[i].is_param) continue;
+    const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, i);
+    if (s >= self->child_net->sources.length || !in) return FEN_DNN_ERROR_STATE;
+    fen_dnn_DnnLayer *source = (fen_dnn_DnnLayer *)self->child_net->sources.items[s++];
+    fen_dnn_Params_erase(&source->params, "dtype");
+    fen_dnn_Params_erase(&source->params, "shape");
+    ret |= fen_dnn_Params_addText(&source->params, "dtype", fen_dnn_DTypeToText(in->dtype));
+    ret |= fen_dnn_Params_addInt32s(&source->params, "shape", in->rank, in->shape);
+  }
+  return ret ? ret : s == self->child_net->sources.length ? FEN_DNN_OK : FEN_DNN_ERROR_STATE;
 }
 
 // The record's params: a copy of the caller's, normalised against the
@@ -110,6 +139,7 @@ fen_dnn_Result fen_dnn_DnnRoutine_cleanup(fen_dnn_DnnRoutine *self) {
   if (self->obj && self->cb && self->cb->destroy) ret |= self->cb->destroy(self->env, self->obj);
   self->obj = NULL;
   self->cb = NULL;
+  ret |= destroyChild(self);
   self->flags = 0;
   self->layer = NULL;
   ret |= fen_dnn_Params_clear(&self->params);
@@ -153,6 +183,7 @@ fen_dnn_Result fen_dnn_DnnRoutine_init(fen_dnn_DnnRoutine *self, fen_dnn_DnnLaye
   self->routinizing = 1;
   ret = cb->init ? cb->init(self->obj, self) : FEN_DNN_OK;
   self->routinizing = 0;
+  if (!ret && self->child_net) ret = matchChild(self);
   if (!ret) self->flags |= FEN_DNN_ROUTINE_EXECUTABLE;
   return ret;
 }
@@ -193,8 +224,31 @@ fen_dnn_Result fen_dnn_DnnRoutine_compile(fen_dnn_DnnRoutine *self, fen_dnn_Para
   return ret;
 }
 
+fen_dnn_DnnNet *fen_dnn_DnnRoutine_enableChildNet(fen_dnn_DnnRoutine *self) {
+  if (!self) return NULL;
+  if (!self->routinizing) {
+    fen_dnn_Env_beginLog(self->env, FEN_DNN_LOG_ERROR, NULL, FEN_DNN_ROUTINE_SOURCE, __LINE__);
+    fen_dnn_Env_endLog(self->env,
+                       "fen_dnn_DnnRoutine_enableChildNet(): failed because %s (%s) is already (pre-)compiled.\n"
+                       "    Call this function by fen_dnn_DnnRoutineCB_init().\n",
+                       self->name, self->type);
+    return NULL;
+  }
+  if (self->child_net) return self->child_net;
+  self->child_dnn = (fen_dnn_Dnn *)fen_dnn_Env_malloc(self->env, sizeof(fen_dnn_Dnn));
+  if (self->child_dnn && fen_dnn_construct_Dnn(self->child_dnn, self->env) == FEN_DNN_OK)
+    self->child_net = fen_dnn_Dnn_addNet(self->child_dnn, self->name);
+  if (!self->child_net) destroyChild(self);
+  FEN_DNN_CHECK_RETURN(self->env, !self->child_net, NULL);
+  return self->child_net;
+}
+
 fen_dnn_Result fen_dnn_DnnRoutine_uncompile(fen_dnn_DnnRoutine *self) {
   if (!self) return FEN_DNN_ERROR_PARAM;
+  if (self->child_dnn) {
+    self->flags &= ~FEN_DNN_ROUTINE_EXECUTABLE;
+    return destroyChild(self);
+  }
   if (!self->para_net) return FEN_DNN_OK;
   fen_dnn_Result ret = deleteNodes(self);
   if (self->cb && self->cb->cleanup && self->obj) ret |= self->cb->cleanup(self->obj);

@@ -11,6 +11,7 @@
 FEN_DNN_EXTERN_C_BEGIN
 
 typedef struct fen_dnn_DnnNet fen_dnn_DnnNet;
+typedef struct fen_dnn_Dnn fen_dnn_Dnn;
 
 // Level classes, lowest first. A level word other than "naive", "fast" and
 // "faster" names one fast implementation ("neon", "woc32_neon", "bcast",
@@ -32,6 +33,10 @@ FEN_DNN_API fen_dnn_Bool fen_dnn_DnnRoutineDesc_matches(const fen_dnn_DnnRoutine
 FEN_DNN_API int32_t fen_dnn_DnnRoutineDesc_getFallbacks(const fen_dnn_DnnRoutineDesc *request,
                                                        fen_dnn_DnnRoutineDesc *out, int32_t max);
 
+// A layer's routine_desc_mode: FEN_DNN_ROUTINE_DESC_EXACT forbids the
+// fallback (only the request itself is tried).
+#define FEN_DNN_ROUTINE_DESC_EXACT 1
+
 // Routine flags.
 #define FEN_DNN_ROUTINE_CALLING_THREAD_ONLY 1
 #define FEN_DNN_ROUTINE_EXECUTABLE 2
@@ -44,7 +49,8 @@ struct fen_dnn_DnnRoutine {
   char name[128];                     // the owner layer's full name (time statistics)
   fen_dnn_Params params;              // normalised against the recipe
   const fen_dnn_Device *device;       // NULL: the CPU
-  fen_dnn_DnnNet *child_net;
+  fen_dnn_DnnNet *child_net;         // NULL, or the one net of child_dnn
+  fen_dnn_Dnn *child_dnn;             // owned: the child net's network
   fen_dnn_DnnLayer *layer;            // the owner layer
   int32_t flags;                      // FEN_DNN_ROUTINE_*
   int32_t routinizing;                // 1 while the record's init runs
@@ -65,12 +71,25 @@ FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutine(fen_dnn_Env *env, fen_dnn_
 // binding, creates the object ("!self->obj" and FEN_DNN_ERROR_MALLOC when
 // create gives NULL), copies params (may be NULL) and normalises them
 // against the defaults of the record's recipe, then calls the record's
-// init. The routine is executable only when that returned FEN_DNN_OK.
+// init. With a child net, its sources must match the layer's main inputs
+// in number (else FEN_DNN_ERROR_STATE) and each gets the 'dtype' and
+// 'shape' of its input. The routine is executable only when all that
+// gave FEN_DNN_OK.
 // FEN_DNN_ERROR_PARAM for a key without a record or a malformed recipe;
 // otherwise the init's result. name is the owner's full name (may be NULL).
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_init(fen_dnn_DnnRoutine *self, fen_dnn_DnnLayer *layer, const char *name,
                                                   const char *type, const fen_dnn_DnnRoutineDesc *desc,
                                                   const fen_dnn_Params *params);
+
+// The routine's child net, made once (later calls give the same net) and
+// named after the owner's full name; only from the record's init, else
+// NULL with "fen_dnn_DnnRoutine_enableChildNet(): failed because %s (%s) is
+// already (pre-)compiled.\n    Call this function by
+// fen_dnn_DnnRoutineCB_init().\n"; NULL after "'!self->child_net' causes
+// 'return NULL'." without memory. The planner deploys the child net in the
+// layer's place: its sources stand for the layer's main inputs in order and
+// its sinks for the outputs.
+FEN_DNN_API fen_dnn_DnnNet *fen_dnn_DnnRoutine_enableChildNet(fen_dnn_DnnRoutine *self);
 
 // Compiles an executable routine into net: the record's compile on a
 // cleared forward record, then its reset; each of the eight slots whose
@@ -85,7 +104,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_init(fen_dnn_DnnRoutine *self, fen
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_compile(fen_dnn_DnnRoutine *self, fen_dnn_ParaNet *net,
                                                      fen_dnn_ParaNode *prev, fen_dnn_Bool time_stat,
                                                      fen_dnn_ParaNode **last);
-// Deletes the nodes and calls the record's cleanup; FEN_DNN_OK when not compiled.
+// Deletes the nodes and calls the record's cleanup (a routine with a child
+// net loses the child net instead); FEN_DNN_OK when not compiled.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_uncompile(fen_dnn_DnnRoutine *self);
 // The record's reset; FEN_DNN_ERROR_STATE when not executable.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_reset(fen_dnn_DnnRoutine *self);

@@ -136,10 +136,25 @@ fen_dnn_Result compileCast(void *o, fen_dnn_DnnForward *f) {
 }
 fen_dnn_Result refuse(void *, fen_dnn_DnnRoutine *) { return FEN_DNN_ERROR_UNSUPPORTED; }
 
+// Adapt computes through a child net: source -> cast -> sink.
+fen_dnn_Result initAdapt(void *o, fen_dnn_DnnRoutine *r) {
+  ((RoutineObj *)o)->layer = r->layer;
+  fen_dnn_DnnNet *net = fen_dnn_DnnRoutine_enableChildNet(r);
+  if (!net) return FEN_DNN_ERROR_MALLOC;
+  if (fen_dnn_DnnRoutine_enableChildNet(r) != net) return FEN_DNN_ERROR_STATE;  // one child net
+  const char *dtype = fen_dnn_Param_getText(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(r->layer), "dtype"));
+  fen_dnn_DnnLayer *cast = nullptr;
+  if (!fen_dnn_DnnNet_addLayer(net, "in", "source") || !(cast = fen_dnn_DnnNet_addLayer(net, "cast", "cast")) ||
+      !fen_dnn_DnnNet_addLayer(net, "out", "sink"))
+    return FEN_DNN_ERROR_MALLOC;
+  return fen_dnn_Params_addText(&cast->params, "dtype", dtype);
+}
+
 const fen_dnn_DnnRoutineCB kNullRoutine = {createRoutine, destroyRoutine, nullptr, initRoutine, nullptr, nullptr, nullptr};
 const fen_dnn_DnnRoutineCB kTransposeRoutine = {createRoutine, destroyRoutine, nullptr, initRoutine, nullptr, compileTranspose, nullptr};
 const fen_dnn_DnnRoutineCB kCastRoutine = {createRoutine, destroyRoutine, nullptr, initRoutine, nullptr, compileCast, nullptr};
 const fen_dnn_DnnRoutineCB kRefusing = {createRoutine, destroyRoutine, nullptr, refuse, nullptr, compileCast, nullptr};
+const fen_dnn_DnnRoutineCB kAdaptRoutine = {createRoutine, destroyRoutine, nullptr, initAdapt, nullptr, nullptr, nullptr};
 
 const char *kAll = "cpu:int8,uint8,int32,qint8,quint8,float16,float32";
 
@@ -158,7 +173,7 @@ void install(fen_dnn_Env *env) {
   // A faster-looking transpose that refuses every layer: the planner falls back.
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "transpose", kAll, &kRefusing), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "cast", "cpu:chf,chl/naive", &kCastRoutine), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "adapt", "cpu", &kCastRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "adapt", "cpu", &kAdaptRoutine), FEN_DNN_OK);
 }
 
 constexpr int32_t kShape[3] = {2, 5, 7};
@@ -290,10 +305,19 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
   ASSERT_EQ(c->dtype, FEN_DNN_DTYPE_QINT8);
   ASSERT_EQ(a->size, c->size);
   EXPECT_EQ(0, memcmp(a->data, c->data, (size_t)a->size));
-  const fen_dnn_Tensor *qa = fen_dnn_DnnLayer_getOutput(adapt, 0), *qc = fen_dnn_DnnLayer_getOutput(cast.cast, 0);
+  // The adapt layer ran through its child net, whose cast measured the entries.
+  fen_dnn_DnnRoutine *routine = fen_dnn_Dnn_getRoutine(&adapted.dnn, adapt);
+  ASSERT_NE(routine, nullptr);
+  ASSERT_NE(routine->child_net, nullptr);
+  EXPECT_STREQ(routine->child_net->name, adapt->full_name);
+  fen_dnn_DnnLayer *child_cast = fen_dnn_DnnNet_findLayer(routine->child_net, "cast");
+  ASSERT_NE(child_cast, nullptr);
+  const fen_dnn_Tensor *qa = fen_dnn_DnnLayer_getOutput(child_cast, 0), *qc = fen_dnn_DnnLayer_getOutput(cast.cast, 0);
   ASSERT_GE(qa->quant_num, 1);
   EXPECT_EQ(qa->quants[0].scale, qc->quants[0].scale);
   EXPECT_EQ(qa->quants[0].offset, qc->quants[0].offset);
+  EXPECT_EQ(fen_dnn_DnnRoutine_enableChildNet(routine), nullptr);  // only from init
+  EXPECT_TRUE(env.logged("fen_dnn_DnnRoutine_enableChildNet(): failed because main. (adapt) is already (pre-)compiled.\n"));
   // And both equal the cast of the brute-force transpose, within a step.
   std::vector<float> t = transposed();
   for (size_t i = 0; i < t.size(); ++i) {
