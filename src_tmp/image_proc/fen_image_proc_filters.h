@@ -72,6 +72,51 @@ FEN_API fen_Result fen_ImageProc_fastCrossBilateral2(fen_ImageProc *self, fen_Im
 FEN_API fen_Result fen_ImageProc_fastCrossBilateral3(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                      fen_Image *guide, fen_Int32 b, double sigma);
 
+// ---- Weighted averaging and noise reduction ----------------------------------
+// Edge-preserving averages of 8-bit planes (first plane of each image, all of
+// the same size) over a square window, each sample split over two of 17
+// intensity bins and weighted by a range table at its bin; box sums come from
+// integral histograms kept in a ring of rows. Bin value of the noise
+// reduction: FEN_IMAGEPROC_NOISE_BIN_VALUE x l (reproduces a sample exactly).
+// Results: FEN_ERROR_PARAM for NULL arguments, a negative radius, a rectangle
+// outside the image, planes that do not hold the size; FEN_ERROR_MALLOC when
+// the rings or tables cannot be allocated (nothing written); otherwise the
+// OR of the executor's results. A range sigma of 0 or below keeps only
+// samples of the same bin value (no division by zero).
+#define FEN_IMAGEPROC_NOISE_BIN_VALUE 16
+
+// Serial: window of an outer box (radius (b x diag) >> 10) plus an inner box
+// (radius (b x diag) >> 11) counted twice; range weights from sigma a (Q15).
+// dst may be src or guide. The second form weights each sample by weight / 8.
+FEN_API fen_Result fen_ImageUint8_weightedAverage(fen_Image *dst, fen_Image *src, fen_Image *guide, fen_Heap2 *arena,
+                                                  fen_Int32 a, fen_Int32 b);
+FEN_API fen_Result fen_ImageUint8_weightedAverage2(fen_Image *dst, fen_Image *src, fen_Image *guide,
+                                                   fen_Image *weight, fen_Heap2 *arena, fen_Int32 a, fen_Int32 b);
+// Rectangle forms on the calling thread: output columns [left, right) of rows
+// [top, bottom) of rect; table points at the entry d = 0 of 513 floats
+// (d = -256 .. 256). dst must not be an input.
+FEN_API fen_Result fen_ImageProc_ImageUint8_noiseReduction_withRect(fen_ImageProc *self, fen_Image *dst,
+                                                                    const fen_RectInt32 *rect, fen_Image *src,
+                                                                    fen_Int32 radius, const fen_Float32 *table);
+FEN_API fen_Result fen_ImageProc_ImageUint8_weightedAveraging_withRect(fen_ImageProc *self, fen_Image *dst,
+                                                                       const fen_RectInt32 *rect, fen_Image *src,
+                                                                       fen_Image *guide, fen_Int32 radius,
+                                                                       const fen_Float32 *table);
+FEN_API fen_Result fen_ImageProc_ImageUint8_weightedRefAveraging_withRect(fen_ImageProc *self, fen_Image *dst,
+                                                                          const fen_RectInt32 *rect, fen_Image *src,
+                                                                          fen_Image *guide, fen_Image *weight,
+                                                                          fen_Int32 radius, const fen_Float32 *table);
+// Whole-image forms on vertical strips through the executor: radius
+// (b x isqrt(W^2 + H^2)) >> 10, range sigma a (Q15). dst may be any input
+// (it is copied first).
+FEN_API fen_Result fen_ImageProc_ImageUint8_noiseReduction(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                           fen_Int32 a, fen_Int32 b);
+FEN_API fen_Result fen_ImageProc_ImageUint8_weightedAveraging(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                              fen_Image *guide, fen_Int32 a, fen_Int32 b);
+FEN_API fen_Result fen_ImageProc_ImageUint8_weightedRefAveraging(fen_ImageProc *self, fen_Image *dst,
+                                                                 fen_Image *src, fen_Image *ref, void *unused,
+                                                                 fen_Int32 a, fen_Int32 b);
+
 // ---- Image enhancement ------------------------------------------------------
 
 typedef struct fen_ImageProcEnhanceParams {
