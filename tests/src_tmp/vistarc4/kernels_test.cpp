@@ -9,6 +9,7 @@
 
 #include "core/fen_env.h"
 #include "vistarc4/fen_va4r.h"
+#include "vistarc4/fen_vistarc4_blend.h"
 #include "vistarc4/fen_vistarc4_image_func.h"
 #include "vistarc4/fen_vistarc4_rectiline.h"
 
@@ -225,6 +226,67 @@ TEST(Vistarc4ImageFunc, ProjectiveRender) {
   Img rgb(100, 41, "RGB888", 1);
   EXPECT_EQ(fen_Vistarc4ImageFunc_render(nullptr, nullptr, &rgb.img, &src.img, &id), FEN_ERROR_UNSUPPORTED);
   EXPECT_EQ(fen_Vistarc4ImageFunc_render(nullptr, nullptr, &dst.img, &src.img, nullptr), FEN_ERROR_PARAM);
+}
+
+// Blending: an empty destination takes the source (A = 128 everywhere); a
+// weight of 255 takes it too, a weight of 0 keeps a non-empty destination;
+// a neutral colour image changes nothing; the floor of 1 only where asked.
+TEST(Vistarc4Blend, PerPixelForms) {
+  const Img src(64, 64, "YVU420_SEMIPLANAR", 51);
+  const fen_Int32 dx[4] = {8 << 12, 40 << 12, 8 << 12, 40 << 12}, dy[4] = {4 << 12, 4 << 12, 36 << 12, 36 << 12};
+  const fen_Int32 sx[4] = {(10 << 12) + 1000, (42 << 12) + 1000, (10 << 12) + 1000, (42 << 12) + 1000};
+  const fen_Int32 sy[4] = {(6 << 12) + 700, (6 << 12) + 700, (38 << 12) + 700, (38 << 12) + 700};
+  Img w255(32, 32, "UINT8", 1), w0(32, 32, "UINT8", 2), neutral(64, 64, "YVU420_SEMIPLANAR", 3);
+  std::fill(w255.px.begin(), w255.px.end(), 255);
+  std::fill(w0.px.begin(), w0.px.end(), 0);
+  std::fill(neutral.px.begin(), neutral.px.end(), 128);
+  const fen_Int32 half = 0x4000;  // weight image at half the source resolution
+  auto sampled = [&](int x, int y) {
+    const long long u = sx[0] + (long long)(x - 8) * ((sx[1] - sx[0]) / 32), v = sy[0] + (long long)(y - 4) * ((sy[2] - sy[0]) / 32);
+    const int i = (int)(u >> 12), j = (int)(v >> 12), fx = (int)(u >> 5) & 127, fy = (int)(v >> 5) & 127;
+    return ((128 - fy) * ((128 - fx) * src.at(i, j) + fx * src.at(i + 1, j)) +
+            fy * ((128 - fx) * src.at(i, j + 1) + fx * src.at(i + 1, j + 1)) + 8192) >> 14;
+  };
+  struct Case {
+    const char *name;
+    bool empty_dst;
+    const Img *weight;
+    bool colour;
+  };
+  const Case cases[] = {{"empty", true, &w0, false}, {"weight 255", false, &w255, false},
+                        {"weight 0", false, &w0, false}, {"neutral colour", false, &w255, true}};
+  for (const Case &c : cases) {
+    Img dst(64, 64, "YVU420_SEMIPLANAR", 52);
+    for (int i = 0; i < 64 * 64; ++i) dst.px[i] = c.empty_dst ? 0 : (fen_Uint8)(dst.px[i] | 1);
+    const std::vector<fen_Uint8> before = dst.px;
+    const fen_Result r = c.colour ? fen_Vistarc4ImageFunc_blendPartial_wCC(&dst.img, dx, dy, &src.img, sx, sy, &c.weight->img,
+                                                                          half, half, &neutral.img, 0x8000, 0x8000)
+                                  : fen_Vistarc4ImageFunc_blendPartial(&dst.img, dx, dy, &src.img, sx, sy, &c.weight->img,
+                                                                       half, half);
+    ASSERT_EQ(r, FEN_OK) << c.name;
+    const bool keeps = c.weight == &w0 && !c.empty_dst;
+    for (int y = 4; y < 36; ++y)
+      for (int x = 8; x < 40; ++x) {
+        const int want = keeps ? before[(size_t)y * 64 + x] : std::max(sampled(x, y), 1);
+        ASSERT_EQ(dst.at(x, y), want) << c.name << " " << x << "," << y;
+      }
+  }
+  Img dst(64, 64, "YVU420_SEMIPLANAR", 53);
+  const fen_Int32 thin[4] = {8 << 12, (8 << 12) + 4095, 8 << 12, (8 << 12) + 4095};
+  const std::vector<fen_Uint8> before = dst.px;
+  EXPECT_EQ(fen_Vistarc4ImageFunc_blendPartial(&dst.img, thin, dy, &src.img, sx, sy, &w0.img, half, half), FEN_OK);
+  EXPECT_EQ(dst.px, before);
+  Img zero_src(64, 64, "YVU420_SEMIPLANAR", 54);
+  std::fill(zero_src.px.begin(), zero_src.px.begin() + 64 * 64, 0);
+  Img empty(64, 64, "YVU420_SEMIPLANAR", 55);
+  std::fill(empty.px.begin(), empty.px.begin() + 64 * 64, 0);
+  ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_nocare_org(&empty.img, dx, dy, &zero_src.img, sx, sy, &w0.img, half, half),
+            FEN_OK);
+  EXPECT_EQ(empty.at(20, 20), 0);  // the unfloored form may write 0
+  ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial(&empty.img, dx, dy, &zero_src.img, sx, sy, &w0.img, half, half), FEN_OK);
+  EXPECT_EQ(empty.at(20, 20), 1);
+  Img rgb(64, 64, "RGB888", 56);
+  EXPECT_EQ(fen_Vistarc4ImageFunc_blendPartial(&rgb.img, dx, dy, &src.img, sx, sy, &w0.img, half, half), FEN_ERROR_UNSUPPORTED);
 }
 
 // The model's own warp: zero coefficients sample every pixel at its own

@@ -1,0 +1,112 @@
+// Per-pixel block blending: one template over the weight rule, the floor of
+// 1 and the colour correction.
+#include "vistarc4/fen_vistarc4_blend.h"
+
+namespace {
+
+enum class Weight { Rounded, Halved };
+
+bool semiplanar(const fen_Image *img) {
+  return img->format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || img->format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+}
+
+// A one-byte sample of a plane at (x, y) clamped to the plane.
+fen_Int32 clampedAt(const fen_Image *img, fen_Int64 x, fen_Int64 y) {
+  x = x < 0 ? 0 : (x >= img->width ? img->width - 1 : x);
+  y = y < 0 ? 0 : (y >= img->height ? img->height - 1 : y);
+  return static_cast<const fen_Uint8 *>(img->p_dat)[(size_t)y * img->pitch + (size_t)x];
+}
+
+fen_Int32 clamp255(fen_Int32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+template <Weight kWeight, bool kFloor>
+fen_Result blend(fen_Image *dst, const fen_Int32 *dx, const fen_Int32 *dy, const fen_Image *src, const fen_Int32 *sx,
+                 const fen_Int32 *sy, const fen_Image *weight, fen_Int32 ax, fen_Int32 ay, const fen_Image *colour,
+                 fen_Int32 cx, fen_Int32 cy) {
+  if (dst == nullptr || src == nullptr || weight == nullptr || dx == nullptr || dy == nullptr || sx == nullptr ||
+      sy == nullptr)
+    return FEN_ERROR_PARAM;
+  if (!semiplanar(dst) || !semiplanar(src)) return FEN_ERROR_UNSUPPORTED;
+  if (dst->p_dat == nullptr || dst->p_dat_u == nullptr || src->p_dat == nullptr || src->p_dat_u == nullptr ||
+      weight->p_dat == nullptr || weight->width < 1 || weight->height < 1 ||
+      (colour != nullptr && (colour->p_dat == nullptr || colour->width < 1 || colour->height < 1)))
+    return FEN_ERROR_PARAM;
+  if ((fen_Int64)dx[1] - dx[0] <= 4095) return FEN_OK;
+  const fen_Int32 r = (fen_Int32)(((fen_Int64)dy[2] - dy[0]) >> 12), wd = (fen_Int32)(((fen_Int64)dx[1] - dx[0]) >> 12);
+  const fen_Int32 left = dx[0] >> 12, top = dy[0] >> 12;
+  if (r <= 0) return FEN_OK;
+  if (left < 0 || top < 0 || (fen_Int64)left + wd > dst->width || (fen_Int64)top + r > dst->height) return FEN_ERROR_PARAM;
+  fen_Uint8 *const dl = static_cast<fen_Uint8 *>(dst->p_dat);
+  fen_Uint8 *const dc = static_cast<fen_Uint8 *>(dst->p_dat_u);
+  const fen_Uint8 *const sl = static_cast<const fen_Uint8 *>(src->p_dat);
+  const fen_Uint8 *const sc = static_cast<const fen_Uint8 *>(src->p_dat_u);
+  fen_Image colour_uv;
+  const bool colour_chroma = colour != nullptr && colour->p_dat_u != nullptr && semiplanar(colour) &&
+                             fen_construct_Image(&colour_uv, nullptr) == FEN_OK &&
+                             fen_Image_initSubImageUV(&colour_uv, colour, 0, 0, colour->width, colour->height) == FEN_OK;
+  for (fen_Int32 i = 0; i < r; ++i) {
+    fen_Int64 u = ((fen_Int64)sx[0] * (r - i) + (fen_Int64)sx[2] * i) / r;
+    fen_Int64 v = ((fen_Int64)sy[0] * (r - i) + (fen_Int64)sy[2] * i) / r;
+    const fen_Int64 su = (((fen_Int64)sx[1] * (r - i) + (fen_Int64)sx[3] * i) / r - u) / wd;
+    const fen_Int64 sv = (((fen_Int64)sy[1] * (r - i) + (fen_Int64)sy[3] * i) / r - v) / wd;
+    const fen_Int32 row = top + i;
+    for (fen_Int32 j = 0; j < wd; ++j, u += su, v += sv) {
+      if (u < 0 || v < 0 || (u >> 12) >= src->width - 1 || (v >> 12) >= src->height - 1) continue;
+      const fen_Int64 ui = u >> 12, vi = v >> 12;
+      const fen_Uint8 *p = sl + (size_t)vi * src->pitch + (size_t)ui;
+      const fen_Int32 fx = (fen_Int32)(u >> 5) & 127, fy = (fen_Int32)(v >> 5) & 127;
+      fen_Int32 s = ((128 - fy) * ((128 - fx) * p[0] + fx * p[1]) +
+                     fy * ((128 - fx) * p[src->pitch] + fx * p[src->pitch + 1]) + 8192) >> 14;
+      const fen_Int64 cu = ((fen_Int64)cx * ui) >> 15, cv = ((fen_Int64)cy * vi) >> 15;
+      if (colour != nullptr) {
+        const fen_Int32 t = s + clampedAt(colour, cu, cv) - 128;
+        s = t < 1 ? 1 : (t > 255 ? 255 : t);
+      }
+      fen_Uint8 &d = dl[(size_t)row * dst->pitch + left + j];
+      fen_Int32 a = 128;
+      if (d != 0) {
+        const fen_Int32 w = clampedAt(weight, ((fen_Int64)ax * ui) >> 15, ((fen_Int64)ay * vi) >> 15);
+        a = kWeight == Weight::Rounded ? (w * 128 + 128) >> 8 : w >> 1;
+      }
+      const fen_Int32 mixed = (a * s + (128 - a) * d + 64) >> 7;
+      d = (fen_Uint8)(kFloor && mixed == 0 ? 1 : clamp255(mixed));
+      if ((i & 1) || (j & 1)) continue;
+      fen_Uint8 *dp = dc + (size_t)(row >> 1) * dst->pitch_u + (size_t)((left & ~1) + j);
+      const fen_Uint8 *sp = sc + (size_t)(v >> 13) * src->pitch_u + (size_t)(ui & ~1);
+      for (int c = 0; c < 2; ++c) {
+        fen_Int32 sc_v = sp[c];
+        if (colour_chroma) {
+          const fen_Int64 px = (cu >> 1) < colour_uv.width ? cu >> 1 : colour_uv.width - 1;
+          const fen_Int64 py = (cv >> 1) < colour_uv.height ? cv >> 1 : colour_uv.height - 1;
+          sc_v = clamp255(sc_v + static_cast<const fen_Uint8 *>(colour_uv.p_dat)[(size_t)py * colour_uv.pitch +
+                                                                                 (size_t)px * 2 + c] - 128);
+        }
+        dp[c] = (fen_Uint8)clamp255(((128 - a) * dp[c] + a * sc_v + 64) >> 7);
+      }
+    }
+  }
+  return FEN_OK;
+}
+
+}  // namespace
+
+fen_Result fen_Vistarc4ImageFunc_blendPartial(fen_Image *p_dst, const fen_Int32 dst_x[4], const fen_Int32 dst_y[4],
+                                             const fen_Image *p_src, const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                             const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay) {
+  return blend<Weight::Rounded, true>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, nullptr, 0, 0);
+}
+
+fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare_org(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                        const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                        const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                        const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay) {
+  return blend<Weight::Halved, false>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, nullptr, 0, 0);
+}
+
+fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC(fen_Image *p_dst, const fen_Int32 dst_x[4], const fen_Int32 dst_y[4],
+                                                 const fen_Image *p_src, const fen_Int32 src_x[4],
+                                                 const fen_Int32 src_y[4], const fen_Image *p_weight, fen_Int32 ax,
+                                                 fen_Int32 ay, const fen_Image *p_colour, fen_Int32 cx, fen_Int32 cy) {
+  if (p_colour == nullptr) return FEN_ERROR_PARAM;
+  return blend<Weight::Rounded, true>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, p_colour, cx, cy);
+}

@@ -1,0 +1,40 @@
+// Block blending of the panorama family: a warped source block (corners as
+// in fen_vistarc4_image_func.h) is mixed into a semiplanar YUV 4:2:0
+// destination with 7-bit weights A (128 takes the source, 0 keeps the
+// destination) read from a UINT8 weight image at the source position scaled
+// by the Q15 factors (ax, ay); an empty destination pixel (luma 0) takes the
+// source. Positions are interpolated per row from the corners in Q12; pixels
+// whose bilinear neighbourhood leaves the source are skipped; weight and
+// colour positions beyond their images read the nearest edge pixel.
+//
+// Each returns FEN_ERROR_PARAM for NULL pointers, images without the planes
+// they read or write, or a block that leaves the destination;
+// FEN_ERROR_UNSUPPORTED for a destination or source that is not semiplanar
+// YUV 4:2:0; otherwise FEN_OK. A block under one pixel wide draws nothing.
+#pragma once
+
+#include "image/fen_image.h"
+
+FEN_EXTERN_C_BEGIN
+
+// A = (w * 128 + 128) >> 8; a luma result of 0 is written as 1.
+FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                     const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                     const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                     const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay);
+// A = w >> 1; a luma result of 0 stays 0.
+FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare_org(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                                const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                                const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                                const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay);
+// As blendPartial, with the source first corrected by the colour image (UINT8
+// offsets around 128 at the source position scaled by (cx, cy); chroma
+// offsets from its chroma plane when it has one): luma max(s + c - 128, 1)
+// up to 255, chroma s + c - 128 within 0..255.
+FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                         const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                         const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                         const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay,
+                                                         const fen_Image *p_colour, fen_Int32 cx, fen_Int32 cy);
+
+FEN_EXTERN_C_END
