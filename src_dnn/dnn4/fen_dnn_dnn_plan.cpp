@@ -46,8 +46,25 @@ int32_t indexOf(const fen_dnn_Array &a, const void *item) {
   return -1;
 }
 
+// The channel order a layer's request names (chl without a request).
+int32_t channelOf(const fen_dnn_DnnLayer *layer) {
+  fen_dnn_DnnRoutineDesc d;
+  if (!layer->routine_desc[0] || fen_dnn_DnnRoutineDesc_fromText(&d, layer->routine_desc)) return FEN_DNN_CHANNEL_LAST;
+  return d.channel;
+}
+
+fen_dnn_Result addBlobText(fen_dnn_Params *params, const char *name, int32_t dtype, int32_t channel) {
+  char text[96];
+  snprintf(text, sizeof text, "cpu:%s:%s", fen_dnn_DTypeToText(dtype), fen_dnn_DnnChannelToText(channel));
+  fen_dnn_Params_erase(params, name);
+  return fen_dnn_Params_addText(params, name, text);
+}
+
 // An adapt layer between a producer and a consumer that asks for another
-// dtype; the net is parsed again afterwards.
+// dtype (a forced input dtype) or another channel order (its request's),
+// its 'from' and 'to' blob descriptors written; the net is parsed again
+// afterwards. Layers of a channel order other than chl only meet when both
+// name it.
 fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
   fen_dnn_Result ret = FEN_DNN_OK;
   int32_t n = net->layers.length;
@@ -55,13 +72,18 @@ fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
     fen_dnn_DnnLayer *layer = itemAt<fen_dnn_DnnLayer>(net->layers, l);
     for (int32_t i = 0; i < layer->input_num; ++i) {
       fen_dnn_DnnLayerInput *in = &layer->inputs[i];
-      if (!in->from || in->forced_dtype == FEN_DNN_DTYPE_NONE) continue;
-      if (fen_dnn_DnnLayer_getOutputDType(in->from, in->from_index) == in->forced_dtype) continue;
+      if (!in->from || in->is_param || strcmp(in->from->type, "adapt") == 0) continue;
+      int32_t from_dtype = fen_dnn_DnnLayer_getOutputDType(in->from, in->from_index);
+      int32_t to_dtype = in->forced_dtype != FEN_DNN_DTYPE_NONE ? in->forced_dtype : from_dtype;
+      int32_t from_channel = channelOf(in->from), to_channel = channelOf(layer);
+      if (to_dtype == from_dtype && to_channel == from_channel) continue;
+      if (strcmp(layer->type, "adapt") == 0) continue;
       fen_dnn_DnnLayer *from = in->from;
       int32_t k = in->from_index;
       fen_dnn_DnnLayer *adapt = fen_dnn_DnnNet_addLayer(net, NULL, "adapt");
       FEN_DNN_BREAK_IF(net->env, !adapt, ret |= FEN_DNN_ERROR_STATE);
-      ret |= fen_dnn_Params_addText(&adapt->params, "dtype", fen_dnn_DTypeToText(in->forced_dtype));
+      ret |= addBlobText(&adapt->params, "from", from_dtype, from_channel);
+      ret |= addBlobText(&adapt->params, "to", to_dtype, to_channel);
       ret |= fen_dnn_DnnLayer_connect(from, k, adapt, 0);
       ret |= fen_dnn_DnnLayer_connect(adapt, 0, layer, i);
       ++*inserted;

@@ -54,10 +54,23 @@ fen_dnn_Result initCast(void *, fen_dnn_DnnLayer *layer) {
   if (!in) return FEN_DNN_ERROR_STATE;
   return fen_dnn_DnnLayer_enableOutput(layer, 0, dtype, in->rank, in->shape);
 }
+// Adapt: the output takes the dtype of the 'to' blob descriptor.
+const char *adaptDefaults() { return "{'from': 'none', 'to': 'none'}"; }
+int32_t adaptTarget(fen_dnn_DnnLayer *layer) {
+  fen_dnn_DnnBlobDesc to;
+  const char *text = fen_dnn_Param_getText(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "to"));
+  return fen_dnn_DnnBlobDesc_fromText(&to, layer->env, text) ? FEN_DNN_DTYPE_NONE : to.dtype;
+}
+fen_dnn_Result initAdaptLayer(void *, fen_dnn_DnnLayer *layer) {
+  const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
+  if (!in) return FEN_DNN_ERROR_STATE;
+  return fen_dnn_DnnLayer_enableOutput(layer, 0, adaptTarget(layer), in->rank, in->shape);
+}
 const fen_dnn_DnnLayerCB kSource = {createLayer, destroyLayer, sourceDefaults, initSource, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kSink = {createLayer, destroyLayer, nullptr, initSink, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kTranspose = {createLayer, destroyLayer, transposeDefaults, initTranspose, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kCast = {createLayer, destroyLayer, castDefaults, initCast, nullptr, nullptr};
+const fen_dnn_DnnLayerCB kAdapt = {createLayer, destroyLayer, adaptDefaults, initAdaptLayer, nullptr, nullptr};
 
 // Routines.
 struct RoutineObj {
@@ -142,7 +155,7 @@ fen_dnn_Result initAdapt(void *o, fen_dnn_DnnRoutine *r) {
   fen_dnn_DnnNet *net = fen_dnn_DnnRoutine_enableChildNet(r);
   if (!net) return FEN_DNN_ERROR_MALLOC;
   if (fen_dnn_DnnRoutine_enableChildNet(r) != net) return FEN_DNN_ERROR_STATE;  // one child net
-  const char *dtype = fen_dnn_Param_getText(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(r->layer), "dtype"));
+  const char *dtype = fen_dnn_DTypeToText(adaptTarget(r->layer));
   fen_dnn_DnnLayer *cast = nullptr;
   if (!fen_dnn_DnnNet_addLayer(net, "in", "source") || !(cast = fen_dnn_DnnNet_addLayer(net, "cast", "cast")) ||
       !fen_dnn_DnnNet_addLayer(net, "out", "sink"))
@@ -164,7 +177,7 @@ void install(fen_dnn_Env *env) {
   ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "sink", &kSink), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "transpose", &kTranspose), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "cast", &kCast), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "adapt", &kCast), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "adapt", &kAdapt), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "source", "cpu/naive", &kNullRoutine), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "sink", std::string(kAll).append("/naive").c_str(), &kNullRoutine),
             FEN_DNN_OK);
@@ -296,6 +309,8 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
   ASSERT_NE(adapt, nullptr);
   EXPECT_STREQ(adapt->type, "adapt");
   EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(adapt, 0), adapted.transpose);
+  EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "from")), "cpu:float32:chl");
+  EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "to")), "cpu:qint8:chl");
   setInput(&adapted);
   setInput(&cast);
   ASSERT_EQ(fen_dnn_Dnn_forward(&adapted.dnn), FEN_DNN_OK);
@@ -328,6 +343,30 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
   EXPECT_EQ(fen_dnn_Dnn_uncompile(&cast.dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&adapted.dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&cast.dnn), FEN_DNN_OK);
+}
+
+TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sink", "cpu:chf/naive", &kNullRoutine), FEN_DNN_OK);
+  fen_dnn_Dnn dnn;
+  fen_dnn_construct_Dnn(&dnn, env.get());
+  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  fen_dnn_DnnLayer *source = fen_dnn_DnnNet_addLayer(net, "in", "source");
+  ASSERT_EQ(fen_dnn_Params_addInt32s(&source->params, "shape", 3, kShape), FEN_DNN_OK);
+  fen_dnn_DnnLayer *sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
+  ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(sink, "cpu:chf/naive"), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+  fen_dnn_DnnLayer *adapt = fen_dnn_DnnLayer_getPrevLayer(sink, 0);
+  ASSERT_NE(adapt, nullptr);
+  EXPECT_STREQ(adapt->type, "adapt");
+  EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "from")), "cpu:float32:chl");
+  EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "to")), "cpu:float32:chf");
+  EXPECT_STREQ(fen_dnn_Dnn_getRoutine(&dnn, sink)->desc.level, "naive");
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&dnn, sink)->desc.channel, FEN_DNN_CHANNEL_FIRST);
+  EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_uncompile(&dnn), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
 TEST(DnnPlan, NoRoutineFailsTheCompile) {
