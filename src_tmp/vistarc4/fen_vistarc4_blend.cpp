@@ -2,6 +2,8 @@
 // 1 and the colour correction.
 #include "vistarc4/fen_vistarc4_blend.h"
 
+#include "vistarc4/fen_va4r.h"
+
 namespace {
 
 enum class Weight { Rounded, Halved };
@@ -88,7 +90,58 @@ fen_Result blend(fen_Image *dst, const fen_Int32 *dx, const fen_Int32 *dy, const
   return FEN_OK;
 }
 
+// Bilinear value of a weight plane at a Q12 position, clamped to the plane.
+double weightAt(const fen_Image *w, fen_Int64 x, fen_Int64 y) {
+  const fen_Int64 i = x >> 12, j = y >> 12;
+  const double fx = (double)(x & 4095) / 4096, fy = (double)(y & 4095) / 4096;
+  return (1 - fy) * ((1 - fx) * clampedAt(w, i, j) + fx * clampedAt(w, i + 1, j)) +
+         fy * ((1 - fx) * clampedAt(w, i, j + 1) + fx * clampedAt(w, i + 1, j + 1));
+}
+
+// 255 in the weight image is 0x8000 (plus rounding room) in the row kernels.
+constexpr double kWeightToQ15 = 128.50196078431372;
+
 }  // namespace
+
+fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare2(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                     const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                     const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                     const fen_Image *p_weight, fen_Int32 wx, fen_Int32 wy) {
+  const fen_Int32 *dx = dst_x, *dy = dst_y, *sx = src_x, *sy = src_y;
+  if (p_dst == nullptr || p_src == nullptr || p_weight == nullptr || !dx || !dy || !sx || !sy) return FEN_ERROR_PARAM;
+  if (!semiplanar(p_dst) || !semiplanar(p_src)) return FEN_ERROR_UNSUPPORTED;
+  if (p_dst->p_dat == nullptr || p_dst->p_dat_u == nullptr || p_src->p_dat == nullptr || p_weight->p_dat == nullptr ||
+      p_weight->width < 1 || p_weight->height < 1)
+    return FEN_ERROR_PARAM;
+  if ((fen_Int64)dx[1] - dx[0] <= 4095) return FEN_OK;
+  const fen_Int32 r = (fen_Int32)(((fen_Int64)dy[2] - dy[0]) >> 12), wd = (fen_Int32)(((fen_Int64)dx[1] - dx[0]) >> 12);
+  const fen_Int32 left = dx[0] >> 12, top = dy[0] >> 12;
+  if (r <= 0) return FEN_OK;
+  if (left < 0 || top < 0 || (fen_Int64)left + wd > p_dst->width || (fen_Int64)top + r > p_dst->height)
+    return FEN_ERROR_PARAM;
+  fen_Image uv;
+  if (fen_construct_Image(&uv, nullptr) != FEN_OK ||
+      fen_Image_initSubImageUV(&uv, p_src, 0, 0, p_src->width, p_src->height) != FEN_OK)
+    return FEN_ERROR_PARAM;
+  fen_Result ret = FEN_OK;
+  for (fen_Int32 i = 0; i < r && !FEN_IS_ERROR(ret); ++i) {
+    const fen_Int64 u = ((fen_Int64)sx[0] * (r - i) + (fen_Int64)sx[2] * i) / r;
+    const fen_Int64 v = ((fen_Int64)sy[0] * (r - i) + (fen_Int64)sy[2] * i) / r;
+    const fen_Int64 ue = ((fen_Int64)sx[1] * (r - i) + (fen_Int64)sx[3] * i) / r;
+    const fen_Int64 ve = ((fen_Int64)sy[1] * (r - i) + (fen_Int64)sy[3] * i) / r;
+    const fen_Int32 su = (fen_Int32)((ue - u) / wd * 8), sv = (fen_Int32)((ve - v) / wd * 8);
+    const fen_Uint32 w0 = (fen_Uint32)(weightAt(p_weight, (wx * u) >> 15, (wy * v) >> 15) * kWeightToQ15);
+    const fen_Uint32 w1 = (fen_Uint32)(weightAt(p_weight, (wx * ue) >> 15, (wy * ve) >> 15) * kWeightToQ15);
+    const fen_Int32 row = top + i;
+    fen_Uint8 *dl = static_cast<fen_Uint8 *>(p_dst->p_dat) + (size_t)row * p_dst->pitch + left;
+    if ((i & 1) == 0) {
+      fen_Uint8 *dc = static_cast<fen_Uint8 *>(p_dst->p_dat_u) + (size_t)(row >> 1) * p_dst->pitch_u + (left & ~1);
+      ret |= fen_VA4R_blend_line_uint88nn_nocare(dc, wd, &uv, (fen_Int32)(u * 4), (fen_Int32)(v * 4), su, sv, w0, w1);
+    }
+    ret |= fen_VA4R_blend_line_uint8_nocare(dl, wd, p_src, (fen_Int32)(u * 8), (fen_Int32)(v * 8), su, sv, w0, w1);
+  }
+  return ret;
+}
 
 fen_Result fen_Vistarc4ImageFunc_blendPartial(fen_Image *p_dst, const fen_Int32 dst_x[4], const fen_Int32 dst_y[4],
                                              const fen_Image *p_src, const fen_Int32 src_x[4], const fen_Int32 src_y[4],

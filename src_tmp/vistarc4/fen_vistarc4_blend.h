@@ -37,4 +37,15 @@ FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC(fen_Image *p_dst, cons
                                                          const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay,
                                                          const fen_Image *p_colour, fen_Int32 cx, fen_Int32 cy);
 
+// Each row blended by the row kernels fen_VA4R_blend_line_uint8_nocare and,
+// on even rows, fen_VA4R_blend_line_uint88nn_nocare, with a weight ramp
+// between the weight image's bilinear values at the row's two ends (source
+// positions scaled by the Q15 factors (wx, wy)), times 128.50196 to Q15. A row
+// that leaves the source is refused by its kernel (FEN_ERROR_PARAM; rows
+// before it are drawn).
+FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare2(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                             const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                             const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                             const fen_Image *p_weight, fen_Int32 wx, fen_Int32 wy);
+
 FEN_EXTERN_C_END

@@ -271,6 +271,15 @@ TEST(Vistarc4Blend, PerPixelForms) {
         ASSERT_EQ(dst.at(x, y), want) << c.name << " " << x << "," << y;
       }
   }
+  // The row-kernel form with a full weight takes the same samples.
+  Img full(64, 64, "YVU420_SEMIPLANAR", 57);
+  for (int i = 0; i < 64 * 64; ++i) full.px[i] |= 1;
+  ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_nocare2(&full.img, dx, dy, &src.img, sx, sy, &w255.img, half, half), FEN_OK);
+  for (int y = 4; y < 36; ++y)
+    for (int x = 8; x < 40; ++x) ASSERT_EQ(full.at(x, y), sampled(x, y)) << "nocare2 " << x << "," << y;
+  const fen_Int32 far[4] = {60 << 12, 92 << 12, 60 << 12, 92 << 12};
+  EXPECT_EQ(fen_Vistarc4ImageFunc_blendPartial_nocare2(&full.img, dx, dy, &src.img, far, sy, &w255.img, half, half),
+            FEN_ERROR_PARAM);
   Img dst(64, 64, "YVU420_SEMIPLANAR", 53);
   const fen_Int32 thin[4] = {8 << 12, (8 << 12) + 4095, 8 << 12, (8 << 12) + 4095};
   const std::vector<fen_Uint8> before = dst.px;
