@@ -9,6 +9,7 @@
 #include "fen_raw_double.h"
 #include "image_proc/fen_image_proc_filters.h"
 #include "image_proc/fen_image_proc_internal.h"
+#include "image_proc/fen_image_proc_two_phase.h"
 
 using namespace fen_ip;
 
@@ -206,22 +207,13 @@ fen_Result adaSharp(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int
   ring = (fen_Int16 *)arenaAlloc(self, (fen_Int64)n * W * 40);
   FEN_CHECK_VALUE(ret, ring, FEN_ERROR_MALLOC, L_epilogue);
   {
-    const Bands bands(Rule::kWorker, H, n);
-    AdaRec rec{dst, src, nullptr, nullptr, &a, &b, gq, T, 0, 0, lay};
-    for (int phase = 0; phase < 2 && !FEN_IS_ERROR(ret); ++phase) {
-      for (F k = 0; k < n; ++k) {
-        const Span sp = bands.at(k);
-        rec.ring1 = ring + (fen_Int64)k * W * kRingRows;
-        rec.ring2 = ring + (fen_Int64)(n + k) * W * kRingRows;
-        rec.first = sp.first;
-        rec.end = sp.end;
-        const fen_Result r = phase == 0 ? forkOne(self, taskOf<AdaRec, adaPrepare>, &rec, sizeof rec, &ret)
-                                        : forkOne(self, taskOf<AdaRec, adaBand>, &rec, sizeof rec, &ret);
-        ret |= r;
-        if (FEN_IS_ERROR(r)) break;
-      }
-      ret |= fen_ParallelExecutor_join(self->p_executor);
-    }
+    const AdaRec rec{dst, src, nullptr, nullptr, &a, &b, gq, T, 0, 0, lay};
+    ret |= forkTwoPhases<AdaRec, adaPrepare, adaBand>(self, H, n, rec, [&](AdaRec &r, F k, Span sp) {
+      r.ring1 = ring + (fen_Int64)k * W * kRingRows;
+      r.ring2 = ring + (fen_Int64)(n + k) * W * kRingRows;
+      r.first = sp.first;
+      r.end = sp.end;
+    });
   }
 L_epilogue:
   if (self) ret |= arenaFree(self, ring);

@@ -3,6 +3,7 @@
 // after a join, so dst may be src), and the serial 8-neighbour Laplacian.
 #include "image_proc/fen_image_proc_filters.h"
 #include "image_proc/fen_image_proc_internal.h"
+#include "image_proc/fen_image_proc_two_phase.h"
 
 using namespace fen_ip;
 
@@ -189,20 +190,12 @@ fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *dst, fen_
       sharpenPrepare(rec);
       sharpenBand(rec);
     } else {
-      const Bands bands(Rule::kWorker, H, n);
-      for (int phase = 0; phase < 2 && !FEN_IS_ERROR(ret); ++phase) {
-        for (F k = 0; k < n; ++k) {
-          const Span sp = bands.at(k);
-          rec.ring = ring + (fen_Int64)k * kRingRows * W;
-          rec.first = sp.first;
-          rec.end = sp.end;
-          fen_Result r = phase == 0 ? forkOne(self, taskOf<SharpenRec, sharpenPrepare>, &rec, sizeof rec, &ret)
-                                    : forkOne(self, taskOf<SharpenRec, sharpenBand>, &rec, sizeof rec, &ret);
-          ret |= r;
-          if (FEN_IS_ERROR(r)) break;
-        }
-        ret |= fen_ParallelExecutor_join(self->p_executor);
-      }
+      ret |= forkTwoPhases<SharpenRec, sharpenPrepare, sharpenBand>(
+          self, H, n, rec, [&](SharpenRec &r, F k, Span sp) {
+            r.ring = ring + (fen_Int64)k * kRingRows * W;
+            r.first = sp.first;
+            r.end = sp.end;
+          });
     }
   }
 L_epilogue:

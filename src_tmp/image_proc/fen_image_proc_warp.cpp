@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <type_traits>
 
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_warp.h"
@@ -38,27 +39,11 @@ inline I64 q(I64 a, I64 b) { return a / b; }  // truncating, as C
 
 enum class Kind { kByte, kInt32, kUint16, kQuad };
 
+// Sample type and channels per pixel of a kernel.
 template <Kind K>
-struct Layout;
-template <>
-struct Layout<Kind::kByte> {
-  using T = fen_Uint8;
-  static constexpr int C = 1;
-};
-template <>
-struct Layout<Kind::kInt32> {
-  using T = fen_Int32;
-  static constexpr int C = 1;
-};
-template <>
-struct Layout<Kind::kUint16> {
-  using T = fen_Uint16;
-  static constexpr int C = 1;
-};
-template <>
-struct Layout<Kind::kQuad> {
-  using T = fen_Uint8;
-  static constexpr int C = 4;
+struct Layout {
+  using T = std::conditional_t<K == Kind::kInt32, fen_Int32, std::conditional_t<K == Kind::kUint16, fen_Uint16, fen_Uint8>>;
+  static constexpr int C = K == Kind::kQuad ? 4 : 1;
 };
 
 // Spans of one row. The valid span holds the columns whose source position
