@@ -166,6 +166,25 @@ fen_Result diffRows(void *arg, fen_Int32 k, const fen_PelContext *) {
   return FEN_OK;
 }
 
+struct DiffBand {
+  Rows rows;
+  fen_Int32 first_pair, end_pair;
+};
+
+fen_Int32 diffBand(void *arg) {
+  DiffBand *b = static_cast<DiffBand *>(arg);
+  fen_Result ret = FEN_OK;
+  for (fen_Int32 k = b->first_pair; k < b->end_pair; ++k) ret |= diffRows(&b->rows, k, nullptr);
+  return (fen_Int32)ret;
+}
+
+fen_Int32 executorWorkers(const fen_ParallelExecutor *e) {
+  if (e->backend != nullptr) return fen_Pel_getNumberOfWorkers(e->backend->pel);
+  return e->num_threads + (e->params.work_together ? 1 : 0);
+}
+
+fen_Result checkDiff(fen_Image *p_out, const fen_Image *p_a, const fen_Image *p_b);
+
 bool hasPlane(const fen_Image *img) { return img != nullptr && img->p_dat != nullptr && img->width >= 0; }
 
 template <fen_PelBodyEach Body>
@@ -240,14 +259,42 @@ fen_Result fen_Vistarc4ImageFunc_unsharp_dir_pel(fen_Pel *pel, fen_Image *p_dst,
   return runRows<unsharpDirRow>(pel, rows, p_dst->height);
 }
 
-fen_Result fen_Vistarc4ImageFunc_diff_pel(fen_Pel *pel, fen_Image *p_out, const fen_Image *p_a, const fen_Image *p_b,
-                                         void *p_unused) {
-  (void)p_unused;
+namespace {
+
+fen_Result checkDiff(fen_Image *p_out, const fen_Image *p_a, const fen_Image *p_b) {
   if (!hasPlane(p_out) || !hasPlane(p_a) || !hasPlane(p_b)) return FEN_ERROR_PARAM;
   if (p_a->format != FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR && p_a->format != FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR)
     return FEN_ERROR_UNSUPPORTED;
   if (p_b->format != p_a->format || p_b->width != p_a->width || p_b->height != p_a->height ||
       p_out->width < p_a->width || p_out->height < p_a->height || p_a->p_dat_u == nullptr || p_b->p_dat_u == nullptr)
     return FEN_ERROR_PARAM;
+  return FEN_OK;
+}
+
+}  // namespace
+
+fen_Result fen_Vistarc4ImageFunc_diff_pel(fen_Pel *pel, fen_Image *p_out, const fen_Image *p_a, const fen_Image *p_b,
+                                         void *p_unused) {
+  (void)p_unused;
+  const fen_Result ret = checkDiff(p_out, p_a, p_b);
+  if (ret != FEN_OK) return ret;
   return runRows<diffRows>(pel, {p_out, p_a, p_b, {}, 0, 0}, p_a->height / 2);
+}
+
+fen_Result fen_Vistarc4ImageFunc_diff(fen_ParallelExecutor *executor, fen_Image *p_out, const fen_Image *p_a,
+                                     const fen_Image *p_b, void *p_unused) {
+  (void)p_unused;
+  fen_Result ret = checkDiff(p_out, p_a, p_b);
+  if (ret != FEN_OK) return ret;
+  const fen_Int32 h = p_a->height, workers = executor != nullptr ? executorWorkers(executor) : 0;
+  const fen_Int32 per_worker = workers < 3 ? (h + 3) / 4 : (h + workers - 1) / workers;
+  const fen_Int32 band = ((per_worker + 3) & ~3) > 0 ? (per_worker + 3) & ~3 : 4;
+  // Bands of whole row pairs; the last ends at height - 1, as the pairs do.
+  for (fen_Int32 first = 0; first < h - 1 && !FEN_IS_ERROR(ret); first += band) {
+    const fen_Int32 end = first + band < h - 1 ? first + band : h - 1;
+    DiffBand b = {{p_out, p_a, p_b, {}, 0, 0}, first / 2, (end + 1) / 2};
+    ret |= fen_ParallelExecutor_fork(executor, diffBand, &b, (fen_Int32)sizeof b);
+  }
+  // Forked tasks are waited for on every path.
+  return ret | fen_ParallelExecutor_join(executor);
 }

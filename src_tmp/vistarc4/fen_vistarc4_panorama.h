@@ -5,6 +5,7 @@
 // ORed with the rows' results.
 #pragma once
 
+#include "concurrent/fen_parallel_executor.h"
 #include "concurrent/fen_pel.h"
 #include "core/fen_env.h"
 #include "image/fen_image.h"
@@ -39,5 +40,10 @@ FEN_API fen_Result fen_Vistarc4ImageFunc_unsharp_dir_pel(fen_Pel *pel, fen_Image
 // for differing sizes.
 FEN_API fen_Result fen_Vistarc4ImageFunc_diff_pel(fen_Pel *pel, fen_Image *p_out, const fen_Image *p_a,
                                                  const fen_Image *p_b, void *p_unused);
+
+// The same map in bands of rows forked on the executor (NULL: on the calling
+// thread); the first failing fork or the join's result.
+FEN_API fen_Result fen_Vistarc4ImageFunc_diff(fen_ParallelExecutor *executor, fen_Image *p_out, const fen_Image *p_a,
+                                             const fen_Image *p_b, void *p_unused);
 
 FEN_EXTERN_C_END

@@ -154,7 +154,21 @@ TEST(Vistarc4Panorama, ColourDifference) {
     EXPECT_EQ(out.px[0], std::max(28, g));
     EXPECT_EQ(out.px[out.img.pitch + 1], std::max(28, g));
     EXPECT_EQ(out.px[2], 0);
+    // The executor form gives the same map, inline and on threads.
+    std::vector<unsigned char> ex_arena(1 << 20);
+    fen_Env ex_env;
+    ASSERT_EQ(fen_construct_Env(&ex_env, ex_arena.data(), (fen_Uint32)ex_arena.size()), FEN_OK);
+    fen_ParallelExecutor ex;
+    ASSERT_EQ(fen_construct_ParallelExecutor(&ex, &ex_env), FEN_OK);
+    ASSERT_EQ(fen_ParallelExecutor_init(&ex, 4, 16), FEN_OK);
+    for (fen_ParallelExecutor *e : {static_cast<fen_ParallelExecutor *>(nullptr), &ex}) {
+      Img again(33, 20, "UINT8", 13);
+      ASSERT_EQ(fen_Vistarc4ImageFunc_diff(e, &again.img, &a.img, &b.img, nullptr), FEN_OK);
+      EXPECT_EQ(again.px, out.px);
+    }
+    EXPECT_EQ(fen_destruct_ParallelExecutor(&ex), FEN_OK);
     Img u8(33, 20, "UINT8", 12);
+    EXPECT_EQ(fen_Vistarc4ImageFunc_diff(nullptr, &out.img, &u8.img, &b.img, nullptr), FEN_ERROR_UNSUPPORTED);
     EXPECT_EQ(fen_Vistarc4ImageFunc_diff_pel(p, &out.img, &u8.img, &b.img, nullptr), FEN_ERROR_UNSUPPORTED);
   }
   EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
