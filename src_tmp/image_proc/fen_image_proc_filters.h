@@ -64,6 +64,15 @@ FEN_API fen_Result fen_ImageProc_filterAdaSharp7x7_uint8Ycyc(fen_ImageProc *self
 // up. dst is left unchanged on any error before the final conversion.
 FEN_API fen_Result fen_ImageProc_CrossBilateral(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                 fen_Image *guide, fen_Int32 b, double sigma);
+// Quarter-resolution form: seven levels 0, 42, .., 252; the weighted source
+// and weights are gathered into 4x4 cells ((W + 3) / 4 x (H + 3) / 4, range
+// weights interpolated from 8-step tables), box-summed six times with the box
+// ((a x isqrt(Wq^2 + Hq^2)) >> 15) + 1 made odd (a Q15), and up-sampled
+// bilinearly (cell centres at 4i + 1.5; nearest beyond the first and last
+// centres) under the triangle 42 - |g - L|. Cells past the row end replicate
+// the last column. Results as fen_ImageProc_CrossBilateral.
+FEN_API fen_Result fen_ImageProc_fastCrossBilateral(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
+                                                    fen_Image *guide, fen_Int32 a, double sigma);
 // The same on copies reduced to a third (fastCrossBilateral2) or a half
 // (fastCrossBilateral3) by fen_ImageProc_resizeImage, resized back into dst.
 // FEN_ERROR_PARAM also when the reduced size is empty.

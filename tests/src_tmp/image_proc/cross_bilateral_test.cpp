@@ -93,6 +93,32 @@ TEST(CrossBilateral, ConstantAndModelInsideTheImage) {
   }
 }
 
+TEST(CrossBilateral, QuarterFormKeepsConstantsAndEdges) {
+  for (const int W : {13, 40})
+    for (fen_Int32 q : {0, 3}) {
+      const int H = 11 + W / 4;
+      SCOPED_TRACE(testing::Message() << W << "x" << H << " queue " << q);
+      Proc p(q);
+      std::mt19937 rng(8);
+      TestImage s(p.e(), W, H, F("UINT8")), g(p.e(), W, H, F("UINT8")), d(p.e(), W, H, F("UINT8"));
+      s.fill([] { return (fen_Uint8)90; });
+      g.random(rng);
+      ASSERT_EQ(fen_ImageProc_fastCrossBilateral(&p.ip, &d.img, &s.img, &g.img, 8000, 30.0), FEN_OK);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_NEAR(d.at<fen_Uint8>(x, y), 90, 1) << x << "," << y;
+      // Two tones split by the guide stay apart; the noise is smoothed.
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          g.at<fen_Uint8>(x, y) = x < W / 2 ? 40 : 210;
+          s.at<fen_Uint8>(x, y) = (fen_Uint8)((x < W / 2 ? 40 : 210) + (int)(rng() % 11) - 5);
+        }
+      ASSERT_EQ(fen_ImageProc_fastCrossBilateral(&p.ip, &d.img, &s.img, &g.img, 8000, 10.0), FEN_OK);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_NEAR(d.at<fen_Uint8>(x, y), x < W / 2 ? 40 : 210, 6) << x << "," << y;
+      EXPECT_TRUE(d.guardsIntact());
+    }
+}
+
 TEST(CrossBilateral, Refusals) {
   Proc p(0);
   TestImage s(p.e(), 8, 8, F("UINT8")), d(p.e(), 8, 8, F("UINT8")), tiny_img(p.e(), 2, 2, F("UINT8"));
