@@ -46,11 +46,18 @@ int32_t indexOf(const fen_dnn_Array &a, const void *item) {
   return -1;
 }
 
-// The channel order a layer's request names (chl without a request).
-int32_t channelOf(const fen_dnn_DnnLayer *layer) {
+// The dtype and channel order a layer's request names (none: float32, chl).
+fen_dnn_DnnRoutineDesc requestDescOf(const fen_dnn_DnnLayer *layer) {
   fen_dnn_DnnRoutineDesc d;
-  if (!layer->routine_desc[0] || fen_dnn_DnnRoutineDesc_fromText(&d, layer->routine_desc)) return FEN_DNN_CHANNEL_LAST;
-  return d.channel;
+  if (!layer->routine_desc[0] || fen_dnn_DnnRoutineDesc_fromText(&d, layer->routine_desc)) fen_dnn_DnnRoutineDesc_fromText(&d, "cpu");
+  return d;
+}
+
+// What a producer's output will hold: its dtype, a generic one decided by
+// the producer's request.
+int32_t producedDType(const fen_dnn_DnnLayer *from, int32_t k) {
+  int32_t dtype = fen_dnn_DnnLayer_getOutputDType(from, k);
+  return dtype == FEN_DNN_DTYPE_NONE || dtype == FEN_DNN_DTYPE_GENERIC ? requestDescOf(from).dtype : dtype;
 }
 
 fen_dnn_Result addBlobText(fen_dnn_Params *params, const char *name, int32_t dtype, int32_t channel) {
@@ -61,10 +68,9 @@ fen_dnn_Result addBlobText(fen_dnn_Params *params, const char *name, int32_t dty
 }
 
 // An adapt layer between a producer and a consumer that asks for another
-// dtype (a forced input dtype) or another channel order (its request's),
-// its 'from' and 'to' blob descriptors written; the net is parsed again
-// afterwards. Layers of a channel order other than chl only meet when both
-// name it.
+// dtype (a forced input dtype, else its request's when it has one) or
+// another channel order (its request's), with its 'from' and 'to' blob
+// descriptors; the net is parsed again afterwards.
 fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
   fen_dnn_Result ret = FEN_DNN_OK;
   int32_t n = net->layers.length;
@@ -73,9 +79,12 @@ fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
     for (int32_t i = 0; i < layer->input_num; ++i) {
       fen_dnn_DnnLayerInput *in = &layer->inputs[i];
       if (!in->from || in->is_param || strcmp(in->from->type, "adapt") == 0) continue;
-      int32_t from_dtype = fen_dnn_DnnLayer_getOutputDType(in->from, in->from_index);
-      int32_t to_dtype = in->forced_dtype != FEN_DNN_DTYPE_NONE ? in->forced_dtype : from_dtype;
-      int32_t from_channel = channelOf(in->from), to_channel = channelOf(layer);
+      // The consumer wants its forced dtype, else the one its own request names.
+      int32_t from_dtype = producedDType(in->from, in->from_index);
+      int32_t to_dtype = in->forced_dtype != FEN_DNN_DTYPE_NONE ? in->forced_dtype
+                         : layer->routine_desc[0]           ? requestDescOf(layer).dtype
+                                                            : from_dtype;
+      int32_t from_channel = requestDescOf(in->from).channel, to_channel = requestDescOf(layer).channel;
       if (to_dtype == from_dtype && to_channel == from_channel) continue;
       if (strcmp(layer->type, "adapt") == 0) continue;
       fen_dnn_DnnLayer *from = in->from;
@@ -92,25 +101,10 @@ fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
   return ret;
 }
 
-// The request of a layer: its own descriptor, else "cpu" with the dtype of
-// the data its routine reads: its first main input's, or for a layer
-// without inputs its first output's.
-fen_dnn_Result requestOf(const fen_dnn_DnnLayer *layer, char *out, size_t size) {
-  if (layer->routine_desc[0]) {
-    snprintf(out, size, "%s", layer->routine_desc);
-    return FEN_DNN_OK;
-  }
-  int32_t dtype = FEN_DNN_DTYPE_NONE;
-  for (int32_t i = 0; i < layer->input_num && dtype == FEN_DNN_DTYPE_NONE; ++i) {
-    if (layer->inputs[i].from && !layer->inputs[i].is_param)
-      dtype = fen_dnn_DnnLayer_getOutputDType(layer->inputs[i].from, layer->inputs[i].from_index);
-  }
-  if (dtype == FEN_DNN_DTYPE_NONE && layer->output_num > 0) dtype = fen_dnn_DnnLayer_getOutputDType(layer, 0);
-  if (dtype == FEN_DNN_DTYPE_NONE || dtype == FEN_DNN_DTYPE_GENERIC || dtype == FEN_DNN_DTYPE_FLOAT32)
-    snprintf(out, size, "cpu");
-  else
-    snprintf(out, size, "cpu:%s", fen_dnn_DTypeToText(dtype));
-  return FEN_DNN_OK;
+// The request of a layer: its own descriptor, else "cpu" (float32, chl,
+// level fast), so generic outputs of layers without a descriptor are float32.
+void requestOf(const fen_dnn_DnnLayer *layer, char *out, size_t size) {
+  snprintf(out, size, "%s", layer->routine_desc[0] ? layer->routine_desc : "cpu");
 }
 
 // Whether output k of a producer feeds only this one consumer input.
@@ -211,7 +205,7 @@ fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer, fen_dnn_ParaNode
   }
   ret |= fen_dnn_Array_insert(&plan->layers, layer, plan->layers.length);
   char request[128];
-  ret |= requestOf(layer, request, sizeof request);
+  requestOf(layer, request, sizeof request);
   if (!ret) ret = fen_dnn_DnnRoutine_select(routine, layer, layer->full_name, layer->type, request, NULL,
                                             layer->routine_desc_mode == FEN_DNN_ROUTINE_DESC_EXACT ? 0 : 1);
   if (!ret) layer->state = FEN_DNN_DNN_LAYER_STATE_ROUTINIZED;

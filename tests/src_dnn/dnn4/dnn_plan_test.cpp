@@ -66,10 +66,18 @@ fen_dnn_Result initAdaptLayer(void *, fen_dnn_DnnLayer *layer) {
   if (!in) return FEN_DNN_ERROR_STATE;
   return fen_dnn_DnnLayer_enableOutput(layer, 0, adaptTarget(layer), in->rank, in->shape);
 }
+// Pass: a generic output in place of its input.
+fen_dnn_Result initPass(void *, fen_dnn_DnnLayer *layer) {
+  const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
+  if (!in) return FEN_DNN_ERROR_STATE;
+  fen_dnn_Result ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, in->rank, in->shape);
+  return ret | fen_dnn_DnnLayer_setInplace(layer, 0, 0, 0);
+}
 const fen_dnn_DnnLayerCB kSource = {createLayer, destroyLayer, sourceDefaults, initSource, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kSink = {createLayer, destroyLayer, nullptr, initSink, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kTranspose = {createLayer, destroyLayer, transposeDefaults, initTranspose, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kCast = {createLayer, destroyLayer, castDefaults, initCast, nullptr, nullptr};
+const fen_dnn_DnnLayerCB kPass = {createLayer, destroyLayer, nullptr, initPass, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kAdapt = {createLayer, destroyLayer, adaptDefaults, initAdaptLayer, nullptr, nullptr};
 
 // Routines.
@@ -367,6 +375,43 @@ TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
   EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_uncompile(&dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
+}
+
+TEST(DnnPlan, GenericOutputTakesTheRoutineDTypeAndSharesItsInput) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "pass", &kPass), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "pass", "cpu:int32,float32/naive", &kNullRoutine), FEN_DNN_OK);
+  // Without a descriptor a generic output is float32; "cpu:int32" makes it int32.
+  struct Case {
+    const char *dtype, *desc;
+    int32_t want;
+  } cases[] = {{"float32", nullptr, FEN_DNN_DTYPE_FLOAT32}, {"int32", "cpu:int32/naive", FEN_DNN_DTYPE_INT32}};
+  for (const Case &c : cases) {
+    fen_dnn_Dnn dnn;
+    fen_dnn_construct_Dnn(&dnn, env.get());
+    fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+    fen_dnn_DnnLayer *source = fen_dnn_DnnNet_addLayer(net, "in", "source");
+    ASSERT_EQ(fen_dnn_Params_addInt32s(&source->params, "shape", 3, kShape), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Params_addText(&source->params, "dtype", c.dtype), FEN_DNN_OK);
+    fen_dnn_DnnLayer *pass = fen_dnn_DnnNet_addLayer(net, "p", "pass");
+    if (c.desc) {
+      ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(pass, c.desc), FEN_DNN_OK);
+    }
+    fen_dnn_DnnLayer *t = fen_dnn_DnnNet_addLayer(net, "t", "transpose");
+    const int32_t axes[3] = {0, 2, 1};
+    ASSERT_EQ(fen_dnn_Params_addInt32s(&t->params, "axes", 3, axes), FEN_DNN_OK);
+    ASSERT_NE(fen_dnn_DnnNet_addLayer(net, "out", "sink"), nullptr);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+    const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(pass, 0);
+    EXPECT_EQ(out->dtype, c.want) << c.dtype;
+    EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(pass, 0), source);  // no adapt: the dtypes agree
+    EXPECT_EQ(out->data, fen_dnn_DnnLayer_getOutput(source, 0)->data);  // nothing else reads the source
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&dnn, pass)->desc.dtype, c.want);
+    EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_uncompile(&dnn), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
+  }
 }
 
 TEST(DnnPlan, NoRoutineFailsTheCompile) {
