@@ -48,4 +48,28 @@ FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare2(fen_Image *p_dst, 
                                                              const fen_Int32 src_x[4], const fen_Int32 src_y[4],
                                                              const fen_Image *p_weight, fen_Int32 wx, fen_Int32 wy);
 
+// Row-buffer forms: the corner stepping of the block renderers, each source
+// row rendered into a 128-byte buffer (checked kernels, or the unchecked ones
+// in the `_nocare` forms) and mixed with per-column weights from the weight
+// image's row (A as blendPartial; 128 where either destination luma of the
+// column's row pair is 0). The `_nocare` forms centre the weight image on
+// the source ((weight size - source size) / (2 source size) added to its
+// position). `_wCC_nocare` corrects the source by the colour image's rows
+// (its own scales cx, cy) before mixing. FEN_ERROR_PARAM also for a block
+// wider than 128 pixels, and from an unchecked row that leaves the source.
+FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                      const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                      const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                      const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay);
+FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                            const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                            const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                            const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay);
+FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC_nocare(fen_Image *p_dst, const fen_Int32 dst_x[4],
+                                                                const fen_Int32 dst_y[4], const fen_Image *p_src,
+                                                                const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                                const fen_Image *p_weight, fen_Int32 ax,
+                                                                fen_Int32 ay, const fen_Image *p_colour,
+                                                                fen_Int32 cx, fen_Int32 cy);
+
 FEN_EXTERN_C_END

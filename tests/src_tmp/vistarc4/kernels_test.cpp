@@ -280,6 +280,32 @@ TEST(Vistarc4Blend, PerPixelForms) {
   const fen_Int32 far[4] = {60 << 12, 92 << 12, 60 << 12, 92 << 12};
   EXPECT_EQ(fen_Vistarc4ImageFunc_blendPartial_nocare2(&full.img, dx, dy, &src.img, far, sy, &w255.img, half, half),
             FEN_ERROR_PARAM);
+  // Row-buffer forms: a full weight gives the block renderer's pixels, a
+  // zero weight keeps a non-empty destination; a block wider than the row
+  // buffers is refused.
+  using RowForm = fen_Result (*)(fen_Image *, const fen_Int32 *, const fen_Int32 *, const fen_Image *, const fen_Int32 *,
+                                 const fen_Int32 *, const fen_Image *, fen_Int32, fen_Int32);
+  for (RowForm form : {fen_Vistarc4ImageFunc_blendPartial_, fen_Vistarc4ImageFunc_blendPartial_nocare}) {
+    Img rendered(64, 64, "YVU420_SEMIPLANAR", 58), blended(64, 64, "YVU420_SEMIPLANAR", 58), kept(64, 64, "YVU420_SEMIPLANAR", 58);
+    for (Img *im : {&rendered, &blended, &kept})
+      for (int i = 0; i < 64 * 64; ++i) im->px[i] |= 1;
+    const std::vector<fen_Uint8> kept_before = kept.px;
+    ASSERT_EQ(fen_Vistarc4ImageFunc_renderPartial(&rendered.img, dx, dy, &src.img, sx, sy), FEN_OK);
+    ASSERT_EQ(form(&blended.img, dx, dy, &src.img, sx, sy, &w255.img, half, half), FEN_OK);
+    ASSERT_EQ(form(&kept.img, dx, dy, &src.img, sx, sy, &w0.img, half, half), FEN_OK);
+    EXPECT_EQ(blended.px, rendered.px);
+    EXPECT_EQ(kept.px, kept_before);
+    const fen_Int32 wide[4] = {0, 129 << 12, 0, 129 << 12};
+    Img big(256, 64, "YVU420_SEMIPLANAR", 59);
+    EXPECT_EQ(form(&big.img, wide, dy, &src.img, sx, sy, &w0.img, 0x8000, 0x8000), FEN_ERROR_PARAM);
+  }
+  Img cc(64, 64, "YVU420_SEMIPLANAR", 60), plain(64, 64, "YVU420_SEMIPLANAR", 60);
+  ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_wCC_nocare(&cc.img, dx, dy, &src.img, sx, sy, &w255.img, half, half,
+                                                          &neutral.img, 0x8000, 0x8000),
+            FEN_OK);
+  ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_nocare(&plain.img, dx, dy, &src.img, sx, sy, &w255.img, half, half), FEN_OK);
+  for (int y = 4; y < 36; ++y)
+    for (int x = 8; x < 40; ++x) ASSERT_EQ(cc.at(x, y), std::max<int>(plain.at(x, y), 1)) << x << "," << y;
   Img dst(64, 64, "YVU420_SEMIPLANAR", 53);
   const fen_Int32 thin[4] = {8 << 12, (8 << 12) + 4095, 8 << 12, (8 << 12) + 4095};
   const std::vector<fen_Uint8> before = dst.px;
