@@ -108,17 +108,65 @@ fen_Int32 divOr0(fen_Int64 a, fen_Int64 b) { return b == 0 ? 0 : (fen_Int32)(a /
 // centring offset of the unchecked forms.
 fen_Int32 scaled(fen_Int64 q, fen_Int32 factor, fen_Int32 offset) { return (fen_Int32)((q * factor) >> 15) + offset; }
 
+// The incremental corner stepping of the block renderers for one image:
+// Q15 start and per-pixel steps of rows k and k + 1 of each pair.
+struct Stepping {
+  fen_Int32 lx, ly, x, y, dx0, dy0, dx1, dy1, ddx, ddy, ax = 0, ay = 0;
+  Stepping(const fen_Int32 *sx, const fen_Int32 *sy, fen_Int32 r, fen_Int32 wd) {
+    lx = divOr0((fen_Int64)(sx[2] - sx[0]) << 4, r);
+    ly = divOr0((fen_Int64)(sy[2] - sy[0]) << 4, r);
+    const fen_Int32 rx = divOr0((fen_Int64)(sx[3] - sx[1]) << 4, r), ry = divOr0((fen_Int64)(sy[3] - sy[1]) << 4, r);
+    x = sx[0] * 8;
+    y = sy[0] * 8;
+    dx0 = divOr0((fen_Int64)sx[1] * 8 - x, wd);
+    dy0 = divOr0((fen_Int64)sy[1] * 8 - y, wd);
+    dx1 = divOr0((fen_Int64)sx[1] * 8 - x + (rx >> 1) - (lx >> 1), wd);
+    dy1 = divOr0((fen_Int64)sy[1] * 8 - y + (ry >> 1) - (ly >> 1), wd);
+    ddx = divOr0((fen_Int64)rx - lx, wd);
+    ddy = divOr0((fen_Int64)ry - ly, wd);
+  }
+  // Start and steps of row `second` (0 or 1) of the current pair.
+  void row(int second, fen_Int32 *px, fen_Int32 *py, fen_Int32 *psx, fen_Int32 *psy) const {
+    *px = x + (second ? lx >> 1 : 0);
+    *py = y + (second ? ly >> 1 : 0);
+    *psx = (second ? dx1 : dx0) + ax;
+    *psy = (second ? dy1 : dy0) + ay;
+  }
+  void next() {
+    x += lx;
+    y += ly;
+    ax += ddx;
+    ay += ddy;
+  }
+};
+
+// Where the weight (or colour) rows are read: through their own corners, or
+// at the source positions scaled by Q15 factors plus an offset.
+struct Follow {
+  const Stepping *own;  // NULL: scale the source positions
+  fen_Int32 fx, fy, ox, oy;
+  void row(const Stepping &src, int second, fen_Int32 *px, fen_Int32 *py, fen_Int32 *psx, fen_Int32 *psy) const {
+    if (own != nullptr) return own->row(second, px, py, psx, psy);
+    fen_Int32 x, y, sx, sy;
+    src.row(second, &x, &y, &sx, &sy);
+    *px = scaled(x, fx, ox);
+    *py = scaled(y, fy, oy);
+    *psx = scaled(sx, fx, 0);
+    *psy = scaled(sy, fy, 0);
+  }
+};
+
+// The row-buffer blend of one block: left, top, width and rows in
+// destination pixels; a NULL weight image renders without mixing.
 template <bool kChecked>
-fen_Result blendRows(fen_Image *dst, const fen_Int32 *dx, const fen_Int32 *dy, const fen_Image *src, const fen_Int32 *sx,
-                     const fen_Int32 *sy, const fen_Image *weight, fen_Int32 ax, fen_Int32 ay, const fen_Image *colour,
-                     fen_Int32 cx, fen_Int32 cy) {
-  if (dst == nullptr || src == nullptr || weight == nullptr || !dx || !dy || !sx || !sy) return FEN_ERROR_PARAM;
+fen_Result blendRows(fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 wd, fen_Int32 r, const fen_Image *src,
+                     const fen_Int32 *sx, const fen_Int32 *sy, const fen_Image *weight, Follow wf,
+                     const fen_Image *colour, Follow cf) {
+  if (dst == nullptr || src == nullptr || !sx || !sy) return FEN_ERROR_PARAM;
   if (!semiplanar(dst) || !semiplanar(src)) return FEN_ERROR_UNSUPPORTED;
   if (dst->p_dat == nullptr || dst->p_dat_u == nullptr || src->p_dat == nullptr || src->p_dat_u == nullptr ||
-      weight->p_dat == nullptr || (colour != nullptr && colour->p_dat == nullptr))
+      (weight != nullptr && weight->p_dat == nullptr) || (colour != nullptr && colour->p_dat == nullptr))
     return FEN_ERROR_PARAM;
-  const fen_Int32 r = (fen_Int32)(((fen_Int64)dy[2] - dy[0]) >> 12), wd = (fen_Int32)(((fen_Int64)dx[1] - dx[0]) >> 12);
-  const fen_Int32 left = dx[0] >> 12, top = dy[0] >> 12;
   if (r <= 0 || wd <= 0) return FEN_OK;
   if (wd > kRowBuffer || left < 0 || top < 0 || (fen_Int64)left + wd > dst->width || (fen_Int64)top + r > dst->height)
     return FEN_ERROR_PARAM;
@@ -127,58 +175,81 @@ fen_Result blendRows(fen_Image *dst, const fen_Int32 *dx, const fen_Int32 *dy, c
     return FEN_ERROR_PARAM;
   const auto luma_kernel = kChecked ? fen_VA4R_render_line_uint8 : fen_VA4R_render_line_uint8_nocare;
   const auto chroma_kernel = kChecked ? fen_VA4R_render_line_uint88nn : fen_VA4R_render_line_uint88nn_nocare;
-  // The unchecked forms centre the weight image on the source.
-  const fen_Int32 wox = kChecked ? 0 : divOr0((fen_Int64)(weight->width - src->width) << 15, 2LL * src->width);
-  const fen_Int32 woy = kChecked ? 0 : divOr0((fen_Int64)(weight->height - src->height) << 15, 2LL * src->height);
-  const fen_Int32 lx = divOr0((fen_Int64)(sx[2] - sx[0]) << 4, r), ly = divOr0((fen_Int64)(sy[2] - sy[0]) << 4, r);
-  const fen_Int32 rx = divOr0((fen_Int64)(sx[3] - sx[1]) << 4, r), ry = divOr0((fen_Int64)(sy[3] - sy[1]) << 4, r);
-  fen_Int32 x = sx[0] * 8, y = sy[0] * 8;
-  const fen_Int32 dx0 = divOr0((fen_Int64)sx[1] * 8 - x, wd), dy0 = divOr0((fen_Int64)sy[1] * 8 - y, wd);
-  const fen_Int32 dx1 = divOr0((fen_Int64)sx[1] * 8 - x + (rx >> 1) - (lx >> 1), wd);
-  const fen_Int32 dy1 = divOr0((fen_Int64)sy[1] * 8 - y + (ry >> 1) - (ly >> 1), wd);
-  const fen_Int32 ddx = divOr0((fen_Int64)rx - lx, wd), ddy = divOr0((fen_Int64)ry - ly, wd);
+  Stepping st(sx, sy, r, wd);
+  Stepping *own[2] = {const_cast<Stepping *>(wf.own), const_cast<Stepping *>(cf.own)};
   fen_Uint8 wbuf[kRowBuffer], sbuf[kRowBuffer], cbuf[kRowBuffer], alpha[kRowBuffer];
   memset(wbuf, 128, sizeof wbuf);
   memset(sbuf, 128, sizeof sbuf);
   memset(cbuf, 128, sizeof cbuf);
   fen_Result ret = FEN_OK;
-  fen_Int32 acx = 0, acy = 0;
-  for (fen_Int32 k = 0; k < r && !FEN_IS_ERROR(ret); k += 2, x += lx, y += ly, acx += ddx, acy += ddy) {
+  for (fen_Int32 k = 0; k < r && !FEN_IS_ERROR(ret); k += 2) {
     fen_Uint8 *l0 = static_cast<fen_Uint8 *>(dst->p_dat) + (size_t)(top + k) * dst->pitch + left;
     fen_Uint8 *l1 = k + 1 < r ? l0 + dst->pitch : nullptr;
-    ret |= fen_VA4R_render_line_uint8(wbuf, wd, weight, scaled(x, ax, wox), scaled(y, ay, woy), scaled(dx0 + acx, ax, 0),
-                                      scaled(dy0 + acy, ay, 0));
+    fen_Int32 x, y, ssx, ssy;
+    if (weight != nullptr) {
+      wf.row(st, 0, &x, &y, &ssx, &ssy);
+      ret |= fen_VA4R_render_line_uint8(wbuf, wd, weight, x, y, ssx, ssy);
+    }
     for (fen_Int32 j = 0; j < wd; ++j)
-      alpha[j] = (fen_Uint8)(l0[j] != 0 && (l1 == nullptr || l1[j] != 0) ? (wbuf[j] * 128 + 128) >> 8 : 128);
+      alpha[j] = (fen_Uint8)(weight != nullptr && l0[j] != 0 && (l1 == nullptr || l1[j] != 0) ? (wbuf[j] * 128 + 128) >> 8
+                                                                                           : 128);
     // Chroma once per pair, then the two luma rows.
-    struct RowJob {
-      fen_Uint8 *d;
-      const fen_Image *img;
-      fen_Int32 x, y, sx, sy;
-      bool chroma;
-    } jobs[3] = {
-        {static_cast<fen_Uint8 *>(dst->p_dat_u) + (size_t)((top >> 1) + k / 2) * dst->pitch_u + (size_t)(left >> 1) * 2,
-         &uv, x >> 1, y >> 1, dx0 + acx, dy0 + acy, true},
-        {l0, src, x, y, dx0 + acx, dy0 + acy, false},
-        {l1, src, x + (lx >> 1), y + (ly >> 1), dx1 + acx, dy1 + acy, false}};
-    for (const RowJob &job : jobs) {
-      if (job.d == nullptr) continue;
-      ret |= (job.chroma ? chroma_kernel : luma_kernel)(sbuf, wd, job.img, job.x, job.y, job.sx, job.sy);
-      if (colour != nullptr && !job.chroma)
-        ret |= fen_VA4R_render_line_uint8(cbuf, wd, colour, scaled(job.x, cx, 0), scaled(job.y, cy, 0),
-                                          scaled(job.sx, cx, 0), scaled(job.sy, cy, 0));
+    fen_Uint8 *rows[3] = {
+        static_cast<fen_Uint8 *>(dst->p_dat_u) + (size_t)((top >> 1) + k / 2) * dst->pitch_u + (size_t)(left >> 1) * 2,
+        l0, l1};
+    for (int job = 0; job < 3; ++job) {
+      if (rows[job] == nullptr) continue;
+      const bool chroma = job == 0;
+      st.row(job == 2, &x, &y, &ssx, &ssy);
+      ret |= chroma ? chroma_kernel(sbuf, wd, &uv, x >> 1, y >> 1, ssx, ssy) : luma_kernel(sbuf, wd, src, x, y, ssx, ssy);
+      if (colour != nullptr && !chroma) {
+        cf.row(st, job == 2, &x, &y, &ssx, &ssy);
+        ret |= fen_VA4R_render_line_uint8(cbuf, wd, colour, x, y, ssx, ssy);
+      }
       for (fen_Int32 j = 0; j < wd; ++j) {
         fen_Int32 s = sbuf[j];
-        if (colour != nullptr && !job.chroma) {
+        if (colour != nullptr && !chroma) {
           s = s + cbuf[j] - 128;
           s = s < 1 ? 1 : (s > 255 ? 255 : s);
         }
-        const fen_Int32 a = alpha[job.chroma ? (j & ~1) : j];
-        job.d[j] = (fen_Uint8)(((128 - a) * job.d[j] + a * s + 64) >> 7);
+        const fen_Int32 a = alpha[chroma ? (j & ~1) : j];
+        rows[job][j] = (fen_Uint8)(((128 - a) * rows[job][j] + a * s + 64) >> 7);
       }
     }
+    st.next();
+    for (Stepping *o : own)
+      if (o != nullptr) o->next();
   }
   return ret;
+}
+
+// The block of destination corners, and the weight image's centring offsets
+// of the unchecked forms.
+template <bool kChecked>
+fen_Result blendCorners(fen_Image *dst, const fen_Int32 *dx, const fen_Int32 *dy, const fen_Image *src,
+                        const fen_Int32 *sx, const fen_Int32 *sy, const fen_Image *weight, fen_Int32 ax, fen_Int32 ay,
+                        const fen_Image *colour, fen_Int32 cx, fen_Int32 cy) {
+  if (dx == nullptr || dy == nullptr || src == nullptr || weight == nullptr) return FEN_ERROR_PARAM;
+  const fen_Int32 r = (fen_Int32)(((fen_Int64)dy[2] - dy[0]) >> 12), wd = (fen_Int32)(((fen_Int64)dx[1] - dx[0]) >> 12);
+  const fen_Int32 wox = kChecked ? 0 : divOr0((fen_Int64)(weight->width - src->width) << 15, 2LL * src->width);
+  const fen_Int32 woy = kChecked ? 0 : divOr0((fen_Int64)(weight->height - src->height) << 15, 2LL * src->height);
+  return blendRows<kChecked>(dst, dx[0] >> 12, dy[0] >> 12, wd, r, src, sx, sy, weight, Follow{nullptr, ax, ay, wox, woy},
+                             colour, Follow{nullptr, cx, cy, 0, 0});
+}
+
+template <bool kChecked>
+fen_Result blockRender(fen_Image *dst, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 h, const fen_Image *src,
+                       const fen_Int32 *sx, const fen_Int32 *sy, const fen_Image *weight, const fen_Int32 *wx,
+                       const fen_Int32 *wy, const fen_Image *colour, const fen_Int32 *cx, const fen_Int32 *cy) {
+  if ((weight != nullptr && (wx == nullptr || wy == nullptr)) || (colour != nullptr && (cx == nullptr || cy == nullptr)))
+    return FEN_ERROR_PARAM;
+  // A colour image without a weight image draws nothing.
+  if (weight == nullptr && colour != nullptr) return FEN_OK;
+  if (h <= 0 || w <= 0) return FEN_OK;
+  Stepping ws = weight != nullptr ? Stepping(wx, wy, h, w) : Stepping(sx, sy, h, w);
+  Stepping cs = colour != nullptr ? Stepping(cx, cy, h, w) : Stepping(sx, sy, h, w);
+  return blendRows<kChecked>(dst, x, y, w, h, src, sx, sy, weight, Follow{&ws, 0, 0, 0, 0}, colour,
+                             Follow{&cs, 0, 0, 0, 0});
 }
 
 // 255 in the weight image is 0x8000 (plus rounding room) in the row kernels.
@@ -250,14 +321,14 @@ fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC(fen_Image *p_dst, const fen_In
 fen_Result fen_Vistarc4ImageFunc_blendPartial_(fen_Image *p_dst, const fen_Int32 dst_x[4], const fen_Int32 dst_y[4],
                                               const fen_Image *p_src, const fen_Int32 src_x[4], const fen_Int32 src_y[4],
                                               const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay) {
-  return blendRows<true>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, nullptr, 0, 0);
+  return blendCorners<true>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, nullptr, 0, 0);
 }
 
 fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare(fen_Image *p_dst, const fen_Int32 dst_x[4],
                                                     const fen_Int32 dst_y[4], const fen_Image *p_src,
                                                     const fen_Int32 src_x[4], const fen_Int32 src_y[4],
                                                     const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay) {
-  return blendRows<false>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, nullptr, 0, 0);
+  return blendCorners<false>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, nullptr, 0, 0);
 }
 
 fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC_nocare(fen_Image *p_dst, const fen_Int32 dst_x[4],
@@ -266,5 +337,24 @@ fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC_nocare(fen_Image *p_dst, const
                                                         const fen_Image *p_weight, fen_Int32 ax, fen_Int32 ay,
                                                         const fen_Image *p_colour, fen_Int32 cx, fen_Int32 cy) {
   if (p_colour == nullptr) return FEN_ERROR_PARAM;
-  return blendRows<false>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, p_colour, cx, cy);
+  return blendCorners<false>(p_dst, dst_x, dst_y, p_src, src_x, src_y, p_weight, ax, ay, p_colour, cx, cy);
+}
+
+fen_Result fen_Vistarc4ImageFunc_blockRender(fen_Image *p_dst, fen_Int32 x, fen_Int32 y, fen_Int32 width, fen_Int32 height,
+                                            const fen_Image *p_src, const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                            const fen_Image *p_weight, const fen_Int32 weight_x[4],
+                                            const fen_Int32 weight_y[4], const fen_Image *p_colour,
+                                            const fen_Int32 colour_x[4], const fen_Int32 colour_y[4]) {
+  return blockRender<true>(p_dst, x, y, width, height, p_src, src_x, src_y, p_weight, weight_x, weight_y, p_colour,
+                           colour_x, colour_y);
+}
+
+fen_Result fen_Vistarc4ImageFunc_blockRender_nocare(fen_Image *p_dst, fen_Int32 x, fen_Int32 y, fen_Int32 width,
+                                                   fen_Int32 height, const fen_Image *p_src, const fen_Int32 src_x[4],
+                                                   const fen_Int32 src_y[4], const fen_Image *p_weight,
+                                                   const fen_Int32 weight_x[4], const fen_Int32 weight_y[4],
+                                                   const fen_Image *p_colour, const fen_Int32 colour_x[4],
+                                                   const fen_Int32 colour_y[4]) {
+  return blockRender<false>(p_dst, x, y, width, height, p_src, src_x, src_y, p_weight, weight_x, weight_y, p_colour,
+                            colour_x, colour_y);
 }

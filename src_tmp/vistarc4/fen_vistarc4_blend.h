@@ -72,4 +72,21 @@ FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_wCC_nocare(fen_Image *p_ds
                                                                 fen_Int32 ay, const fen_Image *p_colour,
                                                                 fen_Int32 cx, fen_Int32 cy);
 
+// The row-buffer blend of the block (x, y, width, height) of the
+// destination, with the weight and colour images stepped through their own
+// corners (Q12, as the source's). Without a weight and a colour image the
+// source is rendered; a colour image without a weight image draws nothing.
+FEN_API fen_Result fen_Vistarc4ImageFunc_blockRender(fen_Image *p_dst, fen_Int32 x, fen_Int32 y, fen_Int32 width,
+                                                    fen_Int32 height, const fen_Image *p_src, const fen_Int32 src_x[4],
+                                                    const fen_Int32 src_y[4], const fen_Image *p_weight,
+                                                    const fen_Int32 weight_x[4], const fen_Int32 weight_y[4],
+                                                    const fen_Image *p_colour, const fen_Int32 colour_x[4],
+                                                    const fen_Int32 colour_y[4]);
+FEN_API fen_Result fen_Vistarc4ImageFunc_blockRender_nocare(fen_Image *p_dst, fen_Int32 x, fen_Int32 y,
+                                                           fen_Int32 width, fen_Int32 height, const fen_Image *p_src,
+                                                           const fen_Int32 src_x[4], const fen_Int32 src_y[4],
+                                                           const fen_Image *p_weight, const fen_Int32 weight_x[4],
+                                                           const fen_Int32 weight_y[4], const fen_Image *p_colour,
+                                                           const fen_Int32 colour_x[4], const fen_Int32 colour_y[4]);
+
 FEN_EXTERN_C_END

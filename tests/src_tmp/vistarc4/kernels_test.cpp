@@ -299,6 +299,36 @@ TEST(Vistarc4Blend, PerPixelForms) {
     Img big(256, 64, "YVU420_SEMIPLANAR", 59);
     EXPECT_EQ(form(&big.img, wide, dy, &src.img, sx, sy, &w0.img, 0x8000, 0x8000), FEN_ERROR_PARAM);
   }
+  // blockRender: no weight renders; weight corners at half the source's
+  // equal the scaled form; a colour image alone draws nothing.
+  {
+    Img rendered(64, 64, "YVU420_SEMIPLANAR", 61), block(64, 64, "YVU420_SEMIPLANAR", 61), scaled(64, 64, "YVU420_SEMIPLANAR", 61);
+    for (Img *im : {&rendered, &block, &scaled})
+      for (int i = 0; i < 64 * 64; ++i) im->px[i] |= 1;
+    ASSERT_EQ(fen_Vistarc4ImageFunc_renderPartial(&rendered.img, dx, dy, &src.img, sx, sy), FEN_OK);
+    for (auto form : {fen_Vistarc4ImageFunc_blockRender, fen_Vistarc4ImageFunc_blockRender_nocare}) {
+      Img b(64, 64, "YVU420_SEMIPLANAR", 61);
+      for (int i = 0; i < 64 * 64; ++i) b.px[i] |= 1;
+      ASSERT_EQ(form(&b.img, 8, 4, 32, 32, &src.img, sx, sy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), FEN_OK);
+      EXPECT_EQ(b.px, rendered.px);
+      const std::vector<fen_Uint8> kept = b.px;
+      ASSERT_EQ(form(&b.img, 8, 4, 32, 32, &src.img, sx, sy, nullptr, nullptr, nullptr, &neutral.img, sx, sy), FEN_OK);
+      EXPECT_EQ(b.px, kept);
+    }
+    fen_Int32 wx[4], wy[4];
+    for (int k = 0; k < 4; ++k) {
+      wx[k] = sx[k] / 2;
+      wy[k] = sy[k] / 2;
+    }
+    Img w_mid(32, 32, "UINT8", 62);
+    ASSERT_EQ(fen_Vistarc4ImageFunc_blockRender(&block.img, 8, 4, 32, 32, &src.img, sx, sy, &w_mid.img, wx, wy, nullptr,
+                                                nullptr, nullptr),
+              FEN_OK);
+    ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_(&scaled.img, dx, dy, &src.img, sx, sy, &w_mid.img, half, half), FEN_OK);
+    int worst = 0;
+    for (size_t i = 0; i < block.px.size(); ++i) worst = std::max(worst, abs(block.px[i] - scaled.px[i]));
+    EXPECT_LE(worst, 3);  // the weight rows' own stepping rounds apart from the scaled positions
+  }
   Img cc(64, 64, "YVU420_SEMIPLANAR", 60), plain(64, 64, "YVU420_SEMIPLANAR", 60);
   ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_wCC_nocare(&cc.img, dx, dy, &src.img, sx, sy, &w255.img, half, half,
                                                           &neutral.img, 0x8000, 0x8000),
