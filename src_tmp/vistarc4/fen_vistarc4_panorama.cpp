@@ -2,7 +2,11 @@
 // kernel template that runs it over the rows.
 #include "vistarc4/fen_vistarc4_panorama.h"
 
+#include <math.h>
 #include <string.h>
+
+#include "core/fen_heap2.h"
+#include "core/fen_raw_double.h"
 
 #include <initializer_list>
 
@@ -297,4 +301,110 @@ fen_Result fen_Vistarc4ImageFunc_diff(fen_ParallelExecutor *executor, fen_Image 
   }
   // Forked tasks are waited for on every path.
   return ret | fen_ParallelExecutor_join(executor);
+}
+
+namespace {
+
+struct Taps {
+  fen_Int32 t[5];
+};
+
+// The 5-tap kernel of one scale: outer, inner, centre, inner, outer.
+Taps tapsOf(double sigma) {
+  const double d = 2 * sigma * sigma;
+  const double e1 = fen_RawDouble_exp(-1 / d), e4 = fen_RawDouble_exp(-4 / d);
+  const double s = 1 + 2 * e1 + 2 * e4;
+  const fen_Int32 t1 = (fen_Int32)(32768 * e1 / s + 1), t2 = (fen_Int32)(32768 * e4 / s + 1);
+  return {{t2, t1, -(32768 + 2 * t1 + 2 * t2), t1, t2}};
+}
+
+struct UnsharpBand {
+  fen_Image *dst;
+  const fen_Image *src;
+  Taps ha, hb, va, vb;
+  fen_Int32 amount, first, end;
+  fen_Int16 *rows_a, *rows_b;  // five filtered rows per filter for this band
+};
+
+// One source row through the horizontal taps (edges replicated), in 16 bits.
+void horizontal(const fen_Image *src, fen_Int32 y, const Taps &k, fen_Int16 *out) {
+  const fen_Int32 w = src->width;
+  const fen_Uint8 *s = static_cast<const fen_Uint8 *>(src->p_dat) + (size_t)y * src->pitch;
+  for (fen_Int32 x = 0; x < w; ++x) {
+    fen_Int32 sum = 512;
+    for (int i = -2; i <= 2; ++i) {
+      const fen_Int32 c = x + i < 0 ? 0 : (x + i >= w ? w - 1 : x + i);
+      sum += k.t[i + 2] * s[c];
+    }
+    out[x] = (fen_Int16)(sum >> 10);
+  }
+}
+
+// Each output row from the five filtered rows around it (clamped to the
+// image); the rows are filtered afresh per output row into the band's own
+// scratch.
+fen_Int32 unsharpBand(void *arg) {
+  const UnsharpBand &b = *static_cast<const UnsharpBand *>(arg);
+  const fen_Int32 w = b.src->width, h = b.src->height;
+  for (fen_Int32 y = b.first; y < b.end; ++y) {
+    for (int i = 0; i < 5; ++i) {
+      const fen_Int32 r = y + i - 2 < 0 ? 0 : (y + i - 2 >= h ? h - 1 : y + i - 2);
+      horizontal(b.src, r, b.ha, b.rows_a + (size_t)i * w);
+      horizontal(b.src, r, b.hb, b.rows_b + (size_t)i * w);
+    }
+    const fen_Uint8 *s = static_cast<const fen_Uint8 *>(b.src->p_dat) + (size_t)y * b.src->pitch;
+    fen_Uint8 *d = static_cast<fen_Uint8 *>(b.dst->p_dat) + (size_t)y * b.dst->pitch;
+    for (fen_Int32 x = 0; x < w; ++x) {
+      fen_Int64 sa = 16384, sb = 16384;
+      for (int i = 0; i < 5; ++i) {
+        sa += (fen_Int64)b.va.t[i] * b.rows_a[(size_t)i * w + x];
+        sb += (fen_Int64)b.vb.t[i] * b.rows_b[(size_t)i * w + x];
+      }
+      const fen_Int64 c = (fen_Int64)b.amount * ((sb >> 15) - (sa >> 15));
+      const fen_Int64 hh = (c + 128) >> 8;
+      const fen_Int64 cored = hh < -8 ? -8 : (hh > 8 ? 8 : hh);
+      const fen_Int64 v = (32 * s[x] + hh - cored + 16) >> 5;
+      d[x] = (fen_Uint8)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+fen_Result fen_VA4_unsharp(fen_ParallelExecutor *executor, fen_Env *env, fen_Image *p_dst, const fen_Image *p_src,
+                           fen_Int32 flag, double sigma_a, double sigma_b, double amount) {
+  if (env == nullptr || !hasPlane(p_dst) || !hasPlane(p_src) || p_dst->width != p_src->width ||
+      p_dst->height != p_src->height || p_dst->p_dat == p_src->p_dat)
+    return FEN_ERROR_PARAM;
+  if (!(isfinite(sigma_a) && isfinite(sigma_b) && isfinite(amount) && fabs(amount) < 2147483647.0))
+    return FEN_ERROR_PARAM;
+  const fen_Int32 w = p_src->width, h = p_src->height;
+  if (w < 7) return FEN_ERROR_PARAM;
+  if (h < 1) return FEN_OK;
+  fen_Int32 bands = executor != nullptr ? executorWorkers(executor) : 2;
+  bands = bands < 1 ? 1 : (bands > 16 ? 16 : bands);
+  const fen_Int64 bytes = (fen_Int64)bands * 20 * w;
+  if (bytes > 0x7FFFFFFF) return FEN_ERROR_PARAM;
+  fen_Result ret = FEN_OK;
+  fen_Int16 *scratch_a = static_cast<fen_Int16 *>(fen_Heap2_malloc(&env->heap, (fen_Uint32)bytes));
+  fen_Int16 *scratch_b = static_cast<fen_Int16 *>(fen_Heap2_malloc(&env->heap, (fen_Uint32)bytes));
+  if (scratch_a == nullptr || scratch_b == nullptr) {
+    ret = FEN_ERROR_MALLOC;
+  } else {
+    const double hs = flag != 0 ? 1.2 : 1 / 1.2, vs = flag != 0 ? 1 / 1.2 : 1.2;
+    for (fen_Int32 k = 0; k < bands && !FEN_IS_ERROR(ret); ++k) {
+      const fen_Int32 first = (fen_Int32)(((fen_Int64)k * h + bands - 1) / bands);
+      const fen_Int32 end = (fen_Int32)(((fen_Int64)(k + 1) * h + bands - 1) / bands);
+      UnsharpBand b = {p_dst, p_src, tapsOf(sigma_a * hs), tapsOf(sigma_b * hs), tapsOf(sigma_a * vs),
+                       tapsOf(sigma_b * vs), (fen_Int32)amount, first, end,
+                       scratch_a + (size_t)k * 10 * w, scratch_b + (size_t)k * 10 * w};
+      ret |= fen_ParallelExecutor_fork(executor, unsharpBand, &b, (fen_Int32)sizeof b);
+    }
+    // Forked bands are waited for before the scratch goes back.
+    ret |= fen_ParallelExecutor_join(executor);
+  }
+  if (scratch_a != nullptr) ret |= fen_Heap2_free(&env->heap, scratch_a);
+  if (scratch_b != nullptr) ret |= fen_Heap2_free(&env->heap, scratch_b);
+  return ret;
 }

@@ -46,4 +46,16 @@ FEN_API fen_Result fen_Vistarc4ImageFunc_diff_pel(fen_Pel *pel, fen_Image *p_out
 FEN_API fen_Result fen_Vistarc4ImageFunc_diff(fen_ParallelExecutor *executor, fen_Image *p_out, const fen_Image *p_a,
                                              const fen_Image *p_b, void *p_unused);
 
+// Difference-of-Gaussians unsharp mask of a UINT8 plane with coring: two
+// separable 5-tap filters of scales sa and sb (horizontal scale x1.2 and
+// vertical /1.2 with flag != 0, the other way round with flag 0), their
+// difference times int(amount), differences within +-8 cored away. Rows run
+// in bands on the executor (2 bands without one). FEN_ERROR_MALLOC when env's
+// arena cannot hold the filtered rows; FEN_ERROR_PARAM for NULL images,
+// differing sizes or rows shorter than 7 pixels; otherwise the forks' and
+// the join's results.
+FEN_API fen_Result fen_VA4_unsharp(fen_ParallelExecutor *executor, fen_Env *env, fen_Image *p_dst,
+                                   const fen_Image *p_src, fen_Int32 flag, double sigma_a, double sigma_b,
+                                   double amount);
+
 FEN_EXTERN_C_END

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+
+#include <algorithm>
 #include <string.h>
 
 #include <memory>
@@ -123,6 +125,64 @@ TEST(Vistarc4Panorama, DirectionalSharpening) {
         ASSERT_EQ(out.at(x, y), want) << c.dx << "," << c.dy << " at " << x << "," << y;
       }
   }
+}
+
+// The unsharp mask against a direct per-pixel evaluation of the two
+// separable filters; amount 0 leaves the frame; bands on threads agree.
+TEST(Vistarc4Panorama, UnsharpMask) {
+  std::vector<unsigned char> arena(1 << 20);
+  fen_Env env;
+  ASSERT_EQ(fen_construct_Env(&env, arena.data(), (fen_Uint32)arena.size()), FEN_OK);
+  const int w = 45, h = 29;
+  Img src(w, h, "UINT8", 71);
+  auto taps = [](double sigma, int out[5]) {
+    const double d = 2 * sigma * sigma, e1 = exp(-1 / d), e4 = exp(-4 / d), s = 1 + 2 * e1 + 2 * e4;
+    const int t1 = (int)(32768 * e1 / s + 1), t2 = (int)(32768 * e4 / s + 1);
+    const int k[5] = {t2, t1, -(32768 + 2 * t1 + 2 * t2), t1, t2};
+    std::copy(k, k + 5, out);
+  };
+  auto filtered = [&](int sigma_h_tap[5], int sigma_v_tap[5], int x, int y) {
+    long long sum = 16384;
+    for (int j = -2; j <= 2; ++j) {
+      const int r = std::clamp(y + j, 0, h - 1);
+      int hsum = 512;
+      for (int i = -2; i <= 2; ++i) hsum += sigma_h_tap[i + 2] * src.at(std::clamp(x + i, 0, w - 1), r);
+      sum += (long long)sigma_v_tap[j + 2] * (int16_t)(hsum >> 10);
+    }
+    return sum >> 15;
+  };
+  const double sa = 1.0, sb = 2.5, amount = 3.7;
+  int ha[5], hb[5], va[5], vb[5];
+  taps(sa * 1.2, ha), taps(sb * 1.2, hb), taps(sa / 1.2, va), taps(sb / 1.2, vb);
+  std::vector<unsigned char> ex_arena(1 << 20);
+  fen_Env ex_env;
+  ASSERT_EQ(fen_construct_Env(&ex_env, ex_arena.data(), (fen_Uint32)ex_arena.size()), FEN_OK);
+  fen_ParallelExecutor ex;
+  ASSERT_EQ(fen_construct_ParallelExecutor(&ex, &ex_env), FEN_OK);
+  ASSERT_EQ(fen_ParallelExecutor_init(&ex, 3, 16), FEN_OK);
+  for (fen_ParallelExecutor *e : {static_cast<fen_ParallelExecutor *>(nullptr), &ex}) {
+    Img dst(w, h, "UINT8", 72), same(w, h, "UINT8", 73);
+    ASSERT_EQ(fen_VA4_unsharp(e, &env, &dst.img, &src.img, 1, sa, sb, amount), FEN_OK);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const long long c = 3 * (filtered(hb, vb, x, y) - filtered(ha, va, x, y));
+        const long long hh = (c + 128) >> 8;
+        const long long want = std::clamp<long long>((32 * src.at(x, y) + hh - std::clamp<long long>(hh, -8, 8) + 16) >> 5, 0, 255);
+        ASSERT_EQ(dst.at(x, y), want) << x << "," << y;
+      }
+    ASSERT_EQ(fen_VA4_unsharp(e, &env, &same.img, &src.img, 0, sa, sb, 0.0), FEN_OK);
+    EXPECT_EQ(same.px, src.px);
+  }
+  EXPECT_EQ(fen_destruct_ParallelExecutor(&ex), FEN_OK);
+  Img narrow(6, 8, "UINT8", 74), narrow_out(6, 8, "UINT8", 75), out(w, h, "UINT8", 76);
+  EXPECT_EQ(fen_VA4_unsharp(nullptr, &env, &narrow_out.img, &narrow.img, 0, 1, 2, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VA4_unsharp(nullptr, &env, &out.img, &src.img, 0, 1, 2, NAN), FEN_ERROR_PARAM);
+  std::vector<unsigned char> small(512);
+  fen_Env tiny;
+  ASSERT_EQ(fen_construct_Env(&tiny, small.data(), (fen_Uint32)small.size()), FEN_OK);
+  EXPECT_EQ(fen_VA4_unsharp(nullptr, &tiny, &out.img, &src.img, 0, 1, 2, 1), FEN_ERROR_MALLOC);
+  EXPECT_EQ(fen_destruct_Env(&tiny), FEN_OK);
+  EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
 }
 
 TEST(Vistarc4Panorama, ColourDifference) {
