@@ -1,6 +1,7 @@
 // Networks, nets and layers: building in code, connecting, parsing through
 // the layer types and unparsing.
 #include "fen_dnn_dnn_net.h"
+#include "fen_dnn_dnn_plan.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -172,6 +173,9 @@ fen_dnn_Result fen_dnn_construct_Dnn(fen_dnn_Dnn *self, fen_dnn_Env *env) {
 
 fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self) {
   if (!self) return FEN_DNN_OK;
+  // A compiled network keeps its plan in the environment's registry; drop it
+  // first, or the plan's routines and buffers outlive the network.
+  fen_dnn_Result plan_ret = fen_dnn_Dnn_uncompile(self);
   for (int32_t i = self->nets.length - 1; i >= 0; --i) destroyNet(itemAt<fen_dnn_DnnNet>(self->nets, i));
   fen_dnn_Array_cleanup(&self->nets);
   fen_dnn_Array_cleanup(&self->chained_nets);
@@ -179,7 +183,7 @@ fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self) {
   fen_dnn_Array_cleanup(&self->output_layers);
   fen_dnn_Result ret = self->mgr ? fen_dnn_destroy_TensorMgr(self->env, self->mgr) : FEN_DNN_OK;
   self->mgr = NULL;
-  return ret;
+  return ret | plan_ret;
 }
 
 fen_dnn_DnnNet *fen_dnn_Dnn_findNet(const fen_dnn_Dnn *self, const char *name) {

@@ -377,6 +377,24 @@ TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
+// Cleaning up a compiled network releases its plan too: the test
+// environment's leak check fails otherwise.
+TEST(DnnPlan, CleanupOfACompiledNetworkReleasesItsPlan) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sink", "cpu:chf/naive", &kNullRoutine), FEN_DNN_OK);
+  fen_dnn_Dnn dnn;
+  fen_dnn_construct_Dnn(&dnn, env.get());
+  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  fen_dnn_DnnLayer *source = fen_dnn_DnnNet_addLayer(net, "in", "source");
+  ASSERT_EQ(fen_dnn_Params_addInt32s(&source->params, "shape", 3, kShape), FEN_DNN_OK);
+  fen_dnn_DnnLayer *sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
+  ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(sink, "cpu:chf/naive"), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+  EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
+}
+
 TEST(DnnPlan, GenericOutputTakesTheRoutineDTypeAndSharesItsInput) {
   DnnTestEnv env(4 << 20);
   install(env.get());
