@@ -30,6 +30,19 @@ struct Img {
   fen_Uint8 &at(int x, int y) { return px[(size_t)y * img.pitch + x]; }
 };
 
+// A started executor of n threads in its own arena.
+struct Threads {
+  std::vector<unsigned char> arena = std::vector<unsigned char>(1 << 20);
+  fen_Env env;
+  fen_ParallelExecutor executor;
+  explicit Threads(int n) {
+    EXPECT_EQ(fen_construct_Env(&env, arena.data(), (fen_Uint32)arena.size()), FEN_OK);
+    EXPECT_EQ(fen_construct_ParallelExecutor(&executor, &env), FEN_OK);
+    EXPECT_EQ(fen_ParallelExecutor_init(&executor, n, 16), FEN_OK);
+  }
+  ~Threads() { EXPECT_EQ(fen_destruct_ParallelExecutor(&executor), FEN_OK); }
+};
+
 TEST(Vistarc4Panorama, CopiesFloorsAndMerges) {
   Img src(37, 21, "UINT8", 1), dst(30, 25, "UINT8", 2), uv(30, 20, "UINT88", 3), a(30, 20, "UINT8", 4),
       b(30, 20, "UINT8", 5);
@@ -154,13 +167,8 @@ TEST(Vistarc4Panorama, UnsharpMask) {
   const double sa = 1.0, sb = 2.5, amount = 3.7;
   int ha[5], hb[5], va[5], vb[5];
   taps(sa * 1.2, ha), taps(sb * 1.2, hb), taps(sa / 1.2, va), taps(sb / 1.2, vb);
-  std::vector<unsigned char> ex_arena(1 << 20);
-  fen_Env ex_env;
-  ASSERT_EQ(fen_construct_Env(&ex_env, ex_arena.data(), (fen_Uint32)ex_arena.size()), FEN_OK);
-  fen_ParallelExecutor ex;
-  ASSERT_EQ(fen_construct_ParallelExecutor(&ex, &ex_env), FEN_OK);
-  ASSERT_EQ(fen_ParallelExecutor_init(&ex, 3, 16), FEN_OK);
-  for (fen_ParallelExecutor *e : {static_cast<fen_ParallelExecutor *>(nullptr), &ex}) {
+  Threads ex(3);
+  for (fen_ParallelExecutor *e : {static_cast<fen_ParallelExecutor *>(nullptr), &ex.executor}) {
     Img dst(w, h, "UINT8", 72), same(w, h, "UINT8", 73);
     ASSERT_EQ(fen_VA4_unsharp(e, &env, &dst.img, &src.img, 1, sa, sb, amount), FEN_OK);
     for (int y = 0; y < h; ++y)
@@ -173,7 +181,6 @@ TEST(Vistarc4Panorama, UnsharpMask) {
     ASSERT_EQ(fen_VA4_unsharp(e, &env, &same.img, &src.img, 0, sa, sb, 0.0), FEN_OK);
     EXPECT_EQ(same.px, src.px);
   }
-  EXPECT_EQ(fen_destruct_ParallelExecutor(&ex), FEN_OK);
   Img narrow(6, 8, "UINT8", 74), narrow_out(6, 8, "UINT8", 75), out(w, h, "UINT8", 76);
   EXPECT_EQ(fen_VA4_unsharp(nullptr, &env, &narrow_out.img, &narrow.img, 0, 1, 2, 1), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_VA4_unsharp(nullptr, &env, &out.img, &src.img, 0, 1, 2, NAN), FEN_ERROR_PARAM);
@@ -215,18 +222,12 @@ TEST(Vistarc4Panorama, ColourDifference) {
     EXPECT_EQ(out.px[out.img.pitch + 1], std::max(28, g));
     EXPECT_EQ(out.px[2], 0);
     // The executor form gives the same map, inline and on threads.
-    std::vector<unsigned char> ex_arena(1 << 20);
-    fen_Env ex_env;
-    ASSERT_EQ(fen_construct_Env(&ex_env, ex_arena.data(), (fen_Uint32)ex_arena.size()), FEN_OK);
-    fen_ParallelExecutor ex;
-    ASSERT_EQ(fen_construct_ParallelExecutor(&ex, &ex_env), FEN_OK);
-    ASSERT_EQ(fen_ParallelExecutor_init(&ex, 4, 16), FEN_OK);
-    for (fen_ParallelExecutor *e : {static_cast<fen_ParallelExecutor *>(nullptr), &ex}) {
+    Threads ex(4);
+    for (fen_ParallelExecutor *e : {static_cast<fen_ParallelExecutor *>(nullptr), &ex.executor}) {
       Img again(33, 20, "UINT8", 13);
       ASSERT_EQ(fen_Vistarc4ImageFunc_diff(e, &again.img, &a.img, &b.img, nullptr), FEN_OK);
       EXPECT_EQ(again.px, out.px);
     }
-    EXPECT_EQ(fen_destruct_ParallelExecutor(&ex), FEN_OK);
     Img u8(33, 20, "UINT8", 12);
     EXPECT_EQ(fen_Vistarc4ImageFunc_diff(nullptr, &out.img, &u8.img, &b.img, nullptr), FEN_ERROR_UNSUPPORTED);
     EXPECT_EQ(fen_Vistarc4ImageFunc_diff_pel(p, &out.img, &u8.img, &b.img, nullptr), FEN_ERROR_UNSUPPORTED);
