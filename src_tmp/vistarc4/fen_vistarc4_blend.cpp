@@ -175,6 +175,11 @@ fen_Result blendRows(fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 wd
     return FEN_ERROR_PARAM;
   const auto luma_kernel = kChecked ? fen_VA4R_render_line_uint8 : fen_VA4R_render_line_uint8_nocare;
   const auto chroma_kernel = kChecked ? fen_VA4R_render_line_uint88nn : fen_VA4R_render_line_uint88nn_nocare;
+  // A colour image with a chroma plane corrects the source chroma as well.
+  fen_Image colour_uv;
+  const bool colour_chroma = colour != nullptr && colour->p_dat_u != nullptr && semiplanar(colour) &&
+                             fen_construct_Image(&colour_uv, nullptr) == FEN_OK &&
+                             fen_Image_initSubImageUV(&colour_uv, colour, 0, 0, colour->width, colour->height) == FEN_OK;
   Stepping st(sx, sy, r, wd);
   Stepping *own[2] = {const_cast<Stepping *>(wf.own), const_cast<Stepping *>(cf.own)};
   fen_Uint8 wbuf[kRowBuffer], sbuf[kRowBuffer], cbuf[kRowBuffer], alpha[kRowBuffer];
@@ -202,15 +207,17 @@ fen_Result blendRows(fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 wd
       const bool chroma = job == 0;
       st.row(job == 2, &x, &y, &ssx, &ssy);
       ret |= chroma ? chroma_kernel(sbuf, wd, &uv, x >> 1, y >> 1, ssx, ssy) : luma_kernel(sbuf, wd, src, x, y, ssx, ssy);
-      if (colour != nullptr && !chroma) {
+      const bool correct = colour != nullptr && (!chroma || colour_chroma);
+      if (correct) {
         cf.row(st, job == 2, &x, &y, &ssx, &ssy);
-        ret |= fen_VA4R_render_line_uint8(cbuf, wd, colour, x, y, ssx, ssy);
+        ret |= chroma ? fen_VA4R_render_line_uint88nn(cbuf, wd, &colour_uv, x >> 1, y >> 1, ssx, ssy)
+                      : fen_VA4R_render_line_uint8(cbuf, wd, colour, x, y, ssx, ssy);
       }
       for (fen_Int32 j = 0; j < wd; ++j) {
         fen_Int32 s = sbuf[j];
-        if (colour != nullptr && !chroma) {
+        if (correct) {
           s = s + cbuf[j] - 128;
-          s = s < 1 ? 1 : (s > 255 ? 255 : s);
+          s = s < (chroma ? 0 : 1) ? (chroma ? 0 : 1) : (s > 255 ? 255 : s);
         }
         const fen_Int32 a = alpha[chroma ? (j & ~1) : j];
         rows[job][j] = (fen_Uint8)(((128 - a) * rows[job][j] + a * s + 64) >> 7);

@@ -55,7 +55,7 @@ FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_nocare2(fen_Image *p_dst, 
 // column's row pair is 0). The `_nocare` forms centre the weight image on
 // the source ((weight size - source size) / (2 source size) added to its
 // position). `_wCC_nocare` corrects the source by the colour image's rows
-// (its own scales cx, cy) before mixing. FEN_ERROR_PARAM also for a block
+// (its own scales cx, cy; chroma too when it has a chroma plane) before mixing. FEN_ERROR_PARAM also for a block
 // wider than 128 pixels, and from an unchecked row that leaves the source.
 FEN_API fen_Result fen_Vistarc4ImageFunc_blendPartial_(fen_Image *p_dst, const fen_Int32 dst_x[4],
                                                       const fen_Int32 dst_y[4], const fen_Image *p_src,

@@ -336,6 +336,17 @@ TEST(Vistarc4Blend, PerPixelForms) {
   ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_nocare(&plain.img, dx, dy, &src.img, sx, sy, &w255.img, half, half), FEN_OK);
   for (int y = 4; y < 36; ++y)
     for (int x = 8; x < 40; ++x) ASSERT_EQ(cc.at(x, y), std::max<int>(plain.at(x, y), 1)) << x << "," << y;
+  // A chroma offset of +10 moves the blended chroma (weight 255) by 10, within 0..255.
+  Img warm(64, 64, "YVU420_SEMIPLANAR", 63), shifted(64, 64, "YVU420_SEMIPLANAR", 60);
+  std::fill(warm.px.begin(), warm.px.begin() + 64 * 64, 128);
+  std::fill(warm.px.begin() + 64 * 64, warm.px.end(), 138);
+  ASSERT_EQ(fen_Vistarc4ImageFunc_blendPartial_wCC_nocare(&shifted.img, dx, dy, &src.img, sx, sy, &w255.img, half, half,
+                                                          &warm.img, 0x8000, 0x8000),
+            FEN_OK);
+  const fen_Uint8 *pc = static_cast<const fen_Uint8 *>(plain.img.p_dat_u), *sc = static_cast<const fen_Uint8 *>(shifted.img.p_dat_u);
+  for (int t = 2; t < 18; ++t)
+    for (int b = 8; b < 40; ++b)
+      ASSERT_EQ(sc[t * 64 + b], std::min(pc[t * 64 + b] + 10, 255)) << b << "," << t;
   Img dst(64, 64, "YVU420_SEMIPLANAR", 53);
   const fen_Int32 thin[4] = {8 << 12, (8 << 12) + 4095, 8 << 12, (8 << 12) + 4095};
   const std::vector<fen_Uint8> before = dst.px;
