@@ -2,6 +2,7 @@
 // (the mapping of the ImageProc2 resize). One band template serves every
 // element type; the element types carry the arithmetic of their passes.
 #include "image_proc/fen_image_proc_internal.h"
+#include "image_proc2/fen_image_proc2_resize_row.h"
 
 using namespace fen_ip;
 
@@ -96,35 +97,7 @@ struct ResizeRec {
 
 template <class E>
 void horizontal(const ResizeRec &a, const typename E::S *s, typename E::I *h) {
-  constexpr int C = E::C;
-  const fen_Int32 sw = a.s.w, dw = a.d.w, m = a.m;
-  fen_Int32 j = 0;
-  fen_Int64 L = a.ox;
-  for (; j < dw && L < 0; ++j, L += m)
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
-  if constexpr (E::kBlock) {
-    if (sw <= dw) {
-      fen_Int32 dq[8];
-      for (int q = 0; q < 8; ++q) dq[q] = (q * m + 128) >> 8;
-      for (const fen_Int32 G = dw - 262144 / m; j < G; j += 8, L += 8 * (fen_Int64)m) {
-        const fen_Int32 base = (fen_Int32)(L >> 15), f0 = (fen_Int32)(L >> 8) & 127;
-        for (int q = 0; q < 8; ++q) {
-          const fen_Int32 t = f0 + dq[q], i = base + (t >> 7);
-          h[j + q] = E::block(s[i], s[i + 1], t & 127);
-        }
-      }
-    }
-  }
-  const fen_Int64 last = (fen_Int64)(sw - 1) * 32768;
-  bool first = true;
-  for (; j < dw && L < last; ++j, L += m) {
-    const fen_Int32 ix = (fen_Int32)(L >> 15), phi = (fen_Int32)L & 0x7FFF;
-    const fen_Int32 ib = (first && sw < E::first_b_below) ? ix : ix + 1;
-    first = false;
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::interior(s[ix * C + c], s[ib * C + c], phi);
-  }
-  for (; j < dw; ++j)
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
+  fen_ip2::resizeRowHorizontal<E>(s, h, a.s.w, a.d.w, a.m, a.ox, E::first_b_below);
 }
 
 // Source rows and fraction of destination row y.

@@ -11,6 +11,7 @@
 
 #include "image_proc2/fen_image_proc2_build.h"
 #include "image_proc2/fen_image_proc2_internal.h"
+#include "image_proc2/fen_image_proc2_resize_row.h"
 
 using namespace fen_ip2;
 
@@ -137,38 +138,9 @@ struct ResizeArg {
 // Horizontal pass of one source row into dw intermediate pixels.
 template <class E>
 void horizontal(const ResizeArg &a, const typename E::S *s, typename E::I *h) {
-  constexpr int C = E::C;
-  const fen_Int32 sw = a.s.w, dw = a.d.w, m = a.m;
-  fen_Int32 j = 0;
-  fen_Int64 L = a.ox;
-  for (; j < dw && L < 0; ++j, L += m)
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
-  if constexpr (E::kBlock) {
-    if (sw <= dw) {
-      fen_Int32 dq[8];
-      for (int q = 0; q < 8; ++q) dq[q] = (q * m + 128) >> 8;
-      const fen_Int32 G = dw - 262144 / m;
-      for (; j < G; j += 8, L += 8 * (fen_Int64)m) {
-        const fen_Int32 base = (fen_Int32)(L >> 15), f0 = (fen_Int32)(L >> 8) & 127;
-        for (int q = 0; q < 8; ++q) {
-          const fen_Int32 t = f0 + dq[q], i = base + (t >> 7), w = t & 127;
-          for (int c = 0; c < C; ++c) h[(j + q) * C + c] = E::block(s[i * C + c], s[(i + 1) * C + c], w);
-        }
-      }
-    }
-  }
-  const fen_Int64 last = (fen_Int64)(sw - 1) * 32768;
-  bool first_interior = true;
-  for (; j < dw && L < last; ++j, L += m) {
-    const fen_Int32 ix = (fen_Int32)(L >> 15), phi = (fen_Int32)L & 0x7FFF;
-    // Two-channel rows under three pixels take their first interior output
-    // from the left sample alone.
-    const fen_Int32 ib = (E::K == Kind::kScaled && sw < 3 && first_interior) ? ix : ix + 1;
-    first_interior = false;
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::interior(s[ix * C + c], s[ib * C + c], phi);
-  }
-  for (; j < dw; ++j)
-    for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
+  // Two-channel rows under three pixels take their first interior output
+  // from the left sample alone.
+  resizeRowHorizontal<E>(s, h, a.s.w, a.d.w, a.m, a.ox, E::K == Kind::kScaled ? 3 : 0);
 }
 
 // The fast path of the horizontal pass: the column positions and weights,
