@@ -4,10 +4,8 @@
 // second byte (from 0 or 1), or two of each 4-byte group (bytes 0-1 or 2-3).
 // Which columns use the 16-bit split arithmetic is part of the result and
 // follows the layout.
-#include <math.h>
-
-#include "fen_raw_double.h"
 #include "image_proc/fen_image_proc_filters.h"
+#include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_two_phase.h"
 
@@ -51,24 +49,6 @@ const LumaLayout *layoutOf(F format) {
 inline fen_Int16 sat16(fen_Int64 v) { return (fen_Int16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 inline fen_Int16 mulM(fen_Int32 a, fen_Int32 t) { return sat16(((fen_Int64)a * t) >> 15); }
 inline fen_Int16 mulR(fen_Int32 a, fen_Int32 t) { return sat16(((fen_Int64)a * t + 16384) >> 15); }
-
-// Q15 taps t0..t3 of the 7x7 Gaussian of sigma, summing to 32768.
-struct Taps {
-  fen_Int32 t[4];
-};
-Taps taps7(double sigma) {
-  Taps k{{32768, 0, 0, 0}};
-  if (!(sigma > 0)) return k;  // no blur at the limit
-  const double v = (sigma + sigma) * sigma;
-  double e[4];
-  for (int i = 0; i < 4; ++i) e[i] = fen_RawDouble_exp(-(double)(i * i) / v);
-  if (!isfinite(e[0]) || e[0] == 0) return k;
-  const double S = e[3] + e[2] + e[1] + e[0] + e[1] + e[2] + e[3];
-  fen_Int32 side = 0;
-  for (int i = 1; i <= 3; ++i) side += (k.t[i] = (fen_Int32)((e[i] * 32768) / S + 0.5));
-  k.t[0] = 32768 - 2 * side;
-  return k;
-}
 
 // Horizontal pass of one luma row into Q5 values, borders replicated.
 void rowKernel(fen_Int16 *out, const fen_Uint8 *s, F W, const LumaLayout &L, const Taps &k) {
@@ -186,7 +166,7 @@ fen_Result adaSharp(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int
   fen_Int16 *ring = nullptr;
   const LumaLayout *lay = nullptr;
   F W, H, n;
-  const Taps a = taps7(sigma1), b = taps7(sigma2);
+  const Taps a = tapsOf(sigma1, 3), b = tapsOf(sigma2, 3);
   const double g = gain * 256;
   const fen_Int32 gq = !(g == g) ? 0 : (g >= 2147483647.0 ? INT32_MAX : (g <= -2147483648.0 ? INT32_MIN : (fen_Int32)g));
   FEN_CHECK_VALUE(ret, self && dst && src, FEN_ERROR_PARAM, L_epilogue);

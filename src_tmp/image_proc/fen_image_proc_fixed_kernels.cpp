@@ -4,9 +4,7 @@
 // the rows below its end) into its slice of a row ring; after a join every
 // band filters its rows, reading each source row before its own output
 // reaches it, so filtering in place equals filtering into another image.
-#include <math.h>
-
-#include "fen_raw_double.h"
+#include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
 
 using namespace fen_ip;
@@ -34,31 +32,6 @@ using L3s16 = Layout<fen_Int16, 1, 1>;
 using L7u8 = Layout<fen_Uint8, 1, 3>;
 using L7u88 = Layout<fen_Uint8, 2, 3>;
 using LAvg = Layout<fen_Uint8, 1, 1, Op::kAverage>;
-
-struct Taps {
-  fen_Int32 t[4];  // t0 (may be 32768: identity), t1 .. t3
-};
-
-// Taps from sigma in double precision with the library's exponential.
-Taps tapsOf(double sigma, int r) {
-  Taps k{{32768, 0, 0, 0}};
-  if (!(sigma > 0)) return k;  // zero, negative, NaN: the limit, identity
-  const double v = (sigma + sigma) * sigma;
-  double e[4];
-  for (int i = 0; i <= r; ++i) e[i] = fen_RawDouble_exp(-(double)(i * i) / v);
-  if (e[0] == 0 || !isfinite(e[0])) return k;
-  double s = 0.0;
-  for (int i = r; i >= 1; --i) s += e[i];
-  s += e[0];
-  for (int i = 1; i <= r; ++i) s += e[i];
-  fen_Int32 side = 0;
-  for (int i = 1; i <= r; ++i) {
-    k.t[i] = (fen_Int32)((e[i] * 32768) / s + 0.5);
-    side += k.t[i];
-  }
-  k.t[0] = 32768 - 2 * side;
-  return k;
-}
 
 // Horizontal pass of one row: W pixels of C channels into 16-bit values.
 template <class L>
