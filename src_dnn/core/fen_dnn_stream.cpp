@@ -9,13 +9,13 @@ namespace {
 
 int64_t windowBytes(const fen_dnn_IStream *s) { return s->data_end - s->begin; }
 
-void resetInput(fen_dnn_IStream *s) {
+void resetStream(fen_dnn_IStream *s) {
   s->read = s->data_end = s->begin;
   s->position = 0;
   s->size = -1;
 }
 
-void resetOutput(fen_dnn_OStream *s) {
+void resetStream(fen_dnn_OStream *s) {
   s->write = s->high_water = s->begin;
   s->position = 0;
 }
@@ -40,6 +40,20 @@ fen_dnn_Result makeBuffer(Stream *s, int32_t capacity, void *buffer) {
     s->owns_buffer = 1;
   }
   s->end = s->begin + capacity;
+  return ret;
+}
+
+template <class Stream>
+fen_dnn_Result initBase(Stream *s, int32_t capacity, void *buffer) {
+  fen_dnn_Result ret = makeBuffer(s, capacity, buffer);
+  resetStream(s);
+  return ret;
+}
+
+template <class Stream>
+fen_dnn_Result cleanupBase(Stream *s) {
+  fen_dnn_Result ret = freeBuffer(s);
+  resetStream(s);
   return ret;
 }
 
@@ -94,6 +108,35 @@ fen_dnn_Result initFile(File *f, const char *name, fen_dnn_InstallerFn installer
   if (!f->obj) return ret | FEN_DNN_ERROR_MALLOC;
   if (!FEN_DNN_IS_ERROR(ret)) f->initialised = 1;
   return ret;
+}
+
+// Everything a file stream's constructor sets apart from its callbacks.
+template <class File>
+fen_dnn_Result constructFile(File *f, fen_dnn_Env *env) {
+  f->base.user = f;
+  f->cb = nullptr;
+  f->obj = nullptr;
+  fen_dnn_Result ret = fen_dnn_construct_String(&f->path, env);
+  f->initialised = 0;
+  f->open = 0;
+  f->env = env;
+  return ret;
+}
+
+// The rest of a file stream's clean-up once close has given close_ret.
+template <class File>
+fen_dnn_Result cleanupFile(File *f, fen_dnn_Result close_ret) {
+  fen_dnn_Result ret = close_ret;
+  if (f->obj && f->cb) ret |= f->cb->destroy(f->env, f->obj);
+  f->obj = nullptr;
+  f->initialised = 0;
+  ret |= cleanupBase(&f->base);
+  return ret | fen_dnn_String_cleanup(&f->path);
+}
+
+void clearText(fen_dnn_IStreamString *t) {
+  t->text_begin = t->text_at = t->text_end = (const uint8_t *)"";
+  t->length = t->at = 0;
 }
 
 // Texts: byte 0xFF is stored as FF FF, byte 0x00 as FF FE.
@@ -216,16 +259,10 @@ fen_dnn_Result fen_dnn_construct_IStream(fen_dnn_IStream *self, fen_dnn_Env *env
 }
 
 fen_dnn_Result fen_dnn_IStream_init(fen_dnn_IStream *self, int32_t capacity, void *buffer) {
-  fen_dnn_Result ret = makeBuffer(self, capacity, buffer);
-  resetInput(self);
-  return ret;
+  return initBase(self, capacity, buffer);
 }
 
-fen_dnn_Result fen_dnn_IStream_cleanup(fen_dnn_IStream *self) {
-  fen_dnn_Result ret = freeBuffer(self);
-  resetInput(self);
-  return ret;
-}
+fen_dnn_Result fen_dnn_IStream_cleanup(fen_dnn_IStream *self) { return cleanupBase(self); }
 
 int64_t fen_dnn_IStream_tell(const fen_dnn_IStream *self) { return self->position + (self->read - self->begin); }
 
@@ -376,16 +413,10 @@ fen_dnn_Result fen_dnn_construct_OStream(fen_dnn_OStream *self, fen_dnn_Env *env
 }
 
 fen_dnn_Result fen_dnn_OStream_init(fen_dnn_OStream *self, int32_t capacity, void *buffer) {
-  fen_dnn_Result ret = makeBuffer(self, capacity, buffer);
-  resetOutput(self);
-  return ret;
+  return initBase(self, capacity, buffer);
 }
 
-fen_dnn_Result fen_dnn_OStream_cleanup(fen_dnn_OStream *self) {
-  fen_dnn_Result ret = freeBuffer(self);
-  resetOutput(self);
-  return ret;
-}
+fen_dnn_Result fen_dnn_OStream_cleanup(fen_dnn_OStream *self) { return cleanupBase(self); }
 
 int64_t fen_dnn_OStream_tell(const fen_dnn_OStream *self) { return self->position + (self->write - self->begin); }
 
@@ -467,7 +498,7 @@ fen_dnn_Result fen_dnn_construct_IStreamByteArray(fen_dnn_IStreamByteArray *self
 
 fen_dnn_Result fen_dnn_IStreamByteArray_close(fen_dnn_IStreamByteArray *self) {
   self->source = nullptr;
-  resetInput(&self->base);
+  resetStream(&self->base);
   return FEN_DNN_OK;
 }
 
@@ -508,7 +539,7 @@ fen_dnn_Result fen_dnn_construct_OStreamByteArray(fen_dnn_OStreamByteArray *self
 fen_dnn_Result fen_dnn_OStreamByteArray_close(fen_dnn_OStreamByteArray *self) {
   fen_dnn_Result ret = self->target ? fen_dnn_OStream_flush(&self->base) : FEN_DNN_OK;
   self->target = nullptr;
-  resetOutput(&self->base);
+  resetStream(&self->base);
   return ret;
 }
 
@@ -538,13 +569,7 @@ fen_dnn_Result fen_dnn_construct_IStreamFile(fen_dnn_IStreamFile *self, fen_dnn_
   fen_dnn_Result ret = fen_dnn_construct_IStream(&self->base, env);
   self->base.fill = fileFill;
   self->base.is_thread_safe = notThreadSafe;
-  self->base.user = self;
-  self->cb = nullptr;
-  self->obj = nullptr;
-  ret |= fen_dnn_construct_String(&self->path, env);
-  self->initialised = 0;
-  self->open = 0;
-  self->env = env;
+  ret |= constructFile(self, env);
   return ret;
 }
 
@@ -552,7 +577,7 @@ fen_dnn_Result fen_dnn_IStreamFile_close(fen_dnn_IStreamFile *self) {
   if (!self->open) return FEN_DNN_OK;
   fen_dnn_Result ret = self->cb->close(self->obj);
   self->open = 0;
-  resetInput(&self->base);
+  resetStream(&self->base);
   return ret;
 }
 
@@ -564,12 +589,7 @@ fen_dnn_Result fen_dnn_IStreamFile_init(fen_dnn_IStreamFile *self, int32_t path_
 }
 
 fen_dnn_Result fen_dnn_IStreamFile_cleanup(fen_dnn_IStreamFile *self) {
-  fen_dnn_Result ret = fen_dnn_IStreamFile_close(self);
-  if (self->obj && self->cb) ret |= self->cb->destroy(self->env, self->obj);
-  self->obj = nullptr;
-  self->initialised = 0;
-  ret |= fen_dnn_IStream_cleanup(&self->base);
-  return ret | fen_dnn_String_cleanup(&self->path);
+  return cleanupFile(self, fen_dnn_IStreamFile_close(self));
 }
 
 fen_dnn_Result fen_dnn_IStreamFile_open(fen_dnn_IStreamFile *self, const char *path) {
@@ -586,21 +606,15 @@ fen_dnn_Result fen_dnn_IStreamFile_open(fen_dnn_IStreamFile *self, const char *p
     return opened;
   }
   self->open = 1;
-  resetInput(&self->base);
+  resetStream(&self->base);
   return ret;
 }
 
 fen_dnn_Result fen_dnn_construct_OStreamFile(fen_dnn_OStreamFile *self, fen_dnn_Env *env) {
   fen_dnn_Result ret = fen_dnn_construct_OStream(&self->base, env);
   self->base.flush = fileFlush;
-  self->base.user = self;
-  self->cb = nullptr;
-  self->obj = nullptr;
-  ret |= fen_dnn_construct_String(&self->path, env);
-  self->initialised = 0;
-  self->open = 0;
+  ret |= constructFile(self, env);
   self->created = 0;
-  self->env = env;
   return ret;
 }
 
@@ -608,7 +622,7 @@ fen_dnn_Result fen_dnn_OStreamFile_cancel(fen_dnn_OStreamFile *self) {
   fen_dnn_Result ret = self->created ? self->cb->close(self->obj) : FEN_DNN_OK;
   self->open = 0;
   self->created = 0;
-  resetOutput(&self->base);
+  resetStream(&self->base);
   return ret;
 }
 
@@ -626,12 +640,7 @@ fen_dnn_Result fen_dnn_OStreamFile_init(fen_dnn_OStreamFile *self, int32_t path_
 }
 
 fen_dnn_Result fen_dnn_OStreamFile_cleanup(fen_dnn_OStreamFile *self) {
-  fen_dnn_Result ret = fen_dnn_OStreamFile_close(self);
-  if (self->obj && self->cb) ret |= self->cb->destroy(self->env, self->obj);
-  self->obj = nullptr;
-  self->initialised = 0;
-  ret |= fen_dnn_OStream_cleanup(&self->base);
-  return ret | fen_dnn_String_cleanup(&self->path);
+  return cleanupFile(self, fen_dnn_OStreamFile_close(self));
 }
 
 fen_dnn_Result fen_dnn_OStreamFile_open(fen_dnn_OStreamFile *self, const char *path) {
@@ -644,7 +653,7 @@ fen_dnn_Result fen_dnn_OStreamFile_open(fen_dnn_OStreamFile *self, const char *p
   ret |= fen_dnn_String_sprintf(&self->path, "%s", path ? path : "");
   self->open = 1;
   self->created = 0;
-  resetOutput(&self->base);
+  resetStream(&self->base);
   return ret;
 }
 
@@ -655,24 +664,21 @@ fen_dnn_Result fen_dnn_construct_IStreamString(fen_dnn_IStreamString *self, fen_
   self->base.fill = textFill;
   self->base.is_thread_safe = threadSafe;
   self->base.user = self;
-  self->text_begin = self->text_at = self->text_end = (const uint8_t *)"";
-  self->length = self->at = 0;
+  clearText(self);
   self->initialised = 0;
   self->env = env;
   return ret;
 }
 
 fen_dnn_Result fen_dnn_IStreamString_init(fen_dnn_IStreamString *self, int32_t capacity, void *buffer) {
-  self->text_begin = self->text_at = self->text_end = (const uint8_t *)"";
-  self->length = self->at = 0;
+  clearText(self);
   fen_dnn_Result ret = fen_dnn_IStream_init(&self->base, capacity, buffer);
   self->initialised = !FEN_DNN_IS_ERROR(ret);
   return ret;
 }
 
 fen_dnn_Result fen_dnn_IStreamString_cleanup(fen_dnn_IStreamString *self) {
-  self->text_begin = self->text_at = self->text_end = (const uint8_t *)"";
-  self->length = self->at = 0;
+  clearText(self);
   self->initialised = 0;
   return fen_dnn_IStream_cleanup(&self->base);
 }
@@ -682,7 +688,7 @@ fen_dnn_Result fen_dnn_IStreamString_open(fen_dnn_IStreamString *self, const cha
     fen_dnn_Result ret = fen_dnn_IStreamString_init(self, FEN_DNN_STREAM_BUFFER_SIZE, nullptr);
     if (FEN_DNN_IS_ERROR(ret)) return ret;
   }
-  resetInput(&self->base);
+  resetStream(&self->base);
   const uint8_t *p = (const uint8_t *)(text ? text : "");
   self->text_begin = self->text_at = p;
   int64_t length = 0;
@@ -713,7 +719,7 @@ fen_dnn_Result fen_dnn_OStreamString_close(fen_dnn_OStreamString *self) {
   fen_dnn_Result ret = self->target ? fen_dnn_OStream_flush(&self->base) : FEN_DNN_OK;
   self->target = nullptr;
   self->length = 0;
-  resetOutput(&self->base);
+  resetStream(&self->base);
   return ret;
 }
 
