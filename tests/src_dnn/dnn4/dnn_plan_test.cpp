@@ -353,18 +353,25 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&cast.dnn), FEN_DNN_OK);
 }
 
-TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
-  DnnTestEnv env(4 << 20);
+// A channel-last source feeding a sink whose only routine wants channels
+// first, compiled; the sink comes back through *sink.
+void compileChannelOrderNet(DnnTestEnv &env, fen_dnn_Dnn *dnn, fen_dnn_DnnLayer **sink) {
   install(env.get());
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sink", "cpu:chf/naive", &kNullRoutine), FEN_DNN_OK);
-  fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env.get());
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  fen_dnn_construct_Dnn(dnn, env.get());
+  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(dnn, "main");
   fen_dnn_DnnLayer *source = fen_dnn_DnnNet_addLayer(net, "in", "source");
   ASSERT_EQ(fen_dnn_Params_addInt32s(&source->params, "shape", 3, kShape), FEN_DNN_OK);
-  fen_dnn_DnnLayer *sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
-  ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(sink, "cpu:chf/naive"), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+  *sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
+  ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(*sink, "cpu:chf/naive"), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_compile(dnn), FEN_DNN_OK) << joined(env.lines());
+}
+
+TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
+  DnnTestEnv env(4 << 20);
+  fen_dnn_Dnn dnn;
+  fen_dnn_DnnLayer *sink = nullptr;
+  ASSERT_NO_FATAL_FAILURE(compileChannelOrderNet(env, &dnn, &sink));
   fen_dnn_DnnLayer *adapt = fen_dnn_DnnLayer_getPrevLayer(sink, 0);
   ASSERT_NE(adapt, nullptr);
   EXPECT_STREQ(adapt->type, "adapt");
@@ -381,16 +388,9 @@ TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
 // environment's leak check fails otherwise.
 TEST(DnnPlan, CleanupOfACompiledNetworkReleasesItsPlan) {
   DnnTestEnv env(4 << 20);
-  install(env.get());
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sink", "cpu:chf/naive", &kNullRoutine), FEN_DNN_OK);
   fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env.get());
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
-  fen_dnn_DnnLayer *source = fen_dnn_DnnNet_addLayer(net, "in", "source");
-  ASSERT_EQ(fen_dnn_Params_addInt32s(&source->params, "shape", 3, kShape), FEN_DNN_OK);
-  fen_dnn_DnnLayer *sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
-  ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(sink, "cpu:chf/naive"), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+  fen_dnn_DnnLayer *sink = nullptr;
+  ASSERT_NO_FATAL_FAILURE(compileChannelOrderNet(env, &dnn, &sink));
   EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
