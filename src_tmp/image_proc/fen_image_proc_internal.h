@@ -8,6 +8,7 @@
 #include "fen_check.h"
 #include "fen_heap2.h"
 #include "image_proc/fen_image_proc.h"
+#include "image/fen_image_rows.h"
 
 namespace fen_ip {
 
@@ -122,14 +123,7 @@ fen_Int32 taskOf(void *arg) {
 
 // ---- Planes ----------------------------------------------------------------
 
-template <class T>
-inline T *row(void *plane, fen_Int32 pitch, fen_Int32 y) {
-  return (T *)((fen_Uint8 *)plane + (fen_Int64)y * pitch);
-}
-template <class T>
-inline const T *row(const void *plane, fen_Int32 pitch, fen_Int32 y) {
-  return (const T *)((const fen_Uint8 *)plane + (fen_Int64)y * pitch);
-}
+using fen_image::row;
 
 // Plane 0 of img holds w x h elements of `bytes` each, rows `pitch` apart
 // (packed: pitch taken as w x bytes).

@@ -11,6 +11,7 @@
 #include "fen_heap2.h"
 #include "fen_syscall.h"
 #include "image_proc2/fen_image_proc2.h"
+#include "image/fen_image_rows.h"
 
 // Non-zero: the kernels take their scalar paths only (set by the tests that
 // compare them with the vector paths; fen_image_proc2_test_hooks.h).
@@ -35,14 +36,7 @@ inline Band bandDown(fen_Int32 k, fen_Int32 n, fen_Int32 total) {
 
 inline fen_Int32 workers(const fen_ImageProc2 *self) { return fen_Pel_getNumberOfWorkers(self->p_pel); }
 
-template <class T>
-inline T *row(void *plane, fen_Int32 pitch, fen_Int32 y) {
-  return (T *)((fen_Uint8 *)plane + (fen_Int64)y * pitch);
-}
-template <class T>
-inline const T *row(const void *plane, fen_Int32 pitch, fen_Int32 y) {
-  return (const T *)((const fen_Uint8 *)plane + (fen_Int64)y * pitch);
-}
+using fen_image::row;
 
 // True when plane 0 of img is present and its pitch holds `row_bytes`.
 inline bool planeHolds(const fen_Image *img, fen_Int64 row_bytes) {
