@@ -567,3 +567,48 @@ fen_dnn_Result fen_dnn_BoxReader_readText(fen_dnn_BoxReader *self, int32_t index
   fen_dnn_Env_free(self->env, bytes);
   return ret;
 }
+
+// ---- copying ----
+
+namespace {
+
+// Copies box index and its subtree into the writer's innermost open container.
+fen_dnn_Result copyBox(fen_dnn_BoxReader *r, int32_t index, fen_dnn_BoxWriter *w) {
+  const fen_dnn_Box &b = r->boxes[index];
+  if (b.kind == FEN_DNN_BOX_CONTAINER) {
+    fen_dnn_Result ret = fen_dnn_BoxWriter_open(w, b.tag);
+    for (int32_t c = b.first_child; c >= 0 && !FEN_DNN_IS_ERROR(ret); c = r->boxes[c].next) ret = copyBox(r, c, w);
+    return FEN_DNN_IS_ERROR(ret) ? ret : fen_dnn_BoxWriter_close(w);
+  }
+  // The content goes straight into the writer's bytes, so a large weight is
+  // not held twice.
+  fen_dnn_Result ret = writerHeader(w, b.tag, (uint64_t)b.length, FEN_DNN_BOX_LEAF);
+  if (FEN_DNN_IS_ERROR(ret)) return ret;
+  int64_t at = w->bytes.length;
+  ret = fen_dnn_ByteArray_resize(&w->bytes, at + b.length - FEN_DNN_BOX_HEADER_SIZE);
+  if (!FEN_DNN_IS_ERROR(ret)) {
+    ret = readAt(r, b.position + FEN_DNN_BOX_HEADER_SIZE, w->bytes.data + at, b.length - FEN_DNN_BOX_HEADER_SIZE);
+  }
+  if (FEN_DNN_IS_ERROR(ret)) writerFail(w, ret);
+  return ret;
+}
+
+}  // namespace
+
+fen_dnn_Result fen_dnn_BoxReader_copyTo(fen_dnn_BoxReader *self, fen_dnn_BoxWriter *writer) {
+  if (!self || !writer || self->count < 1 || writer->depth < 1) return FEN_DNN_ERROR_PARAM;
+  if (writer->failed) return writer->failed;
+  // An opened file starts with its version leaf, then its secret leaf when
+  // enciphered, and ends with its checksum: the writer makes its own.
+  int32_t skip = self->secret ? 2 : 1;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t c = self->boxes[0].first_child; c >= 0 && self->boxes[c].next >= 0 && !FEN_DNN_IS_ERROR(ret);
+       c = self->boxes[c].next) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    ret = copyBox(self, c, writer);
+  }
+  return ret;
+}

@@ -141,5 +141,14 @@ FEN_DNN_API fen_dnn_Result fen_dnn_BoxReader_read(fen_dnn_BoxReader *self, int32
 // The whole content of a leaf as a zero-terminated text in text (replaced);
 // FEN_DNN_ERROR_IO for a text with a zero byte.
 FEN_DNN_API fen_dnn_Result fen_dnn_BoxReader_readText(fen_dnn_BoxReader *self, int32_t index, fen_dnn_String *text);
+// Copies the payload of the open file (every box under the root but its
+// version, secret and checksum leaves: same tags, same order, leaf contents
+// deciphered) into the innermost open container of writer, which the
+// caller has begun and finishes. FEN_DNN_ERROR_PARAM for a reader without
+// a file or a writer without one begun; FEN_DNN_ERROR_STATE for a container
+// deeper than the writer allows; FEN_DNN_ERROR_IO when a read fails;
+// FEN_DNN_ERROR_MALLOC. A failure is also kept by the writer, whose finish
+// then reports it and writes nothing.
+FEN_DNN_API fen_dnn_Result fen_dnn_BoxReader_copyTo(fen_dnn_BoxReader *self, fen_dnn_BoxWriter *writer);
 
 FEN_DNN_EXTERN_C_END
