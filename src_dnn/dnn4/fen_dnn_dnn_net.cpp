@@ -1,6 +1,7 @@
 // Networks, nets and layers: building in code, connecting, parsing through
 // the layer types and unparsing.
 #include "fen_dnn_dnn_net.h"
+#include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_plan.h"
 
 #include <stdarg.h>
@@ -133,6 +134,7 @@ void destroyLayer(fen_dnn_DnnLayer *layer) {
   clearOptimized(layer);
   fen_dnn_Params_cleanup(&layer->params);
   fen_dnn_Params_cleanup(&layer->effective_params);
+  fen_dnn_Params_cleanup(&layer->routine_params);
   fen_dnn_Env_free(env, layer->inputs);
   fen_dnn_Env_free(env, layer->outputs);
   fen_dnn_Env_free(env, layer->name);
@@ -154,6 +156,17 @@ void destroyNet(fen_dnn_DnnNet *net) {
 
 const fen_dnn_Device kCpuDevice = {"cpu", 0, 0};
 
+fen_dnn_Array *ownedNets(fen_dnn_Dnn *self) { return self->secret ? &self->secret_nets : &self->nets; }
+
+fen_dnn_DnnNet *findOwnedNet(fen_dnn_Dnn *self, const char *name) {
+  fen_dnn_Array *nets = ownedNets(self);
+  for (int32_t i = 0; i < nets->length; ++i) {
+    fen_dnn_DnnNet *n = itemAt<fen_dnn_DnnNet>(*nets, i);
+    if (strcmp(n->name, name) == 0) return n;
+  }
+  return NULL;
+}
+
 }  // namespace
 
 // Network.
@@ -163,6 +176,7 @@ fen_dnn_Result fen_dnn_construct_Dnn(fen_dnn_Dnn *self, fen_dnn_Env *env) {
   memset(self, 0, sizeof(*self));
   self->env = env;
   fen_dnn_construct_Array(&self->nets, env);
+  fen_dnn_construct_Array(&self->secret_nets, env);
   fen_dnn_construct_Array(&self->chained_nets, env);
   fen_dnn_construct_Array(&self->input_layers, env);
   fen_dnn_construct_Array(&self->output_layers, env);
@@ -176,8 +190,15 @@ fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self) {
   // A compiled network keeps its plan in the environment's registry; drop it
   // first, or the plan's routines and buffers outlive the network.
   fen_dnn_Result plan_ret = fen_dnn_Dnn_uncompile(self);
-  for (int32_t i = self->nets.length - 1; i >= 0; --i) destroyNet(itemAt<fen_dnn_DnnNet>(self->nets, i));
-  fen_dnn_Array_cleanup(&self->nets);
+  for (fen_dnn_Array *nets : {&self->nets, &self->secret_nets}) {
+    for (int32_t i = nets->length - 1; i >= 0; --i) destroyNet(itemAt<fen_dnn_DnnNet>(*nets, i));
+    fen_dnn_Array_cleanup(nets);
+  }
+  // Weights are gone, so nothing loads from the store any more.
+  plan_ret |= fen_dnn_DnnWeightStore_destroy(self->store);
+  self->store = NULL;
+  self->secret = 0;
+  self->tuned = 0;
   fen_dnn_Array_cleanup(&self->chained_nets);
   fen_dnn_Array_cleanup(&self->input_layers);
   fen_dnn_Array_cleanup(&self->output_layers);
@@ -187,13 +208,11 @@ fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self) {
 }
 
 fen_dnn_DnnNet *fen_dnn_Dnn_findNet(const fen_dnn_Dnn *self, const char *name) {
-  if (!self || !name) return NULL;
-  for (int32_t i = 0; i < self->nets.length; ++i) {
-    fen_dnn_DnnNet *n = itemAt<fen_dnn_DnnNet>(self->nets, i);
-    if (strcmp(n->name, name) == 0) return n;
-  }
-  return NULL;
+  if (!self || !name || self->secret) return NULL;
+  return findOwnedNet((fen_dnn_Dnn *)self, name);
 }
+
+const fen_dnn_Array *fen_dnn_Dnn_getOwnedNets(const fen_dnn_Dnn *self) { return self ? ownedNets((fen_dnn_Dnn *)self) : NULL; }
 
 fen_dnn_DnnNet *fen_dnn_Dnn_addNet(fen_dnn_Dnn *self, const char *name) {
   if (!self || !name || !self->mgr) return NULL;
@@ -208,9 +227,9 @@ fen_dnn_DnnNet *fen_dnn_Dnn_addNet(fen_dnn_Dnn *self, const char *name) {
   fen_dnn_construct_Array(&net->sinks, self->env);
   char unique[256];
   snprintf(unique, sizeof unique, "%s", name);
-  for (int32_t n = 1; fen_dnn_Dnn_findNet(self, unique); ++n) snprintf(unique, sizeof unique, "%s_%d", name, n);
+  for (int32_t n = 1; findOwnedNet(self, unique); ++n) snprintf(unique, sizeof unique, "%s_%d", name, n);
   net->name = dupText(self->env, unique);
-  if (!net->name || push(&self->nets, net)) {
+  if (!net->name || push(ownedNets(self), net)) {
     destroyNet(net);
     return NULL;
   }
@@ -232,21 +251,22 @@ fen_dnn_Result fen_dnn_Dnn_chain(fen_dnn_Dnn *self) {
   fen_dnn_Array_cleanup(&self->input_layers);
   fen_dnn_Array_cleanup(&self->output_layers);
   fen_dnn_Result ret = FEN_DNN_OK;
-  for (int32_t i = 0; i < self->nets.length && !ret; ++i) {
-    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->nets, i);
+  const fen_dnn_Array &nets = *ownedNets(self);
+  for (int32_t i = 0; i < nets.length && !ret; ++i) {
+    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(nets, i);
     ret |= push(&self->chained_nets, net);
     for (int32_t s = 0; s < net->sources.length && !ret; ++s) {
       fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(net->sources, s);
       if (!l->pipe_sender) ret |= push(&self->input_layers, l);
     }
   }
-  for (int32_t i = 0; i < self->nets.length && !ret; ++i) {
-    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->nets, i);
+  for (int32_t i = 0; i < nets.length && !ret; ++i) {
+    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(nets, i);
     for (int32_t s = 0; s < net->sinks.length && !ret; ++s) {
       fen_dnn_DnnLayer *sink = itemAt<fen_dnn_DnnLayer>(net->sinks, s);
       bool feeds = false;
-      for (int32_t j = 0; j < self->nets.length && !feeds; ++j) {
-        const fen_dnn_DnnNet *other = itemAt<fen_dnn_DnnNet>(self->nets, j);
+      for (int32_t j = 0; j < nets.length && !feeds; ++j) {
+        const fen_dnn_DnnNet *other = itemAt<fen_dnn_DnnNet>(nets, j);
         for (int32_t k = 0; k < other->sources.length && !feeds; ++k)
           feeds = itemAt<fen_dnn_DnnLayer>(other->sources, k)->pipe_sender == sink;
       }
@@ -260,7 +280,8 @@ fen_dnn_Result fen_dnn_Dnn_chain(fen_dnn_Dnn *self) {
 fen_dnn_Result fen_dnn_Dnn_parse(fen_dnn_Dnn *self) {
   if (!self) return FEN_DNN_ERROR_PARAM;
   fen_dnn_Result ret = FEN_DNN_OK;
-  for (int32_t i = 0; i < self->nets.length; ++i) ret |= fen_dnn_DnnNet_parse(itemAt<fen_dnn_DnnNet>(self->nets, i));
+  const fen_dnn_Array &nets = *ownedNets(self);
+  for (int32_t i = 0; i < nets.length; ++i) ret |= fen_dnn_DnnNet_parse(itemAt<fen_dnn_DnnNet>(nets, i));
   return ret;
 }
 
@@ -306,6 +327,7 @@ fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name,
     layer->cb = cb;
     fen_dnn_construct_Params(&layer->params, env);
     fen_dnn_construct_Params(&layer->effective_params, env);
+    fen_dnn_construct_Params(&layer->routine_params, env);
     fen_dnn_construct_Array(&layer->weights, env);
     fen_dnn_construct_Array(&layer->works, env);
     fen_dnn_construct_Array(&layer->reserved_ranges, env);
@@ -653,8 +675,17 @@ fen_dnn_Result fen_dnn_DnnLayer_setRoutineDesc(fen_dnn_DnnLayer *layer, const ch
   if (layer->state < FEN_DNN_DNN_LAYER_STATE_INITIALIZED) return FEN_DNN_ERROR_STATE;
   fen_dnn_DnnRoutineDesc d;
   if (fen_dnn_DnnRoutineDesc_fromText(&d, desc) || strlen(desc) >= sizeof layer->routine_desc) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Dnn *dnn = layer->net ? layer->net->dnn : NULL;
+  // A recipe's choice was measured on this network; a later general
+  // request must not undo it.
+  if (dnn && dnn->tuned && layer->routine_desc[0]) {
+    logAt(layer->env, FEN_DNN_LOG_WARN, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
+          "fen_dnn_DnnLayer_setRoutineDesc(): ignored because %s (%s) is already tuned.\n", nameOf(layer), typeOf(layer));
+    return FEN_DNN_OK;
+  }
+  fen_dnn_Result ret = dnn ? fen_dnn_Dnn_uncompile(dnn) : FEN_DNN_OK;
   snprintf(layer->routine_desc, sizeof layer->routine_desc, "%s", desc);
-  return FEN_DNN_OK;
+  return ret;
 }
 
 fen_dnn_DnnLayerWeight *fen_dnn_DnnLayer_setWeightP(fen_dnn_DnnLayer *layer, const char *name, fen_dnn_Tensor *tensor) {

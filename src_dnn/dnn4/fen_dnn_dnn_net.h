@@ -80,6 +80,7 @@ struct fen_dnn_DnnLayer {
   fen_dnn_DnnLayer *pipe_sender;      // the sink of another net that feeds this source
   char routine_desc[128];             // "" until set
   int32_t routine_desc_mode;
+  fen_dnn_Params routine_params;      // given to the bound routine (a recipe's tuning values)
   fen_dnn_Array reserved_ranges;      // fen_dnn_DnnPrimitiveRange*
   fen_dnn_Array optimized;            // fen_dnn_Tensors*, one per weight and layout
   fen_dnn_DnnNet *net;
@@ -99,8 +100,11 @@ struct fen_dnn_DnnNet {
   fen_dnn_Env *env;
 };
 
+typedef struct fen_dnn_DnnWeightStore fen_dnn_DnnWeightStore;
+
 struct fen_dnn_Dnn {
-  fen_dnn_Array nets;                 // fen_dnn_DnnNet*
+  fen_dnn_Array nets;                 // fen_dnn_DnnNet*; empty for a secret network
+  fen_dnn_Array secret_nets;          // the nets of a secret network, never listed
   fen_dnn_Array chained_nets;
   fen_dnn_Array input_layers;
   fen_dnn_Array output_layers;
@@ -109,7 +113,9 @@ struct fen_dnn_Dnn {
   int32_t failed;
   int32_t chained;
   int32_t secret;
+  int32_t tuned;                      // 1 once a recipe chose the routines
   int32_t thread_num;                 // 0 or less: the Env's CPU count
+  fen_dnn_DnnWeightStore *store;      // the file lazily stored weights load from; NULL when none
   fen_dnn_Env *env;
 };
 
@@ -117,7 +123,11 @@ FEN_DNN_API fen_dnn_Result fen_dnn_construct_Dnn(fen_dnn_Dnn *self, fen_dnn_Env 
 FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self);
 // A new net of that name (made unique with "_%d"); NULL on failure.
 FEN_DNN_API fen_dnn_DnnNet *fen_dnn_Dnn_addNet(fen_dnn_Dnn *self, const char *name);
+// NULL for a secret network, whose nets stay hidden.
 FEN_DNN_API fen_dnn_DnnNet *fen_dnn_Dnn_findNet(const fen_dnn_Dnn *self, const char *name);
+// Every net the network owns, in insertion order: the listed ones, or the
+// hidden ones of a secret network. For the engine's own walks.
+FEN_DNN_API const fen_dnn_Array *fen_dnn_Dnn_getOwnedNets(const fen_dnn_Dnn *self);
 // A new tensor of the network's manager ("NULL == tensor" logged on failure).
 FEN_DNN_API fen_dnn_Tensor *fen_dnn_Dnn_addTensor(fen_dnn_Dnn *self, const char *name);
 // Orders the nets (insertion order) and collects the input layers (sources
@@ -161,6 +171,10 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setInputForLayerParam(fen_dnn_DnnLay
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setInplace(fen_dnn_DnnLayer *layer, int32_t i, int32_t k, int32_t forced);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setOps(fen_dnn_DnnLayer *layer, int64_t ops);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setImmutable(fen_dnn_DnnLayer *layer, int32_t flag);
+// Uncompiles a compiled network first. On a tuned network a layer that
+// already has a descriptor keeps it (a Warn line, FEN_DNN_OK).
+// FEN_DNN_ERROR_STATE below INITIALIZED, FEN_DNN_ERROR_PARAM for a
+// malformed descriptor.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setRoutineDesc(fen_dnn_DnnLayer *layer, const char *desc);
 FEN_DNN_API fen_dnn_DnnLayerWeight *fen_dnn_DnnLayer_setWeightP(fen_dnn_DnnLayer *layer, const char *name, fen_dnn_Tensor *tensor);
 FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_findWeight(const fen_dnn_DnnLayer *layer, const char *name);

@@ -206,7 +206,7 @@ fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer, fen_dnn_ParaNode
   ret |= fen_dnn_Array_insert(&plan->layers, layer, plan->layers.length);
   char request[128];
   requestOf(layer, request, sizeof request);
-  if (!ret) ret = fen_dnn_DnnRoutine_select(routine, layer, layer->full_name, layer->type, request, NULL,
+  if (!ret) ret = fen_dnn_DnnRoutine_select(routine, layer, layer->full_name, layer->type, request, &layer->routine_params,
                                             layer->routine_desc_mode == FEN_DNN_ROUTINE_DESC_EXACT ? 0 : 1);
   if (!ret) layer->state = FEN_DNN_DNN_LAYER_STATE_ROUTINIZED;
   if (!ret) ret = planBuffers(layer, routine);
@@ -243,8 +243,8 @@ fen_dnn_Result fen_dnn_Dnn_compile(fen_dnn_Dnn *self) {
   for (int32_t round = 0; round < 2 && !ret; ++round) {
     ret |= fen_dnn_Dnn_parse(self);
     int32_t inserted = 0;
-    for (int32_t n = 0; !ret && n < self->nets.length; ++n)
-      ret |= insertAdapts(itemAt<fen_dnn_DnnNet>(self->nets, n), &inserted);
+    const fen_dnn_Array &nets = *fen_dnn_Dnn_getOwnedNets(self);
+    for (int32_t n = 0; !ret && n < nets.length; ++n) ret |= insertAdapts(itemAt<fen_dnn_DnnNet>(nets, n), &inserted);
     if (!inserted) break;
   }
   if (!ret && !self->chained) ret = fen_dnn_Dnn_chain(self);
