@@ -103,36 +103,43 @@ void printTree(fen_dnn_BoxReader *reader, int32_t i, fen_dnn_String *text) {
   for (int32_t c = b.first_child; c >= 0; c = reader->boxes[c].next) printTree(reader, c, text);
 }
 
-// Opens a model file of any format; tells the user why when it fails.
-bool openModel(fen_dnn_IStreamFile *in, fen_dnn_BoxReader *reader, const char *path, const Password &password) {
-  if (FEN_DNN_IS_ERROR(fen_dnn_IStreamFile_open(in, path))) {
-    fprintf(stderr, "dnnbox: cannot open '%s'\n", path);
-    return false;
+// A model file of any format open for reading; cleaned up when dropped.
+struct Model {
+  fen_dnn_IStreamFile in;
+  fen_dnn_BoxReader reader;
+  explicit Model(fen_dnn_Env *env) {
+    fen_dnn_construct_IStreamFile(&in, env);
+    fen_dnn_construct_BoxReader(&reader, env);
   }
-  if (FEN_DNN_IS_ERROR(fen_dnn_BoxReader_open(reader, &in->base, nullptr, password.data(), password.length()))) {
-    fprintf(stderr, "dnnbox: cannot read '%s' (not a model file, damaged, or a wrong or missing password)\n", path);
-    return false;
+  ~Model() {
+    fen_dnn_BoxReader_cleanup(&reader);
+    fen_dnn_IStreamFile_cleanup(&in);
   }
-  return true;
-}
+  // Tells the user why when it fails.
+  bool open(const char *path, const Password &password) {
+    if (FEN_DNN_IS_ERROR(fen_dnn_IStreamFile_open(&in, path))) {
+      fprintf(stderr, "dnnbox: cannot open '%s'\n", path);
+      return false;
+    }
+    if (FEN_DNN_IS_ERROR(fen_dnn_BoxReader_open(&reader, &in.base, nullptr, password.data(), password.length()))) {
+      fprintf(stderr, "dnnbox: cannot read '%s' (not a model file, damaged, or a wrong or missing password)\n",
+              path);
+      return false;
+    }
+    return true;
+  }
+};
 
 int listBoxes(fen_dnn_Env *env, Request &q) {
-  fen_dnn_IStreamFile in;
-  fen_dnn_construct_IStreamFile(&in, env);
-  fen_dnn_BoxReader reader;
-  fen_dnn_construct_BoxReader(&reader, env);
+  Model model(env);
+  if (!model.open(q.files[0], q.password)) return 2;
+  fen_dnn_BoxReader *reader = &model.reader;
+  if (reader->secret) printf("# enciphered%s\n", reader->password_needed ? " with a password" : "");
   fen_dnn_String text;
   fen_dnn_construct_String(&text, env);
-  int status = 2;
-  if (openModel(&in, &reader, q.files[0], q.password)) {
-    status = 0;
-    if (reader.secret) printf("# enciphered%s\n", reader.password_needed ? " with a password" : "");
-    printTree(&reader, 0, &text);
-  }
+  printTree(reader, 0, &text);
   fen_dnn_String_cleanup(&text);
-  fen_dnn_BoxReader_cleanup(&reader);
-  fen_dnn_IStreamFile_cleanup(&in);
-  return status;
+  return 0;
 }
 
 // Writes bytes to a temporary file beside path and renames it over path:
@@ -164,10 +171,8 @@ bool writeReplacing(const char *path, const uint8_t *bytes, int64_t n) {
 
 int convertFile(fen_dnn_Env *env, Request &q) {
   const char *in_path = q.files[0], *out_path = q.files[1];
-  fen_dnn_IStreamFile in;
-  fen_dnn_construct_IStreamFile(&in, env);
-  fen_dnn_BoxReader reader;
-  fen_dnn_construct_BoxReader(&reader, env);
+  Model model(env);
+  fen_dnn_BoxReader *reader = &model.reader;
   fen_dnn_BoxWriter writer;
   fen_dnn_construct_BoxWriter(&writer, env);
   fen_dnn_ByteArray file;
@@ -175,16 +180,17 @@ int convertFile(fen_dnn_Env *env, Request &q) {
   fen_dnn_OStreamByteArray sink;
   fen_dnn_construct_OStreamByteArray(&sink, env);
   int status = 2;
-  if (openModel(&in, &reader, in_path, q.in_password)) {
-    fen_dnn_Result ret = fen_dnn_BoxWriter_begin(&writer, reader.boxes[0].tag, q.secret);
-    if (!FEN_DNN_IS_ERROR(ret)) ret = fen_dnn_BoxReader_copyTo(&reader, &writer);
+  if (model.open(in_path, q.in_password)) {
+    fen_dnn_Result ret = fen_dnn_BoxWriter_begin(&writer, reader->boxes[0].tag, q.secret);
+    if (!FEN_DNN_IS_ERROR(ret)) ret = fen_dnn_BoxReader_copyTo(reader, &writer);
     if (!FEN_DNN_IS_ERROR(ret)) ret = fen_dnn_OStreamByteArray_open(&sink, &file);
     if (!FEN_DNN_IS_ERROR(ret)) {
       ret = fen_dnn_BoxWriter_finish(&writer, &sink.base, q.password.data(), q.password.length(), nullptr);
       ret |= fen_dnn_OStreamByteArray_close(&sink);
     }
     if (ret == FEN_DNN_ERROR_STATE) {
-      fprintf(stderr, "dnnbox: cannot convert '%s': its tree is deeper than the writer allows (%d levels)\n", in_path,
+      fprintf(stderr, "dnnbox: cannot convert '%s': its tree is deeper than the writer allows (containers on %d levels at most)\n",
+              in_path,
               FEN_DNN_BOX_MAX_DEPTH - 1);
     } else if (ret == FEN_DNN_ERROR_MALLOC) {
       fprintf(stderr, "dnnbox: cannot convert '%s': out of memory\n", in_path);
@@ -199,8 +205,6 @@ int convertFile(fen_dnn_Env *env, Request &q) {
   fen_dnn_OStreamByteArray_cleanup(&sink);
   fen_dnn_ByteArray_cleanup(&file);
   fen_dnn_BoxWriter_cleanup(&writer);
-  fen_dnn_BoxReader_cleanup(&reader);
-  fen_dnn_IStreamFile_cleanup(&in);
   return status;
 }
 
