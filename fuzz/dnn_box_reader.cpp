@@ -1,17 +1,31 @@
 // Feeds arbitrary bytes to the model-file box reader, then reads every box
 // it accepted. The first input byte picks the password (none, right, wrong)
 // and whether the trailing checksum is made to match, so that the tree
-// parser and the cipher view are reached, not only the checksum test.
+// parser and the cipher view are reached, not only the checksum test. The
+// same bytes then go to the readers of the three record files.
 #include <stdint.h>
 #include <string.h>
 
 #include <vector>
 
 #include "fen_dnn_box.h"
+#include "fen_dnn_dnn_records.h"
 #include "fen_dnn_env.h"
 #include "fen_dnn_hash.h"
 
 namespace {
+
+// Reads the stream from its start into a table of type Set made for it.
+template <typename Set>
+void readRecords(fen_dnn_Env *env, fen_dnn_IStream *in, const char *password,
+                 fen_dnn_Result (*construct)(Set *, fen_dnn_Env *), fen_dnn_Result (*cleanup)(Set *),
+                 fen_dnn_Result (*read)(Set *, fen_dnn_IStream *, const char *, int32_t)) {
+  Set set;
+  construct(&set, env);
+  fen_dnn_IStream_seek(in, 0);
+  read(&set, in, password, password ? (int32_t)strlen(password) : 0);
+  cleanup(&set);
+}
 
 fen_dnn_Env *sharedEnv() {
   static std::vector<uint64_t> block(1 << 18);
@@ -69,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fen_dnn_String_cleanup(&text);
   }
   fen_dnn_BoxReader_cleanup(&reader);
+  readRecords(env, &in.base, password, fen_dnn_construct_DnnRanges, fen_dnn_DnnRanges_cleanup, fen_dnn_DnnRanges_read);
+  readRecords(env, &in.base, password, fen_dnn_construct_DnnProfile, fen_dnn_DnnProfile_cleanup, fen_dnn_DnnProfile_read);
+  readRecords(env, &in.base, password, fen_dnn_construct_DnnBinLibs, fen_dnn_DnnBinLibs_cleanup, fen_dnn_DnnBinLibs_read);
   fen_dnn_IStreamByteArray_cleanup(&in);
   fen_dnn_ByteArray_cleanup(&bytes);
   return 0;
