@@ -83,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fen_dnn_String_cleanup(&text);
   }
   fen_dnn_BoxReader_cleanup(&reader);
-  readRecords(env, &in.base, password, fen_dnn_construct_DnnRanges, fen_dnn_DnnRanges_cleanup, fen_dnn_DnnRanges_read);
-  readRecords(env, &in.base, password, fen_dnn_construct_DnnProfile, fen_dnn_DnnProfile_cleanup, fen_dnn_DnnProfile_read);
-  readRecords(env, &in.base, password, fen_dnn_construct_DnnBinLibs, fen_dnn_DnnBinLibs_cleanup, fen_dnn_DnnBinLibs_read);
+  fen_dnn_IStream *stream = &in.base;
+  readRecords(env, stream, password, fen_dnn_construct_DnnRanges, fen_dnn_DnnRanges_cleanup, fen_dnn_DnnRanges_read);
+  readRecords(env, stream, password, fen_dnn_construct_DnnProfile, fen_dnn_DnnProfile_cleanup, fen_dnn_DnnProfile_read);
+  readRecords(env, stream, password, fen_dnn_construct_DnnBinLibs, fen_dnn_DnnBinLibs_cleanup, fen_dnn_DnnBinLibs_read);
   fen_dnn_IStreamByteArray_cleanup(&in);
   fen_dnn_ByteArray_cleanup(&bytes);
   return 0;

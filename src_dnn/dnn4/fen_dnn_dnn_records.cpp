@@ -226,7 +226,8 @@ fen_dnn_Result decodeRecord(fen_dnn_BoxReader *r, const Format &f, int32_t index
     const Field &field = f.fields[k];
     int32_t child = fen_dnn_BoxReader_find(r, index, field.tag, -1);
     // Each field exactly once: a second copy would make the record ambiguous.
-    if (child < 0 || r->boxes[child].kind != FEN_DNN_BOX_LEAF || fen_dnn_BoxReader_find(r, index, field.tag, child) >= 0) {
+    if (child < 0 || r->boxes[child].kind != FEN_DNN_BOX_LEAF ||
+        fen_dnn_BoxReader_find(r, index, field.tag, child) >= 0) {
       return FEN_DNN_ERROR_IO;
     }
     fen_dnn_Result ret = decodeLeaf(r, child, &field, 1, record);
@@ -348,7 +349,9 @@ fen_dnn_Result writeSet(const Set *self, const Format &f, fen_dnn_OStream *out, 
 
 // ---- quantisation ranges ----
 
-fen_dnn_Result fen_dnn_construct_DnnRanges(fen_dnn_DnnRanges *self, fen_dnn_Env *env) { return constructSet(self, env); }
+fen_dnn_Result fen_dnn_construct_DnnRanges(fen_dnn_DnnRanges *self, fen_dnn_Env *env) {
+  return constructSet(self, env);
+}
 
 fen_dnn_Result fen_dnn_DnnRanges_cleanup(fen_dnn_DnnRanges *self) { return cleanupSet(self, kRanges); }
 
@@ -377,7 +380,9 @@ fen_dnn_Result fen_dnn_DnnRanges_write(const fen_dnn_DnnRanges *self, fen_dnn_OS
 
 // ---- profiles ----
 
-fen_dnn_Result fen_dnn_construct_DnnProfile(fen_dnn_DnnProfile *self, fen_dnn_Env *env) { return constructSet(self, env); }
+fen_dnn_Result fen_dnn_construct_DnnProfile(fen_dnn_DnnProfile *self, fen_dnn_Env *env) {
+  return constructSet(self, env);
+}
 
 fen_dnn_Result fen_dnn_DnnProfile_cleanup(fen_dnn_DnnProfile *self) { return cleanupSet(self, kProfile); }
 
@@ -400,7 +405,9 @@ fen_dnn_Result fen_dnn_DnnProfile_write(const fen_dnn_DnnProfile *self, fen_dnn_
 
 // ---- binary libraries ----
 
-fen_dnn_Result fen_dnn_construct_DnnBinLibs(fen_dnn_DnnBinLibs *self, fen_dnn_Env *env) { return constructSet(self, env); }
+fen_dnn_Result fen_dnn_construct_DnnBinLibs(fen_dnn_DnnBinLibs *self, fen_dnn_Env *env) {
+  return constructSet(self, env);
+}
 
 fen_dnn_Result fen_dnn_DnnBinLibs_cleanup(fen_dnn_DnnBinLibs *self) { return cleanupSet(self, kBinLibs); }
 

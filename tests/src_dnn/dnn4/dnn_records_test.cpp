@@ -76,7 +76,8 @@ Bytes handFile(fen_dnn_Env *env, const char *root, const Payload &payload) {
   fen_dnn_construct_BoxWriter(&w, env);
   EXPECT_EQ(fen_dnn_BoxWriter_begin(&w, root, 0), FEN_DNN_OK);
   payload(&w);
-  Bytes file = capture(env, [&](fen_dnn_OStream *out) { return fen_dnn_BoxWriter_finish(&w, out, nullptr, 0, nullptr); });
+  Bytes file =
+      capture(env, [&](fen_dnn_OStream *out) { return fen_dnn_BoxWriter_finish(&w, out, nullptr, 0, nullptr); });
   fen_dnn_BoxWriter_cleanup(&w);
   return file;
 }
@@ -111,7 +112,9 @@ struct Api {
 template <typename Set, typename Record>
 class TableOf : public Table {
  public:
-  TableOf(const Api<Set, Record> &api, fen_dnn_Env *env) : api_(api) { EXPECT_EQ(api_.construct(&set_, env), FEN_DNN_OK); }
+  TableOf(const Api<Set, Record> &api, fen_dnn_Env *env) : api_(api) {
+    EXPECT_EQ(api_.construct(&set_, env), FEN_DNN_OK);
+  }
   ~TableOf() override { EXPECT_EQ(api_.cleanup(&set_), FEN_DNN_OK); }
   fen_dnn_Result read(fen_dnn_IStream *in, const char *password) override {
     return api_.read(&set_, in, password, length(password));
@@ -233,41 +236,51 @@ Bytes written(fen_dnn_Env *env, const Table &t, bool secret, const char *passwor
   return capture(env, [&](fen_dnn_OStream *out) { return t.write(out, secret, password); });
 }
 
+// A table of subject's format holding fill(variant).
+std::unique_ptr<Table> filled(fen_dnn_Env *env, const Subject &subject, int variant) {
+  std::unique_ptr<Table> t = subject.make(env);
+  t->fill(variant);
+  return t;
+}
+
 fen_dnn_Result readInto(fen_dnn_Env *env, Table &t, const Bytes &file, const char *password) {
   return feed(env, file, [&](fen_dnn_IStream *in) { return t.read(in, password); });
 }
 
-TEST(DnnRecords, EveryFormatRoundTripsPlainSecretAndUnderAPassword) {
-  DnnTestEnv t;
+// Calls check with every format's sample table, written in every variant.
+using SampleCheck = std::function<void(const Subject &, const Variant &, const Table &, const Bytes &)>;
+void forEachSampleFile(fen_dnn_Env *env, const SampleCheck &check) {
   for (const Subject &s : kSubjects) {
     for (const Variant &v : kVariants) {
       SCOPED_TRACE(std::string(s.root) + ", " + v.label);
-      auto source = s.make(t.get());
-      source->fill(0);
-      Bytes file = written(t.get(), *source, v.secret, v.password);
-      // The read replaces what the table held.
-      auto target = s.make(t.get());
-      target->fill(1);
-      ASSERT_EQ(readInto(t.get(), *target, file, v.password), FEN_DNN_OK);
-      EXPECT_EQ(target->dump(), source->dump());
-      // Nothing of an enciphered payload shows; every secret file has its own nonce.
-      EXPECT_EQ(std::string(file.begin(), file.end()).find("conv1") == std::string::npos, v.secret);
-      if (v.secret) EXPECT_NE(written(t.get(), *source, v.secret, v.password), file);
-      // An empty table makes a file that empties a table.
-      Bytes empty = written(t.get(), *s.make(t.get()), v.secret, v.password);
-      ASSERT_EQ(readInto(t.get(), *target, empty, v.password), FEN_DNN_OK);
-      EXPECT_EQ(target->dump(), "");
+      auto source = filled(env, s, 0);
+      check(s, v, *source, written(env, *source, v.secret, v.password));
     }
   }
+}
+
+TEST(DnnRecords, EveryFormatRoundTripsPlainSecretAndUnderAPassword) {
+  DnnTestEnv t;
+  forEachSampleFile(t.get(), [&](const Subject &s, const Variant &v, const Table &source, const Bytes &file) {
+    // The read replaces what the table held.
+    auto target = filled(t.get(), s, 1);
+    ASSERT_EQ(readInto(t.get(), *target, file, v.password), FEN_DNN_OK);
+    EXPECT_EQ(target->dump(), source.dump());
+    // Nothing of an enciphered payload shows; every secret file has its own nonce.
+    EXPECT_EQ(std::string(file.begin(), file.end()).find("conv1") == std::string::npos, v.secret);
+    if (v.secret) EXPECT_NE(written(t.get(), source, v.secret, v.password), file);
+    // An empty table makes a file that empties a table.
+    Bytes empty = written(t.get(), *s.make(t.get()), v.secret, v.password);
+    ASSERT_EQ(readInto(t.get(), *target, empty, v.password), FEN_DNN_OK);
+    EXPECT_EQ(target->dump(), "");
+  });
 }
 
 TEST(DnnRecords, StoredBytesFollowTheDocumentedLayout) {
   DnnTestEnv t;
   for (const Subject &s : kSubjects) {
     SCOPED_TRACE(s.root);
-    auto table = s.make(t.get());
-    table->fill(2);
-    EXPECT_EQ(written(t.get(), *table, false, nullptr), handFile(t.get(), s.root, s.single));
+    EXPECT_EQ(written(t.get(), *filled(t.get(), s, 2), false, nullptr), handFile(t.get(), s.root, s.single));
   }
 }
 
@@ -276,13 +289,10 @@ TEST(DnnRecords, WrongOrMissingPasswordsAndForeignFilesLeaveTheTableUnchanged) {
   for (size_t i = 0; i < std::size(kSubjects); ++i) {
     const Subject &s = kSubjects[i];
     SCOPED_TRACE(s.root);
-    auto source = s.make(t.get());
-    source->fill(0);
+    auto source = filled(t.get(), s, 0);
     Bytes locked = written(t.get(), *source, true, "pw");
-    auto other = kSubjects[(i + 1) % std::size(kSubjects)].make(t.get());
-    other->fill(0);
-    auto target = s.make(t.get());
-    target->fill(1);
+    auto other = filled(t.get(), kSubjects[(i + 1) % std::size(kSubjects)], 0);
+    auto target = filled(t.get(), s, 1);
     std::string before = target->dump();
     const struct {
       const char *label;
@@ -304,28 +314,21 @@ TEST(DnnRecords, WrongOrMissingPasswordsAndForeignFilesLeaveTheTableUnchanged) {
 
 TEST(DnnRecords, DamagedAndTruncatedFilesAreRefused) {
   DnnTestEnv t;
-  for (const Subject &s : kSubjects) {
-    for (const Variant &v : kVariants) {
-      SCOPED_TRACE(std::string(s.root) + ", " + v.label);
-      auto source = s.make(t.get());
-      source->fill(0);
-      Bytes file = written(t.get(), *source, v.secret, v.password);
-      auto target = s.make(t.get());
-      target->fill(1);
-      std::string before = target->dump();
-      size_t n = file.size();
-      // Headers, the first record, the middle, the checksum (not its box's
-      // reserved word, which is ignored by design).
-      for (size_t at : {size_t{0}, size_t{9}, size_t{30}, size_t{60}, n / 3, n / 2, n - 40, n - 8, n - 1}) {
-        Bytes bad = file;
-        bad[at] ^= (uint8_t)(1u << (at % 8));
-        EXPECT_EQ(readInto(t.get(), *target, bad, v.password), FEN_DNN_ERROR_IO) << "flip at " << at;
-        Bytes cut(file.begin(), file.begin() + (long)at);
-        EXPECT_EQ(readInto(t.get(), *target, cut, v.password), FEN_DNN_ERROR_IO) << "cut at " << at;
-      }
-      EXPECT_EQ(target->dump(), before);
+  forEachSampleFile(t.get(), [&](const Subject &s, const Variant &v, const Table &, const Bytes &file) {
+    auto target = filled(t.get(), s, 1);
+    std::string before = target->dump();
+    size_t n = file.size();
+    // Headers, the first record, the middle, the checksum (not its box's
+    // reserved word, which is ignored by design).
+    for (size_t at : {size_t{0}, size_t{9}, size_t{30}, size_t{60}, n / 3, n / 2, n - 40, n - 8, n - 1}) {
+      Bytes bad = file;
+      bad[at] ^= (uint8_t)(1u << (at % 8));
+      EXPECT_EQ(readInto(t.get(), *target, bad, v.password), FEN_DNN_ERROR_IO) << "flip at " << at;
+      Bytes cut(file.begin(), file.begin() + (long)at);
+      EXPECT_EQ(readInto(t.get(), *target, cut, v.password), FEN_DNN_ERROR_IO) << "cut at " << at;
     }
-  }
+    EXPECT_EQ(target->dump(), before);
+  });
 }
 
 TEST(DnnRecords, MalformedRecordsAreRefusedAndUnknownBoxesSkipped) {
@@ -368,8 +371,8 @@ TEST(DnnRecords, MalformedRecordsAreRefusedAndUnknownBoxesSkipped) {
          fen_dnn_BoxWriter_close(w);
        },
        FEN_DNN_ERROR_IO},
-      {"record shorter than its numbers", 1, [](fen_dnn_BoxWriter *w) { leaf(w, "record", Pack().le(5, 8).le(7, 8).le(0, 3)); },
-       FEN_DNN_ERROR_IO},
+      {"record shorter than its numbers", 1,
+       [](fen_dnn_BoxWriter *w) { leaf(w, "record", Pack().le(5, 8).le(7, 8).le(0, 3)); }, FEN_DNN_ERROR_IO},
       {"record name running past the leaf", 1,
        [&](fen_dnn_BoxWriter *w) { leaf(w, "record", Pack(times).le(11, 4).text("net.conv1r")); }, FEN_DNN_ERROR_IO},
       {"record name of absurd length", 1,
@@ -420,14 +423,8 @@ TEST(DnnRecords, MalformedRecordsAreRefusedAndUnknownBoxesSkipped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     const Subject &s = kSubjects[c.subject];
-    auto target = s.make(t.get());
-    target->fill(1);
-    auto expected = s.make(t.get());
-    if (c.want == FEN_DNN_OK) {
-      expected->fill(2);
-    } else {
-      expected->fill(1);
-    }
+    auto target = filled(t.get(), s, 1);
+    auto expected = filled(t.get(), s, c.want == FEN_DNN_OK ? 2 : 1);
     EXPECT_EQ(readInto(t.get(), *target, handFile(t.get(), s.root, c.payload), nullptr), c.want);
     EXPECT_EQ(target->dump(), expected->dump());
   }
@@ -453,11 +450,15 @@ TEST(DnnRecords, FindMisuseAndAnExhaustedHeap) {
 
   Bytes file = written(t.get(), ranges, false, nullptr);
   auto readWith = [&](fen_dnn_DnnRanges *set, bool stream, const char *password, int32_t n) {
-    return feed(t.get(), file, [&](fen_dnn_IStream *in) { return fen_dnn_DnnRanges_read(set, stream ? in : nullptr, password, n); });
+    return feed(t.get(), file,
+                [&](fen_dnn_IStream *in) { return fen_dnn_DnnRanges_read(set, stream ? in : nullptr, password, n); });
   };
   auto writeWith = [&](fen_dnn_DnnRanges *set, bool stream, fen_dnn_Bool secret, const char *password, int32_t n) {
     fen_dnn_Result r = FEN_DNN_OK;
-    Bytes out = capture(t.get(), [&](fen_dnn_OStream *o) { return r = fen_dnn_DnnRanges_write(set, stream ? o : nullptr, secret, password, n); }, FEN_DNN_ERROR_PARAM);
+    Bytes out = capture(
+        t.get(),
+        [&](fen_dnn_OStream *o) { return r = fen_dnn_DnnRanges_write(set, stream ? o : nullptr, secret, password, n); },
+        FEN_DNN_ERROR_PARAM);
     EXPECT_TRUE(out.empty());
     return r;
   };
