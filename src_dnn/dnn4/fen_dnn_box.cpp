@@ -129,11 +129,14 @@ fen_dnn_Result readAt(fen_dnn_BoxReader *r, int64_t position, void *destination,
   fen_dnn_Result ret = fen_dnn_IStream_seek(&r->window, position);
   if (FEN_DNN_IS_ERROR(ret)) return FEN_DNN_ERROR_IO;
   if (r->secret && position >= r->cipher_begin && position < r->cipher_end) {
-    ret = fen_dnn_IStreamCrypto_begin(&r->crypto, &r->window, r->key);
-    if (FEN_DNN_IS_ERROR(ret)) return ret;
-    int64_t got = fen_dnn_IStream_readP(&r->crypto.base, destination, 1, length, 0);
-    ret = fen_dnn_IStreamCrypto_clear(&r->crypto);
-    return got == length ? ret : FEN_DNN_ERROR_IO;
+    // The view stays open with its key for the whole file, so reads that
+    // fall in the window it deciphered last cost no cipher work.
+    if (r->crypto.from != &r->window) {
+      ret = fen_dnn_IStreamCrypto_begin(&r->crypto, &r->window, r->key);
+      if (FEN_DNN_IS_ERROR(ret)) return ret;
+    }
+    if (FEN_DNN_IS_ERROR(fen_dnn_IStream_seek(&r->crypto.base, position))) return FEN_DNN_ERROR_IO;
+    return fen_dnn_IStream_readP(&r->crypto.base, destination, 1, length, 0) == length ? FEN_DNN_OK : FEN_DNN_ERROR_IO;
   }
   return fen_dnn_IStream_readP(&r->window, destination, 1, length, 0) == length ? FEN_DNN_OK : FEN_DNN_ERROR_IO;
 }
@@ -463,6 +466,7 @@ fen_dnn_Result fen_dnn_BoxReader_open(fen_dnn_BoxReader *self, fen_dnn_IStream *
   // Forget what the window held from an earlier file.
   self->window.position = 0;
   self->window.read = self->window.data_end = self->window.begin;
+  fen_dnn_IStreamCrypto_clear(&self->crypto);
   fen_dnn_Box root;
   uint8_t content[FEN_DNN_BOX_SECRET_SIZE];
   do {

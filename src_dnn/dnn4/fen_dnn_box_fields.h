@@ -54,12 +54,22 @@ class Reader {
     memcpy(&v, &bits, 4);
     return v;
   }
-  // The next n bytes into destination.
+  // The next n bytes into destination. Small reads are served from a
+  // window filled once per 256 bytes: each read of the box reader may go
+  // through the cipher.
   bool bytes(void *destination, int64_t n) {
-    if (!ok_ || n < 0 || n > n_ - at_ || fen_dnn_BoxReader_read(reader_, box_, at_, destination, n) != FEN_DNN_OK) {
-      ok_ = false;
-      return false;
+    if (!ok_ || n < 0 || n > n_ - at_) return fail();
+    if (at_ < window_at_ || at_ + n > window_at_ + window_n_) {
+      if (n > (int64_t)sizeof window_) {
+        if (fen_dnn_BoxReader_read(reader_, box_, at_, destination, n) != FEN_DNN_OK) return fail();
+        at_ += n;
+        return true;
+      }
+      window_at_ = at_;
+      window_n_ = n_ - at_ < (int64_t)sizeof window_ ? n_ - at_ : (int64_t)sizeof window_;
+      if (fen_dnn_BoxReader_read(reader_, box_, window_at_, window_, window_n_) != FEN_DNN_OK) return fail();
     }
+    if (n > 0) memcpy(destination, window_ + (at_ - window_at_), (size_t)n);
     at_ += n;
     return true;
   }
@@ -75,11 +85,17 @@ class Reader {
     for (int i = 0; i < n; ++i) v |= (uint64_t)b[i] << (8 * i);
     return v;
   }
+  bool fail() {
+    ok_ = false;
+    return false;
+  }
   fen_dnn_BoxReader *reader_;
   int32_t box_;
   int64_t n_;
   int64_t at_ = 0;
   bool ok_;
+  uint8_t window_[256];
+  int64_t window_at_ = 0, window_n_ = 0;
 };
 
 }  // namespace fen_dnn_box_fields
