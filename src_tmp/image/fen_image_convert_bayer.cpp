@@ -96,7 +96,8 @@ fen_Result mosaic(fen_Image *dst, const fen_Image *src, int family_index, Sample
   FEN_CHECK_COND(ret, src_ok(src->format) && holdsPlanes(src), FEN_ERROR_PARAM, L_end);
   m = by_source_order ? rgb888Of(src) : rgb888Order();
   FEN_CHECK(ret, makeOwned(dst, src->width & ~1, src->height & ~1, dst->format), L_end);
-  for (int64_t y = 0; y < dst->height; ++y) {
+  // A one-pixel-wide source gives an empty mosaic without planes.
+  for (int64_t y = 0; dst->width > 0 && y < dst->height; ++y) {
     const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
     for (int64_t x = 0; x < dst->width; ++x) {
@@ -181,7 +182,8 @@ fen_Result fen_ImageBayer16_toRgb888WithParam(fen_Image *dst, const fen_Image *s
     const int64_t black = param->black_level[c] >> 15, gain = param->gain[c];
     for (int64_t i = 0; i < family->range; ++i) {
       const int64_t v = gain * (i - black);
-      table[c][i] = fen_Int32(((v > 0 ? v : 0) >> 15) * 1024 / family->range);
+      const int64_t level = ((v > 0 ? v : 0) >> 15) * 1024 / family->range;
+      table[c][i] = fen_Int32(level < INT32_MAX ? level : INT32_MAX);
     }
   }
   {
@@ -197,7 +199,8 @@ fen_Result fen_ImageBayer16_toRgb888WithParam(fen_Image *dst, const fen_Image *s
         // Stray high bits of a container are clamped to the table.
         for (int c = 0; c < 3; ++c) t[c] = table[c][raw[c] < family->range ? raw[c] : family->range - 1];
         for (int o = 0; o < 3; ++o) {
-          const int64_t v = M[3 * o] * t[0] + M[3 * o + 1] * t[1] + M[3 * o + 2] * t[2];
+          // Extreme gains and matrices would overflow 64 bits before the clamp.
+          const __int128 v = (__int128)M[3 * o] * t[0] + (__int128)M[3 * o + 1] * t[1] + (__int128)M[3 * o + 2] * t[2];
           d[3 * x + o] = fen_Uint8(v < 0 ? 0 : (v >> 17) > 255 ? 255 : v >> 17);
         }
       }

@@ -239,6 +239,8 @@ TEST(ConvertBayer, Bayer16WithCorrection) {
       {"black 64, at black", "BAYER10_UNPACKED_RGGB", 64, 64, 32768, 0, 0},
       {"negative sum", "BAYER10_UNPACKED_RGGB", 1023, 0, 32768, -65536, 0},
       {"stray high bits", "BAYER10_UNPACKED_GBRG", 0xFFFF, 0, 32768, 0, 255},
+      // Sums far beyond 64 bits still clamp.
+      {"extreme gain and matrix", "BAYER16_BGGR", 65535, -65535, INT32_MAX, INT32_MAX, 255},
   };
   for (const Bayer16Case &c : kCases) {
     ConvImage src(4, 4, c.format, &env.env);
@@ -304,6 +306,14 @@ TEST(ConvertBayer, MosaicAndRefusals) {
   EXPECT_EQ(fen_ImageBayer8_toRgb888(&rgb.img, &one.img), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_ImageBayer8_toRgb888(&b16.img, &b8.img), FEN_ERROR_PARAM);  // same size, not RGB888
   EXPECT_TRUE(rgb.guardsIntact());
+  // A one-pixel-wide source makes an empty mosaic.
+  ConvImage thin(1, 3, "RGB888", &env.env);
+  fen_Image empty;
+  fen_construct_Image(&empty, &env.env);
+  ASSERT_EQ(fen_Image_init(&empty, 1, 1, nullptr, Fmt("BAYER8_RGGB")), FEN_OK);
+  EXPECT_EQ(fen_ImageRgb888_toBayer8(&empty, &thin.img), FEN_OK);
+  EXPECT_EQ(empty.width, 0);
+  fen_destruct_Image(&empty);
 }
 
 }  // namespace
