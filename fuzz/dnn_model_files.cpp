@@ -11,10 +11,10 @@
 
 #include <vector>
 
+#include "dnn_box_fuzz.h"
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_recipe.h"
 #include "fen_dnn_env.h"
-#include "fen_dnn_hash.h"
 
 namespace {
 
@@ -47,19 +47,6 @@ fen_dnn_Env *sharedEnv() {
 }
 
 const char kPassword[] = "pass";
-
-// Makes the last eight bytes the XXH64 of everything before the checksum box.
-void fixChecksum(fen_dnn_Env *env, std::vector<uint8_t> &file) {
-  if (file.size() < 32) return;
-  fen_dnn_Xxh64 h;
-  fen_dnn_construct_Xxh64(&h, env);
-  if (!FEN_DNN_IS_ERROR(fen_dnn_Xxh64_init(&h))) {
-    h.cb->start(h.cb_obj, 0);
-    h.cb->add(h.cb_obj, file.data(), file.size() - 32);
-    h.cb->finish(h.cb_obj, file.data() + file.size() - 8);
-  }
-  fen_dnn_Xxh64_cleanup(&h);
-}
 
 template <typename WriteFn>
 std::vector<uint8_t> written(fen_dnn_Env *env, WriteFn write) {

@@ -2,6 +2,7 @@
 // again from one, with lazily loaded weights and hidden nets for secret
 // files.
 #include "fen_dnn_dnn_io.h"
+#include "fen_dnn_dnn_items.h"
 
 #include <string.h>
 
@@ -23,6 +24,11 @@ struct fen_dnn_DnnWeightStore {
 
 namespace {
 
+using fen_dnn_items::dupText;
+using fen_dnn_items::indexOf;
+using fen_dnn_items::itemAt;
+using fen_dnn_items::push;
+
 using fen_dnn_box_fields::Reader;
 using fen_dnn_box_fields::Writer;
 
@@ -37,17 +43,7 @@ struct StoredWeight {
   int64_t length;
 };
 
-template <typename T>
-T *itemAt(const fen_dnn_Array &a, int32_t i) {
-  return (T *)a.items[i];
-}
 
-int32_t indexOf(const fen_dnn_Array &a, const void *item) {
-  for (int32_t i = 0; i < a.length; ++i) {
-    if (a.items[i] == item) return i;
-  }
-  return -1;
-}
 
 fen_dnn_Result loadStored(void *user, const fen_dnn_Tensor *, void *data, int64_t size) {
   StoredWeight *w = (StoredWeight *)user;

@@ -1,6 +1,7 @@
 // Networks, nets and layers: building in code, connecting, parsing through
 // the layer types and unparsing.
 #include "fen_dnn_dnn_net.h"
+#include "fen_dnn_dnn_items.h"
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_plan.h"
 
@@ -20,6 +21,11 @@
 
 namespace {
 
+using fen_dnn_items::dupText;
+using fen_dnn_items::indexOf;
+using fen_dnn_items::itemAt;
+using fen_dnn_items::push;
+
 void logAt(fen_dnn_Env *env, uint32_t level, const char *source, int line, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
 void logAt(fen_dnn_Env *env, uint32_t level, const char *source, int line, const char *format, ...) {
@@ -30,12 +36,6 @@ void logAt(fen_dnn_Env *env, uint32_t level, const char *source, int line, const
   va_end(args);
 }
 
-char *dupText(fen_dnn_Env *env, const char *text) {
-  size_t n = strlen(text);
-  char *p = (char *)fen_dnn_Env_malloc(env, (int64_t)n + 1);
-  if (p) memcpy(p, text, n + 1);
-  return p;
-}
 
 char *formatText(fen_dnn_Env *env, const char *a, const char *sep, const char *b) {
   size_t n = strlen(a) + strlen(sep) + strlen(b);
@@ -44,19 +44,8 @@ char *formatText(fen_dnn_Env *env, const char *a, const char *sep, const char *b
   return p;
 }
 
-template <typename T>
-T *itemAt(const fen_dnn_Array &a, int32_t i) {
-  return (T *)a.items[i];
-}
 
-fen_dnn_Result push(fen_dnn_Array *a, void *item) { return fen_dnn_Array_insert(a, item, a->length); }
 
-int32_t indexOf(const fen_dnn_Array *a, const void *item) {
-  for (int32_t i = 0; i < a->length; ++i) {
-    if (a->items[i] == item) return i;
-  }
-  return -1;
-}
 
 // Grows a heap array of records to hold n, zero-filling the new records.
 template <typename T>
@@ -360,7 +349,7 @@ fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name,
     if (strcmp(type, "sink") == 0) ret |= push(&net->sinks, layer);
     if (ret) {
       fen_dnn_Array_erase(&net->layers, net->layers.length - 1);
-      int32_t s = indexOf(&net->sources, layer);
+      int32_t s = indexOf(net->sources, layer);
       if (s >= 0) fen_dnn_Array_erase(&net->sources, s);
       break;
     }
@@ -377,7 +366,7 @@ fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name,
 
 fen_dnn_Result fen_dnn_DnnNet_removeLayer(fen_dnn_DnnNet *net, fen_dnn_DnnLayer *layer) {
   if (!net || !layer || layer->net != net) return FEN_DNN_ERROR_PARAM;
-  int32_t at = indexOf(&net->layers, layer);
+  int32_t at = indexOf(net->layers, layer);
   if (at < 0) return FEN_DNN_ERROR_PARAM;
   fen_dnn_Result ret = fen_dnn_DnnNet_unparse(net);
   for (int32_t i = 0; i < net->layers.length; ++i) {
@@ -391,7 +380,7 @@ fen_dnn_Result fen_dnn_DnnNet_removeLayer(fen_dnn_DnnNet *net, fen_dnn_DnnLayer 
   }
   fen_dnn_Array_erase(&net->layers, at);
   for (fen_dnn_Array *list : {&net->sources, &net->sinks}) {
-    int32_t s = indexOf(list, layer);
+    int32_t s = indexOf(*list, layer);
     if (s >= 0) fen_dnn_Array_erase(list, s);
   }
   destroyLayer(layer);
@@ -478,7 +467,7 @@ fen_dnn_Result fen_dnn_DnnLayer_parse(fen_dnn_DnnLayer *layer) {
   if (ret) {
     logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__, "fen_dnn_DnnLayer_parse(): failed to parse %s.\n",
           layer->full_name);
-  } else if (layer->net && indexOf(&layer->net->parsed_layers, layer) < 0) {
+  } else if (layer->net && indexOf(layer->net->parsed_layers, layer) < 0) {
     ret = push(&layer->net->parsed_layers, layer);
   }
   return ret;
@@ -499,7 +488,7 @@ fen_dnn_Result fen_dnn_DnnLayer_parseUpstreamLayers(fen_dnn_DnnLayer *layer) {
     fen_dnn_DnnLayer *next = NULL;
     for (int32_t i = 0; i < top->input_num && !next; ++i) {
       fen_dnn_DnnLayer *p = top->inputs[i].from;
-      if (p && p->state < FEN_DNN_DNN_LAYER_STATE_PARSED && indexOf(&stack, p) < 0) next = p;
+      if (p && p->state < FEN_DNN_DNN_LAYER_STATE_PARSED && indexOf(stack, p) < 0) next = p;
     }
     if (next && ++guard < (1 << 20)) {
       ret = push(&stack, next);

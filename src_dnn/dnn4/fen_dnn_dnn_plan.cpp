@@ -1,5 +1,6 @@
 // The planner and the forward run.
 #include "fen_dnn_dnn_plan.h"
+#include "fen_dnn_dnn_items.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +12,11 @@
 #define FEN_DNN_PLAN_SOURCE "src_dnn/dnn4/fen_dnn_dnn_plan"
 
 namespace {
+
+using fen_dnn_items::dupText;
+using fen_dnn_items::indexOf;
+using fen_dnn_items::itemAt;
+using fen_dnn_items::push;
 
 // What a compiled network holds: one routine per deployed layer, the task
 // graph and the workers.
@@ -34,17 +40,7 @@ Plan *findPlan(const fen_dnn_Dnn *dnn) {
   return planKey(key, sizeof key, dnn) ? (Plan *)fen_dnn_Env_find(dnn->env, key) : NULL;
 }
 
-template <typename T>
-T *itemAt(const fen_dnn_Array &a, int32_t i) {
-  return (T *)a.items[i];
-}
 
-int32_t indexOf(const fen_dnn_Array &a, const void *item) {
-  for (int32_t i = 0; i < a.length; ++i) {
-    if (a.items[i] == item) return i;
-  }
-  return -1;
-}
 
 // The dtype and channel order a layer's request names (none: float32, chl).
 fen_dnn_DnnRoutineDesc requestDescOf(const fen_dnn_DnnLayer *layer) {

@@ -1,6 +1,7 @@
 // Recipes: entries, their "recipe" box files and applying them to a
 // network.
 #include "fen_dnn_dnn_recipe.h"
+#include "fen_dnn_dnn_items.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -13,17 +14,12 @@
 
 namespace {
 
-char *dupText(fen_dnn_Env *env, const char *text) {
-  size_t n = strlen(text);
-  char *p = (char *)fen_dnn_Env_malloc(env, (int64_t)n + 1);
-  if (p) memcpy(p, text, n + 1);
-  return p;
-}
+using fen_dnn_items::dupText;
+using fen_dnn_items::indexOf;
+using fen_dnn_items::itemAt;
+using fen_dnn_items::push;
 
-template <typename T>
-T *itemAt(const fen_dnn_Array &a, int32_t i) {
-  return (T *)a.items[i];
-}
+
 
 void destroyEntry(fen_dnn_Env *env, fen_dnn_DnnRecipeEntry *e) {
   if (!e) return;

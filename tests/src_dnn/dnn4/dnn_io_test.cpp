@@ -209,8 +209,11 @@ struct ReadStream {
   fen_dnn_ByteArray array;
   fen_dnn_IStreamByteArray in;
   ReadStream(fen_dnn_Env *env, std::vector<uint8_t> bytes) : file(std::move(bytes)) {
+    // As the face corrector opens its embedded models: the bytes borrowed
+    // as the array's block, then sized.
     fen_dnn_construct_ByteArray(&array, env);
-    fen_dnn_ByteArray_borrow(&array, file.data(), (int64_t)file.size());
+    fen_dnn_ByteArray_init(&array, (int64_t)file.size(), file.data());
+    fen_dnn_ByteArray_resize(&array, (int64_t)file.size());
     fen_dnn_construct_IStreamByteArray(&in, env);
     fen_dnn_IStreamByteArray_open(&in, &array);
   }
