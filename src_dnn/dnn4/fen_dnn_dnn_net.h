@@ -114,6 +114,7 @@ struct fen_dnn_Dnn {
   int32_t chained;
   int32_t secret;
   int32_t tuned;                      // 1 once a recipe chose the routines
+  int32_t is_child;                   // 1: the network of a routine's child net
   int32_t thread_num;                 // 0 or less: the Env's CPU count
   fen_dnn_DnnWeightStore *store;      // the file lazily stored weights load from; NULL when none
   fen_dnn_Env *env;

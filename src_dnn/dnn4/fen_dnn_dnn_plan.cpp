@@ -24,6 +24,8 @@ struct Plan {
   fen_dnn_Array layers;    // fen_dnn_DnnLayer*, in compile order
   fen_dnn_Array routines;  // fen_dnn_DnnRoutine*, same index
   fen_dnn_Array tails;     // fen_dnn_ParaNode*: the node after which consumers start
+  fen_dnn_Array roots;     // fen_dnn_DnnNet*, same index: the network's net the layer serves
+  fen_dnn_DnnNet *root;    // the net being deployed
   fen_dnn_ParaNet net;
   fen_dnn_Para para;
   int32_t para_ready;
@@ -149,6 +151,7 @@ fen_dnn_Result endPlan(fen_dnn_Dnn *dnn, Plan *plan) {
   ret |= fen_dnn_Array_cleanup(&plan->layers);
   ret |= fen_dnn_Array_cleanup(&plan->routines);
   ret |= fen_dnn_Array_cleanup(&plan->tails);
+  ret |= fen_dnn_Array_cleanup(&plan->roots);
   char key[64];
   if (planKey(key, sizeof key, dnn)) ret |= fen_dnn_Env_erase(dnn->env, key);
   return ret;
@@ -200,6 +203,7 @@ fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer, fen_dnn_ParaNode
     return ret;
   }
   ret |= fen_dnn_Array_insert(&plan->layers, layer, plan->layers.length);
+  ret |= push(&plan->roots, plan->root);
   char request[128];
   requestOf(layer, request, sizeof request);
   if (!ret) ret = fen_dnn_DnnRoutine_select(routine, layer, layer->full_name, layer->type, request, &layer->routine_params,
@@ -255,11 +259,13 @@ fen_dnn_Result fen_dnn_Dnn_compile(fen_dnn_Dnn *self) {
   fen_dnn_construct_Array(&plan->layers, env);
   fen_dnn_construct_Array(&plan->routines, env);
   fen_dnn_construct_Array(&plan->tails, env);
+  fen_dnn_construct_Array(&plan->roots, env);
   fen_dnn_construct_ParaNet(&plan->net, env);
   fen_dnn_construct_Para(&plan->para, env);
   ret = fen_dnn_ParaNet_init(&plan->net);
   for (int32_t n = 0; !ret && n < self->chained_nets.length; ++n) {
     fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->chained_nets, n);
+    plan->root = net;
     for (int32_t l = 0; !ret && l < net->parsed_layers.length; ++l)
       ret |= deployLayer(plan, itemAt<fen_dnn_DnnLayer>(net->parsed_layers, l), NULL);
   }
@@ -306,4 +312,25 @@ fen_dnn_DnnRoutine *fen_dnn_Dnn_getRoutine(fen_dnn_Dnn *self, const fen_dnn_DnnL
   Plan *plan = self ? findPlan(self) : NULL;
   int32_t i = plan ? indexOf(plan->layers, layer) : -1;
   return i >= 0 ? itemAt<fen_dnn_DnnRoutine>(plan->routines, i) : NULL;
+}
+
+fen_dnn_Result fen_dnn_DnnNet_reset(fen_dnn_DnnNet *net) {
+  if (!net) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Dnn *dnn = net->dnn;
+  if (!dnn || dnn->is_child || indexOf(*fen_dnn_Dnn_getOwnedNets(dnn), net) < 0) {
+    fen_dnn_Env_beginLog(net->env, FEN_DNN_LOG_ERROR, NULL, FEN_DNN_PLAN_SOURCE, __LINE__);
+    fen_dnn_Env_endLog(net->env, "fen_dnn_DnnNet_reset(): not a root net.\n");
+    return FEN_DNN_ERROR_STATE;
+  }
+  if (!findPlan(dnn)) {
+    fen_dnn_Result ret = fen_dnn_Dnn_compile(dnn);
+    if (ret) return ret | FEN_DNN_ERROR_STATE;
+  }
+  if (net->failed || dnn->failed) return FEN_DNN_ERROR_STATE;
+  Plan *plan = findPlan(dnn);
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t i = 0; i < plan->layers.length; ++i) {
+    if (plan->roots.items[i] == net) ret |= fen_dnn_DnnRoutine_reset(itemAt<fen_dnn_DnnRoutine>(plan->routines, i));
+  }
+  return ret;
 }

@@ -21,6 +21,14 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_uncompile(fen_dnn_Dnn *self);
 // Compiles when needed (not when failed: FEN_DNN_ERROR_STATE), then runs
 // the task graph once; the OR of the task results.
 FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_forward(fen_dnn_Dnn *self);
+// Resets the routines of a root net (one of a network's own nets, not a
+// routine's child net; else "fen_dnn_DnnNet_reset(): not a root net.\n" and
+// FEN_DNN_ERROR_STATE): compiles the network first when it is not compiled
+// (a failure comes back OR-ed with FEN_DNN_ERROR_STATE), refuses a failed
+// net or network with FEN_DNN_ERROR_STATE, then calls the reset of the
+// routine of every layer deployed for the net (its child nets' layers
+// included) in compile order; the OR of their results.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnNet_reset(fen_dnn_DnnNet *net);
 // The routine bound to a layer of a compiled network, or NULL.
 FEN_DNN_API fen_dnn_DnnRoutine *fen_dnn_Dnn_getRoutine(fen_dnn_Dnn *self, const fen_dnn_DnnLayer *layer);
 

@@ -236,8 +236,10 @@ fen_dnn_DnnNet *fen_dnn_DnnRoutine_enableChildNet(fen_dnn_DnnRoutine *self) {
   }
   if (self->child_net) return self->child_net;
   self->child_dnn = (fen_dnn_Dnn *)fen_dnn_Env_malloc(self->env, sizeof(fen_dnn_Dnn));
-  if (self->child_dnn && fen_dnn_construct_Dnn(self->child_dnn, self->env) == FEN_DNN_OK)
+  if (self->child_dnn && fen_dnn_construct_Dnn(self->child_dnn, self->env) == FEN_DNN_OK) {
+    self->child_dnn->is_child = 1;
     self->child_net = fen_dnn_Dnn_addNet(self->child_dnn, self->name);
+  }
   if (!self->child_net) destroyChild(self);
   FEN_DNN_CHECK_RETURN(self->env, !self->child_net, NULL);
   return self->child_net;

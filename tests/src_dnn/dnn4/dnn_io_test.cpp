@@ -61,10 +61,16 @@ fen_dnn_Result compileScale(void *o, fen_dnn_DnnForward *f) {
   return fen_dnn_DnnForward_append(f, "scale", scaleTask, o, 1);
 }
 const char *fastRecipe(void *) { return "{'tile': 4}"; }
+// The layers whose routines were reset, in order.
+std::vector<std::string> g_resets;
+fen_dnn_Result resetScale(void *o) {
+  g_resets.push_back(((ScaleRoutine *)o)->layer->full_name);
+  return FEN_DNN_OK;
+}
 fen_dnn_Result initNull(void *, fen_dnn_DnnRoutine *) { return FEN_DNN_OK; }
 const fen_dnn_DnnRoutineCB kNullRoutine = {createObj, destroyObj, nullptr, initNull, nullptr, nullptr, nullptr};
-const fen_dnn_DnnRoutineCB kNaiveScale = {createObj, destroyObj, nullptr, initScaleRoutine, nullptr, compileScale, nullptr};
-const fen_dnn_DnnRoutineCB kFastScale = {createObj, destroyObj, fastRecipe, initScaleRoutine, nullptr, compileScale, nullptr};
+const fen_dnn_DnnRoutineCB kNaiveScale = {createObj, destroyObj, nullptr, initScaleRoutine, nullptr, compileScale, resetScale};
+const fen_dnn_DnnRoutineCB kFastScale = {createObj, destroyObj, fastRecipe, initScaleRoutine, nullptr, compileScale, resetScale};
 
 void install(fen_dnn_Env *env) {
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(env, "cpu"), FEN_DNN_OK);
@@ -473,6 +479,26 @@ TEST_F(DnnFile, SecretNetworkIsTunedThroughItsHiddenNets) {
   EXPECT_EQ(runForward(&read), expectedOutput());
   EXPECT_STREQ(fen_dnn_Dnn_getRoutine(&read, layerNamed(&read, "main.s1"))->desc.level, "naive");
   fen_dnn_DnnRecipe_cleanup(&recipe);
+}
+
+TEST_F(DnnFile, NetResetCompilesFirstAndResetsItsRoutinesInOrder) {
+  const fen_dnn_Array &nets = built.nets;
+  g_resets.clear();
+  ASSERT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)nets.items[0]), FEN_DNN_OK);
+  EXPECT_EQ(built.state, FEN_DNN_DNN_LAYER_STATE_COMPILED);
+  // Compiling reset every routine once; the net's own reset then runs its two.
+  std::vector<std::string> own(g_resets.end() - 2, g_resets.end());
+  EXPECT_EQ(own, (std::vector<std::string>{"main.s1", "main.s2"}));
+  g_resets.clear();
+  ASSERT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)nets.items[1]), FEN_DNN_OK);
+  EXPECT_EQ(g_resets, (std::vector<std::string>{"tail."}));
+  // A network that cannot compile: the failure, then a failed network.
+  fen_dnn_DnnLayer *s1 = layerNamed(&built, "main.s1");
+  s1->routine_desc_mode = FEN_DNN_ROUTINE_DESC_EXACT;
+  ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(s1, "cpu:qint8/naive"), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)nets.items[0]), FEN_DNN_ERROR_STATE);
+  EXPECT_EQ(built.failed, 1);
+  EXPECT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)nets.items[0]), FEN_DNN_ERROR_STATE);
 }
 
 }  // namespace

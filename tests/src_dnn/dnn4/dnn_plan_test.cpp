@@ -339,6 +339,10 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
   ASSERT_GE(qa->quant_num, 1);
   EXPECT_EQ(qa->quants[0].scale, qc->quants[0].scale);
   EXPECT_EQ(qa->quants[0].offset, qc->quants[0].offset);
+  // Only a network's own nets reset, not a routine's child net.
+  EXPECT_EQ(fen_dnn_DnnNet_reset(routine->child_net), FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(env.logged("fen_dnn_DnnNet_reset(): not a root net.\n"));
+  EXPECT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)adapted.dnn.nets.items[0]), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_DnnRoutine_enableChildNet(routine), nullptr);  // only from init
   EXPECT_TRUE(env.logged("fen_dnn_DnnRoutine_enableChildNet(): failed because main. (adapt) is already (pre-)compiled.\n"));
   // And both equal the cast of the brute-force transpose, within a step.
