@@ -355,7 +355,11 @@ fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name,
     }
     layer->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
     net->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
-    if (net->dnn) net->dnn->chained = 0;
+    if (net->dnn) {
+      // The new layer joins at the next compile.
+      net->dnn->chained = 0;
+      fen_dnn_Dnn_uncompile(net->dnn);
+    }
     return layer;
   } while (0);
   if (layer) destroyLayer(layer);
@@ -404,7 +408,8 @@ fen_dnn_Result fen_dnn_DnnNet_parse(fen_dnn_DnnNet *net) {
 
 fen_dnn_Result fen_dnn_DnnNet_unparse(fen_dnn_DnnNet *net) {
   if (!net) return FEN_DNN_ERROR_PARAM;
-  fen_dnn_Result ret = FEN_DNN_OK;
+  // A plan refers to the parsed layers: it goes first.
+  fen_dnn_Result ret = net->dnn ? fen_dnn_Dnn_uncompile(net->dnn) : FEN_DNN_OK;
   for (int32_t i = net->layers.length - 1; i >= 0; --i) ret |= fen_dnn_DnnLayer_unparse(itemAt<fen_dnn_DnnLayer>(net->layers, i));
   fen_dnn_Array_cleanup(&net->parsed_layers);
   net->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
@@ -709,6 +714,18 @@ fen_dnn_Tensor *fen_dnn_DnnLayer_findWeight(const fen_dnn_DnnLayer *layer, const
     if (strcmp(w->name, name) == 0) return w->tensor;
   }
   return NULL;
+}
+
+fen_dnn_Result fen_dnn_DnnLayer_dropWorksFrom(fen_dnn_DnnLayer *layer, int32_t count) {
+  if (!layer || count < 0) return FEN_DNN_ERROR_PARAM;
+  for (int32_t i = layer->works.length - 1; i >= count; --i) {
+    fen_dnn_DnnLayerWork *w = itemAt<fen_dnn_DnnLayerWork>(layer->works, i);
+    dropTensor(layer, w->tensor);
+    fen_dnn_Env_free(layer->env, w->name);
+    fen_dnn_Env_free(layer->env, w);
+    fen_dnn_Array_erase(&layer->works, i);
+  }
+  return FEN_DNN_OK;
 }
 
 fen_dnn_Tensor *fen_dnn_DnnLayer_addWork(fen_dnn_DnnLayer *layer, const char *name, int32_t dtype, int32_t rank,

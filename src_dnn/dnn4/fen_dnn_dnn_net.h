@@ -179,6 +179,9 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setImmutable(fen_dnn_DnnLayer *layer
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_setRoutineDesc(fen_dnn_DnnLayer *layer, const char *desc);
 FEN_DNN_API fen_dnn_DnnLayerWeight *fen_dnn_DnnLayer_setWeightP(fen_dnn_DnnLayer *layer, const char *name, fen_dnn_Tensor *tensor);
 FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_findWeight(const fen_dnn_DnnLayer *layer, const char *name);
+// Drops the works added after the first count (those of a routine that
+// refused the layer); FEN_DNN_ERROR_PARAM for a negative count.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_dropWorksFrom(fen_dnn_DnnLayer *layer, int32_t count);
 FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_addWork(fen_dnn_DnnLayer *layer, const char *name, int32_t dtype, int32_t rank,
                                                     const int32_t *shape, int32_t is_static);
 FEN_DNN_API fen_dnn_DnnPrimitiveRange *fen_dnn_create_DnnPrimitiveRange(fen_dnn_Env *env);

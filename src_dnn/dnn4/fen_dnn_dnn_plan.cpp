@@ -278,6 +278,7 @@ fen_dnn_Result fen_dnn_Dnn_compile(fen_dnn_Dnn *self) {
     return ret;
   }
   self->state = FEN_DNN_DNN_LAYER_STATE_COMPILED;
+  self->failed = 0;
   return FEN_DNN_OK;
 }
 

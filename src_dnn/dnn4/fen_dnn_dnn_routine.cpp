@@ -274,9 +274,15 @@ fen_dnn_Result fen_dnn_DnnRoutine_select(fen_dnn_DnnRoutine *self, fen_dnn_DnnLa
   fen_dnn_DnnRoutineDesc candidates[4];
   int32_t n = fen_dnn_DnnRoutineDesc_getFallbacks(&want, candidates, 4);
   if (!allow_fallback) n = 1;
+  // Works a refused candidate added to the layer go with it.
+  const int32_t works = layer ? layer->works.length : 0;
+  auto refused = [&] {
+    fen_dnn_DnnRoutine_cleanup(self);
+    if (layer) fen_dnn_DnnLayer_dropWorksFrom(layer, works);
+  };
   // The request's own key first, aux name included.
   if (fen_dnn_DnnRoutine_init(self, layer, name, type, &want, params) == FEN_DNN_OK) return FEN_DNN_OK;
-  fen_dnn_DnnRoutine_cleanup(self);
+  refused();
   const fen_dnn_Texts *descs = fen_dnn_Dnn_static_getRoutineDescs(self->env, type);
   for (int32_t c = 0; descs && c < n; ++c) {
     for (int32_t i = fen_dnn_Texts_getNum(descs) - 1; i >= 0; --i) {
@@ -286,7 +292,7 @@ fen_dnn_Result fen_dnn_DnnRoutine_select(fen_dnn_DnnRoutine *self, fen_dnn_DnnLa
         continue;
       if (fen_dnn_DnnRoutine_init(self, layer, name, type, &have, params) == FEN_DNN_OK) return FEN_DNN_OK;
       // A refusal is not an error of the network: drop it and go on.
-      fen_dnn_DnnRoutine_cleanup(self);
+      refused();
     }
   }
   logNoRoutine(self->env, name, type);

@@ -501,4 +501,19 @@ TEST_F(DnnFile, NetResetCompilesFirstAndResetsItsRoutinesInOrder) {
   EXPECT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)nets.items[0]), FEN_DNN_ERROR_STATE);
 }
 
+TEST_F(DnnFile, ChangingACompiledNetworkUncompilesIt) {
+  ASSERT_EQ(runForward(&built), expectedOutput());
+  // The plan referred to the removed layer: the next run plans anew.
+  fen_dnn_DnnNet *tail = (fen_dnn_DnnNet *)built.nets.items[1];
+  ASSERT_EQ(fen_dnn_DnnNet_removeLayer(tail, layerNamed(&built, "tail.out")), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&built, layerNamed(&built, "main.s1")), nullptr);
+  EXPECT_EQ(runForward(&built), expectedOutput());
+  // So does a layer added after compiling.
+  fen_dnn_DnnLayer *extra = fen_dnn_DnnNet_addLayer(tail, "again", "sink");
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&built, layerNamed(&built, "main.s1")), nullptr);
+  EXPECT_EQ(runForward(&built), expectedOutput());
+  EXPECT_NE(fen_dnn_Dnn_getRoutine(&built, extra), nullptr);
+}
+
 }  // namespace

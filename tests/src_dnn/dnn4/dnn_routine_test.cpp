@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../core/dnn_test_env.h"
+#include "fen_dnn_dnn_net.h"
 #include "fen_dnn_dnn_routine.h"
 #include "fen_dnn_para.h"
 
@@ -113,6 +114,11 @@ fen_dnn_Result initTagged(void *o, fen_dnn_DnnRoutine *r) {
   auto *t = (TestRoutine *)o;
   t->routine = r;
   gTried.push_back(t->tag);
+  // Each candidate asks for a work of its own on the layer.
+  const int32_t four = 4;
+  std::string work = "work" + std::to_string(t->tag);
+  if (r->layer && !fen_dnn_DnnLayer_addWork(r->layer, work.c_str(), FEN_DNN_DTYPE_FLOAT32, 1, &four, 0))
+    return FEN_DNN_ERROR_MALLOC;
   return (gRefuse >> t->tag) & 1 ? FEN_DNN_ERROR_UNSUPPORTED : FEN_DNN_OK;
 }
 fen_dnn_Result cleanupTagged(void *o) {
@@ -192,6 +198,29 @@ TEST(DnnRoutineSelect, FallsBackPastRefusals) {
     fen_dnn_Params_cleanup(&r.params);
   }
   gRefuse = 0;
+}
+
+TEST(DnnRoutineSelect, RefusedCandidatesLeaveNoWorks) {
+  DnnTestEnv env;
+  installTestType(env.get());
+  fen_dnn_Dnn dnn;
+  fen_dnn_construct_Dnn(&dnn, env.get());
+  fen_dnn_DnnLayer *layer = fen_dnn_DnnNet_addLayer(fen_dnn_Dnn_addNet(&dnn, "net"), "layer", "t");
+  ASSERT_NE(layer, nullptr);
+  const int32_t two = 2;
+  ASSERT_NE(fen_dnn_DnnLayer_addWork(layer, "own", FEN_DNN_DTYPE_FLOAT32, 1, &two, 0), nullptr);  // the type's
+  gRefuse = (1 << 1) | (1 << 3);
+  fen_dnn_DnnRoutine r;
+  fen_dnn_construct_DnnRoutine(&r, env.get());
+  ASSERT_EQ(fen_dnn_DnnRoutine_select(&r, layer, "net.layer", "t", "cpu", nullptr, 1), FEN_DNN_OK);
+  EXPECT_EQ(((TestRoutine *)r.obj)->tag, 2);
+  std::vector<std::string> works;
+  for (int32_t i = 0; i < layer->works.length; ++i) works.push_back(((fen_dnn_DnnLayerWork *)layer->works.items[i])->name);
+  EXPECT_EQ(works, (std::vector<std::string>{"own", "work2"}));
+  gRefuse = 0;
+  EXPECT_EQ(fen_dnn_DnnRoutine_cleanup(&r), FEN_DNN_OK);
+  fen_dnn_Params_cleanup(&r.params);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
 TEST(DnnRoutineBinding, ParamsNormalisedAgainstRecipe) {
