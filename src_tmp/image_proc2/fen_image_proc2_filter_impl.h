@@ -107,7 +107,8 @@ struct Routine {
     fen_Result ret = FEN_OK;
     fen_Int32 num_tasks = workers(p_arg->self);
     if (num_tasks > p_arg->p_simg->height) num_tasks = p_arg->p_simg->height;
-    if (num_tasks < 1) return FEN_OK;
+    // An empty plane (the chroma of a one-pixel-wide image) has no rows to address.
+    if (num_tasks < 1 || p_arg->p_simg->width < 1) return FEN_OK;
     FEN_CHECK(ret, fen_Pel_execute(p_arg->self->p_pel, &kKernel, p_arg, num_tasks), L_exit);
   L_exit:
     return ret;

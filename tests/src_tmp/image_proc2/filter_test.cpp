@@ -134,6 +134,25 @@ TEST_F(FilterTest, SemiplanarChromaPairsNeverMixAndPaddedRowsHold) {
     }
 }
 
+TEST_F(FilterTest, ThinSemiplanarHasNoChromaToBlur) {
+  std::mt19937 rng(4);
+  for (auto [w, h] : {std::pair{1, 6}, {6, 1}})
+    for (double sigma : {1.2, 8.3}) {
+      TestImage s(&env.env, w, h, F("YUV420_SEMIPLANAR"), 8);
+      s.random(rng);
+      EXPECT_EQ(fen_ImageProc2_gaussBlur(&ip, &s.img, &s.img, sigma), FEN_OK) << w << "x" << h << " " << sigma;
+      EXPECT_TRUE(s.guardsIntact());
+    }
+  // An empty image over borrowed padded planes: its chroma view has no data.
+  std::vector<fen_Uint8> mem(8 * 11, 7);
+  fen_ImageBorrow2 planes{mem.data(), mem.data() + 8 * 7, 8, 8};
+  fen_Image empty;
+  ASSERT_EQ(fen_construct_Image(&empty, &env.env), FEN_OK);
+  ASSERT_EQ(fen_Image_initWithPitch(&empty, 0, 7, &planes, F("YUV420_SEMIPLANAR")), FEN_OK);
+  EXPECT_EQ(fen_ImageProc2_gaussBlur(&ip, &empty, &empty, 8.3), FEN_OK);
+  fen_destruct_Image(&empty);
+}
+
 TEST_F(FilterTest, BoxBlurMeansAndThePartsExamples) {
   std::mt19937 rng(3);
   // N = 1 returns every integer format unchanged.
