@@ -258,7 +258,9 @@ fen_Result gaussian7x7(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
   if (num_tasks == 0 || p_simg->width == 0) return FEN_OK;
   {
     const fen_Int64 row_bytes = (fen_Int64)p_simg->width * F::C * sizeof(typename F::S);
-    FEN_CHECK_COND(ret, planeHolds(p_dimg, row_bytes) && planeHolds(p_simg, row_bytes), FEN_ERROR_PARAM, L_epilogue);
+    constexpr fen_Int32 kSample = sizeof(typename F::S);
+    FEN_CHECK_COND(ret, planeHolds(p_dimg, row_bytes, kSample) && planeHolds(p_simg, row_bytes, kSample), FEN_ERROR_PARAM,
+                   L_epilogue);
   }
   taps = tapsFor(sigma);
   arg.num_tasks = num_tasks;

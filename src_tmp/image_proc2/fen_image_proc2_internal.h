@@ -39,8 +39,12 @@ inline fen_Int32 workers(const fen_ImageProc2 *self) { return fen_Pel_getNumberO
 using fen_image::row;
 
 // True when plane 0 of img is present and its pitch holds `row_bytes`.
-inline bool planeHolds(const fen_Image *img, fen_Int64 row_bytes) {
-  return img->height <= 0 || row_bytes <= 0 || (img->p_dat != nullptr && img->pitch >= row_bytes);
+// With sample_bytes, the plane and its pitch must also be aligned for
+// samples of that size (typed loads of misaligned samples are undefined).
+inline bool planeHolds(const fen_Image *img, fen_Int64 row_bytes, fen_Int32 sample_bytes = 1) {
+  return img->height <= 0 || row_bytes <= 0 ||
+         (img->p_dat != nullptr && img->pitch >= row_bytes && (fen_Uint64)(uintptr_t)img->p_dat % sample_bytes == 0 &&
+          img->pitch % sample_bytes == 0);
 }
 
 // Worker count the size queries provision for: every pool the library can

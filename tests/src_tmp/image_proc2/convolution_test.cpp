@@ -164,6 +164,18 @@ TEST_F(ConvolutionTest, ShortImagesAndRefusals) {
   ASSERT_EQ(fen_construct_ImageProc2(&small, &tiny.env), FEN_OK);
   TestImage wide(&env.env, 500, 20, F("UINT16"));
   EXPECT_EQ(fen_ImageProc2_filterGaussianBlur7x7_uint16(&small, &wide.img, &wide.img, 1.0), FEN_ERROR_MALLOC);
+  // 16-bit samples at an odd address or with an odd pitch cannot be loaded.
+  std::vector<fen_Uint16> mem(16 * 12 + 8);
+  fen_Uint8 *odd = (fen_Uint8 *)mem.data() + 1;
+  for (auto [plane, pitch] : {std::pair{odd, 32}, {(fen_Uint8 *)mem.data(), 33}}) {
+    fen_ImageBorrow1 b{plane, pitch};
+    fen_Image m;
+    ASSERT_EQ(fen_construct_Image(&m, &env.env), FEN_OK);
+    ASSERT_EQ(fen_Image_initWithPitch(&m, 8, 10, &b, F("UINT16")), FEN_OK);
+    EXPECT_EQ(fen_ImageProc2_filterGaussianBlur7x7_uint16(&ip, &m, &m, 1.0), FEN_ERROR_PARAM);
+    EXPECT_EQ(fen_ImageProc2_filterGaussianBlur7x7_uint1616(&ip, &m, &m, 1.0), FEN_ERROR_PARAM);
+    fen_destruct_Image(&m);
+  }
 }
 
 }  // namespace
