@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../core/dnn_test_env.h"
+#include "box_variants.h"
 #include "fen_dnn_box.h"
 
 #ifdef FEN_HAVE_OPENSSL
@@ -127,16 +128,6 @@ Opened openFile(fen_dnn_Env *env, std::vector<uint8_t> file, int64_t offset, con
   return o;
 }
 
-struct Variant {
-  const char *label;
-  bool secret;
-  const char *password;
-};
-const Variant kVariants[] = {
-    {"plain", false, nullptr},
-    {"secret without password", true, nullptr},
-    {"secret with password", true, "open sesame"},
-};
 
 std::string expectedTree(bool secret) {
   std::string t = "dnn(version:8 ";
@@ -146,7 +137,7 @@ std::string expectedTree(bool secret) {
 
 TEST(DnnBox, RoundTripsEveryVariantInsideALargerStream) {
   DnnTestEnv t;
-  for (const Variant &v : kVariants) {
+  for (const BoxVariant &v : kBoxVariants) {
     SCOPED_TRACE(v.label);
     std::vector<uint8_t> file = writeFile(t.get(), v.secret, v.password);
     Opened o = openFile(t.get(), file, kPrefix, v.password);
@@ -234,7 +225,7 @@ TEST(DnnBox, FreshNoncesGiveDifferentCiphertext) {
 
 TEST(DnnBox, DamagedTruncatedAndWrongPasswordFilesAreRefused) {
   DnnTestEnv t;
-  for (const Variant &v : kVariants) {
+  for (const BoxVariant &v : kBoxVariants) {
     SCOPED_TRACE(v.label);
     std::vector<uint8_t> file = writeFile(t.get(), v.secret, v.password);
     // Every truncation (stepped to keep the test fast) and every bit of a

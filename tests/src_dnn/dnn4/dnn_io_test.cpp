@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../core/dnn_test_env.h"
+#include "box_variants.h"
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_plan.h"
 #include "fen_dnn_dnn_recipe.h"
@@ -231,18 +232,10 @@ struct ReadStream {
   fen_dnn_IStream *get() { return &in.base; }
 };
 
-struct Mode {
-  const char *name;
-  bool secret;
-  const char *password;
-};
-const Mode kModes[] = {{"plain", false, nullptr}, {"secret", true, nullptr}, {"secret with password", true, "open sesame"}};
 
-int32_t lengthOf(const char *password) { return password ? (int32_t)strlen(password) : 0; }
-
-std::vector<uint8_t> writeNetwork(fen_dnn_Env *env, fen_dnn_Dnn *dnn, const Mode &m) {
+std::vector<uint8_t> writeNetwork(fen_dnn_Env *env, fen_dnn_Dnn *dnn, const BoxVariant &m) {
   return writeBytes(env, [&](fen_dnn_OStream *out) {
-    return fen_dnn_Dnn_write(dnn, out, m.secret, m.password, lengthOf(m.password));
+    return fen_dnn_Dnn_write(dnn, out, m.secret, m.password, passwordLength(m.password));
   });
 }
 
@@ -265,11 +258,11 @@ class DnnFile : public ::testing::Test {
 TEST_F(DnnFile, NetworkWrittenAndReadRunsForwardIdentically) {
   std::vector<float> expect = runForward(&built);
   ASSERT_EQ(expect, expectedOutput());
-  for (const Mode &m : kModes) {
+  for (const BoxVariant &m : kBoxVariants) {
     for (int lazy : {0, 1}) {
-      SCOPED_TRACE(std::string(m.name) + (lazy ? ", lazy" : ""));
+      SCOPED_TRACE(std::string(m.label) + (lazy ? ", lazy" : ""));
       ReadStream file(env.get(), writeNetwork(env.get(), &built, m));
-      ASSERT_EQ(fen_dnn_Dnn_read(&read, file.get(), m.password, lengthOf(m.password), lazy), FEN_DNN_OK);
+      ASSERT_EQ(fen_dnn_Dnn_read(&read, file.get(), m.password, passwordLength(m.password), lazy), FEN_DNN_OK);
       EXPECT_EQ(read.secret, m.secret ? 1 : 0);
       // A secret network lists no nets and finds none by name.
       EXPECT_EQ(read.nets.length, m.secret ? 0 : 2);
@@ -289,7 +282,7 @@ TEST_F(DnnFile, NetworkWrittenAndReadRunsForwardIdentically) {
 }
 
 TEST_F(DnnFile, StructureSurvivesTheFile) {
-  ReadStream file(env.get(), writeNetwork(env.get(), &built, kModes[0]));
+  ReadStream file(env.get(), writeNetwork(env.get(), &built, kBoxVariants[0]));
   ASSERT_EQ(fen_dnn_Dnn_read(&read, file.get(), nullptr, 0, 0), FEN_DNN_OK);
   for (const char *name : {"main.in", "main.s1", "main.s2", "main.out", "tail.in", "tail.", "tail.out"}) {
     SCOPED_TRACE(name);
@@ -327,11 +320,11 @@ TEST_F(DnnFile, StructureSurvivesTheFile) {
   EXPECT_EQ(q->minv, -3.5f);
   EXPECT_EQ(memcmp(q->data, q0->data, 6), 0);
   // Written again, the file is the same.
-  EXPECT_EQ(writeNetwork(env.get(), &read, kModes[0]), file.file);
+  EXPECT_EQ(writeNetwork(env.get(), &read, kBoxVariants[0]), file.file);
 }
 
 TEST_F(DnnFile, DamagedFilesAreRefusedAndLeaveTheNetworkEmpty) {
-  const Mode &m = kModes[2];
+  const BoxVariant &m = kBoxVariants[2];
   std::vector<uint8_t> good = writeNetwork(env.get(), &built, m);
   struct Case {
     const char *what;
@@ -349,19 +342,19 @@ TEST_F(DnnFile, DamagedFilesAreRefusedAndLeaveTheNetworkEmpty) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes");
     ReadStream file(env.get(), c.bytes);
-    EXPECT_EQ(fen_dnn_Dnn_read(&read, file.get(), c.password, lengthOf(c.password), 1), FEN_DNN_ERROR_IO);
+    EXPECT_EQ(fen_dnn_Dnn_read(&read, file.get(), c.password, passwordLength(c.password), 1), FEN_DNN_ERROR_IO);
     EXPECT_EQ(fen_dnn_Dnn_getOwnedNets(&read)->length, 0);
     EXPECT_EQ(read.secret, 0);
     EXPECT_EQ(read.store, nullptr);
   }
   // The same network object then reads the good file.
   ReadStream file(env.get(), good);
-  ASSERT_EQ(fen_dnn_Dnn_read(&read, file.get(), m.password, lengthOf(m.password), 0), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_read(&read, file.get(), m.password, passwordLength(m.password), 0), FEN_DNN_OK);
   EXPECT_EQ(runForward(&read), expectedOutput());
 }
 
 TEST_F(DnnFile, ReadAndWriteRefuseWhatTheyCannotDo) {
-  std::vector<uint8_t> plain = writeNetwork(env.get(), &built, kModes[0]);
+  std::vector<uint8_t> plain = writeNetwork(env.get(), &built, kBoxVariants[0]);
   {
     // A network that has nets already.
     ReadStream file(env.get(), plain);
@@ -381,10 +374,10 @@ TEST_F(DnnFile, ReadAndWriteRefuseWhatTheyCannotDo) {
   }
   // A password on a plain file; a secret network written plain.
   writeBytes(env.get(), [&](fen_dnn_OStream *out) { return fen_dnn_Dnn_write(&built, out, 0, "pw", 2); }, FEN_DNN_ERROR_PARAM);
-  ReadStream file(env.get(), writeNetwork(env.get(), &built, kModes[1]));
+  ReadStream file(env.get(), writeNetwork(env.get(), &built, kBoxVariants[1]));
   ASSERT_EQ(fen_dnn_Dnn_read(&read, file.get(), nullptr, 0, 0), FEN_DNN_OK);
   writeBytes(env.get(), [&](fen_dnn_OStream *out) { return fen_dnn_Dnn_write(&read, out, 0, nullptr, 0); }, FEN_DNN_ERROR_STATE);
-  EXPECT_FALSE(writeNetwork(env.get(), &read, kModes[2]).empty());
+  EXPECT_FALSE(writeNetwork(env.get(), &read, kBoxVariants[2]).empty());
 }
 
 // Recipes.
@@ -407,12 +400,12 @@ TEST_F(DnnFile, RecipeWrittenReadAndAppliedBindsItsRoutines) {
   ASSERT_EQ(fen_dnn_Dnn_compile(&built), FEN_DNN_OK);
   EXPECT_STREQ(fen_dnn_Dnn_getRoutine(&built, layerNamed(&built, "main.s1"))->desc.level, "fast");
   EXPECT_STREQ(fen_dnn_Dnn_getRoutine(&built, layerNamed(&built, "main.s2"))->desc.level, "naive");
-  for (const Mode &m : {kModes[0], kModes[2]}) {
-    SCOPED_TRACE(m.name);
+  for (const BoxVariant &m : {kBoxVariants[0], kBoxVariants[2]}) {
+    SCOPED_TRACE(m.label);
     ReadStream file(env.get(), writeBytes(env.get(), [&](fen_dnn_OStream *out) {
-      return fen_dnn_DnnRecipe_write(&recipe, out, m.secret, m.password, lengthOf(m.password));
+      return fen_dnn_DnnRecipe_write(&recipe, out, m.secret, m.password, passwordLength(m.password));
     }));
-    ASSERT_EQ(fen_dnn_DnnRecipe_read(&loaded, file.get(), m.password, lengthOf(m.password)), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_DnnRecipe_read(&loaded, file.get(), m.password, passwordLength(m.password)), FEN_DNN_OK);
   }
   ASSERT_EQ(loaded.entries.length, 2);
   const fen_dnn_DnnRecipeEntry *e = fen_dnn_DnnRecipe_find(&loaded, "main.s2");
@@ -451,11 +444,11 @@ TEST_F(DnnFile, RecipeRefusals) {
   std::vector<uint8_t> cut(good.begin(), good.end() - 9);
   for (auto [bytes, password] : {std::pair{good, "pW"}, {good, (const char *)nullptr}, {cut, "pw"}}) {
     ReadStream file(env.get(), bytes);
-    EXPECT_EQ(fen_dnn_DnnRecipe_read(&loaded, file.get(), password, lengthOf(password)), FEN_DNN_ERROR_IO);
+    EXPECT_EQ(fen_dnn_DnnRecipe_read(&loaded, file.get(), password, passwordLength(password)), FEN_DNN_ERROR_IO);
     ASSERT_EQ(loaded.entries.length, 1);  // unchanged
   }
   // A network file is not a recipe.
-  ReadStream network(env.get(), writeNetwork(env.get(), &built, kModes[0]));
+  ReadStream network(env.get(), writeNetwork(env.get(), &built, kBoxVariants[0]));
   EXPECT_EQ(fen_dnn_DnnRecipe_read(&loaded, network.get(), nullptr, 0), FEN_DNN_ERROR_IO);
 
   // A recipe naming a missing layer changes nothing.
@@ -470,7 +463,7 @@ TEST_F(DnnFile, RecipeRefusals) {
 }
 
 TEST_F(DnnFile, SecretNetworkIsTunedThroughItsHiddenNets) {
-  ReadStream file(env.get(), writeNetwork(env.get(), &built, kModes[1]));
+  ReadStream file(env.get(), writeNetwork(env.get(), &built, kBoxVariants[1]));
   ASSERT_EQ(fen_dnn_Dnn_read(&read, file.get(), nullptr, 0, 0), FEN_DNN_OK);
   fen_dnn_DnnRecipe recipe;
   fen_dnn_construct_DnnRecipe(&recipe, env.get());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../core/dnn_test_env.h"
+#include "box_variants.h"
 #include "fen_dnn_box.h"
 #include "fen_dnn_dnn_records.h"
 
@@ -221,16 +222,6 @@ const Subject kSubjects[] = {
      }},
 };
 
-struct Variant {
-  const char *label;
-  bool secret;
-  const char *password;
-};
-const Variant kVariants[] = {
-    {"plain", false, nullptr},
-    {"secret without password", true, nullptr},
-    {"secret with password", true, "open sesame"},
-};
 
 Bytes written(fen_dnn_Env *env, const Table &t, bool secret, const char *password) {
   return capture(env, [&](fen_dnn_OStream *out) { return t.write(out, secret, password); });
@@ -248,10 +239,10 @@ fen_dnn_Result readInto(fen_dnn_Env *env, Table &t, const Bytes &file, const cha
 }
 
 // Calls check with every format's sample table, written in every variant.
-using SampleCheck = std::function<void(const Subject &, const Variant &, const Table &, const Bytes &)>;
+using SampleCheck = std::function<void(const Subject &, const BoxVariant &, const Table &, const Bytes &)>;
 void forEachSampleFile(fen_dnn_Env *env, const SampleCheck &check) {
   for (const Subject &s : kSubjects) {
-    for (const Variant &v : kVariants) {
+    for (const BoxVariant &v : kBoxVariants) {
       SCOPED_TRACE(std::string(s.root) + ", " + v.label);
       auto source = filled(env, s, 0);
       check(s, v, *source, written(env, *source, v.secret, v.password));
@@ -261,7 +252,7 @@ void forEachSampleFile(fen_dnn_Env *env, const SampleCheck &check) {
 
 TEST(DnnRecords, EveryFormatRoundTripsPlainSecretAndUnderAPassword) {
   DnnTestEnv t;
-  forEachSampleFile(t.get(), [&](const Subject &s, const Variant &v, const Table &source, const Bytes &file) {
+  forEachSampleFile(t.get(), [&](const Subject &s, const BoxVariant &v, const Table &source, const Bytes &file) {
     // The read replaces what the table held.
     auto target = filled(t.get(), s, 1);
     ASSERT_EQ(readInto(t.get(), *target, file, v.password), FEN_DNN_OK);
@@ -314,7 +305,7 @@ TEST(DnnRecords, WrongOrMissingPasswordsAndForeignFilesLeaveTheTableUnchanged) {
 
 TEST(DnnRecords, DamagedAndTruncatedFilesAreRefused) {
   DnnTestEnv t;
-  forEachSampleFile(t.get(), [&](const Subject &s, const Variant &v, const Table &, const Bytes &file) {
+  forEachSampleFile(t.get(), [&](const Subject &s, const BoxVariant &v, const Table &, const Bytes &file) {
     auto target = filled(t.get(), s, 1);
     std::string before = target->dump();
     size_t n = file.size();
