@@ -3,6 +3,7 @@
 // the sums), each over the sample types and the output arithmetic.
 #include <type_traits>
 
+#include "fen_neon.h"
 #include "image_proc/fen_image_proc_internal.h"
 
 using namespace fen_ip;
@@ -62,16 +63,84 @@ fen_Result lineBand(const PassRec &a) {
   return FEN_OK;
 }
 
+// Lane arithmetic of the vertical sums: the scalar accumulator's type and
+// wrapping (16-bit, 32-bit, single precision), one lane per column.
+template <class T>
+struct ColumnLanes;
+template <>
+struct ColumnLanes<fen_Uint16> {
+  using V = uint16x8_t;
+  static V load(const fen_Uint16 *p) { return vld1q_u16(p); }
+  static void store(fen_Uint16 *p, V v) { vst1q_u16(p, v); }
+  static V add(V a, V b) { return vaddq_u16(a, b); }
+  static V sub(V a, V b) { return vsubq_u16(a, b); }
+  // Widening products keep the wrapping product free of signed overflow in
+  // the portable implementation; the low half is the wrapped product.
+  static V scale(V a, fen_Int32 k) {
+    return vcombine_u16(vmovn_u32(vmull_n_u16(vget_low_u16(a), (fen_Uint16)k)),
+                        vmovn_u32(vmull_n_u16(vget_high_u16(a), (fen_Uint16)k)));
+  }
+};
+template <>
+struct ColumnLanes<fen_Int32> {
+  using V = uint32x4_t;
+  static V load(const fen_Int32 *p) { return vld1q_u32((const uint32_t *)p); }
+  static void store(fen_Int32 *p, V v) { vst1q_u32((uint32_t *)p, v); }
+  static V add(V a, V b) { return vaddq_u32(a, b); }
+  static V sub(V a, V b) { return vsubq_u32(a, b); }
+  static V scale(V a, fen_Int32 k) {
+    return vcombine_u32(vmovn_u64(vmull_n_u32(vget_low_u32(a), (fen_Uint32)k)),
+                        vmovn_u64(vmull_n_u32(vget_high_u32(a), (fen_Uint32)k)));
+  }
+};
+template <>
+struct ColumnLanes<fen_Float32> {
+  using V = float32x4_t;
+  static V load(const fen_Float32 *p) { return vld1q_f32(p); }
+  static void store(fen_Float32 *p, V v) { vst1q_f32(p, v); }
+  static V add(V a, V b) { return vaddq_f32(a, b); }
+  static V sub(V a, V b) { return vsubq_f32(a, b); }
+  static V scale(V a, fen_Int32 k) { return vmulq_n_f32(a, (fen_Float32)k); }
+};
+
+// K vectors of columns (8 K of 16-bit, 4 K of 32-bit samples) starting at x,
+// in the same order of operations per column as the scalar loop below.
+template <class T, int K>
+void columnSumBlock(const PassRec &a, fen_Int32 x) {
+  using L = ColumnLanes<T>;
+  constexpr int kLanes = 16 / sizeof(T);
+  const fen_Int32 H = a.in->height, R = a.R;
+  auto in = [&](fen_Int32 y, int k) {
+    return L::load(row<T>(a.in->p_dat, a.in->pitch, y < 0 ? 0 : (y > H - 1 ? H - 1 : y)) + x + k * kLanes);
+  };
+  typename L::V S[K];
+  for (int k = 0; k < K; ++k) {
+    S[k] = L::scale(in(0, k), R + 1);
+    for (fen_Int32 j = 1; j <= R; ++j) S[k] = L::add(S[k], in(j, k));
+  }
+  for (fen_Int32 y = 0; y < H; ++y) {
+    T *o = row<T>(a.out->p_dat, a.out->pitch, y) + x;
+    for (int k = 0; k < K; ++k) {
+      if (y >= 1) S[k] = L::add(L::sub(S[k], in(y - R - 1, k)), in(y + R, k));
+      L::store(o + k * kLanes, S[k]);
+    }
+  }
+}
+
 // Vertical window sums over the band's columns of the whole height.
 template <class T>
 fen_Result columnSumBand(const PassRec &a) {
   using Acc = std::conditional_t<std::is_same_v<T, fen_Float32>, fen_Float32,
                                  std::conditional_t<sizeof(T) == 2, fen_Uint16, fen_Uint32>>;
+  constexpr fen_Int32 kLanes = 16 / sizeof(T);
   const fen_Int32 H = a.in->height, R = a.R;
   auto in = [&](fen_Int32 y, fen_Int32 x) -> Acc {
     return (Acc)row<T>(a.in->p_dat, a.in->pitch, y < 0 ? 0 : (y > H - 1 ? H - 1 : y))[x];
   };
-  for (fen_Int32 x = a.band.left; x < a.band.right; ++x) {
+  fen_Int32 x0 = a.band.left;
+  for (; x0 + 2 * kLanes <= a.band.right; x0 += 2 * kLanes) columnSumBlock<T, 2>(a, x0);
+  for (; x0 + kLanes <= a.band.right; x0 += kLanes) columnSumBlock<T, 1>(a, x0);
+  for (fen_Int32 x = x0; x < a.band.right; ++x) {
     Acc S = (Acc)(in(0, x) * (Acc)(R + 1));
     for (fen_Int32 k = 1; k <= R; ++k) S = (Acc)(S + in(k, x));
     for (fen_Int32 y = 0; y < H; ++y) {

@@ -68,6 +68,88 @@ TEST(ImageProcBox, SumsEqualBruteForce) {
   EXPECT_EQ(fen_ImageProc_boxSum(&p.ip, &ones.img, &ones.img, 0), FEN_ERROR_PARAM);
 }
 
+// Widths 1 .. 70 and around multiples of 8 and 16 (the vector blocks of the
+// column pass), every sum format and executor strips: integer sums against
+// wrapped separable window sums, float sums against a single-precision model
+// of the running sums in their stated order.
+std::vector<int> sweepWidths() {
+  std::vector<int> w;
+  for (int i = 1; i <= 70; ++i) w.push_back(i);
+  for (int m : {96, 128, 256}) w.insert(w.end(), {m - 1, m, m + 1, m + 7, m + 8, m + 9});
+  return w;
+}
+
+// Window sums of one line with replicated edges; Float in the running order
+// ((in0 (R + 1)) + in0 + in1 + ..., then (S + added) - removed per step, or
+// for the vertical pass in0 (R + 1) + in1 + ... + inR, (S - removed) + added).
+template <class Acc>
+std::vector<Acc> lineSums(const std::vector<Acc> &in, int R, bool vertical) {
+  const int W = (int)in.size();
+  auto at = [&](int i) { return in[std::clamp(i, 0, W - 1)]; };
+  std::vector<Acc> out(W);
+  Acc S = (Acc)(at(0) * (Acc)(R + 1));
+  if (vertical) {
+    for (int k = 1; k <= R; ++k) S = (Acc)(S + at(k));
+    for (int x = 0; x < W; ++x) {
+      if (x >= 1) S = (Acc)((Acc)(S - at(x - R - 1)) + at(x + R));
+      out[x] = S;
+    }
+    return out;
+  }
+  if (R >= 1) S = (Acc)(S + at(0));
+  for (int k = 1; k <= R - 1; ++k) S = (Acc)(S + at(k));
+  for (int x = 0; x < W; ++x) {
+    S = (Acc)((Acc)(S + at(x + R)) - at(x - R - 1));
+    out[x] = S;
+  }
+  return out;
+}
+
+template <class T, class Acc>
+void checkSums(Proc &p, int w, int h, int nx, int ny, bool two, std::mt19937 &rng) {
+  const fen_Int32 f = std::is_same_v<T, float> ? F("FLOAT") : sizeof(T) == 2 ? F("UINT16") : F("INT32");
+  TestImage s(p.e(), w, h, f, 4), d(p.e(), w, h, f, 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      s.at<T>(x, y) = std::is_same_v<T, float> ? (T)((float)(rng() % 100000) / 37.0f) : (T)rng();
+  ASSERT_EQ(two ? fen_ImageProc_boxSum2(&p.ip, &d.img, &s.img, nx, ny) : fen_ImageProc_boxSum(&p.ip, &d.img, &s.img, nx),
+            FEN_OK);
+  std::vector<std::vector<Acc>> horiz(h);
+  for (int y = 0; y < h; ++y) {
+    std::vector<Acc> line(w);
+    for (int x = 0; x < w; ++x) line[x] = (Acc)s.at<T>(x, y);
+    horiz[y] = lineSums(line, nx / 2, false);
+  }
+  for (int x = 0; x < w; ++x) {
+    std::vector<Acc> col(h);
+    for (int y = 0; y < h; ++y) col[y] = horiz[y][x];
+    const std::vector<Acc> v = lineSums(col, ny / 2, true);
+    for (int y = 0; y < h; ++y) ASSERT_EQ(d.at<T>(x, y), (T)v[y]) << "x " << x << " y " << y;
+  }
+  EXPECT_TRUE(d.guardsIntact());
+}
+
+TEST(ImageProcBox, SumsMatchModelOverWidths) {
+  struct Case {
+    int nx, ny;
+    bool two;
+  } const cases[] = {{1, 1, false}, {3, 3, false}, {4, 4, false}, {13, 13, false}, {2, 7, true}, {9, 1, true}};
+  std::mt19937 rng(21);
+  const int heights[] = {1, 2, 9};
+  for (fen_Int32 q : {0, 5}) {
+    Proc p(q);
+    for (const Case &c : cases)
+      for (int h : heights)
+        for (int w : sweepWidths()) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << " n " << c.nx << "," << c.ny << " queue " << q);
+          checkSums<fen_Int32, fen_Uint32>(p, w, h, c.nx, c.ny, c.two, rng);
+          checkSums<float, float>(p, w, h, c.nx, c.ny, c.two, rng);
+          if (!c.two) checkSums<fen_Uint16, fen_Uint16>(p, w, h, c.nx, c.nx, false, rng);
+          if (HasFatalFailure()) return;
+        }
+  }
+}
+
 TEST(ImageProcBox, Blurs) {
   Proc p0(0);
   TestImage flat(p0.e(), 7, 5, F("UINT8"));

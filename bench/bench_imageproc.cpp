@@ -1,0 +1,74 @@
+// ImageProc box sums, sharpening and Laplacian on one thread (no executor),
+// on a VGA frame of each sample type the vector kernels serve.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "image_proc/fen_image_proc.h"
+#include "image_proc/fen_image_proc_filters.h"
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+struct Engine {
+  std::vector<fen_Uint8> heap = std::vector<fen_Uint8>(64u << 20);
+  fen_Env env;
+  fen_ImageProc ip;
+  Engine() {
+    fen_construct_Env(&env, heap.data(), (fen_Uint32)heap.size());
+    fen_construct_ImageProc(&ip, &env);
+  }
+  ~Engine() { fen_destruct_ImageProc(&ip); }
+};
+
+struct Frame {
+  std::vector<fen_Uint8> bytes;
+  fen_Image img;
+  Frame(fen_Env *env, const char *format, int sample) : bytes((size_t)kW * kH * sample) {
+    fen_construct_Image(&img, env);
+    fen_Image_init(&img, kW, kH, bytes.data(), fen_Image_getImageFormat(format));
+    std::mt19937 rng(1);
+    if (sample == 4 && fen_Image_getImageFormat(format) == fen_Image_getImageFormat("FLOAT"))
+      for (size_t i = 0; i < bytes.size() / 4; ++i) ((float *)bytes.data())[i] = (float)(rng() % 256);
+    else
+      for (auto &b : bytes) b = (fen_Uint8)(rng() % 64);
+  }
+  ~Frame() { fen_destruct_Image(&img); }
+};
+
+struct FormatOf {
+  const char *name;
+  int sample;
+};
+const FormatOf kFormats[] = {{"UINT8", 1}, {"UINT16", 2}, {"INT32", 4}, {"FLOAT", 4}};
+
+void BM_BoxSum(benchmark::State &state) {
+  Engine e;
+  const FormatOf &f = kFormats[state.range(0)];
+  Frame src(&e.env, f.name, f.sample), dst(&e.env, f.name, f.sample);
+  state.SetLabel(f.name);
+  for (auto _ : state) benchmark::DoNotOptimize(fen_ImageProc_boxSum(&e.ip, &dst.img, &src.img, (int)state.range(1)));
+}
+BENCHMARK(BM_BoxSum)->Args({1, 5})->Args({2, 5})->Args({3, 5})->Args({3, 15});
+
+void BM_Sharpen(benchmark::State &state) {
+  Engine e;
+  Frame src(&e.env, "UINT8", 1), dst(&e.env, "UINT8", 1);
+  for (auto _ : state) benchmark::DoNotOptimize(fen_ImageProc_filterSharpen(&e.ip, &dst.img, &src.img, 1536));
+}
+BENCHMARK(BM_Sharpen);
+
+void BM_Laplacian(benchmark::State &state) {
+  Engine e;
+  const FormatOf &f = kFormats[state.range(0)];
+  Frame src(&e.env, f.name, f.sample), dst(&e.env, f.name, f.sample);
+  state.SetLabel(f.name);
+  for (auto _ : state) benchmark::DoNotOptimize(fen_ImageProc_filterLaplacian(&e.ip, &dst.img, &src.img));
+}
+BENCHMARK(BM_Laplacian)->Arg(0)->Arg(1)->Arg(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
