@@ -70,6 +70,39 @@ TEST(Sharpen, MatchesReferenceForEveryPairExecutorAndInPlace) {
       }
 }
 
+// Widths 1 .. 70 and around multiples of 8 and 16 (the vector blocks), the
+// strengths on both sides of the largest one the 32-bit lanes serve, random
+// and saturating (0 / 255) images.
+std::vector<int> sweepWidths() {
+  std::vector<int> w;
+  for (int i = 1; i <= 70; ++i) w.push_back(i);
+  for (int m : {96, 128, 256}) w.insert(w.end(), {m - 1, m, m + 1, m + 7, m + 8, m + 9});
+  return w;
+}
+
+TEST(Sharpen, MatchesReferenceOverWidthsAndStrengths) {
+  struct Case {
+    int S;
+    bool extreme;
+  } const cases[] = {{0, false},      {1024, false}, {-700, false},     {3000, true},       {29000, true},
+                     {-29000, true},  {29001, true}, {-29001, true},    {0x7FFFFFFF, true}, {INT32_MIN, true}};
+  std::mt19937 rng(17);
+  for (fen_Int32 q : {0, 3}) {
+    Proc p(q);
+    for (const Case &c : cases)
+      for (int h : {1, 2, 5})
+        for (int w : sweepWidths()) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << " S " << c.S << " queue " << q);
+          TestImage src(p.e(), w, h, F("UINT8"), 3), dst(p.e(), w, h, F("UINT8"), 5);
+          src.fill([&] { return (fen_Uint8)(c.extreme ? (rng() & 1) * 255 : rng()); });
+          ASSERT_EQ(fen_ImageProc_filterSharpen(&p.ip, &dst.img, &src.img, c.S), FEN_OK);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(dst.at<fen_Uint8>(x, y), refSharpen(src, x, y, c.S)) << x << "," << y;
+          ASSERT_TRUE(dst.guardsIntact());
+        }
+  }
+}
+
 TEST(Sharpen, ImpulseAndErrors) {
   Proc p(0);
   TestImage s(p.e(), 5, 5, F("UINT8")), d(p.e(), 5, 5, F("UINT8"));
@@ -91,6 +124,50 @@ TEST(Sharpen, ImpulseAndErrors) {
   TestImage big_s(tiny.e(), 4000, 4, F("UINT8")), big_d(tiny.e(), 4000, 4, F("UINT8"));
   EXPECT_EQ(fen_ImageProc_filterSharpen(&tiny.ip, &big_d.img, &big_s.img, 1), FEN_ERROR_MALLOC);
   EXPECT_EQ(fen_ImageProc_filterLaplacian(&tiny.ip, &big_d.img, &big_s.img), FEN_ERROR_MALLOC);
+}
+
+// The float Laplacian in single precision: 8 C, then the eight subtractions
+// in the order left, right, upper row, lower row.
+float refLapFloat(TestImage &s, int x, int y) {
+  auto v = [&](int i, int j) { return (float)at<float>(s, x + i, y + j); };
+  float L = v(0, 0) * 8.0f;
+  const int order[8][2] = {{-1, 0}, {1, 0}, {-1, -1}, {0, -1}, {1, -1}, {-1, 1}, {0, 1}, {1, 1}};
+  for (const auto &o : order) L -= v(o[0], o[1]);
+  return L;
+}
+
+TEST(Laplacian, MatchesReferenceOverWidths) {
+  std::mt19937 rng(23);
+  Proc p(0);
+  for (const char *format : {"UINT8", "UINT16", "FLOAT"})
+    for (int h : {1, 3})
+      for (int w : sweepWidths()) {
+        SCOPED_TRACE(testing::Message() << format << " " << w << "x" << h);
+        TestImage src(p.e(), w, h, F(format), 4), dst(p.e(), w, h, F(format), 8);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            if (F(format) == F("FLOAT"))
+              src.at<float>(x, y) = (float)(rng() % 100000) / 37.0f;
+            else if (F(format) == F("UINT16"))
+              src.at<fen_Uint16>(x, y) = (fen_Uint16)((rng() & 1) ? 65535 - rng() % 64 : rng() % 64);
+            else
+              src.at<fen_Uint8>(x, y) = (fen_Uint8)((rng() & 1) ? 255 - rng() % 64 : rng() % 64);
+          }
+        ASSERT_EQ(fen_ImageProc_filterLaplacian(&p.ip, &dst.img, &src.img), FEN_OK);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            if (F(format) == F("FLOAT")) {
+              ASSERT_EQ(dst.at<float>(x, y), refLapFloat(src, x, y)) << x << "," << y;
+            } else if (F(format) == F("UINT16")) {
+              ASSERT_EQ(dst.at<fen_Uint16>(x, y), (fen_Uint16)(long long)std::fabs(refLap<fen_Uint16>(src, x, y)))
+                  << x << "," << y;
+            } else {
+              ASSERT_EQ(dst.at<fen_Uint8>(x, y), (int)std::min(255.0, std::fabs(refLap<fen_Uint8>(src, x, y))))
+                  << x << "," << y;
+            }
+          }
+        ASSERT_TRUE(dst.guardsIntact());
+      }
 }
 
 TEST(Laplacian, MatchesReferenceForEachSampleType) {
