@@ -4,6 +4,7 @@
 // the rows below its end) into its slice of a row ring; after a join every
 // band filters its rows, reading each source row before its own output
 // reaches it, so filtering in place equals filtering into another image.
+#include "fen_neon.h"
 #include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
 
@@ -33,6 +34,52 @@ using L7u8 = Layout<fen_Uint8, 1, 3>;
 using L7u88 = Layout<fen_Uint8, 2, 3>;
 using LAvg = Layout<fen_Uint8, 1, 1, Op::kAverage>;
 
+// Split forms eight 16-bit values at a time: M and R are the saturating
+// doubling multiply-high and its rounding variant, so the lanes give the
+// scalar results bit for bit. Lanes hold taps of 16 bits only: the identity
+// taps (t0 = 32768) stay on the scalar form.
+template <class L>
+bool splitInLanes(const Taps &k) {
+  for (int j = 0; j <= L::R; ++j)
+    if (k.t[j] < -32768 || k.t[j] > 32767) return false;
+  return true;
+}
+
+// Channel c of the eight pixels from x, at the split form's scale (8-bit
+// samples widened and shifted left by 5; their pair sums fit 16 bits, so
+// shifting before adding is the same).
+template <class L>
+int16x8_t splitLanes(const typename L::S *s, fen_Int32 x, int c) {
+  if constexpr (!L::k8) return vld1q_s16(s + x);
+  else if constexpr (L::C == 1) return vreinterpretq_s16_u16(vshll_n_u8(vld1_u8(s + x), 5));
+  else return vreinterpretq_s16_u16(vshll_n_u8(vld2_u8(s + 2 * x).val[c], 5));
+}
+
+template <class L>
+void rowSplitBlock(fen_Int16 *out, const typename L::S *s, fen_Int32 x, const Taps &k) {
+  int16x8_t h[L::C];
+  for (int c = 0; c < L::C; ++c) {
+    h[c] = vqdmulhq_n_s16(splitLanes<L>(s, x, c), (fen_Int16)k.t[0]);
+    for (int j = 1; j <= L::R; ++j)
+      h[c] = vaddq_s16(h[c], vqdmulhq_n_s16(vaddq_s16(splitLanes<L>(s, x - j, c), splitLanes<L>(s, x + j, c)),
+                                            (fen_Int16)k.t[j]));
+  }
+  if constexpr (L::C == 1) vst1q_s16(out + x, h[0]);
+  else vst2q_s16(out + 2 * x, (int16x8x2_t{{h[0], h[1]}}));
+}
+
+template <class L>
+void columnSplitBlock(typename L::S *d, const fen_Int16 *const *w, fen_Int32 x, const Taps &k) {
+  constexpr int R = L::R;
+  auto mul = [](int16x8_t a, fen_Int32 t) {
+    return L::k8 ? vqrdmulhq_n_s16(a, (fen_Int16)t) : vqdmulhq_n_s16(a, (fen_Int16)t);
+  };
+  int16x8_t v = mul(vld1q_s16(w[R] + x), k.t[0]);
+  for (int j = 1; j <= R; ++j) v = vaddq_s16(v, mul(vaddq_s16(vld1q_s16(w[R - j] + x), vld1q_s16(w[R + j] + x)), k.t[j]));
+  if constexpr (L::k8) vst1_u8(d + x, vqrshrun_n_s16(v, 5));  // (v + 16) >> 5 saturated to 0 .. 255
+  else vst1q_s16(d + x, v);
+}
+
 // Horizontal pass of one row: W pixels of C channels into 16-bit values.
 template <class L>
 void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &k) {
@@ -48,7 +95,11 @@ void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &
   // Split-form columns: R+1 .. R+1+8m-1 with m = ceil((W - (13 + R)) / 8) when W >= 14 + R.
   fen_Int32 split_first = R + 1, split_end = R + 1;
   if (W >= 14 + R) split_end = R + 1 + 8 * ((W - (13 + R) + 7) / 8);
-  for (fen_Int32 x = 0; x < W; ++x)
+  const bool lanes = splitInLanes<L>(k);
+  for (fen_Int32 x = 0; x < W; ++x) {
+    if (lanes && x == split_first)
+      for (; x < split_end; x += 8) rowSplitBlock<L>(out, s, x, k);
+    if (x >= W) break;
     for (int c = 0; c < C; ++c) {
       if (x >= split_first && x < split_end) {
         const int sh = L::k8 ? 5 : 0;
@@ -62,6 +113,7 @@ void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &
         out[x * C + c] = L::k8 ? (fen_Int16)((acc + 512) >> 10) : (fen_Int16)((acc + 16384) >> 15);
       }
     }
+  }
 }
 
 // Vertical pass: window rows w[0..2R] (row y-R .. y+R) into one output row.
@@ -76,7 +128,10 @@ void columnKernel(typename L::S *d, const fen_Int16 *const *w, fen_Int32 N, cons
     return;
   }
   const fen_Int32 split = 8 * (N / 8);
-  for (fen_Int32 x = 0; x < N; ++x) {
+  fen_Int32 x0 = 0;
+  if (splitInLanes<L>(k))
+    for (; x0 < split; x0 += 8) columnSplitBlock<L>(d, w, x0, k);
+  for (fen_Int32 x = x0; x < N; ++x) {
     if (x < split) {
       if constexpr (L::k8) {
         fen_Int16 v = mulR(w[R][x], k.t[0]);

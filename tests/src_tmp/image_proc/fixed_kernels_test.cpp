@@ -223,6 +223,37 @@ TEST(ImageProcFixedKernels, MatchModelInPlaceAndWithEveryExecutor) {
     }
 }
 
+// Widths 1 .. 70 and around multiples of 8 and 16 (the eight-value blocks of
+// the split forms), several sigmas including the identity taps (t0 = 32768),
+// and full-range 16-bit samples where the split form's sums saturate and wrap.
+TEST(ImageProcFixedKernels, MatchModelOverWidths) {
+  std::vector<int> widths;
+  for (int i = 1; i <= 70; ++i) widths.push_back(i);
+  for (int m : {96, 128}) widths.insert(widths.end(), {m - 1, m, m + 1, m + 7, m + 8, m + 9});
+  struct Case {
+    double sigma;
+    bool full_range;
+  } const cases[] = {{0.5, false}, {1.0, true}, {1.8, false}, {3.0, true}, {1e-3, false}};
+  std::mt19937 rng(31);
+  Proc p(3);
+  for (const Kernel &k : kKernels)
+    for (const Case &c : cases)
+      for (int H : {1, 4})
+        for (int W : widths) {
+          SCOPED_TRACE(testing::Message() << k.name << " " << W << "x" << H << " sigma " << c.sigma);
+          TestImage src(p.e(), W, H, F(k.format), 4), dst(p.e(), W, H, F(k.format), 6);
+          src.random(rng);
+          if (k.kind == 0 && !c.full_range)
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; ++x) src.at<int16_t>(x, y) = (int16_t)(rng() % 16384);
+          const auto want = model(k.kind, k.r, k.kind == 3 ? std::vector<int>{3640} : modelTaps(c.sigma, k.r),
+                                  readPlane(src, k.kind, W, H), W, H);
+          ASSERT_EQ(k.fn(&p.ip, &dst.img, &src.img, c.sigma), FEN_OK);
+          ASSERT_EQ(readPlane(dst, k.kind, W, H), want);
+          ASSERT_TRUE(dst.guardsIntact());
+        }
+}
+
 TEST(ImageProcFixedKernels, FlatImagesAndLimits) {
   Proc p(3);
   TestImage im(p.e(), 24, 6, F("UINT8"));
