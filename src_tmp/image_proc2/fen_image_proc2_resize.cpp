@@ -9,6 +9,7 @@
 
 #include <type_traits>
 
+#include "fen_neon.h"
 #include "image_proc2/fen_image_proc2_build.h"
 #include "image_proc2/fen_image_proc2_internal.h"
 #include "image_proc2/fen_image_proc2_resize_row.h"
@@ -32,6 +33,9 @@ struct Elem {
   static constexpr bool kBlock = K_ == Kind::kNarrow && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
   // The 7-bit vertical blend of whole groups of eight 8-bit pixels.
   static constexpr bool kBlend7 = K_ == Kind::kNarrow && sizeof(S_) == 1 && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
+  // Rows of one 8-bit channel: the horizontal pass gathers eight outputs
+  // from a 16-sample window with table look-ups.
+  static constexpr bool kGather = K_ == Kind::kNarrow && sizeof(S_) == 1 && C_ == 1;
 
   static I rep(S v) { return K == Kind::kScaled ? (I)(32 * v) : (I)v; }
   static I interior(S a, S b, fen_Int32 phi) {
@@ -135,6 +139,51 @@ struct ResizeArg {
   fen_Int32 m, ox;  // horizontal step and start, Q15
 };
 
+// ---- Vector forms ----------------------------------------------------------
+// Eight outputs at a time with the same integer arithmetic as the scalar
+// forms (the rounding narrowing shifts add half before shifting, in the wide
+// type), so that they give the same bits. Tails shorter than eight, and
+// groups the vector form cannot take, use the scalar forms.
+
+// (a x (128 - w) + b x w + 64) >> 7 per lane, w in 0..128.
+inline uint8x8_t mix7(uint8x8_t a, uint8x8_t b, uint8x8_t w) {
+  return vrshrn_n_u16(vmlal_u8(vmull_u8(a, vsub_u8(vdup_n_u8(128), w)), b, w), 7);
+}
+// (a x (32768 - w) + b x w + 16384) >> 15 per lane, w in 0..32768; no
+// intermediate exceeds 32 bits for 16-bit samples.
+inline uint16x8_t mix15(uint16x8_t a, uint16x8_t b, uint16x8_t w) {
+  const uint16x8_t wa = vsubq_u16(vdupq_n_u16(32768), w);
+  const uint32x4_t lo = vmlal_u16(vmull_u16(vget_low_u16(a), vget_low_u16(wa)), vget_low_u16(b), vget_low_u16(w));
+  const uint32x4_t hi = vmlal_u16(vmull_u16(vget_high_u16(a), vget_high_u16(wa)), vget_high_u16(b), vget_high_u16(w));
+  return vcombine_u16(vrshrn_n_u32(lo, 15), vrshrn_n_u32(hi, 15));
+}
+
+// The same for 8-bit samples, as a + ((b - a) x w + 16384) >> 15 (the
+// a x 32768 part shifts out exactly): one rounding doubling multiply-high,
+// w in 0..32767.
+inline uint8x8_t mix15(uint8x8_t a, uint8x8_t b, int16x8_t w) {
+  const int16x8_t d = vreinterpretq_s16_u16(vsubl_u8(b, a));
+  return vmovn_u16(vreinterpretq_u16_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(a)), vqrdmulhq_s16(d, w))));
+}
+
+// Vertical pass over n elements: the 7-bit blend (8-bit samples) or the
+// 15-bit form (8- or 16-bit samples) of t (top) and u (bottom).
+template <bool kSeven, class S>
+fen_Int32 verticalVec(const S *t, const S *u, fen_Int32 fy, S *d, fen_Int32 n) {
+  fen_Int32 x = 0;
+  if constexpr (kSeven) {
+    const uint8x8_t F = vdup_n_u8((fen_Uint8)((fy + 128) >> 8));
+    for (; x + 8 <= n; x += 8) vst1_u8(d + x, mix7(vld1_u8(t + x), vld1_u8(u + x), F));
+  } else if constexpr (sizeof(S) == 1) {
+    const int16x8_t w = vdupq_n_s16((fen_Int16)fy);
+    for (; x + 8 <= n; x += 8) vst1_u8(d + x, mix15(vld1_u8(t + x), vld1_u8(u + x), w));
+  } else {
+    const uint16x8_t w = vdupq_n_u16((fen_Uint16)fy);
+    for (; x + 8 <= n; x += 8) vst1q_u16(d + x, mix15(vld1q_u16(t + x), vld1q_u16(u + x), w));
+  }
+  return x;
+}
+
 // Horizontal pass of one source row into dw intermediate pixels.
 template <class E>
 void horizontal(const ResizeArg &a, const typename E::S *s, typename E::I *h) {
@@ -151,7 +200,25 @@ struct Columns {
   fen_Int32 left = 0, blocks = 0, interior = 0;  // ends of the left border, block and interior runs
   fen_Int32 ix[kMaxTableColumns];
   fen_Uint16 w[kMaxTableColumns];    // 7-bit weight (blocks) or Q15 fraction (interior)
+  // Groups of eight that the vector form gathers (rows of one 8-bit
+  // channel): at a group's first column, whether its samples lie in the 16
+  // from that column's ix on, all inside the row; per column, ix less the
+  // group's first ix, as the eight indices of a then the eight of b.
+  fen_Uint8 gather[kMaxTableColumns];
+  fen_Uint8 off[2 * kMaxTableColumns];
 };
+
+// Marks the groups of eight in [j0, j1) that the vector form can gather.
+void markGroups(Columns *cols, fen_Int32 j0, fen_Int32 j1, fen_Int32 sw) {
+  for (fen_Int32 j = j0; j + 8 <= j1; j += 8) {
+    const fen_Int32 base = cols->ix[j];
+    cols->gather[j] = base + 16 <= sw && cols->ix[j + 7] - base <= 14;
+    for (int q = 0; q < 8; ++q) {
+      cols->off[2 * j + q] = (fen_Uint8)(cols->ix[j + q] - base);
+      cols->off[2 * j + 8 + q] = (fen_Uint8)(cols->ix[j + q] - base + 1);
+    }
+  }
+}
 
 template <class E>
 bool buildColumns(const ResizeArg &a, Columns *cols) {
@@ -177,7 +244,36 @@ bool buildColumns(const ResizeArg &a, Columns *cols) {
     cols->w[j] = (fen_Uint16)(L & 0x7FFF);
   }
   cols->interior = j;
+  if constexpr (E::kGather) {
+    markGroups(cols, cols->left, cols->blocks, sw);
+    markGroups(cols, cols->blocks, cols->interior, sw);
+  }
   return true;
+}
+
+// Columns [j0, j1) of one row of one 8-bit channel in the block (7-bit) or
+// interior (15-bit) form: the groups markGroups() found by table look-ups
+// into a 16-sample window, the others with the scalar form E.
+template <class E, bool kSeven>
+void gatherRun(const Columns &cols, const fen_Uint8 *s, fen_Uint8 *h, fen_Int32 j0, fen_Int32 j1) {
+  auto scalar = [&](fen_Int32 j) {
+    const fen_Uint8 a = s[cols.ix[j]], b = s[cols.ix[j] + 1];
+    h[j] = kSeven ? E::block(a, b, cols.w[j]) : E::interior(a, b, cols.w[j]);
+  };
+  fen_Int32 j = j0;
+  for (; j + 8 <= j1; j += 8) {
+    if (!cols.gather[j]) {
+      for (int q = 0; q < 8; ++q) scalar(j + q);
+      continue;
+    }
+    const uint8x16_t ab = vqtbl1q_u8(vld1q_u8(s + cols.ix[j]), vld1q_u8(cols.off + 2 * j));
+    const uint16x8_t w = vld1q_u16(cols.w + j);
+    if constexpr (kSeven)
+      vst1_u8(h + j, mix7(vget_low_u8(ab), vget_high_u8(ab), vmovn_u16(w)));
+    else
+      vst1_u8(h + j, mix15(vget_low_u8(ab), vget_high_u8(ab), vreinterpretq_s16_u16(w)));
+  }
+  for (; j < j1; ++j) scalar(j);
 }
 
 // R rows (1 or 2) at once share the table reads.
@@ -191,30 +287,43 @@ void horizontalFromColumns(const ResizeArg &a, const Columns &cols, const typena
     typename E::I *h = dst[r];
     for (fen_Int32 j = 0; j < cols.left; ++j)
       for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
-    for (fen_Int32 j = cols.left; j < cols.blocks; ++j)
-      for (int c = 0; c < C; ++c)
-        h[j * C + c] = E::block(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
+    if constexpr (E::kGather) {
+      gatherRun<E, true>(cols, s, h, cols.left, cols.blocks);
+      gatherRun<E, false>(cols, s, h, cols.blocks, cols.interior);
+    } else {
+      for (fen_Int32 j = cols.left; j < cols.blocks; ++j)
+        for (int c = 0; c < C; ++c)
+          h[j * C + c] = E::block(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
+    }
     for (fen_Int32 j = cols.interior; j < dw; ++j)
       for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
   }
-  for (fen_Int32 j = cols.blocks; j < cols.interior; ++j) {
-    const fen_Int32 ix = cols.ix[j], w = cols.w[j];
-    for (int r = 0; r < R; ++r)
-      for (int c = 0; c < C; ++c) dst[r][j * C + c] = E::interior(src[r][ix * C + c], src[r][(ix + 1) * C + c], w);
-  }
+  if constexpr (!E::kGather)
+    for (fen_Int32 j = cols.blocks; j < cols.interior; ++j) {
+      const fen_Int32 ix = cols.ix[j], w = cols.w[j];
+      for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c)
+          dst[r][j * C + c] = E::interior(src[r][ix * C + c], src[r][(ix + 1) * C + c], w);
+    }
 }
 
 template <class E>
 void vertical(const ResizeArg &a, const typename E::I *t, const typename E::I *u, fen_Int32 fy,
               typename E::S *d) {
   constexpr int C = E::C;
+  constexpr bool kVec = E::K == Kind::kNarrow;  // same sample and intermediate type
+  const bool vec = kVec && !fen_ImageProc2_scalarOnly;
   fen_Int32 x = 0;
   if constexpr (E::kBlend7) {
     const fen_Uint32 F = (fy + 128) >> 8;
-    for (const fen_Int32 end = (a.d.w & ~7) * C; x < end; ++x)
-      d[x] = (typename E::S)((u[x] * F + t[x] * (128 - F) + 64) >> 7);
+    const fen_Int32 end = (a.d.w & ~7) * C;
+    if (vec) x = verticalVec<true>(t, u, fy, d, end);
+    for (; x < end; ++x) d[x] = (typename E::S)((u[x] * F + t[x] * (128 - F) + 64) >> 7);
   }
-  for (const fen_Int32 end = a.d.w * C; x < end; ++x) d[x] = E::vertical15(t[x], u[x], fy);
+  const fen_Int32 end = a.d.w * C;
+  if constexpr (kVec)
+    if (vec) x += verticalVec<false>(t + x, u + x, fy, d + x, end - x);
+  for (; x < end; ++x) d[x] = E::vertical15(t[x], u[x], fy);
 }
 
 template <class E>

@@ -1,7 +1,8 @@
 // Resize: bilinear against a double-precision model with aligned pixel
 // centres and replicated borders, the half-size shortcut against exact 2x2
-// means, every format plane by plane, refusals, and identical output over
-// pools of any size.
+// means, every format plane by plane, refusals, identical output over pools
+// of any size, and the vector forms bit for bit against the scalar ones; in
+// every library that carries the resize.
 #include <math.h>
 
 #include "image_proc2/fen_image_proc2_test_hooks.h"
@@ -39,6 +40,10 @@ const FormatGeom kFormats[] = {
     {"YUV10B420_SEMIPLANAR", {{0, 1, 2, false, 1, 1}, {1, 2, 2, false, 2, 2}}},
     {"YVU10B420_SEMIPLANAR", {{0, 1, 2, false, 1, 1}, {1, 2, 2, false, 2, 2}}},
 };
+
+// Does this library's resize take the format? (The face library's leaves
+// out RGB888 and the 16-bit pairs, the lens corrector's the 16-bit pairs.)
+bool served(const char *f) { return fen_ImageProc2_getBufferSizeWithFormatForResizeImage(16, 16, F(f)) >= 0; }
 
 struct PlaneView {
   const fen_Uint8 *p;
@@ -118,6 +123,7 @@ struct ResizeTest : ::testing::Test {
   Env env;
   fen_ImageProc2 ip;
   void SetUp() override { ASSERT_EQ(fen_construct_ImageProc2(&ip, &env.env), FEN_OK); }
+  void TearDown() override { fen_ImageProc2_scalarOnly = 0; }
 };
 
 TEST_F(ResizeTest, BilinearWithinOneLevelOfTheModelForEveryFormatAndShortcutExact) {
@@ -128,6 +134,7 @@ TEST_F(ResizeTest, BilinearWithinOneLevelOfTheModelForEveryFormatAndShortcutExac
   for (const FormatGeom &fg : kFormats)
     for (const Size &s : sizes)
       for (int mode = 0; mode < 2; ++mode) {
+        if (!served(fg.name)) continue;
         SCOPED_TRACE(testing::Message() << fg.name << " " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh
                                         << " mode " << mode);
         const bool yuv = fg.planes.size() > 1;
@@ -166,6 +173,7 @@ TEST_F(ResizeTest, NoiseStaysWithinTheFastFormsBound) {
   // up to three levels, never more.
   std::mt19937 rng(17);
   for (const char *f : {"UINT8", "RGB888"}) {
+    if (!served(f)) continue;
     TestImage src(&env.env, 23, 19, F(f)), dst(&env.env, 61, 40, F(f));
     src.random(rng);
     ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &dst.img, &src.img), FEN_OK);
@@ -249,6 +257,7 @@ TEST_F(ResizeTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
   const char *formats[] = {"UINT8", "RGB888", "YUV420_SEMIPLANAR", "UINT1616", "INT32"};
   for (const char *f : formats)
     for (int mode = 0; mode < 2; ++mode) {
+      if (!served(f)) continue;
       const fen_Int32 sw = 160, sh = 122, dw = mode ? 80 : 250, dh = mode ? 62 : 190;
       TestImage src(&env.env, sw, sh, F(f));
       src.random(rng);
@@ -269,20 +278,37 @@ TEST_F(ResizeTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
     }
 }
 
-TEST_F(ResizeTest, TableAndPlainPathsAgreeOverWidths) {
+TEST_F(ResizeTest, VectorAndScalarFormsAgreeBitForBit) {
+  // Full-range noise, every destination width 1..70 (tails of every length
+  // after the groups of eight), sources from a seventh to four times the
+  // width: enlarging (block form), reducing with gathers of eight from one
+  // 16-sample window, and spans past it (ratio 2 and just over it).
+  struct Ratio { fen_Int32 num, den; };  // source = destination x num / den
+  const Ratio ratios[] = {{1, 7}, {1, 3}, {1, 2}, {5, 8}, {15, 16}, {17, 16}, {3, 2}, {15, 8}, {2, 1}, {17, 8}, {4, 1}};
+  struct Rows { fen_Int32 sh, dh; };
+  const Rows rows[] = {{3, 5}, {7, 2}, {1, 4}};
   std::mt19937 rng(21);
-  for (const char *f : {"UINT8", "RGB888", "UINT16", "INT32"})
-    for (fen_Int32 sw : {1, 2, 3, 7, 8, 9, 15, 16, 17, 40})
-      for (fen_Int32 dw : {1, 5, 8, 9, 16, 23, 31, 64, 97}) {
-        TestImage src(&env.env, sw, 6, F(f)), fast(&env.env, dw, 9, F(f)), plain(&env.env, dw, 9, F(f));
+  for (const FormatGeom &fg : kFormats) {
+    if (!served(fg.name)) continue;
+    const fen_Int32 k = fg.planes.size() > 1 ? 2 : 1;  // 4:2:0: chroma of these widths
+    for (fen_Int32 dw = 1; dw <= 70; ++dw)
+      for (const Ratio &q : ratios) {
+        const fen_Int32 sw = dw * q.num / q.den > 0 ? dw * q.num / q.den : 1;
+        const Rows &h = rows[dw % 3];
+        if (sw == dw && h.sh == h.dh) continue;
+        TestImage src(&env.env, k * sw, k * h.sh, F(fg.name)), vec(&env.env, k * dw, k * h.dh, F(fg.name), 8),
+            plain(&env.env, k * dw, k * h.dh, F(fg.name), 8);
         src.random(rng);
         fen_ImageProc2_scalarOnly = 0;
-        ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &fast.img, &src.img), FEN_OK);
+        ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &vec.img, &src.img), FEN_OK);
         fen_ImageProc2_scalarOnly = 1;
         ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &plain.img, &src.img), FEN_OK);
         fen_ImageProc2_scalarOnly = 0;
-        ASSERT_TRUE(fast.samePixels(plain)) << f << " " << sw << " -> " << dw;
+        ASSERT_TRUE(vec.guardsIntact());
+        ASSERT_TRUE(vec.samePixels(plain)) << fg.name << " " << k * sw << "x" << k * h.sh << " -> " << k * dw << "x"
+                                           << k * h.dh;
       }
+  }
 }
 
 #if FEN_TEST_WITH_OPENCV
@@ -293,6 +319,7 @@ TEST_F(ResizeTest, WithinOneLevelOfOpenCvLinear) {
                         {"UINT88", CV_8UC2, 33, 21, 16, 40}};
   std::mt19937 rng(5);
   for (const Case &k : cases) {
+    if (!served(k.f)) continue;
     TestImage src(&env.env, k.sw, k.sh, F(k.f)), dst(&env.env, k.dw, k.dh, F(k.f));
     const FormatGeom *fg = nullptr;
     for (const FormatGeom &g : kFormats)
