@@ -1,5 +1,6 @@
-// ImageProc box sums, sharpening and Laplacian on one thread (no executor),
-// on a VGA frame of each sample type the vector kernels serve.
+// ImageProc box sums and blurs, sharpening, Laplacian and the fixed 7x7
+// Gaussians on one thread (no executor), on a VGA frame of each sample type
+// the vector kernels serve.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -68,6 +69,26 @@ void BM_Laplacian(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(fen_ImageProc_filterLaplacian(&e.ip, &dst.img, &src.img));
 }
 BENCHMARK(BM_Laplacian)->Arg(0)->Arg(1)->Arg(3);
+
+void BM_BoxBlur2(benchmark::State &state) {
+  Engine e;
+  const FormatOf &f = kFormats[state.range(0)];
+  Frame src(&e.env, f.name, f.sample), dst(&e.env, f.name, f.sample);
+  state.SetLabel(f.name);
+  for (auto _ : state) benchmark::DoNotOptimize(fen_ImageProc_boxBlur2(&e.ip, &dst.img, &src.img, 5));
+}
+BENCHMARK(BM_BoxBlur2)->Arg(0)->Arg(1)->Arg(3);
+
+void BM_Gaussian7x7(benchmark::State &state) {
+  Engine e;
+  const bool u8 = state.range(0) == 0;
+  Frame src(&e.env, u8 ? "UINT8" : "UINT16", u8 ? 1 : 2), dst(&e.env, u8 ? "UINT8" : "UINT16", u8 ? 1 : 2);
+  state.SetLabel(u8 ? "UINT8" : "UINT16");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(u8 ? fen_ImageProc_filterGaussianBlur7x7_uint8(&e.ip, &dst.img, &src.img, 1.5)
+                                : fen_ImageProc_filterGaussianBlur7x7_uint16(&e.ip, &dst.img, &src.img, 1.5));
+}
+BENCHMARK(BM_Gaussian7x7)->Arg(0)->Arg(1);
 
 }  // namespace
 
