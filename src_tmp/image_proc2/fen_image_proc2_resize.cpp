@@ -33,9 +33,9 @@ struct Elem {
   static constexpr bool kBlock = K_ == Kind::kNarrow && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
   // The 7-bit vertical blend of whole groups of eight 8-bit pixels.
   static constexpr bool kBlend7 = K_ == Kind::kNarrow && sizeof(S_) == 1 && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
-  // Rows of one 8-bit channel: the horizontal pass gathers eight outputs
-  // from a 16-sample window with table look-ups.
-  static constexpr bool kGather = K_ == Kind::kNarrow && sizeof(S_) == 1 && C_ == 1;
+  // 8-bit rows: the horizontal pass gathers eight outputs at a time from a
+  // window of 16 (one channel) or 32 bytes with table look-ups.
+  static constexpr bool kGather = K_ == Kind::kNarrow && sizeof(S_) == 1;
 
   static I rep(S v) { return K == Kind::kScaled ? (I)(32 * v) : (I)v; }
   static I interior(S a, S b, fen_Int32 phi) {
@@ -166,12 +166,29 @@ inline uint8x8_t mix15(uint8x8_t a, uint8x8_t b, int16x8_t w) {
   return vmovn_u16(vreinterpretq_u16_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(a)), vqrdmulhq_s16(d, w))));
 }
 
-// Vertical pass over n elements: the 7-bit blend (8-bit samples) or the
-// 15-bit form (8- or 16-bit samples) of t (top) and u (bottom).
-template <bool kSeven, class S>
-fen_Int32 verticalVec(const S *t, const S *u, fen_Int32 fy, S *d, fen_Int32 n) {
+// The two-channel form of four lanes before its final rounding:
+// ((t x wt) >> 15) + ((u x wu) >> 15), in 32 bits.
+inline uint32x4_t scaledSum(uint16x4_t t, uint16x4_t u, uint16x4_t wt, uint16x4_t wu) {
+  return vaddq_u32(vshrq_n_u32(vmull_u16(t, wt), 15), vshrq_n_u32(vmull_u16(u, wu), 15));
+}
+
+// Vertical pass over n elements of t (top) and u (bottom): the 7-bit blend
+// (8-bit samples), the 15-bit form (8- or 16-bit samples) or the form of the
+// 8-bit pairs (16-bit intermediates).
+template <class E, bool kSeven>
+fen_Int32 verticalVec(const typename E::I *t, const typename E::I *u, fen_Int32 fy, typename E::S *d, fen_Int32 n) {
+  using S = typename E::S;
   fen_Int32 x = 0;
-  if constexpr (kSeven) {
+  if constexpr (E::K == Kind::kScaled) {
+    const fen_Int32 M = (fy + 1) >> 1;
+    const uint16x4_t wu = vdup_n_u16((fen_Uint16)M), wt = vdup_n_u16((fen_Uint16)(16384 - M));
+    for (; x + 8 <= n; x += 8) {
+      const uint16x8_t tv = vld1q_u16(t + x), uv = vld1q_u16(u + x);
+      const uint32x4_t lo = scaledSum(vget_low_u16(tv), vget_low_u16(uv), wt, wu);
+      const uint32x4_t hi = scaledSum(vget_high_u16(tv), vget_high_u16(uv), wt, wu);
+      vst1_u8(d + x, vmovn_u16(vcombine_u16(vrshrn_n_u32(lo, 4), vrshrn_n_u32(hi, 4))));
+    }
+  } else if constexpr (kSeven) {
     const uint8x8_t F = vdup_n_u8((fen_Uint8)((fy + 128) >> 8));
     for (; x + 8 <= n; x += 8) vst1_u8(d + x, mix7(vld1_u8(t + x), vld1_u8(u + x), F));
   } else if constexpr (sizeof(S) == 1) {
@@ -200,22 +217,32 @@ struct Columns {
   fen_Int32 left = 0, blocks = 0, interior = 0;  // ends of the left border, block and interior runs
   fen_Int32 ix[kMaxTableColumns];
   fen_Uint16 w[kMaxTableColumns];    // 7-bit weight (blocks) or Q15 fraction (interior)
-  // Groups of eight that the vector form gathers (rows of one 8-bit
-  // channel): at a group's first column, whether its samples lie in the 16
-  // from that column's ix on, all inside the row; per column, ix less the
-  // group's first ix, as the eight indices of a then the eight of b.
+  // Groups of eight columns that the vector form gathers (8-bit rows): at a
+  // group's first column, whether the samples it reads lie in the window
+  // from that column's ix on, all inside the row; per eight elements (C per
+  // column), the byte offsets into the window of their a, then of their b;
+  // per element, its weight (rows of several channels).
   fen_Uint8 gather[kMaxTableColumns];
-  fen_Uint8 off[2 * kMaxTableColumns];
+  fen_Uint8 off[2 * 3 * kMaxTableColumns];
+  fen_Uint16 we[3 * kMaxTableColumns];
 };
 
+// The bytes the vector form of C-channel rows looks up at once.
+template <int C>
+constexpr fen_Int32 kWindow = C == 1 ? 16 : 32;
+
 // Marks the groups of eight in [j0, j1) that the vector form can gather.
+template <int C>
 void markGroups(Columns *cols, fen_Int32 j0, fen_Int32 j1, fen_Int32 sw) {
   for (fen_Int32 j = j0; j + 8 <= j1; j += 8) {
     const fen_Int32 base = cols->ix[j];
-    cols->gather[j] = base + 16 <= sw && cols->ix[j + 7] - base <= 14;
-    for (int q = 0; q < 8; ++q) {
-      cols->off[2 * j + q] = (fen_Uint8)(cols->ix[j + q] - base);
-      cols->off[2 * j + 8 + q] = (fen_Uint8)(cols->ix[j + q] - base + 1);
+    cols->gather[j] = base * C + kWindow<C> <= sw * C && (cols->ix[j + 7] + 2 - base) * C <= kWindow<C>;
+    if (!cols->gather[j]) continue;
+    for (int e = 0; e < 8 * C; ++e) {
+      const fen_Int32 q = e / C, c = e % C, at = 2 * j * C + 16 * (e / 8) + e % 8;
+      cols->off[at] = (fen_Uint8)((cols->ix[j + q] - base) * C + c);
+      cols->off[at + 8] = (fen_Uint8)((cols->ix[j + q] + 1 - base) * C + c);
+      cols->we[j * C + e] = cols->w[j + q];
     }
   }
 }
@@ -245,33 +272,48 @@ bool buildColumns(const ResizeArg &a, Columns *cols) {
   }
   cols->interior = j;
   if constexpr (E::kGather) {
-    markGroups(cols, cols->left, cols->blocks, sw);
-    markGroups(cols, cols->blocks, cols->interior, sw);
+    markGroups<E::C>(cols, cols->left, cols->blocks, sw);
+    markGroups<E::C>(cols, cols->blocks, cols->interior, sw);
   }
   return true;
 }
 
-// Columns [j0, j1) of one row of one 8-bit channel in the block (7-bit) or
-// interior (15-bit) form: the groups markGroups() found by table look-ups
-// into a 16-sample window, the others with the scalar form E.
+inline uint8x16_t lookUp(const fen_Uint8 *p, uint8x16_t idx, std::integral_constant<int, 16>) {
+  return vqtbl1q_u8(vld1q_u8(p), idx);
+}
+inline uint8x16_t lookUp(const fen_Uint8 *p, uint8x16_t idx, std::integral_constant<int, 32>) {
+  const uint8x16x2_t win = {{vld1q_u8(p), vld1q_u8(p + 16)}};
+  return vqtbl2q_u8(win, idx);
+}
+
+// Columns [j0, j1) of one 8-bit row in the block (7-bit) or interior
+// (15-bit) form: the groups markGroups() found by table look-ups into their
+// window, eight elements at a time; the others with the scalar form of E.
 template <class E, bool kSeven>
 void gatherRun(const Columns &cols, const fen_Uint8 *s, fen_Uint8 *h, fen_Int32 j0, fen_Int32 j1) {
+  constexpr int C = E::C;
   auto scalar = [&](fen_Int32 j) {
-    const fen_Uint8 a = s[cols.ix[j]], b = s[cols.ix[j] + 1];
-    h[j] = kSeven ? E::block(a, b, cols.w[j]) : E::interior(a, b, cols.w[j]);
+    const fen_Int32 i = cols.ix[j] * C;
+    for (int c = 0; c < C; ++c)
+      h[j * C + c] = kSeven ? E::block(s[i + c], s[i + C + c], cols.w[j]) : E::interior(s[i + c], s[i + C + c], cols.w[j]);
   };
+  const fen_Uint16 *we = C == 1 ? cols.w : cols.we;
   fen_Int32 j = j0;
   for (; j + 8 <= j1; j += 8) {
     if (!cols.gather[j]) {
       for (int q = 0; q < 8; ++q) scalar(j + q);
       continue;
     }
-    const uint8x16_t ab = vqtbl1q_u8(vld1q_u8(s + cols.ix[j]), vld1q_u8(cols.off + 2 * j));
-    const uint16x8_t w = vld1q_u16(cols.w + j);
-    if constexpr (kSeven)
-      vst1_u8(h + j, mix7(vget_low_u8(ab), vget_high_u8(ab), vmovn_u16(w)));
-    else
-      vst1_u8(h + j, mix15(vget_low_u8(ab), vget_high_u8(ab), vreinterpretq_s16_u16(w)));
+    for (int k = 0; k < C; ++k) {
+      const fen_Int32 e = j * C + 8 * k;
+      const uint8x16_t ab = lookUp(s + cols.ix[j] * C, vld1q_u8(cols.off + 2 * e),
+                                   std::integral_constant<int, kWindow<C>>());
+      const uint16x8_t w = vld1q_u16(we + e);
+      if constexpr (kSeven)
+        vst1_u8(h + e, mix7(vget_low_u8(ab), vget_high_u8(ab), vmovn_u16(w)));
+      else
+        vst1_u8(h + e, mix15(vget_low_u8(ab), vget_high_u8(ab), vreinterpretq_s16_u16(w)));
+    }
   }
   for (; j < j1; ++j) scalar(j);
 }
@@ -311,18 +353,19 @@ template <class E>
 void vertical(const ResizeArg &a, const typename E::I *t, const typename E::I *u, fen_Int32 fy,
               typename E::S *d) {
   constexpr int C = E::C;
-  constexpr bool kVec = E::K == Kind::kNarrow;  // same sample and intermediate type
+  // Samples and intermediates of the same type, or 8-bit pairs.
+  constexpr bool kVec = E::K == Kind::kNarrow || (E::K == Kind::kScaled && sizeof(typename E::I) == 2);
   const bool vec = kVec && !fen_ImageProc2_scalarOnly;
   fen_Int32 x = 0;
   if constexpr (E::kBlend7) {
     const fen_Uint32 F = (fy + 128) >> 8;
     const fen_Int32 end = (a.d.w & ~7) * C;
-    if (vec) x = verticalVec<true>(t, u, fy, d, end);
+    if (vec) x = verticalVec<E, true>(t, u, fy, d, end);
     for (; x < end; ++x) d[x] = (typename E::S)((u[x] * F + t[x] * (128 - F) + 64) >> 7);
   }
   const fen_Int32 end = a.d.w * C;
   if constexpr (kVec)
-    if (vec) x += verticalVec<false>(t + x, u + x, fy, d + x, end - x);
+    if (vec) x += verticalVec<E, false>(t + x, u + x, fy, d + x, end - x);
   for (; x < end; ++x) d[x] = E::vertical15(t[x], u[x], fy);
 }
 
