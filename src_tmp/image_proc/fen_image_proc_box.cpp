@@ -36,6 +36,96 @@ Out emit(Acc S, const PassRec &a) {
   else return (Out)((fen_Int32)((fen_Uint32)S * (fen_Uint32)a.g + Add) >> Shift);
 }
 
+// Lane arithmetic of the running sums: the scalar accumulator's type and
+// wrapping (16-bit, 32-bit, single precision), one lane per column or row.
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<fen_Uint16> {
+  using V = uint16x8_t;
+  static V load(const fen_Uint16 *p) { return vld1q_u16(p); }
+  static void store(fen_Uint16 *p, V v) { vst1q_u16(p, v); }
+  static V add(V a, V b) { return vaddq_u16(a, b); }
+  static V sub(V a, V b) { return vsubq_u16(a, b); }
+  // Widening products keep the wrapping product free of signed overflow in
+  // the portable implementation; the low half is the wrapped product.
+  static V scale(V a, fen_Int32 k) {
+    return vcombine_u16(vmovn_u32(vmull_n_u16(vget_low_u16(a), (fen_Uint16)k)),
+                        vmovn_u32(vmull_n_u16(vget_high_u16(a), (fen_Uint16)k)));
+  }
+};
+template <>
+struct Lanes<fen_Int32> {
+  using V = uint32x4_t;
+  static V load(const fen_Int32 *p) { return vld1q_u32((const uint32_t *)p); }
+  static void store(fen_Int32 *p, V v) { vst1q_u32((uint32_t *)p, v); }
+  static V add(V a, V b) { return vaddq_u32(a, b); }
+  static V sub(V a, V b) { return vsubq_u32(a, b); }
+  static V scale(V a, fen_Int32 k) {
+    return vcombine_u32(vmovn_u64(vmull_n_u32(vget_low_u32(a), (fen_Uint32)k)),
+                        vmovn_u64(vmull_n_u32(vget_high_u32(a), (fen_Uint32)k)));
+  }
+};
+template <>
+struct Lanes<fen_Float32> {
+  using V = float32x4_t;
+  static V load(const fen_Float32 *p) { return vld1q_f32(p); }
+  static void store(fen_Float32 *p, V v) { vst1q_f32(p, v); }
+  static V add(V a, V b) { return vaddq_f32(a, b); }
+  static V sub(V a, V b) { return vsubq_f32(a, b); }
+  static V scale(V a, fen_Int32 k) { return vmulq_n_f32(a, (fen_Float32)k); }
+};
+
+// emit() on four lanes: 32-bit lanes whose low bits are the scalar result
+// (a 16-bit accumulator wraps the same in their low half), float lanes.
+template <Mode M, fen_Uint32 Add, int Shift, class V>
+V emitLanes(V S, const PassRec &a) {
+  if constexpr (M == Mode::kFloat) return vmulq_n_f32(S, a.w);
+  else if constexpr (M == Mode::kSum) return S;
+  else if constexpr (M == Mode::kMul64) {
+    const int32x4_t s = vreinterpretq_s32_u32(S);
+    const int32x2_t lo = vmovn_s64(vshrq_n_s64(vmull_n_s32(vget_low_s32(s), (fen_Int32)a.g), 15));
+    const int32x2_t hi = vmovn_s64(vshrq_n_s64(vmull_n_s32(vget_high_s32(s), (fen_Int32)a.g), 15));
+    return vreinterpretq_u32_s32(vcombine_s32(lo, hi));
+  } else {
+    const uint32x4_t p = vaddq_u32(Lanes<fen_Int32>::scale(S, (fen_Int32)a.g), vdupq_n_u32(Add));
+    if constexpr (M == Mode::kU32) return vshrq_n_u32(p, Shift);
+    else return vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_u32(p), Shift));
+  }
+}
+
+// Rows y .. y+3 of lineBand in the four lanes, same order of operations.
+template <class In, class Out, int C, bool Transpose, Mode M, fen_Uint32 Add, int Shift>
+void lineBlock4(const PassRec &a, fen_Int32 y) {
+  using T = std::conditional_t<std::is_same_v<In, fen_Float32>, fen_Float32, fen_Int32>;
+  using L = Lanes<T>;
+  const fen_Int32 W = a.in->width, R = a.R;
+  const In *s[4];
+  for (int r = 0; r < 4; ++r) s[r] = row<In>(a.in->p_dat, a.in->pitch, y + r);
+  auto in = [&](fen_Int32 x, int c) {
+    const fen_Int64 i = (fen_Int64)(x < 0 ? 0 : (x > W - 1 ? W - 1 : x)) * C + c;
+    const T v[4] = {(T)s[0][i], (T)s[1][i], (T)s[2][i], (T)s[3][i]};
+    return L::load(v);
+  };
+  for (int c = 0; c < C; ++c) {
+    typename L::V S = L::scale(in(0, c), R + 1);
+    if (R >= 1) {
+      S = L::add(S, in(0, c));
+      for (fen_Int32 k = 1; k <= R - 1; ++k) S = L::add(S, in(k, c));
+    }
+    for (fen_Int32 x = 0; x < W; ++x) {
+      S = L::sub(L::add(S, in(x + R, c)), in(x - R - 1, c));
+      T v[4];
+      L::store(v, emitLanes<M, Add, Shift>(S, a));
+      for (int r = 0; r < 4; ++r) {
+        Out *o = Transpose ? row<Out>(a.out->p_dat, a.out->pitch, x) + (fen_Int64)(y + r) * C
+                           : row<Out>(a.out->p_dat, a.out->pitch, y + r) + (fen_Int64)x * C;
+        o[c] = (Out)v[r];
+      }
+    }
+  }
+}
+
 // Running sums along every row of the band's input rows (C channels),
 // written transposed (output row x, column y) or in place of the row.
 template <class In, class Out, int C, bool Transpose, Mode M, fen_Uint32 Add = 0, int Shift = 0>
@@ -43,7 +133,9 @@ fen_Result lineBand(const PassRec &a) {
   using Acc = std::conditional_t<std::is_same_v<In, fen_Float32>, fen_Float32,
                                  std::conditional_t<M == Mode::kSum && sizeof(Out) == 2, fen_Uint16, fen_Uint32>>;
   const fen_Int32 W = a.in->width, R = a.R;
-  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
+  fen_Int32 y0 = a.band.top;
+  for (; y0 + 4 <= a.band.bottom; y0 += 4) lineBlock4<In, Out, C, Transpose, M, Add, Shift>(a, y0);
+  for (fen_Int32 y = y0; y < a.band.bottom; ++y) {
     const In *s = row<In>(a.in->p_dat, a.in->pitch, y);
     auto in = [&](fen_Int32 x, int c) -> Acc { return (Acc)s[(x < 0 ? 0 : (x > W - 1 ? W - 1 : x)) * C + c]; };
     for (int c = 0; c < C; ++c) {
@@ -63,51 +155,11 @@ fen_Result lineBand(const PassRec &a) {
   return FEN_OK;
 }
 
-// Lane arithmetic of the vertical sums: the scalar accumulator's type and
-// wrapping (16-bit, 32-bit, single precision), one lane per column.
-template <class T>
-struct ColumnLanes;
-template <>
-struct ColumnLanes<fen_Uint16> {
-  using V = uint16x8_t;
-  static V load(const fen_Uint16 *p) { return vld1q_u16(p); }
-  static void store(fen_Uint16 *p, V v) { vst1q_u16(p, v); }
-  static V add(V a, V b) { return vaddq_u16(a, b); }
-  static V sub(V a, V b) { return vsubq_u16(a, b); }
-  // Widening products keep the wrapping product free of signed overflow in
-  // the portable implementation; the low half is the wrapped product.
-  static V scale(V a, fen_Int32 k) {
-    return vcombine_u16(vmovn_u32(vmull_n_u16(vget_low_u16(a), (fen_Uint16)k)),
-                        vmovn_u32(vmull_n_u16(vget_high_u16(a), (fen_Uint16)k)));
-  }
-};
-template <>
-struct ColumnLanes<fen_Int32> {
-  using V = uint32x4_t;
-  static V load(const fen_Int32 *p) { return vld1q_u32((const uint32_t *)p); }
-  static void store(fen_Int32 *p, V v) { vst1q_u32((uint32_t *)p, v); }
-  static V add(V a, V b) { return vaddq_u32(a, b); }
-  static V sub(V a, V b) { return vsubq_u32(a, b); }
-  static V scale(V a, fen_Int32 k) {
-    return vcombine_u32(vmovn_u64(vmull_n_u32(vget_low_u32(a), (fen_Uint32)k)),
-                        vmovn_u64(vmull_n_u32(vget_high_u32(a), (fen_Uint32)k)));
-  }
-};
-template <>
-struct ColumnLanes<fen_Float32> {
-  using V = float32x4_t;
-  static V load(const fen_Float32 *p) { return vld1q_f32(p); }
-  static void store(fen_Float32 *p, V v) { vst1q_f32(p, v); }
-  static V add(V a, V b) { return vaddq_f32(a, b); }
-  static V sub(V a, V b) { return vsubq_f32(a, b); }
-  static V scale(V a, fen_Int32 k) { return vmulq_n_f32(a, (fen_Float32)k); }
-};
-
 // K vectors of columns (8 K of 16-bit, 4 K of 32-bit samples) starting at x,
 // in the same order of operations per column as the scalar loop below.
 template <class T, int K>
 void columnSumBlock(const PassRec &a, fen_Int32 x) {
-  using L = ColumnLanes<T>;
+  using L = Lanes<T>;
   constexpr int kLanes = 16 / sizeof(T);
   const fen_Int32 H = a.in->height, R = a.R;
   auto in = [&](fen_Int32 y, int k) {

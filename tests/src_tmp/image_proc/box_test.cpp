@@ -150,6 +150,111 @@ TEST(ImageProcBox, SumsMatchModelOverWidths) {
   }
 }
 
+// One pass of a blur model: window sums of each line (lineSums), the weight
+// applied as the format's pass states, written transposed.
+struct PassModel {
+  enum Kind { kQ64, kU32, kI32, kFloat } kind;
+  fen_Int64 g;
+  fen_Uint32 add;
+  int shift;
+  double (*out)(double);  // the output sample type's conversion
+};
+double asU8(double v) { return (double)(fen_Uint8)(fen_Int64)v; }
+double asU16(double v) { return (double)(fen_Uint16)(fen_Int64)v; }
+double asI32(double v) { return (double)(fen_Int32)(fen_Int64)v; }
+double asF32(double v) { return v; }
+
+// lines[c][i][k]: channel c, line i, position k; returns lines of the other axis.
+using Plane = std::vector<std::vector<std::vector<double>>>;
+Plane modelPass(const Plane &in, int R, const PassModel &m) {
+  const size_t C = in.size(), N = in[0].size(), K = in[0][0].size();
+  Plane out(C, std::vector<std::vector<double>>(K, std::vector<double>(N)));
+  for (size_t c = 0; c < C; ++c)
+    for (size_t i = 0; i < N; ++i) {
+      if (m.kind == PassModel::kFloat) {
+        std::vector<float> line(in[c][i].begin(), in[c][i].end());
+        const std::vector<float> S = lineSums(line, R, false);
+        for (size_t k = 0; k < K; ++k) out[c][k][i] = (double)((1.0f / (float)m.g) * S[k]);
+        continue;
+      }
+      std::vector<fen_Uint32> line;
+      for (double v : in[c][i]) line.push_back((fen_Uint32)(fen_Int64)v);
+      const std::vector<fen_Uint32> S = lineSums(line, R, false);
+      for (size_t k = 0; k < K; ++k) {
+        double v;
+        if (m.kind == PassModel::kQ64) v = (double)((m.g * (fen_Int32)S[k]) >> 15);
+        else if (m.kind == PassModel::kU32) v = (double)((S[k] * (fen_Uint32)m.g + m.add) >> m.shift);
+        else v = (double)((fen_Int32)(S[k] * (fen_Uint32)m.g + m.add) >> m.shift);
+        out[c][k][i] = m.out(v);
+      }
+    }
+  return out;
+}
+
+// Both blurs over widths 1 .. 70 and around multiples of 8 and 16 and over
+// heights on both sides of the four-row groups, every format, against the
+// two-pass model with the weights of each format.
+TEST(ImageProcBox, BlursMatchModelOverSizes) {
+  struct Case {
+    const char *format;
+    int C, sample;  // channels, bytes per channel sample
+    bool serial;    // boxBlur (else boxBlur2)
+    PassModel::Kind k1, k2;
+    fen_Int64 s1, s2;  // weight numerators (float: the divisor n)
+    fen_Uint32 a1, a2;
+    int sh1, sh2;
+    double (*o1)(double), (*o2)(double);
+  } const cases[] = {
+      {"UINT8", 1, 1, false, PassModel::kU32, PassModel::kU32, 1024, 1048576, 512, 0x80000, 10, 20, asU16, asU8},
+      {"RGB888", 3, 1, false, PassModel::kU32, PassModel::kU32, 1024, 1048576, 512, 0x80000, 10, 20, asU16, asU8},
+      {"UINT88", 2, 1, false, PassModel::kU32, PassModel::kU32, 1024, 1048576, 512, 0x80000, 10, 20, asU16, asU8},
+      {"UINT16", 1, 2, false, PassModel::kU32, PassModel::kU32, 32768, 32768, 0x4000, 0x4000, 15, 15, asU16, asU16},
+      {"INT32", 1, 4, false, PassModel::kI32, PassModel::kI32, 32768, 32768, 0x4000, 0x4000, 15, 15, asI32, asI32},
+      {"FLOAT", 1, 4, false, PassModel::kFloat, PassModel::kFloat, 0, 0, 0, 0, 0, 0, asF32, asF32},
+      {"UINT8", 1, 1, true, PassModel::kQ64, PassModel::kU32, 32768, 32768, 0, 0, 0, 15, asI32, asU8},
+      {"INT32", 1, 4, true, PassModel::kQ64, PassModel::kQ64, 32768, 32768, 0, 0, 0, 0, asI32, asI32},
+      {"UINT16", 1, 2, true, PassModel::kU32, PassModel::kU32, 32768, 32768, 0, 0, 15, 15, asU16, asU16},
+      {"FLOAT", 1, 4, true, PassModel::kFloat, PassModel::kFloat, 0, 0, 0, 0, 0, 0, asF32, asF32},
+  };
+  std::mt19937 rng(41);
+  Proc p(5);
+  for (const Case &c : cases)
+    for (int n : {4, 7})
+      for (int h : {1, 3, 4, 5, 9, 21})
+        for (int w : sweepWidths()) {
+          SCOPED_TRACE(testing::Message() << c.format << (c.serial ? " boxBlur " : " boxBlur2 ") << w << "x" << h
+                                          << " n " << n);
+          TestImage s(p.e(), w, h, F(c.format), 4), d(p.e(), w, h, F(c.format), 4);
+          Plane in(c.C, std::vector<std::vector<double>>(h, std::vector<double>(w)));
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int ch = 0; ch < c.C; ++ch) {
+                double v;
+                if (!strcmp(c.format, "FLOAT")) v = (double)(s.at<float>(x, y) = (float)(rng() % 100000) / 37.0f);
+                else if (c.sample == 4) v = (double)(s.at<fen_Int32>(x, y) = (fen_Int32)(rng() % 2000000) - 1000000);
+                else if (c.sample == 2) v = (double)(s.at<fen_Uint16>(x, y) = (fen_Uint16)rng());
+                else v = (double)(s.at<fen_Uint8>(x, y, ch, c.C) = (fen_Uint8)rng());
+                in[ch][y][x] = v;
+              }
+          const int R = (n - 1) >> 1;
+          const PassModel m1{c.k1, c.k1 == PassModel::kFloat ? n : c.s1 / n, c.a1, c.sh1, c.o1};
+          const PassModel m2{c.k2, c.k2 == PassModel::kFloat ? n : c.s2 / n, c.a2, c.sh2, c.o2};
+          const Plane want = modelPass(modelPass(in, R, m1), R, m2);
+          ASSERT_EQ(c.serial ? fen_ImageProc_boxBlur(&p.ip, &d.img, &s.img, n) : fen_ImageProc_boxBlur2(&p.ip, &d.img, &s.img, n),
+                    FEN_OK);
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+              for (int ch = 0; ch < c.C; ++ch) {
+                const double got = !strcmp(c.format, "FLOAT") ? (double)d.at<float>(x, y)
+                                   : c.sample == 4           ? (double)d.at<fen_Int32>(x, y)
+                                   : c.sample == 2           ? (double)d.at<fen_Uint16>(x, y)
+                                                             : (double)d.at<fen_Uint8>(x, y, ch, c.C);
+                ASSERT_EQ(got, want[ch][y][x]) << x << "," << y << " channel " << ch;
+              }
+          ASSERT_TRUE(d.guardsIntact());
+        }
+}
+
 TEST(ImageProcBox, Blurs) {
   Proc p0(0);
   TestImage flat(p0.e(), 7, 5, F("UINT8"));
