@@ -133,6 +133,11 @@ inline bool holds(const fen_Image *img, fen_Int32 w, fen_Int32 h, fen_Int32 byte
   if (!img->p_dat || img->width < w || img->height < h) return false;
   return packed || (fen_Int64)img->pitch >= (fen_Int64)w * bytes;
 }
+// Plane 0 and its pitch suit samples of `bytes` (typed loads of misaligned
+// samples are undefined).
+inline bool alignedFor(const fen_Image *img, fen_Int32 bytes) {
+  return (fen_Uint64)(uintptr_t)img->p_dat % bytes == 0 && img->pitch % bytes == 0;
+}
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {
   if (w == 0 || h == 0) return true;

@@ -157,6 +157,9 @@ fen_Result resizePlane(const fen_ImageProc *self, const fen_Image *dimg, const f
   void *scratch = nullptr;
   FEN_CHECK_COND(ret, holds(dimg, dimg->width, dimg->height, bytes) && holds(simg, simg->width, simg->height, bytes),
                  FEN_ERROR_PARAM, L_exit);
+  // The source is read in the destination's layout, whatever its own.
+  FEN_CHECK_COND(ret, alignedFor(dimg, sizeof(typename E::S)) && alignedFor(simg, sizeof(typename E::S)),
+                 FEN_ERROR_PARAM, L_exit);
   if (rec.d.w == 0 || rec.d.h == 0 || rec.s.w == 0 || rec.s.h == 0) goto L_exit;  // nothing to write
   rec.m = (fen_Int32)((fen_Int64)rec.s.w * 32768 / rec.d.w);
   rec.ox = (fen_Int32)(((fen_Int64)rec.s.w - rec.d.w) * 32768 / (2 * (fen_Int64)rec.d.w));

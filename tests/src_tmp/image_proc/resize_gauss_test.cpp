@@ -114,6 +114,15 @@ TEST(ImageProcResize, FloatBytesAndFourByteForms) {
     const std::vector<fen_Uint8> chroma = sp.mem[1];
     ASSERT_EQ(fen_ImageProc_resizeImage(&p.ip, &sp.img, &pl.img), FEN_OK);
     EXPECT_EQ(sp.mem[1], chroma);
+    // A source read in a wider layout must suit its samples: an odd pitch does not.
+    TestImage wide(p.e(), 6, 6, F("UINT16"));
+    std::vector<fen_Uint8> bytes(9 * 5 + 1, 3);
+    fen_ImageBorrow1 plane{bytes.data(), 9};
+    fen_Image odd;
+    ASSERT_EQ(fen_construct_Image(&odd, p.e()), FEN_OK);
+    ASSERT_EQ(fen_Image_initWithPitch(&odd, 4, 5, &plane, F("UINT8")), FEN_OK);
+    EXPECT_EQ(fen_ImageProc_resizeImage(&p.ip, &wide.img, &odd), FEN_ERROR_PARAM);
+    fen_destruct_Image(&odd);
   }
 }
 
