@@ -89,7 +89,13 @@ void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &
     return s[x * C + c];
   };
   if constexpr (L::O == Op::kAverage) {
-    for (fen_Int32 x = 0; x < W; ++x) out[x] = (fen_Int16)(fen_Uint16)(at(x - 1, 0) + at(x, 0) + at(x + 1, 0));
+    // Inner columns eight at a time (sums of three bytes fit 16 bits); W >= 1.
+    auto sum3 = [&](fen_Int32 x) { return (fen_Int16)(fen_Uint16)(at(x - 1, 0) + at(x, 0) + at(x + 1, 0)); };
+    out[0] = sum3(0);
+    fen_Int32 x = 1;
+    for (; x + 8 <= W - 1; x += 8)
+      vst1q_s16(out + x, vreinterpretq_s16_u16(vaddw_u8(vaddl_u8(vld1_u8(s + x - 1), vld1_u8(s + x)), vld1_u8(s + x + 1))));
+    for (; x < W; ++x) out[x] = sum3(x);
     return;
   }
   // Split-form columns: R+1 .. R+1+8m-1 with m = ceil((W - (13 + R)) / 8) when W >= 14 + R.
@@ -121,7 +127,16 @@ template <class L>
 void columnKernel(typename L::S *d, const fen_Int16 *const *w, fen_Int32 N, const Taps &k) {
   constexpr int R = L::R;
   if constexpr (L::O == Op::kAverage) {
-    for (fen_Int32 x = 0; x < N; ++x) {
+    fen_Int32 x0 = 0;
+    for (; x0 + 8 <= N; x0 += 8) {
+      const uint16x8_t sum = vaddq_u16(vaddq_u16(vld1q_u16((const uint16_t *)w[0] + x0), vld1q_u16((const uint16_t *)w[1] + x0)),
+                                       vld1q_u16((const uint16_t *)w[2] + x0));
+      const uint32x4_t round = vdupq_n_u32(16384);
+      const uint16x4_t lo = vshrn_n_u32(vmlal_n_u16(round, vget_low_u16(sum), 3640), 15);
+      const uint16x4_t hi = vshrn_n_u32(vmlal_n_u16(round, vget_high_u16(sum), 3640), 15);
+      vst1_u8(d + x0, vmovn_u16(vcombine_u16(lo, hi)));
+    }
+    for (fen_Int32 x = x0; x < N; ++x) {
       const fen_Uint32 sum = (fen_Uint32)(fen_Uint16)w[0][x] + (fen_Uint16)w[1][x] + (fen_Uint16)w[2][x];
       d[x] = (fen_Uint8)((sum * 3640 + 16384) >> 15);
     }
