@@ -33,9 +33,9 @@ struct Elem {
   static constexpr bool kBlock = K_ == Kind::kNarrow && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
   // The 7-bit vertical blend of whole groups of eight 8-bit pixels.
   static constexpr bool kBlend7 = K_ == Kind::kNarrow && sizeof(S_) == 1 && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
-  // 8-bit rows: the horizontal pass gathers eight outputs at a time from a
-  // window of 16 (one channel) or 32 bytes with table look-ups.
-  static constexpr bool kGather = K_ == Kind::kNarrow && sizeof(S_) == 1;
+  // The horizontal pass gathers eight outputs at a time from a window of 16
+  // bytes (one 8-bit channel) or 32 bytes with table look-ups.
+  static constexpr bool kGather = K_ == Kind::kNarrow;
 
   static I rep(S v) { return K == Kind::kScaled ? (I)(32 * v) : (I)v; }
   static I interior(S a, S b, fen_Int32 phi) {
@@ -149,13 +149,15 @@ struct ResizeArg {
 inline uint8x8_t mix7(uint8x8_t a, uint8x8_t b, uint8x8_t w) {
   return vrshrn_n_u16(vmlal_u8(vmull_u8(a, vsub_u8(vdup_n_u8(128), w)), b, w), 7);
 }
-// (a x (32768 - w) + b x w + 16384) >> 15 per lane, w in 0..32768; no
-// intermediate exceeds 32 bits for 16-bit samples.
-inline uint16x8_t mix15(uint16x8_t a, uint16x8_t b, uint16x8_t w) {
-  const uint16x8_t wa = vsubq_u16(vdupq_n_u16(32768), w);
+// (a x (2^kBits - w) + b x w + 2^(kBits - 1)) >> kBits per lane, w in
+// 0..2^kBits (kBits 7 or 15); no intermediate exceeds 32 bits for 16-bit
+// samples.
+template <int kBits>
+inline uint16x8_t mixWide(uint16x8_t a, uint16x8_t b, uint16x8_t w) {
+  const uint16x8_t wa = vsubq_u16(vdupq_n_u16(1u << kBits), w);
   const uint32x4_t lo = vmlal_u16(vmull_u16(vget_low_u16(a), vget_low_u16(wa)), vget_low_u16(b), vget_low_u16(w));
   const uint32x4_t hi = vmlal_u16(vmull_u16(vget_high_u16(a), vget_high_u16(wa)), vget_high_u16(b), vget_high_u16(w));
-  return vcombine_u16(vrshrn_n_u32(lo, 15), vrshrn_n_u32(hi, 15));
+  return vcombine_u16(vrshrn_n_u32(lo, kBits), vrshrn_n_u32(hi, kBits));
 }
 
 // The same for 8-bit samples, as a + ((b - a) x w + 16384) >> 15 (the
@@ -196,7 +198,7 @@ fen_Int32 verticalVec(const typename E::I *t, const typename E::I *u, fen_Int32 
     for (; x + 8 <= n; x += 8) vst1_u8(d + x, mix15(vld1_u8(t + x), vld1_u8(u + x), w));
   } else {
     const uint16x8_t w = vdupq_n_u16((fen_Uint16)fy);
-    for (; x + 8 <= n; x += 8) vst1q_u16(d + x, mix15(vld1q_u16(t + x), vld1q_u16(u + x), w));
+    for (; x + 8 <= n; x += 8) vst1q_u16(d + x, mixWide<15>(vld1q_u16(t + x), vld1q_u16(u + x), w));
   }
   return x;
 }
@@ -217,31 +219,36 @@ struct Columns {
   fen_Int32 left = 0, blocks = 0, interior = 0;  // ends of the left border, block and interior runs
   fen_Int32 ix[kMaxTableColumns];
   fen_Uint16 w[kMaxTableColumns];    // 7-bit weight (blocks) or Q15 fraction (interior)
-  // Groups of eight columns that the vector form gathers (8-bit rows): at a
-  // group's first column, whether the samples it reads lie in the window
-  // from that column's ix on, all inside the row; per eight elements (C per
-  // column), the byte offsets into the window of their a, then of their b;
-  // per element, its weight (rows of several channels).
+  // Groups of eight columns that the vector form gathers: at a group's
+  // first column, whether the samples it reads lie in the window from that
+  // column's ix on, all inside the row; per eight elements (C per column),
+  // the byte offsets into the window of their a, then of their b; per
+  // element, its weight (rows of several channels).
   fen_Uint8 gather[kMaxTableColumns];
-  fen_Uint8 off[2 * 3 * kMaxTableColumns];
+  fen_Uint8 off[2 * 3 * kMaxTableColumns];  // 3 x 8-bit or 1 x 16-bit
   fen_Uint16 we[3 * kMaxTableColumns];
 };
 
-// The bytes the vector form of C-channel rows looks up at once.
-template <int C>
-constexpr fen_Int32 kWindow = C == 1 ? 16 : 32;
+// The bytes the vector form looks up at once in rows of C channels of B
+// bytes.
+template <int C, int B>
+constexpr fen_Int32 kWindow = C * B == 1 ? 16 : 32;
 
 // Marks the groups of eight in [j0, j1) that the vector form can gather.
-template <int C>
+template <int C, int B>
 void markGroups(Columns *cols, fen_Int32 j0, fen_Int32 j1, fen_Int32 sw) {
+  constexpr fen_Int32 P = C * B;  // bytes per pixel
   for (fen_Int32 j = j0; j + 8 <= j1; j += 8) {
     const fen_Int32 base = cols->ix[j];
-    cols->gather[j] = base * C + kWindow<C> <= sw * C && (cols->ix[j + 7] + 2 - base) * C <= kWindow<C>;
+    cols->gather[j] = base * P + kWindow<C, B> <= sw * P && (cols->ix[j + 7] + 2 - base) * P <= kWindow<C, B>;
     if (!cols->gather[j]) continue;
     for (int e = 0; e < 8 * C; ++e) {
-      const fen_Int32 q = e / C, c = e % C, at = 2 * j * C + 16 * (e / 8) + e % 8;
-      cols->off[at] = (fen_Uint8)((cols->ix[j + q] - base) * C + c);
-      cols->off[at + 8] = (fen_Uint8)((cols->ix[j + q] + 1 - base) * C + c);
+      const fen_Int32 q = e / C, c = e % C;
+      fen_Uint8 *at = cols->off + 2 * B * (j * C + e / 8 * 8) + B * (e % 8);
+      for (int k = 0; k < B; ++k) {
+        at[k] = (fen_Uint8)(((cols->ix[j + q] - base) * C + c) * B + k);
+        at[8 * B + k] = (fen_Uint8)(((cols->ix[j + q] + 1 - base) * C + c) * B + k);
+      }
       cols->we[j * C + e] = cols->w[j + q];
     }
   }
@@ -272,26 +279,27 @@ bool buildColumns(const ResizeArg &a, Columns *cols) {
   }
   cols->interior = j;
   if constexpr (E::kGather) {
-    markGroups<E::C>(cols, cols->left, cols->blocks, sw);
-    markGroups<E::C>(cols, cols->blocks, cols->interior, sw);
+    markGroups<E::C, sizeof(typename E::S)>(cols, cols->left, cols->blocks, sw);
+    markGroups<E::C, sizeof(typename E::S)>(cols, cols->blocks, cols->interior, sw);
   }
   return true;
 }
 
-inline uint8x16_t lookUp(const fen_Uint8 *p, uint8x16_t idx, std::integral_constant<int, 16>) {
-  return vqtbl1q_u8(vld1q_u8(p), idx);
+inline uint8x16_t lookUp(const void *p, const fen_Uint8 *idx, std::integral_constant<int, 16>) {
+  return vqtbl1q_u8(vld1q_u8((const fen_Uint8 *)p), vld1q_u8(idx));
 }
-inline uint8x16_t lookUp(const fen_Uint8 *p, uint8x16_t idx, std::integral_constant<int, 32>) {
-  const uint8x16x2_t win = {{vld1q_u8(p), vld1q_u8(p + 16)}};
-  return vqtbl2q_u8(win, idx);
+inline uint8x16_t lookUp(const void *p, const fen_Uint8 *idx, std::integral_constant<int, 32>) {
+  const uint8x16x2_t win = {{vld1q_u8((const fen_Uint8 *)p), vld1q_u8((const fen_Uint8 *)p + 16)}};
+  return vqtbl2q_u8(win, vld1q_u8(idx));
 }
 
-// Columns [j0, j1) of one 8-bit row in the block (7-bit) or interior
-// (15-bit) form: the groups markGroups() found by table look-ups into their
-// window, eight elements at a time; the others with the scalar form of E.
+// Columns [j0, j1) of one row in the block (7-bit) or interior (15-bit)
+// form: the groups markGroups() found by table look-ups into their window,
+// eight elements at a time; the others with the scalar form of E.
 template <class E, bool kSeven>
-void gatherRun(const Columns &cols, const fen_Uint8 *s, fen_Uint8 *h, fen_Int32 j0, fen_Int32 j1) {
-  constexpr int C = E::C;
+void gatherRun(const Columns &cols, const typename E::S *s, typename E::S *h, fen_Int32 j0, fen_Int32 j1) {
+  constexpr int C = E::C, B = sizeof(typename E::S);
+  using Window = std::integral_constant<int, kWindow<C, B>>;
   auto scalar = [&](fen_Int32 j) {
     const fen_Int32 i = cols.ix[j] * C;
     for (int c = 0; c < C; ++c)
@@ -306,13 +314,20 @@ void gatherRun(const Columns &cols, const fen_Uint8 *s, fen_Uint8 *h, fen_Int32 
     }
     for (int k = 0; k < C; ++k) {
       const fen_Int32 e = j * C + 8 * k;
-      const uint8x16_t ab = lookUp(s + cols.ix[j] * C, vld1q_u8(cols.off + 2 * e),
-                                   std::integral_constant<int, kWindow<C>>());
+      const typename E::S *win = s + cols.ix[j] * C;
+      const fen_Uint8 *idx = cols.off + 2 * B * e;
       const uint16x8_t w = vld1q_u16(we + e);
-      if constexpr (kSeven)
-        vst1_u8(h + e, mix7(vget_low_u8(ab), vget_high_u8(ab), vmovn_u16(w)));
-      else
-        vst1_u8(h + e, mix15(vget_low_u8(ab), vget_high_u8(ab), vreinterpretq_s16_u16(w)));
+      if constexpr (B == 1) {
+        const uint8x16_t ab = lookUp(win, idx, Window());
+        if constexpr (kSeven)
+          vst1_u8(h + e, mix7(vget_low_u8(ab), vget_high_u8(ab), vmovn_u16(w)));
+        else
+          vst1_u8(h + e, mix15(vget_low_u8(ab), vget_high_u8(ab), vreinterpretq_s16_u16(w)));
+      } else {
+        const uint16x8_t a = vreinterpretq_u16_u8(lookUp(win, idx, Window()));
+        const uint16x8_t b = vreinterpretq_u16_u8(lookUp(win, idx + 16, Window()));
+        vst1q_u16(h + e, mixWide<kSeven ? 7 : 15>(a, b, w));
+      }
     }
   }
   for (; j < j1; ++j) scalar(j);
@@ -329,13 +344,9 @@ void horizontalFromColumns(const ResizeArg &a, const Columns &cols, const typena
     typename E::I *h = dst[r];
     for (fen_Int32 j = 0; j < cols.left; ++j)
       for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[c]);
-    if constexpr (E::kGather) {
+    if constexpr (E::kGather) {  // the blocks come with it
       gatherRun<E, true>(cols, s, h, cols.left, cols.blocks);
       gatherRun<E, false>(cols, s, h, cols.blocks, cols.interior);
-    } else {
-      for (fen_Int32 j = cols.left; j < cols.blocks; ++j)
-        for (int c = 0; c < C; ++c)
-          h[j * C + c] = E::block(s[cols.ix[j] * C + c], s[(cols.ix[j] + 1) * C + c], cols.w[j]);
     }
     for (fen_Int32 j = cols.interior; j < dw; ++j)
       for (int c = 0; c < C; ++c) h[j * C + c] = E::rep(s[(sw - 1) * C + c]);
