@@ -35,7 +35,7 @@ struct Elem {
   static constexpr bool kBlend7 = K_ == Kind::kNarrow && sizeof(S_) == 1 && !FEN_BUILD_IMAGE_PROC2_RESIZE_EXACT;
   // The horizontal pass gathers eight outputs at a time from a window of 16
   // bytes (one 8-bit channel) or 32 bytes with table look-ups.
-  static constexpr bool kGather = K_ == Kind::kNarrow;
+  static constexpr bool kGather = K_ == Kind::kNarrow || (K_ == Kind::kScaled && sizeof(S_) == 1);
 
   static I rep(S v) { return K == Kind::kScaled ? (I)(32 * v) : (I)v; }
   static I interior(S a, S b, fen_Int32 phi) {
@@ -257,7 +257,9 @@ void markGroups(Columns *cols, fen_Int32 j0, fen_Int32 j1, fen_Int32 sw) {
 template <class E>
 bool buildColumns(const ResizeArg &a, Columns *cols) {
   const fen_Int32 sw = a.s.w, dw = a.d.w, m = a.m;
-  if (E::K == Kind::kScaled || dw > kMaxTableColumns || fen_ImageProc2_scalarOnly) return false;
+  // Two-channel rows under three pixels keep their quirk in the plain path.
+  if ((E::K == Kind::kScaled && (!E::kGather || sw < 3)) || dw > kMaxTableColumns || fen_ImageProc2_scalarOnly)
+    return false;
   fen_Int32 j = 0;
   fen_Int64 L = a.ox;
   for (; j < dw && L < 0; ++j, L += m) {}
@@ -297,7 +299,7 @@ inline uint8x16_t lookUp(const void *p, const fen_Uint8 *idx, std::integral_cons
 // form: the groups markGroups() found by table look-ups into their window,
 // eight elements at a time; the others with the scalar form of E.
 template <class E, bool kSeven>
-void gatherRun(const Columns &cols, const typename E::S *s, typename E::S *h, fen_Int32 j0, fen_Int32 j1) {
+void gatherRun(const Columns &cols, const typename E::S *s, typename E::I *h, fen_Int32 j0, fen_Int32 j1) {
   constexpr int C = E::C, B = sizeof(typename E::S);
   using Window = std::integral_constant<int, kWindow<C, B>>;
   auto scalar = [&](fen_Int32 j) {
@@ -317,7 +319,14 @@ void gatherRun(const Columns &cols, const typename E::S *s, typename E::S *h, fe
       const typename E::S *win = s + cols.ix[j] * C;
       const fen_Uint8 *idx = cols.off + 2 * B * e;
       const uint16x8_t w = vld1q_u16(we + e);
-      if constexpr (B == 1) {
+      if constexpr (E::K == Kind::kScaled) {
+        // 32 a + ((b - a) x phi + 512) >> 10, as a doubling multiply-high of
+        // 32 (b - a) by phi: the a x 32768 part shifts out exactly.
+        const uint8x16_t ab = lookUp(win, idx, Window());
+        const int16x8_t a = vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(ab), 5));
+        const int16x8_t d = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_high_u8(ab), 5)), a);
+        vst1q_u16(h + e, vreinterpretq_u16_s16(vaddq_s16(a, vqrdmulhq_s16(d, vreinterpretq_s16_u16(w)))));
+      } else if constexpr (B == 1) {
         const uint8x16_t ab = lookUp(win, idx, Window());
         if constexpr (kSeven)
           vst1_u8(h + e, mix7(vget_low_u8(ab), vget_high_u8(ab), vmovn_u16(w)));
