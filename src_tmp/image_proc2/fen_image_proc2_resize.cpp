@@ -81,6 +81,21 @@ struct HalfArg {
   Plane d, s;
 };
 
+// Eight 2x2 means of one-channel rows p0, p1 at a time, (sum + 2) >> 2 with
+// pairwise widening adds; returns how many it wrote.
+inline fen_Int32 halfVec(const fen_Uint8 *p0, const fen_Uint8 *p1, fen_Uint8 *o, fen_Int32 n) {
+  fen_Int32 x = 0;
+  for (; x + 8 <= n; x += 8)
+    vst1_u8(o + x, vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(vld1q_u8(p0 + 2 * x)), vld1q_u8(p1 + 2 * x)), 2));
+  return x;
+}
+inline fen_Int32 halfVec(const fen_Uint16 *p0, const fen_Uint16 *p1, fen_Uint16 *o, fen_Int32 n) {
+  fen_Int32 x = 0;
+  for (; x + 4 <= n; x += 4)
+    vst1_u16(o + x, vrshrn_n_u32(vpadalq_u16(vpaddlq_u16(vld1q_u16(p0 + 2 * x)), vld1q_u16(p1 + 2 * x)), 2));
+  return x;
+}
+
 template <class E>
 fen_Result halfRows(void *varg, fen_Int32 first, fen_Int32 end, const fen_PelContext *ctx) {
   using S = typename E::S;
@@ -96,6 +111,7 @@ fen_Result halfRows(void *varg, fen_Int32 first, fen_Int32 end, const fen_PelCon
     S *d = row<S>(a.d.p, a.d.pitch, y);
     fen_Int32 x0 = 0;
     if constexpr (E::C == 1 && E::K == Kind::kNarrow) {
+      if (!fen_ImageProc2_scalarOnly) x0 = halfVec(s0, s1, d, pairs);
       // One channel: a plain loop the compiler vectorises.
       const S *__restrict p0 = s0, *__restrict p1 = s1;
       S *__restrict o = d;

@@ -282,7 +282,8 @@ TEST_F(ResizeTest, VectorAndScalarFormsAgreeBitForBit) {
   // Full-range noise, every destination width 1..70 (tails of every length
   // after the groups of eight), sources from a seventh to four times the
   // width: enlarging (block form), reducing with gathers of eight from one
-  // 16-sample window, and spans past it (ratio 2 and just over it).
+  // 16-sample window, and spans past it (ratio 2 and just over it); and the
+  // half-size shortcut where the sizes allow it.
   struct Ratio { fen_Int32 num, den; };  // source = destination x num / den
   const Ratio ratios[] = {{1, 7}, {1, 3}, {1, 2}, {5, 8}, {15, 16}, {17, 16}, {3, 2}, {15, 8}, {2, 1}, {17, 8}, {4, 1}};
   struct Rows { fen_Int32 sh, dh; };
@@ -299,14 +300,16 @@ TEST_F(ResizeTest, VectorAndScalarFormsAgreeBitForBit) {
         TestImage src(&env.env, k * sw, k * h.sh, F(fg.name)), vec(&env.env, k * dw, k * h.dh, F(fg.name), 8),
             plain(&env.env, k * dw, k * h.dh, F(fg.name), 8);
         src.random(rng);
-        fen_ImageProc2_scalarOnly = 0;
-        ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &vec.img, &src.img), FEN_OK);
-        fen_ImageProc2_scalarOnly = 1;
-        ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &plain.img, &src.img), FEN_OK);
-        fen_ImageProc2_scalarOnly = 0;
-        ASSERT_TRUE(vec.guardsIntact());
-        ASSERT_TRUE(vec.samePixels(plain)) << fg.name << " " << k * sw << "x" << k * h.sh << " -> " << k * dw << "x"
-                                           << k * h.dh;
+        for (const auto resize : {fen_ImageProc2_resizeImageBilinear, fen_ImageProc2_resizeImage}) {
+          fen_ImageProc2_scalarOnly = 0;
+          ASSERT_EQ(resize(&ip, &vec.img, &src.img), FEN_OK);
+          fen_ImageProc2_scalarOnly = 1;
+          ASSERT_EQ(resize(&ip, &plain.img, &src.img), FEN_OK);
+          fen_ImageProc2_scalarOnly = 0;
+          ASSERT_TRUE(vec.guardsIntact());
+          ASSERT_TRUE(vec.samePixels(plain)) << fg.name << " " << k * sw << "x" << k * h.sh << " -> " << k * dw << "x"
+                                             << k * h.dh << (resize == fen_ImageProc2_resizeImage ? " with shortcut" : "");
+        }
       }
   }
 }
