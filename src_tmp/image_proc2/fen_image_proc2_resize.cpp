@@ -96,6 +96,26 @@ inline fen_Int32 halfVec(const fen_Uint16 *p0, const fen_Uint16 *p1, fen_Uint16 
   return x;
 }
 
+// The same for rows of two or three 8-bit channels, split into channels by
+// the interleaving loads and stores.
+inline uint8x16x2_t loadPixels(const fen_Uint8 *p, std::integral_constant<int, 2>) { return vld2q_u8(p); }
+inline uint8x16x3_t loadPixels(const fen_Uint8 *p, std::integral_constant<int, 3>) { return vld3q_u8(p); }
+inline void storePixels(fen_Uint8 *p, const uint8x8x2_t &v) { vst2_u8(p, v); }
+inline void storePixels(fen_Uint8 *p, const uint8x8x3_t &v) { vst3_u8(p, v); }
+
+template <int C>
+fen_Int32 halfVecChannels(const fen_Uint8 *p0, const fen_Uint8 *p1, fen_Uint8 *o, fen_Int32 n) {
+  using Channels = std::integral_constant<int, C>;
+  fen_Int32 x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const auto r0 = loadPixels(p0 + 2 * x * C, Channels()), r1 = loadPixels(p1 + 2 * x * C, Channels());
+    std::conditional_t<C == 2, uint8x8x2_t, uint8x8x3_t> out;
+    for (int c = 0; c < C; ++c) out.val[c] = vrshrn_n_u16(vpadalq_u8(vpaddlq_u8(r0.val[c]), r1.val[c]), 2);
+    storePixels(o + x * C, out);
+  }
+  return x;
+}
+
 template <class E>
 fen_Result halfRows(void *varg, fen_Int32 first, fen_Int32 end, const fen_PelContext *ctx) {
   using S = typename E::S;
@@ -118,6 +138,8 @@ fen_Result halfRows(void *varg, fen_Int32 first, fen_Int32 end, const fen_PelCon
       using Narrow = std::conditional_t<sizeof(S) == 1, fen_Uint16, fen_Uint32>;  // holds 4 x max + 2
       for (; x0 < pairs; ++x0)
         o[x0] = (S)((Narrow)((Narrow)p0[2 * x0] + p0[2 * x0 + 1] + p1[2 * x0] + p1[2 * x0 + 1] + 2) >> 2);
+    } else if constexpr (sizeof(S) == 1) {
+      if (!fen_ImageProc2_scalarOnly) x0 = halfVecChannels<E::C>(s0, s1, d, pairs);
     }
     for (fen_Int32 x = x0; x < pairs; ++x)
       for (int c = 0; c < E::C; ++c) {
