@@ -127,7 +127,7 @@ fen_Result fen_ImageProc_blendImageWrapper(fen_ImageProcBlendParams *params) {
 fen_Result fen_ImageProc_ImageInt32_toUint8(fen_ImageProc *, fen_Image *dst, fen_Image *src, fen_Int32 lo, fen_Int32 hi) {
   if (!dst || !src) return FEN_ERROR_PARAM;
   const fen_Int32 W = dst->width, H = dst->height;
-  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4)) return FEN_ERROR_PARAM;
+  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4) || !alignedFor(src, 4)) return FEN_ERROR_PARAM;
   if (W < 1 || H < 1) return FEN_OK;
   if (!(hi > lo)) {
     lo = hi = *(const fen_Int32 *)src->p_dat;
@@ -155,7 +155,7 @@ fen_Result fen_ImageProc_ImageInt32_toUint8(fen_ImageProc *, fen_Image *dst, fen
 fen_Result fen_ImageProc_ImageFloat_toUint8(fen_ImageProc *, fen_Image *dst, fen_Image *src, fen_Int32 lo, fen_Int32 hi) {
   if (!dst || !src) return FEN_ERROR_PARAM;
   const fen_Int32 W = dst->width, H = dst->height;
-  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4)) return FEN_ERROR_PARAM;
+  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4) || !alignedFor(src, 4)) return FEN_ERROR_PARAM;
   if (W < 1 || H < 1) return FEN_OK;
   fen_Float32 mn, mx;
   if (hi > lo) {

@@ -267,6 +267,9 @@ fen_Result gaussian(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double 
   n = workerCount(self);
   FEN_CHECK_COND(ret, holds(src, src->width, src->height, bytes) && holds(dst, src->width, src->height, bytes),
                  FEN_ERROR_PARAM, L_exit);
+  // The planes are read as samples of this form, whatever their format says.
+  FEN_CHECK_COND(ret, alignedFor(src, sizeof(typename L::S)) && alignedFor(dst, sizeof(typename L::S)), FEN_ERROR_PARAM,
+                 L_exit);
   n = n < 1 ? 1 : (n > max_tasks ? max_tasks : n);
   FEN_CHECK(ret, run<L>(self, dst, src, taps, n), L_exit);
 L_exit:

@@ -288,3 +288,24 @@ TEST(ImageProcFixedKernels, FlatImagesAndLimits) {
 }
 
 }  // namespace
+
+// Planes read as 16-bit or 32-bit samples must be aligned for them,
+// whatever their format says; a misaligned one is refused, not read.
+TEST(ImageProcAlignment, MisalignedSamplePlanesAreRefused) {
+  Proc p(0);
+  std::vector<fen_Uint8> bytes(9 * 6 + 8, 1);
+  fen_ImageBorrow1 odd_pitch{bytes.data(), 9}, odd_start{bytes.data() + 1, 8};
+  for (const fen_ImageBorrow1 *plane : {&odd_pitch, &odd_start}) {
+    fen_Image m, d;
+    ASSERT_EQ(fen_construct_Image(&m, p.e()), FEN_OK);
+    ASSERT_EQ(fen_construct_Image(&d, p.e()), FEN_OK);
+    ASSERT_EQ(fen_Image_initWithPitch(&m, 2, 6, plane, F("UINT8")), FEN_OK);
+    ASSERT_EQ(fen_Image_init(&d, 2, 6, nullptr, F("UINT8")), FEN_OK);
+    EXPECT_EQ(fen_ImageProc_filterGaussianBlur7x7_uint16(&p.ip, &m, &m, 1.0), FEN_ERROR_PARAM);
+    EXPECT_EQ(fen_ImageProc_filterGaussianBlur3x3_uint16(&p.ip, &m, &m, 1.0), FEN_ERROR_PARAM);
+    EXPECT_EQ(fen_ImageProc_ImageInt32_toUint8(&p.ip, &d, &m, 0, 0), FEN_ERROR_PARAM);
+    EXPECT_EQ(fen_ImageProc_ImageFloat_toUint8(&p.ip, &d, &m, 0, 0), FEN_ERROR_PARAM);
+    fen_destruct_Image(&d);
+    fen_destruct_Image(&m);
+  }
+}
