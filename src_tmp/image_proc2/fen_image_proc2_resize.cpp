@@ -258,8 +258,9 @@ struct Columns {
   fen_Int32 ix[kMaxTableColumns];
   fen_Uint16 w[kMaxTableColumns];    // 7-bit weight (blocks) or Q15 fraction (interior)
   // Groups of eight columns that the vector form gathers: at a group's
-  // first column, whether the samples it reads lie in the window from that
-  // column's ix on, all inside the row; per eight elements (C per column),
+  // first column, the 16-byte blocks (1, 2 or 4) of the window from that
+  // column's ix on that hold the samples it reads, all inside the row, or 0
+  // when no such window does; per eight elements (C per column),
   // the byte offsets into the window of their a, then of their b; per
   // element, its weight (rows of several channels).
   fen_Uint8 gather[kMaxTableColumns];
@@ -267,18 +268,15 @@ struct Columns {
   fen_Uint16 we[3 * kMaxTableColumns];
 };
 
-// The bytes the vector form looks up at once in rows of C channels of B
-// bytes.
-template <int C, int B>
-constexpr fen_Int32 kWindow = C * B == 1 ? 16 : 32;
-
 // Marks the groups of eight in [j0, j1) that the vector form can gather.
 template <int C, int B>
 void markGroups(Columns *cols, fen_Int32 j0, fen_Int32 j1, fen_Int32 sw) {
   constexpr fen_Int32 P = C * B;  // bytes per pixel
   for (fen_Int32 j = j0; j + 8 <= j1; j += 8) {
     const fen_Int32 base = cols->ix[j];
-    cols->gather[j] = base * P + kWindow<C, B> <= sw * P && (cols->ix[j + 7] + 2 - base) * P <= kWindow<C, B>;
+    const fen_Int32 need = (cols->ix[j + 7] + 2 - base) * P;  // bytes from the window's start
+    const fen_Int32 blocks = need <= 16 ? 1 : need <= 32 ? 2 : need <= 64 ? 4 : 0;
+    cols->gather[j] = (fen_Uint8)(blocks && base * P + 16 * blocks <= sw * P ? blocks : 0);
     if (!cols->gather[j]) continue;
     for (int e = 0; e < 8 * C; ++e) {
       const fen_Int32 q = e / C, c = e % C;
@@ -325,12 +323,16 @@ bool buildColumns(const ResizeArg &a, Columns *cols) {
   return true;
 }
 
-inline uint8x16_t lookUp(const void *p, const fen_Uint8 *idx, std::integral_constant<int, 16>) {
-  return vqtbl1q_u8(vld1q_u8((const fen_Uint8 *)p), vld1q_u8(idx));
-}
-inline uint8x16_t lookUp(const void *p, const fen_Uint8 *idx, std::integral_constant<int, 32>) {
-  const uint8x16x2_t win = {{vld1q_u8((const fen_Uint8 *)p), vld1q_u8((const fen_Uint8 *)p + 16)}};
-  return vqtbl2q_u8(win, vld1q_u8(idx));
+// Sixteen bytes looked up in a window of 1, 2 or 4 blocks of 16 at p.
+inline uint8x16_t lookUp(const void *v, const fen_Uint8 *idx, fen_Uint8 blocks) {
+  const fen_Uint8 *p = (const fen_Uint8 *)v;
+  if (blocks == 1) return vqtbl1q_u8(vld1q_u8(p), vld1q_u8(idx));
+  if (blocks == 2) {
+    const uint8x16x2_t win = {{vld1q_u8(p), vld1q_u8(p + 16)}};
+    return vqtbl2q_u8(win, vld1q_u8(idx));
+  }
+  const uint8x16x4_t win = {{vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32), vld1q_u8(p + 48)}};
+  return vqtbl4q_u8(win, vld1q_u8(idx));
 }
 
 // Columns [j0, j1) of one row in the block (7-bit) or interior (15-bit)
@@ -339,7 +341,6 @@ inline uint8x16_t lookUp(const void *p, const fen_Uint8 *idx, std::integral_cons
 template <class E, bool kSeven>
 void gatherRun(const Columns &cols, const typename E::S *s, typename E::I *h, fen_Int32 j0, fen_Int32 j1) {
   constexpr int C = E::C, B = sizeof(typename E::S);
-  using Window = std::integral_constant<int, kWindow<C, B>>;
   auto scalar = [&](fen_Int32 j) {
     const fen_Int32 i = cols.ix[j] * C;
     for (int c = 0; c < C; ++c)
@@ -348,7 +349,8 @@ void gatherRun(const Columns &cols, const typename E::S *s, typename E::I *h, fe
   const fen_Uint16 *we = C == 1 ? cols.w : cols.we;
   fen_Int32 j = j0;
   for (; j + 8 <= j1; j += 8) {
-    if (!cols.gather[j]) {
+    const fen_Uint8 blocks = cols.gather[j];
+    if (!blocks) {
       for (int q = 0; q < 8; ++q) scalar(j + q);
       continue;
     }
@@ -360,19 +362,19 @@ void gatherRun(const Columns &cols, const typename E::S *s, typename E::I *h, fe
       if constexpr (E::K == Kind::kScaled) {
         // 32 a + ((b - a) x phi + 512) >> 10, as a doubling multiply-high of
         // 32 (b - a) by phi: the a x 32768 part shifts out exactly.
-        const uint8x16_t ab = lookUp(win, idx, Window());
+        const uint8x16_t ab = lookUp(win, idx, blocks);
         const int16x8_t a = vreinterpretq_s16_u16(vshll_n_u8(vget_low_u8(ab), 5));
         const int16x8_t d = vsubq_s16(vreinterpretq_s16_u16(vshll_n_u8(vget_high_u8(ab), 5)), a);
         vst1q_u16(h + e, vreinterpretq_u16_s16(vaddq_s16(a, vqrdmulhq_s16(d, vreinterpretq_s16_u16(w)))));
       } else if constexpr (B == 1) {
-        const uint8x16_t ab = lookUp(win, idx, Window());
+        const uint8x16_t ab = lookUp(win, idx, blocks);
         if constexpr (kSeven)
           vst1_u8(h + e, mix7(vget_low_u8(ab), vget_high_u8(ab), vmovn_u16(w)));
         else
           vst1_u8(h + e, mix15(vget_low_u8(ab), vget_high_u8(ab), vreinterpretq_s16_u16(w)));
       } else {
-        const uint16x8_t a = vreinterpretq_u16_u8(lookUp(win, idx, Window()));
-        const uint16x8_t b = vreinterpretq_u16_u8(lookUp(win, idx + 16, Window()));
+        const uint16x8_t a = vreinterpretq_u16_u8(lookUp(win, idx, blocks));
+        const uint16x8_t b = vreinterpretq_u16_u8(lookUp(win, idx + 16, blocks));
         vst1q_u16(h + e, mixWide<kSeven ? 7 : 15>(a, b, w));
       }
     }

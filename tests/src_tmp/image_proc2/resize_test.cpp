@@ -280,12 +280,14 @@ TEST_F(ResizeTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
 
 TEST_F(ResizeTest, VectorAndScalarFormsAgreeBitForBit) {
   // Full-range noise, every destination width 1..70 (tails of every length
-  // after the groups of eight), sources from a seventh to four times the
-  // width: enlarging (block form), reducing with gathers of eight from one
-  // 16-sample window, and spans past it (ratio 2 and just over it); and the
-  // half-size shortcut where the sizes allow it.
+  // after the groups of eight), sources from a seventh to four and a half
+  // times the width: enlarging (block form), reducing with gathers of eight
+  // from windows of 16, 32 and 64 bytes and past them (the window sizes
+  // change at ratios near 2 and 4 for one 8-bit channel); and the half-size
+  // shortcut where the sizes allow it.
   struct Ratio { fen_Int32 num, den; };  // source = destination x num / den
-  const Ratio ratios[] = {{1, 7}, {1, 3}, {1, 2}, {5, 8}, {15, 16}, {17, 16}, {3, 2}, {15, 8}, {2, 1}, {17, 8}, {4, 1}};
+  const Ratio ratios[] = {{1, 7}, {1, 3},  {1, 2},  {5, 8}, {15, 16}, {17, 16}, {3, 2},
+                          {15, 8}, {2, 1}, {17, 8}, {3, 1}, {4, 1},  {9, 2}};
   struct Rows { fen_Int32 sh, dh; };
   const Rows rows[] = {{3, 5}, {7, 2}, {1, 4}};
   std::mt19937 rng(21);
