@@ -206,28 +206,50 @@ inline uint8x8_t mix15(uint8x8_t a, uint8x8_t b, int16x8_t w) {
   return vmovn_u16(vreinterpretq_u16_s16(vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(a)), vqrdmulhq_s16(d, w))));
 }
 
-// The two-channel form of four lanes before its final rounding:
-// ((t x wt) >> 15) + ((u x wu) >> 15), in 32 bits.
-inline uint32x4_t scaledSum(uint16x4_t t, uint16x4_t u, uint16x4_t wt, uint16x4_t wu) {
-  return vaddq_u32(vshrq_n_u32(vmull_u16(t, wt), 15), vshrq_n_u32(vmull_u16(u, wu), 15));
+// The two-channel form of one register of intermediates, narrowed to the
+// samples: (((t x (16384 - M)) >> 15) + ((u x M) >> 15) + 8) >> 4, in lanes
+// twice as wide as the intermediates.
+inline uint8x8_t scaledForm(uint16x8_t t, uint16x8_t u, fen_Int32 M) {
+  const uint16x4_t wt = vdup_n_u16((fen_Uint16)(16384 - M)), wu = vdup_n_u16((fen_Uint16)M);
+  auto half = [&](uint16x4_t a, uint16x4_t b) {
+    return vrshrn_n_u32(vaddq_u32(vshrq_n_u32(vmull_u16(a, wt), 15), vshrq_n_u32(vmull_u16(b, wu), 15)), 4);
+  };
+  return vmovn_u16(vcombine_u16(half(vget_low_u16(t), vget_low_u16(u)), half(vget_high_u16(t), vget_high_u16(u))));
+}
+inline uint16x4_t scaledForm(uint32x4_t t, uint32x4_t u, fen_Int32 M) {
+  const uint32x2_t wt = vdup_n_u32((fen_Uint32)(16384 - M)), wu = vdup_n_u32((fen_Uint32)M);
+  auto half = [&](uint32x2_t a, uint32x2_t b) {
+    return vrshrn_n_u64(vaddq_u64(vshrq_n_u64(vmull_u32(a, wt), 15), vshrq_n_u64(vmull_u32(b, wu), 15)), 4);
+  };
+  return vmovn_u32(vcombine_u32(half(vget_low_u32(t), vget_low_u32(u)), half(vget_high_u32(t), vget_high_u32(u))));
+}
+inline uint16x8_t load(const fen_Uint16 *p) { return vld1q_u16(p); }
+inline uint32x4_t load(const fen_Uint32 *p) { return vld1q_u32(p); }
+inline void store(fen_Uint8 *p, uint8x8_t v) { vst1_u8(p, v); }
+inline void store(fen_Uint16 *p, uint16x4_t v) { vst1_u16(p, v); }
+
+// Two lanes of the 32-bit form: (u x fy + t x (32768 - fy) + 16384) >> 15 in
+// 64 bits, low 32 bits kept. The intermediates are interpolations of 32-bit
+// samples, so they fit 32 bits.
+inline int32x2_t wideMix(const fen_Int64 *t, const fen_Int64 *u, int32x2_t wt, int32x2_t wu) {
+  return vrshrn_n_s64(vmlal_s32(vmull_s32(vmovn_s64(vld1q_s64(u)), wu), vmovn_s64(vld1q_s64(t)), wt), 15);
 }
 
-// Vertical pass over n elements of t (top) and u (bottom): the 7-bit blend
-// (8-bit samples), the 15-bit form (8- or 16-bit samples) or the form of the
-// 8-bit pairs (16-bit intermediates).
+// Vertical pass over n elements of t (top) and u (bottom): the 32-bit form,
+// the form of the pairs, the 7-bit blend (8-bit samples) or the 15-bit form
+// (8- or 16-bit samples).
 template <class E, bool kSeven>
 fen_Int32 verticalVec(const typename E::I *t, const typename E::I *u, fen_Int32 fy, typename E::S *d, fen_Int32 n) {
   using S = typename E::S;
   fen_Int32 x = 0;
-  if constexpr (E::K == Kind::kScaled) {
+  if constexpr (E::K == Kind::kWide) {
+    const int32x2_t wu = vdup_n_s32(fy), wt = vdup_n_s32(32768 - fy);
+    for (; x + 4 <= n; x += 4)
+      vst1q_s32(d + x, vcombine_s32(wideMix(t + x, u + x, wt, wu), wideMix(t + x + 2, u + x + 2, wt, wu)));
+  } else if constexpr (E::K == Kind::kScaled) {
+    constexpr fen_Int32 kLanes = 16 / sizeof(typename E::I);
     const fen_Int32 M = (fy + 1) >> 1;
-    const uint16x4_t wu = vdup_n_u16((fen_Uint16)M), wt = vdup_n_u16((fen_Uint16)(16384 - M));
-    for (; x + 8 <= n; x += 8) {
-      const uint16x8_t tv = vld1q_u16(t + x), uv = vld1q_u16(u + x);
-      const uint32x4_t lo = scaledSum(vget_low_u16(tv), vget_low_u16(uv), wt, wu);
-      const uint32x4_t hi = scaledSum(vget_high_u16(tv), vget_high_u16(uv), wt, wu);
-      vst1_u8(d + x, vmovn_u16(vcombine_u16(vrshrn_n_u32(lo, 4), vrshrn_n_u32(hi, 4))));
-    }
+    for (; x + kLanes <= n; x += kLanes) store(d + x, scaledForm(load(t + x), load(u + x), M));
   } else if constexpr (kSeven) {
     const uint8x8_t F = vdup_n_u8((fen_Uint8)((fy + 128) >> 8));
     for (; x + 8 <= n; x += 8) vst1_u8(d + x, mix7(vld1_u8(t + x), vld1_u8(u + x), F));
@@ -413,9 +435,7 @@ template <class E>
 void vertical(const ResizeArg &a, const typename E::I *t, const typename E::I *u, fen_Int32 fy,
               typename E::S *d) {
   constexpr int C = E::C;
-  // Samples and intermediates of the same type, or 8-bit pairs.
-  constexpr bool kVec = E::K == Kind::kNarrow || (E::K == Kind::kScaled && sizeof(typename E::I) == 2);
-  const bool vec = kVec && !fen_ImageProc2_scalarOnly;
+  const bool vec = !fen_ImageProc2_scalarOnly;
   fen_Int32 x = 0;
   if constexpr (E::kBlend7) {
     const fen_Uint32 F = (fy + 128) >> 8;
@@ -424,8 +444,7 @@ void vertical(const ResizeArg &a, const typename E::I *t, const typename E::I *u
     for (; x < end; ++x) d[x] = (typename E::S)((u[x] * F + t[x] * (128 - F) + 64) >> 7);
   }
   const fen_Int32 end = a.d.w * C;
-  if constexpr (kVec)
-    if (vec) x += verticalVec<E, false>(t + x, u + x, fy, d + x, end - x);
+  if (vec) x += verticalVec<E, false>(t + x, u + x, fy, d + x, end - x);
   for (; x < end; ++x) d[x] = E::vertical15(t[x], u[x], fy);
 }
 
