@@ -21,7 +21,8 @@ void convertLayout(const fen_Image *dst, const fen_Image *src, const fen_RectInt
   YuvMap d, s;
   yuvMapOf(dst, &d);
   yuvMapOf(src, &s);
-  if (copy_luma) {
+  // An empty rectangle (an image without columns has no planes) copies nothing.
+  if (copy_luma && r.right > r.left) {
     const bool plain = d.y.x_shift == 0 && d.y.group == 1 && s.y.x_shift == 0 && s.y.group == 1;
     for (int64_t y = r.top; y < r.bottom; ++y) {
       if (plain) {

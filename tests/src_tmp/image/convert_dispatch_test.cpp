@@ -200,6 +200,19 @@ TEST(ConvertDispatch, NamedCases) {
   ASSERT_EQ(fen_Image_convert(&b.img, &a.img), FEN_OK);
   for (int y = 0; y < 3; ++y) EXPECT_EQ(memcmp(a.row(0, y), b.row(0, y), 16), 0);
   EXPECT_EQ(fen_Image_convert(nullptr, &a.img), FEN_ERROR_PARAM);
+  // Views without columns have no planes: layout conversions copy nothing.
+  for (const char *from : {"YUV420_PLANAR", "YVU420_SEMIPLANAR", "YUV422_PLANAR", "YUV444_PLANAR", "YUV422_YUYV"}) {
+    ConvImage dp(1, 1, "YUV420_SEMIPLANAR", &env.env), sp(1, 1, from, &env.env);
+    fen_Image dv, sv;
+    fen_construct_Image(&dv, &env.env);
+    fen_construct_Image(&sv, &env.env);
+    ASSERT_EQ(fen_Image_initSubImage(&dv, &dp.img, 0, 0, 0, 1), FEN_OK);
+    ASSERT_EQ(fen_Image_initSubImage(&sv, &sp.img, 0, 0, 0, 1), FEN_OK);
+    const fen_Result got = fen_Image_conv_toYuv420Semiplanar(&dv, &sv);
+    EXPECT_TRUE(got == FEN_OK || got == FEN_ERROR_UNSUPPORTED) << from;
+    fen_destruct_Image(&sv);
+    fen_destruct_Image(&dv);
+  }
 }
 
 }  // namespace
