@@ -18,9 +18,11 @@ inline fen_Uint8 *planeOf(const fen_Image *image, int p) {
 inline fen_Int32 pitchOf(const fen_Image *image, int p) {
   return p == 0 ? image->pitch : p == 1 ? image->pitch_u : image->pitch_v;
 }
+// NULL for a missing plane (an empty view has none): no offset from null.
 template <typename T>
 inline T *rowOf(const fen_Image *image, int p, int64_t y) {
-  return reinterpret_cast<T *>(planeOf(image, p) + y * pitchOf(image, p));
+  fen_Uint8 *plane = planeOf(image, p);
+  return plane ? reinterpret_cast<T *>(plane + y * pitchOf(image, p)) : nullptr;
 }
 
 // Every plane of the image's format is present with a pitch that holds the
