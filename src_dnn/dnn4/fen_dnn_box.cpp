@@ -1,5 +1,6 @@
 // The box container: writer, reader, key derivation and checksum.
 #include "fen_dnn_box.h"
+#include "fen_dnn_box_fields.h"
 
 #include <string.h>
 #include <sys/random.h>
@@ -33,22 +34,10 @@ const int64_t kChecksumBoxSize = FEN_DNN_BOX_HEADER_SIZE + 8;
 const int32_t kSecretScheme = 1;
 const int32_t kChunk = 4096;
 
-void putU32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-void putU64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-uint32_t getU32(const uint8_t *p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= (uint32_t)p[i] << (8 * i);
-  return v;
-}
-uint64_t getU64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
+void putU32(uint8_t *p, uint32_t v) { fen_dnn_box_fields::putLE(p, v, 4); }
+void putU64(uint8_t *p, uint64_t v) { fen_dnn_box_fields::putLE(p, v, 8); }
+uint32_t getU32(const uint8_t *p) { return (uint32_t)fen_dnn_box_fields::getLE(p, 4); }
+uint64_t getU64(const uint8_t *p) { return fen_dnn_box_fields::getLE(p, 8); }
 
 void makeHeader(uint8_t h[FEN_DNN_BOX_HEADER_SIZE], const char *tag, uint64_t length, uint32_t kind) {
   memset(h, 0, FEN_DNN_BOX_HEADER_SIZE);

@@ -10,6 +10,16 @@
 
 namespace fen_dnn_box_fields {
 
+// n (1 to 8) little-endian bytes of v at p, and back.
+inline void putLE(uint8_t *p, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+inline uint64_t getLE(const uint8_t *p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= (uint64_t)p[i] << (8 * i);
+  return v;
+}
+
 // Appends fields; the first failure sticks and is reported by result().
 class Writer {
  public:
@@ -31,7 +41,7 @@ class Writer {
  private:
   void le(uint64_t v, int n) {
     uint8_t b[8];
-    for (int i = 0; i < n; ++i) b[i] = (uint8_t)(v >> (8 * i));
+    putLE(b, v, n);
     bytes(b, n);
   }
   fen_dnn_ByteArray *out_;
@@ -80,10 +90,7 @@ class Reader {
  private:
   uint64_t le(int n) {
     uint8_t b[8] = {0};
-    if (!bytes(b, n)) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= (uint64_t)b[i] << (8 * i);
-    return v;
+    return bytes(b, n) ? getLE(b, n) : 0;
   }
   bool fail() {
     ok_ = false;

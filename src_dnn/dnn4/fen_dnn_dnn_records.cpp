@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "fen_dnn_box.h"
+#include "fen_dnn_box_fields.h"
 #include "fen_dnn_byte_array.h"
 #include "fen_dnn_check.h"
 #include "fen_dnn_env.h"
@@ -97,14 +98,8 @@ void setScalarBits(const Field &f, void *record, uint64_t v) {
   memcpy((char *)record + f.offset, f.size == 8 ? (const void *)&v : (const void *)&v32, (size_t)f.size);
 }
 
-void putLE(uint8_t *p, uint64_t v, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
-uint64_t getLE(const uint8_t *p, int32_t n) {
-  uint64_t v = 0;
-  for (int32_t i = 0; i < n; ++i) v |= (uint64_t)p[i] << (8 * i);
-  return v;
-}
+using fen_dnn_box_fields::getLE;
+using fen_dnn_box_fields::putLE;
 
 // Bytes of a text or data field of record.
 int64_t ownedLength(const Field &f, const void *record) {
