@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,7 @@ struct ShakyPan {
   double shake = 0.006;          // radians, yaw and pitch; roll a third of it
 
   std::vector<M3> absolute;  // reference pixels -> pixels of frame k
+  std::vector<M3> rotations;  // world directions -> camera of frame k
 
   void build(int frames) {
     uint32_t seed = 12345u;
@@ -94,17 +96,25 @@ struct ShakyPan {
       return ((seed >> 8) / 16777216.0) * 2.0 - 1.0;
     };
     absolute.clear();
+    rotations.clear();
     for (int k = 0; k < frames; ++k) {
       const double t = k;
       const double s1 = sin(2 * M_PI * 0.23 * t), s2 = sin(2 * M_PI * 0.37 * t + 1.0);
       const double yaw = pan_per_frame * t + shake * (s1 + 0.5 * s2 + 0.3 * noise());
       const double pitch = shake * (0.8 * s2 + 0.4 * sin(2 * M_PI * 0.29 * t) + 0.3 * noise());
       const double roll = shake / 3 * (sin(2 * M_PI * 0.31 * t + 2.0) + 0.3 * noise());
-      absolute.push_back(homography(rotation(yaw, pitch, roll), kFocal));
+      rotations.push_back(rotation(yaw, pitch, roll));
+      absolute.push_back(homography(rotations.back(), kFocal));
     }
   }
   // The motion of frame k: pixels of frame k - 1 -> pixels of frame k.
   M3 motion(int k) const { return k == 0 ? M3::identity() : absolute[k] * absolute[k - 1].inverse(); }
+  // Gravity (down, slightly towards the scene) seen by the camera of frame k.
+  void gravity(int k, double *v) const {
+    const double g[3] = {0.0, -1.0, 0.2};
+    const double *m = rotations[k].m;
+    for (int i = 0; i < 3; ++i) v[i] = m[3 * i] * g[0] + m[3 * i + 1] * g[1] + m[3 * i + 2] * g[2];
+  }
 };
 
 // What a run records per output frame.
@@ -113,9 +123,10 @@ struct Output {
   fen_Int32 failure_code;
 };
 
-// One frame's inputs in the order the stabiliser engine gives them.
+// One frame's inputs in the order the stabiliser engine gives them; the
+// whole input frame is usable.
 inline fen_Result feedFrame(fen_Ravurezu2 *r, const fen_Mvec8Real *motion, Output *out) {
-  const double hw = (ShakyPan::kInWidth - 1) / 2.0, hh = (ShakyPan::kInHeight - 1) / 2.0;
+  const double hw = (r->in_width - 1) / 2.0, hh = (r->in_height - 1) / 2.0;
   const fen_RectFloat64 rect{-hw, -hh, hw, hh};
   fen_Ravurezu2_Polygon poly{};
   poly.points[0] = {-hw, -hh};
