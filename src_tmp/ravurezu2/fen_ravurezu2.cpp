@@ -60,11 +60,12 @@ fen_Int32 (*const kBufferSize[FEN_RAVUREZU2_NUM_ALG_TYPES])(fen_Int32) = {
 
 bool isAlgTypeValid(fen_Int32 alg_type) { return alg_type >= 0 && alg_type < FEN_RAVUREZU2_NUM_ALG_TYPES; }
 
-// Installs the record of alg_type. FEN_ERROR_PARAM (nothing changes) for a
-// type outside 0..5.
-fen_Result set_functions(fen_Ravurezu2 *self, fen_Int32 alg_type) {
-  if (!isAlgTypeValid(alg_type)) return FEN_ERROR_PARAM;
-  const Functions &f = kFunctions[alg_type];
+Functions recordOf(const fen_Ravurezu2 *self) {
+  return Functions{self->construct, self->destruct, self->setFrameRate, self->setNoMovementLevel,
+                   self->setFixLevel, self->init, self->deshake};
+}
+
+void install(fen_Ravurezu2 *self, const Functions &f) {
   self->construct = f.construct;
   self->destruct = f.destruct;
   self->setFrameRate = f.setFrameRate;
@@ -72,6 +73,13 @@ fen_Result set_functions(fen_Ravurezu2 *self, fen_Int32 alg_type) {
   self->setFixLevel = f.setFixLevel;
   self->init = f.init;
   self->deshake = f.deshake;
+}
+
+// Installs the record of alg_type. FEN_ERROR_PARAM (nothing changes) for a
+// type outside 0..5.
+fen_Result set_functions(fen_Ravurezu2 *self, fen_Int32 alg_type) {
+  if (!isAlgTypeValid(alg_type)) return FEN_ERROR_PARAM;
+  install(self, kFunctions[alg_type]);
   return FEN_OK;
 }
 
@@ -192,18 +200,23 @@ fen_Result fen_Ravurezu2_setExposureTime(fen_Ravurezu2 *self, fen_Int64 time) {
 fen_Result fen_Ravurezu2_init(fen_Ravurezu2 *self, fen_Int32 in_width, fen_Int32 in_height, fen_Int32 out_width,
                               fen_Int32 out_height, fen_Int32 alg_type, fen_Int32 delay_num) {
   fen_Result ret = FEN_OK;
+  const Functions previous = recordOf(self);
+  Functions next;
   FEN_CHECK_COND(ret, in_width >= 1 && in_height >= 1 && out_width >= 1 && out_height >= 1, FEN_ERROR_PARAM, L_EXIT);
   FEN_CHECK_COND(ret, delay_num >= 0 && delay_num <= FEN_RAVUREZU2_MAX_DELAY, FEN_ERROR_PARAM, L_EXIT);
-  FEN_CHECK_COND(ret, isAlgTypeValid(alg_type), FEN_ERROR_PARAM, L_EXIT);
   self->in_width = in_width;
   self->in_height = in_height;
   self->out_width = out_width;
   self->out_height = out_height;
+  // The type is checked first; the old engine goes with its own record.
+  FEN_CHECK(ret, set_functions( self, alg_type ), L_EXIT);
+  next = recordOf(self);
+  install(self, previous);
   if (self->is_constructed) {
     FEN_CHECK(ret, self->destruct( &self->engine ), L_EXIT);
     self->is_constructed = 0;
   }
-  FEN_CHECK(ret, set_functions( self, alg_type ), L_EXIT);
+  install(self, next);
   self->alg_type = alg_type;
   self->delay_num = delay_num;
   FEN_CHECK(ret, self->construct( &self->engine, self->p_env ), L_EXIT);

@@ -50,11 +50,6 @@ fen_Result filter_z_(void *p_filter, double *p_dst, double src, double pos, fen_
   return FEN_OK;
 }
 
-fen_Result deshakeWith(fen_Ravurezu2_Common *common, fen_Ravurezu2_Expr_Filter *fx, fen_Ravurezu2_Expr_Filter *fy,
-                       fen_Ravurezu2_Expr_Filter *fz) {
-  return fen_Ravurezu2_Common_deshake(common, &filter_, fx, &filter_, fy, &filter_z_, fz);
-}
-
 void setAll(fen_Ravurezu2_Expr *self, fen_Int32 fen_Ravurezu2_Expr_Filter::*field, fen_Int32 value) {
   self->filter_x.*field = self->filter_y.*field = self->filter_z.*field = value;
 }
@@ -103,7 +98,7 @@ fen_Result fen_Ravurezu2_Expr_deshake(fen_Ravurezu2_Expr *self, fen_Mvec8Real *p
   fen_RectFloat64 margin;
   double d, u, r, zoom_out, zoom_before;
   if (p_mvec_src == nullptr) goto L_OUTPUT;
-  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real(&self->common, p_mvec_src), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real( &self->common, p_mvec_src ), L_EXIT);
 
   // A trial on copies tells how far the path is from the centre and how
   // much margin it has left.
@@ -111,7 +106,7 @@ fen_Result fen_Ravurezu2_Expr_deshake(fen_Ravurezu2_Expr *self, fen_Mvec8Real *p
   tx = self->filter_x;
   ty = self->filter_y;
   tz = self->filter_z;
-  FEN_CHECK(ret, deshakeWith(&trial, &tx, &ty, &tz), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &trial, &filter_, &tx, &filter_, &ty, &filter_z_, &tz ), L_EXIT);
   FEN_CHECK(ret, fen_Ravurezu2_Common_calcPseudoCroppingMargin(&trial, &margin), L_EXIT);
   d = margin.left < 1e60 ? margin.left : 1e60;
   if (margin.top < d) d = margin.top;
@@ -136,9 +131,9 @@ fen_Result fen_Ravurezu2_Expr_deshake(fen_Ravurezu2_Expr *self, fen_Mvec8Real *p
     if (d < u / 64) setAll(self, &fen_Ravurezu2_Expr_Filter::is_locked, 0);
   }
 
-  FEN_CHECK(ret, deshakeWith(&self->common, &self->filter_x, &self->filter_y, &self->filter_z), L_EXIT);
-  FEN_CHECK(ret, fen_Ravurezu2_Common_confine(&self->common, 0.1), L_EXIT);
-  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame(&self->common), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &self->common, &filter_, &self->filter_x, &filter_, &self->filter_y, &filter_z_, &self->filter_z ), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_confine( &self->common, 0.1 ), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame( &self->common ), L_EXIT);
 L_OUTPUT:
   *p_dst = self->common.mvec;
 L_EXIT:

@@ -64,11 +64,6 @@ L_EXIT:
   return ret;
 }
 
-fen_Result deshakeFrame(fen_Ravurezu2_MidRange *self) {
-  return fen_Ravurezu2_Common_deshake(&self->common, &filter_, &self->filter_x, &filter_, &self->filter_y, &filter_z_,
-                                      &self->filter_z);
-}
-
 }  // namespace
 
 extern "C" {
@@ -247,9 +242,9 @@ fen_Result fen_Ravurezu2_MidRange_deshake(fen_Ravurezu2_MidRange *self, fen_Mvec
   if (p_mvec_src == nullptr) goto L_OUTPUT;
   self->filter_x.is_bypass = self->filter_y.is_bypass = self->filter_z.is_bypass = 0;
   self->filter_z.is_pull = 0;
-  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real(&self->common, p_mvec_src), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real( &self->common, p_mvec_src ), L_EXIT);
   common0 = self->common;
-  FEN_CHECK(ret, deshakeFrame(self), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &self->common, &filter_, &self->filter_x, &filter_, &self->filter_y, &filter_z_, &self->filter_z ), L_EXIT);
   {
     const bool still = self->filter_x.stddev < self->threshold_x && self->filter_y.stddev < self->threshold_y &&
                        self->filter_z.stddev < self->threshold_roll;
@@ -264,11 +259,11 @@ fen_Result fen_Ravurezu2_MidRange_deshake(fen_Ravurezu2_MidRange *self, fen_Mvec
       self->filter_z = saved_z;
       self->filter_x.is_bypass = self->filter_y.is_bypass = still;
       self->filter_z.is_pull = small;
-      FEN_CHECK(ret, deshakeFrame(self), L_EXIT);
+      FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &self->common, &filter_, &self->filter_x, &filter_, &self->filter_y, &filter_z_, &self->filter_z ), L_EXIT);
     }
   }
-  FEN_CHECK(ret, fen_Ravurezu2_Common_confine(&self->common, 0.1), L_EXIT);
-  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame(&self->common), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_confine( &self->common, 0.1 ), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame( &self->common ), L_EXIT);
 L_OUTPUT:
   *p_dst = self->common.mvec;
 L_EXIT:

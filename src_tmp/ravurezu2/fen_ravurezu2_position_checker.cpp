@@ -39,12 +39,12 @@ fen_Result fen_Ravurezu2_PositionChecker_init(fen_Ravurezu2_PositionChecker *sel
 fen_Result fen_Ravurezu2_PositionChecker_deshake(fen_Ravurezu2_PositionChecker *self, fen_Mvec8Real *p_dst,
                                                  const fen_Mvec8Real *p_mvec_src) {
   fen_Result ret = FEN_OK;
-  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real(&self->common, p_mvec_src), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real( &self->common, p_mvec_src ), L_EXIT);
   FEN_CHECK(ret,
             fen_Ravurezu2_Common_deshake(&self->common, &filter_, nullptr, &filter_, nullptr, &filter_, nullptr),
             L_EXIT);
-  FEN_CHECK(ret, fen_Ravurezu2_Common_confine(&self->common, 0.1), L_EXIT);
-  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame(&self->common), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_confine( &self->common, 0.1 ), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame( &self->common ), L_EXIT);
   *p_dst = self->common.mvec;
 L_EXIT:
   return ret;

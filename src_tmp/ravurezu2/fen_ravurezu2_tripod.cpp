@@ -37,7 +37,7 @@ fen_Result fen_Ravurezu2_Tripod_deshake(fen_Ravurezu2_Tripod *self, fen_Mvec8Rea
                                         const fen_Mvec8Real *p_mvec_src) {
   fen_Result ret = FEN_OK;
   if (p_mvec_src != nullptr) {
-    FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real(&self->common, p_mvec_src), L_EXIT);
+    FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real( &self->common, p_mvec_src ), L_EXIT);
     FEN_CHECK(ret,
               fen_Ravurezu2_Common_deshake(&self->common, &filter_, nullptr, &filter_, nullptr, &filter_, nullptr),
               L_EXIT);

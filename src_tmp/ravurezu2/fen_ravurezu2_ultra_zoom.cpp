@@ -97,7 +97,7 @@ fen_Result fen_Ravurezu2_UltraZoom_deshake(fen_Ravurezu2_UltraZoom *self, fen_Mv
   FEN_REQUIRE(self->common.buffer_mvec.size > 0, FEN_ERROR_STATE);
   z = outputInvZoom(&self->common);
   self->filter_x.scale = self->filter_y.scale = self->filter_z.scale = 1.0 / z;
-  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real(&self->common, p_mvec_src), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_addMvec8Real( &self->common, p_mvec_src ), L_EXIT);
   w = widthOf(self->common.out_rect);
   h = heightOf(self->common.out_rect);
   self->lock_threshold = self->fix_factor * (w > h ? w : h);
@@ -111,21 +111,15 @@ fen_Result fen_Ravurezu2_UltraZoom_deshake(fen_Ravurezu2_UltraZoom *self, fen_Mv
   s = fen_RawDouble_hypot(shiftX(trial.mvec), shiftY(trial.mvec));
   lock = s < self->lock_threshold || s < self->prev_shift * z;
   if (lock) {
-    FEN_CHECK(ret,
-              fen_Ravurezu2_Common_deshake(&self->common, &filter0_, &self->filter_x, &filter0_, &self->filter_y,
-                                           &filter0_z_, &self->filter_z),
-              L_EXIT);
+    FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &self->common, &filter0_, &self->filter_x, &filter0_, &self->filter_y, &filter0_z_, &self->filter_z ), L_EXIT);
   } else {
-    FEN_CHECK(ret,
-              fen_Ravurezu2_Common_deshake(&self->common, &filter2_, &self->filter_x, &filter2_, &self->filter_y,
-                                           &filter2_z_, &self->filter_z),
-              L_EXIT);
+    FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &self->common, &filter2_, &self->filter_x, &filter2_, &self->filter_y, &filter2_z_, &self->filter_z ), L_EXIT);
   }
   self->last_tx = shiftX(self->common.mvec);
   self->last_ty = shiftY(self->common.mvec);
   self->prev_shift = fen_RawDouble_hypot(self->last_tx, self->last_ty) / z;
-  FEN_CHECK(ret, fen_Ravurezu2_Common_confine(&self->common, 0.1), L_EXIT);
-  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame(&self->common), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_confine( &self->common, 0.1 ), L_EXIT);
+  FEN_CHECK(ret, fen_Ravurezu2_Common_finalizeFrame( &self->common ), L_EXIT);
   self->frames += 1;
 L_OUTPUT:
   *p_dst = self->common.mvec;

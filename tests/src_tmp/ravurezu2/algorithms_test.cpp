@@ -337,8 +337,8 @@ TEST_F(Algorithms, RefusedInputs) {
       {"long delay", fen_Ravurezu2_init(&r, 640, 360, 512, 288, 1, FEN_RAVUREZU2_MAX_DELAY + 1)},
   };
   for (const Case &c : before) EXPECT_EQ(c.result, FEN_ERROR_PARAM) << c.what;
-  EXPECT_EQ(r.is_constructed, 0);
-  EXPECT_EQ(r.in_width, 0) << "nothing changes";
+  EXPECT_EQ(r.is_constructed, 0) << "no engine is built";
+  EXPECT_EQ(r.construct, nullptr);
 
   ASSERT_EQ(init(FEN_RAVUREZU2_ALG_TYPE_MID_RANGE, 4), FEN_OK);
   poly.num_points = 0;
@@ -366,6 +366,31 @@ TEST_F(Algorithms, RefusedInputs) {
   m.m[4] = NAN;
   EXPECT_EQ(fen_Ravurezu2_deshake(&r, &out, &m), FEN_ERROR_PARAM);
   EXPECT_EQ(r.engine.common.count, count);
+}
+
+// An arena too small for the engine: init reports it, and the engine left
+// behind refuses frames instead of touching missing arrays.
+TEST(Ravurezu2Facade, ArenaTooSmall) {
+  for (fen_Int32 alg = 0; alg < FEN_RAVUREZU2_NUM_ALG_TYPES; ++alg) {
+    SCOPED_TRACE(alg);
+    std::vector<uint8_t> buf(60000);
+    fen_Env env;
+    ASSERT_EQ(fen_construct_Env(&env, buf.data(), (fen_Uint32)buf.size()), FEN_OK);
+    auto r = std::make_unique<fen_Ravurezu2>();
+    ASSERT_EQ(fen_construct_Ravurezu2(r.get(), &env), FEN_OK);
+    EXPECT_EQ(fen_Ravurezu2_init(r.get(), 640, 360, 512, 288, alg, 128), FEN_ERROR_MALLOC);
+    EXPECT_EQ(r->is_constructed, 1);
+    fen_Mvec8Real m, out;
+    fen_Mvec8Real_setIdentity(&m);
+    Output o;
+    EXPECT_TRUE(FEN_IS_ERROR(fen_Ravurezu2_deshake(r.get(), &out, &m)));
+    EXPECT_TRUE(FEN_IS_ERROR(feedFrame(r.get(), &m, &o)));
+    // A switch keeps the common state, rings missing as they are.
+    fen_Ravurezu2_setAlgorithm(r.get(), (alg + 1) % FEN_RAVUREZU2_NUM_ALG_TYPES);
+    EXPECT_TRUE(FEN_IS_ERROR(feedFrame(r.get(), &m, &o)));
+    EXPECT_EQ(fen_destruct_Ravurezu2(r.get()), FEN_OK);
+    EXPECT_EQ(fen_destruct_Env(&env), FEN_OK) << "nothing left in the arena";
+  }
 }
 
 TEST_F(Algorithms, SettingsAreReplayedIntoEveryEngine) {
