@@ -142,8 +142,9 @@ FEN_API fen_Result fen_Ravurezu2_Common_setPel(fen_Ravurezu2_Common *self, fen_P
 // given), resets the path to the identity, resolves f_len, initialises the
 // global positioner and (re)allocates the rings: delay_num + 1 input
 // rectangles and polygons (copies of the full frame) and
-// max(num_mvec, delay_num) + 2 frame slots. FEN_ERROR_PARAM for a size below
-// 1, a delay outside 0..FEN_RAVUREZU2_MAX_DELAY or num_mvec above it;
+// max(num_mvec, delay_num) + 2 frame slots (the ring always covers the delay
+// line). FEN_ERROR_PARAM for a size below 1, a delay outside
+// 0..FEN_RAVUREZU2_MAX_DELAY or a ring too large for 32 bits of bytes;
 // FEN_ERROR_MALLOC when a ring cannot be allocated (the rings allocated so
 // far stay).
 FEN_API fen_Result fen_Ravurezu2_Common_init(fen_Ravurezu2_Common *self, fen_Int32 in_width, fen_Int32 in_height,
@@ -155,9 +156,13 @@ FEN_API fen_Result fen_Ravurezu2_Common_init(fen_Ravurezu2_Common *self, fen_Int
 // (mvec0) and runs the global positioner when a reference vector is given.
 // FEN_OK; the code of a singular correction or a locked path that cannot be
 // normalised.
+//
+// This and every operation below that works on the rings return
+// FEN_ERROR_STATE (changing nothing) while init has not allocated them.
 FEN_API fen_Result fen_Ravurezu2_Common_addMvec8Real(fen_Ravurezu2_Common *self, const fen_Mvec8Real *p_mvec);
 
-// Per-frame inputs of the next frame, before its motion is added.
+// Per-frame inputs of the next frame, before its motion is added; NULL
+// arguments give FEN_ERROR_PARAM.
 // The correction the frame would get without stabilisation (stored in
 // rotation form). FEN_OK.
 FEN_API fen_Result fen_Ravurezu2_Common_addMvec8RealForNoStabilization(fen_Ravurezu2_Common *self,

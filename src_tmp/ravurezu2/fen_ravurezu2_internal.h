@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_raw_double.h"
 #include "ravurezu2/fen_ravurezu2_common.h"
 
 namespace fen_ravurezu2 {
@@ -31,6 +32,57 @@ inline double resolveFocalLength(double f_len, fen_Int32 in_width, fen_Int32 in_
   if (f_len > 0.0 && isfinite(f_len)) return f_len;
   if (in_width < 1 || in_height < 1) return -1.0;
   return 0.8 * (double)(in_width > in_height ? in_width : in_height);
+}
+
+// Sample `back` frames before slot `head` of a filter's ring of `size`.
+inline double &ringSample(double *ring, fen_Int32 size, fen_Int32 head, fen_Int64 back) {
+  const fen_Int64 k = ((fen_Int64)head - back) % size;
+  return ring[k < 0 ? k + size : k];
+}
+
+// Population standard deviation of the n samples from slot `head` backwards
+// (the ring wraps, so samples may count again); 0 for n below 1.
+inline double ringStddev(double *ring, fen_Int32 size, fen_Int32 head, fen_Int32 n) {
+  if (n < 1) return 0.0;
+  double sum = 0.0, sum2 = 0.0;
+  for (fen_Int32 k = 0; k < n; ++k) sum += ringSample(ring, size, head, k);
+  const double mean = sum / n;
+  for (fen_Int32 k = 0; k < n; ++k) {
+    const double d = ringSample(ring, size, head, k) - mean;
+    sum2 += d * d;
+  }
+  return fen_RawDouble_sqrt(sum2 / n);
+}
+
+// Returns an arena block and clears the pointer once the arena took it.
+template <typename T>
+fen_Result releaseBlock(fen_Env *p_env, T **pp) {
+  fen_Result ret = FEN_OK;
+  if (*pp != nullptr) {
+    FEN_CHECK(ret, fen_free(p_env, *pp), L_EXIT);
+    *pp = nullptr;
+  }
+L_EXIT:
+  return ret;
+}
+
+// The no-movement thresholds of an engine from its level: the table's
+// speed v per frame, v f_len / fps pixels on x and y, v / fps radians in roll.
+template <typename Engine>
+void setNoMovementThresholds(Engine *self) {
+  const double v = kNoMovementTable[self->no_movement_level];
+  self->threshold_x = self->threshold_y = v * self->common.f_len / self->common.fps;
+  self->threshold_roll = v / self->common.fps;
+}
+
+// A per-axis callback over a filter's own step, reporting its failure.
+template <typename Filter, fen_Result (*Step)(Filter *, double *, double, double, fen_Int32, double)>
+fen_Result checkedFilter(void *p_filter, double *p_dst, double src, double pos, fen_Int32 is_global_pos_set,
+                         double global_pos) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK(ret, Step(static_cast<Filter *>(p_filter), p_dst, src, pos, is_global_pos_set, global_pos), L_EXIT);
+L_EXIT:
+  return ret;
 }
 
 inline double widthOf(const fen_RectFloat64 &r) { return r.right - r.left; }

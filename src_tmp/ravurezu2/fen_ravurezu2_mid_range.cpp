@@ -18,8 +18,7 @@ const fen_Int32 kRollWindow[8] = {4, 4, 4, 4, 4, 4, 5, 5};
 fen_Int32 ringSizeFor(fen_Int32 delay) { return delay + 1 > kRingSize ? delay + 1 : kRingSize; }
 
 double &sampleAt(fen_Ravurezu2_MidRange_Filter *f, fen_Int32 back) {
-  fen_Int32 k = (f->head - back) % f->size;
-  return f->p_ring[k < 0 ? k + f->size : k];
+  return ringSample(f->p_ring, f->size, f->head, back);
 }
 
 void setFixLevelParams(fen_Ravurezu2_MidRange *self) {
@@ -36,33 +35,8 @@ void setFixLevelParams(fen_Ravurezu2_MidRange *self) {
   self->filter_z.hold_decay = 1.0 - 1.5 / f;
 }
 
-void setThresholds(fen_Ravurezu2_MidRange *self) {
-  const double v = kNoMovementTable[self->no_movement_level];
-  self->threshold_x = self->threshold_y = v * self->common.f_len / self->common.fps;
-  self->threshold_roll = v / self->common.fps;
-}
-
-fen_Result filter_(void *p_filter, double *p_dst, double src, double pos, fen_Int32 is_global_pos_set,
-                   double global_pos) {
-  fen_Result ret = FEN_OK;
-  FEN_CHECK(ret,
-            fen_Ravurezu2_MidRange_Filter_process(static_cast<fen_Ravurezu2_MidRange_Filter *>(p_filter), p_dst, src,
-                                                  pos, is_global_pos_set, global_pos),
-            L_EXIT);
-L_EXIT:
-  return ret;
-}
-
-fen_Result filter_z_(void *p_filter, double *p_dst, double src, double pos, fen_Int32 is_global_pos_set,
-                     double global_pos) {
-  fen_Result ret = FEN_OK;
-  FEN_CHECK(ret,
-            fen_Ravurezu2_MidRange_Filter_processZ(static_cast<fen_Ravurezu2_MidRange_Filter *>(p_filter), p_dst,
-                                                   src, pos, is_global_pos_set, global_pos),
-            L_EXIT);
-L_EXIT:
-  return ret;
-}
+auto &filter_ = checkedFilter<fen_Ravurezu2_MidRange_Filter, fen_Ravurezu2_MidRange_Filter_process>;
+auto &filter_z_ = checkedFilter<fen_Ravurezu2_MidRange_Filter, fen_Ravurezu2_MidRange_Filter_processZ>;
 
 }  // namespace
 
@@ -88,13 +62,7 @@ fen_Result fen_construct_Ravurezu2_MidRange_Filter(fen_Ravurezu2_MidRange_Filter
 }
 
 fen_Result fen_destruct_Ravurezu2_MidRange_Filter(fen_Ravurezu2_MidRange_Filter *self) {
-  fen_Result ret = FEN_OK;
-  if (self->p_ring != nullptr) {
-    FEN_CHECK(ret, fen_free(self->p_env, self->p_ring), L_EXIT);
-    self->p_ring = nullptr;
-  }
-L_EXIT:
-  return ret;
+  return releaseBlock(self->p_env, &self->p_ring);
 }
 
 fen_Result fen_Ravurezu2_MidRange_Filter_init(fen_Ravurezu2_MidRange_Filter *self, double margin) {
@@ -150,19 +118,8 @@ fen_Result fen_Ravurezu2_MidRange_Filter_process(fen_Ravurezu2_MidRange_Filter *
   self->prev = out;
   if (p_dst != nullptr) *p_dst = out;
 
-  // Standard deviation from the slot at the new head backwards.
-  if (self->num_stddev > 0) {
-    double sum = 0.0, sum2 = 0.0;
-    for (fen_Int32 k = 0; k < self->num_stddev; ++k) sum += sampleAt(self, k);
-    const double mean = sum / self->num_stddev;
-    for (fen_Int32 k = 0; k < self->num_stddev; ++k) {
-      const double d = sampleAt(self, k) - mean;
-      sum2 += d * d;
-    }
-    self->stddev = fen_RawDouble_sqrt(sum2 / self->num_stddev);
-  } else {
-    self->stddev = 0.0;
-  }
+  // From the slot at the new head backwards.
+  self->stddev = ringStddev(self->p_ring, self->size, self->head, self->num_stddev);
   return FEN_OK;
 }
 
@@ -211,7 +168,7 @@ fen_Result fen_Ravurezu2_MidRange_setFixLevel(fen_Ravurezu2_MidRange *self, fen_
 fen_Result fen_Ravurezu2_MidRange_setNoMovementLevel(fen_Ravurezu2_MidRange *self, fen_Int32 level) {
   FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
   self->no_movement_level = level;
-  setThresholds(self);
+  setNoMovementThresholds(self);
   return FEN_OK;
 }
 

@@ -32,31 +32,16 @@ void forEachFilter(fen_Ravurezu2_TrialError *self, void (*fn)(fen_Ravurezu2_Tria
   fn(&self->filters.z, value);
 }
 
-void setThresholds(fen_Ravurezu2_TrialError *self) {
-  const double v = kNoMovementTable[self->no_movement_level];
-  self->threshold_x = self->threshold_y = v * self->common.f_len / self->common.fps;
-  self->threshold_roll = v / self->common.fps;
+// The filters' preprocess as a per-axis callback (it writes no output).
+fen_Result preprocessStep(fen_Ravurezu2_TrialError_Filter *f, double *p_dst, double src, double pos,
+                          fen_Int32 is_global_pos_set, double global_pos) {
+  return fen_Ravurezu2_TrialError_Filter_preprocess(f, src, pos, is_global_pos_set, global_pos);
 }
-
-fen_Result filter_preprocess_(void *p_filter, double *p_dst, double src, double pos, fen_Int32 is_global_pos_set,
-                              double global_pos) {
-  fen_Result ret = FEN_OK;
-  FEN_CHECK(ret,
-            fen_Ravurezu2_TrialError_Filter_preprocess(static_cast<fen_Ravurezu2_TrialError_Filter *>(p_filter), src,
-                                                       pos, is_global_pos_set, global_pos),
-            L_EXIT);
-L_EXIT:
-  return ret;
-}
+auto &filter_preprocess_ = checkedFilter<fen_Ravurezu2_TrialError_Filter, preprocessStep>;
 
 fen_Result releaseCandidateFrames(fen_Ravurezu2_TrialError *self) {
-  fen_Result ret = FEN_OK;
-  if (self->p_candidate_frames != nullptr) {
-    FEN_CHECK(ret, fen_free(self->p_env, self->p_candidate_frames), L_EXIT);
-    self->p_candidate_frames = nullptr;
-    self->candidate_ring_size = 0;
-  }
-L_EXIT:
+  const fen_Result ret = releaseBlock(self->p_env, &self->p_candidate_frames);
+  if (self->p_candidate_frames == nullptr) self->candidate_ring_size = 0;
   return ret;
 }
 
@@ -189,7 +174,7 @@ fen_Result fen_Ravurezu2_TrialError_setFixLevel(fen_Ravurezu2_TrialError *self, 
 fen_Result fen_Ravurezu2_TrialError_setNoMovementLevel(fen_Ravurezu2_TrialError *self, fen_Int32 level) {
   FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
   self->no_movement_level = level;
-  setThresholds(self);
+  setNoMovementThresholds(self);
   return FEN_OK;
 }
 
@@ -211,7 +196,7 @@ fen_Result fen_Ravurezu2_TrialError_init(fen_Ravurezu2_TrialError *self, fen_Int
   FEN_CHECK(ret, fen_Ravurezu2_TrialError_Filter_init(&self->filters.y, 0.0), L_EXIT);
   FEN_CHECK(ret, fen_Ravurezu2_TrialError_Filter_init(&self->filters.z, 0.0), L_EXIT);
 
-  setThresholds(self);
+  setNoMovementThresholds(self);
   forEachFilter(self, [](fen_Ravurezu2_TrialError_Filter *f, fen_Int32 v) { f->num_stddev = v; },
                 (fen_Int32)(self->common.fps * 16.0 / 30.0));
   self->budget = kBudget[self->fix_level];

@@ -20,18 +20,11 @@ fen_Int64 toFixed(double sample) {
 }
 
 double &sampleAt(fen_Ravurezu2_TrialError_Filter *f, fen_Int64 back) {
-  fen_Int64 k = ((fen_Int64)f->head - back) % f->size;
-  return f->p_ring[k < 0 ? k + f->size : k];
+  return fen_ravurezu2::ringSample(f->p_ring, f->size, f->head, back);
 }
 
 fen_Result releaseRing(fen_Ravurezu2_TrialError_Filter *self) {
-  fen_Result ret = FEN_OK;
-  if (self->p_ring != nullptr) {
-    FEN_CHECK(ret, fen_free(self->p_env, self->p_ring), L_EXIT);
-    self->p_ring = nullptr;
-  }
-L_EXIT:
-  return ret;
+  return fen_ravurezu2::releaseBlock(self->p_env, &self->p_ring);
 }
 
 }  // namespace
@@ -122,18 +115,7 @@ fen_Result fen_Ravurezu2_TrialError_Filter_preprocess(fen_Ravurezu2_TrialError_F
   }
   self->fit = ((double)sy * (double)self->sxx + (double)sxy * (double)self->neg_sx) / ((double)self->det * 32768.0);
 
-  if (self->num_stddev > 0) {
-    double sum = 0.0, sum2 = 0.0;
-    for (fen_Int32 k = 0; k < self->num_stddev; ++k) sum += sampleAt(self, k);
-    const double mean = sum / self->num_stddev;
-    for (fen_Int32 k = 0; k < self->num_stddev; ++k) {
-      const double d = sampleAt(self, k) - mean;
-      sum2 += d * d;
-    }
-    self->stddev = fen_RawDouble_sqrt(sum2 / self->num_stddev);
-  } else {
-    self->stddev = 0.0;
-  }
+  self->stddev = fen_ravurezu2::ringStddev(self->p_ring, self->size, self->head, self->num_stddev);
   if (self->count == self->delay) self->value = self->fit;
   self->count += 1;
   return FEN_OK;

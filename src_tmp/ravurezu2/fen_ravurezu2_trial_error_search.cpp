@@ -11,16 +11,7 @@ namespace {
 const fen_Int32 kAllInside = 1024;
 const fen_Int32 kMaxIterations = 64;
 
-fen_Result filter_(void *p_filter, double *p_dst, double src, double pos, fen_Int32 is_global_pos_set,
-                   double global_pos) {
-  fen_Result ret = FEN_OK;
-  FEN_CHECK(ret,
-            fen_Ravurezu2_TrialError_Filter_process(static_cast<fen_Ravurezu2_TrialError_Filter *>(p_filter), p_dst,
-                                                    src, pos, is_global_pos_set, global_pos),
-            L_EXIT);
-L_EXIT:
-  return ret;
-}
+auto &filter_ = checkedFilter<fen_Ravurezu2_TrialError_Filter, fen_Ravurezu2_TrialError_Filter_process>;
 
 fen_Result simulateFrame(TrialState *t) {
   return fen_Ravurezu2_Common_deshakeWithPreprocess(&t->common, &filter_, &t->filters.x, &filter_, &t->filters.y,

@@ -1,7 +1,6 @@
 // MidRange, Expr, UltraZoom, PositionChecker and Tripod, and the facade's
 // settings, sizes and errors.
 #include "fen_raw_double.h"
-#include "ravurezu2/fen_ravurezu2_test_hooks.h"
 #include "ravurezu2_fixture.h"
 
 namespace ravurezu2_test {
@@ -49,18 +48,7 @@ struct MidRangeModel {
   }
 };
 
-struct Algorithms : EnvFixture {
-  void SetUp() override {
-    EnvFixture::SetUp();
-    fen_Ravurezu2_test_setTimeBudget(0);
-    ASSERT_EQ(fen_construct_Ravurezu2(&r, &env), FEN_OK);
-    ASSERT_EQ(fen_Ravurezu2_setFocalLength(&r, ShakyPan::kFocal), FEN_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fen_destruct_Ravurezu2(&r), FEN_OK);
-    fen_Ravurezu2_test_setTimeBudget(-1);
-    EnvFixture::TearDown();
-  }
+struct Algorithms : FacadeFixture {
   fen_Result init(fen_Int32 alg, fen_Int32 delay, int in_w = ShakyPan::kInWidth, int in_h = ShakyPan::kInHeight,
                   int out_w = ShakyPan::kOutWidth, int out_h = ShakyPan::kOutHeight) {
     return fen_Ravurezu2_init(&r, in_w, in_h, out_w, out_h, alg, delay);
@@ -70,7 +58,6 @@ struct Algorithms : EnvFixture {
     const fen_Mvec8Real m = homography(rotation(yaw, pitch, 0), ShakyPan::kFocal).toMvec();
     return feedFrame(&r, &m, o);
   }
-  fen_Ravurezu2 r;
 };
 
 TEST_F(Algorithms, MidRangeFilterMatchesItsModel) {
@@ -86,16 +73,12 @@ TEST_F(Algorithms, MidRangeFilterMatchesItsModel) {
   f.decay = m.decay = 0.9;
   f.hold_decay = m.hold_decay = 0.95;
   f.num_stddev = m.num_stddev = 40;  // more than the ring: samples count again
-  uint32_t seed = 99;
-  auto rnd = [&]() {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) / 16777216.0 * 2 - 1;
-  };
+  Lcg rnd(99);
   double pos = 0;
   for (int k = 0; k < 400; ++k) {
     f.is_bypass = m.bypass = (k / 50) % 3 == 1;
     f.is_pull = m.pull = (k / 70) % 2 == 1;
-    const double src = 40 * rnd();
+    const double src = 40 * rnd.next();
     pos = k % 97 == 0 ? 0.0 : pos + src;  // exactly 0 now and then
     double out = NAN;
     ASSERT_EQ(fen_Ravurezu2_MidRange_Filter_process(&f, &out, src, pos, 0, 0), FEN_OK);

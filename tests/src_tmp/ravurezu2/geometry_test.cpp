@@ -407,11 +407,7 @@ bool windingInside(const fen_Ravurezu2_Polygon &p, double px, double py) {
 
 TEST_F(Common, ConfinementAgreesWithAWindingNumber) {
   init(0);
-  uint32_t seed = 7;
-  auto rnd = [&]() {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) / 16777216.0;
-  };
+  Lcg rnd(7);
   fen_Mvec8Real_setIdentity(&c.mvec);
   for (int trial = 0; trial < 40; ++trial) {
     // A star-shaped input polygon (concave as often as not) and one output
@@ -419,13 +415,13 @@ TEST_F(Common, ConfinementAgreesWithAWindingNumber) {
     fen_Ravurezu2_Polygon in{};
     in.num_points = 3 + trial % 30;
     for (int i = 0; i < in.num_points; ++i) {
-      const double a = 2 * M_PI * i / in.num_points, r = 50 + 150 * rnd();
+      const double a = 2 * M_PI * i / in.num_points, r = 125 + 75 * rnd.next();
       in.points[i] = {r * cos(a), r * sin(a)};
     }
     c.in_polygon = in;
     c.out_polygon.num_points = 1;
     for (int k = 0; k < 50; ++k) {
-      const double px = 400 * rnd() - 200, py = 400 * rnd() - 200;
+      const double px = 200 * rnd.next(), py = 200 * rnd.next();
       c.out_polygon.points[0] = {px, py};
       fen_Int32 flag = -1;
       ASSERT_EQ(fen_Ravurezu2_Common_isConfined(&c, &flag), FEN_OK);

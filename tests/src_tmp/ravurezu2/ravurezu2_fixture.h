@@ -14,6 +14,7 @@
 
 #include "fen_env.h"
 #include "ravurezu2/fen_ravurezu2.h"
+#include "ravurezu2/fen_ravurezu2_test_hooks.h"
 
 namespace ravurezu2_test {
 
@@ -26,6 +27,16 @@ struct EnvFixture : ::testing::Test {
   static const uint32_t kBytes = 4u << 20;
   std::vector<uint8_t> buffer;
   fen_Env env;
+};
+
+// Uniform numbers in [-1, 1) from a fixed seed.
+struct Lcg {
+  uint32_t s;
+  explicit Lcg(uint32_t seed) : s(seed) {}
+  double next() {
+    s = s * 1664525u + 1013904223u;
+    return ((s >> 8) / 16777216.0) * 2.0 - 1.0;
+  }
 };
 
 // A 3x3 matrix of doubles, row-major, as the tests' own model.
@@ -90,11 +101,8 @@ struct ShakyPan {
   std::vector<M3> rotations;  // world directions -> camera of frame k
 
   void build(int frames) {
-    uint32_t seed = 12345u;
-    auto noise = [&]() {
-      seed = seed * 1664525u + 1013904223u;
-      return ((seed >> 8) / 16777216.0) * 2.0 - 1.0;
-    };
+    Lcg rnd(12345u);
+    auto noise = [&]() { return rnd.next(); };
     absolute.clear();
     rotations.clear();
     for (int k = 0; k < frames; ++k) {
@@ -198,5 +206,22 @@ inline Jitter jitterOf(const std::vector<View> &v) {
   }
   return Jitter{sqrt(s / n), sqrt(r / n)};
 }
+
+// A constructed facade with the pan's focal length; TrialError's time
+// budget is off, so that results depend on the input alone.
+struct FacadeFixture : EnvFixture {
+  void SetUp() override {
+    EnvFixture::SetUp();
+    fen_Ravurezu2_test_setTimeBudget(0);
+    ASSERT_EQ(fen_construct_Ravurezu2(&r, &env), FEN_OK);
+    ASSERT_EQ(fen_Ravurezu2_setFocalLength(&r, ShakyPan::kFocal), FEN_OK);
+  }
+  void TearDown() override {
+    EXPECT_EQ(fen_destruct_Ravurezu2(&r), FEN_OK);
+    fen_Ravurezu2_test_setTimeBudget(-1);
+    EnvFixture::TearDown();
+  }
+  fen_Ravurezu2 r;
+};
 
 }  // namespace ravurezu2_test

@@ -1,25 +1,13 @@
 // The camera-path smoother end to end: a hand-held pan with known camera
 // rotations through the facade, per algorithm and across a switch of
 // algorithm.
-#include "ravurezu2/fen_ravurezu2_test_hooks.h"
 #include "ravurezu2_fixture.h"
 
 namespace ravurezu2_test {
 namespace {
 
-struct Smoother : EnvFixture {
-  void SetUp() override {
-    EnvFixture::SetUp();
-    fen_Ravurezu2_test_setTimeBudget(0);
-    ASSERT_EQ(fen_construct_Ravurezu2(&r, &env), FEN_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fen_destruct_Ravurezu2(&r), FEN_OK);
-    fen_Ravurezu2_test_setTimeBudget(-1);
-    EnvFixture::TearDown();
-  }
+struct Smoother : FacadeFixture {
   void start(fen_Int32 alg, fen_Int32 delay, fen_Int32 fix_level = 4) {
-    ASSERT_EQ(fen_Ravurezu2_setFocalLength(&r, ShakyPan::kFocal), FEN_OK);
     ASSERT_EQ(fen_Ravurezu2_setFixLevel(&r, fix_level), FEN_OK);
     ASSERT_EQ(fen_Ravurezu2_init(&r, ShakyPan::kInWidth, ShakyPan::kInHeight, ShakyPan::kOutWidth,
                                  ShakyPan::kOutHeight, alg, delay),
@@ -47,7 +35,6 @@ struct Smoother : EnvFixture {
     for (int k = from; k < end; ++k) v.push_back(inputViewOf(pan, k));
     return v;
   }
-  fen_Ravurezu2 r;
   ShakyPan pan;
   std::vector<Output> outputs;
   int delay_num = 0;

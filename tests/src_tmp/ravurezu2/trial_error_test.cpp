@@ -1,7 +1,6 @@
 // TrialError: the line-fit filter, the engine's set-up, the candidate search
 // on the worker pool and its budgets.
 #include "concurrent/fen_pel.h"
-#include "ravurezu2/fen_ravurezu2_test_hooks.h"
 #include "ravurezu2_fixture.h"
 
 namespace ravurezu2_test {
@@ -54,11 +53,10 @@ TEST_F(FilterFixture, LineFitIsTheLeastSquaresLineAtTheOutputFrame) {
     EXPECT_EQ(f.size, std::max(c.delay, c.num_fit) + 9);
     EXPECT_EQ(f.offset, c.offset);
     EXPECT_EQ(f.abscissa, c.abscissa);
-    uint32_t seed = 5;
+    Lcg rnd(5);
     std::vector<double> history;
     for (int t = 0; t < 3 * f.size; ++t) {
-      seed = seed * 1664525u + 1013904223u;
-      const double s = 30.0 * ((seed >> 8) / 16777216.0 - 0.5) + 0.1 * t;  // a ramp under full-range noise
+      const double s = 15.0 * rnd.next() + 0.1 * t;  // a ramp under full-range noise
       history.push_back(s);
       ASSERT_EQ(fen_Ravurezu2_TrialError_Filter_preprocess(&f, s, 0, 0, 0), FEN_OK);
       if (t < c.delay) continue;  // filling
@@ -109,18 +107,7 @@ TEST_F(FilterFixture, RampMovesTheOutputToTheTarget) {
   }
 }
 
-struct TrialErrorFixture : EnvFixture {
-  void SetUp() override {
-    EnvFixture::SetUp();
-    fen_Ravurezu2_test_setTimeBudget(0);
-    ASSERT_EQ(fen_construct_Ravurezu2(&r, &env), FEN_OK);
-    ASSERT_EQ(fen_Ravurezu2_setFocalLength(&r, ShakyPan::kFocal), FEN_OK);
-  }
-  void TearDown() override {
-    EXPECT_EQ(fen_destruct_Ravurezu2(&r), FEN_OK);
-    fen_Ravurezu2_test_setTimeBudget(-1);
-    EnvFixture::TearDown();
-  }
+struct TrialErrorFixture : FacadeFixture {
   fen_Result init(fen_Int32 delay) {
     return fen_Ravurezu2_init(&r, ShakyPan::kInWidth, ShakyPan::kInHeight, ShakyPan::kOutWidth, ShakyPan::kOutHeight,
                               FEN_RAVUREZU2_ALG_TYPE_TRIAL_ERROR, delay);
@@ -152,7 +139,6 @@ struct TrialErrorFixture : EnvFixture {
     }
     return out;
   }
-  fen_Ravurezu2 r;
 };
 
 TEST_F(TrialErrorFixture, SetUpFollowsTheDelayAndFrameRate) {
