@@ -202,47 +202,31 @@ int32_t get_fp_config_feature_auth_hal_contorl_update_tplt() {
   return v;
 }
 
-// The table's flags that the ini file may override: the table value, or the
-// ini parser's cached answer when the ini file is valid.
-int32_t get_fp_config_feature_navigator() {
-  static const ConfigItem item("fp_config_feature_navigator");
-  const bool table = item.value() != 0;
-  iniParser *ini = iniParser::getInstance();
-  if (!ini->is_ini_file_valid()) return table;
-  const bool v = ini->get_navigator_cfg(table);
-  FP_LOGD("customer cfg navigator state:%d, override the cfg table value %d ", v, table);
-  return v;
-}
+// Entries that the ini file may override: the table value, or the ini
+// parser's cached answer (the table value as its default) when the ini file
+// is valid. T is bool for the flags.
+#define FP_CONFIG_INI_OVERRIDE(accessor, T, name, ini_getter, debug_text) \
+  int32_t accessor() {                                                     \
+    static const ConfigItem item(name);                                    \
+    const T table = static_cast<T>(item.value());                          \
+    iniParser *ini = iniParser::getInstance();                             \
+    if (!ini->is_ini_file_valid()) return table;                           \
+    const T v = ini->ini_getter(table);                                    \
+    FP_LOGD(debug_text, v, table);                                         \
+    return v;                                                              \
+  }
 
-int32_t get_fp_config_feature_auth_first_enter_no_waitup() {
-  static const ConfigItem item("fp_config_feature_auth_first_enter_nowait_up");
-  const bool table = item.value() != 0;
-  iniParser *ini = iniParser::getInstance();
-  if (!ini->is_ini_file_valid()) return table;
-  const bool v = ini->get_authenticate_first_enter_no_wait_up_cfg(table);
-  FP_LOGD("customer first enter no wait finger down:%d, override the cfg table value %d ", v, table);
-  return v;
-}
-
-int32_t get_fp_config_feature_enroll_hal_duplicate_clear() {
-  static const ConfigItem item("fp_config_feature_enroll_hal_duplicate_clear");
-  const bool table = item.value() != 0;
-  iniParser *ini = iniParser::getInstance();
-  if (!ini->is_ini_file_valid()) return table;
-  const bool v = ini->get_clear_enroll_progress_on_duplicate_cfg(table);
-  FP_LOGD("customer enroll duplicate clear cfg:%d, override the cfg table value %d ", v, table);
-  return v;
-}
-
-int32_t get_fp_config_feature_auth_hal_rptmsg_fingerdown() {
-  static const ConfigItem item("fp_config_feature_auth_hal_rptmsg_fingerdown");
-  const int32_t table = item.value();
-  iniParser *ini = iniParser::getInstance();
-  if (!ini->is_ini_file_valid()) return table;
-  const int32_t v = ini->get_finger_down_msg_code(table);
-  FP_LOGD("customer finger down msg code:%d, override the cfg table value %d ", v, table);
-  return v;
-}
+FP_CONFIG_INI_OVERRIDE(get_fp_config_feature_navigator, bool, "fp_config_feature_navigator", get_navigator_cfg,
+                       "customer cfg navigator state:%d, override the cfg table value %d ")
+FP_CONFIG_INI_OVERRIDE(get_fp_config_feature_auth_first_enter_no_waitup, bool,
+                       "fp_config_feature_auth_first_enter_nowait_up", get_authenticate_first_enter_no_wait_up_cfg,
+                       "customer first enter no wait finger down:%d, override the cfg table value %d ")
+FP_CONFIG_INI_OVERRIDE(get_fp_config_feature_enroll_hal_duplicate_clear, bool,
+                       "fp_config_feature_enroll_hal_duplicate_clear", get_clear_enroll_progress_on_duplicate_cfg,
+                       "customer enroll duplicate clear cfg:%d, override the cfg table value %d ")
+FP_CONFIG_INI_OVERRIDE(get_fp_config_feature_auth_hal_rptmsg_fingerdown, int32_t,
+                       "fp_config_feature_auth_hal_rptmsg_fingerdown", get_finger_down_msg_code,
+                       "customer finger down msg code:%d, override the cfg table value %d ")
 
 int32_t get_fp_config_value_from_desc(const char *name) {
   const int idx = findConfigIndex(name);

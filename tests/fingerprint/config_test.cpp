@@ -104,35 +104,32 @@ TEST_F(FpConfig, EnrolmentMessagesOfTheHooks) {
   EXPECT_EQ(internal_on_enroll_duplicate(&code, nullptr), -22);
   EXPECT_EQ(internal_on_enroll_finger_same_area(nullptr), -22);
   EXPECT_EQ(code, 5);
-
-  // Without an ini file the internal hooks give the customer's answers.
-  code = type = -1;
-  EXPECT_EQ(internal_on_enroll_duplicate(&code, &type), 0);
-  EXPECT_EQ(code, 1015);
-  EXPECT_EQ(type, 0);
-  EXPECT_EQ(internal_on_enroll_finger_same_area(&code), 0);
-  EXPECT_EQ(code, 1016);
 }
 
 TEST_F(FpConfig, IniOverridesTheEnrolmentMessages) {
-  ASSERT_TRUE(loadIni("[tactra_config]\nsame_finger_on_enroll_msg_code = 2001\nsame_finger_on_enroll_msg_type=1\n"
-                      "same_area_on_enroll_msg_code = 0x7D3\n"));
-  int code = 0, type = 0;
-  EXPECT_EQ(internal_on_enroll_duplicate(&code, &type), 0);
-  EXPECT_EQ(code, 2001);
-  EXPECT_EQ(type, 1);
-  EXPECT_EQ(internal_on_enroll_finger_same_area(&code), 0);
-  EXPECT_EQ(code, 2003);
-}
-
-TEST_F(FpConfig, IniWithoutTheKeysKeepsTheCustomerMessages) {
-  ASSERT_TRUE(loadIni("[tactra_config]\nnavigator = 1\n"));
-  int code = 0, type = 9;
-  EXPECT_EQ(internal_on_enroll_duplicate(&code, &type), 0);
-  EXPECT_EQ(code, 1015);
-  EXPECT_EQ(type, 0);
-  EXPECT_EQ(internal_on_enroll_finger_same_area(&code), 0);
-  EXPECT_EQ(code, 1016);
+  struct Case {
+    const char *ini;  // null: no ini file
+    int code, type, area;
+  };
+  const Case cases[] = {
+      {nullptr, 1015, 0, 1016},
+      {"[tactra_config]\nsame_finger_on_enroll_msg_code = 2001\nsame_finger_on_enroll_msg_type=1\n"
+       "same_area_on_enroll_msg_code = 0x7D3\n",
+       2001, 1, 2003},
+      {"[tactra_config]\nnavigator = 1\n", 1015, 0, 1016},  // without the keys: the customer's answers
+  };
+  for (const Case &c : cases) {
+    delete iniParser::getInstance();
+    if (c.ini != nullptr) {
+      ASSERT_TRUE(loadIni(c.ini));
+    }
+    int code = -1, type = -1;
+    EXPECT_EQ(internal_on_enroll_duplicate(&code, &type), 0);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(internal_on_enroll_finger_same_area(&code), 0);
+    EXPECT_EQ(code, c.area);
+  }
 }
 
 TEST_F(FpConfig, TurnedSensorTurnsTheDirectionKeys) {

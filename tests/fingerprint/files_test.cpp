@@ -106,6 +106,23 @@ TEST(FpFiles, DebugDirectoryWithoutCustomerHook) {
   customer_callback.get_fp_debug_base_dir = saved;
 }
 
+TEST(FpFiles, LogFile) {
+  DeviceRoot root;
+  create_log_file();
+  FILE *const f = fp_global_env.log_file;
+  ASSERT_NE(f, nullptr);
+  create_log_file();  // one at a time
+  EXPECT_EQ(fp_global_env.log_file, f);
+  const std::string dir = internal_get_fp_debug_base_dir();
+  std::vector<std::string> logs;
+  for (const auto &e : std::filesystem::directory_iterator(root.host(dir))) logs.push_back(e.path().filename());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(stampAt(logs[0], 0) && logs[0].size() == 17 && logs[0].substr(13) == ".log") << logs[0];
+  EXPECT_TRUE(privateMode(root.host(dir + "/" + logs[0])));
+  EXPECT_EQ(internal_on_fp_deinit(), 0);
+  EXPECT_EQ(fp_global_env.log_file, nullptr);
+}
+
 // --- Statistics ------------------------------------------------------------------
 
 class FpStatistics : public ::testing::Test {

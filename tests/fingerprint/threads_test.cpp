@@ -279,6 +279,11 @@ itimerspec armedSetting(fp_timer &t) {
   return s;
 }
 
+bool disarmed(fp_timer &t) {
+  const itimerspec s = armedSetting(t);
+  return s.it_value.tv_sec == 0 && s.it_value.tv_nsec == 0;
+}
+
 TEST(FpTimer, RefusesWithoutHandler) {
   fp_timer timer;
   EXPECT_EQ(timer.get_state(), 1);
@@ -315,9 +320,7 @@ TEST(FpTimer, ArmsOnceAndCancels) {
   timer.cancel_timer();
   EXPECT_EQ(timer.get_state(), 1);
   EXPECT_TRUE(log.debug("fp_timer cancel_timer succeed"));
-  const itimerspec c = armedSetting(timer);
-  EXPECT_EQ(c.it_value.tv_sec, 0);
-  EXPECT_EQ(c.it_value.tv_nsec, 0);
+  EXPECT_TRUE(disarmed(timer));
   EXPECT_EQ(e.value(), 0);
 }
 
@@ -342,10 +345,7 @@ TEST(FpTimer, FiresOnceOnItsOwnThread) {
   EXPECT_EQ(seen.state_in_handler, 3);
   EXPECT_EQ(timer.get_state(), 3);
   EXPECT_NE(seen.thread, std::this_thread::get_id());
-  // One-shot: nothing is armed any more.
-  const itimerspec s = armedSetting(timer);
-  EXPECT_EQ(s.it_value.tv_sec, 0);
-  EXPECT_EQ(s.it_value.tv_nsec, 0);
+  EXPECT_TRUE(disarmed(timer));  // one-shot: nothing is armed any more
   timer.cancel_timer();  // an expired timer is not cancelled
   EXPECT_EQ(timer.get_state(), 3);
   // It can be armed again.
@@ -362,9 +362,7 @@ TEST(FpTimer, SecondStartReplacesTheFirst) {
   ASSERT_EQ(timer.start_timer(600000), 0);
   ASSERT_EQ(timer.start_timer(20), 0);
   ASSERT_TRUE(e.waitFor(1));
-  const itimerspec s = armedSetting(timer);
-  EXPECT_EQ(s.it_value.tv_sec, 0);
-  EXPECT_EQ(s.it_value.tv_nsec, 0);
+  EXPECT_TRUE(disarmed(timer));
   EXPECT_EQ(e.value(), 1);
 }
 
