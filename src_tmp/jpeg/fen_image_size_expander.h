@@ -72,10 +72,12 @@ typedef struct fen_ImageSizeExpander_Params {
 // src_height where the kernel reads it) below 1, or a non-empty rectangle
 // outside the destination's rectangle axes. The source extents are cut to
 // the source image's size.
-typedef fen_Result (*fen_ImageSizeExpander_Func)(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect,
-                                                 const fen_ImageSizeExpander_Params *params, fen_Int32 rotation,
-                                                 fen_Int32 dither, fen_Uint32 *p_dither_state, fen_Int64 offset_x,
-                                                 fen_Int64 offset_y, fen_Int32 mode);
+// The parameter list, named once for the type and every kernel.
+#define FEN_IMAGE_SIZE_EXPANDER_KERNEL_PARAMS                                                                   \
+  fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect, const fen_ImageSizeExpander_Params *params,     \
+      fen_Int32 rotation, fen_Int32 dither, fen_Uint32 *p_dither_state, fen_Int64 offset_x, fen_Int64 offset_y,    \
+      fen_Int32 mode
+typedef fen_Result (*fen_ImageSizeExpander_Func)(FEN_IMAGE_SIZE_EXPANDER_KERNEL_PARAMS);
 
 typedef struct fen_ImageSizeExpander {
   fen_Int32 format;     // destination layout given to init
@@ -149,10 +151,7 @@ FEN_API fen_Result fen_ImageSizeExpander_getUint8888Index(fen_Int32 *b, fen_Int3
 // Layouts served, destination and source alike; rows are addressed through
 // each image's pitch. Last readable source row: src_height - 1, except for
 // the UINT8 and YUV kernels, which read up to the source image's last row.
-#define FEN_IMAGE_SIZE_EXPANDER_KERNEL_(name)                                                                   \
-  FEN_API fen_Result name(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect,                      \
-                          const fen_ImageSizeExpander_Params *params, fen_Int32 rotation, fen_Int32 dither,     \
-                          fen_Uint32 *p_dither_state, fen_Int64 offset_x, fen_Int64 offset_y, fen_Int32 mode);
+#define FEN_IMAGE_SIZE_EXPANDER_KERNEL_(name) FEN_API fen_Result name(FEN_IMAGE_SIZE_EXPANDER_KERNEL_PARAMS);
 // "RGB565": the 16-bit pixel copied; bilinear interpolates the 5-6-5 fields.
 FEN_IMAGE_SIZE_EXPANDER_KERNEL_(fen_ImageSizeExpander_expandRgb565)
 FEN_IMAGE_SIZE_EXPANDER_KERNEL_(fen_ImageSizeExpander_expandRgb565_Bilinear)

@@ -113,10 +113,8 @@ fen_Result expandPacked(fen_Image *dst, const fen_Image *src, const fen_RectInt3
 
 extern "C" {
 
-#define FEN_EXPAND_PACKED_(name, kind, bilinear)                                                                \
-  fen_Result name(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect,                             \
-                  const fen_ImageSizeExpander_Params *params, fen_Int32 rotation, fen_Int32 dither,            \
-                  fen_Uint32 *p_dither_state, fen_Int64 offset_x, fen_Int64 offset_y, fen_Int32 /*mode*/) {    \
+#define FEN_EXPAND_PACKED_(name, kind, bilinear)                                                           \
+  fen_Result name(FEN_IMAGE_SIZE_EXPANDER_KERNEL_PARAMS) {                                                      \
     return expandPacked<kind, bilinear>(dst, src, rect, params, rotation, dither, p_dither_state, offset_x,    \
                                         offset_y);                                                             \
   }

@@ -130,10 +130,8 @@ fen_Result expandYuv(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *
 
 extern "C" {
 
-#define FEN_EXPAND_YUV_(name, layout, bilinear)                                                                 \
-  fen_Result name(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect,                             \
-                  const fen_ImageSizeExpander_Params *params, fen_Int32 rotation, fen_Int32 /*dither*/,        \
-                  fen_Uint32 * /*p_dither_state*/, fen_Int64 offset_x, fen_Int64 offset_y, fen_Int32 /*mode*/) { \
+#define FEN_EXPAND_YUV_(name, layout, bilinear)                                                             \
+  fen_Result name(FEN_IMAGE_SIZE_EXPANDER_KERNEL_PARAMS) {                                                      \
     return expandYuv<layout, bilinear>(dst, src, rect, params, rotation, offset_x, offset_y);                  \
   }
 FEN_EXPAND_YUV_(fen_ImageSizeExpander_expandYuv420Planar, Yuv::Planar420, false)

@@ -55,11 +55,12 @@ FEN_EXTERN_C_BEGIN
 // a pitch below a row, an empty source, src_width or src_height below 1 (they
 // are cut to the source's size), a scale below 1 or above 4096, or a
 // non-empty rectangle outside the drawing frame.
-typedef fen_Result (*fen_ImageSizeReducer_Func)(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect,
-                                                fen_Int32 sx, fen_Int32 sy, fen_Int32 rotation, fen_Int32 dither,
-                                                fen_Uint32 *p_dither_state, fen_Int32 ox, fen_Int32 oy,
-                                                fen_Uint32 *p_accum, fen_Int32 src_width, fen_Int32 src_height,
-                                                fen_Int64 reserved0, fen_Int64 reserved1, fen_Int32 layout);
+// The parameter list, named once for the type and every kernel.
+#define FEN_IMAGE_SIZE_REDUCER_KERNEL_PARAMS                                                                    \
+  fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect, fen_Int32 sx, fen_Int32 sy, fen_Int32 rotation, \
+      fen_Int32 dither, fen_Uint32 *p_dither_state, fen_Int32 ox, fen_Int32 oy, fen_Uint32 *p_accum,               \
+      fen_Int32 src_width, fen_Int32 src_height, fen_Int64 reserved0, fen_Int64 reserved1, fen_Int32 layout
+typedef fen_Result (*fen_ImageSizeReducer_Func)(FEN_IMAGE_SIZE_REDUCER_KERNEL_PARAMS);
 
 typedef struct fen_ImageSizeReducer {
   fen_Int32 format;       // the format init was given (0 = none)
@@ -119,11 +120,7 @@ FEN_API fen_Result fen_ImageSizeReducer_adjustDrawRect(fen_RectInt32 *rect, cons
                                                        fen_Int32 rotation, fen_Int32 rect_mode);
 
 // ---- Kernels (fen_ImageSizeReducer_Func) ---------------------------------
-#define FEN_IMAGE_SIZE_REDUCER_KERNEL_(name)                                                                   \
-  FEN_API fen_Result name(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect, fen_Int32 sx,       \
-                          fen_Int32 sy, fen_Int32 rotation, fen_Int32 dither, fen_Uint32 *p_dither_state,      \
-                          fen_Int32 ox, fen_Int32 oy, fen_Uint32 *p_accum, fen_Int32 src_width,                \
-                          fen_Int32 src_height, fen_Int64 reserved0, fen_Int64 reserved1, fen_Int32 layout);
+#define FEN_IMAGE_SIZE_REDUCER_KERNEL_(name) FEN_API fen_Result name(FEN_IMAGE_SIZE_REDUCER_KERNEL_PARAMS);
 // "RGB565": the 5-6-5 fields averaged.
 FEN_IMAGE_SIZE_REDUCER_KERNEL_(fen_ImageSizeReducer_reduceRgb565)
 // Three-byte pixels ("RGB888", "BGR888", the "YUV444_" orders), bytes in memory order.

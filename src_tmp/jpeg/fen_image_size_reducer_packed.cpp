@@ -89,11 +89,8 @@ fen_Result reducePacked(fen_Image *dst, const fen_Image *src, const fen_RectInt3
 
 extern "C" {
 
-#define FEN_REDUCE_PACKED_(name, kind)                                                                          \
-  fen_Result name(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect, fen_Int32 sx, fen_Int32 sy, \
-                  fen_Int32 rotation, fen_Int32 dither, fen_Uint32 *p_dither_state, fen_Int32 ox, fen_Int32 oy, \
-                  fen_Uint32 *p_accum, fen_Int32 src_width, fen_Int32 src_height, fen_Int64 /*reserved0*/,     \
-                  fen_Int64 /*reserved1*/, fen_Int32 /*layout*/) {                                              \
+#define FEN_REDUCE_PACKED_(name, kind)                                                                      \
+  fen_Result name(FEN_IMAGE_SIZE_REDUCER_KERNEL_PARAMS) {                                                       \
     return reducePacked<kind>(dst, src, rect, sx, sy, rotation, dither, p_dither_state, ox, oy, p_accum,        \
                               src_width, src_height);                                                           \
   }

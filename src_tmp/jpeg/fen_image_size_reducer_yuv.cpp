@@ -85,11 +85,8 @@ fen_Result reduceYuv(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *
 
 extern "C" {
 
-#define FEN_REDUCE_YUV_(name, layout)                                                                           \
-  fen_Result name(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect, fen_Int32 sx, fen_Int32 sy, \
-                  fen_Int32 rotation, fen_Int32 /*dither*/, fen_Uint32 * /*p_dither_state*/, fen_Int32 ox,      \
-                  fen_Int32 oy, fen_Uint32 *p_accum, fen_Int32 src_width, fen_Int32 src_height,                 \
-                  fen_Int64 /*reserved0*/, fen_Int64 /*reserved1*/, fen_Int32 /*layout*/) {                     \
+#define FEN_REDUCE_YUV_(name, layout)                                                                       \
+  fen_Result name(FEN_IMAGE_SIZE_REDUCER_KERNEL_PARAMS) {                                                       \
     return reduceYuv<layout>(dst, src, rect, sx, sy, rotation, ox, oy, p_accum, src_width, src_height);         \
   }
 FEN_REDUCE_YUV_(fen_ImageSizeReducer_reduceYuv422Interleaved, Yuv::Interleaved422)

@@ -21,13 +21,13 @@ FEN_EXTERN_C_BEGIN
 
 typedef fen_Result (*fen_JpegDecImageFunc_ClearImage)(fen_Image *image, const fen_RectInt32 *rect);
 
-typedef fen_Result (*fen_JpegDecImageFunc_ToImage)(fen_Image *image, const fen_Uint8 *const *y_blocks,
-                                                   const fen_Uint8 *const *cb_blocks,
-                                                   const fen_Uint8 *const *cr_blocks, const fen_RectInt32 *rect,
-                                                   fen_Int32 h0, fen_Int32 v0, fen_Int32 h1, fen_Int32 v1,
-                                                   fen_Int32 h2, fen_Int32 v2, fen_Int32 shift,
-                                                   const fen_Uint8 *range_limit, const fen_Int32 *luma_table,
-                                                   fen_Int32 dither_strength, fen_Uint32 *dither_state);
+// The parameter list of a writer, named once for the type and every member.
+#define FEN_JPEG_DEC_TO_IMAGE_PARAMS                                                                          \
+  fen_Image *image, const fen_Uint8 *const *y_blocks, const fen_Uint8 *const *cb_blocks,                      \
+      const fen_Uint8 *const *cr_blocks, const fen_RectInt32 *rect, fen_Int32 h0, fen_Int32 v0, fen_Int32 h1, \
+      fen_Int32 v1, fen_Int32 h2, fen_Int32 v2, fen_Int32 shift, const fen_Uint8 *range_limit,               \
+      const fen_Int32 *luma_table, fen_Int32 dither_strength, fen_Uint32 *dither_state
+typedef fen_Result (*fen_JpegDecImageFunc_ToImage)(FEN_JPEG_DEC_TO_IMAGE_PARAMS);
 
 // ---- Grey ("UINT8"): the luma component of any JPEG ----------------------
 // Write only p_dat inside width x height (rows `pitch` apart); the stored
@@ -47,23 +47,11 @@ FEN_API fen_Result fen_JpegDecImageFuncUint8_clearImage(fen_Image *image, const 
 // log2(Hmax) - log2(H0) and log2(Vmax) - log2(V0) (log2 of 3 taken as 1),
 // each sample covering 2^sx x 2^sy pixels. Cells whose block the
 // component does not have are left alone.
-FEN_API fen_Result fen_JpegDecImageFuncUint8_toImageAll(fen_Image *image, const fen_Uint8 *const *y_blocks,
-                                                        const fen_Uint8 *const *cb_blocks,
-                                                        const fen_Uint8 *const *cr_blocks, const fen_RectInt32 *rect,
-                                                        fen_Int32 h0, fen_Int32 v0, fen_Int32 h1, fen_Int32 v1,
-                                                        fen_Int32 h2, fen_Int32 v2, fen_Int32 shift,
-                                                        const fen_Uint8 *range_limit, const fen_Int32 *luma_table,
-                                                        fen_Int32 dither_strength, fen_Uint32 *dither_state);
+FEN_API fen_Result fen_JpegDecImageFuncUint8_toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS);
 
 // Luma at full sampling (H0, V0 <= 2): block (c, r) fills the square of
 // 8 >> shift pixels at (left + c x s, top + r x s); at shift 3 each block
 // gives one pixel, its first sample.
-FEN_API fen_Result fen_JpegDecImageFuncUint8_toImageFast(fen_Image *image, const fen_Uint8 *const *y_blocks,
-                                                         const fen_Uint8 *const *cb_blocks,
-                                                         const fen_Uint8 *const *cr_blocks, const fen_RectInt32 *rect,
-                                                         fen_Int32 h0, fen_Int32 v0, fen_Int32 h1, fen_Int32 v1,
-                                                         fen_Int32 h2, fen_Int32 v2, fen_Int32 shift,
-                                                         const fen_Uint8 *range_limit, const fen_Int32 *luma_table,
-                                                         fen_Int32 dither_strength, fen_Uint32 *dither_state);
+FEN_API fen_Result fen_JpegDecImageFuncUint8_toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS);
 
 FEN_EXTERN_C_END

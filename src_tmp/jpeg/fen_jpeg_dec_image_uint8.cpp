@@ -16,9 +16,15 @@ bool validImage(const fen_Image *image) {
   return image != nullptr && image->format == FEN_IMAGE_FORMAT_UINT8 && fen_convert::holdsPlanes(image);
 }
 
-bool validFactors(std::initializer_list<fen_Int32> factors, fen_Int32 h0, fen_Int32 v0) {
+// The writers' contract: a UINT8 image, blocks and table, a scale shift of
+// 0..3, factors 0..4 with H0 and V0 at least 1 and at most four blocks.
+bool validCall(const fen_Image *image, const fen_RectInt32 *rect, const fen_Uint8 *const *y_blocks,
+               const fen_Int32 *table, fen_Int32 shift, std::initializer_list<fen_Int32> factors) {
+  if (!validImage(image) || rect == nullptr || y_blocks == nullptr || table == nullptr || shift < 0 || shift > 3)
+    return false;
   for (fen_Int32 f : factors)
     if (f < 0 || f > 4) return false;
+  const fen_Int32 h0 = factors.begin()[0], v0 = factors.begin()[1];
   return h0 >= 1 && v0 >= 1 && h0 * v0 <= 4;
 }
 
@@ -48,16 +54,8 @@ fen_Result fen_JpegDecImageFuncUint8_clearImage(fen_Image *image, const fen_Rect
   return FEN_OK;
 }
 
-fen_Result fen_JpegDecImageFuncUint8_toImageAll(fen_Image *image, const fen_Uint8 *const *y_blocks,
-                                                const fen_Uint8 *const * /*cb_blocks*/,
-                                                const fen_Uint8 *const * /*cr_blocks*/, const fen_RectInt32 *rect,
-                                                fen_Int32 h0, fen_Int32 v0, fen_Int32 h1, fen_Int32 v1, fen_Int32 h2,
-                                                fen_Int32 v2, fen_Int32 shift, const fen_Uint8 * /*range_limit*/,
-                                                const fen_Int32 *luma_table, fen_Int32 /*dither_strength*/,
-                                                fen_Uint32 * /*dither_state*/) {
-  if (!validImage(image) || rect == nullptr || y_blocks == nullptr || luma_table == nullptr || shift < 0 ||
-      shift > 3 || !validFactors({h0, v0, h1, v1, h2, v2}, h0, v0))
-    return FEN_ERROR_PARAM;
+fen_Result fen_JpegDecImageFuncUint8_toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
+  if (!validCall(image, rect, y_blocks, luma_table, shift, {h0, v0, h1, v1, h2, v2})) return FEN_ERROR_PARAM;
   const fen_Int32 h_max = std::max({h0, h1, h2}), v_max = std::max({v0, v1, v2});
   const int sx = factorShift(h_max) - factorShift(h0), sy = factorShift(v_max) - factorShift(v0);
   const int64_t s = 8 >> shift;
@@ -75,16 +73,8 @@ fen_Result fen_JpegDecImageFuncUint8_toImageAll(fen_Image *image, const fen_Uint
   return FEN_OK;
 }
 
-fen_Result fen_JpegDecImageFuncUint8_toImageFast(fen_Image *image, const fen_Uint8 *const *y_blocks,
-                                                 const fen_Uint8 *const * /*cb_blocks*/,
-                                                 const fen_Uint8 *const * /*cr_blocks*/, const fen_RectInt32 *rect,
-                                                 fen_Int32 h0, fen_Int32 v0, fen_Int32 h1, fen_Int32 v1, fen_Int32 h2,
-                                                 fen_Int32 v2, fen_Int32 shift, const fen_Uint8 * /*range_limit*/,
-                                                 const fen_Int32 *luma_table, fen_Int32 /*dither_strength*/,
-                                                 fen_Uint32 * /*dither_state*/) {
-  if (!validImage(image) || rect == nullptr || y_blocks == nullptr || luma_table == nullptr || shift < 0 ||
-      shift > 3 || !validFactors({h0, v0, h1, v1, h2, v2}, h0, v0))
-    return FEN_ERROR_PARAM;
+fen_Result fen_JpegDecImageFuncUint8_toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
+  if (!validCall(image, rect, y_blocks, luma_table, shift, {h0, v0, h1, v1, h2, v2})) return FEN_ERROR_PARAM;
   const int64_t s = 8 >> shift;
   const int64_t x_end = std::min(rect->right, image->width), y_end = std::min(rect->bottom, image->height);
   for (int64_t r = 0; r < v0; ++r)
