@@ -428,21 +428,26 @@ const Geometry kGeometries[] = {
     {6, 5, 10, 8, 0x10000, 0xC000, 0, 0, {1, 0, 99, 7}, 0, 0},  // an odd bottom one short of an even extent
 };
 
+// Draws one geometry turned by `rotation` through the expander and the model.
+void expectGeometry(const char *format, const Geometry &g, int rotation, bool bilinear, bool exact, fen_Int32 dither,
+                    int seed) {
+  ExpandCall c;
+  c.rotation = rotation, c.bilinear = bilinear, c.scale_h = g.scale_h, c.scale_v = g.scale_v;
+  c.ox = g.ox, c.oy = g.oy, c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
+  c.dither = dither, c.state = fen_Uint32(seed) * 0x9E3779B9u;
+  const bool turned = rotation & 1;
+  expectModel(format, g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, exact, seed,
+              std::string(format) + " geometry " + std::to_string(&g - kGeometries) + " rotation " +
+                  std::to_string(rotation) + (bilinear ? " bilinear" : " nearest") + " dither " +
+                  std::to_string(dither));
+}
+
 TEST(ImageSizeExpander, PackedKernelsMatchTheModel) {
-  const char *const kFormats[] = {"UINT8", "RGB565", "RGB888", "YUV444_VYU", "ABRG8888"};
   int seed = 0;
-  for (const char *f : kFormats)
+  for (const char *f : {"UINT8", "RGB565", "RGB888", "YUV444_VYU", "ABRG8888"})
     for (const Geometry &g : kGeometries)
       for (int rotation = 0; rotation < 4; ++rotation)
-        for (int bilinear : {0, 1}) {
-          ExpandCall c;
-          c.rotation = rotation, c.bilinear = bilinear, c.scale_h = g.scale_h, c.scale_v = g.scale_v;
-          c.ox = g.ox, c.oy = g.oy, c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
-          const bool turned = rotation & 1;
-          expectModel(f, g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, false, ++seed,
-                      std::string(f) + " geometry " + std::to_string(&g - kGeometries) + " rotation " +
-                          std::to_string(rotation) + (bilinear ? " bilinear" : " nearest"));
-        }
+        for (int bilinear : {0, 1}) expectGeometry(f, g, rotation, bilinear, false, 0, ++seed);
 }
 
 TEST(ImageSizeExpander, DitheredKernelsMatchTheModel) {
@@ -450,36 +455,18 @@ TEST(ImageSizeExpander, DitheredKernelsMatchTheModel) {
   for (const Geometry &g : kGeometries)
     for (int rotation : {0, 3})
       for (int bilinear : {0, 1})
-        for (fen_Int32 strength : {1, 77, 255}) {
-          ExpandCall c;
-          c.rotation = rotation, c.bilinear = bilinear, c.scale_h = g.scale_h, c.scale_v = g.scale_v;
-          c.ox = g.ox, c.oy = g.oy, c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
-          c.dither = strength, c.state = fen_Uint32(seed) * 0x9E3779B9u;
-          const bool turned = rotation & 1;
-          expectModel("RGB565", g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, false, ++seed,
-                      "dither " + std::to_string(strength) + " geometry " + std::to_string(&g - kGeometries));
-        }
+        for (fen_Int32 strength : {1, 77, 255}) expectGeometry("RGB565", g, rotation, bilinear, false, strength, ++seed);
 }
 
 // Every YUV kernel, every quarter turn, odd and even destinations (whose
 // planes are exactly sized: no padding row), against the model.
 TEST(ImageSizeExpander, YuvKernelsMatchTheModel) {
-  const char *const kFormats[] = {"YUV420_PLANAR",     "YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR", "YUV422_PLANAR",
-                                  "YUV422_SEMIPLANAR", "YVU422_SEMIPLANAR", "YUV422_YUYV",       "YUV422_UYVY",
-                                  "YUV422_YYUV",       "YUV422_VUYY"};
   int seed = 1000;
-  for (const char *f : kFormats)
+  for (const char *f : {"YUV420_PLANAR", "YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR", "YUV422_PLANAR", "YUV422_SEMIPLANAR",
+                        "YVU422_SEMIPLANAR", "YUV422_YUYV", "YUV422_UYVY", "YUV422_YYUV", "YUV422_VUYY"})
     for (const Geometry &g : kGeometries)
       for (int rotation = 0; rotation < 4; ++rotation)
-        for (int bilinear : {0, 1}) {
-          ExpandCall c;
-          c.rotation = rotation, c.bilinear = bilinear, c.scale_h = g.scale_h, c.scale_v = g.scale_v;
-          c.ox = g.ox, c.oy = g.oy, c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
-          const bool turned = rotation & 1;
-          expectModel(f, g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, true, ++seed,
-                      std::string(f) + " geometry " + std::to_string(&g - kGeometries) + " rotation " +
-                          std::to_string(rotation) + (bilinear ? " bilinear" : " nearest"));
-        }
+        for (int bilinear : {0, 1}) expectGeometry(f, g, rotation, bilinear, true, 0, ++seed);
 }
 
 // The line rules on an odd 4:2:0 height: the last row's luma repeats into

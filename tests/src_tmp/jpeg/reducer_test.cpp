@@ -315,50 +315,36 @@ const Geometry kGeometries[] = {
     {7, 5, 3, 3, 0x1000, 0x1000, 0x20000, 0, {0, 0, 99, 99}, 0, 0},  // clipped to nothing
 };
 
+// Reduces one geometry turned by `rotation` through the reducer and the model.
+void expectGeometry(TestEnv &env, const char *format, const Geometry &g, int rotation, fen_Int32 dither, int seed) {
+  ReduceCall c;
+  c.rotation = rotation, c.scale_x = g.scale_x, c.scale_y = g.scale_y, c.ox = g.ox, c.oy = g.oy;
+  c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
+  c.dither = dither, c.state = fen_Uint32(seed) * 0x9E3779B9u;
+  const bool turned = rotation & 1;
+  expectModel(env, format, g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, seed,
+              std::string(format) + " geometry " + std::to_string(&g - kGeometries) + " rotation " +
+                  std::to_string(rotation) + " dither " + std::to_string(dither));
+}
+
 TEST(ImageSizeReducer, PackedKernelsMatchTheModel) {
   TestEnv env;
   int seed = 0;
   for (const char *f : {"RGB565", "RGB888", "YUV444_UYV", "RBGA8888"})
     for (const Geometry &g : kGeometries)
-      for (int rotation = 0; rotation < 4; ++rotation) {
-        ReduceCall c;
-        c.rotation = rotation, c.scale_x = g.scale_x, c.scale_y = g.scale_y, c.ox = g.ox, c.oy = g.oy;
-        c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
-        const bool turned = rotation & 1;
-        expectModel(env, f, g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, ++seed,
-                    std::string(f) + " geometry " + std::to_string(&g - kGeometries) + " rotation " +
-                        std::to_string(rotation));
-      }
+      for (int rotation = 0; rotation < 4; ++rotation) expectGeometry(env, f, g, rotation, 0, ++seed);
   for (const Geometry &g : kGeometries)
     for (int rotation : {0, 1})
-      for (fen_Int32 strength : {1, 200}) {
-        ReduceCall c;
-        c.rotation = rotation, c.scale_x = g.scale_x, c.scale_y = g.scale_y, c.ox = g.ox, c.oy = g.oy;
-        c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
-        c.dither = strength, c.state = fen_Uint32(seed) * 0x9E3779B9u;
-        const bool turned = rotation & 1;
-        expectModel(env, "RGB565", g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, ++seed,
-                    "dither geometry " + std::to_string(&g - kGeometries));
-      }
+      for (fen_Int32 strength : {1, 200}) expectGeometry(env, "RGB565", g, rotation, strength, ++seed);
 }
 
 TEST(ImageSizeReducer, GreyAndYuvKernelsMatchTheModel) {
   TestEnv env;
-  const char *const kFormats[] = {"UINT8",             "YUV420_PLANAR", "YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR",
-                                  "YUV422_PLANAR",     "YUV422_SEMIPLANAR", "YUV422_YUYV",   "YUV422_YYVU",
-                                  "YUV422_UVYY"};
   int seed = 500;
-  for (const char *f : kFormats)
+  for (const char *f : {"UINT8", "YUV420_PLANAR", "YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR", "YUV422_PLANAR",
+                        "YUV422_SEMIPLANAR", "YUV422_YUYV", "YUV422_YYVU", "YUV422_UVYY"})
     for (const Geometry &g : kGeometries)
-      for (int rotation = 0; rotation < 4; ++rotation) {
-        ReduceCall c;
-        c.rotation = rotation, c.scale_x = g.scale_x, c.scale_y = g.scale_y, c.ox = g.ox, c.oy = g.oy;
-        c.rect = g.rect, c.src_width = g.src_width, c.src_height = g.src_height;
-        const bool turned = rotation & 1;
-        expectModel(env, f, g.sw, g.sh, turned ? g.dh : g.dw, turned ? g.dw : g.dh, c, ++seed,
-                    std::string(f) + " geometry " + std::to_string(&g - kGeometries) + " rotation " +
-                        std::to_string(rotation));
-      }
+      for (int rotation = 0; rotation < 4; ++rotation) expectGeometry(env, f, g, rotation, 0, ++seed);
 }
 
 }  // namespace
