@@ -3,6 +3,7 @@
 // files.
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_items.h"
+#include "fen_dnn_dnn_routine.h"
 
 #include <string.h>
 
@@ -223,7 +224,9 @@ struct NetworkReader {
     if (!ret && mode >= 0) {
       Reader r(reader(), mode);
       l->routine_desc_mode = r.i32();
-      if (!r.ok() || r.left()) ret = FEN_DNN_ERROR_IO;
+      if (!r.ok() || r.left() || l->routine_desc_mode < FEN_DNN_ROUTINE_DESC_MODE_DEFAULT ||
+          l->routine_desc_mode > FEN_DNN_ROUTINE_DESC_MODE_EXACT)
+        ret = FEN_DNN_ERROR_IO;
     }
     if (!ret) ret = eachChild(reader(), box, "weight", [&](int32_t w) { return weight(l, w); });
     return ret;
@@ -315,7 +318,7 @@ struct NetworkWriter {
     ret |= fen_dnn_Params_appendToString(&l->params, &text);
     ret |= fen_dnn_BoxWriter_text(w, "params", fen_dnn_String_getText(&text));
     if (l->routine_desc[0]) ret |= fen_dnn_BoxWriter_text(w, "routine", l->routine_desc);
-    if (l->routine_desc_mode) ret |= leaf("rmode", {l->routine_desc_mode});
+    if (l->routine_desc_mode != FEN_DNN_ROUTINE_DESC_MODE_DEFAULT) ret |= leaf("rmode", {l->routine_desc_mode});
     for (int32_t i = 0; !ret && i < l->input_num; ++i) {
       const fen_dnn_DnnLayerInput &in = l->inputs[i];
       if (!in.from) continue;

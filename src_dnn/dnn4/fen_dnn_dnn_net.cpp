@@ -4,6 +4,7 @@
 #include "fen_dnn_dnn_items.h"
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_plan.h"
+#include "fen_dnn_dnn_routine.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -314,6 +315,7 @@ fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name,
     layer->env = env;
     layer->net = net;
     layer->cb = cb;
+    layer->routine_desc_mode = FEN_DNN_ROUTINE_DESC_MODE_DEFAULT;
     fen_dnn_construct_Params(&layer->params, env);
     fen_dnn_construct_Params(&layer->effective_params, env);
     fen_dnn_construct_Params(&layer->routine_params, env);

@@ -79,7 +79,7 @@ struct fen_dnn_DnnLayer {
   int32_t immutable;
   fen_dnn_DnnLayer *pipe_sender;      // the sink of another net that feeds this source
   char routine_desc[128];             // "" until set
-  int32_t routine_desc_mode;
+  int32_t routine_desc_mode;          // FEN_DNN_ROUTINE_DESC_MODE_* (fen_dnn_dnn_routine.h)
   fen_dnn_Params routine_params;      // given to the bound routine (a recipe's tuning values)
   fen_dnn_Array reserved_ranges;      // fen_dnn_DnnPrimitiveRange*
   fen_dnn_Array optimized;            // fen_dnn_Tensors*, one per weight and layout

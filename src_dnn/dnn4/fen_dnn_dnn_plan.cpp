@@ -76,7 +76,10 @@ fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
     fen_dnn_DnnLayer *layer = itemAt<fen_dnn_DnnLayer>(net->layers, l);
     for (int32_t i = 0; i < layer->input_num; ++i) {
       fen_dnn_DnnLayerInput *in = &layer->inputs[i];
-      if (!in->from || in->is_param || strcmp(in->from->type, "adapt") == 0) continue;
+      // Layers of a conversion chain take what the chain hands them.
+      if (!in->from || in->is_param || strcmp(in->from->type, "adapt") == 0 ||
+          layer->routine_desc_mode == FEN_DNN_ROUTINE_DESC_MODE_ADAPT)
+        continue;
       // The consumer wants its forced dtype, else the one its own request names.
       int32_t from_dtype = producedDType(in->from, in->from_index);
       int32_t to_dtype = in->forced_dtype != FEN_DNN_DTYPE_NONE ? in->forced_dtype
@@ -207,7 +210,7 @@ fen_dnn_Result deployLayer(Plan *plan, fen_dnn_DnnLayer *layer, fen_dnn_ParaNode
   char request[128];
   requestOf(layer, request, sizeof request);
   if (!ret) ret = fen_dnn_DnnRoutine_select(routine, layer, layer->full_name, layer->type, request, &layer->routine_params,
-                                            layer->routine_desc_mode == FEN_DNN_ROUTINE_DESC_EXACT ? 0 : 1);
+                                            layer->routine_desc_mode == FEN_DNN_ROUTINE_DESC_MODE_EXACT ? 0 : 1);
   if (!ret) layer->state = FEN_DNN_DNN_LAYER_STATE_ROUTINIZED;
   if (!ret) ret = planBuffers(layer, routine);
   if (!ret) layer->state = FEN_DNN_DNN_LAYER_STATE_PRECOMPILED;

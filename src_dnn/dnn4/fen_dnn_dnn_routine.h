@@ -33,9 +33,18 @@ FEN_DNN_API fen_dnn_Bool fen_dnn_DnnRoutineDesc_matches(const fen_dnn_DnnRoutine
 FEN_DNN_API int32_t fen_dnn_DnnRoutineDesc_getFallbacks(const fen_dnn_DnnRoutineDesc *request,
                                                        fen_dnn_DnnRoutineDesc *out, int32_t max);
 
-// A layer's routine_desc_mode: FEN_DNN_ROUTINE_DESC_EXACT forbids the
-// fallback (only the request itself is tried).
-#define FEN_DNN_ROUTINE_DESC_EXACT 1
+// A layer's routine_desc_mode (FEN_DNN_ROUTINE_DESC_MODE_DEFAULT when the
+// layer is added):
+// - DEFAULT: the descriptor is a request; the fallback candidates follow
+//   it, and the planner converts the layer's inputs (adapt layers) to the
+//   dtype and channel order it names;
+// - ADAPT: set on the layers an adapt routine builds for a conversion:
+//   as DEFAULT, but no adapt layer is ever put in front of the layer (its
+//   descriptor names the data the conversion chain hands it);
+// - EXACT: only the descriptor itself is tried, no fallback.
+#define FEN_DNN_ROUTINE_DESC_MODE_DEFAULT 1
+#define FEN_DNN_ROUTINE_DESC_MODE_ADAPT 2
+#define FEN_DNN_ROUTINE_DESC_MODE_EXACT 3
 
 // Routine flags.
 #define FEN_DNN_ROUTINE_CALLING_THREAD_ONLY 1

@@ -131,7 +131,7 @@ void buildNetwork(fen_dnn_Dnn *dnn) {
   ASSERT_EQ(fen_dnn_Params_addReal(&s2->params, "alpha", 0.1), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Params_addText(&s2->params, "mode", "x'y"), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(s2, "cpu/naive"), FEN_DNN_OK);
-  s2->routine_desc_mode = FEN_DNN_ROUTINE_DESC_EXACT;
+  s2->routine_desc_mode = FEN_DNN_ROUTINE_DESC_MODE_EXACT;
 
   fen_dnn_DnnNet *tail = fen_dnn_Dnn_addNet(dnn, "tail");
   fen_dnn_DnnLayer *piped = fen_dnn_DnnNet_addLayer(tail, "in", "source");
@@ -487,7 +487,7 @@ TEST_F(DnnFile, NetResetCompilesFirstAndResetsItsRoutinesInOrder) {
   EXPECT_EQ(g_resets, (std::vector<std::string>{"tail."}));
   // A network that cannot compile: the failure, then a failed network.
   fen_dnn_DnnLayer *s1 = layerNamed(&built, "main.s1");
-  s1->routine_desc_mode = FEN_DNN_ROUTINE_DESC_EXACT;
+  s1->routine_desc_mode = FEN_DNN_ROUTINE_DESC_MODE_EXACT;
   ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(s1, "cpu:qint8/naive"), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)nets.items[0]), FEN_DNN_ERROR_STATE);
   EXPECT_EQ(built.failed, 1);

@@ -436,6 +436,40 @@ TEST(DnnPlan, GenericOutputTakesTheRoutineDTypeAndSharesItsInput) {
   }
 }
 
+// The three routine-descriptor modes: a new layer's default falls back
+// from "cpu" to the only (naive) cast routine and converts the layer's
+// input; exact does not fall back; the mode of the layers an adapt routine
+// builds puts no adapt layer in front of them.
+TEST(DnnPlan, RoutineDescriptorModes) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  const struct {
+    int32_t mode;
+    const char *cast_desc;
+    fen_dnn_Result compiled;
+    int32_t added_layers;
+  } cases[] = {
+      {FEN_DNN_ROUTINE_DESC_MODE_DEFAULT, "cpu", FEN_DNN_OK, 0},
+      {FEN_DNN_ROUTINE_DESC_MODE_EXACT, "cpu", FEN_DNN_ERROR_STATE, 0},
+      // Channels first: adapt layers before the cast and after it (the sink reads chl) ...
+      {FEN_DNN_ROUTINE_DESC_MODE_DEFAULT, "cpu:chf/naive", FEN_DNN_OK, 2},
+      // ... but none before a layer of a conversion chain.
+      {FEN_DNN_ROUTINE_DESC_MODE_ADAPT, "cpu:chf/naive", FEN_DNN_OK, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    Net n;
+    build(&n, env.get(), true);
+    EXPECT_EQ(n.cast->routine_desc_mode, FEN_DNN_ROUTINE_DESC_MODE_DEFAULT);
+    int32_t layers = layerCount(n);
+    n.cast->routine_desc_mode = c.mode;
+    ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(n.cast, c.cast_desc), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_compile(&n.dnn), c.compiled) << joined(env.lines());
+    EXPECT_EQ(layerCount(n), layers + c.added_layers);
+    EXPECT_EQ(fen_dnn_Dnn_cleanup(&n.dnn), FEN_DNN_OK);
+  }
+}
+
 TEST(DnnPlan, NoRoutineFailsTheCompile) {
   DnnTestEnv env(4 << 20);
   install(env.get());
