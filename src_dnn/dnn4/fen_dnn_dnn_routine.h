@@ -81,7 +81,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutine(fen_dnn_Env *env, fen_dnn_
 // create gives NULL), copies params (may be NULL) and normalises them
 // against the defaults of the record's recipe, then calls the record's
 // init. With a child net, its sources must match the layer's main inputs
-// in number (else FEN_DNN_ERROR_STATE) and each gets the 'dtype' and
+// and its sinks the layer's outputs in number, and its layers must all be
+// named (else FEN_DNN_ERROR_STATE); each source gets the 'dtype' and
 // 'shape' of its input. The routine is executable only when all that
 // gave FEN_DNN_OK.
 // FEN_DNN_ERROR_PARAM for a key without a record or a malformed recipe;
@@ -97,7 +98,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_init(fen_dnn_DnnRoutine *self, fen
 // fen_dnn_DnnRoutineCB_init().\n"; NULL after "'!self->child_net' causes
 // 'return NULL'." without memory. The planner deploys the child net in the
 // layer's place: its sources stand for the layer's main inputs in order and
-// its sinks for the outputs.
+// its sinks for the outputs. The child net's routine is this one, and its
+// network runs on the owning network's executor with its thread number.
 FEN_DNN_API fen_dnn_DnnNet *fen_dnn_DnnRoutine_enableChildNet(fen_dnn_DnnRoutine *self);
 
 // Compiles an executable routine into net: the record's compile on a
@@ -129,5 +131,13 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_reset(fen_dnn_DnnRoutine *self);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_select(fen_dnn_DnnRoutine *self, fen_dnn_DnnLayer *layer, const char *name,
                                                     const char *type, const char *request, const fen_dnn_Params *params,
                                                     fen_dnn_Bool allow_fallback);
+// The scan over several requests in turn (each with its candidates), for
+// a layer whose request is inherited from the routine owning its net and
+// which may also take the default; the log line and FEN_DNN_ERROR_STATE only
+// when none of them binds. FEN_DNN_ERROR_PARAM for no request or a
+// malformed one.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_selectAmong(fen_dnn_DnnRoutine *self, fen_dnn_DnnLayer *layer, const char *name,
+                                                         const char *type, const char *const *requests, int32_t request_num,
+                                                         const fen_dnn_Params *params, fen_dnn_Bool allow_fallback);
 
 FEN_DNN_EXTERN_C_END
