@@ -326,7 +326,9 @@ TEST(DnnPlan, PipesOrderTheNetsAndCarryTheData) {
     fen_dnn_DnnNet *a = fen_dnn_Dnn_addNet(&dnn, "a");
     if (!b) b = fen_dnn_Dnn_addNet(&dnn, "b");
     fen_dnn_DnnLayer *in = addLayer(a, "in", "source", "{'shape': [4], 'dtype': 'float32'}");
-    addLayer(a, "x2", "scale", "{'factor': 2}");
+    addLayer(a, "x2", "scale", "{'factor': 2, 'inplace': false}");
+    // A second buffer in a, so b's source could not find the data by chance in a reused one.
+    addLayer(a, "x1", "scale", "{'inplace': false}");
     fen_dnn_DnnLayer *a_out = addLayer(a, "out", "sink");
     fen_dnn_DnnLayer *piped = addLayer(b, "in", "source");
     addLayer(b, "x3", "scale", "{'factor': 3}");
