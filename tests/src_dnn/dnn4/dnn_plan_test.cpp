@@ -313,8 +313,9 @@ TEST(DnnPlan, NoRoutineFailsTheCompile) {
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&n.dnn), FEN_DNN_OK);
 }
 
-// Net a: in, x2, sink; net b: a source piped from a's sink, x3, sink. In
-// either order of adding the nets, input 1 2 3 4 gives 6 12 18 24.
+// Net a: in, x2 (as x4 then x0.5), sink; net b: a source piped from a's
+// sink, x3, sink. In either order of adding the nets, input 1 2 3 4 gives
+// 6 12 18 24.
 TEST(DnnPlan, PipesOrderTheNetsAndCarryTheData) {
   for (bool b_first : {false, true}) {
     SCOPED_TRACE(b_first ? "b added first" : "a added first");
@@ -326,9 +327,10 @@ TEST(DnnPlan, PipesOrderTheNetsAndCarryTheData) {
     fen_dnn_DnnNet *a = fen_dnn_Dnn_addNet(&dnn, "a");
     if (!b) b = fen_dnn_Dnn_addNet(&dnn, "b");
     fen_dnn_DnnLayer *in = addLayer(a, "in", "source", "{'shape': [4], 'dtype': 'float32'}");
-    addLayer(a, "x2", "scale", "{'factor': 2, 'inplace': false}");
-    // A second buffer in a, so b's source could not find the data by chance in a reused one.
-    addLayer(a, "x1", "scale", "{'inplace': false}");
+    // x2 in two steps, so the piped data sits in a second buffer of a and
+    // b's source cannot find it by chance in the reused first one.
+    addLayer(a, "x4", "scale", "{'factor': 4, 'inplace': false}");
+    addLayer(a, "half", "scale", "{'factor': 0.5, 'inplace': false}");
     fen_dnn_DnnLayer *a_out = addLayer(a, "out", "sink");
     fen_dnn_DnnLayer *piped = addLayer(b, "in", "source");
     addLayer(b, "x3", "scale", "{'factor': 3}");
