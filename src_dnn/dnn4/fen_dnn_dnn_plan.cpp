@@ -624,6 +624,8 @@ fen_dnn_Result connectBefore(Plan *plan, int32_t e, fen_dnn_ParaNode *join, bool
   for (int32_t i = 0; !ret && i <= l->input_num; ++i) {
     int32_t p = entryOf(plan, i < l->input_num ? l->inputs[i].from : l->pipe_sender);
     if (p < 0) continue;
+    // Producers come first in the plan (the chain orders the nets by their pipes).
+    FEN_DNN_CHECK_RETURN(plan->env, NULL == plan->entries.items[p].tail, FEN_DNN_ERROR_STATE);
     ret = fen_dnn_ParaNode_connect(plan->entries.items[p].tail, join);
     *after_any = true;
   }
