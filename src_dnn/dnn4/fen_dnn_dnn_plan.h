@@ -6,6 +6,7 @@
 
 #include "fen_dnn_dnn_net.h"
 #include "fen_dnn_dnn_routine.h"
+#include "fen_dnn_image.h"
 
 FEN_DNN_EXTERN_C_BEGIN
 
@@ -48,5 +49,20 @@ FEN_DNN_API int64_t fen_dnn_Dnn_getPeakMemory(const fen_dnn_Dnn *self);
 // forwarded. FEN_DNN_OK at once when forwarded; FEN_DNN_ERROR_STATE for a
 // layer not immutable or not parsed; the binding's, compile's or run's error.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_forwardImmutable(fen_dnn_DnnLayer *layer);
+
+// Writes an image into item batch_index of input input_index (in
+// fen_dnn_Dnn::input_layers order), compiling the network first when it is
+// not compiled. The input's blob gives the attributes: N, H, W, C channels
+// last with C = 3, float32 (samples 0 to 255) or uint8. An image of the
+// input's size is copied; another size is resized bilinearly between pixel
+// centres (a position (x + 0.5) W'/W, (y + 0.5) H'/H in the image, edge
+// pixels repeated beyond the outer centres), computed in float and rounded
+// half up for uint8. The image is interleaved RGB888 in its first plane.
+// FEN_DNN_ERROR_PARAM for NULL arguments, an image without data or extents,
+// an input or batch index out of range; FEN_DNN_ERROR_UNSUPPORTED for
+// another image format or an input of another shape or dtype; the
+// compile's error. Nothing is written on failure.
+FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_setInputImage(fen_dnn_Dnn *self, const fen_dnn_Image *image, int32_t input_index,
+                                                    int32_t batch_index);
 
 FEN_DNN_EXTERN_C_END
