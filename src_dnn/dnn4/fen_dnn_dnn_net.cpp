@@ -97,13 +97,21 @@ void clearWorks(fen_dnn_DnnLayer *layer) {
   fen_dnn_Array_cleanup(&layer->works);
 }
 
-void clearOptimized(fen_dnn_DnnLayer *layer) {
-  for (int32_t i = 0; i < layer->optimized.length; ++i) {
+void destroySet(fen_dnn_Env *env, fen_dnn_Tensors *set) {
+  fen_dnn_Tensors_cleanup(set);
+  fen_dnn_Env_free(env, set);
+}
+
+// The weight layouts made for routines go; kept sets (a model's stored
+// layouts) stay unless everything goes.
+void clearOptimized(fen_dnn_DnnLayer *layer, bool everything) {
+  for (int32_t i = layer->optimized.length - 1; i >= 0; --i) {
     fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, i);
-    fen_dnn_Tensors_cleanup(set);
-    fen_dnn_Env_free(layer->env, set);
+    if (set->kept && !everything) continue;
+    destroySet(layer->env, set);
+    fen_dnn_Array_erase(&layer->optimized, i);
   }
-  fen_dnn_Array_cleanup(&layer->optimized);
+  if (everything) fen_dnn_Array_cleanup(&layer->optimized);
 }
 
 void destroyLayer(fen_dnn_DnnLayer *layer) {
@@ -121,7 +129,7 @@ void destroyLayer(fen_dnn_DnnLayer *layer) {
   clearWorks(layer);
   fen_dnn_DnnLayer_clearReservedOutputRanges(layer);
   fen_dnn_Array_cleanup(&layer->reserved_ranges);
-  clearOptimized(layer);
+  clearOptimized(layer, true);
   fen_dnn_Params_cleanup(&layer->params);
   fen_dnn_Params_cleanup(&layer->effective_params);
   fen_dnn_Params_cleanup(&layer->routine_params);
@@ -560,6 +568,14 @@ fen_dnn_Result fen_dnn_DnnNet_copy(fen_dnn_DnnNet *dst, const fen_dnn_DnnNet *sr
       fen_dnn_Tensor *t = weight->tensor ? fen_dnn_Dnn_addTensor(dst->dnn, NULL) : NULL;
       if (weight->tensor && (!t || fen_dnn_Tensor_copy(t, weight->tensor))) ret |= FEN_DNN_ERROR_MALLOC;
       if (!ret && !fen_dnn_DnnLayer_setWeightP(c, weight->name, t)) ret |= FEN_DNN_ERROR_MALLOC;
+      // Kept layouts stand in for the weight's data: they come along.
+      for (int32_t k = 0; !ret && t && k < l->optimized.length; ++k) {
+        const fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(l->optimized, k);
+        if (set->kept && set->base == weight->tensor &&
+            !fen_dnn_DnnLayer_keepWeightSet(c, t, fen_dnn_String_getText(&set->layout), (fen_dnn_Tensor *const *)set->tensors.items,
+                                            set->tensors.length))
+          ret |= FEN_DNN_ERROR_MALLOC;
+      }
       // The layer holds its own reference.
       if (t) fen_dnn_TensorMgr_destroyTensor(dst->dnn->mgr, t);
     }
@@ -679,7 +695,7 @@ fen_dnn_Result fen_dnn_DnnLayer_unparse(fen_dnn_DnnLayer *layer) {
   if (layer->state < FEN_DNN_DNN_LAYER_STATE_PARSED) return FEN_DNN_OK;
   fen_dnn_Result ret = (layer->obj && layer->cb->cleanup) ? layer->cb->cleanup(layer->obj) : FEN_DNN_OK;
   clearWorks(layer);
-  clearOptimized(layer);
+  clearOptimized(layer, false);
   for (int32_t i = 0; i < layer->input_num; ++i) {
     layer->inputs[i].forced_dtype = FEN_DNN_DTYPE_NONE;
     layer->inputs[i].is_param = 0;
@@ -859,6 +875,14 @@ fen_dnn_DnnLayerWeight *fen_dnn_DnnLayer_setWeightP(fen_dnn_DnnLayer *layer, con
   for (int32_t i = 0; i < layer->weights.length; ++i) {
     fen_dnn_DnnLayerWeight *w = itemAt<fen_dnn_DnnLayerWeight>(layer->weights, i);
     if (strcmp(w->name, name) == 0) {
+      // Routines may hold the old data's layouts, which go with it.
+      if (layer->net && layer->net->dnn) fen_dnn_Dnn_uncompile(layer->net->dnn);
+      for (int32_t k = layer->optimized.length - 1; k >= 0; --k) {
+        fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, k);
+        if (set->base != w->tensor) continue;
+        destroySet(layer->env, set);
+        fen_dnn_Array_erase(&layer->optimized, k);
+      }
       dropTensor(layer, w->tensor);
       w->tensor = tensor;
       return w;
@@ -997,7 +1021,12 @@ fen_dnn_Tensors *fen_dnn_DnnLayer_optimizeWeight(fen_dnn_DnnLayer *layer, const 
   fen_dnn_Tensors *optimized = NULL;
   for (int32_t i = 0; i < layer->optimized.length && weight; ++i) {
     fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, i);
-    if (set->base == weight && strcmp(fen_dnn_String_getText(&set->layout), layout) == 0) return set;
+    if (set->base != weight || strcmp(fen_dnn_String_getText(&set->layout), layout) != 0) continue;
+    // A kept set may still wait in its file.
+    fen_dnn_Result loaded = FEN_DNN_OK;
+    for (int32_t k = 0; set->kept && k < fen_dnn_Tensors_getCount(set); ++k) loaded |= fen_dnn_Tensor_loadLazy(fen_dnn_Tensors_get(set, k));
+    FEN_DNN_CHECK_RETURN(env, FEN_DNN_OK != loaded, NULL);
+    return set;
   }
   fen_dnn_TensorMgr *mgr = mgrOf(layer);
   if (weight && mgr) optimized = (fen_dnn_Tensors *)fen_dnn_Env_malloc(env, sizeof(fen_dnn_Tensors));
@@ -1027,6 +1056,29 @@ fen_dnn_Tensors *fen_dnn_DnnLayer_optimizeWeight(fen_dnn_DnnLayer *layer, const 
     return NULL;
   }
   return optimized;
+}
+
+fen_dnn_Tensors *fen_dnn_DnnLayer_keepWeightSet(fen_dnn_DnnLayer *layer, fen_dnn_Tensor *base, const char *layout,
+                                                fen_dnn_Tensor *const *tensors, int32_t count) {
+  if (!layer || !base || !layout || !layout[0] || count < 0 || (count > 0 && !tensors) || !mgrOf(layer)) return NULL;
+  bool known = false;
+  for (int32_t i = 0; i < layer->weights.length; ++i) known |= itemAt<fen_dnn_DnnLayerWeight>(layer->weights, i)->tensor == base;
+  if (!known) return NULL;
+  fen_dnn_Tensors *set = (fen_dnn_Tensors *)fen_dnn_Env_malloc(layer->env, sizeof(fen_dnn_Tensors));
+  FEN_DNN_CHECK_RETURN(layer->env, NULL == set, NULL);
+  fen_dnn_construct_Tensors(set, layer->env);
+  fen_dnn_Result ret = fen_dnn_Tensors_init(set, mgrOf(layer), base, layout);
+  for (int32_t i = 0; !ret && i < count; ++i) {
+    fen_dnn_Tensor *t = fen_dnn_Tensors_add(set);
+    ret = t ? fen_dnn_Tensor_copy(t, tensors[i]) : FEN_DNN_ERROR_MALLOC;
+  }
+  if (!ret) ret = push(&layer->optimized, set);
+  if (ret) {
+    destroySet(layer->env, set);
+    return NULL;
+  }
+  set->kept = 1;
+  return set;
 }
 
 fen_dnn_Tensor *fen_dnn_DnnLayer_optimizeWeight0(fen_dnn_DnnLayer *layer, const char *name, const char *format) {

@@ -240,6 +240,14 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayer_copyOutputRange(fen_dnn_DnnLayer *ds
 FEN_DNN_API fen_dnn_Tensors *fen_dnn_DnnLayer_optimizeWeight(fen_dnn_DnnLayer *layer, const char *name, const char *format);
 // The first tensor of that set, or NULL.
 FEN_DNN_API fen_dnn_Tensor *fen_dnn_DnnLayer_optimizeWeight0(fen_dnn_DnnLayer *layer, const char *name, const char *format);
+// Gives the layer a kept set of weight base (one of its weights) in a
+// non-empty layout, holding tensors that share the count given ones: a set
+// stored in a model file in place of the weight's data, or copied with its
+// layer. Kept sets stay when the layer is unparsed; optimizeWeight finds
+// them (loading lazily read tensors). NULL for bad arguments or without
+// memory (nothing added).
+FEN_DNN_API fen_dnn_Tensors *fen_dnn_DnnLayer_keepWeightSet(fen_dnn_DnnLayer *layer, fen_dnn_Tensor *base, const char *layout,
+                                                           fen_dnn_Tensor *const *tensors, int32_t count);
 // Run-time tensors. An output's blob is its tensor, placed in memory by the
 // planner: input i's once its producer is deployed without failure (or is
 // an immutable layer whose outputs are computed), output k's once the layer
