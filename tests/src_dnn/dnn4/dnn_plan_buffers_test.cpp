@@ -29,9 +29,9 @@ TEST(DnnPlanBuffers, SixChainedMegabyteLayersShareTwoBuffers) {
   DnnTestEnv env(24 << 20);
   ASSERT_NO_FATAL_FAILURE(dnn_test::installTestLayers(env.get()));
   const int32_t kFloats = 1 << 18;  // 1 MiB of float32
-  fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env.get());
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  dnn_test::MainNet main(env.get());
+  fen_dnn_Dnn &dnn = main.dnn;
+  fen_dnn_DnnNet *net = main.net;
   fen_dnn_DnnLayer *in = addLayer(net, "in", "source", "{'shape': [262144], 'dtype': 'float32'}");
   fen_dnn_DnnLayer *chain[6];
   for (int i = 0; i < 6; ++i) chain[i] = addLayer(net, ("l" + std::to_string(i)).c_str(), "scale", "{'factor': 2, 'offset': 1, 'inplace': false}");
@@ -58,7 +58,6 @@ TEST(DnnPlanBuffers, SixChainedMegabyteLayersShareTwoBuffers) {
   }
   EXPECT_EQ(fen_dnn_Dnn_uncompile(&dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_getPeakMemory(&dnn), 0);
-  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
 // "worked": a scale whose routine declares a work of the output's size,
@@ -75,16 +74,13 @@ const char *workedDefaults() { return "{'factor': 1.0, 'offset': 0.0, 'inplace':
 TEST(DnnPlanBuffers, WorksShareMemoryUnlessStatic) {
   DnnTestEnv env(8 << 20);
   ASSERT_NO_FATAL_FAILURE(dnn_test::installTestLayers(env.get()));
-  static const fen_dnn_DnnLayerCB kWorked = {dnn_test::createType, dnn_test::destroyType, workedDefaults, dnn_test::initScale,
-                                             dnn_test::cleanupType, fen_dnn_DnnLayerNull_optimizeWeight};
-  static const fen_dnn_DnnRoutineCB kWorkedRoutine = dnn_test::routine(initWorkedRoutine, dnn_test::compileScale);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "worked", &kWorked), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "worked", "cpu/naive", &kWorkedRoutine), FEN_DNN_OK);
+  ASSERT_NO_FATAL_FAILURE(dnn_test::installType(env.get(), "worked", workedDefaults, dnn_test::initScale, "cpu/naive",
+                                                 dnn_test::routine(initWorkedRoutine, dnn_test::compileScale)));
   for (bool is_static : {false, true}) {
     SCOPED_TRACE(is_static ? "static" : "not static");
-    fen_dnn_Dnn dnn;
-    fen_dnn_construct_Dnn(&dnn, env.get());
-    fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+    dnn_test::MainNet main(env.get());
+    fen_dnn_Dnn &dnn = main.dnn;
+    fen_dnn_DnnNet *net = main.net;
     addLayer(net, "in", "source", "{'shape': [1024], 'dtype': 'float32'}");
     fen_dnn_DnnLayer *worked = addLayer(net, "w", "worked", is_static ? "{'static': true}" : nullptr);
     fen_dnn_DnnLayer *a = addLayer(net, "a", "scale", "{'factor': 3, 'inplace': false}");
@@ -99,8 +95,7 @@ TEST(DnnPlanBuffers, WorksShareMemoryUnlessStatic) {
     EXPECT_NE(work->data, fen_dnn_DnnLayer_getOutputBlob(worked, 0)->data);
     // The input's block and two for the chain, plus the static work's own.
     EXPECT_EQ(fen_dnn_Dnn_getPeakMemory(&dnn), (is_static ? 4 : 3) * 4096);
-    EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
-  }
+    }
 }
 
 // "probe": a scale whose one task notes when it starts and ends.
@@ -133,15 +128,12 @@ const char *probeDefaults() { return "{'factor': 1.0, 'offset': 0.0, 'inplace': 
 TEST(DnnPlanBuffers, AReusedBufferWaitsForEveryReaderOfItsEarlierContent) {
   DnnTestEnv env(8 << 20);
   ASSERT_NO_FATAL_FAILURE(dnn_test::installTestLayers(env.get()));
-  static const fen_dnn_DnnLayerCB kProbe = {dnn_test::createType, dnn_test::destroyType, probeDefaults, dnn_test::initScale,
-                                            dnn_test::cleanupType, fen_dnn_DnnLayerNull_optimizeWeight};
-  static const fen_dnn_DnnRoutineCB kProbeRoutine = dnn_test::routine(dnn_test::initRoutine, compileProbe);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "probe", &kProbe), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "probe", "cpu/naive", &kProbeRoutine), FEN_DNN_OK);
+  ASSERT_NO_FATAL_FAILURE(dnn_test::installType(env.get(), "probe", probeDefaults, dnn_test::initScale, "cpu/naive",
+                                                 dnn_test::routine(dnn_test::initRoutine, compileProbe)));
   for (int32_t workers : {1, 4}) {
-    fen_dnn_Dnn dnn;
-    fen_dnn_construct_Dnn(&dnn, env.get());
-    fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+    dnn_test::MainNet main(env.get());
+    fen_dnn_Dnn &dnn = main.dnn;
+    fen_dnn_DnnNet *net = main.net;
     fen_dnn_DnnLayer *in = addLayer(net, "in", "source", "{'shape': [20000], 'dtype': 'float32'}");
     fen_dnn_DnnLayer *s1 = addLayer(net, "s1", "probe", "{'factor': 2, 'id': 0}");
     fen_dnn_DnnLayer *s2 = addLayer(net, "s2", "probe", "{'offset': 1, 'id': 1}");
@@ -166,8 +158,7 @@ TEST(DnnPlanBuffers, AReusedBufferWaitsForEveryReaderOfItsEarlierContent) {
     }
     (void)s2;
     (void)t2;
-    EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
-  }
+    }
 }
 
 // relu with max_value 6 computed in place of a scale: its output keeps its
@@ -176,9 +167,9 @@ TEST(DnnPlanBuffers, AReusedBufferWaitsForEveryReaderOfItsEarlierContent) {
 TEST(DnnPlanBuffers, OutputsSharedInPlaceKeepTheirRangeAndKnownBoundsQuantise) {
   DnnTestEnv env(4 << 20);
   ASSERT_NO_FATAL_FAILURE(dnn_test::installTestLayers(env.get()));
-  fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env.get());
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  dnn_test::MainNet main(env.get());
+  fen_dnn_Dnn &dnn = main.dnn;
+  fen_dnn_DnnNet *net = main.net;
   fen_dnn_DnnLayer *in = addLayer(net, "in", "source", "{'shape': [2, 3], 'dtype': 'float32'}");
   fen_dnn_DnnLayer *scale = addLayer(net, "s", "scale", "{'factor': 4}");
   fen_dnn_DnnLayer *relu = addLayer(net, "r", "relu", "{'max_value': 6}");
@@ -209,7 +200,6 @@ TEST(DnnPlanBuffers, OutputsSharedInPlaceKeepTheirRangeAndKnownBoundsQuantise) {
     double real = q->quants[0].scale * ((const int8_t *)got->data)[i] + q->quants[0].offset;
     EXPECT_NEAR(real, y, step / 2 + 1e-6) << i;
   }
-  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
 // A const and a shape layer are immutable, and so is a pass fed by the
@@ -218,9 +208,9 @@ TEST(DnnPlanBuffers, OutputsSharedInPlaceKeepTheirRangeAndKnownBoundsQuantise) {
 TEST(DnnPlanBuffers, ImmutableLayersAreComputedAtParseTime) {
   DnnTestEnv env(4 << 20);
   ASSERT_NO_FATAL_FAILURE(dnn_test::installTestLayers(env.get()));
-  fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env.get());
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  dnn_test::MainNet main(env.get());
+  fen_dnn_Dnn &dnn = main.dnn;
+  fen_dnn_DnnNet *net = main.net;
   fen_dnn_DnnLayer *in = addLayer(net, "in", "source", "{'shape': [4, 6], 'dtype': 'float32'}");
   fen_dnn_DnnLayer *shape = addLayer(net, "shape", "shape");
   fen_dnn_DnnLayer *shape_out = addLayer(net, "shape_out", "sink");
@@ -264,7 +254,6 @@ TEST(DnnPlanBuffers, ImmutableLayersAreComputedAtParseTime) {
   ASSERT_EQ(fen_dnn_DnnNet_unparse(net), FEN_DNN_OK);
   EXPECT_EQ(pass->immutable, 0);
   EXPECT_EQ(pass->forwarded, 0);
-  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
 // "sized": a scale whose routine sizes per-worker scratch at init by the
@@ -311,14 +300,12 @@ fen_dnn_Result compileSized(void *o, fen_dnn_DnnForward *f) {
 TEST(DnnPlanBuffers, AThreadChangeAfterCompileBindsPerWorkerRoutinesAgain) {
   DnnTestEnv env(4 << 20);
   ASSERT_NO_FATAL_FAILURE(dnn_test::installTestLayers(env.get()));
-  static const fen_dnn_DnnLayerCB kSized = {dnn_test::createType, dnn_test::destroyType, dnn_test::scaleDefaults, dnn_test::initScale,
-                                            dnn_test::cleanupType, fen_dnn_DnnLayerNull_optimizeWeight};
-  static const fen_dnn_DnnRoutineCB kSizedRoutine = {createSized, dnn_test::destroyRoutine, nullptr, initSized, nullptr, compileSized, nullptr};
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "sized", &kSized), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sized", "cpu/naive", &kSizedRoutine), FEN_DNN_OK);
-  fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env.get());
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  const fen_dnn_DnnRoutineCB sized_routine = {createSized, dnn_test::destroyRoutine, nullptr, initSized, nullptr, compileSized, nullptr};
+  ASSERT_NO_FATAL_FAILURE(
+      dnn_test::installType(env.get(), "sized", dnn_test::scaleDefaults, dnn_test::initScale, "cpu/naive", sized_routine));
+  dnn_test::MainNet main(env.get());
+  fen_dnn_Dnn &dnn = main.dnn;
+  fen_dnn_DnnNet *net = main.net;
   fen_dnn_DnnLayer *in = addLayer(net, "in", "source", "{'shape': [4000], 'dtype': 'float32'}");
   fen_dnn_DnnLayer *sized = addLayer(net, "sized", "sized", "{'factor': 2}");
   fen_dnn_DnnLayer *out = addLayer(net, "out", "sink");
@@ -338,7 +325,6 @@ TEST(DnnPlanBuffers, AThreadChangeAfterCompileBindsPerWorkerRoutinesAgain) {
   EXPECT_EQ(g_sized_executor_workers, 4);
   EXPECT_EQ(fen_dnn_Para_workerNum(dnn.para), 4);
   EXPECT_EQ(((const SizedObj *)fen_dnn_Dnn_getRoutine(&dnn, sized)->obj)->rows, 4);
-  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
 }  // namespace

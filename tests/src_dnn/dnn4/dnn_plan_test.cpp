@@ -392,14 +392,11 @@ fen_dnn_Result initTwiceRoutine(void *o, fen_dnn_DnnRoutine *r) {
 TEST(DnnPlan, ChildLayersAreComputedAsTheirOwnerAsks) {
   DnnTestEnv env(4 << 20);
   install(env.get());
-  static const fen_dnn_DnnLayerCB kTwice = {dnn_test::createType, dnn_test::destroyType, twiceDefaults, initTwiceType,
-                                            dnn_test::cleanupType, fen_dnn_DnnLayerNull_optimizeWeight};
-  static const fen_dnn_DnnRoutineCB kTwiceRoutine = dnn_test::routine(initTwiceRoutine, nullptr);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "twice", &kTwice), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "twice", "cpu:int32/naive", &kTwiceRoutine), FEN_DNN_OK);
-  fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env.get());
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  ASSERT_NO_FATAL_FAILURE(dnn_test::installType(env.get(), "twice", twiceDefaults, initTwiceType, "cpu:int32/naive",
+                                                 dnn_test::routine(initTwiceRoutine, nullptr)));
+  dnn_test::MainNet main(env.get());
+  fen_dnn_Dnn &dnn = main.dnn;
+  fen_dnn_DnnNet *net = main.net;
   fen_dnn_DnnLayer *in = addLayer(net, "in", "source", "{'shape': [5], 'dtype': 'int32'}");
   fen_dnn_DnnLayer *twice = addLayer(net, "twice", "twice");
   fen_dnn_DnnLayer *out = addLayer(net, "out", "sink");
@@ -421,7 +418,6 @@ TEST(DnnPlan, ChildLayersAreComputedAsTheirOwnerAsks) {
   const fen_dnn_Tensor *got = fen_dnn_DnnLayer_getInputBlob(out, 0);
   ASSERT_EQ(got->dtype, FEN_DNN_DTYPE_INT32);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(((const int32_t *)got->data)[i], values[i] * 2) << i;
-  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
 // A nested-net layer ("nest", a test-local complex): the planner hands it

@@ -260,22 +260,21 @@ inline fen_dnn_Result scaleTask(void *o, int32_t t, fen_dnn_DnnForwardArg *) {
   if (s->out->dtype == FEN_DNN_DTYPE_INT32) return elementTask<int32_t>(o, t, [&](double x) { return x * factor + offset; });
   return elementTask<float>(o, t, [&](double x) { return (float)x * (float)factor + (float)offset; });
 }
-inline fen_dnn_Result compileScale(void *o, fen_dnn_DnnForward *f) {
-  RoutineObj *s = (RoutineObj *)o;
-  fen_dnn_Result ret = takeBlobs(s) | fen_dnn_DnnForward_clear(f);
-  return ret ? ret : fen_dnn_DnnForward_append(f, "scale", scaleTask, nullptr, taskNum(s));
-}
-
 inline fen_dnn_Result reluTask(void *o, int32_t t, fen_dnn_DnnForwardArg *) {
   RoutineObj *s = (RoutineObj *)o;
   double top = s->out->has_maxv ? s->out->maxv : 1e300;
   return elementTask<float>(o, t, [&](double x) { return x < 0 ? 0.0 : x > top ? top : x; });
 }
-inline fen_dnn_Result compileRelu(void *o, fen_dnn_DnnForward *f) {
+
+// One stage of an element-wise task over the blobs.
+template <fen_dnn_DnnTaskFn Task>
+fen_dnn_Result compileElementwise(void *o, fen_dnn_DnnForward *f) {
   RoutineObj *s = (RoutineObj *)o;
   fen_dnn_Result ret = takeBlobs(s) | fen_dnn_DnnForward_clear(f);
-  return ret ? ret : fen_dnn_DnnForward_append(f, "relu", reluTask, nullptr, taskNum(s));
+  return ret ? ret : fen_dnn_DnnForward_append(f, "forward", Task, nullptr, taskNum(s));
 }
+constexpr auto compileScale = compileElementwise<scaleTask>;
+constexpr auto compileRelu = compileElementwise<reluTask>;
 
 // Transpose: each task gathers a block of output elements through the
 // input's strides.
@@ -434,6 +433,27 @@ inline void installTestLayers(fen_dnn_Env *env) {
   for (const auto &t : kTypes) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, t.type, &t.cb), FEN_DNN_OK) << t.type;
   for (const auto &r : kRoutines) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, r.type, r.desc, r.cb), FEN_DNN_OK) << r.type;
 }
+
+// Installs a test layer type of the shared object and slots, and one
+// routine record for it under desc.
+inline void installType(fen_dnn_Env *env, const char *type, const char *(*defaults)(void),
+                        fen_dnn_Result (*init)(void *, fen_dnn_DnnLayer *), const char *desc,
+                        const fen_dnn_DnnRoutineCB &routine_cb) {
+  const fen_dnn_DnnLayerCB cb = {createType, destroyType, defaults, init, cleanupType, fen_dnn_DnnLayerNull_optimizeWeight};
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, type, &cb), FEN_DNN_OK) << type;
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, type, desc, &routine_cb), FEN_DNN_OK) << type;
+}
+
+// A network with one net "main".
+struct MainNet {
+  fen_dnn_Dnn dnn;
+  fen_dnn_DnnNet *net;
+  explicit MainNet(fen_dnn_Env *env) {
+    fen_dnn_construct_Dnn(&dnn, env);
+    net = fen_dnn_Dnn_addNet(&dnn, "main");
+  }
+  ~MainNet() { EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK); }
+};
 
 // A layer added to net, its parameters set from a dictionary text.
 inline fen_dnn_DnnLayer *addLayer(fen_dnn_DnnNet *net, const char *name, const char *type, const char *params = nullptr) {
