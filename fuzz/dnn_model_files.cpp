@@ -69,7 +69,8 @@ fen_dnn_Tensor *weight(fen_dnn_Dnn *dnn, int32_t dtype, int32_t rank, const int3
   return t;
 }
 
-// A valid network file: two nets joined by a pipe, float and quantised weights.
+// A valid network file: two nets joined by a pipe, float and quantised
+// weights, one of them stored as a layout.
 std::vector<uint8_t> seedNetwork(fen_dnn_Env *env, bool secret) {
   fen_dnn_Dnn dnn;
   fen_dnn_construct_Dnn(&dnn, env);
@@ -91,6 +92,8 @@ std::vector<uint8_t> seedNetwork(fen_dnn_Env *env, bool secret) {
   fen_dnn_DnnLayer_setWeightP(s, "w", w);
   fen_dnn_DnnLayer_setWeightP(s, "q", qw);
   fen_dnn_DnnLayer_setWeightP(s, "none", nullptr);
+  // A layout stored in place of q's data.
+  if (qw) fen_dnn_DnnLayer_keepWeightSet(s, qw, "qint8_test", &qw, 1);
   fen_dnn_TensorMgr_destroyTensor(dnn.mgr, w);
   fen_dnn_TensorMgr_destroyTensor(dnn.mgr, qw);
   std::vector<uint8_t> file = written(env, [&](fen_dnn_OStream *o) {
