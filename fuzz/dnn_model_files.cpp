@@ -30,8 +30,11 @@ fen_dnn_Result initSameShape(void *, fen_dnn_DnnLayer *layer) {
   const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
   return in ? fen_dnn_DnnLayer_enableOutput(layer, 0, in->dtype, in->rank, in->shape) : FEN_DNN_ERROR_STATE;
 }
+// A sink declares no output.
+fen_dnn_Result initSink(void *, fen_dnn_DnnLayer *layer) { return layer->input_num == 1 ? FEN_DNN_OK : FEN_DNN_ERROR_STATE; }
 const fen_dnn_DnnLayerCB kSource = {createObj, destroyObj, sourceDefaults, initSource, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kSame = {createObj, destroyObj, nullptr, initSameShape, nullptr, nullptr};
+const fen_dnn_DnnLayerCB kSink = {createObj, destroyObj, nullptr, initSink, nullptr, nullptr};
 
 fen_dnn_Env *sharedEnv() {
   static std::vector<uint64_t> block(1 << 19);
@@ -39,7 +42,7 @@ fen_dnn_Env *sharedEnv() {
     fen_dnn_Env *e = fen_dnn_create_Env(block.data(), (int64_t)block.size() * 8);
     e->log_level = 9;
     fen_dnn_Dnn_static_installLayerCB(e, "source", &kSource);
-    fen_dnn_Dnn_static_installLayerCB(e, "sink", &kSame);
+    fen_dnn_Dnn_static_installLayerCB(e, "sink", &kSink);
     fen_dnn_Dnn_static_installLayerCB(e, "scale", &kSame);
     return e;
   }();
