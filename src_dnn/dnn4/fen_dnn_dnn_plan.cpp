@@ -234,10 +234,11 @@ fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
       if (!in->from || in->is_param || strcmp(in->from->type, "adapt") == 0 || strcmp(layer->type, "adapt") == 0 ||
           layer->routine_desc_mode == FEN_DNN_ROUTINE_DESC_MODE_ADAPT)
         continue;
+      // A forced generic dtype (a pass behind a layer whose dtype its routine
+      // decides) asks for nothing.
       int32_t from_dtype = producedDType(in->from, in->from_index);
-      int32_t to_dtype = in->forced_dtype != FEN_DNN_DTYPE_NONE ? in->forced_dtype
-                         : layer->routine_desc[0]           ? requestDescOf(layer).dtype
-                                                            : from_dtype;
+      bool forced = in->forced_dtype != FEN_DNN_DTYPE_NONE && in->forced_dtype != FEN_DNN_DTYPE_GENERIC;
+      int32_t to_dtype = forced ? in->forced_dtype : layer->routine_desc[0] ? requestDescOf(layer).dtype : from_dtype;
       int32_t from_channel = requestDescOf(in->from).channel, to_channel = requestDescOf(layer).channel;
       if (to_dtype == from_dtype && to_channel == from_channel) continue;
       fen_dnn_DnnLayer *from = in->from;

@@ -247,15 +247,18 @@ TEST(DnnPlan, GenericOutputTakesTheRoutineDType) {
     if (c.desc) {
       ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(scale, c.desc), FEN_DNN_OK);
     }
+    // A pass forces its input to the dtype it sees: still generic here.
+    fen_dnn_DnnLayer *pass = addLayer(net, "p", "pass");
     fen_dnn_DnnLayer *sink = addLayer(net, "out", "sink");
     ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+    EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(pass, 0), scale);
     const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(scale, 0);
     EXPECT_EQ(out->dtype, c.want) << c.dtype;
     EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(scale, 0), source);  // no adapt: the dtypes agree
     // Offered in place without force: the network's input is never overwritten.
     EXPECT_NE(out->data, fen_dnn_DnnLayer_getOutput(source, 0)->data);
     EXPECT_EQ(fen_dnn_Dnn_getRoutine(&dnn, scale)->desc.dtype, c.want);
-    EXPECT_EQ(fen_dnn_DnnLayer_getInputBlob(sink, 0), out);
+    EXPECT_EQ(fen_dnn_DnnLayer_getInputBlob(sink, 0)->data, out->data);
     EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
     // A generic output follows the routine again when the request changes.
     ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(scale, c.desc ? "cpu/naive" : "cpu:int32/naive"), FEN_DNN_OK);
