@@ -507,9 +507,10 @@ fen_dnn_Result fen_dnn_DnnNet_unparse(fen_dnn_DnnNet *net) {
   const fen_dnn_Array &nets = *ownedNets(net->dnn);
   for (int32_t n = 0; n < nets.length; ++n) {
     fen_dnn_DnnNet *other = itemAt<fen_dnn_DnnNet>(nets, n);
-    for (int32_t s = 0; s < other->sources.length && other->state > FEN_DNN_DNN_LAYER_STATE_INITIALIZED; ++s) {
-      const fen_dnn_DnnLayer *sender = itemAt<fen_dnn_DnnLayer>(other->sources, s)->pipe_sender;
-      if (sender && sender->net == net) ret |= fen_dnn_DnnNet_unparse(other);
+    for (int32_t s = 0; s < other->sources.length; ++s) {
+      const fen_dnn_DnnLayer *source = itemAt<fen_dnn_DnnLayer>(other->sources, s);
+      if (source->pipe_sender && source->pipe_sender->net == net && source->state > FEN_DNN_DNN_LAYER_STATE_INITIALIZED)
+        ret |= fen_dnn_DnnNet_unparse(other);
     }
   }
   return ret;
@@ -649,7 +650,7 @@ fen_dnn_Result fen_dnn_DnnLayer_parse(fen_dnn_DnnLayer *layer) {
   // computed now, so that consumers may read them in their init.
   bool fed_by_immutables = layer->input_num > 0;
   for (int32_t i = 0; i < layer->input_num; ++i) fed_by_immutables &= layer->inputs[i].from->immutable != 0;
-  if (fed_by_immutables) layer->immutable = 1;
+  if (!ret && fed_by_immutables) layer->immutable = 1;
   if (!ret && layer->immutable) ret = fen_dnn_DnnLayer_forwardImmutable(layer);
   layer->failed = ret ? 1 : 0;
   if (ret) {

@@ -352,6 +352,13 @@ TEST(DnnPlan, PipesOrderTheNetsAndCarryTheData) {
       ASSERT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
       EXPECT_EQ(received(b_out), (std::vector<float>{6, 12, 18, 24}));
     }
+    // The piped source took its shape from a: unparsing a unparses b too.
+    ASSERT_EQ(fen_dnn_DnnNet_unparse(a), FEN_DNN_OK);
+    EXPECT_EQ(piped->state, FEN_DNN_DNN_LAYER_STATE_INITIALIZED);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK);
+    setInput(in, {1, 2, 3, 4});
+    ASSERT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+    EXPECT_EQ(received(b_out), (std::vector<float>{6, 12, 18, 24}));
     EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
   }
 }
