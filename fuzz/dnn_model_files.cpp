@@ -30,8 +30,11 @@ fen_dnn_Result initSameShape(void *, fen_dnn_DnnLayer *layer) {
   const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
   return in ? fen_dnn_DnnLayer_enableOutput(layer, 0, in->dtype, in->rank, in->shape) : FEN_DNN_ERROR_STATE;
 }
+// A sink declares no output.
+fen_dnn_Result initSink(void *, fen_dnn_DnnLayer *layer) { return layer->input_num == 1 ? FEN_DNN_OK : FEN_DNN_ERROR_STATE; }
 const fen_dnn_DnnLayerCB kSource = {createObj, destroyObj, sourceDefaults, initSource, nullptr, nullptr};
 const fen_dnn_DnnLayerCB kSame = {createObj, destroyObj, nullptr, initSameShape, nullptr, nullptr};
+const fen_dnn_DnnLayerCB kSink = {createObj, destroyObj, nullptr, initSink, nullptr, nullptr};
 
 fen_dnn_Env *sharedEnv() {
   static std::vector<uint64_t> block(1 << 19);
@@ -39,7 +42,7 @@ fen_dnn_Env *sharedEnv() {
     fen_dnn_Env *e = fen_dnn_create_Env(block.data(), (int64_t)block.size() * 8);
     e->log_level = 9;
     fen_dnn_Dnn_static_installLayerCB(e, "source", &kSource);
-    fen_dnn_Dnn_static_installLayerCB(e, "sink", &kSame);
+    fen_dnn_Dnn_static_installLayerCB(e, "sink", &kSink);
     fen_dnn_Dnn_static_installLayerCB(e, "scale", &kSame);
     return e;
   }();
@@ -69,7 +72,8 @@ fen_dnn_Tensor *weight(fen_dnn_Dnn *dnn, int32_t dtype, int32_t rank, const int3
   return t;
 }
 
-// A valid network file: two nets joined by a pipe, float and quantised weights.
+// A valid network file: two nets joined by a pipe, float and quantised
+// weights, one of them stored as a layout.
 std::vector<uint8_t> seedNetwork(fen_dnn_Env *env, bool secret) {
   fen_dnn_Dnn dnn;
   fen_dnn_construct_Dnn(&dnn, env);
@@ -91,6 +95,8 @@ std::vector<uint8_t> seedNetwork(fen_dnn_Env *env, bool secret) {
   fen_dnn_DnnLayer_setWeightP(s, "w", w);
   fen_dnn_DnnLayer_setWeightP(s, "q", qw);
   fen_dnn_DnnLayer_setWeightP(s, "none", nullptr);
+  // A layout stored in place of q's data.
+  if (qw) fen_dnn_DnnLayer_keepWeightSet(s, qw, "qint8_test", &qw, 1);
   fen_dnn_TensorMgr_destroyTensor(dnn.mgr, w);
   fen_dnn_TensorMgr_destroyTensor(dnn.mgr, qw);
   std::vector<uint8_t> file = written(env, [&](fen_dnn_OStream *o) {

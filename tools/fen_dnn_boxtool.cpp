@@ -2,6 +2,8 @@
 // recipes, ranges, profiles, binary libraries).
 //
 //   dnnbox [list] FILE [-P PASSWORD_FILE]
+//     (a first argument that names no command is the FILE when it is the
+//     only one, else an unknown command)
 //     One line per box: its depth as indentation, its tag, its length and,
 //     for a leaf, its content length; a text-like leaf of up to 64 bytes
 //     also shows its text. A secret file is deciphered first.
@@ -220,15 +222,22 @@ const Command kCommands[] = {
     {"convert", 2, "IN and OUT", true, convertFile},
 };
 
-// The arguments' command, or list when the first argument names none.
-const Command *commandOf(const fen_dnn_Array &args, int32_t *first_file) {
+// The arguments' command, or list when a single argument names none (the
+// FILE of "dnnbox FILE"). Several arguments of which the first names no
+// command are an unknown command: NULL with *unknown set to it.
+const Command *commandOf(const fen_dnn_Array &args, int32_t *first_file, const char **unknown) {
   *first_file = 0;
+  *unknown = nullptr;
   if (args.length == 0) return nullptr;
   for (const Command &c : kCommands) {
     if (!strcmp((const char *)args.items[0], c.name)) {
       *first_file = 1;
       return &c;
     }
+  }
+  if (args.length > 1) {
+    *unknown = (const char *)args.items[0];
+    return nullptr;
   }
   return &kCommands[0];
 }
@@ -298,11 +307,14 @@ int main(int argc, char **argv) {
     if (o->letter == 'h') help = true;
   }
   int32_t first_file = 0;
-  const Command *command = commandOf(cli.args, &first_file);
+  const char *unknown = nullptr;
+  const Command *command = commandOf(cli.args, &first_file, &unknown);
   int status = 1;
   if (help) {
     fputs(fen_dnn_CliParser_getHelp(&cli), stdout);
     status = 0;
+  } else if (!FEN_DNN_IS_ERROR(ret) && unknown) {
+    fprintf(stderr, "%s\ndnnbox: unknown command '%s' (list or convert)\n", fen_dnn_CliParser_getUsage(&cli), unknown);
   } else if (FEN_DNN_IS_ERROR(ret) || !command) {
     fprintf(stderr, "%s\ndnnbox: %s\n", fen_dnn_CliParser_getUsage(&cli),
             cli.error_text.buffer && cli.error_text.buffer[0] ? cli.error_text.buffer : "a FILE is needed");

@@ -8,6 +8,7 @@
 FEN_DNN_EXTERN_C_BEGIN
 
 typedef struct fen_dnn_DnnLayer fen_dnn_DnnLayer;
+typedef struct fen_dnn_DnnNet fen_dnn_DnnNet;
 typedef struct fen_dnn_DnnRoutine fen_dnn_DnnRoutine;
 typedef struct fen_dnn_Tensors fen_dnn_Tensors;
 typedef struct fen_dnn_DnnForwardArg fen_dnn_DnnForwardArg;
@@ -60,8 +61,27 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnForward_append(fen_dnn_DnnForward *forward
 
 // Registers the layer types, the routines and schemas, the vector routine
 // sets and "complex", once per Env (FEN_DNN_OK at once on a later call).
-// The result is the OR of every installation.
+// The result is the OR of every installation. The NEON routine sets
+// (fen_dnn_install_DnnNeon) are installed between the schemas and
+// "complex" in builds with FEN_DNN_NEON_ROUTINES.
 FEN_DNN_API fen_dnn_Result fen_dnn_init_Dnn(fen_dnn_Env *env);
+// Registers the NEON routine sets (in builds that carry them).
+FEN_DNN_API fen_dnn_Result fen_dnn_install_DnnNeon(fen_dnn_Env *env);
+
+// A layer type that stands for a whole net of its network (complex) names
+// that net in its text parameter 'net' and has an entity-net hook: the
+// planner calls it with the type object and the net before it binds the
+// routines, also for the hidden nets of a secret network, which the type's
+// own lookup (fen_dnn_Dnn_findNet) cannot see. Such nets are run only
+// through their layers: they are not chained.
+typedef fen_dnn_Result (*fen_dnn_DnnEntityNetHook)(void *object, fen_dnn_DnnNet *net);
+// Records the hook of an installed type under "DnnEntityNetHook_%s";
+// FEN_DNN_ERROR_STATE (logged) for a type not installed,
+// FEN_DNN_ERROR_PARAM for NULL arguments, FEN_DNN_ERROR_MALLOC.
+FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_static_installEntityNetHook(fen_dnn_Env *env, const char *type,
+                                                                  fen_dnn_DnnEntityNetHook hook);
+// The hook of a type, or NULL.
+FEN_DNN_API fen_dnn_DnnEntityNetHook fen_dnn_Dnn_static_findEntityNetHook(fen_dnn_Env *env, const char *type);
 
 // Copies the record under "DnnLayerCB_%s", appends the name to
 // "DnnLayerTypes" and creates the empty list "DnnRoutineDescs_%s".
@@ -89,6 +109,10 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_static_getRoutineParamsRecipe(fen_dnn_Env
 // The 84 layer-type names in registration order into names (up to max);
 // returns 84.
 FEN_DNN_API int32_t fen_dnn_Dnn_static_getLayerTypeOrder(const char **names, int32_t max);
+// The 108 portable routine registrations (type and descriptor text) in
+// registration order into types and descs (either may be NULL; up to max);
+// returns 108.
+FEN_DNN_API int32_t fen_dnn_Dnn_static_getRoutineOrder(const char **types, const char **descs, int32_t max);
 
 // Routine descriptor: device[#index][:dtype][:channel][:method][/level[/aux]].
 typedef struct fen_dnn_DnnRoutineDesc {

@@ -3,6 +3,7 @@
 // files.
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_items.h"
+#include "fen_dnn_dnn_routine.h"
 
 #include <string.h>
 
@@ -70,9 +71,9 @@ fen_dnn_DnnWeightStore *createStore(fen_dnn_Env *env) {
 // (i32 has_minv, i32 has_maxv, f32 minv, maxv, pairwise_minv,
 // pairwise_maxv); i32 qmode, i32 quant_axis, u32 entry count and the
 // entries (f32 scale, f32 offset, i32 zero point); u64 data length (0 or
-// the tensor's byte size) and the data.
-fen_dnn_Result encodeTensor(fen_dnn_Tensor *t, fen_dnn_ByteArray *out) {
-  fen_dnn_Result ret = fen_dnn_Tensor_loadLazy(t);
+// the tensor's byte size) and the data, which with_data false leaves out.
+fen_dnn_Result encodeTensor(fen_dnn_Tensor *t, fen_dnn_ByteArray *out, bool with_data = true) {
+  fen_dnn_Result ret = with_data ? fen_dnn_Tensor_loadLazy(t) : FEN_DNN_OK;
   if (ret) return ret;
   Writer w(out);
   w.u32((uint32_t)t->dtype);
@@ -90,7 +91,7 @@ fen_dnn_Result encodeTensor(fen_dnn_Tensor *t, fen_dnn_ByteArray *out) {
     w.f32(t->quants[i].offset);
     w.i32(t->quants[i].zero_point);
   }
-  int64_t length = t->data ? t->size : 0;
+  int64_t length = t->data && with_data ? t->size : 0;
   w.u64((uint64_t)length);
   w.bytes(t->data, length);
   return w.result();
@@ -194,8 +195,33 @@ struct NetworkReader {
     if (!ret && tensor_box >= 0) t = decodeTensor(dnn, store, tensor_box, lazy, &ret);
     if (ret) return ret;
     if (!fen_dnn_DnnLayer_setWeightP(layer, fen_dnn_String_getText(&text), t)) ret = FEN_DNN_ERROR_MALLOC;
+    // The layouts stored in place of (or beside) the weight's data.
+    if (!ret) ret = eachChild(reader(), box, "layout", [&](int32_t set) { return layout(layer, t, set); });
     // The layer holds its own reference.
     if (t) fen_dnn_TensorMgr_destroyTensor(dnn->mgr, t);
+    return ret;
+  }
+
+  // A layout container: its text and the tensors of the set, in order.
+  fen_dnn_Result layout(fen_dnn_DnnLayer *layer, fen_dnn_Tensor *base, int32_t box) {
+    if (!base || reader()->boxes[box].kind != FEN_DNN_BOX_CONTAINER) return FEN_DNN_ERROR_IO;
+    fen_dnn_Result ret = childText(reader(), box, "text", &text, true);
+    if (!ret && !fen_dnn_String_getText(&text)[0]) ret = FEN_DNN_ERROR_IO;
+    fen_dnn_Array tensors;
+    fen_dnn_construct_Array(&tensors, dnn->env);
+    if (!ret) {
+      ret = eachChild(reader(), box, "tensor", [&](int32_t t) {
+        fen_dnn_Result r = FEN_DNN_OK;
+        fen_dnn_Tensor *decoded = decodeTensor(dnn, store, t, lazy, &r);
+        return r ? r : push(&tensors, decoded);
+      });
+    }
+    if (!ret && !fen_dnn_DnnLayer_keepWeightSet(layer, base, fen_dnn_String_getText(&text), (fen_dnn_Tensor *const *)tensors.items,
+                                                 tensors.length))
+      ret = FEN_DNN_ERROR_MALLOC;
+    // The set holds its own references.
+    for (int32_t i = 0; i < tensors.length; ++i) fen_dnn_TensorMgr_destroyTensor(dnn->mgr, itemAt<fen_dnn_Tensor>(tensors, i));
+    fen_dnn_Array_cleanup(&tensors);
     return ret;
   }
 
@@ -223,7 +249,9 @@ struct NetworkReader {
     if (!ret && mode >= 0) {
       Reader r(reader(), mode);
       l->routine_desc_mode = r.i32();
-      if (!r.ok() || r.left()) ret = FEN_DNN_ERROR_IO;
+      if (!r.ok() || r.left() || l->routine_desc_mode < FEN_DNN_ROUTINE_DESC_MODE_DEFAULT ||
+          l->routine_desc_mode > FEN_DNN_ROUTINE_DESC_MODE_EXACT)
+        ret = FEN_DNN_ERROR_IO;
     }
     if (!ret) ret = eachChild(reader(), box, "weight", [&](int32_t w) { return weight(l, w); });
     return ret;
@@ -315,7 +343,7 @@ struct NetworkWriter {
     ret |= fen_dnn_Params_appendToString(&l->params, &text);
     ret |= fen_dnn_BoxWriter_text(w, "params", fen_dnn_String_getText(&text));
     if (l->routine_desc[0]) ret |= fen_dnn_BoxWriter_text(w, "routine", l->routine_desc);
-    if (l->routine_desc_mode) ret |= leaf("rmode", {l->routine_desc_mode});
+    if (l->routine_desc_mode != FEN_DNN_ROUTINE_DESC_MODE_DEFAULT) ret |= leaf("rmode", {l->routine_desc_mode});
     for (int32_t i = 0; !ret && i < l->input_num; ++i) {
       const fen_dnn_DnnLayerInput &in = l->inputs[i];
       if (!in.from) continue;
@@ -336,13 +364,36 @@ struct NetworkWriter {
       ret |= fen_dnn_BoxWriter_open(w, "weight");
       ret |= fen_dnn_BoxWriter_text(w, "name", weight->name);
       if (weight->tensor) {
+        // Storable layouts made for the routines replace the weight's own data.
+        bool replaced = false;
+        for (int32_t k = 0; k < l->optimized.length; ++k) replaced |= storedLayout(l, weight, k) != NULL;
         fen_dnn_ByteArray_resize(&bytes, 0);
-        ret |= encodeTensor(weight->tensor, &bytes);
+        ret |= encodeTensor(weight->tensor, &bytes, !replaced);
         if (!ret) ret = fen_dnn_BoxWriter_leaf(w, "tensor", bytes.data, bytes.length);
+        for (int32_t k = 0; !ret && k < l->optimized.length; ++k) {
+          const fen_dnn_Tensors *set = storedLayout(l, weight, k);
+          if (!set) continue;
+          ret |= fen_dnn_BoxWriter_open(w, "layout");
+          ret |= fen_dnn_BoxWriter_text(w, "text", fen_dnn_String_getText(&set->layout));
+          for (int32_t t = 0; !ret && t < fen_dnn_Tensors_getCount(set); ++t) {
+            fen_dnn_ByteArray_resize(&bytes, 0);
+            ret |= encodeTensor(fen_dnn_Tensors_get(set, t), &bytes);
+            if (!ret) ret = fen_dnn_BoxWriter_leaf(w, "tensor", bytes.data, bytes.length);
+          }
+          ret |= fen_dnn_BoxWriter_close(w);
+        }
       }
       ret |= fen_dnn_BoxWriter_close(w);
     }
     return ret | fen_dnn_BoxWriter_close(w);
+  }
+
+  // Set k of the layer when it is a layout of that weight a file stores: a
+  // non-empty layout whose storable flag is set.
+  static const fen_dnn_Tensors *storedLayout(const fen_dnn_DnnLayer *l, const fen_dnn_DnnLayerWeight *weight, int32_t k) {
+    const fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(l->optimized, k);
+    bool stored = set->base == weight->tensor && set->storable && fen_dnn_String_getText(&set->layout)[0];
+    return stored ? set : NULL;
   }
 
   fen_dnn_Result all() {

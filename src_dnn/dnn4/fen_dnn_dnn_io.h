@@ -35,7 +35,9 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_read(fen_dnn_Dnn *self, fen_dnn_IStream *
 // Writes the network as a "dnn" box file at the stream's write position:
 // every net in insertion order with its layers (name, type, parameters,
 // routine request, connections, pipes and weights, lazily stored ones
-// loaded first). secret enciphers it under a fresh nonce and the optional
+// loaded first). A weight's storable layouts (a non-empty layout text and
+// the set's storable flag: those a compiled network made, and kept ones)
+// are stored in place of its data. secret enciphers it under a fresh nonce and the optional
 // password. A secret network is only written secret (else
 // FEN_DNN_ERROR_STATE), so its nets never reach a plain file.
 // FEN_DNN_ERROR_PARAM for NULL arguments, a password on a plain file or a

@@ -4,6 +4,7 @@
 #include "fen_dnn_dnn_items.h"
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_plan.h"
+#include "fen_dnn_dnn_routine.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -96,13 +97,21 @@ void clearWorks(fen_dnn_DnnLayer *layer) {
   fen_dnn_Array_cleanup(&layer->works);
 }
 
-void clearOptimized(fen_dnn_DnnLayer *layer) {
-  for (int32_t i = 0; i < layer->optimized.length; ++i) {
+void destroySet(fen_dnn_Env *env, fen_dnn_Tensors *set) {
+  fen_dnn_Tensors_cleanup(set);
+  fen_dnn_Env_free(env, set);
+}
+
+// The weight layouts made for routines go; kept sets (a model's stored
+// layouts) stay unless everything goes.
+void clearOptimized(fen_dnn_DnnLayer *layer, bool everything) {
+  for (int32_t i = layer->optimized.length - 1; i >= 0; --i) {
     fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, i);
-    fen_dnn_Tensors_cleanup(set);
-    fen_dnn_Env_free(layer->env, set);
+    if (set->kept && !everything) continue;
+    destroySet(layer->env, set);
+    fen_dnn_Array_erase(&layer->optimized, i);
   }
-  fen_dnn_Array_cleanup(&layer->optimized);
+  if (everything) fen_dnn_Array_cleanup(&layer->optimized);
 }
 
 void destroyLayer(fen_dnn_DnnLayer *layer) {
@@ -120,7 +129,7 @@ void destroyLayer(fen_dnn_DnnLayer *layer) {
   clearWorks(layer);
   fen_dnn_DnnLayer_clearReservedOutputRanges(layer);
   fen_dnn_Array_cleanup(&layer->reserved_ranges);
-  clearOptimized(layer);
+  clearOptimized(layer, true);
   fen_dnn_Params_cleanup(&layer->params);
   fen_dnn_Params_cleanup(&layer->effective_params);
   fen_dnn_Params_cleanup(&layer->routine_params);
@@ -156,6 +165,40 @@ fen_dnn_DnnNet *findOwnedNet(fen_dnn_Dnn *self, const char *name) {
   return NULL;
 }
 
+// Whether a nested-net layer of the network names net as its entity net.
+bool isEntityNet(fen_dnn_Dnn *self, const fen_dnn_DnnNet *net) {
+  const fen_dnn_Array &nets = *ownedNets(self);
+  for (int32_t n = 0; n < nets.length; ++n) {
+    const fen_dnn_Array &layers = itemAt<fen_dnn_DnnNet>(nets, n)->layers;
+    for (int32_t i = 0; i < layers.length; ++i) {
+      const fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(layers, i);
+      const char *entity = fen_dnn_Param_getText(fen_dnn_Params_find(&l->params, "net"));
+      if (entity && strcmp(entity, net->name) == 0 && fen_dnn_Dnn_static_findEntityNetHook(self->env, l->type)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether every pipe into net comes from a net already chained.
+bool pipesReady(const fen_dnn_Dnn *self, const fen_dnn_DnnNet *net) {
+  for (int32_t s = 0; s < net->sources.length; ++s) {
+    const fen_dnn_DnnLayer *sender = itemAt<fen_dnn_DnnLayer>(net->sources, s)->pipe_sender;
+    if (sender && indexOf(self->chained_nets, sender->net) < 0) return false;
+  }
+  return true;
+}
+
+// input_num 0 for a copy or a read layer that had no inputs: addLayer's
+// implicit connection is dropped.
+void dropImplicitInput(fen_dnn_DnnLayer *layer) {
+  if (layer->input_num > 0 && layer->inputs[0].implicit) {
+    layer->inputs[0].from = NULL;
+    layer->inputs[0].from_index = 0;
+    layer->inputs[0].implicit = 0;
+    if (layer->input_num == 1) layer->input_num = 0;
+  }
+}
+
 }  // namespace
 
 // Network.
@@ -164,6 +207,8 @@ fen_dnn_Result fen_dnn_construct_Dnn(fen_dnn_Dnn *self, fen_dnn_Env *env) {
   if (!self) return FEN_DNN_ERROR_PARAM;
   memset(self, 0, sizeof(*self));
   self->env = env;
+  fen_dnn_construct_Para(&self->executor, env);
+  self->para = &self->executor;
   fen_dnn_construct_Array(&self->nets, env);
   fen_dnn_construct_Array(&self->secret_nets, env);
   fen_dnn_construct_Array(&self->chained_nets, env);
@@ -179,6 +224,7 @@ fen_dnn_Result fen_dnn_Dnn_cleanup(fen_dnn_Dnn *self) {
   // A compiled network keeps its plan in the environment's registry; drop it
   // first, or the plan's routines and buffers outlive the network.
   fen_dnn_Result plan_ret = fen_dnn_Dnn_uncompile(self);
+  plan_ret |= fen_dnn_Para_cleanup(&self->executor);
   for (fen_dnn_Array *nets : {&self->nets, &self->secret_nets}) {
     for (int32_t i = nets->length - 1; i >= 0; --i) destroyNet(itemAt<fen_dnn_DnnNet>(*nets, i));
     fen_dnn_Array_cleanup(nets);
@@ -241,26 +287,49 @@ fen_dnn_Result fen_dnn_Dnn_chain(fen_dnn_Dnn *self) {
   fen_dnn_Array_cleanup(&self->output_layers);
   fen_dnn_Result ret = FEN_DNN_OK;
   const fen_dnn_Array &nets = *ownedNets(self);
-  for (int32_t i = 0; i < nets.length && !ret; ++i) {
-    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(nets, i);
-    ret |= push(&self->chained_nets, net);
+  int32_t runnable = 0;
+  for (int32_t i = 0; i < nets.length; ++i) runnable += isEntityNet(self, itemAt<fen_dnn_DnnNet>(nets, i)) ? 0 : 1;
+  // Each step takes the first net, in insertion order, whose pipes are all fed.
+  while (!ret && self->chained_nets.length < runnable) {
+    fen_dnn_DnnNet *next = NULL, *waiting = NULL;
+    for (int32_t i = 0; i < nets.length && !next; ++i) {
+      fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(nets, i);
+      if (indexOf(self->chained_nets, net) >= 0 || isEntityNet(self, net)) continue;
+      if (pipesReady(self, net)) next = net;
+      else if (!waiting) waiting = net;
+    }
+    if (!next) {
+      logAt(self->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_SOURCE, __LINE__,
+            "fen_dnn_Dnn_chain(): the pipes of '%s' form a cycle or leave the network.\n", waiting ? waiting->name : "");
+      ret = FEN_DNN_ERROR_STATE;
+      break;
+    }
+    ret |= push(&self->chained_nets, next);
+  }
+  for (int32_t i = 0; i < self->chained_nets.length && !ret; ++i) {
+    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->chained_nets, i);
     for (int32_t s = 0; s < net->sources.length && !ret; ++s) {
       fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(net->sources, s);
       if (!l->pipe_sender) ret |= push(&self->input_layers, l);
     }
   }
-  for (int32_t i = 0; i < nets.length && !ret; ++i) {
-    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(nets, i);
+  for (int32_t i = 0; i < self->chained_nets.length && !ret; ++i) {
+    fen_dnn_DnnNet *net = itemAt<fen_dnn_DnnNet>(self->chained_nets, i);
     for (int32_t s = 0; s < net->sinks.length && !ret; ++s) {
       fen_dnn_DnnLayer *sink = itemAt<fen_dnn_DnnLayer>(net->sinks, s);
       bool feeds = false;
-      for (int32_t j = 0; j < nets.length && !feeds; ++j) {
-        const fen_dnn_DnnNet *other = itemAt<fen_dnn_DnnNet>(nets, j);
+      for (int32_t j = 0; j < self->chained_nets.length && !feeds; ++j) {
+        const fen_dnn_DnnNet *other = itemAt<fen_dnn_DnnNet>(self->chained_nets, j);
         for (int32_t k = 0; k < other->sources.length && !feeds; ++k)
           feeds = itemAt<fen_dnn_DnnLayer>(other->sources, k)->pipe_sender == sink;
       }
       if (!feeds) ret |= push(&self->output_layers, sink);
     }
+  }
+  if (ret) {
+    fen_dnn_Array_cleanup(&self->chained_nets);
+    fen_dnn_Array_cleanup(&self->input_layers);
+    fen_dnn_Array_cleanup(&self->output_layers);
   }
   self->chained = ret ? 0 : 1;
   return ret;
@@ -277,7 +346,23 @@ fen_dnn_Result fen_dnn_Dnn_parse(fen_dnn_Dnn *self) {
 fen_dnn_Result fen_dnn_Dnn_setThreadNum(fen_dnn_Dnn *self, int32_t n) {
   if (!self) return FEN_DNN_ERROR_PARAM;
   self->thread_num = n;
+  // Routines may have sized per-worker scratch by the old count.
+  if (fen_dnn_Para_workerNum(self->para) != fen_dnn_Dnn_getWorkerNum(self)) return fen_dnn_Dnn_uncompile(self);
   return FEN_DNN_OK;
+}
+
+int32_t fen_dnn_Dnn_getWorkerNum(const fen_dnn_Dnn *self) {
+  if (!self) return 1;
+  if (self->thread_num > 0) return self->thread_num;
+  return self->env && self->env->cpu_num > 0 ? self->env->cpu_num : 1;
+}
+
+fen_dnn_Result fen_dnn_Dnn_setTimeStat(fen_dnn_Dnn *self, fen_dnn_Bool on) {
+  if (!self) return FEN_DNN_ERROR_PARAM;
+  on = on ? 1 : 0;
+  if (self->time_stat == on) return FEN_DNN_OK;
+  self->time_stat = on;
+  return fen_dnn_Dnn_uncompile(self);
 }
 
 const fen_dnn_Device *fen_dnn_Dnn_static_findDevice(fen_dnn_Env *env, const char *name) {
@@ -314,6 +399,7 @@ fen_dnn_DnnLayer *fen_dnn_DnnNet_addLayer(fen_dnn_DnnNet *net, const char *name,
     layer->env = env;
     layer->net = net;
     layer->cb = cb;
+    layer->routine_desc_mode = FEN_DNN_ROUTINE_DESC_MODE_DEFAULT;
     fen_dnn_construct_Params(&layer->params, env);
     fen_dnn_construct_Params(&layer->effective_params, env);
     fen_dnn_construct_Params(&layer->routine_params, env);
@@ -415,7 +501,97 @@ fen_dnn_Result fen_dnn_DnnNet_unparse(fen_dnn_DnnNet *net) {
   net->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
   net->failed = 0;
   net->ops = 0;
-  if (net->dnn) net->dnn->chained = 0;
+  if (!net->dnn) return ret;
+  net->dnn->chained = 0;
+  // Sources fed by this net's sinks took their shapes from them.
+  const fen_dnn_Array &nets = *ownedNets(net->dnn);
+  for (int32_t n = 0; n < nets.length; ++n) {
+    fen_dnn_DnnNet *other = itemAt<fen_dnn_DnnNet>(nets, n);
+    for (int32_t s = 0; s < other->sources.length; ++s) {
+      const fen_dnn_DnnLayer *source = itemAt<fen_dnn_DnnLayer>(other->sources, s);
+      if (source->pipe_sender && source->pipe_sender->net == net && source->state > FEN_DNN_DNN_LAYER_STATE_INITIALIZED)
+        ret |= fen_dnn_DnnNet_unparse(other);
+    }
+  }
+  return ret;
+}
+
+int32_t fen_dnn_DnnNet_getInputNum(const fen_dnn_DnnNet *net) { return net ? net->sources.length : 0; }
+int32_t fen_dnn_DnnNet_getOutputNum(const fen_dnn_DnnNet *net) { return net ? net->sinks.length : 0; }
+
+fen_dnn_Result fen_dnn_DnnNet_copy(fen_dnn_DnnNet *dst, const fen_dnn_DnnNet *src, const fen_dnn_DnnLayer *source,
+                                   const fen_dnn_DnnLayer *sink) {
+  if (!dst || !src || !source || !sink || dst == src || source->net != src || sink->net != src ||
+      strcmp(source->type, "source") != 0 || strcmp(sink->type, "sink") != 0 || !dst->dnn || !dst->dnn->mgr)
+    return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Env *env = dst->env;
+  const int32_t n = src->layers.length;
+  // copies[i]: the copy of src layer i, or NULL when the sink does not need it.
+  fen_dnn_DnnLayer **copies = (fen_dnn_DnnLayer **)fen_dnn_Env_malloc(env, (int64_t)n * (int64_t)sizeof(void *));
+  FEN_DNN_CHECK_RETURN(env, NULL == copies, FEN_DNN_ERROR_MALLOC);
+  memset(copies, 0, (size_t)n * sizeof(void *));
+  // Mark the sink's upstream (a non-NULL placeholder until copied).
+  fen_dnn_DnnLayer *const kNeeded = (fen_dnn_DnnLayer *)src;
+  fen_dnn_Array stack;
+  fen_dnn_construct_Array(&stack, env);
+  fen_dnn_Result ret = push(&stack, (void *)sink);
+  while (!ret && stack.length) {
+    const fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(stack, stack.length - 1);
+    fen_dnn_Array_erase(&stack, stack.length - 1);
+    int32_t at = indexOf(src->layers, l);
+    if (at < 0 || copies[at]) continue;
+    copies[at] = kNeeded;
+    // The part between the two ends has one way in.
+    if (strcmp(l->type, "source") == 0 && l != source) ret = FEN_DNN_ERROR_PARAM;
+    for (int32_t i = 0; i < l->input_num && !ret; ++i) {
+      if (l->inputs[i].from) ret = push(&stack, l->inputs[i].from);
+    }
+  }
+  fen_dnn_Array_cleanup(&stack);
+  if (!ret && !copies[indexOf(src->layers, source)]) ret = FEN_DNN_ERROR_PARAM;
+  for (int32_t i = 0; i < n && !ret; ++i) {
+    if (!copies[i]) continue;
+    const fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(src->layers, i);
+    fen_dnn_DnnLayer *c = fen_dnn_DnnNet_addLayer(dst, l->anonymous ? NULL : l->name, l->type);
+    copies[i] = c;
+    if (!c) {
+      ret = FEN_DNN_ERROR_MALLOC;
+      break;
+    }
+    dropImplicitInput(c);
+    ret |= fen_dnn_Params_copy(&c->params, &l->params);
+    ret |= fen_dnn_Params_copy(&c->routine_params, &l->routine_params);
+    snprintf(c->routine_desc, sizeof c->routine_desc, "%s", l->routine_desc);
+    c->routine_desc_mode = l->routine_desc_mode;
+    for (int32_t r = 0; r < l->reserved_ranges.length && !ret; ++r) ret |= fen_dnn_DnnLayer_copyOutputRange(c, r, l, r);
+    for (int32_t w = 0; w < l->weights.length && !ret; ++w) {
+      const fen_dnn_DnnLayerWeight *weight = itemAt<fen_dnn_DnnLayerWeight>(l->weights, w);
+      fen_dnn_Tensor *t = weight->tensor ? fen_dnn_Dnn_addTensor(dst->dnn, NULL) : NULL;
+      if (weight->tensor && (!t || fen_dnn_Tensor_copy(t, weight->tensor))) ret |= FEN_DNN_ERROR_MALLOC;
+      if (!ret && !fen_dnn_DnnLayer_setWeightP(c, weight->name, t)) ret |= FEN_DNN_ERROR_MALLOC;
+      // Kept layouts stand in for the weight's data: they come along.
+      for (int32_t k = 0; !ret && t && k < l->optimized.length; ++k) {
+        const fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(l->optimized, k);
+        if (set->kept && set->base == weight->tensor &&
+            !fen_dnn_DnnLayer_keepWeightSet(c, t, fen_dnn_String_getText(&set->layout), (fen_dnn_Tensor *const *)set->tensors.items,
+                                            set->tensors.length))
+          ret |= FEN_DNN_ERROR_MALLOC;
+      }
+      // The layer holds its own reference.
+      if (t) fen_dnn_TensorMgr_destroyTensor(dst->dnn->mgr, t);
+    }
+  }
+  for (int32_t i = 0; i < n && !ret; ++i) {
+    const fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(src->layers, i);
+    for (int32_t k = 0; copies[i] && k < l->input_num && !ret; ++k) {
+      const fen_dnn_DnnLayerInput &in = l->inputs[k];
+      int32_t from = in.from ? indexOf(src->layers, in.from) : -1;
+      if (from < 0) continue;
+      ret |= fen_dnn_DnnLayer_connect(copies[from], in.from_index, copies[i], k);
+      copies[i]->inputs[k].implicit = in.implicit;
+    }
+  }
+  fen_dnn_Env_free(env, copies);
   return ret;
 }
 
@@ -443,8 +619,10 @@ fen_dnn_Result fen_dnn_DnnLayer_parse(fen_dnn_DnnLayer *layer) {
   if (!layer) return FEN_DNN_ERROR_PARAM;
   if (layer->state >= FEN_DNN_DNN_LAYER_STATE_PARSED) return layer->failed ? FEN_DNN_ERROR_STATE : FEN_DNN_OK;
   fen_dnn_Env *env = layer->env;
-  for (int32_t i = 0; i < layer->input_num; ++i) {
-    const fen_dnn_DnnLayer *p = layer->inputs[i].from;
+  // The inputs' producers, and the sink that feeds a source through a pipe.
+  for (int32_t i = 0; i <= layer->input_num; ++i) {
+    const fen_dnn_DnnLayer *p = i < layer->input_num ? layer->inputs[i].from : layer->pipe_sender;
+    if (i == layer->input_num && !p) break;
     if (!p || p->state < FEN_DNN_DNN_LAYER_STATE_PARSED || p->failed) {
       logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
             "Cannot parse %s (%s) because previous layer is not parsed correctly.\n", nameOf(layer), typeOf(layer));
@@ -468,6 +646,12 @@ fen_dnn_Result fen_dnn_DnnLayer_parse(fen_dnn_DnnLayer *layer) {
   // What init made of the parameters (the defaults filled in) is kept.
   if (!ret) ret = fen_dnn_Params_copy(&layer->params, &layer->effective_params);
   layer->state = FEN_DNN_DNN_LAYER_STATE_PARSED;
+  // A layer fed by immutable layers only is immutable too; its outputs are
+  // computed now, so that consumers may read them in their init.
+  bool fed_by_immutables = layer->input_num > 0;
+  for (int32_t i = 0; i < layer->input_num; ++i) fed_by_immutables &= layer->inputs[i].from->immutable != 0;
+  if (!ret && fed_by_immutables) layer->immutable = 1;
+  if (!ret && layer->immutable) ret = fen_dnn_DnnLayer_forwardImmutable(layer);
   layer->failed = ret ? 1 : 0;
   if (ret) {
     logAt(env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__, "fen_dnn_DnnLayer_parse(): failed to parse %s.\n",
@@ -491,8 +675,8 @@ fen_dnn_Result fen_dnn_DnnLayer_parseUpstreamLayers(fen_dnn_DnnLayer *layer) {
   while (!ret && stack.length) {
     fen_dnn_DnnLayer *top = itemAt<fen_dnn_DnnLayer>(stack, stack.length - 1);
     fen_dnn_DnnLayer *next = NULL;
-    for (int32_t i = 0; i < top->input_num && !next; ++i) {
-      fen_dnn_DnnLayer *p = top->inputs[i].from;
+    for (int32_t i = 0; i <= top->input_num && !next; ++i) {
+      fen_dnn_DnnLayer *p = i < top->input_num ? top->inputs[i].from : top->pipe_sender;
       if (p && p->state < FEN_DNN_DNN_LAYER_STATE_PARSED && indexOf(stack, p) < 0) next = p;
     }
     if (next && ++guard < (1 << 20)) {
@@ -512,7 +696,7 @@ fen_dnn_Result fen_dnn_DnnLayer_unparse(fen_dnn_DnnLayer *layer) {
   if (layer->state < FEN_DNN_DNN_LAYER_STATE_PARSED) return FEN_DNN_OK;
   fen_dnn_Result ret = (layer->obj && layer->cb->cleanup) ? layer->cb->cleanup(layer->obj) : FEN_DNN_OK;
   clearWorks(layer);
-  clearOptimized(layer);
+  clearOptimized(layer, false);
   for (int32_t i = 0; i < layer->input_num; ++i) {
     layer->inputs[i].forced_dtype = FEN_DNN_DTYPE_NONE;
     layer->inputs[i].is_param = 0;
@@ -523,6 +707,8 @@ fen_dnn_Result fen_dnn_DnnLayer_unparse(fen_dnn_DnnLayer *layer) {
   }
   layer->ops = 0;
   layer->failed = 0;
+  layer->immutable = 0;
+  layer->forwarded = 0;
   layer->state = FEN_DNN_DNN_LAYER_STATE_INITIALIZED;
   return ret;
 }
@@ -550,7 +736,7 @@ int32_t fen_dnn_DnnLayer_getOutputDType(const fen_dnn_DnnLayer *layer, int32_t k
   // Follow generic outputs to what decides them; the hop count bounds a cycle.
   for (int32_t hops = 0; layer && hops < 4096; ++hops) {
     if (k < 0 || k >= layer->output_num || !layer->outputs[k].tensor) return FEN_DNN_DTYPE_NONE;
-    int32_t dtype = layer->outputs[k].tensor->dtype;
+    int32_t dtype = layer->outputs[k].declared_dtype;
     if (dtype != FEN_DNN_DTYPE_GENERIC) return dtype;
     if (layer->routine_desc[0]) {
       fen_dnn_DnnRoutineDesc d;
@@ -619,6 +805,7 @@ fen_dnn_Result fen_dnn_DnnLayer_enableOutput(fen_dnn_DnnLayer *layer, int32_t k,
     if (!layer->outputs[n].tensor) return FEN_DNN_ERROR_MALLOC;
     layer->output_num = n + 1;
   }
+  layer->outputs[k].declared_dtype = dtype;
   return fen_dnn_Tensor_init(layer->outputs[k].tensor, dtype, rank, shape);
 }
 
@@ -689,6 +876,14 @@ fen_dnn_DnnLayerWeight *fen_dnn_DnnLayer_setWeightP(fen_dnn_DnnLayer *layer, con
   for (int32_t i = 0; i < layer->weights.length; ++i) {
     fen_dnn_DnnLayerWeight *w = itemAt<fen_dnn_DnnLayerWeight>(layer->weights, i);
     if (strcmp(w->name, name) == 0) {
+      // Routines may hold the old data's layouts, which go with it.
+      if (layer->net && layer->net->dnn) fen_dnn_Dnn_uncompile(layer->net->dnn);
+      for (int32_t k = layer->optimized.length - 1; k >= 0; --k) {
+        fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, k);
+        if (set->base != w->tensor) continue;
+        destroySet(layer->env, set);
+        fen_dnn_Array_erase(&layer->optimized, k);
+      }
       dropTensor(layer, w->tensor);
       w->tensor = tensor;
       return w;
@@ -827,7 +1022,12 @@ fen_dnn_Tensors *fen_dnn_DnnLayer_optimizeWeight(fen_dnn_DnnLayer *layer, const 
   fen_dnn_Tensors *optimized = NULL;
   for (int32_t i = 0; i < layer->optimized.length && weight; ++i) {
     fen_dnn_Tensors *set = itemAt<fen_dnn_Tensors>(layer->optimized, i);
-    if (set->base == weight && strcmp(fen_dnn_String_getText(&set->layout), layout) == 0) return set;
+    if (set->base != weight || strcmp(fen_dnn_String_getText(&set->layout), layout) != 0) continue;
+    // A kept set may still wait in its file.
+    fen_dnn_Result loaded = FEN_DNN_OK;
+    for (int32_t k = 0; set->kept && k < fen_dnn_Tensors_getCount(set); ++k) loaded |= fen_dnn_Tensor_loadLazy(fen_dnn_Tensors_get(set, k));
+    FEN_DNN_CHECK_RETURN(env, FEN_DNN_OK != loaded, NULL);
+    return set;
   }
   fen_dnn_TensorMgr *mgr = mgrOf(layer);
   if (weight && mgr) optimized = (fen_dnn_Tensors *)fen_dnn_Env_malloc(env, sizeof(fen_dnn_Tensors));
@@ -859,6 +1059,29 @@ fen_dnn_Tensors *fen_dnn_DnnLayer_optimizeWeight(fen_dnn_DnnLayer *layer, const 
   return optimized;
 }
 
+fen_dnn_Tensors *fen_dnn_DnnLayer_keepWeightSet(fen_dnn_DnnLayer *layer, fen_dnn_Tensor *base, const char *layout,
+                                                fen_dnn_Tensor *const *tensors, int32_t count) {
+  if (!layer || !base || !layout || !layout[0] || count < 0 || (count > 0 && !tensors) || !mgrOf(layer)) return NULL;
+  bool known = false;
+  for (int32_t i = 0; i < layer->weights.length; ++i) known |= itemAt<fen_dnn_DnnLayerWeight>(layer->weights, i)->tensor == base;
+  if (!known) return NULL;
+  fen_dnn_Tensors *set = (fen_dnn_Tensors *)fen_dnn_Env_malloc(layer->env, sizeof(fen_dnn_Tensors));
+  FEN_DNN_CHECK_RETURN(layer->env, NULL == set, NULL);
+  fen_dnn_construct_Tensors(set, layer->env);
+  fen_dnn_Result ret = fen_dnn_Tensors_init(set, mgrOf(layer), base, layout);
+  for (int32_t i = 0; !ret && i < count; ++i) {
+    fen_dnn_Tensor *t = fen_dnn_Tensors_add(set);
+    ret = t ? fen_dnn_Tensor_copy(t, tensors[i]) : FEN_DNN_ERROR_MALLOC;
+  }
+  if (!ret) ret = push(&layer->optimized, set);
+  if (ret) {
+    destroySet(layer->env, set);
+    return NULL;
+  }
+  set->kept = 1;
+  return set;
+}
+
 fen_dnn_Tensor *fen_dnn_DnnLayer_optimizeWeight0(fen_dnn_DnnLayer *layer, const char *name, const char *format) {
   fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(layer, name, format);
   return (set && fen_dnn_Tensors_getCount(set) > 0) ? fen_dnn_Tensors_get(set, 0) : NULL;
@@ -866,7 +1089,7 @@ fen_dnn_Tensor *fen_dnn_DnnLayer_optimizeWeight0(fen_dnn_DnnLayer *layer, const 
 
 fen_dnn_Tensor *fen_dnn_DnnLayer_getInputBlob(fen_dnn_DnnLayer *layer, int32_t i) {
   const fen_dnn_DnnLayer *p = fen_dnn_DnnLayer_getPrevLayer(layer, i);
-  if (!p || p->state < FEN_DNN_DNN_LAYER_STATE_DEPLOYED || p->failed) return NULL;
+  if (!p || p->failed || (p->state < FEN_DNN_DNN_LAYER_STATE_DEPLOYED && !p->forwarded)) return NULL;
   int32_t k = layer->inputs[i].from_index;
   return (k >= 0 && k < p->output_num) ? p->outputs[k].tensor : NULL;
 }
@@ -877,10 +1100,18 @@ fen_dnn_Tensor *fen_dnn_DnnLayer_getOutputBlob(fen_dnn_DnnLayer *layer, int32_t 
 }
 
 int32_t fen_dnn_DnnLayer_isTransposeInAdapt(const fen_dnn_DnnLayer *layer) {
-  // Child nets of routines come with the planner; until then no net has a
-  // parent routine, so no transpose sits inside an adapt.
-  (void)layer;
-  return 0;
+  const fen_dnn_DnnRoutine *owner = layer && layer->net ? layer->net->routine : NULL;
+  return owner && owner->layer && strcmp(layer->type, "transpose") == 0 && strcmp(owner->layer->type, "adapt") == 0;
+}
+
+fen_dnn_Result fen_dnn_DnnLayerOutput_enableBlob(fen_dnn_DnnLayerOutput *output) {
+  fen_dnn_Tensor *t = output ? output->tensor : NULL;
+  if (!t) return FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = t->data ? FEN_DNN_OK : fen_dnn_Tensor_format(t, t->dtype, t->rank, t->shape);
+  bool quantised8 = t->dtype == FEN_DNN_DTYPE_QINT8 || t->dtype == FEN_DNN_DTYPE_QUINT8;
+  if (ret || !quantised8 || !fen_dnn_Tensor_isFinite(t)) return ret;
+  if (!fen_dnn_QMode_isPerTensor(t->qmode)) ret = fen_dnn_Tensor_initQuant(t, FEN_DNN_QMODE_PER_TENSOR_ASYMMETRIC, -1);
+  return ret ? ret : fen_dnn_Tensor_calcQuantFromMinvMaxv(t);
 }
 
 fen_dnn_Result fen_dnn_DeviceBuf_memcpyDeviceToCpu(const fen_dnn_DeviceBuf *buf, void *cpu) {

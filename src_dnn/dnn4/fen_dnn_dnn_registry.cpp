@@ -28,99 +28,102 @@ fen_dnn_Texts *findOrCreateList(fen_dnn_Env *env, const char *name) {
                                                       (int32_t)sizeof(fen_dnn_Texts), 1);
 }
 
-// One layer type of the engine: its name and its record (NULL until the
-// type is built; such a row keeps its place in the order and is skipped).
+// One layer type of the engine: its name, its record (NULL until the type
+// is built; such a row keeps its place in the order and is skipped) and,
+// for a type that stands for a whole net of its network, the hook the
+// planner hands that net to.
 struct LayerTypeRow {
   const char *name;
   const fen_dnn_DnnLayerCB *cb;
+  fen_dnn_DnnEntityNetHook entity_net_hook;
 };
 
 // Every layer type, in the order of registration (alphabetical).
 const LayerTypeRow kLayerTypes[] = {
-    {"adapt", NULL},
-    {"adaptive_unit_scale", NULL},
-    {"add", NULL},
-    {"arg_max", NULL},
-    {"ave_pool2", NULL},
-    {"batch_norm", NULL},
-    {"box_filter", NULL},
-    {"broadcast", NULL},
-    {"cast", NULL},
-    {"clip", NULL},
-    {"complex", NULL},
-    {"concat", NULL},
-    {"const", NULL},
-    {"const_of_shape", NULL},
-    {"conv1", NULL},
-    {"conv2", NULL},
-    {"conv2t", NULL},
-    {"crop2", NULL},
-    {"decode_centernet", NULL},
-    {"decode_pelee", NULL},
-    {"decode_ssd", NULL},
-    {"decode_yolov3", NULL},
-    {"decode_yolov4", NULL},
-    {"dense", NULL},
-    {"depth_to_space", NULL},
-    {"depthwise_conv2", NULL},
-    {"div", NULL},
-    {"dropout", NULL},
-    {"elu", NULL},
-    {"equal", NULL},
-    {"exp", NULL},
-    {"fast_guided_filter", NULL},
-    {"fast_guided_filter_regression", NULL},
-    {"floor", NULL},
-    {"gather", NULL},
-    {"global_average_pool", NULL},
-    {"global_max_pool", NULL},
-    {"greater", NULL},
-    {"instance_norm", NULL},
-    {"leaky_relu", NULL},
-    {"lrn", NULL},
-    {"lstm", NULL},
-    {"madd", NULL},
-    {"max_pool2", NULL},
-    {"mean", NULL},
-    {"mul", NULL},
-    {"normalize", NULL},
-    {"not", NULL},
-    {"padding2", NULL},
-    {"pass", NULL},
-    {"permute", NULL},
-    {"pow", NULL},
-    {"prelu", NULL},
-    {"priorbox", NULL},
-    {"proposal", NULL},
-    {"relu", NULL},
-    {"reshape", NULL},
-    {"resize", NULL},
-    {"roi_pool", NULL},
-    {"rotate", NULL},
-    {"rsqrt", NULL},
-    {"separable_conv2", NULL},
-    {"shape", NULL},
-    {"sigmoid", NULL},
-    {"sin", NULL},
-    {"sink", NULL},
-    {"slice", NULL},
-    {"softmax", NULL},
-    {"softplus", NULL},
-    {"source", NULL},
-    {"space_to_depth", NULL},
-    {"split", NULL},
-    {"sqrt", NULL},
-    {"sub", NULL},
-    {"sum", NULL},
-    {"sync", NULL},
-    {"tanh", NULL},
-    {"transpose", NULL},
-    {"unpool2", NULL},
-    {"wg2conv", NULL},
-    {"wg2dec", NULL},
-    {"wg2enc", NULL},
-    {"where", NULL},
-    {"zero_padding2", NULL},
+    {"adapt", NULL, NULL},
+    {"adaptive_unit_scale", NULL, NULL},
+    {"add", NULL, NULL},
+    {"arg_max", NULL, NULL},
+    {"ave_pool2", NULL, NULL},
+    {"batch_norm", NULL, NULL},
+    {"box_filter", NULL, NULL},
+    {"broadcast", NULL, NULL},
+    {"cast", NULL, NULL},
+    {"clip", NULL, NULL},
+    {"complex", NULL, NULL},
+    {"concat", NULL, NULL},
+    {"const", NULL, NULL},
+    {"const_of_shape", NULL, NULL},
+    {"conv1", NULL, NULL},
+    {"conv2", NULL, NULL},
+    {"conv2t", NULL, NULL},
+    {"crop2", NULL, NULL},
+    {"decode_centernet", NULL, NULL},
+    {"decode_pelee", NULL, NULL},
+    {"decode_ssd", NULL, NULL},
+    {"decode_yolov3", NULL, NULL},
+    {"decode_yolov4", NULL, NULL},
+    {"dense", NULL, NULL},
+    {"depth_to_space", NULL, NULL},
+    {"depthwise_conv2", NULL, NULL},
+    {"div", NULL, NULL},
+    {"dropout", NULL, NULL},
+    {"elu", NULL, NULL},
+    {"equal", NULL, NULL},
+    {"exp", NULL, NULL},
+    {"fast_guided_filter", NULL, NULL},
+    {"fast_guided_filter_regression", NULL, NULL},
+    {"floor", NULL, NULL},
+    {"gather", NULL, NULL},
+    {"global_average_pool", NULL, NULL},
+    {"global_max_pool", NULL, NULL},
+    {"greater", NULL, NULL},
+    {"instance_norm", NULL, NULL},
+    {"leaky_relu", NULL, NULL},
+    {"lrn", NULL, NULL},
+    {"lstm", NULL, NULL},
+    {"madd", NULL, NULL},
+    {"max_pool2", NULL, NULL},
+    {"mean", NULL, NULL},
+    {"mul", NULL, NULL},
+    {"normalize", NULL, NULL},
+    {"not", NULL, NULL},
+    {"padding2", NULL, NULL},
+    {"pass", NULL, NULL},
+    {"permute", NULL, NULL},
+    {"pow", NULL, NULL},
+    {"prelu", NULL, NULL},
+    {"priorbox", NULL, NULL},
+    {"proposal", NULL, NULL},
+    {"relu", NULL, NULL},
+    {"reshape", NULL, NULL},
+    {"resize", NULL, NULL},
+    {"roi_pool", NULL, NULL},
+    {"rotate", NULL, NULL},
+    {"rsqrt", NULL, NULL},
+    {"separable_conv2", NULL, NULL},
+    {"shape", NULL, NULL},
+    {"sigmoid", NULL, NULL},
+    {"sin", NULL, NULL},
+    {"sink", NULL, NULL},
+    {"slice", NULL, NULL},
+    {"softmax", NULL, NULL},
+    {"softplus", NULL, NULL},
+    {"source", NULL, NULL},
+    {"space_to_depth", NULL, NULL},
+    {"split", NULL, NULL},
+    {"sqrt", NULL, NULL},
+    {"sub", NULL, NULL},
+    {"sum", NULL, NULL},
+    {"sync", NULL, NULL},
+    {"tanh", NULL, NULL},
+    {"transpose", NULL, NULL},
+    {"unpool2", NULL, NULL},
+    {"wg2conv", NULL, NULL},
+    {"wg2dec", NULL, NULL},
+    {"wg2enc", NULL, NULL},
+    {"where", NULL, NULL},
+    {"zero_padding2", NULL, NULL},
 };
 
 // One routine registration.
@@ -130,13 +133,126 @@ struct RoutineRow {
   const fen_dnn_DnnRoutineCB *cb;
 };
 
-// The portable routines in registration order: first by type
-// alphabetically, then adapt "cpu", concat "cpu:float32,float16", conv2
+#define kAllDTypes "int8,uint8,int32,uint32,int64,uint64,qint8,quint8,float16,float32"
+
+// The 108 portable routine registrations in registration order: first by
+// type alphabetically, then adapt "cpu", concat "cpu:float32,float16", conv2
 // "cpu/wg2", dense "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,", sync and
-// transpose "cpu:<all dtypes>:chf,chl". Rows join as the routines are built.
+// transpose "cpu:<all dtypes>:chf,chl". A row's record stays NULL until its
+// routine is built (the row keeps its place and is skipped); pass and
+// dropout share one record.
 const RoutineRow kRoutines[] = {
-    {NULL, NULL, NULL},
+    {"adaptive_unit_scale", "cpu/naive", NULL},
+    {"add", "cpu:float32,qint8/bcast", NULL},
+    {"add", "cpu:chf,chl/naive", NULL},
+    {"add", "cpu:qint8:chf,chl/naive", NULL},
+    {"arg_max", "cpu/naive", NULL},
+    {"ave_pool2", "cpu/naive", NULL},
+    {"batch_norm", "cpu/naive", NULL},
+    {"box_filter", "cpu/naive", NULL},
+    {"broadcast", "cpu:" kAllDTypes "/naive", NULL},
+    {"cast", "cpu:chf,chl/naive", NULL},
+    {"clip", "cpu:chf,chl/naive", NULL},
+    {"concat", "cpu/naive", NULL},
+    {"concat", "cpu:qint8/naive", NULL},
+    {"const", "cpu/naive", NULL},
+    {"const_of_shape", "cpu/naive", NULL},
+    {"conv1", "cpu/naive", NULL},
+    {"conv2", "cpu/naive", NULL},
+    {"conv2", "cpu/naive/wg2", NULL},
+    {"conv2", "cpu:chf/naive", NULL},
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", NULL},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/naive", NULL},
+    {"conv2t", "cpu/naive", NULL},
+    {"crop2", "cpu/naive", NULL},
+    {"decode_centernet", "cpu/naive", NULL},
+    {"decode_pelee", "cpu/naive", NULL},
+    {"decode_ssd", "cpu/naive", NULL},
+    {"decode_yolov3", "cpu/naive", NULL},
+    {"decode_yolov4", "cpu/naive", NULL},
+    {"dense", "cpu/naive", NULL},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive", NULL},
+    {"depth_to_space", "cpu/naive", NULL},
+    {"depthwise_conv2", "cpu/naive", NULL},
+    {"depthwise_conv2", "cpu:chf/naive", NULL},
+    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive", NULL},
+    {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive", NULL},
+    {"div", "cpu/bcast", NULL},
+    {"div", "cpu/naive", NULL},
+    {"dropout", "cpu:" kAllDTypes ":chf,chl/naive", NULL},
+    {"elu", "cpu:chf,chl/naive", NULL},
+    {"equal", "cpu/bcast", NULL},
+    {"equal", "cpu/naive", NULL},
+    {"exp", "cpu:chf,chl/naive", NULL},
+    {"fast_guided_filter", "cpu/naive", NULL},
+    {"fast_guided_filter_regression", "cpu/naive", NULL},
+    {"floor", "cpu/naive", NULL},
+    {"gather", "cpu/naive", NULL},
+    {"global_average_pool", "cpu/naive", NULL},
+    {"global_max_pool", "cpu/naive", NULL},
+    {"greater", "cpu/bcast", NULL},
+    {"greater", "cpu/naive", NULL},
+    {"instance_norm", "cpu/naive", NULL},
+    {"leaky_relu", "cpu:chf,chl/naive", NULL},
+    {"lrn", "cpu:chf,chl/naive", NULL},
+    {"lrn", "cpu/within_ch_naive", NULL},
+    {"lstm", "cpu/naive", NULL},
+    {"madd", "cpu/naive", NULL},
+    {"max_pool2", "cpu/naive", NULL},
+    {"max_pool2", "cpu:chf/naive", NULL},
+    {"max_pool2", "cpu:qint8/naive", NULL},
+    {"mean", "cpu/naive", NULL},
+    {"mul", "cpu/bcast", NULL},
+    {"mul", "cpu/naive", NULL},
+    {"normalize", "cpu/naive", NULL},
+    {"not", "cpu/naive", NULL},
+    {"padding2", "cpu/naive", NULL},
+    {"pass", "cpu:" kAllDTypes ":chf,chl/naive", NULL},
+    {"permute", "cpu/naive", NULL},
+    {"pow", "cpu/bcast", NULL},
+    {"pow", "cpu:chf,chl/naive/1input", NULL},
+    {"pow", "cpu:chf,chl/naive/2inputs", NULL},
+    {"prelu", "cpu/naive", NULL},
+    {"priorbox", "cpu/naive", NULL},
+    {"proposal", "cpu/naive", NULL},
+    {"relu", "cpu:chf,chl/naive", NULL},
+    {"reshape", "cpu:" kAllDTypes "/naive,", NULL},
+    {"resize", "cpu/naive", NULL},
+    {"roi_pool", "cpu/naive", NULL},
+    {"rotate", "cpu/naive", NULL},
+    {"rsqrt", "cpu/naive", NULL},
+    {"separable_conv2", "cpu:chf,chl/naive", NULL},
+    {"shape", "cpu/naive", NULL},
+    {"sigmoid", "cpu:chf,chl/naive", NULL},
+    {"sin", "cpu/naive", NULL},
+    {"sink", "cpu/naive", NULL},
+    {"slice", "cpu/naive", NULL},
+    {"softmax", "cpu/naive", NULL},
+    {"softplus", "cpu/naive", NULL},
+    {"source", "cpu/naive", NULL},
+    {"space_to_depth", "cpu/naive", NULL},
+    {"split", "cpu/naive", NULL},
+    {"sqrt", "cpu/naive", NULL},
+    {"sub", "cpu/bcast", NULL},
+    {"sub", "cpu/naive", NULL},
+    {"sum", "cpu/naive", NULL},
+    {"tanh", "cpu/naive", NULL},
+    {"transpose", "cpu:" kAllDTypes ":chf,chl/naive", NULL},
+    {"unpool2", "cpu/naive", NULL},
+    {"wg2conv", "cpu/naive", NULL},
+    {"wg2dec", "cpu/naive", NULL},
+    {"wg2enc", "cpu/naive", NULL},
+    {"where", "cpu/naive", NULL},
+    {"zero_padding2", "cpu/naive", NULL},
+    {"adapt", "cpu", NULL},
+    {"concat", "cpu:float32,float16", NULL},
+    {"conv2", "cpu/wg2", NULL},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,", NULL},
+    {"sync", "cpu:" kAllDTypes ":chf,chl", NULL},
+    {"transpose", "cpu:" kAllDTypes ":chf,chl", NULL},
 };
+
+#undef kAllDTypes
 
 const char *const kRoutineSchemas[] = {"cpu", "cpu:qint8"};
 
@@ -340,12 +456,15 @@ fen_dnn_Result fen_dnn_init_Dnn(fen_dnn_Env *env) {
   if (!findOrCreateList(env, FEN_DNN_DNN_ROUTINE_SCHEMAS_KEY)) return FEN_DNN_ERROR_MALLOC;
   for (const LayerTypeRow &row : kLayerTypes) {
     if (row.cb) ret |= fen_dnn_Dnn_static_installLayerCB(env, row.name, row.cb);
+    if (row.cb && row.entity_net_hook) ret |= fen_dnn_Dnn_static_installEntityNetHook(env, row.name, row.entity_net_hook);
   }
   for (const RoutineRow &row : kRoutines) {
     if (row.cb) ret |= fen_dnn_Dnn_static_installRoutineCB(env, row.type, row.desc, row.cb);
   }
   for (const char *schema : kRoutineSchemas) ret |= fen_dnn_Dnn_static_installRoutineSchema(env, schema);
-  // The vector routine sets (fen_dnn_install_DnnNeon) join here.
+#if FEN_DNN_NEON_ROUTINES
+  ret |= fen_dnn_install_DnnNeon(env);
+#endif
   if (kComplexRoutine.cb) ret |= fen_dnn_Dnn_static_installRoutineCB(env, kComplexRoutine.type, kComplexRoutine.desc, kComplexRoutine.cb);
   if (!fen_dnn_Env_allocAndInsert(env, FEN_DNN_DNN_INITIALIZED_KEY, 1, 1)) ret |= FEN_DNN_ERROR_MALLOC;
   return ret;
@@ -356,4 +475,34 @@ FEN_DNN_API int32_t fen_dnn_Dnn_static_getLayerTypeOrder(const char **names, int
   int32_t n = (int32_t)(sizeof kLayerTypes / sizeof kLayerTypes[0]);
   for (int32_t i = 0; names && i < n && i < max; ++i) names[i] = kLayerTypes[i].name;
   return n;
+}
+
+int32_t fen_dnn_Dnn_static_getRoutineOrder(const char **types, const char **descs, int32_t max) {
+  int32_t n = (int32_t)(sizeof kRoutines / sizeof kRoutines[0]);
+  for (int32_t i = 0; i < n && i < max; ++i) {
+    if (types) types[i] = kRoutines[i].type;
+    if (descs) descs[i] = kRoutines[i].desc;
+  }
+  return n;
+}
+
+fen_dnn_Result fen_dnn_Dnn_static_installEntityNetHook(fen_dnn_Env *env, const char *type, fen_dnn_DnnEntityNetHook hook) {
+  char key[256];
+  if (!env || !type || !hook || !formKey(key, sizeof key, "DnnEntityNetHook_%s", type)) return FEN_DNN_ERROR_PARAM;
+  if (!fen_dnn_Dnn_static_findLayerCB(env, type)) {
+    logError(env, __LINE__, "fen_dnn_Dnn_static_installEntityNetHook(): layer '%s' is not installed.\n", type);
+    return FEN_DNN_ERROR_STATE;
+  }
+  fen_dnn_DnnEntityNetHook *slot =
+      (fen_dnn_DnnEntityNetHook *)fen_dnn_Env_allocAndInsert(env, key, sizeof(fen_dnn_DnnEntityNetHook), 1);
+  FEN_DNN_CHECK_RETURN(env, NULL == slot, FEN_DNN_ERROR_MALLOC);
+  *slot = hook;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_DnnEntityNetHook fen_dnn_Dnn_static_findEntityNetHook(fen_dnn_Env *env, const char *type) {
+  char key[256];
+  if (!env || !type || !formKey(key, sizeof key, "DnnEntityNetHook_%s", type)) return NULL;
+  const fen_dnn_DnnEntityNetHook *slot = (const fen_dnn_DnnEntityNetHook *)fen_dnn_Env_find(env, key);
+  return slot ? *slot : NULL;
 }

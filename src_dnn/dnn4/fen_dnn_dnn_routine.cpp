@@ -51,11 +51,16 @@ fen_dnn_Result destroyChild(fen_dnn_DnnRoutine *self) {
 }
 
 // The child's sources stand for the layer's main inputs, in order: each
-// takes its input's dtype and shape.
+// takes its input's dtype and shape; its sinks stand for the outputs; its
+// layers are named (the child's layers are found by name).
 fen_dnn_Result matchChild(fen_dnn_DnnRoutine *self) {
   fen_dnn_DnnLayer *layer = self->layer;
   int32_t s = 0;
   fen_dnn_Result ret = FEN_DNN_OK;
+  if (layer && self->child_net->sinks.length != layer->output_num) return FEN_DNN_ERROR_STATE;
+  for (int32_t i = 0; i < self->child_net->layers.length; ++i) {
+    if (((const fen_dnn_DnnLayer *)self->child_net->layers.items[i])->anonymous) return FEN_DNN_ERROR_STATE;
+  }
   for (int32_t i = 0; layer && i < layer->input_num && !ret; ++i) {
     if (layer->inputs[i].is_param) continue;
     const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, i);
@@ -238,7 +243,15 @@ fen_dnn_DnnNet *fen_dnn_DnnRoutine_enableChildNet(fen_dnn_DnnRoutine *self) {
   self->child_dnn = (fen_dnn_Dnn *)fen_dnn_Env_malloc(self->env, sizeof(fen_dnn_Dnn));
   if (self->child_dnn && fen_dnn_construct_Dnn(self->child_dnn, self->env) == FEN_DNN_OK) {
     self->child_dnn->is_child = 1;
+    // The child runs on the owning network's executor, with its settings.
+    const fen_dnn_Dnn *owner = self->layer && self->layer->net ? self->layer->net->dnn : NULL;
+    if (owner) {
+      self->child_dnn->para = owner->para;
+      self->child_dnn->thread_num = owner->thread_num;
+      self->child_dnn->time_stat = owner->time_stat;
+    }
     self->child_net = fen_dnn_Dnn_addNet(self->child_dnn, self->name);
+    if (self->child_net) self->child_net->routine = self;
   }
   if (!self->child_net) destroyChild(self);
   FEN_DNN_CHECK_RETURN(self->env, !self->child_net, NULL);
@@ -268,31 +281,39 @@ fen_dnn_Result fen_dnn_DnnRoutine_reset(fen_dnn_DnnRoutine *self) {
 
 fen_dnn_Result fen_dnn_DnnRoutine_select(fen_dnn_DnnRoutine *self, fen_dnn_DnnLayer *layer, const char *name, const char *type,
                                          const char *request, const fen_dnn_Params *params, fen_dnn_Bool allow_fallback) {
-  if (!self || !type || !request) return FEN_DNN_ERROR_PARAM;
-  fen_dnn_DnnRoutineDesc want;
-  if (fen_dnn_DnnRoutineDesc_fromText(&want, request)) return FEN_DNN_ERROR_PARAM;
-  fen_dnn_DnnRoutineDesc candidates[4];
-  int32_t n = fen_dnn_DnnRoutineDesc_getFallbacks(&want, candidates, 4);
-  if (!allow_fallback) n = 1;
+  return fen_dnn_DnnRoutine_selectAmong(self, layer, name, type, &request, 1, params, allow_fallback);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutine_selectAmong(fen_dnn_DnnRoutine *self, fen_dnn_DnnLayer *layer, const char *name,
+                                              const char *type, const char *const *requests, int32_t request_num,
+                                              const fen_dnn_Params *params, fen_dnn_Bool allow_fallback) {
+  if (!self || !type || !requests || request_num < 1) return FEN_DNN_ERROR_PARAM;
   // Works a refused candidate added to the layer go with it.
   const int32_t works = layer ? layer->works.length : 0;
   auto refused = [&] {
     fen_dnn_DnnRoutine_cleanup(self);
     if (layer) fen_dnn_DnnLayer_dropWorksFrom(layer, works);
   };
-  // The request's own key first, aux name included.
-  if (fen_dnn_DnnRoutine_init(self, layer, name, type, &want, params) == FEN_DNN_OK) return FEN_DNN_OK;
-  refused();
   const fen_dnn_Texts *descs = fen_dnn_Dnn_static_getRoutineDescs(self->env, type);
-  for (int32_t c = 0; descs && c < n; ++c) {
-    for (int32_t i = fen_dnn_Texts_getNum(descs) - 1; i >= 0; --i) {
-      fen_dnn_DnnRoutineDesc have;
-      if (fen_dnn_DnnRoutineDesc_fromText(&have, (const char *)descs->items[i]) ||
-          !fen_dnn_DnnRoutineDesc_matches(&candidates[c], &have) || memcmp(&have, &want, sizeof have) == 0)
-        continue;
-      if (fen_dnn_DnnRoutine_init(self, layer, name, type, &have, params) == FEN_DNN_OK) return FEN_DNN_OK;
-      // A refusal is not an error of the network: drop it and go on.
-      refused();
+  for (int32_t q = 0; q < request_num; ++q) {
+    fen_dnn_DnnRoutineDesc want;
+    if (!requests[q] || fen_dnn_DnnRoutineDesc_fromText(&want, requests[q])) return FEN_DNN_ERROR_PARAM;
+    fen_dnn_DnnRoutineDesc candidates[4];
+    int32_t n = fen_dnn_DnnRoutineDesc_getFallbacks(&want, candidates, 4);
+    if (!allow_fallback) n = 1;
+    // The request's own key first, aux name included.
+    if (fen_dnn_DnnRoutine_init(self, layer, name, type, &want, params) == FEN_DNN_OK) return FEN_DNN_OK;
+    refused();
+    for (int32_t c = 0; descs && c < n; ++c) {
+      for (int32_t i = fen_dnn_Texts_getNum(descs) - 1; i >= 0; --i) {
+        fen_dnn_DnnRoutineDesc have;
+        if (fen_dnn_DnnRoutineDesc_fromText(&have, (const char *)descs->items[i]) ||
+            !fen_dnn_DnnRoutineDesc_matches(&candidates[c], &have) || memcmp(&have, &want, sizeof have) == 0)
+          continue;
+        if (fen_dnn_DnnRoutine_init(self, layer, name, type, &have, params) == FEN_DNN_OK) return FEN_DNN_OK;
+        // A refusal is not an error of the network: drop it and go on.
+        refused();
+      }
     }
   }
   logNoRoutine(self->env, name, type);

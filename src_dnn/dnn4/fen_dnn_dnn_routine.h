@@ -33,9 +33,18 @@ FEN_DNN_API fen_dnn_Bool fen_dnn_DnnRoutineDesc_matches(const fen_dnn_DnnRoutine
 FEN_DNN_API int32_t fen_dnn_DnnRoutineDesc_getFallbacks(const fen_dnn_DnnRoutineDesc *request,
                                                        fen_dnn_DnnRoutineDesc *out, int32_t max);
 
-// A layer's routine_desc_mode: FEN_DNN_ROUTINE_DESC_EXACT forbids the
-// fallback (only the request itself is tried).
-#define FEN_DNN_ROUTINE_DESC_EXACT 1
+// A layer's routine_desc_mode (FEN_DNN_ROUTINE_DESC_MODE_DEFAULT when the
+// layer is added):
+// - DEFAULT: the descriptor is a request; the fallback candidates follow
+//   it, and the planner converts the layer's inputs (adapt layers) to the
+//   dtype and channel order it names;
+// - ADAPT: set on the layers an adapt routine builds for a conversion:
+//   as DEFAULT, but no adapt layer is ever put in front of the layer (its
+//   descriptor names the data the conversion chain hands it);
+// - EXACT: only the descriptor itself is tried, no fallback.
+#define FEN_DNN_ROUTINE_DESC_MODE_DEFAULT 1
+#define FEN_DNN_ROUTINE_DESC_MODE_ADAPT 2
+#define FEN_DNN_ROUTINE_DESC_MODE_EXACT 3
 
 // Routine flags.
 #define FEN_DNN_ROUTINE_CALLING_THREAD_ONLY 1
@@ -72,7 +81,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutine(fen_dnn_Env *env, fen_dnn_
 // create gives NULL), copies params (may be NULL) and normalises them
 // against the defaults of the record's recipe, then calls the record's
 // init. With a child net, its sources must match the layer's main inputs
-// in number (else FEN_DNN_ERROR_STATE) and each gets the 'dtype' and
+// and its sinks the layer's outputs in number, and its layers must all be
+// named (else FEN_DNN_ERROR_STATE); each source gets the 'dtype' and
 // 'shape' of its input. The routine is executable only when all that
 // gave FEN_DNN_OK.
 // FEN_DNN_ERROR_PARAM for a key without a record or a malformed recipe;
@@ -88,7 +98,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_init(fen_dnn_DnnRoutine *self, fen
 // fen_dnn_DnnRoutineCB_init().\n"; NULL after "'!self->child_net' causes
 // 'return NULL'." without memory. The planner deploys the child net in the
 // layer's place: its sources stand for the layer's main inputs in order and
-// its sinks for the outputs.
+// its sinks for the outputs. The child net's routine is this one, and its
+// network runs on the owning network's executor with its thread number.
 FEN_DNN_API fen_dnn_DnnNet *fen_dnn_DnnRoutine_enableChildNet(fen_dnn_DnnRoutine *self);
 
 // Compiles an executable routine into net: the record's compile on a
@@ -120,5 +131,13 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_reset(fen_dnn_DnnRoutine *self);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_select(fen_dnn_DnnRoutine *self, fen_dnn_DnnLayer *layer, const char *name,
                                                     const char *type, const char *request, const fen_dnn_Params *params,
                                                     fen_dnn_Bool allow_fallback);
+// The scan over several requests in turn (each with its candidates), for
+// a layer whose request is inherited from the routine owning its net and
+// which may also take the default; the log line and FEN_DNN_ERROR_STATE only
+// when none of them binds. FEN_DNN_ERROR_PARAM for no request or a
+// malformed one.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutine_selectAmong(fen_dnn_DnnRoutine *self, fen_dnn_DnnLayer *layer, const char *name,
+                                                         const char *type, const char *const *requests, int32_t request_num,
+                                                         const fen_dnn_Params *params, fen_dnn_Bool allow_fallback);
 
 FEN_DNN_EXTERN_C_END

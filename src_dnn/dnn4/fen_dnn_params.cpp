@@ -625,30 +625,82 @@ fen_dnn_Result fen_dnn_Params_parseVarInt32s(const fen_dnn_Params *self, int32_t
   return FEN_DNN_OK;
 }
 
+namespace {
+
+// The effective default of a name: a nested set with a 'default' entry
+// stands for that entry.
+const fen_dnn_Param *effectiveDefault(const fen_dnn_Param *d) {
+  if (d->type == FEN_DNN_PARAM_PARAMS) {
+    const fen_dnn_Param *inner = fen_dnn_Params_find(d->params, "default");
+    if (inner) return inner;
+  }
+  return d;
+}
+
+// An entry of a default's description set ('type', 'alias'), or NULL for
+// a plain default.
+const fen_dnn_Param *describedBy(const fen_dnn_Param *d, const char *key) {
+  return d->type == FEN_DNN_PARAM_PARAMS && fen_dnn_Params_find(d->params, "default") ? fen_dnn_Params_find(d->params, key)
+                                                                                       : NULL;
+}
+
+// The kind a default's 'type' word admits besides the default's own:
+// 'number' reals, 'bool' booleans, 'text' texts. 0 without a 'type';
+// -1 for a word that names no kind (the defaults are malformed).
+int32_t declaredKind(const fen_dnn_Param *d) {
+  const fen_dnn_Param *type = describedBy(d, "type");
+  if (!type) return 0;
+  const char *word = fen_dnn_Param_getText(type);
+  const struct {
+    const char *word;
+    int32_t type;
+  } kWords[] = {{"number", FEN_DNN_PARAM_REAL}, {"bool", FEN_DNN_PARAM_BOOL}, {"text", FEN_DNN_PARAM_TEXT}};
+  for (const auto &w : kWords) {
+    if (word && strcmp(word, w.word) == 0) return kindOf(w.type);
+  }
+  return -1;
+}
+
+// A missing entry given under one of the default's alias names takes the
+// default's name (the first alias present wins).
+fen_dnn_Result applyAlias(fen_dnn_Params *self, const fen_dnn_Param *d) {
+  const fen_dnn_Param *alias = describedBy(d, "alias");
+  if (!alias || fen_dnn_Params_find(self, d->name)) return FEN_DNN_OK;
+  for (int32_t k = 0; k < alias->count; ++k) {
+    fen_dnn_Param *given = fen_dnn_Params_find(self, alias->texts[k]);
+    if (!given) continue;
+    char *n = dupText(self->env, d->name, strlen(d->name));
+    if (!n) return FEN_DNN_ERROR_MALLOC;
+    fen_dnn_Env_free(self->env, given->name);
+    given->name = n;
+    return FEN_DNN_OK;
+  }
+  return FEN_DNN_OK;
+}
+
+}  // namespace
+
 fen_dnn_Result fen_dnn_Params_normalize(fen_dnn_Params *self, const fen_dnn_Params *defaults) {
   if (!self || !defaults) return FEN_DNN_ERROR_PARAM;
-  // The effective default of a name: a nested set with a 'default' entry
-  // stands for that entry.
-  auto effective = [](const fen_dnn_Param *d) {
-    if (d->type == FEN_DNN_PARAM_PARAMS) {
-      const fen_dnn_Param *inner = fen_dnn_Params_find(d->params, "default");
-      if (inner) return inner;
-    }
-    return d;
-  };
-  for (int32_t i = 0; i < self->count;) {
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t i = 0; i < defaults->count; ++i) {
+    const fen_dnn_Param *alias = describedBy(defaults->entries[i], "alias");
+    if (declaredKind(defaults->entries[i]) < 0 || (alias && !isTextType(alias->type))) return FEN_DNN_ERROR_PARAM;
+  }
+  for (int32_t i = 0; i < defaults->count && !ret; ++i) ret = applyAlias(self, defaults->entries[i]);
+  for (int32_t i = 0; i < self->count && !ret;) {
     const fen_dnn_Param *d = fen_dnn_Params_find(defaults, self->entries[i]->name);
-    if (!d || kindOf(effective(d)->type) != kindOf(self->entries[i]->type)) {
+    int32_t kind = kindOf(self->entries[i]->type);
+    if (!d || (kind != kindOf(effectiveDefault(d)->type) && kind != declaredKind(d))) {
       fen_dnn_Params_erase(self, self->entries[i]->name);
       continue;
     }
     ++i;
   }
-  fen_dnn_Result ret = FEN_DNN_OK;
   for (int32_t i = 0; i < defaults->count && !ret; ++i) {
     const fen_dnn_Param *d = defaults->entries[i];
     if (fen_dnn_Params_find(self, d->name)) continue;
-    const fen_dnn_Param *e = effective(d);
+    const fen_dnn_Param *e = effectiveDefault(d);
     ret = copyParam(self, e);
     if (!ret && e != d) {
       fen_dnn_Param *added = self->entries[self->count - 1];

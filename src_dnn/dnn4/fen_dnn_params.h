@@ -103,8 +103,15 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Params_parseVarInt32s(const fen_dnn_Params *s
 
 // Removes the entries that defaults does not name or that have another type
 // there, then appends every missing entry of defaults. A default given as a
-// nested set with a 'default' entry contributes that entry's value (and
-// type).
+// nested set with a 'default' entry is described by that set: 'default'
+// gives the value (and type) added when the entry is missing; 'type'
+// ('number', 'bool' or 'text') admits given values of that kind as well
+// (clip's "{'default': 'inf', 'type': 'number'}" keeps a given 6); 'alias'
+// (a text or a list of texts) names other keys under which the entry may be
+// given, renamed to the default's name when the entry itself is missing
+// (the first alias present wins). FEN_DNN_ERROR_PARAM for a 'type' word
+// outside those three or an alias that is not text (nothing changed then);
+// FEN_DNN_ERROR_MALLOC.
 FEN_DNN_API fen_dnn_Result fen_dnn_Params_normalize(fen_dnn_Params *self, const fen_dnn_Params *defaults);
 // self becomes the defaults of a tuning recipe: every list entry of recipe
 // contributes its first candidate as a scalar; other entries are copied.

@@ -211,6 +211,29 @@ fen_dnn_Result fen_dnn_Tensor_copy(fen_dnn_Tensor *dst, const fen_dnn_Tensor *sr
   return ret | fen_dnn_Tensor_copyQuant(dst, src);
 }
 
+fen_dnn_Result fen_dnn_Tensor_shareData(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
+  if (!dst || !src) return FEN_DNN_ERROR_PARAM;
+  if (dst == src) return FEN_DNN_OK;
+  const fen_dnn_DeviceBuf *cpu = src->bufs[0];
+  if (!cpu || !cpu->data || cpu->size < dst->size || src->io.load) return FEN_DNN_ERROR_PARAM;
+  // Taken before dst lets go, in case dst held the last reference to them.
+  fen_dnn_DeviceBuf *bufs[FEN_DNN_TENSOR_BUF_MAX];
+  for (int32_t i = 0; i < FEN_DNN_TENSOR_BUF_MAX; ++i) retainBuf(bufs[i] = src->bufs[i]);
+  void *data = src->data;
+  fen_dnn_Result ret = releaseBufs(dst);
+  memcpy(dst->bufs, bufs, sizeof bufs);
+  dst->data = data;
+  dst->io = src->io;
+  return ret;
+}
+
+fen_dnn_Result fen_dnn_Tensor_dropData(fen_dnn_Tensor *self) {
+  if (!self) return FEN_DNN_ERROR_PARAM;
+  self->io.load = NULL;
+  self->io.user = NULL;
+  return releaseBufs(self);
+}
+
 fen_dnn_Result fen_dnn_Tensor_deepcopy(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
   if (!dst || !src) return FEN_DNN_ERROR_PARAM;
   if (dst == src) return FEN_DNN_OK;

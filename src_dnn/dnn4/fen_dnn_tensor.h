@@ -165,6 +165,13 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_format(fen_dnn_Tensor *self, int32_t d
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_reshape(fen_dnn_Tensor *self, int32_t rank, const int32_t *shape);
 // dst shares src's dtype, shape, buffers, range, quantisation and lazy IO.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_copy(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
+// dst keeps its dtype, shape, range and quantisation and shares src's
+// buffers (the planner places blobs so). FEN_DNN_ERROR_PARAM when src has no
+// loaded CPU buffer of at least dst's byte size (dst unchanged then).
+FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_shareData(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
+// Lets go of the tensor's buffers (and lazy data); dtype, shape, range and
+// quantisation stay. FEN_DNN_ERROR_PARAM for NULL.
+FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_dropData(fen_dnn_Tensor *self);
 // dst gets src's dtype, shape, range and quantisation and its own copy of
 // the CPU data (loaded first when stored lazily).
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_deepcopy(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);

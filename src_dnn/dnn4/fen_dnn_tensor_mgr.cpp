@@ -111,6 +111,7 @@ fen_dnn_Result fen_dnn_Tensors_cleanup(fen_dnn_Tensors *self) {
   self->base = NULL;
   self->mgr = NULL;
   self->storable = 1;
+  self->kept = 0;
   return ret;
 }
 

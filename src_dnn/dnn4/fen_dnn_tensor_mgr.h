@@ -32,6 +32,7 @@ typedef struct fen_dnn_Tensors {
   fen_dnn_String layout;               // layout text; empty for a plain copy
   fen_dnn_Array tensors;               // fen_dnn_Tensor*, each holding one reference
   int32_t storable;                    // 1 from construction: a writer may store the set for the weight
+  int32_t kept;                        // 1: stands in for the weight's data (read from a file); kept when unparsed
   int32_t refs;
   fen_dnn_TensorMgr *mgr;              // the tensors' manager
   fen_dnn_Env *env;

@@ -250,6 +250,8 @@ TEST_F(Dnnbox, RefusesWithoutLeavingOut) {
       {{"convert", at("plain"), at("out"), "--secret", "-P", at("missing")}, 1, "password file"},
       {{"convert", at("plain")}, 1, "IN and OUT"},
       {{"list", at("plain"), "--secret"}, 1, "for convert only"},
+      // A misspelt command is named as such, not taken for list's FILE.
+      {{"conver", at("plain"), at("out")}, 1, "unknown command 'conver'"},
       // A password on the command line is not an option any more.
       {{"convert", at("secret"), at("out"), "-p", "right"}, 1, "Unknown option"},
       {{"list", at("secret"), "--password", "right"}, 1, "Unknown option"},

@@ -180,7 +180,10 @@ TEST(DnnBox, StoredBytesFollowTheDocumentedLayout) {
 #ifdef FEN_HAVE_OPENSSL
   // key = SHA-256(material || nonce || u32 length || password); the payload
   // is the AES-256-ECB keystream of the counter blocks of file positions.
-  std::vector<uint8_t> m(fen_dnn_boxKeyMaterialDnn, fen_dnn_boxKeyMaterialDnn + strlen(fen_dnn_boxKeyMaterialDnn));
+  // The material and the counter mask as docs/dnn-model-format.md gives them.
+  const char kMaterial[] = "fennic dnn model key material 1";
+  const uint8_t kMask[16] = {0x5a, 0x3c, 0x96, 0x0f, 0xe1, 0x27, 0x4b, 0xd8, 0x72, 0x1e, 0xa5, 0x69, 0xc3, 0x8d, 0x34, 0xb0};
+  std::vector<uint8_t> m(kMaterial, kMaterial + strlen(kMaterial));
   m.insert(m.end(), kNonce, kNonce + 16);
   const uint8_t len[4] = {2, 0, 0, 0};
   m.insert(m.end(), len, len + 4);
@@ -201,7 +204,7 @@ TEST(DnnBox, StoredBytesFollowTheDocumentedLayout) {
   for (size_t p = 136; p < n - 32; ++p) {
     uint8_t counter[16], ks[16];
     uint64_t block = p / 16;
-    for (int i = 0; i < 16; ++i) counter[i] = (uint8_t)((i < 8 ? block >> (8 * i) : 0) ^ fen_dnn_cryptoCounterMask[i]);
+    for (int i = 0; i < 16; ++i) counter[i] = (uint8_t)((i < 8 ? block >> (8 * i) : 0) ^ kMask[i]);
     int got = 0;
     EVP_EncryptUpdate(ctx, ks, &got, counter, 16);
     plain[p - 136] ^= ks[p % 16];

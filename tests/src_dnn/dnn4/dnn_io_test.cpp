@@ -12,35 +12,48 @@
 
 #include "../core/dnn_test_env.h"
 #include "box_variants.h"
+#include "dnn_test_layers.h"
 #include "fen_dnn_dnn_io.h"
 #include "fen_dnn_dnn_plan.h"
 #include "fen_dnn_dnn_recipe.h"
 
 namespace {
 
-// Test layer types: source, sink and "scale" (out = in x w[c] + b[c] over
-// the last axis, weights "w" and "b").
+// Test layer types: source and sink as the contracts give them
+// (dnn_test_layers.h) and "scale" (out = in x w[c] + b[c] over the last
+// axis, weights "w" and "b"), whose optimizer makes the layout
+// "float32_rev" of "w" (reversed), storable as g_rev_storable says.
 void *createObj(fen_dnn_Env *env) { return fen_dnn_Env_malloc(env, 64); }
 fen_dnn_Result destroyObj(fen_dnn_Env *env, void *o) { return fen_dnn_Env_free(env, o); }
-const char *sourceDefaults() { return "{'shape': [1]}"; }
-fen_dnn_Result initSource(void *, fen_dnn_DnnLayer *layer) {
-  int32_t rank = 0, shape[8];
-  fen_dnn_Result ret = fen_dnn_Params_parseVarInt32s(fen_dnn_DnnLayer_getParams(layer), &rank, shape, 8, "shape");
-  return ret | fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_FLOAT32, rank, shape);
-}
-fen_dnn_Result initSameShape(void *, fen_dnn_DnnLayer *layer) {
+fen_dnn_Result initSameShape(void *o, fen_dnn_DnnLayer *layer) {
+  *(fen_dnn_DnnLayer **)o = layer;
   const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
   return in ? fen_dnn_DnnLayer_enableOutput(layer, 0, in->dtype, in->rank, in->shape) : FEN_DNN_ERROR_STATE;
 }
-const fen_dnn_DnnLayerCB kSource = {createObj, destroyObj, sourceDefaults, initSource, nullptr, nullptr};
-const fen_dnn_DnnLayerCB kSink = {createObj, destroyObj, nullptr, initSameShape, nullptr, nullptr};
-const fen_dnn_DnnLayerCB kScale = {createObj, destroyObj, nullptr, initSameShape, nullptr, nullptr};
+int32_t g_rev_storable = 1;
+fen_dnn_Result optimizeScale(void *o, fen_dnn_Tensors *set, const char *name, const char *format) {
+  fen_dnn_DnnLayer *layer = *(fen_dnn_DnnLayer **)o;
+  const fen_dnn_Tensor *w = fen_dnn_DnnLayer_findWeight(layer, "w");
+  if (strcmp(name, "w") != 0 || strcmp(format, "float32_rev") != 0 || !w || !w->data) return FEN_DNN_ERROR_UNSUPPORTED;
+  fen_dnn_Tensor *rev = fen_dnn_Tensors_add(set);
+  if (!rev || fen_dnn_Tensor_format(rev, FEN_DNN_DTYPE_FLOAT32, w->rank, w->shape)) return FEN_DNN_ERROR_MALLOC;
+  for (int64_t i = 0; i < w->num; ++i) ((float *)rev->data)[i] = ((const float *)w->data)[w->num - 1 - i];
+  set->storable = g_rev_storable;
+  return FEN_DNN_OK;
+}
+const fen_dnn_DnnLayerCB kSource = {dnn_test::createType, dnn_test::destroyType, dnn_test::sourceDefaults, dnn_test::initSource,
+                                    dnn_test::cleanupType, fen_dnn_DnnLayerNull_optimizeWeight};
+const fen_dnn_DnnLayerCB kSink = {dnn_test::createType, dnn_test::destroyType, dnn_test::sinkDefaults, dnn_test::initSink,
+                                  dnn_test::cleanupType, fen_dnn_DnnLayerNull_optimizeWeight};
+const fen_dnn_DnnLayerCB kScale = {createObj, destroyObj, nullptr, initSameShape, nullptr, optimizeScale};
 
 struct ScaleRoutine {
   fen_dnn_DnnLayer *layer;
+  const fen_dnn_Tensor *rev;  // "w" reversed, for the "cpu/rev" routine
 };
 fen_dnn_Result initScaleRoutine(void *o, fen_dnn_DnnRoutine *r) {
   ((ScaleRoutine *)o)->layer = r->layer;
+  ((ScaleRoutine *)o)->rev = nullptr;
   return FEN_DNN_OK;
 }
 fen_dnn_Result scaleTask(void *o, int32_t, fen_dnn_DnnForwardArg *) {
@@ -52,10 +65,17 @@ fen_dnn_Result scaleTask(void *o, int32_t, fen_dnn_DnnForwardArg *) {
   fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(l, 0);
   if (ret || !in || !out) return ret | FEN_DNN_ERROR_STATE;
   int32_t c = in->shape[in->rank - 1];
-  const float *x = (const float *)in->data, *wv = (const float *)w->data, *bv = (const float *)b->data;
+  const fen_dnn_Tensor *rev = ((ScaleRoutine *)o)->rev;
+  const float *x = (const float *)in->data, *wv = (const float *)(rev ? rev : w)->data, *bv = (const float *)b->data;
   float *y = (float *)out->data;
-  for (int64_t i = 0; i < in->num; ++i) y[i] = x[i] * wv[i % c] + bv[i % c];
+  for (int64_t i = 0; i < in->num; ++i) y[i] = x[i] * wv[rev ? c - 1 - i % c : i % c] + bv[i % c];
   return FEN_DNN_OK;
+}
+fen_dnn_Result compileRevScale(void *o, fen_dnn_DnnForward *f) {
+  ScaleRoutine *s = (ScaleRoutine *)o;
+  s->rev = fen_dnn_DnnLayer_optimizeWeight0(s->layer, "w", "float32_rev");
+  fen_dnn_DnnForward_clear(f);
+  return s->rev ? fen_dnn_DnnForward_append(f, "scale", scaleTask, o, 1) : FEN_DNN_ERROR_STATE;
 }
 fen_dnn_Result compileScale(void *o, fen_dnn_DnnForward *f) {
   fen_dnn_DnnForward_clear(f);
@@ -72,6 +92,7 @@ fen_dnn_Result initNull(void *, fen_dnn_DnnRoutine *) { return FEN_DNN_OK; }
 const fen_dnn_DnnRoutineCB kNullRoutine = {createObj, destroyObj, nullptr, initNull, nullptr, nullptr, nullptr};
 const fen_dnn_DnnRoutineCB kNaiveScale = {createObj, destroyObj, nullptr, initScaleRoutine, nullptr, compileScale, resetScale};
 const fen_dnn_DnnRoutineCB kFastScale = {createObj, destroyObj, fastRecipe, initScaleRoutine, nullptr, compileScale, resetScale};
+const fen_dnn_DnnRoutineCB kRevScale = {createObj, destroyObj, nullptr, initScaleRoutine, nullptr, compileRevScale, nullptr};
 
 void install(fen_dnn_Env *env) {
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(env, "cpu"), FEN_DNN_OK);
@@ -81,6 +102,7 @@ void install(fen_dnn_Env *env) {
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "sink", "cpu/naive", &kNullRoutine), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "scale", "cpu/naive", &kNaiveScale), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "scale", "cpu/fast", &kFastScale), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "scale", "cpu/naive/rev", &kRevScale), FEN_DNN_OK);
 }
 
 constexpr int32_t kShape[3] = {2, 3, 4};
@@ -131,7 +153,7 @@ void buildNetwork(fen_dnn_Dnn *dnn) {
   ASSERT_EQ(fen_dnn_Params_addReal(&s2->params, "alpha", 0.1), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Params_addText(&s2->params, "mode", "x'y"), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(s2, "cpu/naive"), FEN_DNN_OK);
-  s2->routine_desc_mode = FEN_DNN_ROUTINE_DESC_EXACT;
+  s2->routine_desc_mode = FEN_DNN_ROUTINE_DESC_MODE_EXACT;
 
   fen_dnn_DnnNet *tail = fen_dnn_Dnn_addNet(dnn, "tail");
   fen_dnn_DnnLayer *piped = fen_dnn_DnnNet_addLayer(tail, "in", "source");
@@ -279,6 +301,57 @@ TEST_F(DnnFile, NetworkWrittenAndReadRunsForwardIdentically) {
       fen_dnn_construct_Dnn(&read, env.get());
     }
   }
+}
+
+// A routine asks s1 for "w" in the layout "float32_rev". A storable layout
+// is stored in place of the weight's data and read back as a kept set,
+// which the routine finds after reading and after unparsing; one whose
+// flag is cleared leaves the weight's own data in the file.
+TEST_F(DnnFile, StorableWeightLayoutsReplaceTheWeightsData) {
+  for (int32_t storable : {1, 0}) {
+    SCOPED_TRACE(storable ? "storable" : "not storable");
+    g_rev_storable = storable;
+    fen_dnn_Dnn tuned;
+    fen_dnn_construct_Dnn(&tuned, env.get());
+    buildNetwork(&tuned);
+    ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(layerNamed(&tuned, "main.s1"), "cpu/naive/rev"), FEN_DNN_OK);
+    ASSERT_EQ(runForward(&tuned), expectedOutput());
+    for (int32_t lazy : {0, 1}) {
+      ReadStream file(env.get(), writeNetwork(env.get(), &tuned, kBoxVariants[lazy]));
+      fen_dnn_Dnn back;
+      fen_dnn_construct_Dnn(&back, env.get());
+      ASSERT_EQ(fen_dnn_Dnn_read(&back, file.get(), kBoxVariants[lazy].password, passwordLength(kBoxVariants[lazy].password), lazy),
+                FEN_DNN_OK);
+      fen_dnn_DnnLayer *s1 = layerNamed(&back, "main.s1");
+      fen_dnn_Tensor *w = fen_dnn_DnnLayer_findWeight(s1, "w");
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(w->num, kChannels);
+      EXPECT_EQ(w->data == nullptr, storable == 1);
+      ASSERT_EQ(s1->optimized.length, storable);
+      if (storable) {
+        const fen_dnn_Tensors *set = (const fen_dnn_Tensors *)s1->optimized.items[0];
+        EXPECT_STREQ(fen_dnn_String_getText(&set->layout), "float32_rev");
+        EXPECT_EQ(set->kept, 1);
+        EXPECT_EQ(set->base, w);
+        ASSERT_EQ(fen_dnn_Tensors_getCount(set), 1);
+      }
+      EXPECT_EQ(runForward(&back), expectedOutput());
+      ASSERT_EQ(fen_dnn_DnnNet_unparse(layerNamed(&back, "main.s1")->net), FEN_DNN_OK);
+      EXPECT_EQ(s1->optimized.length, storable);
+      EXPECT_EQ(runForward(&back), expectedOutput());
+      // Written again, the kept layout is stored again.
+      const BoxVariant &m = kBoxVariants[lazy];
+      ReadStream again(env.get(), writeNetwork(env.get(), &back, m));
+      fen_dnn_Dnn twice;
+      fen_dnn_construct_Dnn(&twice, env.get());
+      ASSERT_EQ(fen_dnn_Dnn_read(&twice, again.get(), m.password, passwordLength(m.password), 0), FEN_DNN_OK);
+      EXPECT_EQ(runForward(&twice), expectedOutput());
+      EXPECT_EQ(fen_dnn_Dnn_cleanup(&twice), FEN_DNN_OK);
+      EXPECT_EQ(fen_dnn_Dnn_cleanup(&back), FEN_DNN_OK);
+    }
+    EXPECT_EQ(fen_dnn_Dnn_cleanup(&tuned), FEN_DNN_OK);
+  }
+  g_rev_storable = 1;
 }
 
 TEST_F(DnnFile, StructureSurvivesTheFile) {
@@ -487,7 +560,7 @@ TEST_F(DnnFile, NetResetCompilesFirstAndResetsItsRoutinesInOrder) {
   EXPECT_EQ(g_resets, (std::vector<std::string>{"tail."}));
   // A network that cannot compile: the failure, then a failed network.
   fen_dnn_DnnLayer *s1 = layerNamed(&built, "main.s1");
-  s1->routine_desc_mode = FEN_DNN_ROUTINE_DESC_EXACT;
+  s1->routine_desc_mode = FEN_DNN_ROUTINE_DESC_MODE_EXACT;
   ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(s1, "cpu:qint8/naive"), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_DnnNet_reset((fen_dnn_DnnNet *)nets.items[0]), FEN_DNN_ERROR_STATE);
   EXPECT_EQ(built.failed, 1);

@@ -1,7 +1,11 @@
-// The planner on networks built in code: source, transpose, cast and sink
-// (test-local layer types and routines) run forward on the task executor
-// with 1, 2 and 8 workers; an adapt layer is inserted before a consumer
-// that wants qint8; a layer without a routine fails the compile.
+// The planner on networks built in code from test-local layer types that
+// follow the contracts (dnn_test_layers.h): a transpose runs forward the
+// same on 1, 2 and 8 workers; adapt layers are inserted for another dtype
+// or channel order and run through child nets that end in plain sinks; the
+// routine-descriptor modes; a layer without a routine fails the compile;
+// pipes between nets order them and carry the data; child layers without a
+// descriptor are computed as their owner asks; nested-net layers get their
+// entity net from the planner and copy it into their child net.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,191 +14,21 @@
 #include <vector>
 
 #include "../core/dnn_test_env.h"
-#include "fen_dnn_dnn_plan.h"
+#include "dnn_test_layers.h"
 
 namespace {
 
-struct LayerObj {
-  fen_dnn_Env *env;
-};
-void *createLayer(fen_dnn_Env *env) {
-  auto *o = (LayerObj *)fen_dnn_Env_malloc(env, sizeof(LayerObj));
-  if (o) o->env = env;
-  return o;
-}
-fen_dnn_Result destroyLayer(fen_dnn_Env *env, void *o) { return fen_dnn_Env_free(env, o); }
+using dnn_test::addLayer;
+using dnn_test::joined;
 
-const char *sourceDefaults() { return "{'shape': [1], 'dtype': 'float32'}"; }
-fen_dnn_Result initSource(void *, fen_dnn_DnnLayer *layer) {
-  fen_dnn_Params *p = fen_dnn_DnnLayer_getParams(layer);
-  int32_t rank = 0, shape[8];
-  fen_dnn_Result ret = fen_dnn_Params_parseVarInt32s(p, &rank, shape, 8, "shape");
-  int32_t dtype = fen_dnn_TextToDType(fen_dnn_Param_getText(fen_dnn_Params_find(p, "dtype")));
-  return ret | fen_dnn_DnnLayer_enableOutput(layer, 0, dtype, rank, shape);
-}
-fen_dnn_Result initSink(void *, fen_dnn_DnnLayer *layer) {
-  const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
-  if (!in) return FEN_DNN_ERROR_STATE;
-  fen_dnn_Result ret = fen_dnn_DnnLayer_enableOutput(layer, 0, in->dtype, in->rank, in->shape);
-  return ret | fen_dnn_DnnLayer_setInplace(layer, 0, 0, 1);
-}
-const char *transposeDefaults() { return "{'axes': [0]}"; }
-fen_dnn_Result initTranspose(void *, fen_dnn_DnnLayer *layer) {
-  const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
-  int32_t n = 0, axes[8], shape[8];
-  fen_dnn_Result ret = fen_dnn_Params_parseVarInt32s(fen_dnn_DnnLayer_getParams(layer), &n, axes, 8, "axes");
-  if (ret || !in || n != in->rank) return FEN_DNN_ERROR_PARAM;
-  for (int32_t i = 0; i < n; ++i) shape[i] = in->shape[axes[i]];
-  return fen_dnn_DnnLayer_enableOutput(layer, 0, in->dtype, n, shape);
-}
-const char *castDefaults() { return "{'dtype': 'float32'}"; }
-fen_dnn_Result initCast(void *, fen_dnn_DnnLayer *layer) {
-  const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
-  int32_t dtype = fen_dnn_TextToDType(fen_dnn_Param_getText(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "dtype")));
-  if (!in) return FEN_DNN_ERROR_STATE;
-  return fen_dnn_DnnLayer_enableOutput(layer, 0, dtype, in->rank, in->shape);
-}
-// Adapt: the output takes the dtype of the 'to' blob descriptor.
-const char *adaptDefaults() { return "{'from': 'none', 'to': 'none'}"; }
-int32_t adaptTarget(fen_dnn_DnnLayer *layer) {
-  fen_dnn_DnnBlobDesc to;
-  const char *text = fen_dnn_Param_getText(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "to"));
-  return fen_dnn_DnnBlobDesc_fromText(&to, layer->env, text) ? FEN_DNN_DTYPE_NONE : to.dtype;
-}
-fen_dnn_Result initAdaptLayer(void *, fen_dnn_DnnLayer *layer) {
-  const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
-  if (!in) return FEN_DNN_ERROR_STATE;
-  return fen_dnn_DnnLayer_enableOutput(layer, 0, adaptTarget(layer), in->rank, in->shape);
-}
-// Pass: a generic output in place of its input.
-fen_dnn_Result initPass(void *, fen_dnn_DnnLayer *layer) {
-  const fen_dnn_Tensor *in = fen_dnn_DnnLayer_getInput(layer, 0);
-  if (!in) return FEN_DNN_ERROR_STATE;
-  fen_dnn_Result ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, in->rank, in->shape);
-  return ret | fen_dnn_DnnLayer_setInplace(layer, 0, 0, 0);
-}
-const fen_dnn_DnnLayerCB kSource = {createLayer, destroyLayer, sourceDefaults, initSource, nullptr, nullptr};
-const fen_dnn_DnnLayerCB kSink = {createLayer, destroyLayer, nullptr, initSink, nullptr, nullptr};
-const fen_dnn_DnnLayerCB kTranspose = {createLayer, destroyLayer, transposeDefaults, initTranspose, nullptr, nullptr};
-const fen_dnn_DnnLayerCB kCast = {createLayer, destroyLayer, castDefaults, initCast, nullptr, nullptr};
-const fen_dnn_DnnLayerCB kPass = {createLayer, destroyLayer, nullptr, initPass, nullptr, nullptr};
-const fen_dnn_DnnLayerCB kAdapt = {createLayer, destroyLayer, adaptDefaults, initAdaptLayer, nullptr, nullptr};
-
-// Routines.
-struct RoutineObj {
-  fen_dnn_DnnLayer *layer;
-  const fen_dnn_Tensor *in;
-  fen_dnn_Tensor *out;
-  int32_t axes[8];
-  int32_t rows;  // output elements per task
-  fen_dnn_Env *env;
-};
-void *createRoutine(fen_dnn_Env *env) {
-  auto *o = (RoutineObj *)fen_dnn_Env_malloc(env, sizeof(RoutineObj));
-  if (o) {
-    memset(o, 0, sizeof *o);
-    o->env = env;
-  }
-  return o;
-}
-fen_dnn_Result destroyRoutine(fen_dnn_Env *env, void *o) { return fen_dnn_Env_free(env, o); }
-fen_dnn_Result initRoutine(void *o, fen_dnn_DnnRoutine *r) {
-  ((RoutineObj *)o)->layer = r->layer;
-  return FEN_DNN_OK;
-}
-fen_dnn_Result fetch(RoutineObj *s) {
-  s->in = fen_dnn_DnnLayer_getInput(s->layer, 0);
-  s->out = fen_dnn_DnnLayer_getOutput(s->layer, 0);
-  return s->in && s->out && s->in->data && s->out->data ? FEN_DNN_OK : FEN_DNN_ERROR_STATE;
-}
-
-// Transpose: each task writes a block of output elements, gathering
-// through the input strides.
-fen_dnn_Result transposeTask(void *o, int32_t t, fen_dnn_DnnForwardArg *) {
-  auto *s = (RoutineObj *)o;
-  const fen_dnn_Tensor *in = s->in;
-  fen_dnn_Tensor *out = s->out;
-  int64_t begin = (int64_t)t * s->rows, end = begin + s->rows < out->num ? begin + s->rows : out->num;
-  size_t es = (size_t)(in->dtype & 0xFF);
-  for (int64_t e = begin; e < end; ++e) {
-    int64_t rest = e, src = 0;
-    for (int32_t d = out->rank - 1; d >= 0; --d) {
-      src += (rest % out->shape[d]) * in->strides[s->axes[d]];
-      rest /= out->shape[d];
-    }
-    memcpy((char *)out->data + e * es, (const char *)in->data + src, es);
-  }
-  return FEN_DNN_OK;
-}
-fen_dnn_Result compileTranspose(void *o, fen_dnn_DnnForward *f) {
-  auto *s = (RoutineObj *)o;
-  int32_t n = 0;
-  fen_dnn_Result ret = fetch(s);
-  ret |= fen_dnn_Params_parseVarInt32s(fen_dnn_DnnLayer_getParams(s->layer), &n, s->axes, 8, "axes");
-  if (ret) return ret;
-  s->rows = 7;  // small blocks, so several workers share the stage
-  ret |= fen_dnn_DnnForward_clear(f);
-  return ret | fen_dnn_DnnForward_append(f, "gather", transposeTask, nullptr, (int32_t)((s->out->num - 1) / s->rows + 1));
-}
-
-// Cast (also serving adapt): one task, through a temporary so the output
-// buffer that the sink shares stays in place.
-fen_dnn_Result castTask(void *o, int32_t, fen_dnn_DnnForwardArg *) {
-  auto *s = (RoutineObj *)o;
-  fen_dnn_Tensor tmp;
-  fen_dnn_construct_Tensor(&tmp, s->env);
-  fen_dnn_Result ret = fen_dnn_Tensor_cast(&tmp, s->out->dtype, s->in);
-  if (!ret && tmp.size == s->out->size) {
-    memcpy(s->out->data, tmp.data, (size_t)tmp.size);
-    if (tmp.quant_num) ret |= fen_dnn_Tensor_copyQuant(s->out, &tmp);
-  }
-  return ret | fen_dnn_Tensor_cleanup(&tmp);
-}
-fen_dnn_Result compileCast(void *o, fen_dnn_DnnForward *f) {
-  fen_dnn_Result ret = fetch((RoutineObj *)o);
-  ret |= fen_dnn_DnnForward_clear(f);
-  return ret | fen_dnn_DnnForward_append(f, "cast", castTask, nullptr, 1);
-}
-fen_dnn_Result refuse(void *, fen_dnn_DnnRoutine *) { return FEN_DNN_ERROR_UNSUPPORTED; }
-
-// Adapt computes through a child net: source -> cast -> sink.
-fen_dnn_Result initAdapt(void *o, fen_dnn_DnnRoutine *r) {
-  ((RoutineObj *)o)->layer = r->layer;
-  fen_dnn_DnnNet *net = fen_dnn_DnnRoutine_enableChildNet(r);
-  if (!net) return FEN_DNN_ERROR_MALLOC;
-  if (fen_dnn_DnnRoutine_enableChildNet(r) != net) return FEN_DNN_ERROR_STATE;  // one child net
-  const char *dtype = fen_dnn_DTypeToText(adaptTarget(r->layer));
-  fen_dnn_DnnLayer *cast = nullptr;
-  if (!fen_dnn_DnnNet_addLayer(net, "in", "source") || !(cast = fen_dnn_DnnNet_addLayer(net, "cast", "cast")) ||
-      !fen_dnn_DnnNet_addLayer(net, "out", "sink"))
-    return FEN_DNN_ERROR_MALLOC;
-  return fen_dnn_Params_addText(&cast->params, "dtype", dtype);
-}
-
-const fen_dnn_DnnRoutineCB kNullRoutine = {createRoutine, destroyRoutine, nullptr, initRoutine, nullptr, nullptr, nullptr};
-const fen_dnn_DnnRoutineCB kTransposeRoutine = {createRoutine, destroyRoutine, nullptr, initRoutine, nullptr, compileTranspose, nullptr};
-const fen_dnn_DnnRoutineCB kCastRoutine = {createRoutine, destroyRoutine, nullptr, initRoutine, nullptr, compileCast, nullptr};
-const fen_dnn_DnnRoutineCB kRefusing = {createRoutine, destroyRoutine, nullptr, refuse, nullptr, compileCast, nullptr};
-const fen_dnn_DnnRoutineCB kAdaptRoutine = {createRoutine, destroyRoutine, nullptr, initAdapt, nullptr, nullptr, nullptr};
-
-const char *kAll = "cpu:int8,uint8,int32,qint8,quint8,float16,float32";
+const fen_dnn_DnnRoutineCB kRefusing = {dnn_test::createRoutine, dnn_test::destroyRoutine, nullptr,
+                                        [](void *, fen_dnn_DnnRoutine *) -> fen_dnn_Result { return FEN_DNN_ERROR_UNSUPPORTED; },
+                                        nullptr, nullptr, nullptr};
 
 void install(fen_dnn_Env *env) {
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(env, "cpu"), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "source", &kSource), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "sink", &kSink), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "transpose", &kTranspose), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "cast", &kCast), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env, "adapt", &kAdapt), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "source", "cpu/naive", &kNullRoutine), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "sink", std::string(kAll).append("/naive").c_str(), &kNullRoutine),
-            FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "transpose", std::string(kAll).append("/naive").c_str(), &kTransposeRoutine),
-            FEN_DNN_OK);
-  // A faster-looking transpose that refuses every layer: the planner falls back.
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "transpose", kAll, &kRefusing), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "cast", "cpu:chf,chl/naive", &kCastRoutine), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "adapt", "cpu", &kAdaptRoutine), FEN_DNN_OK);
+  ASSERT_NO_FATAL_FAILURE(dnn_test::installTestLayers(env));
+  // A fast-looking transpose that refuses every layer: the planner falls back.
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "transpose", DNN_TEST_ALL_DTYPES, &kRefusing), FEN_DNN_OK);
 }
 
 constexpr int32_t kShape[3] = {2, 5, 7};
@@ -205,26 +39,15 @@ struct Net {
   fen_dnn_Dnn dnn;
   fen_dnn_DnnLayer *source, *transpose, *cast, *sink;
 };
-void build(Net *n, fen_dnn_Env *env, bool explicit_cast) {
+void build(Net *n, fen_dnn_Env *env, bool explicit_cast, bool qint8_sink = true) {
   fen_dnn_construct_Dnn(&n->dnn, env);
   fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&n->dnn, "main");
   ASSERT_NE(net, nullptr);
-  n->source = fen_dnn_DnnNet_addLayer(net, "in", "source");
-  ASSERT_NE(n->source, nullptr);
-  ASSERT_EQ(fen_dnn_Params_addInt32s(&n->source->params, "shape", 3, kShape), FEN_DNN_OK);
-  n->transpose = fen_dnn_DnnNet_addLayer(net, "t", "transpose");
-  const int32_t axes[3] = {0, 2, 1};
-  ASSERT_EQ(fen_dnn_Params_addInt32s(&n->transpose->params, "axes", 3, axes), FEN_DNN_OK);
-  n->cast = nullptr;
-  if (explicit_cast) {
-    n->cast = fen_dnn_DnnNet_addLayer(net, "c", "cast");
-    ASSERT_EQ(fen_dnn_Params_addText(&n->cast->params, "dtype", "qint8"), FEN_DNN_OK);
-  }
-  n->sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
-  ASSERT_NE(n->sink, nullptr);
-  if (!explicit_cast) {
-    ASSERT_EQ(fen_dnn_DnnLayer_setInputDType(n->sink, 0, FEN_DNN_DTYPE_QINT8), FEN_DNN_OK);
-  }
+  n->source = addLayer(net, "in", "source", "{'shape': [2, 5, 7], 'dtype': 'float32'}");
+  n->transpose = addLayer(net, "t", "transpose", "{'axes': [0, 2, 1]}");
+  n->cast = explicit_cast ? addLayer(net, "c", "cast", "{'dtype': 'qint8'}") : nullptr;
+  n->sink = addLayer(net, "out", "sink", explicit_cast || !qint8_sink ? nullptr : "{'dtype': 'qint8'}");
+  ASSERT_TRUE(n->source && n->transpose && n->sink);
 }
 
 std::vector<float> inputValues() {
@@ -242,20 +65,21 @@ std::vector<float> transposed() {
   return out;
 }
 
-std::string joined(const std::vector<std::string> &lines) {
-  std::string s;
-  for (const std::string &l : lines) s += l;
-  return s;
-}
-
 int32_t layerCount(const Net &n) { return ((const fen_dnn_DnnNet *)n.dnn.nets.items[0])->layers.length; }
 
-void setInput(Net *n) {
-  fen_dnn_Tensor *in = fen_dnn_DnnLayer_getOutput(n->source, 0);
+void setInput(fen_dnn_DnnLayer *source, const std::vector<float> &v) {
+  fen_dnn_Tensor *in = fen_dnn_DnnLayer_getOutputBlob(source, 0);
   ASSERT_NE(in, nullptr);
   ASSERT_NE(in->data, nullptr);
-  std::vector<float> v = inputValues();
+  ASSERT_EQ(in->size, (int64_t)(v.size() * sizeof(float)));
   memcpy(in->data, v.data(), v.size() * sizeof(float));
+}
+
+// What a sink receives: the blob of its input.
+std::vector<float> received(fen_dnn_DnnLayer *sink) {
+  const fen_dnn_Tensor *t = fen_dnn_DnnLayer_getInputBlob(sink, 0);
+  if (!t || !t->data || t->dtype != FEN_DNN_DTYPE_FLOAT32) return {};
+  return std::vector<float>((const float *)t->data, (const float *)t->data + t->num);
 }
 
 TEST(DnnPlan, FloatNetworkRunsTheSameOnEveryWorkerCount) {
@@ -264,39 +88,28 @@ TEST(DnnPlan, FloatNetworkRunsTheSameOnEveryWorkerCount) {
     DnnTestEnv env(4 << 20);
     install(env.get());
     Net n;
-    fen_dnn_construct_Dnn(&n.dnn, env.get());
-    fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&n.dnn, "main");
-    n.source = fen_dnn_DnnNet_addLayer(net, "in", "source");
-    ASSERT_EQ(fen_dnn_Params_addInt32s(&n.source->params, "shape", 3, kShape), FEN_DNN_OK);
-    n.transpose = fen_dnn_DnnNet_addLayer(net, "t", "transpose");
-    const int32_t axes[3] = {0, 2, 1};
-    ASSERT_EQ(fen_dnn_Params_addInt32s(&n.transpose->params, "axes", 3, axes), FEN_DNN_OK);
-    n.sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
+    build(&n, env.get(), false, false);
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&n.dnn, workers), FEN_DNN_OK);
-    ASSERT_EQ(fen_dnn_Dnn_compile(&n.dnn), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&n.dnn), FEN_DNN_OK) << joined(env.lines());
+    EXPECT_EQ(fen_dnn_Dnn_getWorkerNum(&n.dnn), workers);
+    EXPECT_EQ(fen_dnn_Para_workerNum(n.dnn.para), workers);
     ASSERT_EQ(n.dnn.input_layers.length, 1);
     ASSERT_EQ(n.dnn.output_layers.length, 1);
     // The refusing fast transpose was passed over for the naive one.
     fen_dnn_DnnRoutine *r = fen_dnn_Dnn_getRoutine(&n.dnn, n.transpose);
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->desc.level, "naive");
-    setInput(&n);
-    fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(n.sink, 0);
-    // The sink shares the transpose's buffer.
-    EXPECT_EQ(out->data, fen_dnn_DnnLayer_getOutput(n.transpose, 0)->data);
+    // A sink has no output: the network's output is the blob it reads.
+    EXPECT_EQ(fen_dnn_DnnLayer_getOutputNum(n.sink), 0);
+    EXPECT_EQ(fen_dnn_DnnLayer_getInputBlob(n.sink, 0), fen_dnn_DnnLayer_getOutputBlob(n.transpose, 0));
+    setInput(n.source, inputValues());
+    fen_dnn_Tensor *out = fen_dnn_DnnLayer_getInputBlob(n.sink, 0);
     for (int run = 0; run < 3; ++run) {
       memset(out->data, 0, (size_t)out->size);
       ASSERT_EQ(fen_dnn_Dnn_forward(&n.dnn), FEN_DNN_OK);
-      ASSERT_EQ(out->num, (int64_t)expect.size());
       EXPECT_EQ(out->shape[1], 7);
-      EXPECT_EQ(0, memcmp(out->data, expect.data(), expect.size() * sizeof(float))) << workers << " workers";
+      EXPECT_EQ(received(n.sink), expect) << workers << " workers";
     }
-    // A new thread count applies from the next run.
-    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&n.dnn, 3), FEN_DNN_OK);
-    memset(out->data, 0, (size_t)out->size);
-    ASSERT_EQ(fen_dnn_Dnn_forward(&n.dnn), FEN_DNN_OK);
-    EXPECT_EQ(0, memcmp(out->data, expect.data(), expect.size() * sizeof(float)));
-    EXPECT_EQ(fen_dnn_Dnn_uncompile(&n.dnn), FEN_DNN_OK);
     EXPECT_EQ(fen_dnn_Dnn_cleanup(&n.dnn), FEN_DNN_OK);
   }
 }
@@ -319,22 +132,28 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
   EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(adapt, 0), adapted.transpose);
   EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "from")), "cpu:float32:chl");
   EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "to")), "cpu:qint8:chl");
-  setInput(&adapted);
-  setInput(&cast);
+  setInput(adapted.source, inputValues());
+  setInput(cast.source, inputValues());
   ASSERT_EQ(fen_dnn_Dnn_forward(&adapted.dnn), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_forward(&cast.dnn), FEN_DNN_OK);
-  const fen_dnn_Tensor *a = fen_dnn_DnnLayer_getOutput(adapted.sink, 0), *c = fen_dnn_DnnLayer_getOutput(cast.sink, 0);
+  const fen_dnn_Tensor *a = fen_dnn_DnnLayer_getInputBlob(adapted.sink, 0), *c = fen_dnn_DnnLayer_getInputBlob(cast.sink, 0);
   ASSERT_EQ(a->dtype, FEN_DNN_DTYPE_QINT8);
   ASSERT_EQ(c->dtype, FEN_DNN_DTYPE_QINT8);
   ASSERT_EQ(a->size, c->size);
   EXPECT_EQ(0, memcmp(a->data, c->data, (size_t)a->size));
-  // The adapt layer ran through its child net, whose cast measured the entries.
+  // The adapt layer ran through its child net, which ends in a plain sink.
   fen_dnn_DnnRoutine *routine = fen_dnn_Dnn_getRoutine(&adapted.dnn, adapt);
   ASSERT_NE(routine, nullptr);
   ASSERT_NE(routine->child_net, nullptr);
   EXPECT_STREQ(routine->child_net->name, adapt->full_name);
+  EXPECT_EQ(routine->child_net->routine, routine);
+  fen_dnn_DnnLayer *child_sink = fen_dnn_DnnNet_findLayer(routine->child_net, "output");
+  ASSERT_NE(child_sink, nullptr);
+  EXPECT_EQ(child_sink->output_num, 0);
   fen_dnn_DnnLayer *child_cast = fen_dnn_DnnNet_findLayer(routine->child_net, "cast");
   ASSERT_NE(child_cast, nullptr);
+  // The layers of the conversion chain are bound as the adapt routine asked.
+  EXPECT_EQ(child_cast->routine_desc_mode, FEN_DNN_ROUTINE_DESC_MODE_ADAPT);
   const fen_dnn_Tensor *qa = fen_dnn_DnnLayer_getOutput(child_cast, 0), *qc = fen_dnn_DnnLayer_getOutput(cast.cast, 0);
   ASSERT_GE(qa->quant_num, 1);
   EXPECT_EQ(qa->quants[0].scale, qc->quants[0].scale);
@@ -351,8 +170,6 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
     double real = qa->quants[0].scale * ((const int8_t *)a->data)[i] + qa->quants[0].offset;
     EXPECT_NEAR(real, t[i], qa->quants[0].scale * 0.5 + 1e-6) << i;
   }
-  EXPECT_EQ(fen_dnn_Dnn_uncompile(&adapted.dnn), FEN_DNN_OK);
-  EXPECT_EQ(fen_dnn_Dnn_uncompile(&cast.dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&adapted.dnn), FEN_DNN_OK);
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&cast.dnn), FEN_DNN_OK);
 }
@@ -361,17 +178,17 @@ TEST(DnnPlan, AdaptLayerEqualsAnExplicitCast) {
 // first, compiled; the sink comes back through *sink.
 void compileChannelOrderNet(DnnTestEnv &env, fen_dnn_Dnn *dnn, fen_dnn_DnnLayer **sink) {
   install(env.get());
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sink", "cpu:chf/naive", &kNullRoutine), FEN_DNN_OK);
+  static const fen_dnn_DnnRoutineCB kChfSink = dnn_test::routine(dnn_test::initRoutine, nullptr);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sink", "cpu:chf/naive", &kChfSink), FEN_DNN_OK);
   fen_dnn_construct_Dnn(dnn, env.get());
   fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(dnn, "main");
-  fen_dnn_DnnLayer *source = fen_dnn_DnnNet_addLayer(net, "in", "source");
-  ASSERT_EQ(fen_dnn_Params_addInt32s(&source->params, "shape", 3, kShape), FEN_DNN_OK);
-  *sink = fen_dnn_DnnNet_addLayer(net, "out", "sink");
+  addLayer(net, "in", "source", "{'shape': [2, 5, 7], 'dtype': 'float32'}");
+  *sink = addLayer(net, "out", "sink");
   ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(*sink, "cpu:chf/naive"), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_compile(dnn), FEN_DNN_OK) << joined(env.lines());
 }
 
-TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
+TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayerWithATransposeInside) {
   DnnTestEnv env(4 << 20);
   fen_dnn_Dnn dnn;
   fen_dnn_DnnLayer *sink = nullptr;
@@ -381,10 +198,23 @@ TEST(DnnPlan, ChannelOrderChangeGetsAnAdaptLayer) {
   EXPECT_STREQ(adapt->type, "adapt");
   EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "from")), "cpu:float32:chl");
   EXPECT_STREQ(fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "to")), "cpu:float32:chf");
-  EXPECT_STREQ(fen_dnn_Dnn_getRoutine(&dnn, sink)->desc.level, "naive");
   EXPECT_EQ(fen_dnn_Dnn_getRoutine(&dnn, sink)->desc.channel, FEN_DNN_CHANNEL_FIRST);
+  // The transpose inside the adapt layer knows where it is; one outside does not.
+  fen_dnn_DnnNet *child = fen_dnn_Dnn_getRoutine(&dnn, adapt)->child_net;
+  fen_dnn_DnnLayer *inside = fen_dnn_DnnNet_findLayer(child, "transpose");
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(fen_dnn_DnnLayer_isTransposeInAdapt(inside), 1);
+  EXPECT_EQ(fen_dnn_DnnLayer_isTransposeInAdapt(fen_dnn_DnnNet_findLayer(child, "input")), 0);
+  Net plain;
+  build(&plain, env.get(), false, false);
+  EXPECT_EQ(fen_dnn_DnnLayer_isTransposeInAdapt(plain.transpose), 0);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&plain.dnn), FEN_DNN_OK);
+  // The data arrives channels first.
+  fen_dnn_DnnLayer *source = fen_dnn_Dnn_findNet(&dnn, "main") ? (fen_dnn_DnnLayer *)dnn.input_layers.items[0] : nullptr;
+  ASSERT_NE(source, nullptr);
+  setInput(source, inputValues());
   EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
-  EXPECT_EQ(fen_dnn_Dnn_uncompile(&dnn), FEN_DNN_OK);
+  EXPECT_EQ(received(sink), transposed());
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
@@ -399,11 +229,9 @@ TEST(DnnPlan, CleanupOfACompiledNetworkReleasesItsPlan) {
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
 }
 
-TEST(DnnPlan, GenericOutputTakesTheRoutineDTypeAndSharesItsInput) {
+TEST(DnnPlan, GenericOutputTakesTheRoutineDType) {
   DnnTestEnv env(4 << 20);
   install(env.get());
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "pass", &kPass), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "pass", "cpu:int32,float32/naive", &kNullRoutine), FEN_DNN_OK);
   // Without a descriptor a generic output is float32; "cpu:int32" makes it int32.
   struct Case {
     const char *dtype, *desc;
@@ -413,26 +241,64 @@ TEST(DnnPlan, GenericOutputTakesTheRoutineDTypeAndSharesItsInput) {
     fen_dnn_Dnn dnn;
     fen_dnn_construct_Dnn(&dnn, env.get());
     fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
-    fen_dnn_DnnLayer *source = fen_dnn_DnnNet_addLayer(net, "in", "source");
-    ASSERT_EQ(fen_dnn_Params_addInt32s(&source->params, "shape", 3, kShape), FEN_DNN_OK);
+    fen_dnn_DnnLayer *source = addLayer(net, "in", "source", "{'shape': [2, 5, 7]}");
     ASSERT_EQ(fen_dnn_Params_addText(&source->params, "dtype", c.dtype), FEN_DNN_OK);
-    fen_dnn_DnnLayer *pass = fen_dnn_DnnNet_addLayer(net, "p", "pass");
+    fen_dnn_DnnLayer *scale = addLayer(net, "s", "scale", "{'factor': 3}");
     if (c.desc) {
-      ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(pass, c.desc), FEN_DNN_OK);
+      ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(scale, c.desc), FEN_DNN_OK);
     }
-    fen_dnn_DnnLayer *t = fen_dnn_DnnNet_addLayer(net, "t", "transpose");
-    const int32_t axes[3] = {0, 2, 1};
-    ASSERT_EQ(fen_dnn_Params_addInt32s(&t->params, "axes", 3, axes), FEN_DNN_OK);
-    ASSERT_NE(fen_dnn_DnnNet_addLayer(net, "out", "sink"), nullptr);
+    // A pass forces its input to the dtype it sees: still generic here.
+    fen_dnn_DnnLayer *pass = addLayer(net, "p", "pass");
+    fen_dnn_DnnLayer *sink = addLayer(net, "out", "sink");
     ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
-    const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(pass, 0);
+    EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(pass, 0), scale);
+    const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(scale, 0);
     EXPECT_EQ(out->dtype, c.want) << c.dtype;
-    EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(pass, 0), source);  // no adapt: the dtypes agree
-    EXPECT_EQ(out->data, fen_dnn_DnnLayer_getOutput(source, 0)->data);  // nothing else reads the source
-    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&dnn, pass)->desc.dtype, c.want);
+    EXPECT_EQ(fen_dnn_DnnLayer_getPrevLayer(scale, 0), source);  // no adapt: the dtypes agree
+    // Offered in place without force: the network's input is never overwritten.
+    EXPECT_NE(out->data, fen_dnn_DnnLayer_getOutput(source, 0)->data);
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&dnn, scale)->desc.dtype, c.want);
+    EXPECT_EQ(fen_dnn_DnnLayer_getInputBlob(sink, 0)->data, out->data);
     EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
-    EXPECT_EQ(fen_dnn_Dnn_uncompile(&dnn), FEN_DNN_OK);
+    // A generic output follows the routine again when the request changes.
+    ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(scale, c.desc ? "cpu/naive" : "cpu:int32/naive"), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+    EXPECT_EQ(out->dtype, c.desc ? FEN_DNN_DTYPE_FLOAT32 : FEN_DNN_DTYPE_INT32);
     EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
+  }
+}
+
+// The three routine-descriptor modes: a new layer's default falls back
+// from "cpu" to the only (naive) cast routine and converts the layer's
+// input; exact does not fall back; the mode of the layers an adapt routine
+// builds puts no adapt layer in front of them.
+TEST(DnnPlan, RoutineDescriptorModes) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  const struct {
+    int32_t mode;
+    const char *cast_desc;
+    fen_dnn_Result compiled;
+    int32_t added_layers;
+  } cases[] = {
+      {FEN_DNN_ROUTINE_DESC_MODE_DEFAULT, "cpu", FEN_DNN_OK, 0},
+      {FEN_DNN_ROUTINE_DESC_MODE_EXACT, "cpu", FEN_DNN_ERROR_STATE, 0},
+      // Channels first: adapt layers before the cast and after it (the sink reads chl) ...
+      {FEN_DNN_ROUTINE_DESC_MODE_DEFAULT, "cpu:chf/naive", FEN_DNN_OK, 2},
+      // ... but none before a layer of a conversion chain.
+      {FEN_DNN_ROUTINE_DESC_MODE_ADAPT, "cpu:chf/naive", FEN_DNN_OK, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    Net n;
+    build(&n, env.get(), true);
+    EXPECT_EQ(n.cast->routine_desc_mode, FEN_DNN_ROUTINE_DESC_MODE_DEFAULT);
+    int32_t layers = layerCount(n);
+    n.cast->routine_desc_mode = c.mode;
+    ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(n.cast, c.cast_desc), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_compile(&n.dnn), c.compiled) << joined(env.lines());
+    EXPECT_EQ(layerCount(n), layers + c.added_layers);
+    EXPECT_EQ(fen_dnn_Dnn_cleanup(&n.dnn), FEN_DNN_OK);
   }
 }
 
@@ -447,6 +313,224 @@ TEST(DnnPlan, NoRoutineFailsTheCompile) {
   EXPECT_TRUE(env.logged("cannot find an available routine for 'main.c' (cast).\n"));
   EXPECT_EQ(fen_dnn_Dnn_forward(&n.dnn), FEN_DNN_ERROR_STATE);
   EXPECT_EQ(fen_dnn_Dnn_getRoutine(&n.dnn, n.cast), nullptr);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&n.dnn), FEN_DNN_OK);
+}
+
+// Net a: in, x2 (as x4 then x0.5), sink; net b: a source piped from a's
+// sink, x3, sink. In either order of adding the nets, input 1 2 3 4 gives
+// 6 12 18 24.
+TEST(DnnPlan, PipesOrderTheNetsAndCarryTheData) {
+  for (bool b_first : {false, true}) {
+    SCOPED_TRACE(b_first ? "b added first" : "a added first");
+    DnnTestEnv env(4 << 20);
+    install(env.get());
+    fen_dnn_Dnn dnn;
+    fen_dnn_construct_Dnn(&dnn, env.get());
+    fen_dnn_DnnNet *b = b_first ? fen_dnn_Dnn_addNet(&dnn, "b") : nullptr;
+    fen_dnn_DnnNet *a = fen_dnn_Dnn_addNet(&dnn, "a");
+    if (!b) b = fen_dnn_Dnn_addNet(&dnn, "b");
+    fen_dnn_DnnLayer *in = addLayer(a, "in", "source", "{'shape': [4], 'dtype': 'float32'}");
+    // x2 in two steps, so the piped data sits in a second buffer of a and
+    // b's source cannot find it by chance in the reused first one.
+    addLayer(a, "x4", "scale", "{'factor': 4, 'inplace': false}");
+    addLayer(a, "half", "scale", "{'factor': 0.5, 'inplace': false}");
+    fen_dnn_DnnLayer *a_out = addLayer(a, "out", "sink");
+    fen_dnn_DnnLayer *piped = addLayer(b, "in", "source");
+    addLayer(b, "x3", "scale", "{'factor': 3}");
+    fen_dnn_DnnLayer *b_out = addLayer(b, "out", "sink");
+    piped->pipe_sender = a_out;
+    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&dnn, 3), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+    ASSERT_EQ(dnn.chained_nets.length, 2);
+    EXPECT_EQ(dnn.chained_nets.items[0], a);
+    ASSERT_EQ(dnn.input_layers.length, 1);
+    EXPECT_EQ(dnn.input_layers.items[0], in);
+    ASSERT_EQ(dnn.output_layers.length, 1);
+    EXPECT_EQ(dnn.output_layers.items[0], b_out);
+    setInput(in, {1, 2, 3, 4});
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+      EXPECT_EQ(received(b_out), (std::vector<float>{6, 12, 18, 24}));
+    }
+    // The piped source took its shape from a: unparsing a unparses b too.
+    ASSERT_EQ(fen_dnn_DnnNet_unparse(a), FEN_DNN_OK);
+    EXPECT_EQ(piped->state, FEN_DNN_DNN_LAYER_STATE_INITIALIZED);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK);
+    setInput(in, {1, 2, 3, 4});
+    ASSERT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+    EXPECT_EQ(received(b_out), (std::vector<float>{6, 12, 18, 24}));
+    EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
+  }
+}
+
+TEST(DnnPlan, PipesInACycleAreRefused) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  fen_dnn_Dnn dnn;
+  fen_dnn_construct_Dnn(&dnn, env.get());
+  fen_dnn_DnnNet *a = fen_dnn_Dnn_addNet(&dnn, "a"), *b = fen_dnn_Dnn_addNet(&dnn, "b");
+  fen_dnn_DnnLayer *a_in = addLayer(a, "in", "source"), *a_out = (addLayer(a, "x", "scale"), addLayer(a, "out", "sink"));
+  fen_dnn_DnnLayer *b_in = addLayer(b, "in", "source"), *b_out = (addLayer(b, "x", "scale"), addLayer(b, "out", "sink"));
+  a_in->pipe_sender = b_out;
+  b_in->pipe_sender = a_out;
+  EXPECT_EQ(fen_dnn_Dnn_chain(&dnn), FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(env.logged("fen_dnn_Dnn_chain(): the pipes of 'a' form a cycle or leave the network.\n"));
+  EXPECT_EQ(dnn.chained, 0);
+  EXPECT_EQ(dnn.chained_nets.length, 0);
+  EXPECT_NE(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
+}
+
+// "twice" computes through a child net of source, scale (factor 2, no
+// descriptor of its own) and sink. The child's scale must be bound as the
+// owner's routine asks: for int32 data the int32 routine, not the float32
+// naive one.
+const char *twiceDefaults() { return ""; }
+fen_dnn_Result initTwiceType(void *o, fen_dnn_DnnLayer *layer) {
+  ((dnn_test::TypeObj *)o)->layer = layer;
+  return dnn_test::sameShape(layer, FEN_DNN_DTYPE_GENERIC, false);
+}
+fen_dnn_Result initTwiceRoutine(void *o, fen_dnn_DnnRoutine *r) {
+  dnn_test::initRoutine(o, r);
+  fen_dnn_DnnNet *net = fen_dnn_DnnRoutine_enableChildNet(r);
+  if (!net || !fen_dnn_DnnNet_addLayer(net, "input", "source")) return FEN_DNN_ERROR_MALLOC;
+  fen_dnn_DnnLayer *scale = fen_dnn_DnnNet_addLayer(net, "scale", "scale");
+  if (!scale || !fen_dnn_DnnNet_addLayer(net, "output", "sink")) return FEN_DNN_ERROR_MALLOC;
+  return fen_dnn_Params_addReal(&scale->params, "factor", 2.0);
+}
+
+TEST(DnnPlan, ChildLayersAreComputedAsTheirOwnerAsks) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  ASSERT_NO_FATAL_FAILURE(dnn_test::installType(env.get(), "twice", twiceDefaults, initTwiceType, "cpu:int32/naive",
+                                                 dnn_test::routine(initTwiceRoutine, nullptr)));
+  dnn_test::MainNet main(env.get());
+  fen_dnn_Dnn &dnn = main.dnn;
+  fen_dnn_DnnNet *net = main.net;
+  fen_dnn_DnnLayer *in = addLayer(net, "in", "source", "{'shape': [5], 'dtype': 'int32'}");
+  fen_dnn_DnnLayer *twice = addLayer(net, "twice", "twice");
+  fen_dnn_DnnLayer *out = addLayer(net, "out", "sink");
+  ASSERT_EQ(fen_dnn_DnnLayer_setRoutineDesc(twice, "cpu:int32/naive"), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+  fen_dnn_DnnRoutine *owner = fen_dnn_Dnn_getRoutine(&dnn, twice);
+  ASSERT_NE(owner, nullptr);
+  fen_dnn_DnnLayer *scale = fen_dnn_DnnNet_findLayer(owner->child_net, "scale");
+  ASSERT_NE(scale, nullptr);
+  EXPECT_EQ(scale->routine_desc[0], 0);
+  fen_dnn_DnnRoutine *inner = fen_dnn_Dnn_getRoutine(&dnn, scale);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->desc.dtype, FEN_DNN_DTYPE_INT32);
+  // The child's source, registered for the default only, still binds.
+  EXPECT_NE(fen_dnn_Dnn_getRoutine(&dnn, fen_dnn_DnnNet_findLayer(owner->child_net, "input")), nullptr);
+  const int32_t values[5] = {-3, 0, 7, 1 << 20, 123456};
+  memcpy(fen_dnn_DnnLayer_getOutputBlob(in, 0)->data, values, sizeof values);
+  ASSERT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+  const fen_dnn_Tensor *got = fen_dnn_DnnLayer_getInputBlob(out, 0);
+  ASSERT_EQ(got->dtype, FEN_DNN_DTYPE_INT32);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(((const int32_t *)got->data)[i], values[i] * 2) << i;
+}
+
+// A nested-net layer ("nest", a test-local complex): the planner hands it
+// its entity net, which its executor copies into the child net.
+struct NestObj {
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnNet *entity;
+  int32_t hooked;
+  fen_dnn_Env *env;
+};
+void *createNest(fen_dnn_Env *env) {
+  NestObj *o = (NestObj *)fen_dnn_Env_malloc(env, sizeof(NestObj));
+  if (o) *o = NestObj{nullptr, nullptr, 0, env};
+  return o;
+}
+const char *nestDefaults() { return "{'net': ''}"; }
+fen_dnn_Result initNest(void *o, fen_dnn_DnnLayer *layer) {
+  ((NestObj *)o)->layer = layer;
+  return dnn_test::sameShape(layer, FEN_DNN_DTYPE_GENERIC, false);
+}
+fen_dnn_Result setEntityNet(void *o, fen_dnn_DnnNet *net) {
+  ((NestObj *)o)->entity = net;
+  ((NestObj *)o)->hooked++;
+  return FEN_DNN_OK;
+}
+fen_dnn_Result initNestRoutine(void *o, fen_dnn_DnnRoutine *r) {
+  dnn_test::initRoutine(o, r);
+  fen_dnn_DnnNet *entity = ((NestObj *)r->layer->obj)->entity;
+  if (!entity || fen_dnn_DnnNet_getInputNum(entity) != 1 || fen_dnn_DnnNet_getOutputNum(entity) != 1) return FEN_DNN_ERROR;
+  fen_dnn_DnnNet *child = fen_dnn_DnnRoutine_enableChildNet(r);
+  if (!child) return FEN_DNN_ERROR_MALLOC;
+  return fen_dnn_DnnNet_copy(child, entity, (const fen_dnn_DnnLayer *)entity->sources.items[0],
+                             (const fen_dnn_DnnLayer *)entity->sinks.items[0]);
+}
+
+TEST(DnnPlan, NestedNetLayersGetTheirEntityNetAndCopyIt) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  static const fen_dnn_DnnLayerCB kNest = {createNest, dnn_test::destroyType, nestDefaults, initNest, dnn_test::cleanupType,
+                                           fen_dnn_DnnLayerNull_optimizeWeight};
+  static const fen_dnn_DnnRoutineCB kNestRoutine = dnn_test::routine(initNestRoutine, nullptr);
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "nest", &kNest), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "nest", "cpu/naive,fast", &kNestRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installEntityNetHook(env.get(), "nest", setEntityNet), FEN_DNN_OK);
+  fen_dnn_Dnn dnn;
+  fen_dnn_construct_Dnn(&dnn, env.get());
+  // The entity net: in, x2, +1 (anonymous layers are refused in a child net, so all are named), sink.
+  fen_dnn_DnnNet *body = fen_dnn_Dnn_addNet(&dnn, "body");
+  fen_dnn_DnnLayer *body_in = addLayer(body, "in", "source", "{'shape': [3]}");
+  addLayer(body, "x2", "scale", "{'factor': 2}");
+  fen_dnn_DnnLayer *plus = addLayer(body, "plus1", "scale", "{'offset': 1}");
+  fen_dnn_DnnLayer *body_out = addLayer(body, "out", "sink");
+  fen_dnn_DnnNet *main = fen_dnn_Dnn_addNet(&dnn, "main");
+  fen_dnn_DnnLayer *in = addLayer(main, "in", "source", "{'shape': [3], 'dtype': 'float32'}");
+  fen_dnn_DnnLayer *nest = addLayer(main, "nest", "nest", "{'net': 'body'}");
+  fen_dnn_DnnLayer *out = addLayer(main, "out", "sink");
+  ASSERT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK) << joined(env.lines());
+  EXPECT_EQ(((NestObj *)nest->obj)->entity, body);
+  EXPECT_EQ(((NestObj *)nest->obj)->hooked, 1);
+  // The entity net runs only through the layer.
+  ASSERT_EQ(dnn.chained_nets.length, 1);
+  EXPECT_EQ(dnn.chained_nets.items[0], main);
+  ASSERT_EQ(dnn.input_layers.length, 1);
+  fen_dnn_DnnNet *child = fen_dnn_Dnn_getRoutine(&dnn, nest)->child_net;
+  ASSERT_EQ(child->layers.length, 4);
+  EXPECT_NE(fen_dnn_DnnNet_findLayer(child, "plus1"), nullptr);
+  setInput(in, {1, -2, 0.5f});
+  ASSERT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+  EXPECT_EQ(received(out), (std::vector<float>{3, -3, 2}));
+  // What a copy refuses: a sink that does not depend on the source, a
+  // second source, a layer of another net.
+  fen_dnn_Dnn other;
+  fen_dnn_construct_Dnn(&other, env.get());
+  fen_dnn_DnnNet *dst = fen_dnn_Dnn_addNet(&other, "dst");
+  EXPECT_EQ(fen_dnn_DnnNet_copy(dst, main, in, body_out), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_DnnNet_copy(dst, body, in, body_out), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_DnnNet_copy(dst, body, body_in, plus), FEN_DNN_ERROR_PARAM);
+  fen_dnn_DnnLayer *second = addLayer(body, "second", "source", "{'shape': [3]}");
+  ASSERT_EQ(fen_dnn_DnnLayer_connect(second, 0, plus, 0), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_DnnNet_copy(dst, body, body_in, body_out), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(dst->layers.length, 0);
+  EXPECT_EQ(fen_dnn_DnnNet_getInputNum(body), 2);
+  EXPECT_EQ(fen_dnn_DnnNet_getOutputNum(body), 1);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&other), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK);
+}
+
+TEST(DnnPlan, TimeStatisticsNameTheNodes) {
+  DnnTestEnv env(4 << 20);
+  install(env.get());
+  Net n;
+  build(&n, env.get(), false, false);
+  ASSERT_EQ(fen_dnn_Dnn_compile(&n.dnn), FEN_DNN_OK);
+  fen_dnn_DnnRoutine *r = fen_dnn_Dnn_getRoutine(&n.dnn, n.transpose);
+  ASSERT_EQ(r->node_num, 1);
+  EXPECT_EQ(r->nodes[0]->time_stat, nullptr);
+  ASSERT_EQ(fen_dnn_Dnn_setTimeStat(&n.dnn, 1), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&n.dnn, n.transpose), nullptr);  // uncompiled by the change
+  ASSERT_EQ(fen_dnn_Dnn_compile(&n.dnn), FEN_DNN_OK);
+  r = fen_dnn_Dnn_getRoutine(&n.dnn, n.transpose);
+  ASSERT_EQ(r->node_num, 1);
+  ASSERT_NE(r->nodes[0]->time_stat, nullptr);
+  EXPECT_STREQ(fen_dnn_String_getText(&r->nodes[0]->time_stat->name), "[cpu] main.t.gather (transpose)");
   EXPECT_EQ(fen_dnn_Dnn_cleanup(&n.dnn), FEN_DNN_OK);
 }
 

@@ -45,6 +45,51 @@ TEST(DnnRegistry, LayerTypeOrderIsTheFullAlphabeticalTable) {
   }
 }
 
+// The portable routine rows that the routine sources fill: 108 rows, by
+// type first, then the six late registrations; each one installs.
+TEST(DnnRegistry, RoutineRowsKeepTheRegistrationOrder) {
+  const char *types[128], *descs[128], *layer_types[84];
+  ASSERT_EQ(fen_dnn_Dnn_static_getRoutineOrder(types, descs, 128), 108);
+  ASSERT_EQ(fen_dnn_Dnn_static_getLayerTypeOrder(layer_types, 84), 84);
+  for (int i = 1; i < 102; ++i) EXPECT_LE(strcmp(types[i - 1], types[i]), 0) << types[i];
+  const char *late[6][2] = {{"adapt", "cpu"},
+                            {"concat", "cpu:float32,float16"},
+                            {"conv2", "cpu/wg2"},
+                            {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,"},
+                            {"sync", "cpu:int8,uint8,int32,uint32,int64,uint64,qint8,quint8,float16,float32:chf,chl"},
+                            {"transpose", "cpu:int8,uint8,int32,uint32,int64,uint64,qint8,quint8,float16,float32:chf,chl"}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_STREQ(types[102 + i], late[i][0]);
+    EXPECT_STREQ(descs[102 + i], late[i][1]);
+  }
+  int conv2 = 0;
+  while (strcmp(types[conv2], "conv2") != 0) ++conv2;
+  EXPECT_STREQ(descs[conv2], "cpu/naive");
+  EXPECT_STREQ(descs[conv2 + 1], "cpu/naive/wg2");
+  DnnTestEnv env;
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(env.get(), "cpu"), FEN_DNN_OK);
+  for (const char *t : layer_types) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), t, &kLayer), FEN_DNN_OK);
+  for (int i = 0; i < 108; ++i) EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), types[i], descs[i], &kPlain), FEN_DNN_OK) << types[i];
+  // Expanded keys: the ten-dtype lists and the method lists multiply.
+  EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "pass")).size(), 20u);
+  EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "reshape")).size(), 20u);
+  EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "transpose")).size(), 40u);
+  EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "dense")).size(), 11u);
+  EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "conv2")).size(), 9u);
+}
+
+TEST(DnnRegistry, EntityNetHooks) {
+  DnnTestEnv env;
+  auto hook = [](void *, fen_dnn_DnnNet *) -> fen_dnn_Result { return FEN_DNN_OK; };
+  EXPECT_EQ(fen_dnn_Dnn_static_installEntityNetHook(env.get(), "complex", hook), FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installEntityNetHook(): layer 'complex' is not installed.\n"));
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "complex", &kLayer), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_static_findEntityNetHook(env.get(), "complex"), nullptr);
+  EXPECT_EQ(fen_dnn_Dnn_static_installEntityNetHook(env.get(), "complex", hook), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Dnn_static_findEntityNetHook(env.get(), "complex"), (fen_dnn_DnnEntityNetHook)hook);
+  EXPECT_EQ(fen_dnn_Dnn_static_installEntityNetHook(env.get(), "complex", nullptr), FEN_DNN_ERROR_PARAM);
+}
+
 TEST(DnnRegistry, InitOnceAndSchemas) {
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);

@@ -274,6 +274,19 @@ TEST(DnnParams, NormalizeAgainstDefaultsAndRecipes) {
       {"{}", "{'mode': {'default': 'nearest', 'choices': ['nearest', 'bilinear']}}", "{'mode': 'nearest'}"},
       {"{'mode': 'bilinear'}", "{'mode': {'default': 'nearest'}}", "{'mode': 'bilinear'}"},
       {"{'a': 1}", "", "{}"},
+      // 'type' admits a number beside the default's text (clip)
+      {"{'max_value': 6}", "{'max_value': {'default': 'inf', 'type': 'number'}, 'min_value': {'default': '-inf', 'type': 'number'}}",
+       "{'max_value': 6, 'min_value': '-inf'}"},
+      {"{'max_value': 'inf', 'min_value': [0]}", "{'max_value': {'default': 'inf', 'type': 'number'}, 'min_value': {'default': '-inf', 'type': 'number'}}",
+       "{'max_value': 'inf', 'min_value': [0]}"},
+      {"{'max_value': true}", "{'max_value': {'default': 'inf', 'type': 'number'}}", "{'max_value': 'inf'}"},
+      // 'alias' names a second key (permute's order for dims)
+      {"{'axis': 1, 'order': [2, 0, 1]}", "{'axis': -1, 'dims': {'default': [0], 'alias': 'order'}}",
+       "{'axis': 1, 'dims': [2, 0, 1]}"},
+      {"{'dims': [1, 0], 'order': [2, 0, 1]}", "{'axis': -1, 'dims': {'default': [0], 'alias': 'order'}}",
+       "{'dims': [1, 0], 'axis': -1}"},
+      {"{'perm': [1], 'order': 'x'}", "{'dims': {'default': [0], 'alias': ['perm', 'order']}}", "{'dims': [1]}"},
+      {"{'order': 'x'}", "{'dims': {'default': [0], 'alias': ['perm', 'order']}}", "{'dims': [0]}"},
   };
   DnnTestEnv env;
   for (const auto &c : cases) {
@@ -289,6 +302,18 @@ TEST(DnnParams, NormalizeAgainstDefaultsAndRecipes) {
     fen_dnn_Params_appendToString(&p, &s);
     EXPECT_STREQ(fen_dnn_String_getText(&s), c.expected);
     fen_dnn_String_cleanup(&s);
+    fen_dnn_Params_cleanup(&p);
+    fen_dnn_Params_cleanup(&d);
+  }
+  // Malformed descriptions are refused and change nothing.
+  for (const char *defaults : {"{'a': {'default': 1, 'type': 'numbr'}}", "{'a': {'default': 1, 'alias': 2}}"}) {
+    fen_dnn_Params p, d;
+    fen_dnn_construct_Params(&p, env.get());
+    fen_dnn_construct_Params(&d, env.get());
+    ASSERT_EQ(fen_dnn_Params_fromText(&p, "{'b': 1}"), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Params_fromText(&d, defaults), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Params_normalize(&p, &d), FEN_DNN_ERROR_PARAM) << defaults;
+    EXPECT_NE(fen_dnn_Params_find(&p, "b"), nullptr);
     fen_dnn_Params_cleanup(&p);
     fen_dnn_Params_cleanup(&d);
   }
