@@ -182,7 +182,7 @@ void prepareSlices(Priv *p, Work *w) {
   Slice *chunk = p->free_slices;
   setSlice(&w->spare_slice, 0, n);
   if (chunk == nullptr) return;  // every chunk busy: all workers share the spare slice
-  memcpy(&p->free_slices, chunk, sizeof(Slice *));
+  memcpy(&p->free_slices, static_cast<const void *>(chunk), sizeof(Slice *));
   w->slices = chunk;
   if (p->params.shared_counter) {
     setSlice(&chunk[0], 0, n);
@@ -205,7 +205,7 @@ void prepareSlices(Priv *p, Work *w) {
 
 void returnSlices(Priv *p, Work *w) {
   if (w->slices == nullptr) return;
-  memcpy(w->slices, &p->free_slices, sizeof(Slice *));
+  memcpy(static_cast<void *>(w->slices), &p->free_slices, sizeof(Slice *));
   p->free_slices = w->slices;
   w->slices = nullptr;
 }
@@ -762,7 +762,7 @@ void resetWorks(Priv *p) {
   memset(p->slices, 0, sizeof(p->slices));
   for (fen_Int32 k = 0; k < chunks; ++k) {
     Slice *next = k + 1 < chunks ? &p->slices[(k + 1) * c] : nullptr;
-    memcpy(&p->slices[k * c], &next, sizeof(next));
+    memcpy(static_cast<void *>(&p->slices[k * c]), &next, sizeof(next));
   }
   p->free_slices = &p->slices[0];
   p->ready_head = p->ready_tail = nullptr;

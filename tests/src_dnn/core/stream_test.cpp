@@ -58,7 +58,6 @@ void spill(const std::string &path, const std::string &bytes) {
 // Counts the calls of the file read slot.
 struct CountingRead {
   static int calls;
-  static fen_dnn_CB_IStreamFile *table;
   static int32_t read(void *file, void *buffer, int64_t position, int32_t count) {
     ++calls;
     return fen_dnn_IStreamFileP_read(file, buffer, position, count);

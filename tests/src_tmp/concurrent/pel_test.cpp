@@ -606,7 +606,7 @@ fen_Result nestedBody(void *arg, fen_Int32 i, const fen_PelContext *) {
   if (fen_Pel_execute(n->pel, &kEach, c, (fen_Int32)c->hits.size()) != FEN_OK) n->failures.fetch_add(1);
   return FEN_OK;
 }
-const fen_PelKernel kNested = fen_PelKernelFor<nestedBody>();
+[[maybe_unused]] const fen_PelKernel kNested = fen_PelKernelFor<nestedBody>();
 
 TEST(Pel, NestedKernelsAndConcurrentCallers) {
   Pool pool(4);
