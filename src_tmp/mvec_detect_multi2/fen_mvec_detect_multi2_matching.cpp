@@ -20,9 +20,8 @@ bool validHalfSearch(fen_Int32 s) { return s >= 0 && s <= FEN_MVEC_DETECT_MULTI2
 fen_Int32 offsetStride(fen_Int32 s) { return (2 * s + 16) / 16 * 16; }
 fen_Int32 roundQ15(fen_Int32 v) { return (fen_Int32)(((fen_Int64)v + 0x4000) >> 15); }
 
-// 32-bit two's-complement arithmetic without overflow traps.
+// Two's-complement truncation without overflow traps.
 fen_Int32 w32(fen_Int64 v) { return (fen_Int32)(fen_Uint32)(fen_Uint64)v; }
-fen_Int32 wmul(fen_Int32 a, fen_Int32 b) { return (fen_Int32)((fen_Uint32)a * (fen_Uint32)b); }
 fen_Int16 w16(fen_Int32 v) { return (fen_Int16)(fen_Uint16)(fen_Uint32)v; }
 fen_Int32 sat16(fen_Int32 v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
@@ -72,22 +71,27 @@ void offsetMap(const fen_Uint16 *p_table, fen_Int32 w, fen_Int32 s_num, fen_Int3
   }
 }
 
+// Ex = sum gx (128 (block - template)) - a Sgx (Ey alike), then
+// u = -(I Ex) >> 15 with I the inverse Hessian: products in full width, so
+// that a step of a pixel or more is seen as such instead of wrapping around.
 template <int N>
 void subpixel(const fen_Uint8 *p_block, fen_Int32 w, const Template *p_tmpl, fen_Int32 a, fen_Int32 *p_ux,
               fen_Int32 *p_uy) {
-  fen_Int32 ex = 0, ey = 0;
+  fen_Int64 ex = 0, ey = 0;
   for (int r = 0; r < N; r++) {
     for (int c = 0; c < N; c++) {
       const fen_Int32 d = 128 * (p_block[r * w + c] - p_tmpl->p_template[r * N + c]);
-      ex = w32((fen_Int64)ex + wmul(p_tmpl->p_gx[r * N + c], d));
-      ey = w32((fen_Int64)ey + wmul(p_tmpl->p_gy[r * N + c], d));
+      ex += (fen_Int64)p_tmpl->p_gx[r * N + c] * d;
+      ey += (fen_Int64)p_tmpl->p_gy[r * N + c] * d;
     }
   }
-  ex = w32((fen_Int64)ex - wmul(a, p_tmpl->sgx));
-  ey = w32((fen_Int64)ey - wmul(a, p_tmpl->sgy));
-  const fen_Int32 ixx = w32(p_tmpl->ixx), ixy = w32(p_tmpl->ixy), iyy = w32(p_tmpl->iyy);
-  *p_ux = w32((fen_Int64)w32(-(fen_Int64)wmul(ixx, ex)) - wmul(ixy, ey)) >> 15;
-  *p_uy = w32((fen_Int64)w32(-(fen_Int64)wmul(ixy, ex)) - wmul(iyy, ey)) >> 15;
+  ex -= (fen_Int64)a * p_tmpl->sgx;
+  ey -= (fen_Int64)a * p_tmpl->sgy;
+  const __int128 ux = (-(__int128)p_tmpl->ixx * ex - (__int128)p_tmpl->ixy * ey) >> 15;
+  const __int128 uy = (-(__int128)p_tmpl->ixy * ex - (__int128)p_tmpl->iyy * ey) >> 15;
+  // Steps beyond the 32-bit range are far beyond a pixel: keep them so.
+  *p_ux = ux > 0x7FFFFFFF ? 0x7FFFFFFF : ux < -0x7FFFFFFF ? -0x7FFFFFFF : (fen_Int32)ux;
+  *p_uy = uy > 0x7FFFFFFF ? 0x7FFFFFFF : uy < -0x7FFFFFFF ? -0x7FFFFFFF : (fen_Int32)uy;
 }
 
 // ---- The search ---------------------------------------------------------------

@@ -32,7 +32,7 @@ typedef struct fen_MvecDetectMulti2_MatchingFeatPnt {
   fen_Env *p_env;
   const fen_MvecDetectMulti2_Params *p_params;
   fen_Uint8 *p_template;  // N x N (+15)
-  fen_Int64 ixx;          // inverse Hessian, Q24 (32-bit values)
+  fen_Int64 ixx;          // inverse Hessian, Q24
   fen_Int64 ixy;
   fen_Int64 iyy;
   fen_Int16 *p_gx;        // right neighbour minus left, N x N (+15)
