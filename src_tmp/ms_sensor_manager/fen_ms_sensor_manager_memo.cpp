@@ -67,6 +67,18 @@ void rebuildMemo(fen_MSSensorManager *self, fen_Int32 b) {
   self->memo_bwd_num = num;
 }
 
+// The step between slot i - 1 and tau: from the sample to tau, or from
+// tau to sample i; the identity when either slot is empty.
+fen_MSQuaternion partialStep(const fen_RingBuffer_Gyro_Data &g, fen_Int32 i, fen_Int64 tau, bool from_sample) {
+  const fen_Gyro_Data &a = slot(g, (fen_Int64)i - 1), &z = slot(g, i);
+  if (isEmpty(a) || isEmpty(z)) return quatIdentity();
+  const fen_Gyro_Data &d = from_sample ? a : z;
+  const double w_sample[3] = {d.x, d.y, d.z};
+  double w_tau[3];
+  rateAt(g, (fen_Int64)i - 1, tau, w_tau);
+  return from_sample ? step(quatIdentity(), a.t, w_sample, tau, w_tau) : step(quatIdentity(), tau, w_tau, z.t, w_sample);
+}
+
 // R(T -> T + dt) for frame index b from the memo, or by integrating from T
 // directly when the table entry lies beyond what the memo holds (a |dt|
 // beyond half the skew, or a memo that filled up).
@@ -81,29 +93,13 @@ fen_MSQuaternion rotationFromCenter(const fen_MSSensorManager *self, fen_Int32 b
     const fen_Int32 j = scan(g, (fen_Int64)i - 1, T);
     const fen_Int32 m = fen_RingBuffer_wrap(&g, (fen_Int64)i - j);
     if (m >= self->memo_fwd_num) return integrateGyro(self, T, tau, j, i, &is_short);
-    fen_MSQuaternion p = quatIdentity();
-    const fen_Gyro_Data &a = slot(g, (fen_Int64)i - 1), &z = slot(g, i);
-    if (!isEmpty(a) && !isEmpty(z)) {
-      const double wa[3] = {a.x, a.y, a.z};
-      double w[3];
-      rateAt(g, (fen_Int64)i - 1, tau, w);
-      p = step(p, a.t, wa, tau, w);
-    }
-    return quatMult(p, self->quat_memo_fwd[m]);
+    return quatMult(partialStep(g, i, tau, true), self->quat_memo_fwd[m]);
   }
   const fen_Int32 j = scan(g, s0, T);
   const fen_Int32 i = scan(g, (fen_Int64)j - 1, tau);
   const fen_Int32 m = fen_RingBuffer_wrap(&g, (fen_Int64)j - i);
   if (m >= self->memo_bwd_num) return quatConj(integrateGyro(self, tau, T, i, j, &is_short));
-  fen_MSQuaternion p = quatIdentity();
-  const fen_Gyro_Data &a = slot(g, (fen_Int64)i - 1), &z = slot(g, i);
-  if (!isEmpty(a) && !isEmpty(z)) {
-    const double wz[3] = {z.x, z.y, z.z};
-    double w[3];
-    rateAt(g, (fen_Int64)i - 1, tau, w);
-    p = step(p, tau, w, z.t, wz);
-  }
-  return quatConj(quatMult(self->quat_memo_bwd[m], p));
+  return quatConj(quatMult(self->quat_memo_bwd[m], partialStep(g, i, tau, false)));
 }
 
 }  // namespace

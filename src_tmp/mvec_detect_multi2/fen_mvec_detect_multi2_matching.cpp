@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "mvec/fen_mi_lsm_internal.h"
 #include "mvec_detect/fen_mvec_detect_kernels.h"
 
 namespace {
@@ -25,20 +26,8 @@ fen_Int32 w32(fen_Int64 v) { return (fen_Int32)(fen_Uint32)(fen_Uint64)v; }
 fen_Int16 w16(fen_Int32 v) { return (fen_Int16)(fen_Uint16)(fen_Uint32)v; }
 fen_Int32 sat16(fen_Int32 v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
-void *allocZero(fen_Env *env, fen_Int32 bytes) {
-  void *p = fen_malloc(env, (fen_Uint32)bytes);
-  if (p != nullptr) memset(p, 0, bytes);
-  return p;
-}
-
-// Frees *pp when set and clears it on success.
-template <typename T>
-fen_Result release(fen_Env *env, T **pp) {
-  if (*pp == nullptr) return FEN_OK;
-  const fen_Result ret = fen_free(env, *pp);
-  if (!FEN_IS_ERROR(ret)) *pp = nullptr;
-  return ret;
-}
+using fen_mi_lsm::allocZeroed;
+using fen_mi_lsm::release;
 
 // ---- Kernels, one instance per block side N -----------------------------------
 
@@ -183,9 +172,9 @@ fen_Result fen_MvecDetectMulti2_MatchingFeatPnt_init(Template *tmpl, const fen_M
   tmpl->p_params = p_params;
   tmpl->gradient_valid = 0;
   const fen_Int32 b = p_params->half_block_match_size, nn = (2 * b + 1) * (2 * b + 1);
-  tmpl->p_template = (fen_Uint8 *)allocZero(tmpl->p_env, nn + kSpare);
-  tmpl->p_gx = (fen_Int16 *)allocZero(tmpl->p_env, 2 * nn + kSpare);
-  tmpl->p_gy = (fen_Int16 *)allocZero(tmpl->p_env, 2 * nn + kSpare);
+  tmpl->p_template = allocZeroed<fen_Uint8>(tmpl->p_env, nn + kSpare);
+  tmpl->p_gx = (fen_Int16 *)allocZeroed<fen_Uint8>(tmpl->p_env, 2 * nn + kSpare);
+  tmpl->p_gy = (fen_Int16 *)allocZeroed<fen_Uint8>(tmpl->p_env, 2 * nn + kSpare);
   if (tmpl->p_template == nullptr || tmpl->p_gx == nullptr || tmpl->p_gy == nullptr) return FEN_ERROR_MALLOC;
   tmpl->half_block = b;
   return FEN_OK;
@@ -309,9 +298,9 @@ fen_Result fen_MvecDetectMulti2_Matching_init(Matcher *match, const fen_MvecDete
   // block size still allocates what the caller reserved.
   const fen_Int32 bb = validHalfBlock(b) ? b : FEN_MVEC_DETECT_MULTI2_MAX_HALF_BLOCK_MATCH_SIZE;
   const fen_Int32 w = 2 * (s + bb) + 1, s_num = 2 * s + 1, stride = offsetStride(s);
-  match->p_window = (fen_Uint8 *)allocZero(match->p_env, w * w + kSpare);
-  match->p_table = (fen_Uint16 *)allocZero(match->p_env, 2 * (w + 1) * (w + 1) + kSpare);
-  match->p_offset = (fen_Int16 *)allocZero(match->p_env, 2 * s_num * stride);
+  match->p_window = allocZeroed<fen_Uint8>(match->p_env, w * w + kSpare);
+  match->p_table = (fen_Uint16 *)allocZeroed<fen_Uint8>(match->p_env, 2 * (w + 1) * (w + 1) + kSpare);
+  match->p_offset = allocZeroed<fen_Int16>(match->p_env, s_num * stride);
   if (match->p_window == nullptr || match->p_table == nullptr || match->p_offset == nullptr) return FEN_ERROR_MALLOC;
   match->offset_stride = stride;
   switch (b) {

@@ -56,7 +56,9 @@ struct Grid : ::testing::Test {
     ASSERT_EQ(fen_construct_Renderer2_Params(&grid, &env), FEN_OK);
   }
   void TearDown() override {
-    if (pel) EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    if (pel) {
+      EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    }
     EXPECT_EQ(fen_destruct_Renderer2_Params(&grid), FEN_OK);
     EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
   }
@@ -64,7 +66,9 @@ struct Grid : ::testing::Test {
     ASSERT_EQ(fen_Renderer2_Params_initWithGridSize(&grid, &rect, spacing, spacing), FEN_OK);
   }
   fen_Pel *startPel(fen_Int32 workers) {
-    if (pel) EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    if (pel) {
+      EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    }
     pel.reset(new fen_Pel);
     EXPECT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
     pel->params.num_cores = workers;

@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <android/log_test_hooks.h>
-
 #include <array>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/fen_eprintf.h"
+#include "fen_test_log.h"
 #include "ms_sensor_manager/fen_ms_sensor_manager.h"
 
 namespace sensor_test {
@@ -102,31 +100,7 @@ struct Stream {
   }
 };
 
-// Log lines printed through fen_eprintf while a test runs.
-struct LogCapture {
-  LogCapture() {
-    fen_eflush();
-    android_log_test::capture(true);
-  }
-  ~LogCapture() {
-    fen_eflush();
-    android_log_test::capture(false);
-  }
-  // Lines since the capture started or was last cleared.
-  std::vector<std::string> lines() {
-    fen_eflush();
-    std::vector<std::string> out;
-    for (auto &r : android_log_test::records()) out.push_back(r.text);
-    return out;
-  }
-  void clear() { android_log_test::clear(); }
-  // Lines that contain `part`.
-  int count(const std::string &part) {
-    int n = 0;
-    for (auto &l : lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
-};
+using fen_test::LogCapture;
 
 // A sensor manager on a 1 MiB arena, initialised for a 1920 x 1080 frame
 // with a focal length of 1000 pixels.

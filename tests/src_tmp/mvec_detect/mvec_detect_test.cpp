@@ -299,7 +299,9 @@ TEST_F(Arena, FeatPntListMatchesModel) {
     EXPECT_LE(list.num, c.n);
     for (int k = 0; k < list.num; k++) {
       const fen_FeatPnt &p = list.p_feat_pnt[k];
-      if (k > 0) EXPECT_LE(p.strength, list.p_feat_pnt[k - 1].strength);
+      if (k > 0) {
+        EXPECT_LE(p.strength, list.p_feat_pnt[k - 1].strength);
+      }
       EXPECT_GE((int)std::sqrt(std::sqrt((double)feat.at(p.x / step, p.y / step))), 6);
       // On the cell's index ranges (a point may sit below a left or top
       // side that is not a multiple of the step).
@@ -396,7 +398,9 @@ TEST_F(Arena, ImageRoutinesMatchModels) {
         const Plane want = shrink2Model(p);
         EXPECT_EQ(out.width, want.w);
         EXPECT_EQ(out.height, want.h);
-        if (h >= 4) EXPECT_EQ(planeOf(out).v, want.v);
+        if (h >= 4) {
+          EXPECT_EQ(planeOf(out).v, want.v);
+        }
       }
       ASSERT_EQ(fen_Image_init(&out, w, h, nullptr, FEN_IMAGE_FORMAT_UINT8), FEN_OK);
       ASSERT_EQ(fen_ImageUint8_calcLocalY(&out, &in.img), FEN_OK);

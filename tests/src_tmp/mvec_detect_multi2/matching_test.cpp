@@ -239,7 +239,7 @@ struct Model {
   int s, b;
   bool subpixel, simple;
   fen_FeatPnt run(const TestImage &a, const TestImage &img, int x, int y, fen_Int32 pred_x, fen_Int32 pred_y) const {
-    const int n = 2 * b + 1, w = 2 * (s + b) + 1;
+    const int n = 2 * b + 1;
     auto px = [](const TestImage &t, int u, int v) { return (int)((const fen_Uint8 *)t.img.p_dat)[(size_t)v * t.img.pitch + u]; };
     const int cx = x, cy = y;  // template centre (integer points here)
     std::vector<int> tmpl, gx, gy;

@@ -22,11 +22,6 @@ Mat3 matMul(const Mat3 &a, const Mat3 &b) {
       for (int k = 0; k < 3; k++) r[3 * i + j] += a[3 * i + k] * b[3 * k + j];
   return r;
 }
-Mat3 matOf(const fen_Mvec8Real &m) {
-  Mat3 r;
-  for (int i = 0; i < 9; i++) r[i] = m.m[i];
-  return r;
-}
 fen_Mvec8Real realOf(const Mat3 &m) {
   fen_Mvec8Real r{};
   for (int i = 0; i < 9; i++) r.m[i] = m[i];

@@ -3,16 +3,14 @@
 // and the 2:1 pyramid steps.
 #include <gtest/gtest.h>
 
-#include <android/log_test_hooks.h>
-
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "concurrent/fen_parallel_executor.h"
-#include "core/fen_eprintf.h"
 #include "fen_test_image.h"
+#include "fen_test_log.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_shrink.h"
 
 namespace {
@@ -50,20 +48,12 @@ Plane stageModel(const Plane &in, int r, fen_RectInt32 rect, Plane out) {
   return out;
 }
 
-struct Capture {
-  Capture() {
-    fen_eflush();
-    android_log_test::capture(true);
-  }
-  ~Capture() {
-    fen_eflush();
-    android_log_test::capture(false);
-  }
+// The captured lines as one text.
+struct Capture : fen_test::LogCapture {
   std::string text() {
-    fen_eflush();
     std::string t;
-    for (auto &r : android_log_test::records()) t += r.text;
-    android_log_test::clear();
+    for (auto &l : lines()) t += l;
+    clear();
     return t;
   }
 };
@@ -74,8 +64,12 @@ struct Shrink : ::testing::Test {
     ASSERT_EQ(fen_construct_Env(&env, buffer.data(), (fen_Uint32)buffer.size()), FEN_OK);
   }
   void TearDown() override {
-    if (executor) EXPECT_EQ(fen_destruct_ParallelExecutor(executor.get()), FEN_OK);
-    if (pel) EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    if (executor) {
+      EXPECT_EQ(fen_destruct_ParallelExecutor(executor.get()), FEN_OK);
+    }
+    if (pel) {
+      EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
+    }
     EXPECT_EQ(fen_destruct_Env(&env), FEN_OK) << "blocks left in the arena";
   }
   fen_Pel *startPel() {
