@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fen_test_image.h"
+#include "fen_test_plane.h"
 #include "mvec_detect/fen_feat_pnt_list.h"
 #include "mvec_detect/fen_mvec_detect_image.h"
 
@@ -16,21 +17,8 @@ namespace {
 
 using fen_test::TestImage;
 
-struct Plane {
-  int w, h;
-  std::vector<int> v;
-  int at(int x, int y) const { return v[(size_t)y * w + x]; }
-};
-
-Plane planeOf(const fen_Image &img, int bytes = 1) {
-  Plane p{img.width, img.height, {}};
-  for (int y = 0; y < img.height; y++)
-    for (int x = 0; x < img.width; x++) {
-      const fen_Uint8 *row = (const fen_Uint8 *)img.p_dat + (size_t)y * img.pitch;
-      p.v.push_back(bytes == 1 ? row[x] : ((const fen_Int32 *)row)[x]);
-    }
-  return p;
-}
+using fen_test::Plane;
+using fen_test::planeOf;
 
 // The response at (X, Y) from the definition: central differences at the
 // 4 x 4 points X - 1 .. X + 2, Y - 1 .. Y + 2.
@@ -91,7 +79,7 @@ TEST_F(Arena, FeatureImageMatchesModel) {
     fen_construct_Image(&out, &env);
     ASSERT_EQ(fen_calcFeatImage(&out, &in.img, c.step, c.block, 4), FEN_OK);
     const Plane want = featModel(planeOf(in.img), c.step, c.block);
-    const Plane got = planeOf(out, 4);
+    const Plane got = planeOf(out, -1, -1, true);
     ASSERT_EQ(got.w, want.w);
     ASSERT_EQ(got.h, want.h);
     EXPECT_EQ(got.v, want.v);
@@ -104,7 +92,7 @@ TEST_F(Arena, FeatureImageMatchesModel) {
   fen_Image out;
   fen_construct_Image(&out, &env);
   ASSERT_EQ(fen_calcFeatImage(&out, &flat.img, 2, 15, 4), FEN_OK);
-  for (int v : planeOf(out, 4).v) ASSERT_EQ(v, 0);
+  for (int v : planeOf(out, -1, -1, true).v) ASSERT_EQ(v, 0);
   // Arguments.
   EXPECT_EQ(fen_calcFeatImage(&out, &flat.img, 2, 15, 3), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_calcFeatImage(&out, &flat.img, 0, 15, 4), FEN_ERROR_PARAM);

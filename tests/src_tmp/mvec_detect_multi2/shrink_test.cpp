@@ -11,24 +11,15 @@
 #include "concurrent/fen_parallel_executor.h"
 #include "fen_test_image.h"
 #include "fen_test_log.h"
+#include "fen_test_plane.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_shrink.h"
 
 namespace {
 
 using fen_test::TestImage;
 
-struct Plane {
-  int w, h;
-  std::vector<int> v;
-  int at(int x, int y) const { return v[(size_t)y * w + x]; }
-};
-
-Plane planeOf(const fen_Image &img, int w, int h) {
-  Plane p{w, h, {}};
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) p.v.push_back(((const fen_Uint8 *)img.p_dat)[(size_t)y * img.pitch + x]);
-  return p;
-}
+using fen_test::Plane;
+using fen_test::planeOf;
 
 // One stage over rect: output (x', y') for x' in [left / r, right / r),
 // y' in [top / r, bottom / r), four samples at offsets o0, o1 of the cell;
