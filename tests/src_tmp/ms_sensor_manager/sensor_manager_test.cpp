@@ -277,6 +277,30 @@ TEST_F(Manager, MemoEqualsDirectIntegration) {
   }
 }
 
+// A frame's memo reads the samples that arrived up to the next frame: with
+// samples fed only 5 ms past each raw frame time, frame 1's centre time
+// (raw + 20 ms) and 10 ms beyond are covered by the samples of frame 0.
+TEST_F(Manager, MemoUsesSamplesOfTheNextFrame) {
+  fen_MSSensorManager_setRollingShutterSkew(&sm, 40 * kMs);
+  const Stream s = Stream::uniform(
+      [](double t) {
+        const double g = 1 + 0.5 * std::sin(t * 2e-8);  // one axis: rotations commute
+        return Vec3{0.3 * g, 0.6 * g, -0.2 * g};
+      },
+      0, 2500000, 400);
+  for (int k = 0; k < 3; k++) {
+    const fen_Int64 t = 100 * kMs + k * 33 * kMs;
+    feedGyro(s, t + 5 * kMs);
+    ASSERT_EQ(fen_MSSensorManager_process(&sm, t), FEN_OK);
+  }
+  const fen_Int64 T = frameTime(sm, 1);
+  for (fen_Int64 dt : {-15 * kMs, 0 * kMs, 10 * kMs}) {
+    fen_Mvec8Real h;
+    ASSERT_EQ(fen_MSSensorManager_calcMotionFromCenter(&sm, dt, 1, &h, nullptr, nullptr), FEN_OK);
+    EXPECT_LT(maxDiff(rotationOf(h, kFocal), homography(s.integrate(T, T + dt), 1.0)), 1e-12) << dt;
+  }
+}
+
 // dt = 0 with OIS mode 0 is the identity with the Hall reading at T as the
 // shift; in the other modes the Hall reading becomes a rotation; the OIS
 // cancellation inverts the motion and takes the shift out.

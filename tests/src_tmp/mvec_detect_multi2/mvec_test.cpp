@@ -430,9 +430,13 @@ TEST(Mvec, LensAwareMappings) {
       ASSERT_EQ(fen_MvecDetectMulti2_Mvec_trans(&m, &x, &y, px, py, 320, 240), FEN_OK);
       EXPECT_NEAR(x, ex, 1.0);
       EXPECT_NEAR(y, ey, 1.0);
-      ASSERT_EQ(fen_MvecDetectMulti2_Mvec_transF32(&m, &x, &y, px << 15, py << 15, 320, 240), FEN_OK);
-      EXPECT_NEAR(x / 32768.0, ex, 1e-3);
-      EXPECT_NEAR(y / 32768.0, ey, 1e-3);
+      fen_Int32 qx, qy;
+      ASSERT_EQ(fen_MvecDetectMulti2_Mvec_transF32(&m, &qx, &qy, px << 15, py << 15, 320, 240), FEN_OK);
+      EXPECT_NEAR(qx / 32768.0, ex, 1e-3);
+      EXPECT_NEAR(qy / 32768.0, ey, 1e-3);
+      // The integer form is the Q15 form rounded.
+      EXPECT_EQ(x, (qx + 0x4000) >> 15);
+      EXPECT_EQ(y, (qy + 0x4000) >> 15);
     }
   // Without a distortion function the ray is divided by its z.
   ASSERT_EQ(fen_MvecDetectMulti2_Mvec_init(&m, 6), FEN_OK);
