@@ -3,29 +3,6 @@
 #include "mvec_detect/fen_mvec_detect_image.h"
 #include "mvec_detect/fen_mvec_detect_kernels.h"
 
-namespace fen_mvd {
-
-fen_Int32 harrisResponse4(const fen_Uint8 *p, fen_Int32 pitch, fen_Int32 x, fen_Int32 y) {
-  fen_Int32 sxx = 0, syy = 0, sxy = 0;
-  for (fen_Int32 r = y - 1; r <= y + 2; r++) {
-    const fen_Uint8 *row = p + (ptrdiff_t)r * pitch, *up = row - pitch, *down = row + pitch;
-    for (fen_Int32 c = x - 1; c <= x + 2; c++) {
-      const fen_Int32 gx = row[c + 1] - row[c - 1], gy = down[c] - up[c];
-      sxx += gx * gx;
-      syy += gy * gy;
-      sxy += gx * gy;
-    }
-  }
-  sxx >>= 2;
-  syy >>= 2;
-  sxy >>= 2;
-  const fen_Int64 t = (fen_Int64)sxx + syy;
-  const fen_Int64 v = (fen_Int64)sxx * syy - (fen_Int64)sxy * sxy - ((t * t) >> 4);
-  return v < 0 ? 0 : v > 0x7FFFFFFF ? 0x7FFFFFFF : (fen_Int32)v;
-}
-
-}  // namespace fen_mvd
-
 namespace {
 
 // Index range [first, end) along one side of `size` pixels: the computed

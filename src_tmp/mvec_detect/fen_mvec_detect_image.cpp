@@ -7,29 +7,6 @@
 using fen_mvd::isUint8;
 using fen_mvd::row8;
 
-namespace fen_mvd {
-
-void shrink2SixTap(fen_Uint8 *p_dst, fen_Int32 dst_pitch, const fen_Uint8 *p_src, fen_Int32 src_pitch,
-                   const fen_RectInt32 &r) {
-  for (fen_Int32 y = r.top; y < r.bottom; y++) {
-    fen_Uint8 *out = p_dst + (ptrdiff_t)y * dst_pitch;
-    const fen_Uint8 *s0 = p_src + (ptrdiff_t)(2 * y) * src_pitch, *s1 = s0 + src_pitch, *s2 = s1 + src_pitch,
-                    *s3 = s2 + src_pitch;
-    for (fen_Int32 x = r.left; x < r.right; x++) {
-      const fen_Int32 c = 2 * x;
-      fen_Int32 v;
-      if (((x - r.left) & 1) == 0) {
-        v = s0[c + 2] + s1[c + 3] + 2 * s1[c + 1] + 2 * s2[c + 2] + s2[c] + s3[c + 1];
-      } else {
-        v = s0[c + 1] + s1[c] + 2 * s1[c + 2] + 2 * s2[c + 1] + s2[c + 3] + s3[c + 2];
-      }
-      out[x] = (fen_Uint8)(v >> 3);
-    }
-  }
-}
-
-}  // namespace fen_mvd
-
 namespace {
 
 // The truncated average over rows of each row's truncated average of f(I).
