@@ -38,20 +38,24 @@ inline fen_MSQuaternion quatNormalizeForMatrix(const fen_MSQuaternion &q) {
   return fen_MSQuaternion{q.x / d, q.y / d, q.z / d, q.w / d};
 }
 
-// The rotation vector (axis times angle) of q: with s = sqrt(1 - w^2) taken
-// with the sign of w, v = 2 asin(s) (x, y, z) / s, and 0 when 1 - w^2 <= 0.
-// Rounding can leave s a hair above 1; the arcsine's argument is clamped to
-// [-1, 1] so that such a quaternion gives a finite angle.
-inline void quatToRotationVector(const fen_MSQuaternion &q, double v[3]) {
+// The arcsine of x clamped to [-1, 1]: a sine made of rounded values can
+// exceed 1 by an ulp, and an arcsine outside [-1, 1] is NaN.
+inline double asinClamped(double x) { return fen_RawDouble_asin(x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x); }
+
+// The rotation vector (axis times angle, the angle at most pi) of the unit
+// quaternion q: q is taken with w >= 0 (q and -q are one rotation), then
+// with s = sqrt(1 - w^2), v = 2 asin(s) (x, y, z) / s, and 0 when
+// 1 - w^2 <= 0. The arcsine is clamped, so a quaternion a rounding off unit
+// length gives a finite angle.
+inline void quatToRotationVector(const fen_MSQuaternion &q0, double v[3]) {
+  const fen_MSQuaternion q = q0.w < 0 ? fen_MSQuaternion{-q0.x, -q0.y, -q0.z, -q0.w} : q0;
   const double c = 1.0 - q.w * q.w;
   if (!(c > 0)) {
     v[0] = v[1] = v[2] = 0.0;
     return;
   }
-  double s = fen_RawDouble_sqrt(c);
-  if (q.w < 0) s = -s;
-  const double a = s > 1.0 ? 1.0 : s < -1.0 ? -1.0 : s;
-  const double t = 2.0 * fen_RawDouble_asin(a);
+  const double s = fen_RawDouble_sqrt(c);
+  const double t = 2.0 * asinClamped(s);
   v[0] = t * q.x / s;
   v[1] = t * q.y / s;
   v[2] = t * q.z / s;

@@ -267,7 +267,8 @@ FEN_API fen_Result fen_MSSensorManager_Renderer2_Params_fabricateRollingShutterD
 // width (height), every source x (y) shifts by the overflow; otherwise each
 // overflowing side gets a correction that is full at that edge of the
 // destination and fades to nothing at its centre line. Results are clamped
-// to [0, width] ([0, height]). Always 0 (FEN_ERROR_PARAM for NULL).
+// to [0, width] ([0, height]). An axis along which the rectangle is empty
+// is left as it is. Always 0 (FEN_ERROR_PARAM for NULL).
 FEN_API fen_Result fen_MSSensorManager_Renderer2_Params_adjustToBoundary(fen_Renderer2_Params *p_params,
                                                                        const fen_RectInt32 *p_rect);
 

@@ -101,6 +101,7 @@ bool validArgs(const fen_Renderer2_Params *p_params, fen_Int32 in_width, fen_Int
 void adjustAxis(fen_Renderer2_Grid *g, double *src, const fen_Int32 *dst, fen_Int32 lo, fen_Int32 hi) {
   const fen_Int64 nodes = (fen_Int64)g->num_x * g->num_y;
   const double size = (double)hi - (double)lo;
+  if (!(size > 0)) return;  // an empty side: nothing to pull back into
   double under = 0.0, over = 0.0;
   for (fen_Int64 k = 0; k < nodes; k++) {
     const double a = src[k] - lo, b = src[k] - hi;

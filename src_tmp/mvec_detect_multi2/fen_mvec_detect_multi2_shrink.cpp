@@ -183,11 +183,13 @@ L_EXIT:
 }
 
 fen_Result fen_MvecDetectMulti2_Shrink_setPel(fen_MvecDetectMulti2_Shrink *self, fen_Pel *pel) {
+  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   self->p_pel = pel;
   return FEN_OK;
 }
 
 fen_Result fen_MvecDetectMulti2_Shrink_setMultistageShrinkActivated(fen_MvecDetectMulti2_Shrink *self, fen_Int32 flag) {
+  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   self->multistage = flag;
   return FEN_OK;
 }

@@ -60,7 +60,8 @@ FEN_API fen_Result fen_construct_MvecDetectMulti2_Shrink(fen_MvecDetectMulti2_Sh
 // Destructs the ten images in order; the first failure is returned.
 FEN_API fen_Result fen_destruct_MvecDetectMulti2_Shrink(fen_MvecDetectMulti2_Shrink *self);
 
-// Setters (0); the multistage flag takes effect at the next init.
+// Setters (0; FEN_ERROR_PARAM for NULL); the multistage flag takes effect at
+// the next init.
 FEN_API fen_Result fen_MvecDetectMulti2_Shrink_setPel(fen_MvecDetectMulti2_Shrink *self, fen_Pel *pel);
 FEN_API fen_Result fen_MvecDetectMulti2_Shrink_setMultistageShrinkActivated(fen_MvecDetectMulti2_Shrink *self,
                                                                             fen_Int32 flag);

@@ -290,6 +290,12 @@ TEST_F(Grid, BoundaryPullBack) {
       for (int k = 0; k < nodes(); k++) ASSERT_NEAR(src[k], c.want(node[k], before[k]), 1e-12) << axis << " " << k;
     }
   }
+  // A rectangle without width leaves x alone (no division by its width).
+  lay(rect, 100);
+  for (int k = 0; k < nodes(); k++) grid.grid.p_src_x[k] = grid.grid.p_node_x[k] - 3.0;
+  const fen_RectInt32 flat = {0, 0, 0, 1000};
+  ASSERT_EQ(fen_MSSensorManager_Renderer2_Params_adjustToBoundary(&grid, &flat), FEN_OK);
+  for (int k = 0; k < nodes(); k++) ASSERT_EQ(grid.grid.p_src_x[k], grid.grid.p_node_x[k] - 3.0);
   // No nodes: nothing to do.
   fen_Renderer2_Params empty;
   ASSERT_EQ(fen_construct_Renderer2_Params(&empty, &env), FEN_OK);

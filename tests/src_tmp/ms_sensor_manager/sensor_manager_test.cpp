@@ -385,6 +385,31 @@ TEST_F(Manager, ConcurrentLookupsMatchSerial) {
   EXPECT_EQ(failure(), 0);
 }
 
+// The quaternion helpers the motion back ends build on: a clamped arcsine
+// (a sine rounded a hair above 1 gives pi / 2, not NaN) and rotation vectors
+// of rotations of every angle, both signs of a quaternion alike.
+TEST(Quaternion, RotationVectors) {
+  const double above = 1.0 + std::ldexp(1.0, -52);
+  EXPECT_TRUE(std::isnan(fen_RawDouble_asin(above)));
+  EXPECT_NEAR(fen_ms::asinClamped(above), M_PI / 2, 1e-15);
+  EXPECT_NEAR(fen_ms::asinClamped(-above), -M_PI / 2, 1e-15);
+  EXPECT_EQ(fen_ms::asinClamped(0.25), fen_RawDouble_asin(0.25));
+  const Vec3 cases[] = {{0.1, -0.2, 0.3}, {0, 0, 3.0}, {-2.0, 1.0, 0.5}, {1e-6, 0, 0}, {0, 2.5, -1.5}};
+  for (const Vec3 &v : cases) {
+    const Quat q = fromVector(v);
+    for (double sign : {1.0, -1.0}) {
+      double r[3];
+      fen_ms::quatToRotationVector(fen_MSQuaternion{sign * q.x, sign * q.y, sign * q.z, sign * q.w}, r);
+      EXPECT_LT(angleBetween(fromVector({r[0], r[1], r[2]}), q), 1e-8) << v[0] << " " << v[1] << " " << v[2];
+      EXPECT_LE(std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]), M_PI + 1e-12);
+    }
+  }
+  double r[3] = {7, 7, 7};
+  fen_ms::quatToRotationVector(fen_MSQuaternion{0, 0, 0, -1}, r);
+  EXPECT_EQ(r[0], 0.0);
+  EXPECT_EQ(r[2], 0.0);
+}
+
 // Sizes, argument checks, the calls before init and arena exhaustion.
 TEST(SensorManager, LifecycleAndArguments) {
   EXPECT_EQ(fen_MSSensorManager_getBufferSize(), 313856);

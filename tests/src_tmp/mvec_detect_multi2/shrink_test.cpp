@@ -157,6 +157,8 @@ TEST_F(Shrink, FactorChainsAndSizes) {
   EXPECT_EQ(fen_MvecDetectMulti2_Shrink_init(&s, 640, 480, 0), FEN_ERROR_PARAM);
   fen_MvecDetectMulti2_Shrink_setMultistageShrinkActivated(&s, FEN_FALSE);
   EXPECT_EQ(fen_MvecDetectMulti2_Shrink_init(&s, 640, 480, 36), FEN_OK);
+  EXPECT_EQ(fen_MvecDetectMulti2_Shrink_setPel(nullptr, nullptr), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_MvecDetectMulti2_Shrink_setMultistageShrinkActivated(nullptr, 1), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_destruct_MvecDetectMulti2_Shrink(&s), FEN_OK);
 }
 
