@@ -81,6 +81,7 @@ fen_Result fen_ImageUint8_calcLocalY(fen_Image *p_out, const fen_Image *p_in) {
   } else if (!isUint8(p_out) || p_out->width != w || p_out->height != h) {
     return FEN_ERROR_PARAM;
   }
+  if (w == 0 || h == 0) return FEN_OK;  // the planes may be missing
   for (fen_Int32 y = 0; y < h; y++) {
     const fen_Int32 r0 = y - 2 > 0 ? y - 2 : 0, r1 = y + 3 < h ? y + 3 : h;
     // Column sums of the window rows, slid along the row.

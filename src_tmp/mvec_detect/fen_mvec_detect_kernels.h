@@ -42,7 +42,8 @@ inline fen_Int32 harrisResponse4(const fen_Uint8 *p, fen_Int32 pitch, fen_Int32 
 // when x' - r.left is even, main-diagonal ones when odd, sum >> 3. Reads
 // source columns up to 2 (r.right - 1) + 3 and rows likewise.
 inline void shrink2SixTap(fen_Uint8 *p_dst, fen_Int32 dst_pitch, const fen_Uint8 *p_src, fen_Int32 src_pitch,
-                   const fen_RectInt32 &r) {
+                          const fen_RectInt32 &r) {
+  if (r.left >= r.right) return;  // no columns: the planes may be missing
   for (fen_Int32 y = r.top; y < r.bottom; y++) {
     fen_Uint8 *out = p_dst + (ptrdiff_t)y * dst_pitch;
     const fen_Uint8 *s0 = p_src + (ptrdiff_t)(2 * y) * src_pitch, *s1 = s0 + src_pitch, *s2 = s1 + src_pitch,

@@ -48,6 +48,7 @@ fen_Result shrinkRows(const process_arg *a) {
   const fen_Int32 o1 = kRatio == 2 ? 1 : kRatio == 3 ? 2 : kRatio == 4 ? 3 : r / 4 + (3 * r / 4 - r / 4);
   const fen_Image *s = a->p_src_img, *d = a->p_dst_img;
   const fen_Int32 x0 = a->rect.left / r, x1 = a->rect.right / r;
+  if (x0 >= x1) return FEN_OK;  // no columns: the planes may be missing
   const fen_Int32 blocked_end = kRatio > 0 ? x0 + (x1 - x0) / 8 * 8 : x0;
   for (fen_Int32 y = a->rect.top / r; y < a->rect.bottom / r; y++) {
     const fen_Uint8 *s0 = fen_mvd::row8(s, r * y + o0), *s1 = fen_mvd::row8(s, r * y + o1);
@@ -310,6 +311,7 @@ fen_Result fen_MvecDetectMulti2_Shrink_shrink2ForMvecDetectSimple(fen_Image *p_d
                                                                   const fen_RectInt32 *p_rect) {
   if (!validPyramid(p_dst, p_src, p_rect, 2)) return FEN_ERROR_PARAM;
   const fen_RectInt32 &r = *p_rect;
+  if (r.left >= r.right) return FEN_OK;
   const fen_Int32 blocked_end = r.left + (r.right - r.left) / 8 * 8;
   for (fen_Int32 y = r.top; y < r.bottom; y++) {
     const fen_Uint8 *s0 = fen_mvd::row8(p_src, 2 * y + 1), *s1 = fen_mvd::row8(p_src, 2 * y + 2);

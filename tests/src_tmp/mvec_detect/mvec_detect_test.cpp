@@ -423,6 +423,17 @@ TEST_F(Arena, ImageRoutineEdges) {
   EXPECT_EQ(out.width, 1);
   EXPECT_EQ(out.height, 1);
   EXPECT_EQ(*(fen_Uint8 *)out.p_dat, 8);
+  // An image without columns has no plane: nothing is read or written.
+  fen_Image none, none_out;
+  fen_construct_Image(&none, &env);
+  fen_construct_Image(&none_out, &env);
+  ASSERT_EQ(fen_Image_init(&none, 0, 7, nullptr, FEN_IMAGE_FORMAT_UINT8), FEN_OK);
+  ASSERT_EQ(fen_Image_init(&none_out, 0, 7, nullptr, FEN_IMAGE_FORMAT_UINT8), FEN_OK);
+  EXPECT_EQ(fen_ImageUint8_calcLocalY(&none_out, &none), FEN_OK);
+  EXPECT_EQ(fen_ImageUint8_calcLocalY(&none, &none), FEN_OK);
+  EXPECT_EQ(fen_ImageUint8_normForMvecDetect(&none_out, &none), FEN_OK);
+  fen_destruct_Image(&none_out);
+  fen_destruct_Image(&none);
   // Arguments.
   TestImage other(&env, 8, 9, FEN_IMAGE_FORMAT_UINT8);
   EXPECT_EQ(fen_ImageUint8_calcLocalY(&other.img, &white.img), FEN_ERROR_PARAM);

@@ -318,6 +318,15 @@ TEST_F(Shrink, PyramidSteps) {
   EXPECT_EQ(fen_MvecDetectMulti2_Shrink_shrink2ForMvecDetectSimple(&dst.img, &src.img, &wide), FEN_OK);
   EXPECT_EQ(fen_MvecDetectMulti2_Shrink_shrink2ForMvecDetect(&dst.img, &src.img, &wide), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_MvecDetectMulti2_Shrink_shrink2ForMvecDetectSimple(&dst.img, &src.img, &too_wide), FEN_ERROR_PARAM);
+  // Rectangles without columns over images without planes: nothing is read.
+  fen_Image none;
+  fen_construct_Image(&none, &env);
+  ASSERT_EQ(fen_Image_init(&none, 0, 9, nullptr, FEN_IMAGE_FORMAT_UINT8), FEN_OK);
+  const fen_RectInt32 no_columns = {0, 0, 0, 4};
+  EXPECT_EQ(fen_MvecDetectMulti2_Shrink_shrink2ForMvecDetect(&none, &none, &no_columns), FEN_OK);
+  EXPECT_EQ(fen_MvecDetectMulti2_Shrink_shrink2ForMvecDetectSimple(&none, &none, &no_columns), FEN_OK);
+  EXPECT_EQ(fen_MvecDetectMulti2_Shrink_processWithPel(&none, &none, 2, &no_columns, nullptr), FEN_OK);
+  fen_destruct_Image(&none);
 }
 
 }  // namespace
