@@ -57,6 +57,22 @@ FEN_SHRINK_MEMBER_(fen_ImageBayer12Unpacked_toYUint8Shrink)
 FEN_SHRINK_MEMBER_(fen_ImageBayer16_toYUint8Shrink)
 #undef FEN_SHRINK_MEMBER_
 
+// Row kernels of the 10-bit packed Bayer member at ratios 2 and 3: fill
+// every pixel of the UINT8 p_dst (already of the output size) with the mean,
+// rounded down, of the greens of the source cells whose top-left pixel is
+// (left + ratio x, top + ratio y): the two greens of a 2 x 2 cell; the four
+// corners of a 3 x 3 cell with a green centre, else the four greens beside
+// the centre. The source is read through pp_plane and p_pitch (its p_dat and
+// pitch) with the eight high bits of pixel x of a row at byte x + x / 4;
+// flag is 1 when the first row has its greens in the odd columns (RGGB,
+// BGGR). The caller keeps the cells inside the source image.
+FEN_API void fen_ImageBayer10M8L2Packed_toYUint8Shrink2(fen_Image *p_dst, void *const *pp_plane,
+                                                        const fen_Int32 *p_pitch, fen_Int32 left, fen_Int32 top,
+                                                        fen_Int32 flag);
+FEN_API void fen_ImageBayer10M8L2Packed_toYUint8Shrink3(fen_Image *p_dst, void *const *pp_plane,
+                                                        const fen_Int32 *p_pitch, fen_Int32 left, fen_Int32 top,
+                                                        fen_Int32 flag);
+
 // ---- Bayer ------------------------------------------------------------------
 // Correction record of fen_ImageBayer16_toRgb888WithParam, all Q15.
 typedef struct fen_ImageBayer16ConvParam {

@@ -179,6 +179,11 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         const int phase = order == 0 || order == 3 ? 1 : 0;
         if (m.cls == Class::Bayer8)
           shrinkBayer(dst, r, ratio, phase, BayerKind::Byte, 0, src->width, byteAt(1, 0));
+        // The table-driven row kernels give the cell rules below for the
+        // packed greens at ratios 2 and 3.
+        else if (m.cls == Class::M8L2 && (ratio == 2 || ratio == 3))
+          (ratio == 2 ? fen_ImageBayer10M8L2Packed_toYUint8Shrink2 : fen_ImageBayer10M8L2Packed_toYUint8Shrink3)(
+              dst, &src->p_dat, &src->pitch, r.left, r.top, phase);
         else if (m.cls == Class::M8L2)
           shrinkBayer(dst, r, ratio, phase, BayerKind::M8L2, 0, src->width, [src](int64_t x, int64_t y) -> fen_Uint32 {
             return rowOf<const fen_Uint8>(src, 0, y)[x + x / 4];

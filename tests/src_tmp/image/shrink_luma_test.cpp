@@ -7,6 +7,7 @@
 #include <string>
 
 #include "convert_fixtures.h"
+#include "image/fen_image_shrink_bayer_packed.h"
 
 namespace {
 
@@ -162,6 +163,120 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
           }
         fen_destruct_Image(&dst);
       }
+  }
+}
+
+// ---- 10-bit packed Bayer at ratios 2 and 3 ----
+
+// Byte of the eight high bits of pixel x in a packed row.
+int packedByte(int x) { return 5 * (x >> 2) + (x & 3); }
+
+// The row kernels' offset tables follow from the packing rule and the cells.
+TEST(ShrinkLuma, PackedBayerTablesFollowThePackingRule) {
+  for (int idx = 0; idx < 8; ++idx) {
+    const int odd = idx >> 2, left = idx & 3;  // row r's greens in the odd columns; left & 3
+    auto green = [&](int first, int row_odd) { return (first & 1) == row_odd ? first : first + 1; };
+    const int want[4] = {packedByte(green(left, odd)) - packedByte(left),
+                         packedByte(green(left, odd ^ 1)) - packedByte(left),
+                         packedByte(green(left + 2, odd)) - packedByte(left),
+                         packedByte(green(left + 2, odd ^ 1)) - packedByte(left)};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(fen_ImageBayer10M8L2Packed_shrink2Pos[k][idx], want[k]) << "pos" << k << " " << idx;
+  }
+  for (int parity = 0; parity < 2; ++parity)
+    for (int phase = 0; phase < 4; ++phase) {
+      const fen_ImageBayer10M8L2Packed_Shrink3Entry &e = fen_ImageBayer10M8L2Packed_shrink3Table[parity][phase];
+      const int l = phase;
+      auto at = [&](int x) { return packedByte(x) - packedByte(l); };
+      // Row m (below r) has the other parity: the first cell's centre
+      // (l + 1, m) is green when l + 1 has it.
+      const bool centre_green = ((l + 1) & 1) == (parity ^ 1);
+      const std::vector<int> corners0 = {at(l), at(l + 2), at(l), at(l + 2)};
+      const std::vector<int> plus0 = {at(l + 1), at(l), at(l + 2), at(l + 1)};
+      const std::vector<int> corners1 = {at(l + 3), at(l + 5), at(l + 3), at(l + 5)};
+      const std::vector<int> plus1 = {at(l + 4), at(l + 3), at(l + 5), at(l + 4)};
+      std::vector<int> want = centre_green ? corners0 : plus0;
+      const std::vector<int> &second = centre_green ? plus1 : corners1;
+      want.insert(want.end(), second.begin(), second.end());
+      EXPECT_EQ(std::vector<int>(e.o, e.o + 8), want) << parity << " " << phase;
+      EXPECT_EQ(e.mode, centre_green ? 0 : 1);
+      EXPECT_EQ(e.advance, at(l + 6));
+      EXPECT_EQ(e.next_parity, parity);
+      EXPECT_EQ(e.next_phase, (phase + 2) & 3);
+    }
+}
+
+// The packed member at ratios 2 and 3 over the four orders, every left
+// phase and both row parities, odd output widths, from a source whose plane
+// is an exactly sized heap block: the mean of the cell's greens (two; the
+// corners or the plus shape of a 3 x 3 cell).
+TEST(ShrinkLuma, PackedBayerRowsMatchTheCellRules) {
+  TestEnv env;
+  std::mt19937 rng(21);
+  const int w = 37, h = 11, pitch = 5 * ((w + 3) / 4);
+  std::vector<fen_Uint8> plane(size_t(pitch * h));
+  for (auto &b : plane) b = fen_Uint8(rng());
+  for (const char *order : {"RGGB", "GRBG", "GBRG", "BGGR"}) {
+    const std::string f = std::string("BAYER10_M8L2PACKED_") + order;
+    const int p = std::string(order) == "RGGB" || std::string(order) == "BGGR" ? 1 : 0;  // greens odd on row 0
+    fen_Image src;
+    fen_construct_Image(&src, &env.env);
+    const fen_ImageBorrow1 b{plane.data(), pitch};
+    ASSERT_EQ(fen_Image_initWithPitch(&src, w, h, &b, Fmt(f.c_str())), FEN_OK);
+    auto g = [&](int x, int y) { return int(plane[size_t(y * pitch + packedByte(x))]); };
+    auto green = [&](int x, int y) { return ((x + y + p) & 1) == 0; };
+    for (int ratio : {2, 3})
+      for (int left = 0; left < 4; ++left)
+        for (int top = 0; top < 2; ++top) {
+          const fen_RectInt32 r{left, top, w - (left == 2 ? 0 : 1), h - top % 2};
+          fen_Image dst;
+          fen_construct_Image(&dst, &env.env);
+          ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &src, &r, ratio), FEN_OK);
+          for (int y = 0; y < dst.height; ++y)
+            for (int x = 0; x < dst.width; ++x) {
+              const int x0 = left + ratio * x, y0 = top + ratio * y;
+              int want = 0;
+              if (ratio == 2) {
+                for (int yy = y0; yy < y0 + 2; ++yy)
+                  for (int xx = x0; xx < x0 + 2; ++xx) want += green(xx, yy) ? g(xx, yy) : 0;
+                want >>= 1;
+              } else if (green(x0 + 1, y0 + 1)) {
+                want = (g(x0, y0) + g(x0 + 2, y0) + g(x0, y0 + 2) + g(x0 + 2, y0 + 2)) >> 2;
+              } else {
+                want = (g(x0 + 1, y0) + g(x0, y0 + 1) + g(x0 + 2, y0 + 1) + g(x0 + 1, y0 + 2)) >> 2;
+              }
+              ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
+                  << f << " ratio " << ratio << " left " << left << " top " << top << " at " << x << "," << y;
+            }
+          fen_destruct_Image(&dst);
+        }
+    // The worked cases: RGGB's first cell takes pixels (1, 0) and (0, 1);
+    // greens 10 and 11 give 10, greens 1, 2, 2, 2 give 1.
+    if (std::string(order) == "RGGB") {
+      std::vector<fen_Uint8> mini(10, 0);
+      mini[1] = 10, mini[5] = 11;  // (1, 0) and (0, 1) at a 5-byte pitch
+      fen_Image s2, d2;
+      fen_construct_Image(&s2, &env.env), fen_construct_Image(&d2, &env.env);
+      const fen_ImageBorrow1 mb{mini.data(), 5};
+      ASSERT_EQ(fen_Image_initWithPitch(&s2, 4, 2, &mb, Fmt(f.c_str())), FEN_OK);
+      const fen_RectInt32 cell{0, 0, 2, 2};
+      ASSERT_EQ(fen_Image_toYUint8Shrink(&d2, &s2, &cell, 2), FEN_OK);
+      EXPECT_EQ(static_cast<fen_Uint8 *>(d2.p_dat)[0], 10);
+      std::vector<fen_Uint8> m3(15, 0);
+      m3[1] = 1, m3[5] = 2, m3[7] = 2, m3[11] = 2;  // the plus shape around the red centre (1, 1)
+      const fen_ImageBorrow1 b3{m3.data(), 5};
+      ASSERT_EQ(fen_Image_initWithPitch(&s2, 4, 3, &b3, Fmt(f.c_str())), FEN_OK);
+      const fen_RectInt32 cell3{0, 0, 3, 3};
+      ASSERT_EQ(fen_Image_toYUint8Shrink(&d2, &s2, &cell3, 3), FEN_OK);
+      EXPECT_EQ(static_cast<fen_Uint8 *>(d2.p_dat)[0], 1);
+      fen_destruct_Image(&d2), fen_destruct_Image(&s2);
+    }
+    // A rectangle one column past the image is refused.
+    fen_Image dst;
+    fen_construct_Image(&dst, &env.env);
+    const fen_RectInt32 past{1, 0, w + 1, h};
+    EXPECT_EQ(fen_Image_toYUint8Shrink(&dst, &src, &past, 2), FEN_ERROR_PARAM);
+    fen_destruct_Image(&dst);
+    fen_destruct_Image(&src);
   }
 }
 
