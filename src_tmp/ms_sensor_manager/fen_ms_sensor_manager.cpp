@@ -17,13 +17,13 @@ const fen_Int64 int64_init = 0;
 const fen_Int32 int32_init = 0;
 
 fen_Result fen_RingBuffer_Gyro_Data_init(fen_RingBuffer_Gyro_Data *r, fen_Int32 n, const fen_Gyro_Data *v) {
-  return fen_RingBuffer_init(r, n, v);
+  return fen_ring::initWithCopy(r, n, *v);
 }
 fen_Result fen_RingBuffer_Int64_init(fen_RingBuffer_Int64 *r, fen_Int32 n, const fen_Int64 *v) {
-  return fen_RingBuffer_init(r, n, v);
+  return fen_ring::initWithCopy(r, n, *v);
 }
 fen_Result fen_RingBuffer_Int32_init(fen_RingBuffer_Int32 *r, fen_Int32 n, const fen_Int32 *v) {
-  return fen_RingBuffer_init(r, n, v);
+  return fen_ring::initWithCopy(r, n, *v);
 }
 
 bool initialised(const fen_MSSensorManager *self) {
@@ -38,8 +38,8 @@ bool outOfOrder(const fen_RingBuffer_Gyro_Data &r, fen_Int64 count, fen_Int64 t)
 }
 
 void append(fen_RingBuffer_Gyro_Data *r, fen_Int64 t, double x, double y, double z) {
-  fen_RingBuffer_next(r);
-  *fen_RingBuffer_at(r, 0) = fen_Gyro_Data{x, y, z, t};
+  fen_ring::advance(r);
+  *fen_ring::at(r, 0) = fen_Gyro_Data{x, y, z, t};
 }
 
 }  // namespace
@@ -55,11 +55,11 @@ fen_Result fen_construct_MSSensorManager(fen_MSSensorManager *self, fen_Env *env
   self->p_env = env;
   self->frame_rate = 30.0;
   self->memo_frame_index = -1;
-  fen_RingBuffer_construct(&self->image.t, env);
-  fen_RingBuffer_construct(&self->image.i, env);
-  fen_RingBuffer_construct(&self->gyro.data, env);
-  fen_RingBuffer_construct(&self->accel.data, env);
-  fen_RingBuffer_construct(&self->hall.data, env);
+  fen_ring::construct(&self->image.t, env);
+  fen_ring::construct(&self->image.i, env);
+  fen_ring::construct(&self->gyro.data, env);
+  fen_ring::construct(&self->accel.data, env);
+  fen_ring::construct(&self->hall.data, env);
   FEN_CHECK(ret, fen_construct_Lock( &self->lock_calc_motion, env ), L_EXIT);
 L_EXIT:
   return ret;
@@ -69,11 +69,11 @@ fen_Result fen_destruct_MSSensorManager(fen_MSSensorManager *self) {
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   FEN_CHECK(ret, fen_destruct_Lock( &self->lock_calc_motion ), L_EXIT);
-  ret |= fen_RingBuffer_destruct(&self->image.t);
-  ret |= fen_RingBuffer_destruct(&self->image.i);
-  ret |= fen_RingBuffer_destruct(&self->gyro.data);
-  ret |= fen_RingBuffer_destruct(&self->accel.data);
-  ret |= fen_RingBuffer_destruct(&self->hall.data);
+  ret |= fen_ring::release(&self->image.t);
+  ret |= fen_ring::release(&self->image.i);
+  ret |= fen_ring::release(&self->gyro.data);
+  ret |= fen_ring::release(&self->accel.data);
+  ret |= fen_ring::release(&self->hall.data);
 L_EXIT:
   return ret;
 }
@@ -155,7 +155,7 @@ fen_Result fen_MSSensorManager_addGyroscopeData(fen_MSSensorManager *self, fen_I
     // A sample between the two newest replaces the newest.
     if (self->gyro.count >= 2 && previous < tt && (newest < previous || tt < newest)) {
       setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
-      fen_RingBuffer_prev(r);
+      fen_ring::retreat(r);
     }
   }
   append(r, tt, x, y, z);
@@ -203,17 +203,17 @@ fen_Result fen_MSSensorManager_process(fen_MSSensorManager *self, fen_Int64 t) {
   self->failure_code = 0;
   self->gyro_data_short = 0;
 
-  const fen_Int64 prev_t = *fen_RingBuffer_at(&self->image.t, 0);
+  const fen_Int64 prev_t = *fen_ring::at(&self->image.t, 0);
   fen_Int64 T = tadd(tadd(t, self->image.offset), tadd(self->rs_skew, self->exposure_time) / 2);
   if (self->frame_count >= 1 && T <= prev_t) {
     self->failure_code = FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA;
     fen_eprintf("Image timestamps must increase monotonically! (t=%lld)\n", (long long)t);
     T = tadd(prev_t, 1);
   }
-  fen_RingBuffer_prev(&self->image.t);
-  *fen_RingBuffer_at(&self->image.t, 0) = T;
-  fen_RingBuffer_prev(&self->image.i);
-  *fen_RingBuffer_at(&self->image.i, 0) = self->gyro.data.head;
+  fen_ring::retreat(&self->image.t);
+  *fen_ring::at(&self->image.t, 0) = T;
+  fen_ring::retreat(&self->image.i);
+  *fen_ring::at(&self->image.i, 0) = self->gyro.data.head;
 
   const fen_RingBuffer_Gyro_Data &g = self->gyro.data;
   const fen_Int32 e = scan(g, (fen_Int64)g.head - 2, T);

@@ -30,8 +30,8 @@
 #include "concurrent/locks/fen_lock.h"
 #include "ms_motion_detector/fen_ms_motion_detector_types.h"
 #include "ms_sensor_manager/fen_ms_quaternion.h"
-#include "ms_sensor_manager/fen_ms_ring_buffer.h"
 #include "mvec/fen_mvec.h"
+#include "ravurezu2/fen_ring_buffer.h"
 #include "renderer2/fen_renderer2_params.h"
 
 // Ring sizes and the memo size.
@@ -51,9 +51,8 @@ typedef struct fen_Gyro_Data {
   fen_Int64 t;
 } fen_Gyro_Data;
 
-typedef fen_RingBuffer<fen_Gyro_Data> fen_RingBuffer_Gyro_Data;
-typedef fen_RingBuffer<fen_Int64> fen_RingBuffer_Int64;
-typedef fen_RingBuffer<fen_Int32> fen_RingBuffer_Int32;
+// The sample rings (fen_RingBuffer_Int64 and _Int32 hold the frame data).
+FEN_RING_BUFFER_DEFINE(fen_RingBuffer_Gyro_Data, fen_Gyro_Data)
 
 typedef struct fen_MSSensorManager {
   fen_Env *p_env;

@@ -20,9 +20,12 @@ inline fen_Int64 toInt64(double v) {
   return (fen_Int64)v;
 }
 
-inline const fen_Gyro_Data &slot(const fen_RingBuffer_Gyro_Data &r, fen_Int64 k) {
-  return r.p_data[fen_RingBuffer_wrap(&r, k)];
+// Slot k of the sample ring, any k reduced to [0, size).
+inline fen_Int32 wrap(const fen_RingBuffer_Gyro_Data &r, fen_Int64 k) {
+  const fen_Int64 m = k % r.size;
+  return (fen_Int32)(m < 0 ? m + r.size : m);
 }
+inline const fen_Gyro_Data &slot(const fen_RingBuffer_Gyro_Data &r, fen_Int64 k) { return r.p_data[wrap(r, k)]; }
 inline bool isEmpty(const fen_Gyro_Data &d) { return d.t == FEN_MS_SENSOR_MANAGER_EMPTY_TIME; }
 
 // Failure bits may be set by concurrent lookups.
@@ -40,7 +43,7 @@ inline fen_Int32 scan(const fen_RingBuffer_Gyro_Data &r, fen_Int64 s, fen_Int64 
     if (isEmpty(d) || d.t <= tau) break;
     k--;
   }
-  return fen_RingBuffer_wrap(&r, k + 1);
+  return wrap(r, k + 1);
 }
 
 // Value of a sample at time tau on the line through slots k and k + 1
@@ -92,8 +95,8 @@ inline fen_MSQuaternion integrateGyro(const fen_MSSensorManager *self, fen_Int64
     w[0] = first.x, w[1] = first.y, w[2] = first.z;
   }
   // e lies at most a ring's length ahead of s (both come from scans).
-  const fen_Int32 end = fen_RingBuffer_wrap(&r, e);
-  for (fen_Int64 k = s, n = 0; fen_RingBuffer_wrap(&r, k) != end && n < FEN_MS_SENSOR_MANAGER_RING_NUM; k++, n++) {
+  const fen_Int32 end = wrap(r, e);
+  for (fen_Int64 k = s, n = 0; wrap(r, k) != end && n < FEN_MS_SENSOR_MANAGER_RING_NUM; k++, n++) {
     const fen_Gyro_Data &d = slot(r, k);
     const double wk[3] = {d.x, d.y, d.z};
     q = step(q, t, w, d.t, wk);

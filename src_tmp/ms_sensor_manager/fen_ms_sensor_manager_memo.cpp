@@ -15,8 +15,8 @@ const fen_Int32 kMemoSize = FEN_MS_SENSOR_MANAGER_SPEC_SIZE_QUAT_MEMO;
 // scans start (G the head recorded one frame later, so that samples that
 // arrived after the frame count).
 void frameTimes(const fen_MSSensorManager *self, fen_Int32 b, fen_Int64 *p_t, fen_Int64 *p_s0) {
-  *p_t = *fen_RingBuffer_at(&self->image.t, b);
-  *p_s0 = (fen_Int64)*fen_RingBuffer_at(&self->image.i, b > 1 ? b - 1 : 0) - 2;
+  *p_t = *fen_ring::at(&self->image.t, b);
+  *p_s0 = (fen_Int64)*fen_ring::at(&self->image.i, b > 1 ? b - 1 : 0) - 2;
 }
 
 void reportMemoFull(fen_MSSensorManager *self) {
@@ -36,8 +36,8 @@ void rebuildMemo(fen_MSSensorManager *self, fen_Int32 b) {
   const fen_Int32 j = scan(g, (fen_Int64)i1 - 1, T);
   self->quat_memo_fwd[0] = quatConj(integrateGyroReporting(self, slot(g, (fen_Int64)j - 1).t, T, (fen_Int64)j - 1, j));
   fen_Int32 num = 1;
-  for (fen_Int64 c = j; fen_RingBuffer_wrap(&g, c) != i1; c++) {
-    const fen_Int32 k = fen_RingBuffer_wrap(&g, c - j);
+  for (fen_Int64 c = j; wrap(g, c) != i1; c++) {
+    const fen_Int32 k = wrap(g, c - j);
     if (k >= kMemoSize - 1) {
       reportMemoFull(self);
       break;
@@ -53,9 +53,9 @@ void rebuildMemo(fen_MSSensorManager *self, fen_Int32 b) {
   const fen_Int32 i0 = scan(g, (fen_Int64)jb - 1, tsub(T, half));
   self->quat_memo_bwd[0] = quatConj(integrateGyroReporting(self, T, slot(g, jb).t, jb, jb));
   num = 1;
-  for (fen_Int64 c = (fen_Int64)jb - 1; fen_RingBuffer_wrap(&g, c) != fen_RingBuffer_wrap(&g, (fen_Int64)i0 - 1);
+  for (fen_Int64 c = (fen_Int64)jb - 1; wrap(g, c) != wrap(g, (fen_Int64)i0 - 1);
        c--) {
-    const fen_Int32 k = fen_RingBuffer_wrap(&g, (fen_Int64)jb - 1 - c);
+    const fen_Int32 k = wrap(g, (fen_Int64)jb - 1 - c);
     if (k >= kMemoSize - 1) {
       reportMemoFull(self);
       break;
@@ -91,13 +91,13 @@ fen_MSQuaternion rotationFromCenter(const fen_MSSensorManager *self, fen_Int32 b
   if (dt >= 0) {
     const fen_Int32 i = scan(g, s0, tau);
     const fen_Int32 j = scan(g, (fen_Int64)i - 1, T);
-    const fen_Int32 m = fen_RingBuffer_wrap(&g, (fen_Int64)i - j);
+    const fen_Int32 m = wrap(g, (fen_Int64)i - j);
     if (m >= self->memo_fwd_num) return integrateGyro(self, T, tau, j, i, &is_short);
     return quatMult(partialStep(g, i, tau, true), self->quat_memo_fwd[m]);
   }
   const fen_Int32 j = scan(g, s0, T);
   const fen_Int32 i = scan(g, (fen_Int64)j - 1, tau);
-  const fen_Int32 m = fen_RingBuffer_wrap(&g, (fen_Int64)j - i);
+  const fen_Int32 m = wrap(g, (fen_Int64)j - i);
   if (m >= self->memo_bwd_num) return quatConj(integrateGyro(self, tau, T, i, j, &is_short));
   return quatConj(quatMult(self->quat_memo_bwd[m], partialStep(g, i, tau, false)));
 }

@@ -23,7 +23,7 @@ double maxDiff(const Mat3 &a, const Mat3 &b) {
   return d;
 }
 
-fen_Int64 frameTime(const fen_MSSensorManager &sm, int b) { return *fen_RingBuffer_at(&sm.image.t, b); }
+fen_Int64 frameTime(const fen_MSSensorManager &sm, int b) { return *fen_ring::at(&sm.image.t, b); }
 
 Vec3 rotate(const Quat &q, const Vec3 &v) {
   const Quat r = mul(mul(q, Quat{v[0], v[1], v[2], 0}), conj(q));
@@ -115,7 +115,7 @@ TEST_F(Manager, BadStreamsSetFailureBitsAndPrint) {
     for (fen_Int64 t : {1000, 2000, 3000}) ASSERT_EQ(fen_MSSensorManager_addGyroscopeData(&sm, t, 0, 0, 0.1), FEN_OK);
     EXPECT_EQ(failure(), 1);  // left from the image case: adds do not clear
     const fen_RingBuffer_Gyro_Data &g = sm.gyro.data;
-    auto newest = [&](int back) { return fen_RingBuffer_at(&g, -back)->t; };
+    auto newest = [&](int back) { return fen_ring::at(&g, -back)->t; };
     // Between the two newest: replaces the newest.
     ASSERT_EQ(fen_MSSensorManager_addGyroscopeData(&sm, 2500, 0, 0, 0.2), FEN_OK);
     EXPECT_EQ(log.count("Gyroscope timestamps must increase monotonically! (t=2500)"), 1);
@@ -149,7 +149,7 @@ TEST_F(Manager, BadStreamsSetFailureBitsAndPrint) {
     ASSERT_EQ(fen_MSSensorManager_addHallSensorData(&sm, 50, 1, 2), FEN_OK);
     EXPECT_EQ(log.count("Hall sensor timestamps must increase monotonically! (t=50)"), 1);
     EXPECT_EQ(sm.hall.count, 1);  // the sample is stored but not counted
-    EXPECT_EQ(fen_RingBuffer_at(&sm.hall.data, 0)->t, 50);
+    EXPECT_EQ(fen_ring::at(&sm.hall.data, 0)->t, 50);
   }
 }
 
