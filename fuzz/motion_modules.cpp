@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "ms_sensor_manager/fen_ms_sensor_manager.h"
 #include "mvec_detect/fen_feat_pnt_list.h"
 #include "mvec_detect/fen_mvec_detect_image.h"
@@ -19,21 +21,19 @@
 
 namespace {
 
+// Reads a value of T as raw bytes (NaNs, infinities and every bit pattern
+// included), or a small value around [lo, hi] with both sides reached.
 struct Reader {
-  const uint8_t *p;
-  size_t n;
-  bool empty() const { return n == 0; }
+  FuzzedDataProvider in;
+  bool empty() { return in.remaining_bytes() == 0; }
   template <typename T>
   T take() {
     T v{};
-    const size_t k = n < sizeof(T) ? n : sizeof(T);
-    memcpy(&v, p, k);
-    p += k;
-    n -= k;
+    const std::vector<uint8_t> b = in.ConsumeBytes<uint8_t>(sizeof(T));
+    if (!b.empty()) memcpy(&v, b.data(), b.size());
     return v;
   }
-  // A small value around [lo, hi], both sides reached.
-  fen_Int32 small(fen_Int32 lo, fen_Int32 hi) { return lo - 1 + (fen_Int32)(take<uint8_t>() % (hi - lo + 3)); }
+  fen_Int32 small(fen_Int32 lo, fen_Int32 hi) { return in.ConsumeIntegralInRange<fen_Int32>(lo - 1, hi + 1); }
 };
 
 struct Query {
@@ -220,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::vector<uint8_t> arena(4u << 20);
   fen_Env env;
   if (fen_construct_Env(&env, arena.data(), (fen_Uint32)arena.size()) != FEN_OK) return 0;
-  Reader r{data, size};
+  Reader r{FuzzedDataProvider(data, size)};
   switch (r.take<uint8_t>() % 3) {
     case 0: sensors(r, &env); break;
     case 1: motions(r); break;
