@@ -35,7 +35,7 @@ fen_Result fen_calcFeatImage(fen_Image *p_out, const fen_Image *p_in, fen_Int32 
   const fen_Uint8 *src = (const fen_Uint8 *)p_in->p_dat;
   for (fen_Int32 i = i0; i < i1; i++) {
     fen_Int32 *row = (fen_Int32 *)((fen_Uint8 *)p_out->p_dat + (ptrdiff_t)i * p_out->pitch);
-    for (fen_Int32 j = j0; j < j1; j++) row[j] = fen_mvd::harrisResponse4(src, p_in->pitch, step * j, step * i);
+    for (fen_Int32 j = j0; j < j1; j++) row[j] = fen_mvd::harrisResponse<4>(src, p_in->pitch, step * j, step * i);
   }
   return FEN_OK;
 }

@@ -2,7 +2,9 @@
 // inline, as every C++ internal of the imaging base shared between sources).
 #pragma once
 
+#include "core/fen_bits.h"
 #include "image/fen_image.h"
+#include "mvec_detect/fen_feat_pnt_list.h"
 
 namespace fen_mvd {
 
@@ -15,13 +17,15 @@ inline bool isUint8(const fen_Image *p) {
 // Row y of an 8-bit plane.
 inline fen_Uint8 *row8(const fen_Image *p, fen_Int32 y) { return (fen_Uint8 *)p->p_dat + (ptrdiff_t)y * p->pitch; }
 
-// The Harris response of the 4 x 4 window at (x, y) of an 8-bit plane (the
-// caller keeps x - 2 .. x + 3 and y - 2 .. y + 3 inside the plane).
-inline fen_Int32 harrisResponse4(const fen_Uint8 *p, fen_Int32 pitch, fen_Int32 x, fen_Int32 y) {
+// The Harris response of the window of kWindow x kWindow points from
+// (x - 1, y - 1) of an 8-bit plane (the caller keeps x - 2 .. x + kWindow - 1
+// and the rows alike inside the plane).
+template <fen_Int32 kWindow>
+inline fen_Int32 harrisResponse(const fen_Uint8 *p, fen_Int32 pitch, fen_Int32 x, fen_Int32 y) {
   fen_Int32 sxx = 0, syy = 0, sxy = 0;
-  for (fen_Int32 r = y - 1; r <= y + 2; r++) {
+  for (fen_Int32 r = y - 1; r < y - 1 + kWindow; r++) {
     const fen_Uint8 *row = p + (ptrdiff_t)r * pitch, *up = row - pitch, *down = row + pitch;
-    for (fen_Int32 c = x - 1; c <= x + 2; c++) {
+    for (fen_Int32 c = x - 1; c < x - 1 + kWindow; c++) {
       const fen_Int32 gx = row[c + 1] - row[c - 1], gy = down[c] - up[c];
       sxx += gx * gx;
       syy += gy * gy;
@@ -61,5 +65,57 @@ inline void shrink2SixTap(fen_Uint8 *p_dst, fen_Int32 dst_pitch, const fen_Uint8
   }
 }
 
+// Ring k >= 1 of a square spiral around (0, 0), y growing downward: down
+// the right column from (k, -(k - 1)), left along the bottom row, up the
+// left column, right along the top row to (k, -k).
+template <typename Visit>
+inline void spiralRing(fen_Int32 k, Visit visit) {
+  for (fen_Int32 y = -(k - 1); y <= k; y++) visit(k, y);
+  for (fen_Int32 x = k - 1; x >= -k; x--) visit(x, k);
+  for (fen_Int32 y = k - 1; y >= -k; y--) visit(-k, y);
+  for (fen_Int32 x = -k + 1; x <= k; x++) visit(x, -k);
+}
+// (0, 0) and the rings 1 .. r: every offset with |i|, |j| <= r once.
+template <typename Visit>
+inline void spiral(fen_Int32 r, Visit visit) {
+  visit(0, 0);
+  for (fen_Int32 k = 1; k <= r; k++) spiralRing(k, visit);
+}
+
+// The cell side and feature-image step for cells of `area` pixels per point:
+// c = isqrt(area); 4 and 2 for c <= 4, else c and 2 up to 8, c / 4 up to 35,
+// 8 above.
+inline void cellGrid(fen_Int64 area, fen_Int32 *p_cell, fen_Int32 *p_step) {
+  const fen_Int32 c = fen_isqrt(area > 0x7FFFFFFF ? 0x7FFFFFFF : (fen_Int32)area);
+  *p_cell = c <= 4 ? 4 : c;
+  *p_step = c <= 8 ? 2 : c <= 35 ? c >> 2 : 8;
+}
+
+// The strongest point of each cell of the rectangle, rows of cells top to
+// bottom, each left to right (cells without a point add nothing).
+inline void pickCells(fen_FeatPntList *list, const fen_RectInt32 &rect, fen_Int32 cell, const fen_Image *p_feat_img,
+                      fen_Int32 step, fen_Int32 check, fen_Int32 scale) {
+  for (fen_Int32 y = rect.top; y < rect.bottom; y += cell)
+    for (fen_Int32 x = rect.left; x < rect.right; x += cell) {
+      const fen_RectInt32 r = {x, y, x + cell < rect.right ? x + cell : rect.right,
+                               y + cell < rect.bottom ? y + cell : rect.bottom};
+      fen_FeatPntList_addFeatPnt(list, &r, p_feat_img, step, check, scale);
+    }
+}
+
+// Rounds of splitting the cells of the first points until n points are
+// found: each round splits the points present at its start in turn while
+// fewer than n are there, then strips to n; a round that finds nothing new
+// ends them. The strip's failure.
+inline fen_Result divideRounds(fen_FeatPntList *list, const fen_Image *p_feat_img, fen_Int32 step, fen_Int32 scale,
+                               fen_Int32 n) {
+  while (list->num < n) {
+    const fen_Int32 before = list->num;
+    for (fen_Int32 k = 0; k < before && list->num < n; k++) fen_FeatPntList_div(list, k, p_feat_img, step, scale);
+    const fen_Result ret = fen_FeatPntList_strip(list, n);
+    if (FEN_IS_ERROR(ret) || list->num == before) return ret;
+  }
+  return FEN_OK;
+}
 
 }  // namespace fen_mvd

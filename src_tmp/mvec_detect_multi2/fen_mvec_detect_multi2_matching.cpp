@@ -104,19 +104,10 @@ struct Search {
     }
   }
 
-  // Ring k: down the right column from (k, -(k - 1)), left along the
-  // bottom, up the left column, right along the top to (k, -k).
-  void ring(fen_Int32 k) {
-    for (fen_Int32 y = -(k - 1); y <= k; y++) visit(k, y);
-    for (fen_Int32 x = k - 1; x >= -k; x--) visit(x, k);
-    for (fen_Int32 y = k - 1; y >= -k; y--) visit(-k, y);
-    for (fen_Int32 x = -k + 1; x <= k; x++) visit(x, -k);
-  }
-
   void run() {
     visit(0, 0);
     for (fen_Int32 k = 0;; k++) {
-      if (k > 0) ring(k);
+      if (k > 0) fen_mvd::spiralRing(k, [this](fen_Int32 dx, fen_Int32 dy) { visit(dx, dy); });
       if (k >= s) break;
       if ((best_dx < 0 ? -best_dx : best_dx) < k && (best_dy < 0 ? -best_dy : best_dy) < k) break;
     }
