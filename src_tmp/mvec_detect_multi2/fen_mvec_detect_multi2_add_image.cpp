@@ -28,11 +28,17 @@ struct SlotTaskArg {
   fen_Int32 *p_out_level;  // per reference slot
 };
 
-fen_Result kernel_set_base_image_func(void *p, fen_Int32 j, const fen_PelContext *) {
+// A pool task does not wait on the pool: the slot shrinks its frame on the
+// worker itself (waiting workers could otherwise hold every thread).
+fen_Result kernel_set_base_image_func(void *p, fen_Int32 j, const fen_PelContext *ctx) {
   fen_Result ret = FEN_OK;
   const SlotTaskArg *a = (const SlotTaskArg *)p;
-  FEN_CHECK(ret, fen_MvecDetectMulti2_Individual_setBaseImage( a->self->p_sg + j, a->p_img ), L_EXIT);
+  fen_MvecDetectMulti2_Individual *slot = a->self->p_sg + j;
+  fen_Pel *pel = slot->shrink.p_pel;
+  if (ctx->pel != NULL) slot->shrink.p_pel = NULL;
+  FEN_CHECK(ret, fen_MvecDetectMulti2_Individual_setBaseImage( slot, a->p_img ), L_EXIT);
 L_EXIT:
+  slot->shrink.p_pel = pel;
   return ret;
 }
 
