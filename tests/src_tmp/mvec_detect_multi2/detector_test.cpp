@@ -310,6 +310,17 @@ TEST_F(Detector, TracksHomographies) {
   EXPECT_LT(worst_base, 0.25);
 }
 
+// A jump of 24 by 16 pixels between two frames is beyond the search of
+// every level; the coarsest level's global search finds it.
+TEST_F(Detector, CoarsestSearchFindsALargeJump) {
+  ASSERT_EQ(fen_MvecDetectMulti2_setMaxFeatPntsNum(&det, 96), FEN_OK);
+  ASSERT_EQ(fen_MvecDetectMulti2_init(&det, kW, kH, 2), FEN_OK);
+  const Mat3 A0 = translation(200, 210);
+  run({A0, mul(A0, translation(24, -16))}, [](int) {});
+  EXPECT_EQ(failure(), 0);
+  EXPECT_LT(worstError(adjacent(), translation(-24, 16)), 0.25);
+}
+
 // A camera of focal length f over a kW x kH frame, as lens hooks per
 // pyramid level (level l + 1's pixel q lies at 2 q + 1.5 of level l).
 struct Camera {
@@ -386,6 +397,13 @@ TEST_F(Detector, TracksCameraRotationsAsQuaternions) {
   });
   EXPECT_LT(worst_adjacent, 5e-4);
   EXPECT_LT(worst_base, 5e-4);
+}
+
+long long isqrtOf(long long v) {
+  long long r = (long long)std::sqrt((double)v);
+  while (r * r > v) r--;
+  while ((r + 1) * (r + 1) <= v) r++;
+  return r;
 }
 
 bool nearIdentity(const Mat3 &m, double tol) { return worstError(m, identity()) < tol; }
@@ -638,6 +656,96 @@ TEST_F(Detector, WorkBufferOfTheSuggestedSize) {
     EXPECT_EQ(fen_destruct_MvecDetectMulti2(&d), FEN_OK);
     EXPECT_EQ(fen_destruct_Env(&small), FEN_OK);
   }
+}
+
+// The first-pass weights, checked at every point against a model of the
+// spread of its matches mapped into the base frame and of the previous
+// frame's rejections, from a hook that sees each point before it enters
+// the solver.
+struct WeightProbe {
+  fen_MvecDetectMulti2 *det;
+  fen_Int32 prev_ratio;
+  int checked = 0, carried = 0, wrong = 0;
+};
+
+long long modelWeight(fen_MvecDetectMulti2 &d, int l, int i) {
+  const int R = d.ref_num;
+  const fen_FeatPnt &p = d.p_sg[R - 1].p_fpl[l].p_feat_pnt[i];
+  const fen_Int32 w = d.p_lsm[l].width, h = d.p_lsm[l].height;
+  const int g = d.params.half_search_size + d.params.half_block_match_size;
+  long long sx = 0, sy = 0, sxx = 0, syy = 0, c = 0;
+  for (long long k = std::max(0LL, (long long)R - 1 - d.frame_count); k <= R - 2; k++) {
+    const fen_FeatPnt &q = d.p_sg[k].p_fpl[l].p_feat_pnt[i];
+    if (d.p_sg[k].match_flags != 0 || q.match_x < 0 || q.match_y < 0) continue;
+    fen_Int32 xf, yf, x, y;
+    fen_MvecDetectMulti2_Mvec_transF32(d.p_cur_mvec + k, &xf, &yf, p.x, p.y, w, h);
+    if (!(g <= (xf >> 15) && (xf >> 15) < w - g && g <= (yf >> 15) && (yf >> 15) < h - g)) continue;
+    fen_MvecDetectMulti2_Mvec_transF32(d.pp_bas_mvec[l] + k, &x, &y, q.match_x, q.match_y, w, h);
+    sx += x, sy += y, sxx += (long long)x * x, syy += (long long)y * y, c++;
+  }
+  long long spread = 0;
+  if (c >= 2) {
+    const long long vx = std::max(0LL, sxx / c - (sx / c) * (sx / c)), vy = std::max(0LL, syy / c - (sy / c) * (sy / c));
+    const long long V = c * (vx + vy) / (c - 1);
+    spread = std::min(isqrtOf(V < (1LL << 47) ? V >> 16 : 0x7FFFFFFF) * 128, 0x800000LL);
+  }
+  const long long S = d.params.reliability_sensitivity;
+  return std::min(255LL, std::max(0LL, 128 + (S != 0 ? (S - spread) * 128 / S : 0)));
+}
+
+// Whether the previous frame rejected the point nearest to this one's match
+// in the previous frame (level-0 position).
+bool modelCarried(fen_MvecDetectMulti2 &d, int l, int i, fen_Int32 prev_ratio) {
+  const fen_FeatPnt &m = d.p_sg[d.ref_num - 2].p_fpl[l].p_feat_pnt[i];
+  if (prev_ratio > 31129 || d.fpl_prv_to_pr2.num == 0 || m.match_x < 0 || m.match_y < 0) return false;
+  const long long q = 1LL << l, x = q * m.match_x + (q - 1) * 32768, y = q * m.match_y + (q - 1) * 32768;
+  long long best = 0x40000000;
+  int weight = 255;
+  for (int j = 0; j < d.fpl_prv_to_pr2.num; j++) {
+    const fen_FeatPnt &p = d.fpl_prv_to_pr2.p_feat_pnt[j];
+    const long long dist = std::llabs(p.x - x) + std::llabs(p.y - y);
+    if (dist < best) best = dist, weight = p.weight;
+  }
+  return weight < 1;
+}
+
+fen_Result probeWeight(void *arg, fen_FeatPnt *pnt, fen_Int32 w, fen_Int32 h, fen_Int32 k) {
+  WeightProbe &pr = *(WeightProbe *)arg;
+  fen_MvecDetectMulti2 &d = *pr.det;
+  if (k != 0) return FEN_OK;
+  int l = 0;
+  while (d.p_lsm[l].width != w || d.p_lsm[l].height != h) l++;
+  const int i = (int)(pnt - d.p_sg[0].p_fpl[l].p_feat_pnt);
+  const long long want = modelWeight(d, l, i);
+  const bool carried = modelCarried(d, l, i, pr.prev_ratio);
+  pr.checked++;
+  pr.carried += carried;
+  pr.wrong += pnt->weight != (carried ? want * 3 / 4 : want);
+  return FEN_OK;
+}
+
+TEST_F(Detector, FirstPassWeightsFollowTheSpreadOfTheMatches) {
+  WeightProbe probe{&det, 0};
+  ASSERT_EQ(fen_MvecDetectMulti2_setMaxFeatPntsNum(&det, 96), FEN_OK);
+  ASSERT_EQ(fen_MvecDetectMulti2_setReliabilitySensitivity(&det, 0.2), FEN_OK);
+  ASSERT_EQ(fen_MvecDetectMulti2_setOutlierThresh(&det, 0.15), FEN_OK);
+  ASSERT_EQ(fen_MvecDetectMulti2_setFeatPntManipulationFunction(&det, &probe, probeWeight), FEN_OK);
+  ASSERT_EQ(fen_MvecDetectMulti2_init(&det, kW, kH, 4), FEN_OK);
+  std::vector<int> weights(256, 0);
+  TestImage img(&env, kW, kH, FEN_IMAGE_FORMAT_UINT8);
+  for (const Mat3 &a : homographySequence(6, 11)) {
+    render(img, a);
+    probe.prev_ratio = det.outlier_ratio;
+    ASSERT_EQ(fen_MvecDetectMulti2_addImage(&det, &img.img), FEN_OK);
+    const fen_FeatPntList &l0 = det.p_sg[0].p_fpl[0];
+    for (int i = 0; i < l0.num; i++) weights[l0.p_feat_pnt[i].weight]++;
+  }
+  EXPECT_GT(probe.checked, 500);
+  EXPECT_EQ(probe.wrong, 0);
+  EXPECT_GT(probe.carried, 0) << "some points inherit a rejection";
+  int distinct = 0;
+  for (int n : weights) distinct += n > 0;
+  EXPECT_GT(distinct, 10) << "the weights spread over many values";
 }
 
 }  // namespace
