@@ -63,6 +63,12 @@ struct Streams {
     ASSERT_EQ(fen_dnn_IStreamByteArray_init(&in), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_IStreamByteArray_open(&in, &bytes), FEN_DNN_OK);
   }
+  // A bit reader over data, placed at bit 0.
+  void startBitReading(const std::vector<uint8_t> &data, fen_dnn_IBitStream *bits) {
+    startReading(data);
+    fen_dnn_construct_IBitStream(bits, &in.base);
+    ASSERT_EQ(fen_dnn_IBitStream_setPos(bits, 0), FEN_DNN_OK);
+  }
 };
 
 // Reads n <= 16 bits the way a caller of the bit reader does.
@@ -126,10 +132,8 @@ TEST(BitStream, RoundTripAtEveryAlignment) {
 TEST(BitStream, StuffedBytePositionsAndCopies) {
   DnnTestEnv env;
   Streams s(env.get());
-  s.startReading({0xFF, 0x00, 0x12, 0x34, 0x56});
   fen_dnn_IBitStream bits;
-  fen_dnn_construct_IBitStream(&bits, &s.in.base);
-  ASSERT_EQ(fen_dnn_IBitStream_setPos(&bits, 0), FEN_DNN_OK);
+  s.startBitReading({0xFF, 0x00, 0x12, 0x34, 0x56}, &bits);
   EXPECT_EQ(readBits(&bits, 16), 0xFF12u);
   EXPECT_EQ(fen_dnn_IBitStream_getPos(&bits), 24u);  // the stuffing byte counts
   ASSERT_EQ(fen_dnn_IBitStream_setPos(&bits, 13), FEN_DNN_OK);
@@ -179,10 +183,8 @@ TEST(BitStream, PositionAfterEveryReadOverStuffedBytes) {
     for (size_t at = 0; at < raw.size(); at += raw[at] == 0xFF ? 2 : 1) ++data_bytes;
     for (int pattern = 0; pattern < 3; ++pattern) {
       Streams s(env.get());
-      s.startReading(raw);
       fen_dnn_IBitStream bits;
-      fen_dnn_construct_IBitStream(&bits, &s.in.base);
-      ASSERT_EQ(fen_dnn_IBitStream_setPos(&bits, 0), FEN_DNN_OK);
+      s.startBitReading(raw, &bits);
       uint32_t consumed = 0;
       while (consumed < 8 * (data_bytes + 4)) {
         int n = pattern == 0 ? 4 : pattern == 1 ? 1 + (int)(rng() % 16) : 1;
@@ -287,10 +289,8 @@ TEST_P(JpegTable, EncodesAndDecodesRandomSymbolStreams) {
     ASSERT_EQ(written, stuffedBytes(model));
 
     Streams r(env.get());
-    r.startReading(written);
     fen_dnn_IBitStream bits;
-    fen_dnn_construct_IBitStream(&bits, &r.in.base);
-    ASSERT_EQ(fen_dnn_IBitStream_setPos(&bits, 0), FEN_DNN_OK);
+    r.startBitReading(written, &bits);
     int64_t consumed = 0;
     for (int sym : symbols) {
       if (bits.count < 16) fen_dnn_IBitStream_fillCode(&bits);
