@@ -48,6 +48,7 @@ bool addChunk(fen_dnn_Factory *self, int32_t n) {
 // not the start of one of the pool's objects.
 bool slotOf(const fen_dnn_Factory *self, const void *object, fen_dnn_FactoryChunk **chunk, int64_t *index) {
   const uint8_t *a = (const uint8_t *)object;
+  if (self->element_size <= 0) return false;
   for (fen_dnn_FactoryChunk *c = self->chunks; c; c = c->next) {
     if (a < objectsOf(c) || a >= c->end) continue;
     int64_t offset = a - objectsOf(c);
