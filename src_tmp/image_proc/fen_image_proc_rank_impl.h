@@ -60,52 +60,47 @@ enum LayoutId {
 // Key of a pair: source format | destination format << 8.
 constexpr fen_Int32 key(fen_Int32 src, fen_Int32 dst) { return src | dst << 8; }
 
+// The pairs by source format: the layout in place (the same format and
+// plane 0 on both sides) and, out of place, the destination format and its
+// layout.
 struct Route {
-  fen_Int32 key;
-  LayoutId layout;
+  fen_Int32 src;
+  LayoutId in_place;
+  fen_Int32 dst;
+  LayoutId out_of_place;
 };
+#define FEN_RANK_ROUTE_(f, in_place, dst, out_of_place) \
+  {FEN_IMAGE_FORMAT_##f, in_place, FEN_IMAGE_FORMAT_##dst, out_of_place}
+constexpr Route kRoutes[] = {
+    FEN_RANK_ROUTE_(RGB888, kRgb888, RGB888, kRgb888),
+    FEN_RANK_ROUTE_(UINT8, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV422_PLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV422_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YVU422_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV420_PLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV420_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YVU420_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV444_PLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV422_YUYV, kYcyc, UINT8, kU8Ycyc),
+    FEN_RANK_ROUTE_(YUV422_YVYU, kYcyc, UINT8, kU8Ycyc),
+    FEN_RANK_ROUTE_(YUV422_UYVY, kCycy, UINT8, kU8Cycy),
+    FEN_RANK_ROUTE_(YUV422_VYUY, kCycy, UINT8, kU8Cycy),
+    FEN_RANK_ROUTE_(YUV444_YUV, kYcc, UINT8, kU8Ycc),
+    FEN_RANK_ROUTE_(YUV444_YVU, kYcc, UINT8, kU8Ycc),
+    FEN_RANK_ROUTE_(YUV444_UYV, kCyc, UINT8, kU8Cyc),
+    FEN_RANK_ROUTE_(YUV444_VYU, kCyc, UINT8, kU8Cyc),
+    FEN_RANK_ROUTE_(YUV444_UVY, kCcy, UINT8, kU8Ccy),
+    FEN_RANK_ROUTE_(YUV444_VUY, kCcy, UINT8, kU8Ccy),
+};
+#undef FEN_RANK_ROUTE_
 
-#define FEN_RANK_SAME_(f, l) {key(FEN_IMAGE_FORMAT_##f, FEN_IMAGE_FORMAT_##f), l}
-#define FEN_RANK_TO_U8_(f, l) {key(FEN_IMAGE_FORMAT_##f, FEN_IMAGE_FORMAT_UINT8), l}
-// Source and destination of the same format and the same plane 0.
-constexpr Route kInPlace[] = {
-    FEN_RANK_SAME_(RGB888, kRgb888),
-    FEN_RANK_SAME_(UINT8, kU8),           FEN_RANK_SAME_(YUV422_PLANAR, kU8),
-    FEN_RANK_SAME_(YUV422_SEMIPLANAR, kU8), FEN_RANK_SAME_(YVU422_SEMIPLANAR, kU8),
-    FEN_RANK_SAME_(YUV420_PLANAR, kU8),   FEN_RANK_SAME_(YUV420_SEMIPLANAR, kU8),
-    FEN_RANK_SAME_(YVU420_SEMIPLANAR, kU8), FEN_RANK_SAME_(YUV444_PLANAR, kU8),
-    FEN_RANK_SAME_(YUV422_YUYV, kYcyc),   FEN_RANK_SAME_(YUV422_YVYU, kYcyc),
-    FEN_RANK_SAME_(YUV422_UYVY, kCycy),   FEN_RANK_SAME_(YUV422_VYUY, kCycy),
-    FEN_RANK_SAME_(YUV444_YUV, kYcc),     FEN_RANK_SAME_(YUV444_YVU, kYcc),
-    FEN_RANK_SAME_(YUV444_UYV, kCyc),     FEN_RANK_SAME_(YUV444_VYU, kCyc),
-    FEN_RANK_SAME_(YUV444_UVY, kCcy),     FEN_RANK_SAME_(YUV444_VUY, kCcy),
-};
-// Separate images.
-constexpr Route kOutOfPlace[] = {
-    FEN_RANK_SAME_(RGB888, kRgb888),
-    FEN_RANK_TO_U8_(UINT8, kU8),           FEN_RANK_TO_U8_(YUV422_PLANAR, kU8),
-    FEN_RANK_TO_U8_(YUV422_SEMIPLANAR, kU8), FEN_RANK_TO_U8_(YVU422_SEMIPLANAR, kU8),
-    FEN_RANK_TO_U8_(YUV420_PLANAR, kU8),   FEN_RANK_TO_U8_(YUV420_SEMIPLANAR, kU8),
-    FEN_RANK_TO_U8_(YVU420_SEMIPLANAR, kU8), FEN_RANK_TO_U8_(YUV444_PLANAR, kU8),
-    FEN_RANK_TO_U8_(YUV422_YUYV, kU8Ycyc), FEN_RANK_TO_U8_(YUV422_YVYU, kU8Ycyc),
-    FEN_RANK_TO_U8_(YUV422_UYVY, kU8Cycy), FEN_RANK_TO_U8_(YUV422_VYUY, kU8Cycy),
-    FEN_RANK_TO_U8_(YUV444_YUV, kU8Ycc),   FEN_RANK_TO_U8_(YUV444_YVU, kU8Ycc),
-    FEN_RANK_TO_U8_(YUV444_UYV, kU8Cyc),   FEN_RANK_TO_U8_(YUV444_VYU, kU8Cyc),
-    FEN_RANK_TO_U8_(YUV444_UVY, kU8Ccy),   FEN_RANK_TO_U8_(YUV444_VUY, kU8Ccy),
-};
-#undef FEN_RANK_SAME_
-#undef FEN_RANK_TO_U8_
-
-// The layout of a pair, or kNumLayouts when it is not listed.
+// The layout of a pair, or kNumLayouts when it is not listed. The pair's
+// key, source format | destination format << 8, is compared whole.
 inline LayoutId route(const fen_Image *dst, const fen_Image *src) {
+  const bool in_place = dst->p_dat == src->p_dat;
   const fen_Int32 k = key(src->format, dst->format);
-  if (dst->p_dat == src->p_dat) {
-    for (const Route &r : kInPlace)
-      if (r.key == k) return r.layout;
-  } else {
-    for (const Route &r : kOutOfPlace)
-      if (r.key == k) return r.layout;
-  }
+  for (const Route &r : kRoutes)
+    if (k == key(r.src, in_place ? r.src : r.dst)) return in_place ? r.in_place : r.out_of_place;
   return kNumLayouts;
 }
 

@@ -37,31 +37,26 @@ struct Col {
   V v[K];
 };
 
-// Grey-scale dilation: the largest of the nine samples.
-struct Max {
+// Grey-scale dilation (the largest of the nine samples) and erosion (the
+// smallest).
+template <bool kLargest>
+struct Extreme {
   static constexpr int kCol = 1;
   template <class V>
+  static V pick(V a, V b) {
+    return kLargest ? hi(a, b) : lo(a, b);
+  }
+  template <class V>
   static Col<V, 1> col(V u, V c, V d) {
-    return {{hi(hi(u, c), d)}};
+    return {{pick(pick(u, c), d)}};
   }
   template <class V>
   static V combine(const Col<V, 1> &l, const Col<V, 1> &m, const Col<V, 1> &r) {
-    return hi(hi(l.v[0], m.v[0]), r.v[0]);
+    return pick(pick(l.v[0], m.v[0]), r.v[0]);
   }
 };
-
-// Grey-scale erosion: the smallest of the nine samples.
-struct Min {
-  static constexpr int kCol = 1;
-  template <class V>
-  static Col<V, 1> col(V u, V c, V d) {
-    return {{lo(lo(u, c), d)}};
-  }
-  template <class V>
-  static V combine(const Col<V, 1> &l, const Col<V, 1> &m, const Col<V, 1> &r) {
-    return lo(lo(l.v[0], m.v[0]), r.v[0]);
-  }
-};
+using Max = Extreme<true>;
+using Min = Extreme<false>;
 
 // The fifth smallest of nine by the 19-compare network: each column sorted
 // (lowest, middle, highest), then the median of the largest lowest, the
