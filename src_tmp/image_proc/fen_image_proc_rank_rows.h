@@ -175,11 +175,11 @@ inline void block(typename L::T *out, const typename L::T *c, fen_Int32 x, const
   VT::template store<D>(out + (fen_Int64)x * D, px);
 }
 
-// Vector blocks from pixel 1 while a block's right neighbour column is
-// inside the row (W >= 18 for the first block). Each block's column states
-// are computed once and shifted into place; the states of the next block
-// are read only while they lie inside the row, the last blocks read their
-// three columns directly. Returns the first pixel not written.
+// Vector blocks over pixels 1 .. W-2 when they hold a whole block (W >= 18).
+// Each block's column states are computed once and shifted into place; the
+// states of the next block are read only while they lie inside the row, the
+// last blocks read their three columns directly. Returns the first pixel
+// not written (1 for rows too narrow for a block).
 template <class Op, class L>
 inline fen_Int32 vectorBlocks(typename L::T *out, const typename L::T *u, const typename L::T *c,
                               const typename L::T *d, fen_Int32 W) {
@@ -200,7 +200,13 @@ inline fen_Int32 vectorBlocks(typename L::T *out, const typename L::T *u, const 
     }
     for (; x + N + 1 <= W; x += N)
       block<Op, L>(out, c, x, C::at(u, c, d, x - 1), C::at(u, c, d, x), C::at(u, c, d, x + 1));
-    return x;
+    // The pixels left before W-1 by one more block ending at W-2: it
+    // rewrites some pixels with the values they already hold.
+    if (x < W - 1) {
+      x = W - 1 - N;
+      block<Op, L>(out, c, x, C::at(u, c, d, x - 1), C::at(u, c, d, x), C::at(u, c, d, x + 1));
+    }
+    return W - 1;
   }
 }
 
