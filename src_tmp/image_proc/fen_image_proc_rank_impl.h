@@ -1,8 +1,10 @@
 // The ImageProc side of the 3x3 rank filters: the format dispatch shared by
 // the four entries, the fork/join executor adapter and the entry template.
-// Each entry is one instantiation of entry<Op>; its per-layout drivers are
-// driver<Op, Layout> (filter_<op>_<layout> of the filter's description),
-// their band tasks bandTask<bandOutOfPlace / bandInPlace<Op, Layout>>.
+// Each entry is one instantiation of entry<Op>; its per-layout drivers
+// (filter_<op>_<layout>) are driver<Op, Layout>, their band tasks
+// (filter_<op>_<layout>_band and _inplace_band) ForkJoin::task of
+// bandOutOfPlace<Op, Layout> and bandInPlace<Op, Layout>. Another layout is
+// one LayoutId, one Layout type in the driver table and its routes.
 // Internal.
 #pragma once
 
