@@ -157,6 +157,44 @@ TEST(Warp, FourPointsUint16ClippedRectangleAndRefusals) {
   EXPECT_EQ(fen_ImageProc_render_with4Points(&p.ip, &q.img, dx, dy, &q.img, sx, sy), FEN_ERROR_UNSUPPORTED);
 }
 
+// INT32 and UINT16 planes at an odd address or with an odd pitch cannot be
+// loaded as samples: refused before either image is touched.
+TEST(Warp, WideSamplesAtOddAddressesOrPitchesAreRefused) {
+  Proc p(0);
+  const fen_Mvec8Real m = matrix(0.9, 0.05, 1, -0.05, 0.9, 2);
+  const fen_Int32 K = 32768;
+  const fen_Int32 qx[4] = {0, 0, 15 * K, 15 * K}, qy[4] = {0, 11 * K, 0, 11 * K};
+  const struct {
+    const char *format;
+    bool four_points;
+  } cases[] = {{"INT32", false}, {"INT32", true}, {"UINT16", true}};
+  for (const auto &c : cases)
+    for (auto [shift, extra] : {std::pair{1, 0}, {0, 1}, {2, 2}, {0, 2}}) {
+      const int bytes = std::string(c.format) == "INT32" ? 4 : 2;
+      if (shift % bytes == 0 && extra % bytes == 0) continue;
+      for (bool odd_source : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.format << (c.four_points ? " four points" : "") << " shift " << shift
+                                        << " extra " << extra << (odd_source ? " source" : " destination"));
+        std::vector<fen_Uint8> mem((size_t)(16 * bytes + extra) * 12 + 32, 0x5A);
+        fen_Uint8 *base = (fen_Uint8 *)(((uintptr_t)mem.data() + 15) & ~(uintptr_t)15) + shift;
+        fen_Image odd;
+        fen_construct_Image(&odd, nullptr);
+        const fen_ImageBorrow1 b{base, 16 * bytes + extra};
+        ASSERT_EQ(fen_Image_initWithPitch(&odd, 16, 12, &b, F(c.format)), FEN_OK);
+        TestImage good(p.e(), 16, 12, F(c.format));
+        good.fill([] { return (fen_Uint8)0x3C; });
+        const std::vector<fen_Uint8> mem_before = mem, good_before = good.mem[0];
+        fen_Image *d = odd_source ? &good.img : &odd, *s = odd_source ? &odd : &good.img;
+        const fen_Result r = c.four_points ? fen_ImageProc_render_with4Points(&p.ip, d, qx, qy, s, qx, qy)
+                                           : fen_ImageProc_render(&p.ip, d, s, &m);
+        EXPECT_EQ(r, FEN_ERROR_PARAM);
+        EXPECT_EQ(mem, mem_before);
+        EXPECT_EQ(good.mem[0], good_before);
+        fen_destruct_Image(&odd);
+      }
+    }
+}
+
 // Exactly sized planes in their own heap blocks, so that ASan reports any
 // read or write outside them.
 struct Exact {
