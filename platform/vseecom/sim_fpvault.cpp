@@ -31,9 +31,7 @@ constexpr uint32_t kRspPayload = 0x4080;
 constexpr int32_t kFail = -1;
 constexpr size_t kMaxFingers = 5;
 constexpr uint32_t kChunk = 256000;
-constexpr uint32_t kSubTemplatesPerSample = 1;
 constexpr size_t kFsOpsSize = 660;
-constexpr size_t kTeeInfoSize = 240;
 constexpr uint64_t kUserId = 0x5EC0DE0012345678ull;
 
 struct Finger {
@@ -297,7 +295,7 @@ int32_t subTemplates(World &w, const Cmd &, Out &o) {
   Out ids;
   uint32_t n = 0;
   for (Finger *f : w.group())
-    for (int s = 0; s < f->samples * static_cast<int>(kSubTemplatesPerSample); ++s, ++n) ids.word((f->fid & 0xFFFF) << 8 | s);
+    for (int s = 0; s < f->samples; ++s, ++n) ids.word((f->fid & 0xFFFF) << 8 | static_cast<uint32_t>(s));
   o.word(n);
   o.raw(ids.bytes.data(), ids.bytes.size());
   return 0;

@@ -94,12 +94,24 @@ TEST_F(TaTransport, ReportsTheApplicationWidth) {
 
 // --- One command -----------------------------------------------------------------
 
-TEST_F(TaTransport, WithoutSessionNothingIsSent) {
-  unsigned char cmd[4] = {23};
-  Received r;
-  EXPECT_EQ(tlcFunc(cmd, 4, keep, &r), -22);
-  EXPECT_EQ(r.calls, 0);
-  EXPECT_TRUE(log_.error("TA is not loaded"));
+TEST_F(TaTransport, FailuresDeliverNothing) {
+  struct Case {
+    bool session;
+    int failed_sends;
+    int32_t result;
+    const char *error;
+  } cases[] = {{false, 0, -22, "TA is not loaded"}, {true, 1, -14, "send_cmd failed"}};
+  for (const Case &c : cases) {
+    if (c.session) {
+      ASSERT_EQ(taOpen(), 0);
+    }
+    vseecom_test::failSends("fpvault64", c.failed_sends);
+    unsigned char cmd[4] = {23};
+    Received r;
+    EXPECT_EQ(tlcFunc(cmd, 4, keep, &r), c.result);
+    EXPECT_EQ(r.calls, 0);
+    EXPECT_TRUE(log_.error(c.error));
+  }
 }
 
 TEST_F(TaTransport, CommandLengthLimit) {
@@ -136,16 +148,6 @@ TEST_F(TaTransport, FramesCommandAndAnswer) {
   // The command bytes do not stay in the shared buffer.
   const unsigned char *area = vsee_sessionHandle->ion_sbuffer + 16;
   EXPECT_EQ(std::vector<unsigned char>(area, area + 8), std::vector<unsigned char>(8, 0));
-}
-
-TEST_F(TaTransport, FailedSecureCallDeliversNothing) {
-  ASSERT_EQ(taOpen(), 0);
-  vseecom_test::failSends("fpvault64", 1);
-  unsigned char cmd[4] = {23};
-  Received r;
-  EXPECT_EQ(tlcFunc(cmd, 4, keep, &r), -14);
-  EXPECT_EQ(r.calls, 0);
-  EXPECT_TRUE(log_.error("send_cmd failed"));
 }
 
 TEST_F(TaTransport, AnswerLengthsAreChecked) {
