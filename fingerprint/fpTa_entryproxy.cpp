@@ -96,9 +96,9 @@ fpTaEntryProxy::~fpTaEntryProxy() {
 
 int fpTaEntryProxy::create_sensor_instance() {
   const int type = get_fp_config_feature_sensor_type();
-  // Only the capacitive sensor (type 0) has an implementation, and this
-  // library is built without the capture: the proxy then has no sensor and
-  // its sensor operations answer -22.
+  // No sensor class is built into this library yet: the proxy has no
+  // sensor, and its sensor operations answer -22 (unsupported). Type 0 is
+  // the capacitive sensor; other types have no implementation at all.
   if (type != kSensorTypeCapacity) FP_LOGE("sensor type %d has no implementation", type);
   sensor = nullptr;
   return type;

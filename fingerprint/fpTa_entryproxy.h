@@ -51,8 +51,11 @@ inline constexpr int64_t kFpOpenHalToken = 0x77777777;
 
 class fpTaEntryProxy : public fpTaProxy {
  public:
-  // Starts up (see open order in the source); the object exists also when
-  // the start-up fails (get_init_status() 0).
+  // Makes the processor, the device-driver object and the sensor, then
+  // initialises the driver, resets the chip, opens the TA, hands it the
+  // keymaster's auth-token key and initialises it. The object exists also
+  // when a step fails (get_init_status() 0; an opened TA session stays open
+  // until destruction).
   explicit fpTaEntryProxy(fpTacImpl *owner);
   // Sends the TA its de-initialisation and closes the session; the test
   // interface outlives the proxy (its user frees it).
