@@ -20,21 +20,9 @@ constexpr fen_Int32 kFarStep = 1048576;
 
 bool ready(const Stream *s) { return s != nullptr && s->env != nullptr && s->handle != nullptr && s->open != 0; }
 
-// Brings the caller's file to offset; false (and the file position unknown)
-// when the seek fails.
-bool seekTo(Stream *s, fen_Int32 offset) {
-  if (s->file_position == offset) return true;
-  if (!seekFile(s->env, s->handle, offset)) {
-    s->file_position = -1;
-    return false;
-  }
-  s->file_position = offset;
-  return true;
-}
-
 // Reads count bytes at the file position into dst; the count delivered.
 fen_Int32 readAt(Stream *s, fen_Int32 offset, void *dst, fen_Int32 count) {
-  if (!seekTo(s, offset)) return 0;
+  if (!seekTracked(s, offset)) return 0;
   const fen_Int32 got = readFile(s->env, s->handle, dst, count);
   if (got < 0) {
     s->file_position = -1;
@@ -248,7 +236,7 @@ fen_Result fen_IStreamFile_changeModeForce(fen_IStreamFile *s, fen_Int32 mode) {
     s->ext_fill = s->ext_end = s->ext_size = 0;
     clearPositions(s);
     s->file_position = -1;
-    seekTo(s, 0);
+    seekTracked(s, 0);
   }
   s->mode = mode;
   s->ops.read = readOpOf(mode);
@@ -265,7 +253,7 @@ fen_Result fen_IStreamFile_setBufferSize(fen_IStreamFile *s, fen_Int32 size) {
   }
   clearPositions(s);
   s->file_position = -1;
-  seekTo(s, 0);
+  seekTracked(s, 0);
   FEN_CHECK(ret, takeBuffer(s, size), L_end);
 L_end:
   return ret;

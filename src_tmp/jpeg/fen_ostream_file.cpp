@@ -14,14 +14,9 @@ using namespace fen_jpeg_io;
 using Stream = fen_OStreamFile;
 
 bool seekTo(Stream *s, fen_Int32 offset) {
-  if (s->file_position == offset) return true;
-  if (!seekFile(s->env, s->handle, offset)) {
-    s->file_position = -1;
-    s->failed = 1;
-    return false;
-  }
-  s->file_position = offset;
-  return true;
+  if (seekTracked(s, offset)) return true;
+  s->failed = 1;
+  return false;
 }
 
 // Writes count bytes at offset; marks the stream failed when the caller's

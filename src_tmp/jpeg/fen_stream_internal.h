@@ -62,6 +62,16 @@ inline bool seekFile(fen_Env *env, void *handle, fen_Int32 offset) {
   return cb != nullptr && cb->seek != nullptr && cb->seek(cb->context, handle, offset) == 0;
 }
 
+// Brings a file stream's caller file to offset, tracking where it stands
+// in s->file_position (-1 unknown after a failed seek); false on failure.
+template <typename S>
+bool seekTracked(S *s, fen_Int32 offset) {
+  if (s->file_position == offset) return true;
+  const bool ok = seekFile(s->env, s->handle, offset);
+  s->file_position = ok ? offset : -1;
+  return ok;
+}
+
 // Reads through slot 5; the count the callback reports, or -1 when the slot
 // is empty or the count lies outside 0..count (a callback that claims more
 // than it was asked for is not believed).

@@ -80,7 +80,9 @@ TEST_F(Huffman, TypicalTablesGiveThePublishedListsAndCanonicalCodes) {
     for (int s = 0; s < 256; ++s) {
       const fen_JpegHuffmanEncSymbol &sym = enc.symbols[s];
       coded += sym.length != 0;
-      if (which < 2) ASSERT_EQ(sym.length, s < 12 ? dc_lengths[which][s] : 0) << which << " " << s;
+      if (which < 2) {
+        ASSERT_EQ(sym.length, s < 12 ? dc_lengths[which][s] : 0) << which << " " << s;
+      }
       if (sym.length == 0) continue;
       ASSERT_EQ(codes.count(s), 1u) << s;
       EXPECT_EQ(sym.code, codes.at(s).first) << which << " " << s;
