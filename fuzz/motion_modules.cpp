@@ -3,8 +3,10 @@
 // included) into the sensor manager, its queries and the rolling-shutter
 // grid operations; motion values of every dof code; the shrinker, the
 // feature-point lists and matching on small images with any rectangles,
-// ratios, sizes and points. Every call must return a result code, never
-// crash or read outside its images.
+// ratios, sizes and points; the motion-model back ends with any points,
+// weights, frames and lens positions; the multi-frame detector with any
+// settings on small random frames. Every call must return a result code,
+// never crash or read outside its images.
 #include <stdint.h>
 #include <string.h>
 
@@ -15,6 +17,7 @@
 #include "ms_sensor_manager/fen_ms_sensor_manager.h"
 #include "mvec_detect/fen_feat_pnt_list.h"
 #include "mvec_detect/fen_mvec_detect_image.h"
+#include "mvec_detect_multi2/fen_mvec_detect_multi2.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_matching.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_mvec.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_shrink.h"
@@ -35,6 +38,9 @@ struct Reader {
   }
   fen_Int32 small(fen_Int32 lo, fen_Int32 hi) { return in.ConsumeIntegralInRange<fen_Int32>(lo - 1, hi + 1); }
 };
+
+// Every dof code and one that none accepts.
+const fen_Int32 kDofs[] = {2, 3, 6, 8, 14, 18, 24, 5};
 
 struct Query {
   fen_MSSensorManager *sm;
@@ -117,7 +123,6 @@ void sensors(Reader &r, fen_Env *env) {
 }
 
 void motions(Reader &r) {
-  static const fen_Int32 kDofs[] = {2, 3, 6, 8, 14, 18, 24, 5};
   fen_MvecDetectMulti2_Mvec a, b, c;
   const fen_Int32 dof = kDofs[r.take<uint8_t>() % 8];
   fen_MvecDetectMulti2_Mvec_init(&a, dof);
@@ -214,6 +219,115 @@ void images(Reader &r, fen_Env *env) {
   fen_destruct_Image(&src);
 }
 
+// A lens hook of both directions: rays of a camera of focal length 64
+// (wrapping and saturating as a hook on any value must).
+fen_Int32 wrapSub(fen_Int32 a, fen_Int32 b) { return (fen_Int32)((uint32_t)a - (uint32_t)b); }
+fen_Int32 saturate(double v) { return v != v ? 0 : v > 2e9 ? 2000000000 : v < -2e9 ? -2000000000 : (fen_Int32)v; }
+fen_Result toRay(void *, fen_Int32 *X, fen_Int32 *Y, fen_Int32 *Z, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 h) {
+  *X = wrapSub(x, w << 14);
+  *Y = wrapSub(y, h << 14);
+  *Z = 64 << 15;
+  return FEN_OK;
+}
+fen_Result toPoint(void *, fen_Int32 *x, fen_Int32 *y, fen_Int32 X, fen_Int32 Y, fen_Int32 Z, fen_Int32 w, fen_Int32 h) {
+  if (Z == 0) return FEN_ERROR_PARAM;
+  *x = saturate((double)X / Z * (64 << 15) + (w << 14));
+  *y = saturate((double)Y / Z * (64 << 15) + (h << 14));
+  return FEN_OK;
+}
+
+void solvers(Reader &r, fen_Env *env) {
+  fen_MvecDetectMulti2_Lsm lsm;
+  const fen_Int32 dof = kDofs[r.take<uint8_t>() % 8], n = r.small(0, 5);
+  fen_MvecDetectMulti2_Mvec m;
+  fen_MvecDetectMulti2_Mvec_init(&m, dof);
+  fen_MvecDetectMulti2_Mvec_setIdentity(&m);
+  if (!FEN_IS_ERROR(fen_construct_MvecDetectMulti2_Lsm(&lsm, env, dof))) {
+    fen_MvecDetectMulti2_Lsm_setFocalLength(&lsm, r.take<double>());
+    fen_MvecDetectMulti2_Lsm_init(&lsm, r.small(0, 64), r.small(0, 48), n);
+    if (r.take<uint8_t>() % 2) fen_MvecDetectMulti2_Lsm_setLensFunctions(&lsm, nullptr, toRay);
+    for (int op = 0; op < 64 && !r.empty(); op++) {
+      const fen_Int32 a = r.small(0, 5), b = r.small(0, 5);
+      switch (r.take<uint8_t>() % 9) {
+        case 0: case 1: case 2:
+          fen_MvecDetectMulti2_Lsm_addF32(&lsm, a, r.take<fen_Int32>() >> (r.take<uint8_t>() % 17), r.take<fen_Int32>() >> 8, b,
+                                          r.take<fen_Int32>() >> 8, r.take<fen_Int32>() >> (r.take<uint8_t>() % 17),
+                                          r.take<fen_Int32>());
+          break;
+        case 3:
+          fen_MvecDetectMulti2_Lsm_add3DF32(&lsm, a, r.take<fen_Int32>(), r.take<fen_Int32>(), r.take<fen_Int32>(), b,
+                                            r.take<fen_Int32>(), r.take<fen_Int32>(), r.take<fen_Int32>(), r.take<fen_Int32>());
+          break;
+        case 4: {
+          const fen_Mvec8F32 pos = r.take<fen_Mvec8F32>();
+          fen_MvecDetectMulti2_Lsm_setLensPosition(&lsm, &pos, a);
+          break;
+        }
+        case 5: fen_MvecDetectMulti2_Lsm_clear(&lsm, a); break;
+        case 6: fen_MvecDetectMulti2_Lsm_update(&lsm, a); break;
+        case 7: {
+          const fen_Mvec8Real h = r.take<fen_Mvec8Real>();
+          fen_MvecDetectMulti2_Mvec_convertFrom8Real(&m, &h);
+          fen_MvecDetectMulti2_Lsm_setInitialMvec(&lsm, &m, a);
+          break;
+        }
+        default: {
+          fen_Int32 failure;
+          fen_MvecDetectMulti2_Lsm_solve(&lsm);
+          fen_MvecDetectMulti2_Lsm_getFailureCode(&lsm, &failure);
+          fen_MvecDetectMulti2_Lsm_outputMvec(&lsm, &m, a);
+        }
+      }
+    }
+  }
+  fen_destruct_MvecDetectMulti2_Lsm(&lsm);
+}
+
+void detector(Reader &r, fen_Env *env) {
+  fen_MvecDetectMulti2 det;
+  fen_construct_MvecDetectMulti2(&det, env);
+  fen_MvecDetectMulti2_setDof(&det, kDofs[r.take<uint8_t>() % 8]);
+  fen_MvecDetectMulti2_setShrinkRatio(&det, r.small(0, 3));
+  fen_MvecDetectMulti2_setHalfSearchSize(&det, r.small(0, 8));
+  fen_MvecDetectMulti2_setHalfBlockMatchSize(&det, r.small(2, 3));
+  fen_MvecDetectMulti2_setFeatPntWindowSize(&det, r.small(3, 4));
+  fen_MvecDetectMulti2_setCoarsestPixsNum(&det, r.small(256, 300));
+  fen_MvecDetectMulti2_setMaxFeatPntsNum(&det, r.small(0, 40));
+  fen_MvecDetectMulti2_setReferenceFrameUpdateInterval(&det, r.small(0, 3));
+  const uint8_t flags = r.take<uint8_t>();
+  fen_MvecDetectMulti2_setBaseImageMatchingActivated(&det, flags & 1);
+  fen_MvecDetectMulti2_setCoarsestMatchingActivated(&det, flags & 2);
+  fen_MvecDetectMulti2_setAdaptiveFeatPntsActivated(&det, flags & 4);
+  fen_MvecDetectMulti2_setSubpixelMatchingActivated(&det, flags & 8);
+  fen_MvecDetectMulti2_setSimpleSadModeActivated(&det, flags & 16);
+  fen_MvecDetectMulti2_setSimpleShrink2ForMvecDetectModeActivated(&det, flags & 32);
+  if (flags & 64) fen_MvecDetectMulti2_setLensFunctions(&det, nullptr, toRay, nullptr, toPoint);
+  fen_MvecDetectMulti2_setReliabilitySensitivity(&det, r.take<double>());
+  fen_MvecDetectMulti2_setOutlierThresh(&det, r.take<double>());
+  const fen_RectInt32 rect = {r.small(-4, 40), r.small(-4, 40), r.small(-4, 80), r.small(-4, 60)};
+  fen_MvecDetectMulti2_setFeatPntRect(&det, &rect);
+  fen_MvecDetectMulti2_setViewAngle(&det, r.take<double>(), r.small(0, 3));
+  const fen_Int32 w = r.small(0, 80), h = r.small(0, 60);
+  fen_Image frame;
+  fen_construct_Image(&frame, env);
+  if (!FEN_IS_ERROR(fen_MvecDetectMulti2_init(&det, w, h, r.small(0, 5))) &&
+      !FEN_IS_ERROR(fen_Image_init(&frame, w, h, nullptr, FEN_IMAGE_FORMAT_UINT8))) {
+    for (int t = 0; t < 4 && !r.empty(); t++) {
+      for (fen_Int32 y = 0; y < h; y++)
+        for (fen_Int32 x = 0; x < w; x++) ((fen_Uint8 *)frame.p_dat)[y * frame.pitch + x] = r.take<uint8_t>();
+      const fen_Mvec8Real m = r.take<fen_Mvec8Real>();
+      fen_MvecDetectMulti2_setInitialMvec8RealBetweenAdjacentFrames(&det, r.take<uint8_t>() % 2 ? &m : nullptr);
+      fen_MvecDetectMulti2_setLensPosition(&det, &m);
+      fen_MvecDetectMulti2_addImage(&det, &frame);
+      fen_Mvec8Real out;
+      fen_MvecDetectMulti2_outputPreviousMvec8Real(&det, &out, r.small(0, 4));
+      fen_MvecDetectMulti2_outputPreviousMvec8RealBetweenAdjacentFrames(&det, &out, r.small(0, 4));
+    }
+  }
+  fen_destruct_Image(&frame);
+  fen_destruct_MvecDetectMulti2(&det);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -221,9 +335,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fen_Env env;
   if (fen_construct_Env(&env, arena.data(), (fen_Uint32)arena.size()) != FEN_OK) return 0;
   Reader r{FuzzedDataProvider(data, size)};
-  switch (r.take<uint8_t>() % 3) {
+  switch (r.take<uint8_t>() % 5) {
     case 0: sensors(r, &env); break;
     case 1: motions(r); break;
+    case 2: solvers(r, &env); break;
+    case 3: detector(r, &env); break;
     default: images(r, &env); break;
   }
   // Every object was destructed: a block left in the arena is a leak.
