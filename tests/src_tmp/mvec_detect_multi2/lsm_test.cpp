@@ -3,6 +3,7 @@
 // sums when a frame is removed, lens positions and arena sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -173,6 +174,171 @@ TEST_F(Lsm, TranslationOfTwoFramesIsTheMeanOffset) {
   EXPECT_EQ(m.payload.mvec6.d, 0x8000);
   ASSERT_EQ(fen_MvecDetectMulti2_Lsm_outputMvec(l, &m, 0), FEN_OK);
   EXPECT_EQ(m.payload.mvec6.tx, 0);
+}
+
+// A model of the own back ends, written from their definition: the fifteen
+// pair sums of each correspondence (each product shifted by 15 right after
+// it is formed, the inner factor first), and the normal equations taken from
+// the cost itself. The cost of a pair is Σ w |F_lo(p_lo) - F_hi(p_hi)|^2
+// with F(p) = (αx x + βx y + γx, αy x + βy y + γy); written in the
+// variables 1, xl, yl, xh, yh it is a quadratic form of the pair's sums. It
+// is a quadratic in the parameters with integer coefficients (exact in
+// double), so its second differences give the matrix and its central
+// differences the right-hand side.
+struct OwnModel {
+  int dof, n, k;
+  std::vector<long long> sums;  // (n - 1)^2 blocks of 15, laid out as the back end's
+  static int block(int n, int lo, int hi) { return (lo == 0 ? hi - 1 : lo - 1) * (n - 1) + (hi - 1); }
+
+  OwnModel(int dof_, int n_) : dof(dof_), n(n_), k(dof_ == 2 ? 2 : dof_ == 6 ? 6 : 4), sums(15 * (n_ - 1) * (n_ - 1)) {}
+
+  void add(int a, fen_Int32 xa, fen_Int32 ya, int b, fen_Int32 xb, fen_Int32 yb, fen_Int32 w) {
+    if (b < a) std::swap(a, b), std::swap(xa, xb), std::swap(ya, yb);
+    const long long xl = xa - (kW << 14), yl = ya - (kH << 14), xh = xb - (kW << 14), yh = yb - (kH << 14);
+    auto wu = [&](long long u) { return (w * u) >> 15; };
+    auto vwu = [&](long long v, long long u) { return (v * wu(u)) >> 15; };
+    const long long t[15] = {w,           wu(xl),      wu(yl),      wu(xh),      wu(yh),
+                             vwu(xl, xl), vwu(yl, xl), vwu(yl, yl), vwu(xh, xh), vwu(yh, yh),
+                             vwu(yh, xh), vwu(xh, xl), vwu(yh, xl), vwu(xh, yl), vwu(yh, yl)};
+    long long *s = &sums[15 * block(n, a, b)];
+    for (int i = 0; i < (dof == 2 ? 5 : 15); i++) s[i] += t[i];
+  }
+
+  // The rows (αx, βx, γx) and (αy, βy, γy) of frame j's model at P.
+  void rows(int j, const double *P, double r[2][3]) const {
+    const double id[2][3] = {{1, 0, 0}, {0, 1, 0}};
+    std::memcpy(r, id, sizeof id);
+    if (j == 0) return;
+    const double *p = P + (j - 1) * k;
+    switch (dof) {
+      case 2: r[0][2] = p[0], r[1][2] = p[1]; break;
+      case 14: r[0][1] = p[0], r[0][2] = p[1], r[1][1] = p[2], r[1][2] = p[3]; break;
+      case 24: r[0][0] = p[0], r[0][2] = p[1], r[1][0] = p[2], r[1][2] = p[3]; break;
+      default: std::memcpy(r, p, sizeof(double) * 6);
+    }
+  }
+
+  double cost(const double *P) const {
+    // Sum of w u v for the variables u, v of 1, xl, yl, xh, yh.
+    static const int slot[5][5] = {
+        {0, 1, 2, 3, 4}, {1, 5, 6, 11, 12}, {2, 6, 7, 13, 14}, {3, 11, 13, 8, 10}, {4, 12, 14, 10, 9}};
+    double c = 0;
+    for (int hi = 1; hi < n; hi++)
+      for (int lo = 0; lo < hi; lo++) {
+        const long long *s = &sums[15 * block(n, lo, hi)];
+        double rl[2][3], rh[2][3];
+        rows(lo, P, rl);
+        rows(hi, P, rh);
+        for (int row = 0; row < 2; row++) {
+          const double v[5] = {rl[row][2] - rh[row][2], rl[row][0], rl[row][1], -rh[row][0], -rh[row][1]};
+          for (int u = 0; u < 5; u++)
+            for (int t = 0; t < 5; t++) c += v[u] * v[t] * (double)s[slot[u][t]];
+        }
+      }
+    return c;
+  }
+
+  // L D L^T without pivoting; false for a pivot below 1e-8.
+  static bool solve(std::vector<double> A, std::vector<double> g, int P, std::vector<double> *x) {
+    std::vector<double> L(P * P, 0.0), d(P);
+    for (int i = 0; i < P; i++) {
+      double di = A[i * P + i];
+      for (int m = 0; m < i; m++) di -= L[i * P + m] * L[i * P + m] * d[m];
+      if (std::fabs(di) < 1e-8) return false;
+      d[i] = di;
+      for (int r = i + 1; r < P; r++) {
+        double v = A[i * P + r];
+        for (int m = 0; m < i; m++) v -= d[m] * L[i * P + m] * L[r * P + m];
+        L[r * P + i] = v / di;
+      }
+    }
+    for (int i = 0; i < P; i++)
+      for (int m = 0; m < i; m++) g[i] -= L[i * P + m] * g[m];
+    for (int i = 0; i < P; i++) g[i] /= d[i];
+    for (int i = P - 1; i >= 0; i--)
+      for (int r = i + 1; r < P; r++) g[i] -= L[r * P + i] * g[r];
+    *x = g;
+    return true;
+  }
+
+  // The parameters of every frame; false for a singular system.
+  bool parameters(std::vector<double> *x) const {
+    const int P = k * (n - 1);
+    std::vector<double> A(P * P), g(P), e(P, 0.0);
+    auto at = [&](int s, double vs, int t, double vt) {
+      e[s] += vs, e[t] += vt;
+      const double c = cost(e.data());
+      e[s] = e[t] = 0;
+      return c;
+    };
+    const double c0 = cost(e.data());
+    for (int s = 0; s < P; s++) {
+      const double cp = at(s, 1, s, 0), cm = at(s, -1, s, 0);
+      g[s] = (cm - cp) / 4;
+      A[s * P + s] = (cp + cm - 2 * c0) / 2;
+      for (int t = s + 1; t < P; t++) A[s * P + t] = A[t * P + s] = (at(s, 1, t, 1) - cp - at(t, 1, t, 0) + c0) / 2;
+    }
+    return solve(A, g, P, x);
+  }
+};
+
+// The own back ends on full-range noise (points anywhere in the image, any
+// weight below 256 << 15, correspondences in both argument orders): the
+// sums and the output motions are those of the model, bit for bit.
+TEST_F(Lsm, OwnBackEndsMatchTheModelBitForBit) {
+  for (int dof : {2, 14, 24, 6}) {
+    for (int n = 2; n <= 4; n++) {
+      SCOPED_TRACE(::testing::Message() << "dof " << dof << ", " << n << " frames");
+      Lcg rng(31 * dof + n);
+      fen_MvecDetectMulti2_Lsm *l = make(dof, n);
+      OwnModel model(dof, n);
+      // The hi point is the lo point moved by up to a quarter of the image.
+      for (int p = 0; p < 40; p++)
+        for (int hi = 1; hi < n; hi++)
+          for (int lo = 0; lo < hi; lo++) {
+            auto q = [&](double lim) { return (fen_Int32)(rng.uniform(0, lim) * 32768); };
+            const fen_Int32 xl = q(kW), yl = q(kH);
+            const fen_Int32 xh = xl + (fen_Int32)(rng.uniform(-0.25, 0.25) * kW * 32768 * (hi - lo) / n);
+            const fen_Int32 yh = yl + (fen_Int32)(rng.uniform(-0.25, 0.25) * kH * 32768 * (hi - lo) / n);
+            const fen_Int32 w = (fen_Int32)rng.uniform(1, 256 << 15);
+            const bool swap = p % 2;
+            ASSERT_EQ(swap ? fen_MvecDetectMulti2_Lsm_addF32(l, hi, xh, yh, lo, xl, yl, w)
+                           : fen_MvecDetectMulti2_Lsm_addF32(l, lo, xl, yl, hi, xh, yh, w),
+                      FEN_OK);
+            if (swap)
+              model.add(hi, xh, yh, lo, xl, yl, w);
+            else
+              model.add(lo, xl, yl, hi, xh, yh, w);
+          }
+      const fen_MvecDetectMulti2_LsmLinear *back = (const fen_MvecDetectMulti2_LsmLinear *)l->p_lsm;
+      const int kept = dof == 2 ? 5 : 15;
+      for (int b = 0; b < (n - 1) * (n - 1); b++)
+        for (int i = 0; i < kept; i++) ASSERT_EQ(back->p_sums[b * kept + i], model.sums[15 * b + i]) << b << " " << i;
+      std::vector<double> x;
+      ASSERT_TRUE(model.parameters(&x));
+      ASSERT_EQ(fen_MvecDetectMulti2_Lsm_solve(l), FEN_OK);
+      for (int j = 1; j < n; j++) {
+        // The parameters rounded half away from zero into the matrix, the
+        // inverse translation or the inverse model, at the top-left origin.
+        fen_Mvec6F32 e = {0x8000, 0, 0, 0, 0x8000, 0};
+        fen_Int32 *m = &e.a;
+        static const int slots[4][6] = {{2, 5}, {1, 2, 4, 5}, {0, 2, 3, 5}, {0, 1, 2, 3, 4, 5}};
+        const int *slot = slots[dof == 2 ? 0 : dof == 14 ? 1 : dof == 24 ? 2 : 3];
+        for (int i = 0; i < model.k; i++) {
+          const double v = x[(j - 1) * model.k + i] * 32768;
+          m[slot[i]] = (fen_Int32)(v >= 0 ? v + 0.5 : v - 0.5);
+        }
+        if (dof == 2) e.tx = -e.tx, e.ty = -e.ty;
+        fen_MvecDetectMulti2_Mvec want = motion(dof), got = motion(dof);
+        ASSERT_EQ(fen_MvecDetectMulti2_Mvec_set(&want, &e), FEN_OK);
+        if (dof != 2) ASSERT_EQ(fen_MvecDetectMulti2_Mvec_inv(&want, &want), FEN_OK);
+        ASSERT_EQ(fen_MvecDetectMulti2_Mvec_changeOriginF32(&want, &want, -(kW << 14), -(kH << 14)), FEN_OK);
+        ASSERT_EQ(fen_MvecDetectMulti2_Lsm_outputMvec(l, &got, j), FEN_OK);
+        EXPECT_EQ(std::memcmp(&got.payload.mvec6, &want.payload.mvec6, sizeof want.payload.mvec6), 0)
+            << "frame " << j << ": " << got.payload.mvec6.tx << " against " << want.payload.mvec6.tx;
+      }
+    }
+  }
 }
 
 bool isIdentity(const fen_MvecDetectMulti2_Mvec &m) {
