@@ -321,6 +321,84 @@ TEST_F(Detector, CoarsestSearchFindsALargeJump) {
   EXPECT_LT(worstError(adjacent(), translation(-24, 16)), 0.25);
 }
 
+// The coarsest search of a slot against a model: every offset of the
+// square spiral around the prediction (ring k from (k, 1 - k) down the
+// right side, left along the bottom, up the left side, right along the
+// top), the full mean absolute difference of each overlap, the first
+// strictly smaller mean winning. Noise under jumps (one to the edge of the
+// radius), a flat frame whose best offsets tie (the local-mean removal
+// leaves the border band one level apart, so the corners of the outermost
+// ring tie), and a prediction outside the frame.
+TEST_F(Detector, CoarsestSearchMatchesTheModel) {
+  const int w = 40, h = 32;  // one level: the search runs on level 0
+  ASSERT_EQ(fen_MvecDetectMulti2_setDof(&det, 2), FEN_OK);
+  ASSERT_EQ(fen_MvecDetectMulti2_init(&det, w, h, 2), FEN_OK);
+  ASSERT_EQ(det.reso_num, 1);
+  fen_MvecDetectMulti2_Individual &slot = det.p_sg[0];
+  TestImage base(&env, w, h, FEN_IMAGE_FORMAT_UINT8), cur(&env, w, h, FEN_IMAGE_FORMAT_UINT8);
+  std::mt19937 rng(5);
+  struct Case {
+    int jump_x, jump_y;  // cur(x, y) = S(x + jump)
+    double predict_x, predict_y;
+    bool flat;
+  } cases[] = {{3, -2, 1, 0, false}, {0, 0, 0, 0, true}, {-7, 6, 1, -1, false}, {2, 2, 45, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "jump " << c.jump_x << ", " << c.jump_y);
+    base.fill([&] { return (fen_Uint8)rng(); });
+    if (c.flat) base.fill([] { return (fen_Uint8)77; });
+    ASSERT_EQ(fen_MvecDetectMulti2_Individual_setBaseImage(&slot, &base.img), FEN_OK);
+    auto S = [&](int x, int y) { return (int)((const fen_Uint8 *)slot.p_images[0].p_dat)[y * slot.p_images[0].pitch + x]; };
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        const int sx = x + c.jump_x, sy = y + c.jump_y;
+        cur.at<fen_Uint8>(x, y) = c.flat                                       ? (fen_Uint8)S(w / 2, h / 2)
+                                  : 0 <= sx && sx < w && 0 <= sy && sy < h ? (fen_Uint8)S(sx, sy)
+                                                                           : (fen_Uint8)rng();
+      }
+    fen_MvecDetectMulti2_Mvec m = det.mvec_tmp;
+    const fen_Mvec6F32 t = {0x8000, 0, (fen_Int32)(c.predict_x * 32768), 0, 0x8000, (fen_Int32)(c.predict_y * 32768)};
+    ASSERT_EQ(fen_MvecDetectMulti2_Mvec_set(&m, &t), FEN_OK);
+    fen_Int32 cx, cy;
+    ASSERT_EQ(fen_MvecDetectMulti2_Mvec_trans(&m, &cx, &cy, w / 2, h / 2, w, h), FEN_OK);
+    fen_Mvec6F32 want = t;
+    int ties = 0;
+    if (0 <= cx && cx < w && 0 <= cy && cy < h) {
+      const int r = std::min(w, h) / 4, dx0 = cx - w / 2, dy0 = cy - h / 2;
+      long long best_sad = (long long)w * h * 256, best_area = (long long)w * h;
+      int best_i = 0, best_j = 0;
+      auto visit = [&](int i, int j) {
+        const int dx = dx0 + i, dy = dy0 + j;
+        long long sad = 0, area = 0;
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++)
+            if (0 <= x + dx && x + dx < w && 0 <= y + dy && y + dy < h)
+              sad += std::abs(cur.at<fen_Uint8>(x, y) - S(x + dx, y + dy)), area++;
+        if (area == 0) return;
+        if (sad * best_area < best_sad * area)
+          best_sad = sad, best_area = area, best_i = i, best_j = j, ties = 0;
+        else if (sad * best_area == best_sad * area)
+          ties++;
+      };
+      visit(0, 0);
+      for (int k = 1; k <= r; k++) {
+        for (int j = 1 - k; j <= k; j++) visit(k, j);
+        for (int i = k - 1; i >= -k; i--) visit(i, k);
+        for (int j = k - 1; j >= -k; j--) visit(-k, j);
+        for (int i = 1 - k; i <= k; i++) visit(i, -k);
+      }
+      want.tx += best_i * 32768;
+      want.ty += best_j * 32768;
+    }
+    fen_Int32 start = 0;
+    ASSERT_EQ(fen_MvecDetectMulti2_Individual_prepareFeatPntMatching(&slot, &cur.img, &m, &start), FEN_OK);
+    EXPECT_EQ(start, -1);
+    EXPECT_EQ(slot.match_flags, 0);
+    EXPECT_EQ(m.payload.mvec6.tx, want.tx);
+    EXPECT_EQ(m.payload.mvec6.ty, want.ty);
+    if (c.flat) EXPECT_GT(ties, 0) << "the best mean is reached again later in the spiral";
+  }
+}
+
 // A camera of focal length f over a kW x kH frame, as lens hooks per
 // pyramid level (level l + 1's pixel q lies at 2 q + 1.5 of level l).
 struct Camera {
