@@ -810,6 +810,7 @@ TEST_F(Detector, FirstPassWeightsFollowTheSpreadOfTheMatches) {
   ASSERT_EQ(fen_MvecDetectMulti2_setFeatPntManipulationFunction(&det, &probe, probeWeight), FEN_OK);
   ASSERT_EQ(fen_MvecDetectMulti2_init(&det, kW, kH, 4), FEN_OK);
   std::vector<int> weights(256, 0);
+  long long rejections = 0;
   TestImage img(&env, kW, kH, FEN_IMAGE_FORMAT_UINT8);
   for (const Mat3 &a : homographySequence(6, 11)) {
     render(img, a);
@@ -817,10 +818,27 @@ TEST_F(Detector, FirstPassWeightsFollowTheSpreadOfTheMatches) {
     ASSERT_EQ(fen_MvecDetectMulti2_addImage(&det, &img.img), FEN_OK);
     const fen_FeatPntList &l0 = det.p_sg[0].p_fpl[0];
     for (int i = 0; i < l0.num; i++) weights[l0.p_feat_pnt[i].weight]++;
+    // The second pass left a rejected pair's weight at 0 and the others
+    // as the first pass set them: the reliability is their sum over the
+    // most points of every reference slot, the outlier ratio the share of
+    // zeros (Q15).
+    long long total = 0, pairs = 0, rejected = 0;
+    for (int k = 0; k < det.ref_num - 1; k++) {
+      ASSERT_EQ(det.p_sg[k].match_flags, 0);
+      for (int i = 0; i < det.p_sg[k].p_fpl[0].num; i++, pairs++) {
+        total += det.p_sg[k].p_fpl[0].p_feat_pnt[i].weight;
+        rejected += det.p_sg[k].p_fpl[0].p_feat_pnt[i].weight == 0;
+      }
+    }
+    ASSERT_GT(pairs, 0);
+    EXPECT_EQ(det.reliability, total / (96 * (det.ref_num - 1)));
+    EXPECT_EQ(det.outlier_ratio, (rejected << 15) / pairs);
+    rejections += rejected;
   }
   EXPECT_GT(probe.checked, 500);
   EXPECT_EQ(probe.wrong, 0);
   EXPECT_GT(probe.carried, 0) << "some points inherit a rejection";
+  EXPECT_GT(rejections, 0);
   int distinct = 0;
   for (int n : weights) distinct += n > 0;
   EXPECT_GT(distinct, 10) << "the weights spread over many values";
