@@ -16,6 +16,7 @@
 #include "core/fen_heap2.h"
 #include "fen_test_image.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2.h"
+#include "pool_fixture.h"
 
 namespace {
 
@@ -111,23 +112,15 @@ double worstError(const Mat3 &got, const Mat3 &want) {
   return worst;
 }
 
-struct Detector : ::testing::Test {
+struct Detector : mvd2_test::PoolFixture {
+  Detector() : PoolFixture(24u << 20) {}
   void SetUp() override {
-    buffer.assign(24u << 20, 0);
-    ASSERT_EQ(fen_construct_Env(&env, buffer.data(), (fen_Uint32)buffer.size()), FEN_OK);
+    PoolFixture::SetUp();
     ASSERT_EQ(fen_construct_MvecDetectMulti2(&det, &env), FEN_OK);
   }
   void TearDown() override {
     EXPECT_EQ(fen_destruct_MvecDetectMulti2(&det), FEN_OK);
-    if (pel) EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
-    EXPECT_EQ(fen_destruct_Env(&env), FEN_OK) << "blocks left in the arena";
-  }
-  fen_Pel *startPel() {
-    pel.reset(new fen_Pel);
-    EXPECT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
-    pel->params.num_cores = 3;
-    EXPECT_EQ(fen_Pel_init(pel.get()), FEN_OK);
-    return pel.get();
+    PoolFixture::TearDown();
   }
   // Adds the frames of A one by one, calling `check` after each.
   template <typename Check>
@@ -159,10 +152,7 @@ struct Detector : ::testing::Test {
     EXPECT_EQ(fen_MvecDetectMulti2_getFailureCode(&det, &f), FEN_OK);
     return f;
   }
-  std::vector<fen_Uint8> buffer;
-  fen_Env env;
   fen_MvecDetectMulti2 det;
-  std::unique_ptr<fen_Pel> pel;
 };
 
 TEST_F(Detector, SettersDefaultsAndRanges) {

@@ -12,6 +12,7 @@
 #include "fen_test_image.h"
 #include "mvec_detect/fen_mvec_detect_image.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_feat_pnt.h"
+#include "pool_fixture.h"
 
 namespace {
 
@@ -75,22 +76,8 @@ std::vector<ModelPoint> model(TestImage &img, fen_RectInt32 r, int n, int block,
   return pts;
 }
 
-struct FeatPnt : ::testing::Test {
-  void SetUp() override {
-    buffer.assign(16u << 20, 0);
-    ASSERT_EQ(fen_construct_Env(&env, buffer.data(), (fen_Uint32)buffer.size()), FEN_OK);
-  }
-  void TearDown() override {
-    if (pel) EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
-    EXPECT_EQ(fen_destruct_Env(&env), FEN_OK) << "blocks left in the arena";
-  }
-  fen_Pel *startPel() {
-    pel.reset(new fen_Pel);
-    EXPECT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
-    pel->params.num_cores = 3;
-    EXPECT_EQ(fen_Pel_init(pel.get()), FEN_OK);
-    return pel.get();
-  }
+struct FeatPnt : mvd2_test::PoolFixture {
+  FeatPnt() : PoolFixture(16u << 20) {}
   // One call; with a pool, waits for the out event and releases the three.
   fen_MvecDetectMulti2_FeatPntArg run(fen_FeatPntList *list, TestImage &img, fen_RectInt32 rect, int n, int block,
                                       int window, fen_Pel *p) {
@@ -111,9 +98,6 @@ struct FeatPnt : ::testing::Test {
     EXPECT_EQ(fen_MvecDetectMulti2_FeatPnt_release(&a), FEN_OK);
     return a;
   }
-  std::vector<fen_Uint8> buffer;
-  fen_Env env;
-  std::unique_ptr<fen_Pel> pel;
 };
 
 TEST_F(FeatPnt, MatchesTheModelOnNoise) {

@@ -13,6 +13,7 @@
 #include "fen_test_log.h"
 #include "fen_test_plane.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_shrink.h"
+#include "pool_fixture.h"
 
 namespace {
 
@@ -49,26 +50,11 @@ struct Capture : fen_test::LogCapture {
   }
 };
 
-struct Shrink : ::testing::Test {
-  void SetUp() override {
-    buffer.assign(32u << 20, 0);
-    ASSERT_EQ(fen_construct_Env(&env, buffer.data(), (fen_Uint32)buffer.size()), FEN_OK);
-  }
+struct Shrink : mvd2_test::PoolFixture {
+  Shrink() : PoolFixture(32u << 20) {}
   void TearDown() override {
-    if (executor) {
-      EXPECT_EQ(fen_destruct_ParallelExecutor(executor.get()), FEN_OK);
-    }
-    if (pel) {
-      EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK);
-    }
-    EXPECT_EQ(fen_destruct_Env(&env), FEN_OK) << "blocks left in the arena";
-  }
-  fen_Pel *startPel() {
-    pel.reset(new fen_Pel);
-    EXPECT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
-    pel->params.num_cores = 3;
-    EXPECT_EQ(fen_Pel_init(pel.get()), FEN_OK);
-    return pel.get();
+    if (executor) EXPECT_EQ(fen_destruct_ParallelExecutor(executor.get()), FEN_OK);
+    PoolFixture::TearDown();
   }
   fen_ParallelExecutor *startExecutor() {
     executor.reset(new fen_ParallelExecutor);
@@ -77,9 +63,6 @@ struct Shrink : ::testing::Test {
     EXPECT_EQ(fen_ParallelExecutor_init(executor.get(), 4, 16), FEN_OK);
     return executor.get();
   }
-  std::vector<fen_Uint8> buffer;
-  fen_Env env;
-  std::unique_ptr<fen_Pel> pel;
   std::unique_ptr<fen_ParallelExecutor> executor;
   std::mt19937 rng{77};
 };
