@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/fen_bits.h"
+#include "mvec_detect/fen_feat_pnt_select.h"
 #include "mvec_detect/fen_mvec_detect_image.h"
 
 namespace {
@@ -142,34 +143,12 @@ fen_Result fen_calcFeatPntList(fen_FeatPntList *list, const fen_Image *p_img, fe
   list->num = 0;
   const fen_Int32 w = p_img->width, h = p_img->height;
   if (n == 0 || w < 24 || h < 24) return FEN_OK;
-  const fen_Int64 area = (fen_Int64)w * h / n;
-  const fen_Int32 c = fen_isqrt(area > 0x7FFFFFFF ? 0x7FFFFFFF : (fen_Int32)area);
   fen_Int32 cell, step;
-  if (c < 5) {
-    cell = 4, step = 2;
-  } else {
-    cell = c;
-    step = c <= 8 ? 2 : c <= 35 ? c >> 2 : 8;
-  }
+  fen_mvd::featCellAndStep(w, h, n, &cell, &step);
   fen_Image feat;
   fen_construct_Image(&feat, list->p_env);
   fen_Result ret = fen_calcFeatImage(&feat, p_img, step, block_size, window_size);
-  if (FEN_IS_ERROR(ret)) goto L_EXIT;
-  for (fen_Int32 y = 0; y < h; y += cell) {
-    for (fen_Int32 x = 0; x < w; x += cell) {
-      const fen_RectInt32 r = {x, y, x + cell < w ? x + cell : w, y + cell < h ? y + cell : h};
-      fen_FeatPntList_addFeatPnt(list, &r, &feat, step, div_activated, scale);
-    }
-  }
-  ret = fen_FeatPntList_strip(list, n);
-  if (FEN_IS_ERROR(ret)) goto L_EXIT;
-  while (div_activated && list->num < n) {
-    const fen_Int32 before = list->num;
-    for (fen_Int32 k = 0; k < before && list->num < n; k++) fen_FeatPntList_div(list, k, &feat, step, scale);
-    ret = fen_FeatPntList_strip(list, n);
-    if (FEN_IS_ERROR(ret) || list->num == before) break;
-  }
-L_EXIT:
+  if (!FEN_IS_ERROR(ret)) ret = fen_mvd::collectFeatPnts(list, &feat, w, h, n, cell, step, div_activated, scale);
   ret |= fen_destruct_Image(&feat);
   return ret;
 }
