@@ -7,6 +7,7 @@
 #include "fen_check.h"
 #include "soft_gyro/fen_mvec_detect_multi.h"
 #include "soft_gyro/fen_soft_gyro_internal.h"
+#include "soft_gyro/fen_soft_gyro_util.h"
 
 namespace {
 
@@ -88,7 +89,19 @@ extern "C" {
 
 fen_Int32 fen_MvecDetectMulti_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 slots) {
   if (width < 0 || height < 0 || slots < 0) return 0;
-  const fen_Int64 size = (fen_Int64)width * height * slots * 3 / 4;
+  // Pyramids and images: three quarters of a frame per slot. On top, what a
+  // tracker of the default settings holds besides: per level a point list of
+  // 256 points with their kernel records, its solver, and the temporaries of
+  // a base image (a feature image of up to a level-0 frame of bytes).
+  fen_Int32 ratio = 1, levels = 1;
+  const fen_Int64 pixels = (fen_Int64)width * height;
+  fen_SoftGyroUtil_calcShrinkRatio(&ratio, (fen_Int32)(pixels / 4 > 0x7FFFFFFF ? 0x7FFFFFFF : pixels / 4), width,
+                                   height);
+  fen_SoftGyroUtil_calcResoNum(&levels, 600, width / ratio, height / ratio);
+  if (levels < 1) levels = 1;
+  const fen_Int64 list = 256LL * (FEN_SOFT_GYRO_BLOCK_RECORD_SIZE + 8 * 4) + 8 * 64;
+  const fen_Int64 tracker = levels * (list + 4096) + pixels / ratio / ratio + 32768;
+  const fen_Int64 size = pixels * slots * 3 / 4 + slots * tracker + 65536;
   return size > 0x7FFFFFFF ? 0 : (fen_Int32)size;
 }
 

@@ -50,8 +50,11 @@ typedef struct fen_MvecDetectMulti {
   fen_ParallelExecutor *executor;
 } fen_MvecDetectMulti;
 
-// width x height x slots x 3 / 4, or 0 for negative arguments or a size
-// beyond 31 bits.
+// Arena bytes for the detector with its trackers at the default settings
+// (feat_num 256, base_pixel_num width x height / 4): width x height x slots
+// x 3 / 4 for the pyramids, plus per slot the point lists, solvers and the
+// temporaries of a base image; 0 for negative arguments or a size beyond 31
+// bits.
 FEN_API fen_Int32 fen_MvecDetectMulti_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 slots);
 // Defaults, a constructed solver. FEN_ERROR_PARAM for NULL.
 FEN_API fen_Result fen_construct_MvecDetectMulti(fen_MvecDetectMulti *self, fen_Env *env);
