@@ -449,7 +449,8 @@ TEST_F(Arena, BlockKernelsMatchModels) {
       for (int i = 0; i < 98; ++i) ASSERT_EQ(ir->grad[i], icia.g[i]);
       ASSERT_EQ(ir->hx, icia.hx);
       ASSERT_EQ(ir->sxt, icia.sxt);
-      fen_Int32 ix = (x << 15) + (int)(rng() % 65536) - 32768, iy = (y << 15) + (int)(rng() % 65536) - 32768, q = 9;
+      // Starts up to 2.5 pixels away: steps meet their one-pixel clamp.
+      fen_Int32 ix = (x << 15) + (int)(rng() % 163840) - 81920, iy = (y << 15) + (int)(rng() % 163840) - 81920, q = 9;
       int mx = ix, my = iy;
       fen_SoftGyroBlockICIA7x7_alignment(rec, &cur.img, &ix, &iy, radius, &q);
       icia.align(pc, &mx, &my, r);
