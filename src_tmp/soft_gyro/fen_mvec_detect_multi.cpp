@@ -20,19 +20,12 @@ fen_Result release(Multi *self) {
   fen_Result ret = FEN_OK;
   if (self->tracker_pool != nullptr)
     for (fen_Int32 k = 0; k < self->slot_num; ++k) ret |= fen_destruct_SoftGyro(&self->tracker_pool[k]);
-  for (void **p : {(void **)&self->trackers, (void **)&self->tracker_pool, (void **)&self->slot_index,
-                   (void **)&self->slot_mvec, (void **)&self->init_mvec}) {
-    ret |= fen_free(self->p_env, *p);
-    *p = nullptr;
-  }
+  ret |= fen_sg::freeArray(self->p_env, &self->trackers);
+  ret |= fen_sg::freeArray(self->p_env, &self->tracker_pool);
+  ret |= fen_sg::freeArray(self->p_env, &self->slot_index);
+  ret |= fen_sg::freeArray(self->p_env, &self->slot_mvec);
+  ret |= fen_sg::freeArray(self->p_env, &self->init_mvec);
   return ret;
-}
-
-template <typename T>
-T *allocArray(fen_Env *env, fen_Int32 n) {
-  T *p = static_cast<T *>(fen_malloc(env, (fen_Uint32)(sizeof(T) * (size_t)n)));
-  if (p != nullptr) memset(p, 0, sizeof(T) * (size_t)n);
-  return p;
 }
 
 // Tracker of slot k tracks into the newest image, lent the current slot's
@@ -143,11 +136,11 @@ fen_Result fen_MvecDetectMulti_init(fen_MvecDetectMulti *self, fen_Int32 width, 
   self->width = width;
   self->height = height;
   self->slot_num = slots;
-  self->trackers = allocArray<fen_SoftGyro *>(env, slots);
-  self->tracker_pool = allocArray<fen_SoftGyro>(env, slots);
-  self->slot_index = allocArray<fen_Int32>(env, slots);
-  self->slot_mvec = allocArray<fen_Mvec8Real>(env, slots);
-  self->init_mvec = allocArray<fen_Mvec8Real>(env, slots);
+  self->trackers = fen_sg::allocZeroed<fen_SoftGyro *>(env, slots);
+  self->tracker_pool = fen_sg::allocZeroed<fen_SoftGyro>(env, slots);
+  self->slot_index = fen_sg::allocZeroed<fen_Int32>(env, slots);
+  self->slot_mvec = fen_sg::allocZeroed<fen_Mvec8Real>(env, slots);
+  self->init_mvec = fen_sg::allocZeroed<fen_Mvec8Real>(env, slots);
   FEN_CHECK_COND(ret,
                  self->trackers != nullptr && self->tracker_pool != nullptr && self->slot_index != nullptr &&
                      self->slot_mvec != nullptr && self->init_mvec != nullptr,

@@ -10,24 +10,17 @@ namespace {
 
 constexpr fen_Int32 kMaxLevels = 30;
 
-template <typename T>
-T *allocArray(fen_Env *env, fen_Int32 n) {
-  T *p = static_cast<T *>(fen_malloc(env, (fen_Uint32)(sizeof(T) * (size_t)n)));
-  if (p != nullptr) memset(p, 0, sizeof(T) * (size_t)n);
-  return p;
-}
-
 // The per-level arrays, every element constructed; reso_num = n once all
 // are there. FEN_ERROR_MALLOC with nothing held otherwise.
 fen_Result allocateLevels(fen_SoftGyro *sg, fen_Int32 n) {
   fen_Env *env = sg->p_env;
-  sg->base_pyramid = allocArray<fen_Image>(env, n);
-  sg->cur_pyramid = allocArray<fen_Image>(env, n);
-  sg->lsm = allocArray<fen_MILsm>(env, n);
-  sg->stats = allocArray<fen_Int32>(env, 3 * n);
-  sg->fp_lists = allocArray<fen_SoftGyroFPList>(env, n);
-  sg->level_init_mvec = allocArray<fen_Mvec8Real>(env, n);
-  sg->level_mvec = allocArray<fen_Mvec8Real>(env, n);
+  sg->base_pyramid = fen_sg::allocZeroed<fen_Image>(env, n);
+  sg->cur_pyramid = fen_sg::allocZeroed<fen_Image>(env, n);
+  sg->lsm = fen_sg::allocZeroed<fen_MILsm>(env, n);
+  sg->stats = fen_sg::allocZeroed<fen_Int32>(env, 3 * n);
+  sg->fp_lists = fen_sg::allocZeroed<fen_SoftGyroFPList>(env, n);
+  sg->level_init_mvec = fen_sg::allocZeroed<fen_Mvec8Real>(env, n);
+  sg->level_mvec = fen_sg::allocZeroed<fen_Mvec8Real>(env, n);
   if (sg->base_pyramid == nullptr || sg->cur_pyramid == nullptr || sg->lsm == nullptr || sg->stats == nullptr ||
       sg->fp_lists == nullptr || sg->level_init_mvec == nullptr || sg->level_mvec == nullptr)
     return fen_SoftGyro_memClear(sg) | FEN_ERROR_MALLOC;
@@ -46,13 +39,6 @@ fen_Result allocateLevels(fen_SoftGyro *sg, fen_Int32 n) {
 fen_Result initLevelImage(fen_Image *p, fen_Int32 w, fen_Int32 h) {
   fen_Result ret = fen_Image_init(p, w, h, nullptr, FEN_IMAGE_FORMAT_UINT8);
   if (!FEN_IS_ERROR(ret)) ret |= fen_ImageUint8_clear(p, 0);
-  return ret;
-}
-
-template <typename T>
-fen_Result freeArray(fen_Env *env, T **pp) {
-  const fen_Result ret = fen_free(env, *pp);
-  *pp = nullptr;
   return ret;
 }
 
@@ -107,13 +93,13 @@ fen_Result fen_SoftGyro_memClear(fen_SoftGyro *sg) {
     ret |= fen_destruct_MILsm(&sg->lsm[k]);
     ret |= fen_destruct_SoftGyroFPList(&sg->fp_lists[k]);
   }
-  ret |= freeArray(env, &sg->base_pyramid);
-  ret |= freeArray(env, &sg->cur_pyramid);
-  ret |= freeArray(env, &sg->lsm);
-  ret |= freeArray(env, &sg->stats);
-  ret |= freeArray(env, &sg->fp_lists);
-  ret |= freeArray(env, &sg->level_init_mvec);
-  ret |= freeArray(env, &sg->level_mvec);
+  ret |= fen_sg::freeArray(env, &sg->base_pyramid);
+  ret |= fen_sg::freeArray(env, &sg->cur_pyramid);
+  ret |= fen_sg::freeArray(env, &sg->lsm);
+  ret |= fen_sg::freeArray(env, &sg->stats);
+  ret |= fen_sg::freeArray(env, &sg->fp_lists);
+  ret |= fen_sg::freeArray(env, &sg->level_init_mvec);
+  ret |= fen_sg::freeArray(env, &sg->level_mvec);
   sg->reso_num = 0;
   ret |= fen_Image_recycle(&sg->ref_image);
   ret |= fen_SoftGyroFPList_clear(&sg->full_list);

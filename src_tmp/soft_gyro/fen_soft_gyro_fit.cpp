@@ -131,14 +131,13 @@ bool method3Point(const List *l, fen_Int32 i, bool ideal, fen_Int32 w, fen_Int32
   return true;
 }
 
-// Method 3: all tracked points, then again only those near the first fit.
-fen_Result fitTwoPass(fen_SoftGyro *sg, fen_Mvec8Real *p_m, List *l, fen_MILsm *lsm, fen_Int32 w, fen_Int32 h) {
-  const bool ideal = sg->distort_arg != nullptr && l->distort_arg != nullptr && l->distort_func != nullptr;
+// Methods 3 and 5: a fit on every point, then one from it on the points the
+// first explains (second(candidate) adds those). A failed first fit leaves
+// *p_m as it was; bit 4 for either failure.
+template <typename First, typename Second>
+fen_Result fitTwice(fen_SoftGyro *sg, fen_MILsm *lsm, fen_Mvec8Real *p_m, First first, Second second) {
   fen_Result ret = fen_MILsm_clear(lsm);
-  fen_Int32 p[4];
-  for (fen_Int32 i = 0; i < l->num; ++i)
-    if (isTracked(l, i) && method3Point(l, i, ideal, w, h, p))
-      ret |= fen_MILsm_addF32(lsm, 0, p[0], p[1], 1, p[2], p[3], clampQ(l->quality[i], -127));
+  ret |= first();
   fen_Mvec8Real cand;
   bool ok;
   ret |= solveFrom(lsm, p_m, &cand, &ok);
@@ -147,61 +146,74 @@ fen_Result fitTwoPass(fen_SoftGyro *sg, fen_Mvec8Real *p_m, List *l, fen_MILsm *
     return ret;
   }
   ret |= fen_MILsm_clear(lsm);
-  for (fen_Int32 i = 0; i < l->num; ++i) {
-    l->inlier[i] = 0;
-    if (!isTracked(l, i) || !method3Point(l, i, ideal, w, h, p)) continue;
-    fen_Int32 px, py;
-    fen_Mvec8Real_trans2DF32(&cand, &px, &py, p[0], p[1]);
-    const fen_Int64 dx = ((fen_Int64)p[2] - px) >> 10, dy = ((fen_Int64)p[3] - py) >> 10;
-    const fen_Int64 d2 = dx * dx + dy * dy;
-    if (ideal ? d2 >= 6144 : (d2 >> 10) >= sg->inlier_th) continue;
-    ret |= fen_MILsm_addF32(lsm, 0, p[0], p[1], 1, p[2], p[3], clampQ(l->quality[i], -127));
-    l->inlier[i] = 1;
-  }
+  ret |= second(cand);
   *p_m = cand;
   return ret | solveInPlace(sg, lsm, p_m);
+}
+
+// Method 3: all tracked points, then again only those near the first fit.
+fen_Result fitTwoPass(fen_SoftGyro *sg, fen_Mvec8Real *p_m, List *l, fen_MILsm *lsm, fen_Int32 w, fen_Int32 h) {
+  const bool ideal = sg->distort_arg != nullptr && l->distort_arg != nullptr && l->distort_func != nullptr;
+  auto add = [&](fen_Int32 i, const fen_Int32 *p) {
+    return fen_MILsm_addF32(lsm, 0, p[0], p[1], 1, p[2], p[3], clampQ(l->quality[i], -127));
+  };
+  auto first = [&] {
+    fen_Result ret = FEN_OK;
+    fen_Int32 p[4];
+    for (fen_Int32 i = 0; i < l->num; ++i)
+      if (isTracked(l, i) && method3Point(l, i, ideal, w, h, p)) ret |= add(i, p);
+    return ret;
+  };
+  auto second = [&](const fen_Mvec8Real &cand) {
+    fen_Result ret = FEN_OK;
+    fen_Int32 p[4];
+    for (fen_Int32 i = 0; i < l->num; ++i) {
+      l->inlier[i] = 0;
+      if (!isTracked(l, i) || !method3Point(l, i, ideal, w, h, p)) continue;
+      fen_Int32 px, py;
+      fen_Mvec8Real_trans2DF32(&cand, &px, &py, p[0], p[1]);
+      const fen_Int64 dx = ((fen_Int64)p[2] - px) >> 10, dy = ((fen_Int64)p[3] - py) >> 10;
+      const fen_Int64 d2 = dx * dx + dy * dy;
+      if (ideal ? d2 >= 6144 : (d2 >> 10) >= sg->inlier_th) continue;
+      ret |= add(i, p);
+      l->inlier[i] = 1;
+    }
+    return ret;
+  };
+  return fitTwice(sg, lsm, p_m, first, second);
 }
 
 // Method 5: the points of this level and of every finer-than-coarsest level
 // above it, scaled to this level, fitted twice.
 fen_Result fitLevels(fen_SoftGyro *sg, fen_Mvec8Real *p_m, List *l, fen_MILsm *lsm, fen_Int32 level) {
   // The full-resolution list (level -1) stands alone.
-  const fen_Int32 last = level < 0 ? 0 : sg->reso_num - 2;
-  const fen_Int32 first = level < 0 ? 0 : level;
+  const fen_Int32 first_level = level < 0 ? 0 : level, last_level = level < 0 ? 0 : sg->reso_num - 2;
   auto each = [&](auto visit) {
-    for (fen_Int32 j = first; j <= last; ++j) {
-      List *lj = level < 0 ? l : j == level ? l : &sg->fp_lists[j];
-      const fen_Int32 s = j - first;
+    fen_Result ret = FEN_OK;
+    for (fen_Int32 j = first_level; j <= last_level; ++j) {
+      List *lj = level < 0 || j == level ? l : &sg->fp_lists[j];
       for (fen_Int32 k = 0; k < lj->num; ++k)
-        if (isTracked(lj, k)) visit(lj, k, s);
+        if (isTracked(lj, k)) ret |= visit(lj, k, j - first_level);
     }
+    return ret;
   };
-  fen_Result ret = fen_MILsm_clear(lsm);
   auto add = [&](List *lj, fen_Int32 k, fen_Int32 s) {
     const double f = (double)(1LL << s);
-    ret |= fen_MILsm_addReal(lsm, 0, lj->x[k] * f, lj->y[k] * f, 1, at32(lj->pos_x[k]) * f, at32(lj->pos_y[k]) * f,
+    return fen_MILsm_addReal(lsm, 0, lj->x[k] * f, lj->y[k] * f, 1, at32(lj->pos_x[k]) * f, at32(lj->pos_y[k]) * f,
                              lj->quality[k]);
   };
-  each(add);
-  fen_Mvec8Real cand;
-  bool ok;
-  ret |= solveFrom(lsm, p_m, &cand, &ok);
-  if (!ok) {
-    sg->failure_code |= FEN_SOFT_GYRO_FAILURE_FIT;
-    return ret;
-  }
-  ret |= fen_MILsm_clear(lsm);
-  each([&](List *lj, fen_Int32 k, fen_Int32 s) {
-    fen_Int32 px, py;
-    fen_Mvec8Real_trans2DF32(&cand, &px, &py, toQ15(lj->x[k] << s), toQ15(lj->y[k] << s));
-    const fen_Int64 dx = ((fen_Int64)(lj->pos_x[k] >> 10) << s) - (px >> 10);
-    const fen_Int64 dy = ((fen_Int64)(lj->pos_y[k] >> 10) << s) - (py >> 10);
-    if (dx * dx + dy * dy > 2047) return;
-    add(lj, k, s);
-    lj->inlier[k] = 1;
-  });
-  *p_m = cand;
-  return ret | solveInPlace(sg, lsm, p_m);
+  auto second = [&](const fen_Mvec8Real &cand) {
+    return each([&](List *lj, fen_Int32 k, fen_Int32 s) -> fen_Result {
+      fen_Int32 px, py;
+      fen_Mvec8Real_trans2DF32(&cand, &px, &py, toQ15(lj->x[k] << s), toQ15(lj->y[k] << s));
+      const fen_Int64 dx = ((fen_Int64)(lj->pos_x[k] >> 10) << s) - (px >> 10);
+      const fen_Int64 dy = ((fen_Int64)(lj->pos_y[k] >> 10) << s) - (py >> 10);
+      if (dx * dx + dy * dy > 2047) return FEN_OK;
+      lj->inlier[k] = 1;
+      return add(lj, k, s);
+    });
+  };
+  return fitTwice(sg, lsm, p_m, [&] { return each(add); }, second);
 }
 
 }  // namespace

@@ -11,20 +11,13 @@ namespace {
 
 using List = fen_SoftGyroFPList;
 
-void *allocZeroed(fen_Env *env, fen_Int64 bytes) {
-  if (bytes <= 0 || bytes > 0x7FFFFFF0) return nullptr;
-  void *p = fen_malloc(env, (fen_Uint32)bytes);
-  if (p != nullptr) memset(p, 0, (size_t)bytes);
-  return p;
-}
-
 // Zeroed arrays for n >= 1 points. FEN_ERROR_MALLOC with the list cleared.
 fen_Result allocate(List *l, fen_Int32 n) {
   bool ok = true;
   for (fen_Int32 **p : {&l->x, &l->y, &l->pos_x, &l->pos_y, &l->quality, &l->inlier})
-    ok = ok && (*p = (fen_Int32 *)allocZeroed(l->p_env, (fen_Int64)n * 4)) != nullptr;
-  ok = ok && (l->history = (fen_Int32 *)allocZeroed(l->p_env, (fen_Int64)n * 8)) != nullptr;
-  ok = ok && (l->blocks = (fen_Uint8 *)allocZeroed(l->p_env, (fen_Int64)n * FEN_SOFT_GYRO_BLOCK_RECORD_SIZE)) != nullptr;
+    ok = ok && (*p = fen_sg::allocZeroed<fen_Int32>(l->p_env, n)) != nullptr;
+  ok = ok && (l->history = fen_sg::allocZeroed<fen_Int32>(l->p_env, 2 * (fen_Int64)n)) != nullptr;
+  ok = ok && (l->blocks = fen_sg::allocZeroed<fen_Uint8>(l->p_env, (fen_Int64)n * FEN_SOFT_GYRO_BLOCK_RECORD_SIZE)) != nullptr;
   if (ok) return FEN_OK;
   return fen_SoftGyroFPList_clear(l) | FEN_ERROR_MALLOC;
 }
@@ -49,12 +42,9 @@ fen_Result fen_SoftGyroFPList_clear(fen_SoftGyroFPList *list) {
   FEN_REQUIRE(list != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
   list->num = 0;
-  for (fen_Int32 **p : {&list->x, &list->y, &list->pos_x, &list->pos_y, &list->quality, &list->inlier, &list->history}) {
-    ret |= fen_free(list->p_env, *p);
-    *p = nullptr;
-  }
-  ret |= fen_free(list->p_env, list->blocks);
-  list->blocks = nullptr;
+  for (fen_Int32 **p : {&list->x, &list->y, &list->pos_x, &list->pos_y, &list->quality, &list->inlier, &list->history})
+    ret |= fen_sg::freeArray(list->p_env, p);
+  ret |= fen_sg::freeArray(list->p_env, &list->blocks);
   return ret;
 }
 

@@ -2,6 +2,8 @@
 // internal of the imaging base shared between sources).
 #pragma once
 
+#include <string.h>
+
 #include "concurrent/fen_parallel_executor.h"
 #include "image/fen_image.h"
 #include "soft_gyro/fen_soft_gyro_fp_list.h"
@@ -55,6 +57,25 @@ fen_Result runBands(fen_ParallelExecutor *ex, const Ctx *ctx, fen_Int32 bands) {
     ret |= fen_ParallelExecutor_join(ex);
     if (!forked) break;
   }
+  return ret;
+}
+
+// n zeroed elements from the arena; NULL when it has no room or the size
+// passes 31 bits.
+template <typename T>
+inline T *allocZeroed(fen_Env *env, fen_Int64 n) {
+  const fen_Int64 bytes = n * (fen_Int64)sizeof(T);
+  if (n <= 0 || bytes > 0x7FFFFFF0) return nullptr;
+  T *p = static_cast<T *>(fen_malloc(env, (fen_Uint32)bytes));
+  if (p != nullptr) memset(p, 0, (size_t)bytes);
+  return p;
+}
+
+// Returns an arena block and clears the pointer: the arena's result.
+template <typename T>
+inline fen_Result freeArray(fen_Env *env, T **pp) {
+  const fen_Result ret = fen_free(env, *pp);
+  *pp = nullptr;
   return ret;
 }
 
