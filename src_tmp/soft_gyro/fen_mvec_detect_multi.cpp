@@ -41,8 +41,10 @@ fen_Int32 trackSlot(const Multi *self, fen_Int32 k, fen_Int32) {
   return (fen_Int32)ret;
 }
 
-// Adds the matches of slot k to the joint solver and counts them.
-void addMatches(Multi *self, fen_Int32 k, fen_Int32 *p_added, fen_Int32 *p_rejected) {
+// Adds the matches of slot k to the joint solver and counts them; the
+// solver's results.
+fen_Result addMatches(Multi *self, fen_Int32 k, fen_Int32 *p_added, fen_Int32 *p_rejected) {
+  fen_Result ret = FEN_OK;
   const fen_SoftGyro *t = self->trackers[k];
   const fen_SoftGyroFPList *l = &t->fp_lists[0];
   const double r = t->shrink_ratio, w = self->width, h = self->height;
@@ -66,7 +68,8 @@ void addMatches(Multi *self, fen_Int32 k, fen_Int32 *p_added, fen_Int32 *p_rejec
       if (k < self->base_num) weight = (double)fen_sg::truncSat(self->base_weight * weight + 0.5);
     }
     if ((px - tx) * (px - tx) + (py - ty) * (py - ty) < self->inlier_dist * r * r) {
-      fen_MILsm_addReal(&self->lsm, self->slot_index[k], bx, by, self->slot_index[self->cur_slot], tx, ty, weight);
+      ret |= fen_MILsm_addReal(&self->lsm, self->slot_index[k], bx, by, self->slot_index[self->cur_slot], tx, ty,
+                               weight);
       ++added;
     } else {
       ++rejected;
@@ -74,6 +77,7 @@ void addMatches(Multi *self, fen_Int32 k, fen_Int32 *p_added, fen_Int32 *p_rejec
   }
   *p_added = added;
   *p_rejected = rejected;
+  return ret;
 }
 
 }  // namespace
@@ -213,11 +217,11 @@ fen_Result fen_MvecDetectMulti_addImage(fen_MvecDetectMulti *self, const fen_Ima
     fen_SoftGyro *t = self->trackers[k];
     if (self->slot_index[k] == 0) self->init_mvec[cur_index] = self->slot_mvec[k];
     fen_Int32 code = 0;
-    fen_SoftGyro_getFailureCode(t, &code);
+    ret |= fen_SoftGyro_getFailureCode(t, &code);
     quality += t->stats[2];
     self->failure_code |= code;
     fen_Int32 added = 0, rejected = 0;
-    if (code == 0) addMatches(self, k, &added, &rejected);
+    if (code == 0) ret |= addMatches(self, k, &added, &rejected);
     self->added_total += added;
     self->rejected_total += rejected;
     if (added + rejected > 0) {

@@ -11,6 +11,7 @@
 #include "fen_test_plane.h"
 #include "soft_gyro/fen_mvec_detect_multi.h"
 #include "soft_gyro/fen_soft_gyro.h"
+#include "soft_gyro/fen_soft_gyro_tracker.h"
 #include "soft_gyro_support.h"
 
 namespace {
@@ -183,6 +184,166 @@ TEST_F(Tracker, ConfigurationsAndEdges) {
   EXPECT_EQ(fen_SoftGyro_outputMvecReal(&bad, &bad.mvec), FEN_ERROR_STATE);
   EXPECT_EQ(fen_destruct_SoftGyro(&bad), FEN_OK);
   EXPECT_EQ(fen_SoftGyro_setBaseImage(nullptr, &base.img), FEN_ERROR_PARAM);
+}
+
+// The coarse search from its definition: the offset of least cost per pixel
+// over the overlap, visited in spiral order around the prediction, strictly
+// better replacing the best (which starts at `per_pixel` over the whole
+// image).
+template <typename T>
+void coarseModel(TestImage &R, TestImage &C, int pdx, int pdy, int radius, long long per_pixel, int *p_dx, int *p_dy,
+                 long long *p_sum, long long *p_area) {
+  const int w = R.img.width, h = R.img.height;
+  long long best_sum = per_pixel * w * h, best_area = (long long)w * h;
+  int bdx = pdx, bdy = pdy;
+  std::vector<std::pair<int, int>> order = {{0, 0}};
+  for (int k = 1; k <= radius; ++k) {
+    for (int d = -k + 1; d <= k; ++d) order.push_back({k, d});
+    for (int d = k - 1; d >= -k; --d) order.push_back({d, k});
+    for (int d = k - 1; d >= -k; --d) order.push_back({-k, d});
+    for (int d = -k + 1; d <= k; ++d) order.push_back({d, -k});
+  }
+  for (auto [ox, oy] : order) {
+    const int dx = pdx + ox, dy = pdy + oy;
+    long long sum = 0, area = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy >= h) continue;
+        sum += std::llabs((long long)R.at<T>(x, y) - (long long)C.at<T>(x + dx, y + dy));
+        ++area;
+      }
+    if (area > 0 && sum * best_area < best_sum * area) best_sum = sum, best_area = area, bdx = dx, bdy = dy;
+  }
+  *p_dx = bdx, *p_dy = bdy, *p_sum = best_sum, *p_area = best_area;
+}
+
+TEST_F(Tracker, CoarseSearchFindsTheLeastCostPerPixel) {
+  fen_SoftGyro *sg = make();
+  const int w = 23, h = 17;
+  for (fen_Int32 format : {FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_INT32}) {
+    const bool u8 = format == FEN_IMAGE_FORMAT_UINT8;
+    TestImage R(&env, w, h, format), C(&env, w, h, format);
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(testing::Message() << (u8 ? "UINT8" : "INT32") << " trial " << trial);
+      // C is R moved by (sx, sy) plus noise; the prediction is off by a little.
+      const int sx = (int)(rng() % 7) - 3, sy = (int)(rng() % 7) - 3;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          if (u8) R.at<fen_Uint8>(x, y) = (fen_Uint8)rng();
+          else R.at<fen_Int32>(x, y) = (fen_Int32)(rng() % 200001) - 100000;
+        }
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int ux = std::min(std::max(x - sx, 0), w - 1), uy = std::min(std::max(y - sy, 0), h - 1);
+          const int noise = (int)(rng() % 41) - 20;
+          if (u8) C.at<fen_Uint8>(x, y) = (fen_Uint8)std::min(std::max(R.at<fen_Uint8>(ux, uy) + noise, 0), 255);
+          else C.at<fen_Int32>(x, y) = R.at<fen_Int32>(ux, uy) + noise * 500;
+        }
+      const double tx = (int)(rng() % 5) - 2, ty = (int)(rng() % 5) - 2;
+      fen_Mvec8Real m = mvecOf((const double[9]){1, 0, tx, 0, 1, ty, 0, 0, 1});
+      sg->coarse_range = 8192 + (fen_Int32)(rng() % 16384);
+      const int radius = (sg->coarse_range * std::min(w, h)) >> 15;
+      int bdx, bdy;
+      long long sum, area;
+      if (u8) coarseModel<fen_Uint8>(R, C, (int)tx, (int)ty, radius, 256, &bdx, &bdy, &sum, &area);
+      else coarseModel<fen_Int32>(R, C, (int)tx, (int)ty, radius, 65536, &bdx, &bdy, &sum, &area);
+      const long long score = sum * (u8 ? 32768 : 256) / area;
+      // Accepted, then rejected at the score itself.
+      for (fen_Int32 th : {(fen_Int32)std::min(score + 1, 0x7FFFFFFFLL), (fen_Int32)score}) {
+        fen_Mvec8Real got = m;
+        sg->failure_code = 0;
+        sg->coarse_th = th;
+        ASSERT_EQ(fen_SoftGyro_coarseSearch(sg, &got, &R.img, &C.img), FEN_OK);
+        EXPECT_EQ(sg->coarse_shift_x, bdx - tx);
+        EXPECT_EQ(sg->coarse_shift_y, bdy - ty);
+        const bool rejected = score >= th;
+        EXPECT_EQ(sg->failure_code, rejected ? FEN_SOFT_GYRO_FAILURE_COARSE : 0);
+        EXPECT_EQ(got.m[2], rejected ? tx : bdx);
+        EXPECT_EQ(got.m[5], rejected ? ty : bdy);
+      }
+    }
+    // A predicted centre outside the image: no search, no flag.
+    fen_Mvec8Real far = mvecOf((const double[9]){1, 0, 40, 0, 1, 0, 0, 0, 1});
+    sg->failure_code = 0;
+    sg->coarse_th = 0;
+    ASSERT_EQ(fen_SoftGyro_coarseSearch(sg, &far, &R.img, &C.img), FEN_OK);
+    EXPECT_EQ(far.m[2], 40);
+    EXPECT_EQ(sg->failure_code, 0);
+  }
+}
+
+// A one-level tracker fitting level 0 directly, block matching only, so that
+// every point inside is tracked.
+void oneLevel(fen_SoftGyro *s) {
+  s->coarsest_pixel_num = 1 << 30;
+  s->coarse_search = -1;
+  s->block_type = 1;
+}
+
+TEST_F(Tracker, FittingEdges) {
+  TestImage base(&env, kW, kH, FEN_IMAGE_FORMAT_UINT8), cur(&env, kW, kH, FEN_IMAGE_FORMAT_UINT8);
+  const double shift[9] = {1, 0, 2, 0, 1, 1, 0, 0, 1};
+  images(base, cur, rng, shift);
+  // 15 tracked points: support flag, the start kept; 16 are fitted.
+  for (int points : {15, 16}) {
+    SCOPED_TRACE(points);
+    fen_SoftGyro *sg = make(oneLevel);
+    sg->feat_num = points;
+    sg->lsm_method = 1;
+    ASSERT_EQ(fen_SoftGyro_setBaseImage(sg, &base.img), FEN_OK);
+    ASSERT_EQ(sg->fp_lists[0].num, points);
+    ASSERT_EQ(fen_SoftGyro_addImage(sg, &cur.img), FEN_OK);
+    fen_Int32 code = -1;
+    fen_SoftGyro_getFailureCode(sg, &code);
+    if (points == 15) {
+      EXPECT_EQ(code, FEN_SOFT_GYRO_FAILURE_SUPPORT);
+      EXPECT_EQ(sg->mvec.m[2], 0.0);
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_NEAR(sg->mvec.m[2], 2.0, 0.05);
+      EXPECT_NEAR(sg->mvec.m[5], 1.0, 0.05);
+    }
+  }
+  // Method 2 with exactly 16 tracked points: 256 rounds of 16 draws.
+  {
+    fen_SoftGyro *sg = make(oneLevel);
+    sg->feat_num = 16;
+    sg->lsm_method = 2;
+    ASSERT_EQ(fen_SoftGyro_setBaseImage(sg, &base.img), FEN_OK);
+    fen_Uint32 seed = sg->seed;
+    for (int i = 0; i < 256 * 16; ++i) seed = seed + seed * seed + 1;
+    EXPECT_EQ(fen_SoftGyro_addImage(sg, &cur.img), FEN_ERROR_UNSUPPORTED);
+    EXPECT_EQ(sg->seed, seed);
+    EXPECT_NEAR(sg->mvec.m[2], 2.0, 0.1);
+  }
+  // Method 3 with inlier_th 0 keeps no point for its second pass: the fit
+  // fails and no point is an inlier.
+  {
+    fen_SoftGyro *sg = make(oneLevel);
+    sg->lsm_method = 3;
+    sg->inlier_th = 0;
+    ASSERT_EQ(fen_SoftGyro_setBaseImage(sg, &base.img), FEN_OK);
+    fen_SoftGyro_addImage(sg, &cur.img);
+    fen_Int32 code = 0;
+    fen_SoftGyro_getFailureCode(sg, &code);
+    EXPECT_NE(code & FEN_SOFT_GYRO_FAILURE_FIT, 0);
+    const fen_SoftGyroFPList &l = sg->fp_lists[0];
+    for (int i = 0; i < l.num; ++i) EXPECT_EQ(l.inlier[i], 0);
+  }
+  // Method 5 adds nothing on the coarsest level: its fit fails and leaves
+  // the motion the level started from.
+  {
+    fen_SoftGyro *sg = make([](fen_SoftGyro *s) { s->coarse_search = -1, s->lsm_method = 5; });
+    ASSERT_EQ(fen_SoftGyro_setBaseImage(sg, &base.img), FEN_OK);
+    fen_SoftGyro_addImage(sg, &cur.img);
+    const int n = sg->reso_num;
+    EXPECT_EQ(0, memcmp(sg->level_mvec[n - 1].m, sg->level_init_mvec[n - 1].m, sizeof(double) * 9));
+    fen_Int32 code = 0;
+    fen_SoftGyro_getFailureCode(sg, &code);
+    EXPECT_NE(code & FEN_SOFT_GYRO_FAILURE_FIT, 0);
+    // The levels below still find the shift.
+    EXPECT_NEAR(sg->mvec.m[2], 2.0, 0.1);
+  }
 }
 
 TEST_F(Tracker, DumpThenLoadRestoresTheBase) {
