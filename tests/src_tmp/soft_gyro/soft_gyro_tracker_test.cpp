@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -25,6 +26,7 @@ fen_Mvec8Real mvecOf(const double *m) {
   for (int i = 0; i < 9; ++i) r.m[i] = m[i];
   return r;
 }
+fen_Mvec8Real mvecOf(std::initializer_list<double> v) { return mvecOf(std::vector<double>(v).data()); }
 
 // The largest distance between where two homographies send a grid of
 // points spread over a w x h image.
@@ -102,10 +104,15 @@ TEST_F(Tracker, EveryFittingMethodRecoversTheHomography) {
       fen_SoftGyro_getFailureCode(sg, &code);
       EXPECT_EQ(code & (FEN_SOFT_GYRO_FAILURE_FIT | FEN_SOFT_GYRO_FAILURE_COARSE), 0);
       // Methods that flag inliers keep most points.
-      if (method == 1 || method == 3 || method == 5) EXPECT_GT(sg->stats[1], 0x8000 * 6 / 10);
+      if (method == 1 || method == 3 || method == 5) {
+        EXPECT_GT(sg->stats[1], 0x8000 * 6 / 10);
+      }
       // The executor changes nothing at a whole ratio.
-      if (!parallel) serial = out;
-      else EXPECT_EQ(0, memcmp(serial.m, out.m, sizeof out.m));
+      if (!parallel) {
+        serial = out;
+      } else {
+        EXPECT_EQ(0, memcmp(serial.m, out.m, sizeof out.m));
+      }
     }
   }
 }
@@ -240,7 +247,7 @@ TEST_F(Tracker, CoarseSearchFindsTheLeastCostPerPixel) {
           else C.at<fen_Int32>(x, y) = R.at<fen_Int32>(ux, uy) + noise * 500;
         }
       const double tx = (int)(rng() % 5) - 2, ty = (int)(rng() % 5) - 2;
-      fen_Mvec8Real m = mvecOf((const double[9]){1, 0, tx, 0, 1, ty, 0, 0, 1});
+      fen_Mvec8Real m = mvecOf({1, 0, tx, 0, 1, ty, 0, 0, 1});
       sg->coarse_range = 8192 + (fen_Int32)(rng() % 16384);
       const int radius = (sg->coarse_range * std::min(w, h)) >> 15;
       int bdx, bdy;
@@ -263,7 +270,7 @@ TEST_F(Tracker, CoarseSearchFindsTheLeastCostPerPixel) {
       }
     }
     // A predicted centre outside the image: no search, no flag.
-    fen_Mvec8Real far = mvecOf((const double[9]){1, 0, 40, 0, 1, 0, 0, 0, 1});
+    fen_Mvec8Real far = mvecOf({1, 0, 40, 0, 1, 0, 0, 0, 1});
     sg->failure_code = 0;
     sg->coarse_th = 0;
     ASSERT_EQ(fen_SoftGyro_coarseSearch(sg, &far, &R.img, &C.img), FEN_OK);
@@ -399,9 +406,15 @@ TEST_F(Tracker, DumpThenLoadRestoresTheBase) {
     EXPECT_EQ(d->state, 1);
     // A point outside its level, and (ICIA) a record with a zero Hessian term.
     const int rec0 = 32 + (block_type == 4 ? 4 : 0);
-    if (block_type == 1) EXPECT_EQ(altered(rec0 + 52, 3), FEN_ERROR_PARAM);
-    if (block_type == 4) EXPECT_EQ(altered(rec0 - 4, 2), FEN_ERROR_PARAM);  // a Hybrid of kind 2
-    if (block_type == 0) EXPECT_EQ(altered(rec0 + 16, 0), FEN_ERROR_PARAM);  // Hx = 0
+    if (block_type == 1) {
+      EXPECT_EQ(altered(rec0 + 52, 3), FEN_ERROR_PARAM);
+    }
+    if (block_type == 4) {  // a Hybrid of kind 2
+      EXPECT_EQ(altered(rec0 - 4, 2), FEN_ERROR_PARAM);
+    }
+    if (block_type == 0) {  // Hx = 0
+      EXPECT_EQ(altered(rec0 + 16, 0), FEN_ERROR_PARAM);
+    }
     // The same dump into a tracker of another size.
     fen_SoftGyro *e = new fen_SoftGyro;
     fen_construct_SoftGyro(e, &env);
@@ -483,7 +496,7 @@ TEST_F(Tracker, LuminanceResidualAndRefit) {
     EXPECT_EQ(got, 0x40000000);
   }
   fen_Int32 got;
-  const fen_Mvec8Real id = mvecOf((const double[9]){1, 0, 0, 0, 1, 0, 0, 0, 1});
+  const fen_Mvec8Real id = mvecOf({1, 0, 0, 0, 1, 0, 0, 0, 1});
   EXPECT_EQ(fen_SoftGyro_calcYDiff(sg, &got, &id, 0, 8, 2), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_SoftGyro_calcYDiff(sg, &got, &id, 9, 8, 3), FEN_ERROR_PARAM);
   // The refit of level 0 with another solver stays on the motion.
@@ -527,7 +540,9 @@ TEST_F(Tracker, MultiSlotDetection) {
         ASSERT_EQ(fen_MvecDetectMulti_outputMvecReal(&md, &m, 0, 1), FEN_OK);
         const double want[9] = {1, 0, step_x, 0, 1, step_y, 0, 0, 1};
         // Age 1 is the previous frame while the intermediate ring alone turns.
-        if (base_num == 0) EXPECT_LT(maxError(m, mvecOf(want), w, h), 1.0) << "frame " << t;
+        if (base_num == 0) {
+          EXPECT_LT(maxError(m, mvecOf(want), w, h), 1.0) << "frame " << t;
+        }
         EXPECT_GT(md.added_total, 100);
       }
       if (base_num > 0 && t % 3 == 0)
@@ -542,7 +557,9 @@ TEST_F(Tracker, MultiSlotDetection) {
     const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     EXPECT_LT(maxError(same, mvecOf(id), w, h), 1e-9);
     EXPECT_EQ(fen_MvecDetectMulti_outputMvecReal(&md, &same, 0, 4), FEN_ERROR_PARAM);
-    if (base_num == 0) EXPECT_EQ(fen_MvecDetectMulti_updateBaseImage(&md), FEN_ERROR_PARAM);
+    if (base_num == 0) {
+      EXPECT_EQ(fen_MvecDetectMulti_updateBaseImage(&md), FEN_ERROR_PARAM);
+    }
     EXPECT_EQ(fen_destruct_MvecDetectMulti(&md), FEN_OK);
   }
   fen_MvecDetectMulti md;
