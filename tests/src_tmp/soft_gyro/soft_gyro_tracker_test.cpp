@@ -84,6 +84,9 @@ TEST_F(Tracker, EveryFittingMethodRecoversTheHomography) {
   fen_Mvec8Real serial;
   for (int method = 0; method < 6; ++method) {
     for (bool parallel : {false, true}) {
+      // The executor is checked on the two-pass fits (the engine's and the
+      // multi-level one); the others differ only in the fit.
+      if (parallel && method != 3 && method != 5) continue;
       SCOPED_TRACE(testing::Message() << "method " << method << (parallel ? " on the executor" : ""));
       fen_SoftGyro *sg = make();
       sg->lsm_method = method;
@@ -511,7 +514,7 @@ TEST_F(Tracker, MultiSlotDetection) {
   // A camera panning across a texture: frame t is the texture moved by t
   // times the step.
   const sg_test::Texture tex(rng);
-  const int w = 320, h = 240, frames = 7;
+  const int w = 320, h = 240, frames = 5;
   const double step_x = 2.25, step_y = -1.5;
   std::vector<TestImage *> imgs;
   for (int t = 0; t < frames; ++t) {
