@@ -9,7 +9,6 @@ using namespace fen_mvec;
 
 namespace {
 
-const double kPi = 3.141592653589793;
 const double kTiny = 1e-16;
 
 // The mapping shared by both record types; m holds the nine elements as
@@ -80,73 +79,8 @@ bool inverseReal(fen_Mvec8Real *p_dst, const double *S_in) {
   return true;
 }
 
-void multiply(double *out, const double *A, const double *B) {
-  double r[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r[3 * i + j] = (A[3 * i] * B[j] + A[3 * i + 1] * B[3 + j]) + A[3 * i + 2] * B[6 + j];
-  for (int i = 0; i < 9; ++i) out[i] = r[i];
-}
-
 void scaleAll(double *m, double s) {
   for (int i = 0; i < 9; ++i) m[i] = m[i] * s;
-}
-
-struct Camera {
-  double f, cx, cy;
-};
-
-Camera cameraOf(fen_Int32 width, fen_Int32 height, double view_angle) {
-  // The squared diagonal is formed in 64 bits so that no image size wraps.
-  const fen_Int64 diag2 = (fen_Int64)width * width + (fen_Int64)height * height;
-  Camera c;
-  c.f = (fen_RawDouble_sqrt((double)diag2) * 0.5) / fen_RawDouble_tan(view_angle * kPi / 180.0 * 0.5);
-  c.cx = width * 0.5;
-  c.cy = height * 0.5;
-  return c;
-}
-
-// R = Rz(roll) Rx(pitch) Ry(yaw), or its transpose Ry(-yaw) Rx(-pitch) Rz(-roll).
-void rotationFromAngles(double *R, fen_Int32 inverse, double yaw, double pitch, double roll) {
-  auto ry = [](double *m, double t) {
-    const double c = fen_RawDouble_cos(t), s = fen_RawDouble_sin(t);
-    const double v[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
-    for (int i = 0; i < 9; ++i) m[i] = v[i];
-  };
-  auto rx = [](double *m, double t) {
-    const double c = fen_RawDouble_cos(t), s = fen_RawDouble_sin(t);
-    const double v[9] = {1, 0, 0, 0, c, -s, 0, s, c};
-    for (int i = 0; i < 9; ++i) m[i] = v[i];
-  };
-  auto rz = [](double *m, double t) {
-    const double c = fen_RawDouble_cos(t), s = fen_RawDouble_sin(t);
-    const double v[9] = {c, -s, 0, s, c, 0, 0, 0, 1};
-    for (int i = 0; i < 9; ++i) m[i] = v[i];
-  };
-  double Y[9], X[9], Z[9];
-  if (inverse == 0) {
-    rz(Z, roll), rx(X, pitch), ry(Y, yaw);
-    multiply(R, Z, X);
-    multiply(R, R, Y);
-  } else {
-    ry(Y, -yaw), rx(X, -pitch), rz(Z, -roll);
-    multiply(R, Y, X);
-    multiply(R, R, Z);
-  }
-}
-
-// f K R K^-1 into m.
-void homographyOfRotation(double *m, const double *r, const Camera &k) {
-  const double f = k.f, cx = k.cx, cy = k.cy;
-  const double A = f * r[8] - cx * r[6] - cy * r[7];
-  m[0] = f * r[0] + cx * r[6];
-  m[1] = f * r[1] + cx * r[7];
-  m[2] = f * (f * r[2] - cx * r[0] - cy * r[1]) + cx * A;
-  m[3] = cy * r[6] + f * r[3];
-  m[4] = cy * r[7] + f * r[4];
-  m[5] = cy * A + f * (f * r[5] - cx * r[3] - cy * r[4]);
-  m[6] = r[6];
-  m[7] = r[7];
-  m[8] = A;
 }
 
 }  // namespace

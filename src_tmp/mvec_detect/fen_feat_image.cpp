@@ -3,20 +3,6 @@
 #include "mvec_detect/fen_mvec_detect_image.h"
 #include "mvec_detect/fen_mvec_detect_kernels.h"
 
-namespace {
-
-// Index range [first, end) along one side of `size` pixels: the computed
-// entries, cut so that x - 2 .. x + 3 stays inside the image.
-void entryRange(fen_Int32 size, fen_Int32 step, fen_Int32 half, fen_Int32 *p_first, fen_Int32 *p_end) {
-  fen_Int32 first = (half - 1) / step + 1, end = (size - half) / step;
-  const fen_Int32 lo = (2 + step - 1) / step;  // x >= 2
-  const fen_Int32 hi = size >= 4 ? (size - 4) / step + 1 : 0;  // x <= size - 4
-  *p_first = first > lo ? first : lo;
-  *p_end = end < hi ? end : hi;
-}
-
-}  // namespace
-
 extern "C" {
 
 fen_Result fen_calcFeatImage(fen_Image *p_out, const fen_Image *p_in, fen_Int32 step, fen_Int32 block_size,
@@ -30,8 +16,8 @@ fen_Result fen_calcFeatImage(fen_Image *p_out, const fen_Image *p_in, fen_Int32 
   if (FEN_IS_ERROR(ret)) return ret;
   const fen_Int32 half = block_size / 2;
   fen_Int32 j0, j1, i0, i1;
-  entryRange(w, step, half, &j0, &j1);
-  entryRange(h, step, half, &i0, &i1);
+  fen_mvd::featEntryRange(w, step, half, &j0, &j1);
+  fen_mvd::featEntryRange(h, step, half, &i0, &i1);
   const fen_Uint8 *src = (const fen_Uint8 *)p_in->p_dat;
   for (fen_Int32 i = i0; i < i1; i++) {
     fen_Int32 *row = (fen_Int32 *)((fen_Uint8 *)p_out->p_dat + (ptrdiff_t)i * p_out->pitch);

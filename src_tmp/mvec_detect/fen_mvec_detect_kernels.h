@@ -41,6 +41,17 @@ inline fen_Int32 harrisResponse(const fen_Uint8 *p, fen_Int32 pitch, fen_Int32 x
 }
 
 
+// Index range [first, end) of the computed feature-image entries along one
+// side of `size` pixels: (half - 1) / step + 1 up to (size - half) / step,
+// cut so that the reads x - 2 .. x + 3 stay inside the image.
+inline void featEntryRange(fen_Int32 size, fen_Int32 step, fen_Int32 half, fen_Int32 *p_first, fen_Int32 *p_end) {
+  const fen_Int32 first = (half - 1) / step + 1, end = (size - half) / step;
+  const fen_Int32 lo = (2 + step - 1) / step;                   // x >= 2
+  const fen_Int32 hi = size >= 4 ? (size - 4) / step + 1 : 0;  // x <= size - 4
+  *p_first = first > lo ? first : lo;
+  *p_end = end < hi ? end : hi;
+}
+
 // The six-tap 2:1 pyramid step over the destination rectangle r: output
 // (x', y') from the 4 x 4 source block at (2x', 2y'), anti-diagonal weights
 // when x' - r.left is even, main-diagonal ones when odd, sum >> 3. Reads
