@@ -6,12 +6,12 @@
 
 #include <string.h>
 
-#include "fpGpioHal_base.h"
+#include "fpGpioHal_android.h"
 #include "fpTestIntfTaImpl.h"
 #include "fp_config.h"
 #include "fp_config_external.h"
 #include "fp_log.h"
-#include "fp_sensor_basic.h"
+#include "fp_sensor_capacity.h"
 #include "fp_tee_vsee.h"
 #include "ini_parser.h"
 
@@ -47,7 +47,7 @@ int copy_fae_info_to_driver(fpTaEntryProxy *proxy, unsigned code, void *data) {
 
 fpTaEntryProxy::fpTaEntryProxy(fpTacImpl *owner) : fpTaProxy(owner) {
   processor = new fpTaCmdProcessor();
-  gpio_hal = new fpGpioHalBase(this);
+  gpio_hal = new fpGpioHalAndroid(this);
   create_sensor_instance();
   if (start_up()) {
     init_status = 1;
@@ -63,6 +63,12 @@ fpTaEntryProxy::fpTaEntryProxy(fpTacImpl *owner) : fpTaProxy(owner) {
 }
 
 bool fpTaEntryProxy::start_up() {
+  // Every capture, navigation and sensor test needs the sensor: without one
+  // the proxy does not start.
+  if (sensor == nullptr) {
+    FP_LOGE("sensor type %d has no implementation", get_fp_config_feature_sensor_type());
+    return false;
+  }
   if (gpio_hal->IOCtrlInit() != 0) {
     FP_LOGE("IOCtrlInit Error!!!!!!!!");
     return false;
@@ -96,11 +102,7 @@ fpTaEntryProxy::~fpTaEntryProxy() {
 
 int fpTaEntryProxy::create_sensor_instance() {
   const int type = get_fp_config_feature_sensor_type();
-  // No sensor class is built into this library yet: the proxy has no
-  // sensor, and its sensor operations answer -22 (unsupported). Type 0 is
-  // the capacitive sensor; other types have no implementation at all.
-  if (type != kSensorTypeCapacity) FP_LOGE("sensor type %d has no implementation", type);
-  sensor = nullptr;
+  sensor = type == kSensorTypeCapacity ? new tactraCapacity(processor, gpio_hal, this, owner) : nullptr;
   return type;
 }
 
