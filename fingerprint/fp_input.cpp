@@ -29,6 +29,8 @@ fpInput::~fpInput() {
 
 int fpInput::init(int32_t *keys, int32_t count) {
   const device_node_ops &dev = device_nodes();
+  // A device already made goes first: its descriptor is not lost.
+  if (deinit() != 0) return 0;
   if (count >= 1)
     for (int32_t i = 0; i < count; ++i) FP_LOGD("      pKeyArray[%d]:%d", i, keys[i]);
   fd = dev.open(kUinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);

@@ -17,8 +17,9 @@ class fpInput {
   fpInput &operator=(const fpInput &) = delete;
 
   // Opens "/dev/uinput", enables key events and each of the count keys
-  // (count < 1: none), writes the device record and creates the device.
-  // Always 0; a failure is logged and leaves no device.
+  // (count < 1: none), writes the device record and creates the device,
+  // after destroying one made before. Always 0; a failure is logged and
+  // leaves no device.
   int init(int32_t *keys, int32_t count);
   // Destroys and closes the device: 0; -1 when the kernel refuses to
   // destroy it (the descriptor then stays open).
