@@ -62,6 +62,15 @@ class Capture : public ::testing::Test {
     for (int32_t &k : gKeys) k = 0;
     gesture_config = {};
   }
+  // A new opened proxy (for a changed TA world) with the finger given on
+  // the sensor and the command record emptied.
+  void reopen(int finger) {
+    delete proxy_;
+    proxy_ = new fpTaEntryProxy(nullptr);
+    ASSERT_EQ(proxy_->open_hal(), kFpOpenHalToken);
+    vseecom_test::setFingerOnSensor(finger);
+    vseecom_test::clearCommands();
+  }
   // Runs op on another thread; once its interrupt wait sleeps, calls wake;
   // returns op's result.
   template <typename Op, typename Wake>
@@ -132,11 +141,7 @@ TEST_F(Capture, HardwareCacStartsWithoutAFingerWait) {
   vseecom_test::TeeInfo info = vseecom_test::teeInfo();
   info.cac_mode = 0;
   vseecom_test::setTeeInfo(info);
-  delete proxy_;
-  proxy_ = new fpTaEntryProxy(nullptr);
-  ASSERT_EQ(proxy_->open_hal(), kFpOpenHalToken);
-  vseecom_test::setFingerOnSensor(1);
-  vseecom_test::clearCommands();
+  reopen(1);
   EXPECT_EQ(proxy_->capture_img(0, 0, false, 0), 0);
   EXPECT_EQ(commandIds(), (std::vector<uint32_t>{26, 7, 6, 8}));
   EXPECT_EQ(vseecom_test::commands()[2].word(4), 3u);
@@ -179,11 +184,7 @@ TEST_F(Capture, FingerUpWaitByInterruptOrPolling) {
   vseecom_test::TeeInfo info = vseecom_test::teeInfo();
   info.hardware_id = 0x1234;
   vseecom_test::setTeeInfo(info);
-  delete proxy_;
-  proxy_ = new fpTaEntryProxy(nullptr);
-  ASSERT_EQ(proxy_->open_hal(), kFpOpenHalToken);
-  vseecom_test::setFingerOnSensor(1);
-  vseecom_test::clearCommands();
+  reopen(1);
   std::thread lift([] {
     while (fp_test::commandIds().size() < 8) std::this_thread::yield();
     vseecom_test::setFingerOnSensor(0);
@@ -203,11 +204,7 @@ TEST_F(Capture, FactoryCaptureCopiesAtMostTheBuffer) {
     std::vector<uint8_t> image(side * side);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 253);
     vseecom_test::setImage(side, side, 8, image);
-    delete proxy_;
-    proxy_ = new fpTaEntryProxy(nullptr);
-    ASSERT_EQ(proxy_->open_hal(), kFpOpenHalToken);
-    vseecom_test::setFingerOnSensor(1);
-    vseecom_test::clearCommands();
+    reopen(1);
     std::vector<uint8_t> buf(room + 16, 0xEE);
     fp_capture_image_data data = {-1, -1, buf.data()};
     EXPECT_EQ(proxy_->capture_img_tool(6, &data), 0) << side;
@@ -268,6 +265,19 @@ TEST_F(Capture, NavigationLoopTurnsASwipeIntoTheRightKey) {
   EXPECT_EQ((first + 1)->word(4), 0u);  // then the following ones
   fp_nav_test::setClock(nullptr);
   fp_nav_test::reset();
+}
+
+TEST_F(Capture, NavigationSleepsWhileTheScreenIsOff) {
+  ConfigValue off("fp_config_feature_disable_nav_if_screen_off", 1);
+  world_.root().write("/sys/class/graphics/fb0/show_blank_event", "panel_power_on = 0");
+  std::atomic<int> r{1};
+  std::thread loop([&] { r = proxy_->nav_loop(); });
+  EXPECT_TRUE(device_nodes_test::waitForSleepingPolls(1));
+  EXPECT_TRUE(log_.info("screen OFF detected"));
+  EXPECT_EQ(commandIds(), std::vector<uint32_t>{42});  // deep sleep, then the wait
+  proxy_->set_stop_status(true);
+  loop.join();
+  EXPECT_EQ(r, -2016);
 }
 
 }  // namespace

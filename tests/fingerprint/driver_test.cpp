@@ -135,6 +135,29 @@ TEST_F(Driver, RequestsCarryTheirArguments) {
   EXPECT_EQ(r[3].value(), 77);
 }
 
+TEST_F(Driver, StatusRegisterTellsTheLevel) {
+  ConfigValue reg("fp_config_feature_interrupt_status_reg", 1);
+  vseecom_test::setFingerOnSensor(1);  // the register's bit 0 is set
+  vseecom_test::clearCommands();
+  const int polls = device_nodes_test::pollCalls();
+  EXPECT_EQ(hal_->WaitForGpioIrq(), 0);
+  EXPECT_EQ(device_nodes_test::pollCalls(), polls);
+  EXPECT_EQ(fp_test::commandIds(), std::vector<uint32_t>{29});
+  EXPECT_EQ(device_nodes_test::requestNumbers(), std::vector<unsigned long>{TACTRA_IOC_ENABLE_IRQ});
+  vseecom_test::setFingerOnSensor(0);
+  EXPECT_EQ(waitWokenBy([] { device_nodes_test::raiseInterrupt(); }), 0);
+}
+
+TEST_F(Driver, KeysNeedAnEnrolledFingerWhenSoConfigured) {
+  EXPECT_EQ(hal_->click_key(KEY_ENTER, 1), 0);
+  EXPECT_EQ(device_nodes_test::keyEvents(), (std::vector<std::pair<int, int>>{{KEY_ENTER, 1}}));
+  ConfigValue quiet("fp_config_feature_donot_rpt_nav_evt_if_no_fid", 1);
+  fp_test::DebugLog debug;
+  EXPECT_EQ(hal_->click_key(KEY_ENTER, 0), 0);
+  EXPECT_EQ(device_nodes_test::keyEvents().size(), 1u);
+  EXPECT_TRUE(log_.debug("no fid enrolled, do not report nav evt"));
+}
+
 TEST_F(Driver, ScreenStatusFromTheBlankFile) {
   const struct {
     const char *text;
