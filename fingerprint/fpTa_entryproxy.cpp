@@ -63,12 +63,6 @@ fpTaEntryProxy::fpTaEntryProxy(fpTacImpl *owner) : fpTaProxy(owner) {
 }
 
 bool fpTaEntryProxy::start_up() {
-  // Every capture, navigation and sensor test needs the sensor: without one
-  // the proxy does not start.
-  if (sensor == nullptr) {
-    FP_LOGE("sensor type %d has no implementation", get_fp_config_feature_sensor_type());
-    return false;
-  }
   if (gpio_hal->IOCtrlInit() != 0) {
     FP_LOGE("IOCtrlInit Error!!!!!!!!");
     return false;
@@ -102,7 +96,10 @@ fpTaEntryProxy::~fpTaEntryProxy() {
 
 int fpTaEntryProxy::create_sensor_instance() {
   const int type = get_fp_config_feature_sensor_type();
+  // Other types have no implementation: the proxy then has no sensor, and
+  // its capture, navigation and sensor operations answer -22.
   sensor = type == kSensorTypeCapacity ? new tactraCapacity(processor, gpio_hal, this, owner) : nullptr;
+  if (sensor == nullptr) FP_LOGE("sensor type %d has no implementation", type);
   return type;
 }
 

@@ -56,8 +56,7 @@ class fpTaEntryProxy : public fpTaProxy {
   // hands it the keymaster's auth-token key and initialises it. The object
   // exists also when a step fails (get_init_status() 0; an opened TA
   // session stays open until destruction). A configured sensor type
-  // without an implementation fails the start-up before the driver is
-  // touched.
+  // without an implementation leaves the proxy without a sensor.
   explicit fpTaEntryProxy(fpTacImpl *owner);
   // Sends the TA its de-initialisation and closes the session; the test
   // interface outlives the proxy (its user frees it).

@@ -280,4 +280,17 @@ TEST_F(Capture, NavigationSleepsWhileTheScreenIsOff) {
   EXPECT_EQ(r, -2016);
 }
 
+TEST_F(Capture, OtherSensorTypesStartWithoutASensor) {
+  ConfigValue type("fp_config_feature_sensor_type", 1);
+  reopen(1);
+  EXPECT_EQ(proxy_->get_init_status(), 1);
+  EXPECT_TRUE(log_.error("sensor type 1 has no implementation"));
+  fp_capture_image_data data = {};
+  EXPECT_EQ(proxy_->capture_img(2, 0, false, 0), -22);
+  EXPECT_EQ(proxy_->capture_img_tool(6, &data), -22);
+  EXPECT_EQ(proxy_->nav_loop(), -22);
+  EXPECT_EQ(proxy_->service_control(1000, 0), -22);
+  EXPECT_TRUE(fp_test::commandIds().empty());
+}
+
 }  // namespace
