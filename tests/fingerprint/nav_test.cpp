@@ -145,6 +145,7 @@ TEST_F(Navigation, GesturesGiveTheirKeys) {
 }
 
 TEST_F(Navigation, DelayedClickAndDoubleClick) {
+  SKIP_FIRING_UNDER_TSAN();
   configure({0, 0, 0, 0, kClick, 0, kDouble}, 1);
   // One tap: the click comes from the timer, 301 ms after the release.
   feed({{0, D}, {50, U}});
