@@ -14,18 +14,11 @@
 
 #include "fp_config_external.h"
 #include "fp_log.h"
+#include "fp_pipe.h"
 
 namespace {
 
 constexpr int kReadBytes = 16;
-
-// A pipe whose ends do not block: a full notification pipe already holds a
-// change for the poller, and the monitor thread must never stall on it.
-bool make_pipe(int fds[2]) {
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) return true;
-  fds[0] = fds[1] = -1;
-  return false;
-}
 
 void close_pipe(int fds[2]) {
   if (fds[0] >= 0) {
@@ -115,11 +108,13 @@ int screen_monitor::init_screen_monitor() {
     FP_LOGE("epoll_create failed; errno=%d\n", errno);
     return -1;
   }
-  if (!make_pipe(notify_fds)) {
+  // Neither end blocks: a full notification pipe already holds a change for
+  // the poller, and the monitor thread must never stall on it.
+  if (!fp_pipe_open(notify_fds)) {
     FP_LOGE("pipe notify_fds error!");
     return -1;
   }
-  if (!make_pipe(exit_fds)) {
+  if (!fp_pipe_open(exit_fds)) {
     FP_LOGE("pipe cancel_fds error!");
     return -1;
   }
@@ -191,17 +186,15 @@ int screen_monitor::clear_screen_state_change_event() {
 }
 
 int screen_monitor::notify_screen_state_changed(bool on) {
-  const char byte = on ? 1 : 0;
-  const ssize_t n = notify_fds[1] >= 0 ? write(notify_fds[1], &byte, 1) : -1;
-  if (n == 1 || (n < 0 && errno == EAGAIN)) return 0;
+  const ssize_t n = fp_pipe_signal(notify_fds[1], on ? 1 : 0);
+  if (n == 1) return 0;
   FP_LOGE("%s write notify screen state change event failed %i", __PRETTY_FUNCTION__, static_cast<int>(n));
   return -5;
 }
 
 int screen_monitor::request_exit_event_loop() {
-  const char byte = 1;
-  const ssize_t n = exit_fds[1] >= 0 ? write(exit_fds[1], &byte, 1) : -1;
-  if (n == 1 || (n < 0 && errno == EAGAIN)) return 0;
+  const ssize_t n = fp_pipe_signal(exit_fds[1], 1);
+  if (n == 1) return 0;
   FP_LOGE("%s write failed %i", __PRETTY_FUNCTION__, static_cast<int>(n));
   return -5;
 }
