@@ -4,10 +4,10 @@
 #include "fpGpioHal_base.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "fp_log.h"
+#include "fp_pipe.h"
 
 namespace {
 
@@ -20,10 +20,7 @@ fpGpioHalBase::fpGpioHalBase() = default;
 fpGpioHalBase::fpGpioHalBase(fpTaEntryProxy *proxy) : proxy(proxy) {
   // Non-blocking: a clear without a pending cancel returns at once, and a
   // full pipe already holds a cancel.
-  if (pipe2(cancel_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    cancel_fds[0] = cancel_fds[1] = -1;
-    FP_LOGE("pipe cancel_fds error!!!!!!!!!!!!!!!!!!!!!!!!!!");
-  }
+  if (!fp_pipe_open(cancel_fds)) FP_LOGE("pipe cancel_fds error!!!!!!!!!!!!!!!!!!!!!!!!!!");
 }
 
 fpGpioHalBase::~fpGpioHalBase() {
@@ -38,9 +35,8 @@ int fpGpioHalBase::DisableSPICLK() { return 0; }
 int fpGpioHalBase::EnableSPICLK() { return 0; }
 
 int fpGpioHalBase::CancelWaitFingerDown() {
-  const char byte = 1;
-  const ssize_t n = cancel_fds[1] >= 0 ? write(cancel_fds[1], &byte, 1) : -1;
-  if (n == 1 || (n < 0 && errno == EAGAIN)) return 0;
+  const ssize_t n = fp_pipe_signal(cancel_fds[1], 1);
+  if (n == 1) return 0;
   FP_LOGE("%s write failed %i", __PRETTY_FUNCTION__, static_cast<int>(n));
   return kCancelFailed;
 }

@@ -289,6 +289,11 @@ int fpTaCmdProcessor::process_one_par_rsp(uint32_t *v) {
   return 0;
 }
 
+int fpTaCmdProcessor::read_register(int reg, int *value) {
+  const int r = send_cmd_one_par(TCI_FP_CMD_READ_REG, reg);
+  return r != 0 ? r : processReadRegRsp(value);
+}
+
 int fpTaCmdProcessor::processReadRegRsp(int *v) {
   if (!answerHolds(8, __func__)) return -5;
   *v = static_cast<int>(get32(4));

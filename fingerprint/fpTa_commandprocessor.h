@@ -175,6 +175,10 @@ class fpTaCmdProcessor {
   int constructSetProperityCmd(int tag, int value);  // TCI_FP_CMD_SET_PROPERTY, 12 bytes
   // TCI_FP_CMD_SET_AUTH_TOKEN_KEY. 4: 0; 8: n; 12: the key (1 to 51200 bytes); always 51212 bytes.
   int constructSetAuthTokenKeyCmd(const uint8_t *key, int n);
+  // Sends TCI_FP_CMD_READ_REG for reg and reads the register's value into
+  // *value: 0, the send's result, or -5 for an answer that does not fit
+  // (*value unchanged on failure).
+  int read_register(int reg, int *value);
 
   // Parsers of the answer to the command sent last. Each first checks that
   // the answer is long enough for what it reads and repeats that command's

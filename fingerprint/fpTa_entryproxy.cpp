@@ -6,12 +6,12 @@
 
 #include <string.h>
 
-#include "fpGpioHal_base.h"
+#include "fpGpioHal_android.h"
 #include "fpTestIntfTaImpl.h"
 #include "fp_config.h"
 #include "fp_config_external.h"
 #include "fp_log.h"
-#include "fp_sensor_basic.h"
+#include "fp_sensor_capacity.h"
 #include "fp_tee_vsee.h"
 #include "ini_parser.h"
 
@@ -47,7 +47,7 @@ int copy_fae_info_to_driver(fpTaEntryProxy *proxy, unsigned code, void *data) {
 
 fpTaEntryProxy::fpTaEntryProxy(fpTacImpl *owner) : fpTaProxy(owner) {
   processor = new fpTaCmdProcessor();
-  gpio_hal = new fpGpioHalBase(this);
+  gpio_hal = new fpGpioHalAndroid(this);
   create_sensor_instance();
   if (start_up()) {
     init_status = 1;
@@ -96,11 +96,10 @@ fpTaEntryProxy::~fpTaEntryProxy() {
 
 int fpTaEntryProxy::create_sensor_instance() {
   const int type = get_fp_config_feature_sensor_type();
-  // No sensor class is built into this library yet: the proxy has no
-  // sensor, and its sensor operations answer -22 (unsupported). Type 0 is
-  // the capacitive sensor; other types have no implementation at all.
-  if (type != kSensorTypeCapacity) FP_LOGE("sensor type %d has no implementation", type);
-  sensor = nullptr;
+  // Other types have no implementation: the proxy then has no sensor, and
+  // its capture, navigation and sensor operations answer -22.
+  sensor = type == kSensorTypeCapacity ? new tactraCapacity(processor, gpio_hal, this, owner) : nullptr;
+  if (sensor == nullptr) FP_LOGE("sensor type %d has no implementation", type);
   return type;
 }
 

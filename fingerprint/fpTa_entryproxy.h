@@ -51,11 +51,12 @@ inline constexpr int64_t kFpOpenHalToken = 0x77777777;
 
 class fpTaEntryProxy : public fpTaProxy {
  public:
-  // Makes the processor, the device-driver object and the sensor, then
-  // initialises the driver, resets the chip, opens the TA, hands it the
-  // keymaster's auth-token key and initialises it. The object exists also
-  // when a step fails (get_init_status() 0; an opened TA session stays open
-  // until destruction).
+  // Makes the processor, the device-driver object (fpGpioHalAndroid) and
+  // the sensor, then initialises the driver, resets the chip, opens the TA,
+  // hands it the keymaster's auth-token key and initialises it. The object
+  // exists also when a step fails (get_init_status() 0; an opened TA
+  // session stays open until destruction). A configured sensor type
+  // without an implementation leaves the proxy without a sensor.
   explicit fpTaEntryProxy(fpTacImpl *owner);
   // Sends the TA its de-initialisation and closes the session; the test
   // interface outlives the proxy (its user frees it).
@@ -155,6 +156,8 @@ class fpTaEntryProxy : public fpTaProxy {
   int vsee_set_auth_token_key();
   int get_system_info();
   void check_log_level();
+  // Makes the sensor of the configured type (tactraCapacity for type 0;
+  // none for any other type): the type.
   int create_sensor_instance();
 
   // The chip values of the TEE information (0 until read).
@@ -162,6 +165,7 @@ class fpTaEntryProxy : public fpTaProxy {
   uint32_t get_chip_hardware_id() const { return chip_hardware_id; }
   uint32_t get_chip_sensor_id() const { return chip_sensor_id; }
   fpGpioHalBase *get_gpio_hal() const { return gpio_hal; }
+  fpTaCmdProcessor *get_processor() const { return processor; }
 
  private:
   // Construction steps 3 to 9: whether the start-up completed.

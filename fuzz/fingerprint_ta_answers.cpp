@@ -6,6 +6,7 @@
 // data handed out lies inside the answer copy, and no parser writes past
 // the room its caller gave.
 #include <VSEECom_test_hooks.h>
+#include <device_nodes_test_hooks.h>
 #include <device_paths_test_hooks.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -43,6 +44,7 @@ void setUp() {
     std::ofstream(p) << "app";
   }
   device_paths_test::setRoot(g_root);
+  device_nodes_test::simulate(true);
   vseecom_test::reset();
   g_proxy = new fpTaEntryProxy(nullptr);
   if (g_proxy->get_init_status() != 1 || g_proxy->open_hal() == 0) abort();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "fp_config.h"
@@ -68,6 +69,8 @@ struct World {
   std::vector<uint8_t> feature_config;
   std::vector<vseecom_test::Command> commands;
   std::map<uint32_t, std::deque<vseecom_test::Answer>> scripts;
+  int armed_wait = -1;  // the wait mode of the finger wait under way (-1: none)
+  std::function<void()> interrupt_line;
 
   uint64_t next() {
     // splitmix64: deterministic after every reset.
@@ -133,6 +136,23 @@ struct Out {
 using Handler = int32_t (*)(World &, const Cmd &, Out &);
 
 int32_t ok(World &, const Cmd &, Out &) { return 0; }
+
+// The sensor raises its interrupt line once when the armed finger wait is
+// fulfilled: a finger for the finger-down waits (modes 1 and 2), an empty
+// sensor for the finger-up wait (mode 0).
+void checkWait(World &w) {
+  const bool fulfilled = w.on_sensor != 0 ? w.armed_wait == 1 || w.armed_wait == 2 : w.armed_wait == 0;
+  if (!fulfilled) return;
+  w.armed_wait = -1;
+  if (w.interrupt_line) w.interrupt_line();
+}
+
+int32_t waitForFinger(World &w, const Cmd &c, Out &) {
+  const uint32_t mode = c.word(4);
+  w.armed_wait = mode <= 2 ? static_cast<int>(mode) : -1;
+  checkWait(w);
+  return 0;
+}
 
 int32_t setActiveGroup(World &w, const Cmd &c, Out &) {
   w.gid = c.word(4);
@@ -423,7 +443,7 @@ int32_t reeFsOps(World &, const Cmd &, Out &o) {
 const std::map<uint32_t, Handler> &handlers() {
   static const std::map<uint32_t, Handler> kTable = {
       {0, ok},                {1, ok},               {2, setActiveGroup},  {3, preEnroll},     {4, deleteFid},
-      {5, storeDb},           {6, ok},               {7, checkFingerPresent}, {8, ok},         {9, startEnroll},
+      {5, storeDb},           {6, waitForFinger},               {7, checkFingerPresent}, {8, ok},         {9, startEnroll},
       {10, enrollImg},        {11, beginAuth},       {12, authenticate},   {13, ok},            {14, enrolledFids},
       {15, relCoords},        {16, imageQuality},    {17, subTemplates},   {18, setProperty},   {21, imgFormat},
       {22, ok},               {23, version},         {24, authorizeEnrol}, {25, authenticatorId}, {26, ok},
@@ -539,6 +559,12 @@ void setTeeInfo(const TeeInfo &info) {
 void setFingerOnSensor(int finger) {
   auto lock = locked();
   world().on_sensor = finger;
+  vseecom_sim::checkWait(world());
+}
+
+void setInterruptLine(std::function<void()> raise) {
+  auto lock = locked();
+  world().interrupt_line = std::move(raise);
 }
 
 void setEnrollSamples(int samples) {

@@ -18,6 +18,14 @@
 #include "fp_config.h"
 #include "fp_log.h"
 
+// ThreadSanitizer does not know the threads on which the C library runs
+// timer notifications; the tests that let a timer fire skip under it.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_FIRING_UNDER_TSAN() GTEST_SKIP() << "timer notification threads are unknown to ThreadSanitizer"
+#else
+#define SKIP_FIRING_UNDER_TSAN() (void)0
+#endif
+
 namespace fp_test {
 
 // Moves the device tree into a new temporary folder for the object's life.

@@ -635,6 +635,7 @@ TEST_F(TaProxy, ServiceControlTags) {
   fpTaEntryProxy &p = opened();
   vseecom_test::setSelfTestResult(3);
   g_injection_time_info = 0x12345;
+  vseecom_test::setFingerOnSensor(1);
   struct Case {
     int tag, value;
     int32_t result;
@@ -649,7 +650,8 @@ TEST_F(TaProxy, ServiceControlTags) {
       {121, 0, 8, {18}},
       {110, 0, 0, {22, 42}},
       {111, 0, 3, {18, 42}},
-      {112, 0, -22, {42}},  // no sensor object in this build
+      // The blocking finger-detect test: the finger already lies on the sensor.
+      {112, 0, 0, {6, 29, 7, 42}},
       {113, 0, -22, {}},
       {5014, 9, 0, {}},
       {5021, 0, -2, {}},

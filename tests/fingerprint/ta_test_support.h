@@ -3,6 +3,7 @@
 #pragma once
 
 #include <VSEECom_test_hooks.h>
+#include <device_nodes_test_hooks.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -17,13 +18,21 @@ constexpr char kTaDir[] = "/vendor/firmware";
 constexpr char kKeymasterDir[] = "/system/etc/firmware";
 
 // A fresh simulated environment in a temporary device tree: the
-// fingerprint application in kTaDir and the keymaster under its first name.
+// fingerprint application in kTaDir, the keymaster under its first name, and
+// the simulated driver and uinput nodes; the sensor's interrupt line is
+// wired to the driver.
 class TaWorld {
  public:
   TaWorld() {
     vseecom_test::reset();
+    device_nodes_test::simulate(true);
+    vseecom_test::setInterruptLine([] { device_nodes_test::raiseInterrupt(); });
     install(kTaDir, "fpvault64");
     install(kKeymasterDir, "keymaster");
+  }
+  ~TaWorld() {
+    vseecom_test::setInterruptLine(nullptr);
+    device_nodes_test::simulate(false);
   }
   void install(const std::string &dir, const std::string &name) { root_.write(dir + "/" + name, "app"); }
   void remove(const std::string &dir, const std::string &name) { std::filesystem::remove(root_.host(dir + "/" + name)); }

@@ -265,14 +265,6 @@ struct Expiries {
   }
 };
 
-// ThreadSanitizer does not know the threads on which the C library runs
-// timer notifications; the tests that let the timer fire skip under it.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_FIRING_UNDER_TSAN() GTEST_SKIP() << "timer notification threads are unknown to ThreadSanitizer"
-#else
-#define SKIP_FIRING_UNDER_TSAN() (void)0
-#endif
-
 itimerspec armedSetting(fp_timer &t) {
   itimerspec s{};
   timer_gettime(t.get_timerid(), &s);

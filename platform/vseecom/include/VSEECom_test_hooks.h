@@ -22,6 +22,7 @@
 #include <hardware/hw_auth_token.h>
 #include <stdint.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -114,6 +115,13 @@ void setTeeInfo(const TeeInfo &info);
 // The finger lying on the sensor, by a number of the test's choice (0: no
 // finger; the default).
 void setFingerOnSensor(int finger);
+// The sensor's interrupt line. A finger wait (command 6) arms the sensor:
+// modes 1 and 2 wait for a finger, mode 0 for an empty sensor. The sensor
+// raises the line (calls raise) once when the armed wait is fulfilled, at
+// the command or when the finger changes; the next command 6 re-arms it.
+// raise runs with the stand-in's lock held and must not call these hooks.
+// reset leaves the sensor without a line.
+void setInterruptLine(std::function<void()> raise);
 // Samples an enrolment needs (default 8).
 void setEnrollSamples(int samples);
 // The sensor image (default 160 x 160 at 8 bits, a fixed pattern); pixels
