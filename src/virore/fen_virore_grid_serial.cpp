@@ -55,8 +55,14 @@ double fen_VIRoreGrid_evalgrid(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float3
   return sink.result() + smooth.result();
 }
 
-double fen_VIRoreGrid_evalline(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
-                               const fen_Float32 *x) {
+namespace {
+
+// The direction terms of the serial evaluators: visit(e, o, emit) names the
+// partners of node (e, o), emit(partner row, partner column, dx, dy) adds
+// the residual d x (partner offset) with weight w4, d held fixed.
+template <typename Visit>
+double directionTerms(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U, const fen_Float32 *x,
+                      Visit visit) {
   if (!fen_virore_grid::validOutputs(level, mat, grad, U, x)) return NAN;
   Sink sink{grad, mat, U};
   const fen_Int32 gw = level->nodes.width, gh = level->nodes.height;
@@ -64,38 +70,42 @@ double fen_VIRoreGrid_evalline(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float3
   for (fen_Int32 e = 0; e < gh; ++e)
     for (fen_Int32 o = 0; o < gw; ++o) {
       const fen_Int32 ix = 2 * (e * gw + o), iy = ix + 1;
-      const fen_Float32 *reg = nodeAt(level, e, o);
-      for (fen_Int32 e2 = e; e2 <= e + 2 && e2 < gh; ++e2)
-        for (fen_Int32 o2 = o - 2; o2 <= o + 2; ++o2) {
-          if (o2 < 0 || o2 >= gw || (e2 == e && o2 == o)) continue;
-          const fen_Float32 *reg2 = nodeAt(level, e2, o2);
-          fen_Float32 dx, dy;
-          if (!unitOf(reg2[0] - reg[0], reg2[1] - reg[1], &dx, &dy)) continue;
-          const fen_Int32 jx = 2 * (e2 * gw + o2), jy = jx + 1;
-          sink.addSplit(c, dx * (x[jy] - x[iy]) - dy * (x[jx] - x[ix]), ix, jx, iy, jy, dy, -dy, -dx, dx);
-        }
+      visit(e, o, [&](fen_Int32 e2, fen_Int32 o2, fen_Float32 dx, fen_Float32 dy) {
+        const fen_Int32 jx = 2 * (e2 * gw + o2), jy = jx + 1;
+        sink.addSplit(c, dx * (x[jy] - x[iy]) - dy * (x[jx] - x[ix]), ix, jx, iy, jy, dy, -dy, -dx, dx);
+      });
     }
   return sink.result();
 }
 
+}  // namespace
+
+double fen_VIRoreGrid_evalline(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
+                               const fen_Float32 *x) {
+  return directionTerms(level, mat, grad, U, x, [&](fen_Int32 e, fen_Int32 o, auto emit) {
+    const fen_Int32 gw = level->nodes.width, gh = level->nodes.height;
+    const fen_Float32 *reg = nodeAt(level, e, o);
+    for (fen_Int32 e2 = e; e2 <= e + 2 && e2 < gh; ++e2)
+      for (fen_Int32 o2 = o - 2; o2 <= o + 2; ++o2) {
+        if (o2 < 0 || o2 >= gw || (e2 == e && o2 == o)) continue;
+        const fen_Float32 *reg2 = nodeAt(level, e2, o2);
+        fen_Float32 dx, dy;
+        if (unitOf(reg2[0] - reg[0], reg2[1] - reg[1], &dx, &dy)) emit(e2, o2, dx, dy);
+      }
+  });
+}
+
 double fen_VIRoreGrid_evalline2(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
                                 const fen_Float32 *x) {
-  if (!fen_virore_grid::validOutputs(level, mat, grad, U, x)) return NAN;
-  Sink sink{grad, mat, U};
-  const fen_Int32 gw = level->nodes.width, gh = level->nodes.height;
-  const fen_Float32 c = level->w[FEN_VIRORE_W_DIRECTION];
-  for (fen_Int32 e = 0; e < gh; ++e)
-    for (fen_Int32 o = 0; o < gw; ++o) {
-      const fen_Int32 ix = 2 * (e * gw + o), iy = ix + 1;
-      for (fen_Int32 i = -1; i <= 1; ++i)
-        for (fen_Int32 k = -1; k <= 1; ++k) {
-          const fen_Int32 fe = e + 2 * i, fo = o + 2 * k;
-          if ((i == 0 && k == 0) || fe < 0 || fe >= gh || fo < 0 || fo >= gw) continue;
-          const fen_Int32 jx = 2 * ((e + i) * gw + o + k), jy = jx + 1, kx = 2 * (fe * gw + fo);
-          fen_Float32 fx, fy;
-          if (!unitOf(x[kx] - x[ix], x[kx + 1] - x[iy], &fx, &fy)) continue;
-          sink.addSplit(c, fx * (x[jy] - x[iy]) - fy * (x[jx] - x[ix]), ix, jx, iy, jy, fy, -fy, -fx, fx);
-        }
-    }
-  return sink.result();
+  return directionTerms(level, mat, grad, U, x, [&](fen_Int32 e, fen_Int32 o, auto emit) {
+    const fen_Int32 gw = level->nodes.width, gh = level->nodes.height, ix = 2 * (e * gw + o);
+    for (fen_Int32 i = -1; i <= 1; ++i)
+      for (fen_Int32 k = -1; k <= 1; ++k) {
+        const fen_Int32 fe = e + 2 * i, fo = o + 2 * k;
+        if ((i == 0 && k == 0) || fe < 0 || fe >= gh || fo < 0 || fo >= gw) continue;
+        const fen_Int32 kx = 2 * (fe * gw + fo);
+        fen_Float32 fx, fy;
+        if (unitOf(x[kx] - x[ix], x[kx + 1] - x[ix + 1], &fx, &fy)) emit(e + i, o + k, fx, fy);
+      }
+  });
 }

@@ -1,4 +1,4 @@
-// Shared pieces of the face mesh tests: an arena of the test's own and a
+// Shared pieces of the face mesh tests: an arena of the test's own and the
 // deterministic generator.
 #pragma once
 
@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "fen_env.h"
+#include "fen_test_random.h"
 
 namespace virore_test {
 
-struct Lcg {
-  uint64_t s;
-  explicit Lcg(uint64_t seed) : s(seed) {}
-  double uniform(double lo, double hi) {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return lo + (hi - lo) * (double)(s >> 11) / 9007199254740992.0;
-  }
-};
+using fen_test::Lcg;
 
 // An environment over a buffer of the test's own; every block must be back
 // at the end.
