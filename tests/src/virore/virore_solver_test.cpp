@@ -31,7 +31,9 @@ struct Solver : EnvFixture {
     ASSERT_EQ(fen_DCMat_init(&mat, (int)a.rows(), (int)a.cols()), FEN_OK);
     for (int i = 0; i < a.rows(); ++i)
       for (int j = 0; j < a.cols(); ++j)
-        if (a(i, j) != 0.0) ASSERT_EQ(fen_DCMat_set(&mat, i, j, (float)a(i, j)), FEN_OK);
+        if (a(i, j) != 0.0) {
+          ASSERT_EQ(fen_DCMat_set(&mat, i, j, (float)a(i, j)), FEN_OK);
+        }
   }
   fen_VIRoreSolver solver;
   fen_DCMat mat;
@@ -116,7 +118,9 @@ TEST_F(Solver, MatchesEigenOnRandomSpdSystems) {
     // The factor keeps the input's pattern: nothing outside it.
     for (int i = 0; i < c.n; ++i)
       for (int j = 0; j < c.n; ++j)
-        if (a(i, j) == 0.0) ASSERT_EQ(fen_DCMat_get(&solver.factor, i, j), 0.0f) << i << "," << j;
+        if (a(i, j) == 0.0) {
+          ASSERT_EQ(fen_DCMat_get(&solver.factor, i, j), 0.0f) << i << "," << j;
+        }
   }
 }
 
