@@ -277,4 +277,14 @@ TEST(CameraModel, ConversionAndIdentity) {
   EXPECT_DOUBLE_EQ(y, 20.0);
 }
 
+// A 4000 x 3000 frame (about a million samples per list) fits the 200 MiB
+// block of the conversion.
+TEST(CameraModel, FullSizeFrameFitsItsBlock) {
+  const double row0[3] = {3000, 0, 2000}, row1[3] = {0, 3000, 1500}, row2[3] = {0, 0, 1};
+  const double dist[5] = {-0.1, 0.02, 0, 0, 0};
+  double out[4] = {};
+  ASSERT_EQ(fennic_RectilineFace_convDistortionParam(out, row0, row1, row2, dist, 4000, 3000), FEN_OK);
+  EXPECT_GT(out[0], 0.0) << "the inverse of a barrel model enlarges";
+}
+
 }  // namespace

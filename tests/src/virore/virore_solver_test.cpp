@@ -66,8 +66,7 @@ double relativeError(const std::vector<float> &x, const Eigen::VectorXd &want) {
 struct SystemCase {
   const char *name;
   int n;
-  int band;        // entries with |i - j| <= band; -1 block-tridiagonal 32 x 32 blocks; -2 arrow
-
+  int band;        // entries with |i - j| <= band; -1 block-tridiagonal 32 x 32 blocks; -2, -3 arrows
   bool blocked;    // also solved in the blocked form (exact where the pattern has no fill-in)
 };
 
@@ -75,7 +74,7 @@ const SystemCase kSystems[] = {
     {"dense 1", 1, 0, true},          {"dense 7", 7, 7, true},           {"dense 90", 90, 90, false},
     {"tridiagonal 100", 100, 1, true}, {"band 9 of 150", 150, 9, true},  {"band 40 of 97", 97, 40, true},
     {"block tridiagonal 160", 160, -1, true}, {"block tridiagonal 33", 33, -1, true},
-    {"arrow 124", 124, -2, true},
+    {"arrow 124", 124, -2, true},      {"gapped arrow 40", 40, -3, true},
 };
 
 TEST_F(Solver, MatchesEigenOnRandomSpdSystems) {
@@ -87,8 +86,13 @@ TEST_F(Solver, MatchesEigenOnRandomSpdSystems) {
       if (c.band == -1) return std::abs(i / 32 - j / 32) <= 1;
       // Like the mesh's face unknowns: diagonal blocks of 20 nodes and four
       // last rows tied to every other block, so rows hold several runs.
-      if (j >= c.n - 4) return i >= c.n - 4 || (i / 20) % 2 == 0;
-      return i / 20 == j / 20;
+      if (c.band == -2) {
+        if (j >= c.n - 4) return i >= c.n - 4 || (i / 20) % 2 == 0;
+        return i / 20 == j / 20;
+      }
+      // Two last rows over uncoupled nodes: one tied to every other pair of
+      // them, one to all, so the merge meets runs that end before the other's.
+      return j == c.n - 1 || (j == c.n - 2 && (i / 2) % 2 == 0);
     });
     Eigen::VectorXd b = randomVector(c.n, rng);
     Eigen::VectorXd want = a.ldlt().solve(b);
