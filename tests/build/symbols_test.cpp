@@ -51,13 +51,16 @@ Prefix classify(const std::string &s) {
 struct LibraryCase {
   const char *file;
   bool plain, mstab6, jio;  // which base prefixes it may export
+  std::set<std::string> unprefixed;  // interface names without a prefix
 };
 
 const LibraryCase kLibraries[] = {
-    {"libfennic_rectiline.so", true, false, false},
-    {"libfennic_virore.so", true, false, false},
-    {"libfennic_movie_stabilizer6.so", false, true, false},
-    {"libfennic_zoomlane.so", true, false, true},
+    {"libfennic_rectiline.so", true, false, false, {}},
+    // The face corrector's distortion functions.
+    {"libfennic_virore.so", true, false, false,
+     {"dcfunc", "dcfuncinv", "dcfunc_param4", "dcfunc_param4_inv", "dcfunc_table_inv"}},
+    {"libfennic_movie_stabilizer6.so", false, true, false, {}},
+    {"libfennic_zoomlane.so", true, false, true, {}},
 };
 
 TEST(LibrarySymbols, PrefixesPerLibrary) {
@@ -67,7 +70,7 @@ TEST(LibrarySymbols, PrefixesPerLibrary) {
     EXPECT_TRUE(exports.symbolic) << c.file << " must bind to its own definitions";
     int base = 0;
     for (const std::string &s : exports.defined) {
-      if (isLinkerSymbol(s) || isInstrumentationSymbol(s)) continue;
+      if (isLinkerSymbol(s) || isInstrumentationSymbol(s) || c.unprefixed.count(s)) continue;
       switch (classify(s)) {
         case Prefix::Plain: EXPECT_TRUE(c.plain) << c.file << ": " << s; ++base; break;
         case Prefix::Mstab6: EXPECT_TRUE(c.mstab6) << c.file << ": " << s; ++base; break;
@@ -77,6 +80,7 @@ TEST(LibrarySymbols, PrefixesPerLibrary) {
       }
     }
     EXPECT_GT(base, 0) << c.file << " exports no base function";
+    for (const std::string &name : c.unprefixed) EXPECT_TRUE(exports.defined.count(name)) << c.file << ": " << name;
     // The arena is in every build.
     const char *heap = c.mstab6 ? "fen_mstab6_Heap2_malloc" : "fen_Heap2_malloc";
     EXPECT_TRUE(exports.defined.count(heap)) << c.file;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fen_env.h"
+#include "fen_test_random.h"
 #include "mvec/fen_mvec.h"
 
 namespace mvec_test {
@@ -97,14 +98,7 @@ inline double distanceUpToScale(const Mat3 &a, const Mat3 &b, int k = 8) {
 }
 
 // A deterministic generator for synthetic data.
-struct Lcg {
-  uint64_t s;
-  explicit Lcg(uint64_t seed) : s(seed) {}
-  double uniform(double lo, double hi) {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return lo + (hi - lo) * (double)(s >> 11) / 9007199254740992.0;
-  }
-};
+using fen_test::Lcg;
 
 // An environment over a buffer of the test's own.
 struct EnvFixture : ::testing::Test {

@@ -1,0 +1,213 @@
+// The grid's face terms (serial) and mesh terms (one task per node row on
+// the worker pool, per-worker results merged in worker order).
+#include "fen_raw_double.h"
+#include "fen_virore_grid_sink.h"
+#include "fen_virore_trace.h"
+
+using fen_virore_grid::faceAt;
+using fen_virore_grid::faceCount;
+using fen_virore_grid::nodeAt;
+using fen_virore_grid::Sink;
+
+namespace {
+
+constexpr fen_Float32 kMinWeight = 1e-20f;
+
+struct EvalRecord {
+  double energy;
+  fen_DCMat *mat;      // matrix mode
+  fen_Float32 *grad;   // 2U floats (gradient mode) or U (matrix mode)
+  fen_Result status;
+};
+
+struct EvalTask {
+  fen_VIRoreGrid *level;
+  fen_Int32 U;
+  EvalRecord *records;
+  fen_Int32 num_records;
+  const fen_Float32 *x;
+};
+
+// 1 / sqrt(v): the bit-pattern estimate and one Newton step.
+fen_Float32 fastInverseSqrt(fen_Float32 v) {
+  fen_Int32 bits;
+  memcpy(&bits, &v, sizeof bits);
+  bits = 0x5F3759DF - (bits >> 1);
+  fen_Float32 y;
+  memcpy(&y, &bits, sizeof y);
+  return y * (1.5f - (v * 0.5f) * y * y);
+}
+
+const fen_PelKernel kRowKernel = {fen_VIRoreGrid_evalRowDriver, {.each = fen_VIRoreGrid_evalRow}, FEN_PEL_MODE_EACH};
+
+// The neighbours of the direction term, as (row, column) offsets.
+const fen_Int32 kDirections[5][2] = {{0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+
+}  // namespace
+
+double fen_VIRoreGrid_evalface(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
+                               const fen_Float32 *x) {
+  if (!fen_virore_grid::validOutputs(level, mat, grad, U, x)) return NAN;
+  Sink sink{grad, mat, U};
+  const fen_Int32 gw = level->nodes.width, n = gw * level->nodes.height;
+  const fen_Float32 w0 = level->w[FEN_VIRORE_W_FACE], w1 = level->w[FEN_VIRORE_W_SCALE];
+  for (fen_Int32 f = 0; f < faceCount(level); ++f) {
+    const fen_VIRoreInfo *face = faceAt(level, f);
+    const fen_Int32 m = 2 * n + 4 * f;
+    const fen_Float32 a = x[m], b = x[m + 1], tx = x[m + 2], ty = x[m + 3];
+    const fen_Float32 s = sqrtf(a * a + b * b);
+    // At s = 0 the scale's derivative is undefined: taken as 0.
+    const fen_Float32 da = s > 0.0f ? a / s : 0.0f, db = s > 0.0f ? b / s : 0.0f;
+    auto scale = [&] { sink.add<2>(w1, s - 1.0f, {m, m + 1}, {da, db}, {0, 1}); };
+    const fen_Int32 count = face->nodes.count < face->weights.count ? face->nodes.count : face->weights.count;
+    if (count < 4) scale();
+    const fen_Int32 *idx = static_cast<const fen_Int32 *>(face->nodes.storage);
+    const fen_Float32 *wt = static_cast<const fen_Float32 *>(face->weights.storage);
+    for (fen_Int32 k = 0; k < count; ++k) {
+      if (count >= 4) scale();
+      if (idx[k] < 0 || idx[k] >= n) continue;
+      const fen_Int32 node = idx[k];
+      const fen_Float32 *p = nodeAt(level, node / gw, node % gw);
+      const fen_Float32 u = p[2], v = p[3], c = w0 * wt[k];
+      const fen_Float32 rx = x[2 * node] - (tx + a * u + b * v);
+      const fen_Float32 ry = x[2 * node + 1] - (ty + a * v - b * u);
+      sink.add<4>(c, rx, {2 * node, m, m + 1, m + 2}, {1.0f, -u, -v, -1.0f}, {0, 0, 0, 0});
+      sink.add<4>(c, ry, {2 * node + 1, m, m + 1, m + 3}, {1.0f, -v, u, -1.0f}, {0, 0, 0, 0});
+    }
+  }
+  return sink.result();
+}
+
+fen_Result fen_VIRoreGrid_evalRow(void *task_arg, fen_Int32 e, const fen_PelContext *ctx) {
+  const EvalTask *task = static_cast<const EvalTask *>(task_arg);
+  const fen_Int32 worker = ctx != nullptr ? ctx->worker_id : 0;
+  if (worker < 0 || worker >= task->num_records) return FEN_ERROR_STATE;
+  EvalRecord *rec = &task->records[worker];
+  const fen_VIRoreGrid *level = task->level;
+  const fen_Float32 *X = task->x;
+  const fen_Int32 gw = level->nodes.width, gh = level->nodes.height;
+  const fen_Float32 sx = level->sx, sy = level->sy, *w = level->w;
+  Sink sink{rec->grad, rec->mat, task->U};
+
+  // Unit vectors towards the neighbours (row offset 0 or 1, column -1..1).
+  fen_Float32 unit[2][3][2] = {};
+  for (fen_Int32 dr = 0; dr < 2; ++dr)
+    for (fen_Int32 dc = -1; dc <= 1; ++dc) {
+      if (dr == 0 && dc == 0) continue;
+      fen_Float32 h = (fen_Float32)fen_RawDouble_hypot(dc * sx, dr * sy);
+      unit[dr][dc + 1][0] = dc * sx / h;
+      unit[dr][dc + 1][1] = dr * sy / h;
+    }
+
+  for (fen_Int32 o = 0; o < gw; ++o) {
+    const fen_Int32 n = e * gw + o, ix = 2 * n, iy = ix + 1;
+    const fen_Float32 x = X[ix], y = X[iy], *reg = nodeAt(level, e, o);
+    if (w[FEN_VIRORE_W_BOUNDARY] > kMinWeight) {
+      const fen_Float32 c = w[FEN_VIRORE_W_BOUNDARY];
+      if ((e == 0 || e == gh - 1) && o > 0 && o < gw - 1) sink.addOne(c, y - reg[1], iy);
+      if ((o == 0 || o == gw - 1) && e > 0 && e < gh - 1) sink.addOne(c, x - reg[0], ix);
+    }
+    if (w[FEN_VIRORE_W_SPACING] > kMinWeight) {
+      const fen_Float32 c = w[FEN_VIRORE_W_SPACING];
+      for (fen_Int32 lower = 0; lower < 2; ++lower) {
+        if (lower ? e >= gh - 1 : o >= gw - 1) continue;
+        const fen_Int32 jx = 2 * (lower ? n + gw : n + 1), jy = jx + 1;
+        const fen_Float32 rx = fmaxf(0.0f, X[jx] - x - 0.98f * sx), ry = fmaxf(0.0f, X[jy] - y - 0.98f * sy);
+        sink.addPair(c, rx, ix, jx, true);
+        sink.addPair(c, ry, iy, jy, true);
+      }
+    }
+    if (w[FEN_VIRORE_W_DIRECTION] > kMinWeight) {
+      const fen_Float32 c = w[FEN_VIRORE_W_DIRECTION] / 4.0f;
+      for (const auto &d : kDirections) {
+        const fen_Int32 e2 = e + d[0], o2 = o + d[1];
+        if (e2 >= gh || o2 < 0 || o2 >= gw) continue;
+        const fen_Int32 jx = 2 * (e2 * gw + o2), jy = jx + 1;
+        const fen_Float32 dx = unit[d[0]][d[1] + 1][0], dy = unit[d[0]][d[1] + 1][1];
+        const fen_Float32 r = dx * (X[jy] - y) - dy * (X[jx] - x);
+        sink.addSplit(c, r, ix, jx, iy, jy, dy, -dy, -dx, dx);
+      }
+    }
+    if (w[FEN_VIRORE_W_LINE] > kMinWeight) {
+      const fen_Float32 c = 4.0f * w[FEN_VIRORE_W_LINE];
+      for (fen_Int32 m = 1; m <= 6; ++m) {
+        for (fen_Int32 column = 0; column < 2; ++column) {
+          const fen_Int32 far_e = column ? e + 2 * m : e, far_o = column ? o : o + 2 * m;
+          if (far_e >= gh || far_o >= gw) continue;
+          const fen_Int32 near = column ? n + m * gw : n + m;
+          const fen_Int32 kx = 2 * (far_e * gw + far_o), jx = 2 * near;
+          const fen_Float32 lx = X[kx] - x, ly = X[kx + 1] - y;
+          const fen_Float32 inv = fastInverseSqrt(lx * lx + ly * ly), fx = lx * inv, fy = ly * inv;
+          const fen_Float32 r = fx * (X[jx + 1] - y) - fy * (X[jx] - x);
+          sink.addSplit(c, r, ix, jx, iy, jx + 1, fy, -fy, -fx, fx);
+        }
+      }
+    }
+  }
+  rec->energy += sink.energy;
+  rec->status |= sink.status;
+  return sink.status;
+}
+
+fen_Result fen_VIRoreGrid_evalRowDriver(const fen_PelContext *ctx, void *task, fen_Int32 *next, fen_Int32 end,
+                                        fen_Uint32 affinity_mask, fen_Int32 *bound) {
+  return fen_PelDrive<fen_VIRoreGrid_evalRow>(ctx, task, next, end, affinity_mask, bound);
+}
+
+double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
+                           const fen_Float32 *x) {
+  if (!fen_virore_grid::validOutputs(level, mat, grad, U, x)) return NAN;
+  fen_VIRoreTrace trace;
+  fen_VIRoreTrace_begin(&trace, "src/virore/fen_virore_grid", "fen_VIRoreGrid_eval");
+  fen_Env *env = level->env;
+  const fen_Int32 workers = fen_Pel_getNumberOfWorkers(level->pel);
+  const fen_Int32 grad_len = grad == nullptr ? 0 : (mat == nullptr ? 2 * U : U);
+  fen_Result ret = FEN_OK;
+  double energy = 0.0;
+  EvalRecord *records = static_cast<EvalRecord *>(fen_malloc(env, (fen_Uint32)(workers * sizeof(EvalRecord))));
+  fen_VIRoreTrace_point(&trace, 1271);
+  if (records == nullptr) return NAN;
+  memset(records, 0, workers * sizeof(EvalRecord));
+  for (fen_Int32 k = 0; k < workers && !FEN_IS_ERROR(ret); ++k) {
+    if (grad_len > 0) {
+      records[k].grad = static_cast<fen_Float32 *>(fen_malloc(env, (fen_Uint32)grad_len * sizeof(fen_Float32)));
+      if (records[k].grad == nullptr) {
+        ret |= FEN_ERROR_MALLOC;
+        break;
+      }
+      fen_DCReal_clear0(records[k].grad, grad_len);
+    }
+    if (mat != nullptr) {
+      records[k].mat = static_cast<fen_DCMat *>(fen_malloc(env, sizeof(fen_DCMat)));
+      if (records[k].mat == nullptr) {
+        ret |= FEN_ERROR_MALLOC;
+        break;
+      }
+      fen_construct_DCMat(records[k].mat, env);
+      ret |= fen_DCMat_init(records[k].mat, mat->rows, mat->cols);
+    }
+  }
+  fen_VIRoreTrace_point(&trace, 1289);
+  if (!FEN_IS_ERROR(ret)) {
+    EvalTask task = {level, U, records, workers, x};
+    ret |= fen_Pel_execute(level->pel, &kRowKernel, &task, level->nodes.height);
+  }
+  fen_VIRoreTrace_point(&trace, 1294);
+  for (fen_Int32 k = 0; k < workers && !FEN_IS_ERROR(ret); ++k) {
+    energy += records[k].energy;
+    ret |= records[k].status;
+    for (fen_Int32 i = 0; i < grad_len; ++i) grad[i] += records[k].grad[i];
+    if (mat != nullptr) ret |= fen_DCMat_addMat(mat, records[k].mat);
+  }
+  fen_VIRoreTrace_point(&trace, 1318);
+  for (fen_Int32 k = 0; k < workers; ++k) {
+    if (records[k].grad != nullptr) fen_free(env, records[k].grad);
+    if (records[k].mat != nullptr) {
+      fen_destruct_DCMat(records[k].mat);
+      fen_free(env, records[k].mat);
+    }
+  }
+  fen_free(env, records);
+  fen_VIRoreTrace_point(&trace, 1329);
+  return FEN_IS_ERROR(ret) ? NAN : energy;
+}
