@@ -428,9 +428,9 @@ TEST_F(TaProxy, MatchReachesTheTaAndReturnsASignedToken) {
     EXPECT_EQ(matched, c.matched ? fid : 0) << c.finger;
     if (c.matched) {
       EXPECT_TRUE(vseecom_test::tokenSigned(token));
-      EXPECT_EQ(token.challenge, operation);
-      EXPECT_EQ(token.user_id, vseecom_test::userId());
-      EXPECT_EQ(token.authenticator_id, vseecom_test::authenticatorId());
+      EXPECT_EQ(uint64_t{token.challenge}, operation);
+      EXPECT_EQ(uint64_t{token.user_id}, vseecom_test::userId());
+      EXPECT_EQ(uint64_t{token.authenticator_id}, vseecom_test::authenticatorId());
       EXPECT_EQ(be32toh(token.authenticator_type), static_cast<uint32_t>(HW_AUTH_FINGERPRINT));
       int elapsed = -1, updated = -1;
       EXPECT_EQ(p.update_template(&elapsed, &updated), 0);
