@@ -243,17 +243,17 @@ class RectilineFrames : public LibraryTest {
   static bool startEngine(const Config &c, Engine *e) {
     EXPECT_EQ(e->init_result, kOk) << describe(c);
     if (e->init_result != kOk) return false;
-    EXPECT_EQ(api().setOutputImageSize(&e->handle, c.out_w, c.out_h), kOk) << describe(c);
-    EXPECT_EQ(api().setCorrectionStrength(&e->handle, c.strength), kOk) << describe(c);
-    EXPECT_EQ(api().start(&e->handle), kOk) << describe(c);
-    EXPECT_EQ(api().setZoomRatio(&e->handle, c.zoom), kOk) << describe(c);
-    return !::testing::Test::HasFailure();
+    const uint32_t r[] = {api().setOutputImageSize(&e->handle, c.out_w, c.out_h),
+                          api().setCorrectionStrength(&e->handle, c.strength), api().start(&e->handle)};
+    for (uint32_t v : r) EXPECT_EQ(v, kOk) << describe(c);
+    return r[0] == kOk && r[1] == kOk && r[2] == kOk && zoomTo(c, e);
   }
 
   // The zoom of a started engine changed to the configuration's.
   static bool zoomTo(const Config &c, Engine *e) {
-    EXPECT_EQ(api().setZoomRatio(&e->handle, c.zoom), kOk) << describe(c);
-    return !::testing::Test::HasFailure();
+    const uint32_t r = api().setZoomRatio(&e->handle, c.zoom);
+    EXPECT_EQ(r, kOk) << describe(c);
+    return r == kOk;
   }
 
   // One frame call, in the configuration's form.
