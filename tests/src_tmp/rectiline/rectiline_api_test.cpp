@@ -359,10 +359,10 @@ TEST_F(RectilineApi, FramesFollowTheModel) {
   }
 }
 
-// Zoom 2 on a 4000 x 3000 frame: the centre 2000 x 1500 at (1000, 750) of the
+// Zoom 2 on a 1600 x 1200 frame: the centre 800 x 600 at (400, 300) of the
 // corrected frame, resized to the output with aligned pixel centres.
 TEST_F(RectilineApi, ZoomTwoCropsTheCentre) {
-  const int w = 4000, hgt = 3000;
+  const int w = 1600, hgt = 1200;
   Frame in(w, hgt);
   for (int y = 0; y < hgt; ++y)
     for (int x = 0; x < w; ++x) in.y()[(size_t)y * w + x] = (uint8_t)lround(lens_ref::smooth(x, y));
@@ -377,7 +377,7 @@ TEST_F(RectilineApi, ZoomTwoCropsTheCentre) {
   int worst = 0;
   for (int y = 1; y < hgt - 1; y += 7)
     for (int x = 1; x < w - 1; x += 7) {
-      const double want = lens_ref::smooth(1000 + (x + 0.5) / 2 - 0.5, 750 + (y + 0.5) / 2 - 0.5);
+      const double want = lens_ref::smooth(400 + (x + 0.5) / 2 - 0.5, 300 + (y + 0.5) / 2 - 0.5);
       worst = std::max(worst, (int)ceil(fabs(out.y()[(size_t)y * w + x] - want) - 0.5));
     }
   EXPECT_LE(worst, 2);
@@ -541,9 +541,13 @@ TEST_F(RectilineApi, RefusesWhatItCannotRender) {
   for (const SetCase &c : sets) {
     Engine e(coefficients("YUV420_SEMIPLANAR", 320, 240, -0.2));
     ASSERT_EQ(e.init_result, kOk);
-    if (c.started) ASSERT_EQ(api().start(&e.handle), kOk);
+    if (c.started) {
+      ASSERT_EQ(api().start(&e.handle), kOk);
+    }
     EXPECT_EQ(c.call(&e.handle), c.want) << c.name;
-    if (!c.started) ASSERT_EQ(api().start(&e.handle), kOk) << c.name;
+    if (!c.started) {
+      ASSERT_EQ(api().start(&e.handle), kOk) << c.name;
+    }
     // Refused or not, the engine renders every pixel of the frame.
     Frame a(320, 240), b(320, 240);
     memset(b.data.data(), 0xFF, b.data.size());
