@@ -538,19 +538,24 @@ struct FormatCase {
   fen_Int32 format;
   PlaneOps luma, chroma;
   Chroma chroma_kind;
+  fen_Int32 chroma_format;  // of one chroma plane seen alone
 };
 const FormatCase kCases[] = {
-    {FEN_IMAGE_FORMAT_UINT8, opsOf<ElemU8>(), {}, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_UINT16, opsOf<ElemU16>(), {}, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_INT32, opsOf<ElemI32>(), {}, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_UINT88, opsOf<ElemU88>(), {}, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_UINT1616, opsOf<ElemU1616>(), {}, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_RGB888, opsOf<ElemRgb888>(), {}, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_YUV420_PLANAR, opsOf<ElemU8>(), opsOf<ElemU8>(), Chroma::kPlanar},
-    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, opsOf<ElemU8>(), opsOf<ElemU88>(), Chroma::kSemiplanar},
-    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, opsOf<ElemU8>(), opsOf<ElemU88>(), Chroma::kSemiplanar},
-    {FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR, opsOf<ElemU16>(), opsOf<ElemU1616>(), Chroma::kSemiplanar},
-    {FEN_IMAGE_FORMAT_YVU10B420_SEMIPLANAR, opsOf<ElemU16>(), opsOf<ElemU1616>(), Chroma::kSemiplanar},
+    {FEN_IMAGE_FORMAT_UINT8, opsOf<ElemU8>(), {}, Chroma::kNone, 0},
+    {FEN_IMAGE_FORMAT_UINT16, opsOf<ElemU16>(), {}, Chroma::kNone, 0},
+    {FEN_IMAGE_FORMAT_INT32, opsOf<ElemI32>(), {}, Chroma::kNone, 0},
+    {FEN_IMAGE_FORMAT_UINT88, opsOf<ElemU88>(), {}, Chroma::kNone, 0},
+    {FEN_IMAGE_FORMAT_UINT1616, opsOf<ElemU1616>(), {}, Chroma::kNone, 0},
+    {FEN_IMAGE_FORMAT_RGB888, opsOf<ElemRgb888>(), {}, Chroma::kNone, 0},
+    {FEN_IMAGE_FORMAT_YUV420_PLANAR, opsOf<ElemU8>(), opsOf<ElemU8>(), Chroma::kPlanar, FEN_IMAGE_FORMAT_UINT8},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, opsOf<ElemU8>(), opsOf<ElemU88>(), Chroma::kSemiplanar,
+     FEN_IMAGE_FORMAT_UINT88},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, opsOf<ElemU8>(), opsOf<ElemU88>(), Chroma::kSemiplanar,
+     FEN_IMAGE_FORMAT_UINT88},
+    {FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR, opsOf<ElemU16>(), opsOf<ElemU1616>(), Chroma::kSemiplanar,
+     FEN_IMAGE_FORMAT_UINT1616},
+    {FEN_IMAGE_FORMAT_YVU10B420_SEMIPLANAR, opsOf<ElemU16>(), opsOf<ElemU1616>(), Chroma::kSemiplanar,
+     FEN_IMAGE_FORMAT_UINT1616},
 };
 
 // A plane the kernels may read or write: present with a pitch that holds its
@@ -580,6 +585,14 @@ L_exit:
   return ret;
 }
 
+// The whole chroma plane p (1: U or the interleaved pairs, 2: V) of a 4:2:0
+// image as a one-plane image: one sample per 2 x 2 pixels, rounded up, so
+// that the last column and row of an odd-sized image are resized too.
+fen_Result chromaPlane(fen_Image *view, const fen_Image *img, int p, fen_Int32 format) {
+  const fen_ImageBorrow1 b = {p == 1 ? img->p_dat_u : img->p_dat_v, p == 1 ? img->pitch_u : img->pitch_v};
+  return fen_Image_initWithPitch(view, (img->width + 1) >> 1, (img->height + 1) >> 1, &b, format);
+}
+
 fen_Result resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, fen_Int32 mode) {
   fen_Result ret = FEN_OK;
   const FormatCase *fc = nullptr;
@@ -601,16 +614,9 @@ fen_Result resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
 
   FEN_CHECK(ret, fen_construct_Image(&dimg_uv, self->p_env), L_exit);
   FEN_CHECK(ret, fen_construct_Image(&simg_uv, self->p_env), L_exit_dimg_uv);
-  if (fc->chroma_kind == Chroma::kPlanar) {
-    FEN_CHECK(ret, fen_Image_initSubImageU(&dimg_uv, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420);
-    FEN_CHECK(ret, fen_Image_initSubImageU(&simg_uv, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420);
-    FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv, &simg_uv), L_exit_420);
-    FEN_CHECK(ret, fen_Image_initSubImageV(&dimg_uv, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420);
-    FEN_CHECK(ret, fen_Image_initSubImageV(&simg_uv, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420);
-    FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv, &simg_uv), L_exit_420);
-  } else {
-    FEN_CHECK(ret, fen_Image_initSubImageUV(&dimg_uv, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit_420);
-    FEN_CHECK(ret, fen_Image_initSubImageUV(&simg_uv, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit_420);
+  for (int p = 1; p <= (fc->chroma_kind == Chroma::kPlanar ? 2 : 1); ++p) {
+    FEN_CHECK(ret, chromaPlane(&dimg_uv, p_dimg, p, fc->chroma_format), L_exit_420);
+    FEN_CHECK(ret, chromaPlane(&simg_uv, p_simg, p, fc->chroma_format), L_exit_420);
     FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv, &simg_uv), L_exit_420);
   }
 L_exit_420:

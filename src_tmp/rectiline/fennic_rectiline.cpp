@@ -24,13 +24,25 @@ constexpr double kTableCentreRadius = 1e-5;
 // extended a hundredfold.
 constexpr double kTableExtrapolation = 100.0;
 
-const fen_Int32 kFormats[] = {FEN_IMAGE_FORMAT_RGB888, FEN_IMAGE_FORMAT_BGR888, FEN_IMAGE_FORMAT_YUV420_PLANAR,
-                              FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR};
+// The accepted formats and the layout their frames are drawn and resized
+// in: BGR888 as RGB888, whose kernels and resize never mix the channels.
+struct AcceptedFormat {
+  fen_Int32 format, layout;
+};
+const AcceptedFormat kFormats[] = {
+    {FEN_IMAGE_FORMAT_RGB888, FEN_IMAGE_FORMAT_RGB888},
+    {FEN_IMAGE_FORMAT_BGR888, FEN_IMAGE_FORMAT_RGB888},
+    {FEN_IMAGE_FORMAT_YUV420_PLANAR, FEN_IMAGE_FORMAT_YUV420_PLANAR},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR},
+};
 
-bool isAcceptedFormat(fen_Int32 format) {
-  for (fen_Int32 f : kFormats)
-    if (format != 0 && f == format) return true;
-  return false;
+// The layout of an accepted format name; 0 for any other.
+fen_Int32 layoutOf(const char *name) {
+  const fen_Int32 format = name != NULL ? fen_Image_getImageFormat(name) : 0;
+  for (const AcceptedFormat &f : kFormats)
+    if (format != 0 && f.format == format) return f.layout;
+  return 0;
 }
 
 bool sizeInRange(fen_Int32 width, fen_Int32 height) {
@@ -67,25 +79,52 @@ float g(const Engine *e, double t) { return fen_Vistarc4Rectiline_getinv(&e->mod
 
 double clampTo(double v, double hi) { return v < 0.0 ? 0.0 : (v > hi ? hi : v); }
 
+// The centres with the defaults (negative values) resolved.
+struct Centres {
+  double in_x, in_y, out_x, out_y;
+};
+
+Centres centresOf(const Engine *e) {
+  Centres c = {e->in_cx, e->in_cy, e->out_cx, e->out_cy};
+  if (c.in_x < 0) c.in_x = e->in_width * 0.5;
+  if (c.in_y < 0) c.in_y = e->in_height * 0.5;
+  if (c.out_x < 0) c.out_x = c.in_x * e->out_width / e->in_width;
+  if (c.out_y < 0) c.out_y = c.in_y * e->out_height / e->in_height;
+  return c;
+}
+
 // Lays the lattice over the output and gives every node the source that
-// `source` computes from its offset (dx, dy) to the output centre.
+// `source` computes from its offset (dx, dy) to the output centre, clamped
+// to the input. A source that is not a number fails the build; the engine
+// then renders nothing until a build succeeds.
 template <class Source>
 fen_Result layGrid(Engine *e, Source source) {
   fen_Result ret = FEN_OK;
   const fen_Int32 step = gridStep(e);
   const fen_RectInt32 src_rect = {0, 0, e->in_width, e->in_height};
   const fen_RectInt32 dst_rect = {0, 0, e->out_width, e->out_height};
+  const double xmax = e->in_width - 1, ymax = e->in_height - 1;
+  bool identity = e->in_width == e->out_width && e->in_height == e->out_height;
+  e->grid_ready = 0;
+  e->identity_grid = 0;
   FEN_CHECK(ret, fen_Renderer2_Params_initRectWithSize(&e->grid, &src_rect, &dst_rect, step), exit);
   for (fen_Int32 j = 0; j < e->grid.grid.num_y; ++j) {
     for (fen_Int32 i = 0; i < e->grid.grid.num_x; ++i) {
       const fen_Int32 k = j * e->grid.grid.num_x + i;
       const fen_Int32 x = i * step < e->out_width ? i * step : e->out_width;
       const fen_Int32 y = j * step < e->out_height ? j * step : e->out_height;
+      double sx, sy;
+      source(x - e->out_cx, y - e->out_cy, &sx, &sy);
+      FEN_CHECK_COND(ret, isfinite(sx) && isfinite(sy), FEN_ERROR_PARAM, exit);
+      identity = identity && sx == x && sy == y;
       e->grid.grid.p_node_x[k] = x;
       e->grid.grid.p_node_y[k] = y;
-      source(x - e->out_cx, y - e->out_cy, &e->grid.grid.p_src_x[k], &e->grid.grid.p_src_y[k]);
+      e->grid.grid.p_src_x[k] = clampTo(sx, xmax);
+      e->grid.grid.p_src_y[k] = clampTo(sy, ymax);
     }
   }
+  e->grid_ready = 1;
+  e->identity_grid = identity;
 exit:
   return ret;
 }
@@ -99,8 +138,15 @@ struct CropScale {
 CropScale cropScale(const Engine *e) {
   const fen_RectInt32 &c = e->crop;
   const double s = fen_RawDouble_hypot(e->in_width, e->in_height) /
-                   fen_RawDouble_hypot(c.right - c.left, c.bottom - c.top);
+                   fen_RawDouble_hypot((double)c.right - c.left, (double)c.bottom - c.top);
   return {s, s * (e->in_cx - c.left), s * (e->in_cy - c.top)};
+}
+
+// A model without coefficients moves nothing. Its inverse table holds 1
+// only up to single-precision rounding, which would put every source a hair
+// below its whole pixel.
+bool identityModel(const Engine *e) {
+  return e->model.k1 == 0.0f && e->model.k2 == 0.0f && e->model.k3 == 0.0f && e->model.k4 == 0.0f;
 }
 
 // The grid scales each offset by 1 - (1 - m node(rho)) s; the centre term m
@@ -116,12 +162,12 @@ fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
   if (mx < m) m = mx;
   if (my < m) m = my;
   const float s = (float)e->strength;
-  const double xmax = e->in_width - 1, ymax = e->in_height - 1;
+  const bool identity = identityModel(e);
   return layGrid(e, [&](double dx, double dy, double *sx, double *sy) {
     const double rho = fen_RawDouble_hypot(dx, dy) * n * m;
-    const float d = 1.0f - (1.0f - m * node(rho)) * s;
-    *sx = clampTo(cs.ox + dx * d, xmax);
-    *sy = clampTo(cs.oy + dy * d, ymax);
+    const float d = identity ? 1.0f : 1.0f - (1.0f - m * node(rho)) * s;
+    *sx = cs.ox + dx * d;
+    *sy = cs.oy + dy * d;
   });
 }
 
@@ -137,6 +183,9 @@ fen_Result layDistortionGrid(Engine *e) {
   return layRadialGrid(e, n, [e](double r) { return g(e, r); }, [e](double r) { return f(e, r); });
 }
 
+// The table grid is clamped like the others: unclamped, nodes a rounding
+// error outside the input (or a table reaching beyond it) would fail the
+// renderer's cell test and leave their cells unwritten.
 fen_Result layTableGrid(Engine *e) {
   const double norm = fen_RawDouble_hypot(e->out_cx, e->out_cy);
   const fen_Int32 last = e->table_count;  // the extrapolated entry
@@ -161,29 +210,89 @@ fen_Result layModelGrid(Engine *e) {
   return e->model_kind == FEN_RECTILINE_MODEL_TABLE ? layTableGrid(e) : layCorrectionGrid(e);
 }
 
-// Renders the current grid from the input into the output, through a copy
-// when both are one buffer, and through a centre crop and a resize when
-// zoomed.
+// The centre crop of a zoom: the centre 1/zoom of a width x height frame,
+// on even coordinates and of even size.
+struct ZoomView {
+  fen_Int32 left, top, width, height;
+};
+
+ZoomView zoomView(fen_Int32 width, fen_Int32 height, double zoom) {
+  const fen_Int32 cw = (fen_Int32)nearbyintf((float)(width / zoom));
+  const fen_Int32 ch = (fen_Int32)nearbyintf((float)(height / zoom));
+  return {((width / 2) - (cw / 2) + 1) & ~1, ((height / 2) - (ch / 2) + 1) & ~1, cw & ~1, ch & ~1};
+}
+
+bool unitZoom(double zoom) { return zoom > 1.0 - kUnitZoomTolerance && zoom < 1.0 + kUnitZoomTolerance; }
+
+// The work image over the block start reserved, in the given geometry.
+fen_Result initWork(Engine *e, fen_Int32 width, fen_Int32 height) {
+  return fen_Image_initByBuffer(&e->work, width, height, e->work_block, e->work_bytes, e->format);
+}
+
+// Reserves the work image's block for both its uses: a copy of the input
+// and the corrected frame of the output's size.
+fen_Result reserveWork(Engine *e) {
+  const fen_Int32 in = fen_Image_getSize(e->in_width, e->in_height, e->format, 0);
+  const fen_Int32 out = fen_Image_getSize(e->out_width, e->out_height, e->format, 0);
+  FEN_REQUIRE(in > 0 && out > 0, FEN_ERROR_PARAM);
+  if (e->work_block != NULL) fen_Heap2_free(&e->env.heap, e->work_block);
+  e->work_bytes = in > out ? in : out;
+  e->work_block = fen_Heap2_malloc(&e->env.heap, (fen_Uint32)e->work_bytes);
+  FEN_REQUIRE(e->work_block != NULL, FEN_ERROR_MALLOC);
+  return FEN_OK;
+}
+
+// The input, through a copy in the work image when the output is the same
+// memory (the frame would be overwritten while it is read).
+fen_Result readableInput(Engine *e, const fen_Image **src) {
+  fen_Result ret = FEN_OK;
+  *src = &e->input;
+  if (e->input.p_dat != e->output.p_dat) goto exit;
+  FEN_CHECK(ret, initWork(e, e->in_width, e->in_height), exit);
+  FEN_CHECK(ret, fen_Image_copy(&e->work, &e->input), exit);
+  *src = &e->work;
+exit:
+  return ret;
+}
+
+// The zoom: the centre of `corrected` (a frame of the output's size)
+// resized onto the output.
+fen_Result resizeCentre(Engine *e, const fen_Image *corrected) {
+  fen_Result ret = FEN_OK;
+  fen_Image view;
+  const ZoomView v = zoomView(e->out_width, e->out_height, e->zoom);
+  FEN_CHECK(ret, fen_construct_Image(&view, &e->env), exit);
+  FEN_CHECK(ret, fen_Image_initSubImage(&view, corrected, v.left, v.top, v.width, v.height), destruct);
+  FEN_CHECK(ret, fen_ImageProc2_resizeImage(&e->improc, &e->output, &view), destruct);
+destruct:
+  ret |= fen_destruct_Image(&view);
+exit:
+  return ret;
+}
+
+// Renders the current grid from the input into the output; zoomed, into
+// the work image at the output's size, whose centre is then resized onto
+// the output. An identity grid copies instead of resampling, so the frame
+// comes back unchanged (the kernels would give the last column its
+// neighbour's value).
 fen_Result renderFrame(Engine *e) {
   fen_Result ret = FEN_OK;
   const fen_Image *src = &e->input;
-  if (e->zoom > 1.0 - kUnitZoomTolerance && e->zoom < 1.0 + kUnitZoomTolerance) {
-    if (e->input.p_dat == e->output.p_dat) {
-      FEN_CHECK(ret, fen_Image_copy(&e->work, &e->input), exit);
-      src = &e->work;
+  const bool in_place = e->input.p_dat == e->output.p_dat;
+  if (e->identity_grid) {
+    if (unitZoom(e->zoom)) {
+      if (!in_place) FEN_CHECK(ret, fen_Image_copy(&e->output, &e->input), exit);
+    } else {
+      FEN_CHECK(ret, readableInput(e, &src), exit);
+      FEN_CHECK(ret, resizeCentre(e, src), exit);
     }
+  } else if (unitZoom(e->zoom)) {
+    FEN_CHECK(ret, readableInput(e, &src), exit);
     FEN_CHECK(ret, fen_Renderer2_render(&e->renderer, &e->output, src, &e->grid), exit);
   } else {
-    fen_Image view;
-    const fen_Int32 cw = (fen_Int32)nearbyintf((float)(e->in_width / e->zoom));
-    const fen_Int32 ch = (fen_Int32)nearbyintf((float)(e->in_height / e->zoom));
-    const fen_Int32 left = ((e->in_width / 2) - (cw / 2) + 1) & ~1;
-    const fen_Int32 top = ((e->in_height / 2) - (ch / 2) + 1) & ~1;
-    FEN_CHECK(ret, fen_construct_Image(&view, &e->env), exit);
-    FEN_CHECK(ret, fen_Image_init(&e->work, e->in_width, e->in_height, NULL, e->format), exit);
-    FEN_CHECK(ret, fen_Renderer2_render(&e->renderer, &e->work, src, &e->grid), exit);
-    FEN_CHECK(ret, fen_Image_initSubImage(&view, &e->work, left, top, cw & ~1, ch & ~1), exit);
-    FEN_CHECK(ret, fen_ImageProc2_resizeImage(&e->improc, &e->output, &view), exit);
+    FEN_CHECK(ret, initWork(e, e->out_width, e->out_height), exit);
+    FEN_CHECK(ret, fen_Renderer2_render(&e->renderer, &e->work, &e->input, &e->grid), exit);
+    FEN_CHECK(ret, resizeCentre(e, &e->work), exit);
   }
 exit:
   return ret;
@@ -202,6 +311,7 @@ fen_Result frame(fennic_Rectiline *handle, const Buffer *output, const Buffer *i
   FEN_CHECK(ret, kInit(&e->input, input, e->format), exit);
   FEN_CHECK(ret, kInit(&e->output, output, e->format), exit);
   if (distort) FEN_CHECK(ret, layDistortionGrid(e), exit);
+  FEN_CHECK_COND(ret, e->grid_ready, FEN_ERROR_STATE, exit);
   FEN_CHECK(ret, renderFrame(e), exit);
 exit:
   return ret;
@@ -220,8 +330,18 @@ fen_Result storeTable(Engine *e, const fennic_RectilineParams *params) {
   e->table_value[n] = e->table_value[n - 1] + kTableExtrapolation * (e->table_value[n - 1] - e->table_value[n - 2]);
   e->table_radius[n] =
       e->table_radius[n - 1] + kTableExtrapolation * (e->table_radius[n - 1] - e->table_radius[n - 2]);
+  FEN_REQUIRE(isfinite(e->table_value[n]) && isfinite(e->table_radius[n]), FEN_ERROR_PARAM);
   e->table_count = n;
   return FEN_OK;
+}
+
+// The single-precision model of the coefficients holds numbers only: its
+// coefficients and both tables are finite.
+bool finiteModel(const fen_Vistarc4Rectiline *m) {
+  if (!isfinite(m->k1) || !isfinite(m->k2) || !isfinite(m->k3) || !isfinite(m->k4)) return false;
+  for (fen_Int32 i = 0; i < 2 * m->count; ++i)
+    if (!isfinite(m->p_table[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -229,9 +349,9 @@ fen_Result storeTable(Engine *e, const fennic_RectilineParams *params) {
 const char *fennic_Rectiline_getVersion(void) { return _fennic_rectiline_version; }
 
 fen_Int32 fennic_Rectiline_getBufferSize(const fennic_RectilineParams *params) {
-  if (params == NULL || params->format == NULL || !sizeInRange(params->width, params->height)) return 0;
-  const fen_Int32 format = fen_Image_getImageFormat(params->format);
-  if (!isAcceptedFormat(format)) return 0;
+  if (params == NULL || !sizeInRange(params->width, params->height)) return 0;
+  const fen_Int32 format = layoutOf(params->format);
+  if (format == 0) return 0;
   const fen_Int32 image = fen_Image_getSize(params->width, params->height, format, 0);
   if (image <= 0) return 0;
   const fen_Int64 total = (fen_Int64)fen_Pel_getBufferSize() + fen_Renderer2_getBufferSize() +
@@ -263,8 +383,8 @@ fen_Result fennic_Rectiline_initialize(fennic_Rectiline *handle, void *buffer, f
   (void)fen_construct_Renderer2_Params(&e->grid, &e->env);
   (void)fen_construct_ImageProc2(&e->improc, &e->env);
 
-  e->format = params->format != NULL ? fen_Image_getImageFormat(params->format) : 0;
-  FEN_CHECK_COND(ret, isAcceptedFormat(e->format), FEN_ERROR_UNSUPPORTED, exit);
+  e->format = layoutOf(params->format);
+  FEN_CHECK_COND(ret, e->format != 0, FEN_ERROR_UNSUPPORTED, exit);
   e->in_width = e->out_width = params->width;
   e->in_height = e->out_height = params->height;
   e->in_cx = e->out_cx = params->width * 0.5;
@@ -277,6 +397,8 @@ fen_Result fennic_Rectiline_initialize(fennic_Rectiline *handle, void *buffer, f
     FEN_CHECK(ret, storeTable(e, params), exit);
   } else {
     FEN_CHECK_COND(ret, params->mode == FENNIC_RECTILINE_MODE_COEFFICIENTS, FEN_ERROR_PARAM, exit);
+    FEN_CHECK_COND(ret, isfinite(params->k1) && isfinite(params->k2) && isfinite(params->k3) && isfinite(params->k4),
+                   FEN_ERROR_PARAM, exit);
     e->model_kind = FEN_RECTILINE_MODEL_COEFFICIENTS;
     e->k1 = params->k1;
     e->k2 = params->k2;
@@ -287,6 +409,7 @@ fen_Result fennic_Rectiline_initialize(fennic_Rectiline *handle, void *buffer, f
     const float k[4] = {(float)e->k1, (float)e->k2, (float)e->k3, (float)e->k4};
     FEN_CHECK(ret, fen_Vistarc4Rectiline_setParam4(&e->model, k), exit);
   }
+  FEN_CHECK_COND(ret, finiteModel(&e->model), FEN_ERROR_PARAM, exit);
   e->state = FEN_RECTILINE_STATE_INITIALIZED;
 exit:
   return ret;
@@ -305,6 +428,7 @@ fen_Result fennic_Rectiline_finalize(fennic_Rectiline *handle) {
   (void)fen_destruct_Image(&e->work);
   (void)fen_destruct_Vistarc4Rectiline(&e->model);
   (void)fen_destruct_Pel(&e->pel);
+  if (e->work_block != NULL) (void)fen_Heap2_free(&e->env.heap, e->work_block);
   if (fen_destruct_Env(&e->env) != FEN_OK) return FEN_ERROR_SYSCALL;
   memset(e, 0, sizeof *e);
   *handle = NULL;
@@ -316,6 +440,17 @@ fen_Result fennic_Rectiline_start(fennic_Rectiline *handle) {
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(e != NULL, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialisedNotStarted(e), FEN_ERROR_STATE);
+  {
+    const Centres c = centresOf(e);
+    e->in_cx = c.in_x;
+    e->in_cy = c.in_y;
+    e->out_cx = c.out_x;
+    e->out_cy = c.out_y;
+  }
+  // What the output size needs is settled before anything starts: a grid
+  // within the node limit and the work image's block.
+  FEN_CHECK(ret, layModelGrid(e), exit);
+  FEN_CHECK(ret, reserveWork(e), exit);
   FEN_CHECK(ret, fen_Pel_init(&e->pel), exit);
   e->model.p_pel = &e->pel;
   FEN_CHECK(ret, fen_ImageProc2_setPel(&e->improc, &e->pel), exit);
@@ -323,11 +458,6 @@ fen_Result fennic_Rectiline_start(fennic_Rectiline *handle) {
   FEN_CHECK(ret, fen_construct_Image(&e->input, &e->env), exit);
   FEN_CHECK(ret, fen_construct_Image(&e->output, &e->env), exit);
   FEN_CHECK(ret, fen_construct_Image(&e->work, &e->env), exit);
-  if (e->in_cx < 0) e->in_cx = e->in_width * 0.5;
-  if (e->in_cy < 0) e->in_cy = e->in_height * 0.5;
-  if (e->out_cx < 0) e->out_cx = e->in_cx * e->out_width / e->in_width;
-  if (e->out_cy < 0) e->out_cy = e->in_cy * e->out_height / e->in_height;
-  FEN_CHECK(ret, layModelGrid(e), exit);
   e->state |= FEN_RECTILINE_STATE_STARTED;
 exit:
   return ret;
@@ -358,9 +488,10 @@ fen_Result fennic_Rectiline_getRecommendedOutputSize(fennic_Rectiline *handle, f
   Engine *e = engineOf(handle);
   FEN_REQUIRE(e != NULL && width != NULL && height != NULL, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialisedNotStarted(e), FEN_ERROR_STATE);
-  const double a = fen_RawDouble_hypot(e->out_cx, e->out_cy);
+  const Centres c = centresOf(e);
+  const double a = fen_RawDouble_hypot(c.out_x, c.out_y);
   const float n = (float)(1.0 / a);
-  const float q = (float)(fen_RawDouble_hypot(e->in_cx, e->in_cy) / a);
+  const float q = (float)(fen_RawDouble_hypot(c.in_x, c.in_y) / a);
   const float ef = f(e, 1.0);
   // The last position along one half-axis whose mapped point stays 2 pixels inside.
   auto search = [&](double ci, double co, fen_Int32 out) {
@@ -379,8 +510,8 @@ fen_Result fennic_Rectiline_getRecommendedOutputSize(fennic_Rectiline *handle, f
   *width = e->out_width;
   *height = e->out_height;
   if (!(a > 0.0)) return FEN_OK;
-  const double ex = search(e->in_cx, e->out_cx, e->out_width) - e->out_cx;
-  const double ey = search(e->in_cy, e->out_cy, e->out_height) - e->out_cy;
+  const double ex = search(c.in_x, c.out_x, e->out_width) - c.out_x;
+  const double ey = search(c.in_y, c.out_y, e->out_height) - c.out_y;
   // A region without extent on either axis has no aspect: keep the output size.
   if (!(ex > 0.0) || !(ey > 0.0)) return FEN_OK;
   if (ex > ey)
@@ -403,7 +534,8 @@ fen_Result fennic_Rectiline_setOutputImageSize(fennic_Rectiline *handle, fen_Int
 
 fen_Result fennic_Rectiline_setInputCenter(fennic_Rectiline *handle, double x, double y) {
   Engine *e = engineOf(handle);
-  FEN_REQUIRE(e != NULL && !isnan(x) && !isnan(y), FEN_ERROR_PARAM);
+  FEN_REQUIRE(e != NULL && isfinite(x) && isfinite(y), FEN_ERROR_PARAM);
+  FEN_REQUIRE(x <= FEN_RECTILINE_MAX_CENTRE && y <= FEN_RECTILINE_MAX_CENTRE, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialisedNotStarted(e), FEN_ERROR_STATE);
   e->in_cx = e->out_cx = x;
   e->in_cy = e->out_cy = y;
@@ -414,6 +546,11 @@ fen_Result fennic_Rectiline_setZoomRatio(fennic_Rectiline *handle, double zoom) 
   Engine *e = engineOf(handle);
   FEN_REQUIRE(e != NULL && zoom >= 1.0 && isfinite(zoom), FEN_ERROR_PARAM);
   FEN_REQUIRE(started(e), FEN_ERROR_STATE);
+  // A zoom must leave a view of at least 2 x 2 pixels to resize.
+  if (!unitZoom(zoom)) {
+    const ZoomView v = zoomView(e->out_width, e->out_height, zoom);
+    FEN_REQUIRE(v.width >= 2 && v.height >= 2, FEN_ERROR_PARAM);
+  }
   e->zoom = zoom;
   return FEN_OK;
 }
@@ -421,8 +558,7 @@ fen_Result fennic_Rectiline_setZoomRatio(fennic_Rectiline *handle, double zoom) 
 fen_Result fennic_Rectiline_setCropRect(fennic_Rectiline *handle, fen_Int32 left, fen_Int32 top, fen_Int32 right,
                                         fen_Int32 bottom) {
   Engine *e = engineOf(handle);
-  FEN_REQUIRE(e != NULL, FEN_ERROR_PARAM);
-  FEN_REQUIRE(fen_RawDouble_hypot((double)right - left, (double)bottom - top) > 0.0, FEN_ERROR_PARAM);
+  FEN_REQUIRE(e != NULL && right > left && bottom > top, FEN_ERROR_PARAM);
   FEN_REQUIRE(started(e), FEN_ERROR_STATE);
   e->crop = {left, top, right, bottom};
   return layModelGrid(e);

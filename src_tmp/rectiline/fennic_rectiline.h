@@ -60,7 +60,9 @@ FEN_API fen_Int32 fennic_Rectiline_getBufferSize(const fennic_RectilineParams *p
 
 // Builds the engine in buffer[0..size). 0x80000001 for NULL pointers, size
 // < 1, a size out of range, a mode other than 0 and 1, a table of fewer than
-// 2 or more than 256 points, missing tables or radii that do not increase;
+// 2 or more than 256 points, missing tables or radii that do not increase,
+// coefficients that are not finite or whose single-precision lens tables are
+// not, a table whose extrapolated last entry is not finite;
 // 0xC0000000 when the buffer cannot hold the engine (handle NULL); 0x80000010
 // for an unsupported format; 0x80000004 when the arena cannot hold the lens
 // tables. On success *handle is set and the engine is initialised: output
@@ -74,15 +76,22 @@ FEN_API fen_Result fennic_Rectiline_initialize(fennic_Rectiline *handle, void *b
 // 0xC0000000 when the arena reports blocks still in use (handle kept).
 FEN_API fen_Result fennic_Rectiline_finalize(fennic_Rectiline *handle);
 
-// Starts the workers and builds the correction grid (table grid in mode 1).
-// 0x80000002 unless initialised and not yet started; the pool's or the
-// grid's failure (the engine then stays initialised, not started).
+// Builds the correction grid (table grid in mode 1) for the output size,
+// reserves the work image (room for the input and for the output) and
+// starts the workers. 0x80000002 unless initialised and not yet started;
+// 0x80000001 for an output whose grid exceeds the node limit; 0x80000004 when
+// the arena cannot hold the work image; the pool's failure. On failure the
+// engine stays initialised, not started, and a fitting output size may be
+// set and started.
 FEN_API fen_Result fennic_Rectiline_start(fennic_Rectiline *handle);
 
 // Corrects one frame (output first, input second; they may be the same
 // buffer). 0x80000002 unless started and the images have the configured
-// sizes; 0x80000001 for descriptors whose planes are missing; otherwise the
-// render's and (zoom above 1) the resize's results.
+// sizes, or while no grid is built (the last grid build failed);
+// 0x80000001 for descriptors whose planes are missing; otherwise the
+// render's and (zoom above 1) the resize's results. Every output pixel is
+// written, at odd and even sizes; a grid that samples every pixel at its
+// own position (zero coefficients, strength 0) gives the frame back exactly.
 FEN_API fen_Result fennic_Rectiline_process(fennic_Rectiline *handle, const fennic_ImageBuffer *output,
                                             const fennic_ImageBuffer *input);
 FEN_API fen_Result fennic_Rectiline_processEx(fennic_Rectiline *handle, const fennic_ImageBufferEx *output,
@@ -109,15 +118,20 @@ FEN_API fen_Result fennic_Rectiline_setOutputImageSize(fennic_Rectiline *handle,
                                                        fen_Int32 height);
 
 // Input and output centre := (x, y) (a negative value: the default at start).
-// Initialised, not started.
+// 0x80000001 for a value that is not finite or above 2^24. Initialised, not
+// started.
 FEN_API fen_Result fennic_Rectiline_setInputCenter(fennic_Rectiline *handle, double x, double y);
 
-// Zoom of the next frames (>= 1, not NaN); started.
+// Zoom of the next frames; started. 0x80000001 for a zoom below 1 or not
+// finite, or one whose centre view of the output would be narrower or lower
+// than 2 pixels (the zoom is then unchanged). The corrected frame, of the
+// output's size, is cropped to its centre 1/zoom and resized onto the output.
 FEN_API fen_Result fennic_Rectiline_setZoomRatio(fennic_Rectiline *handle, double zoom);
 
 // Rescales the correction to the input region [left, right) x [top, bottom)
-// and rebuilds the grid; started. 0x80000001 for a rectangle of zero
-// diagonal. The grid's failure is returned (the rectangle is then kept).
+// and rebuilds the grid; started. 0x80000001 for an empty or inverted
+// rectangle (right <= left or bottom <= top; nothing changes). The grid's
+// failure is returned (the rectangle is then kept).
 FEN_API fen_Result fennic_Rectiline_setCropRect(fennic_Rectiline *handle, fen_Int32 left, fen_Int32 top,
                                                 fen_Int32 right, fen_Int32 bottom);
 FEN_API fen_Result fennic_Rectiline_getCropRect(fennic_Rectiline *handle, fen_Int32 *left, fen_Int32 *top,

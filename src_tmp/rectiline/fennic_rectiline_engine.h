@@ -18,6 +18,8 @@
 #define FEN_RECTILINE_TABLE_CAPACITY (FENNIC_RECTILINE_MAX_TABLE_POINTS + 1)
 // Arena room beside the pool, the renderer, the grid and one work image.
 #define FEN_RECTILINE_ARENA_ROOM 5242880
+// Largest input centre accepted: the renderer's bound on source positions.
+#define FEN_RECTILINE_MAX_CENTRE 16777216.0
 
 struct fen_RectilineEngine {
   fen_Env env;  // first: its arena is the rest of the work buffer
@@ -38,4 +40,10 @@ struct fen_RectilineEngine {
   fen_RectInt32 crop;
   double strength;
   fen_Int32 state;
+  // Arena block of the work image, reserved at start for its two uses: the
+  // copy of an in-place input and the corrected frame of a zoom.
+  void *work_block;
+  fen_Int32 work_bytes;
+  fen_Int32 grid_ready;     // the last grid build succeeded
+  fen_Int32 identity_grid;  // every node samples its own position in an input of the output's size
 };

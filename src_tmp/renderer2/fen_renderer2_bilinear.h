@@ -313,8 +313,10 @@ inline int g_pixel_path_only = 0;
 // 1: the block path runs its scalar form instead of its vector form.
 inline int g_scalar_blocks = 0;
 
-// Subsampled planes need whole chroma samples: even widths (and heights for
-// 4:2:0) of both images.
+// The sizes a format's kernels draw (kAlignX, kAlignY: multiples of both
+// images' widths and heights). 4:2:0 takes any size: an odd image carries
+// the rounded-up chroma samples of the image model, and every chroma read is
+// clamped inside them.
 template <class F>
 inline bool alignedSizes(const Cell &c) {
   return (c.w % F::kAlignX) == 0 && (c.h % F::kAlignY) == 0 && (c.dst->width % F::kAlignX) == 0 &&

@@ -29,10 +29,9 @@ fen_Result fen_destruct_Renderer2_GridWrapper(fen_Renderer2_GridWrapper *self) {
 
 fen_Result fen_Renderer2_GridWrapper_init(fen_Renderer2_GridWrapper *self, fen_Int32 num_x, fen_Int32 num_y) {
   fen_Result ret = FEN_OK;
-  fen_Renderer2_Grid fresh;
-  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  FEN_CHECK(ret, allocGrid(self->p_env, &fresh, num_x, num_y), L_EXIT);
-  FEN_CHECK(ret, replaceGrid(self->p_env, &self->grid, &fresh), L_EXIT);
+  FEN_REQUIRE(self != nullptr && num_x >= 0 && num_y >= 0 && (fen_Int64)num_x * num_y * 24 <= 0x7FFFFFFF,
+              FEN_ERROR_PARAM);
+  FEN_CHECK(ret, relayGrid(self->p_env, &self->grid, num_x, num_y), L_EXIT);
 L_EXIT:
   return ret;
 }

@@ -47,11 +47,13 @@ inline fen_Result freeGrid(fen_Env *p_env, fen_Renderer2_Grid *p_grid) {
   return ret;
 }
 
-// Replaces *p_grid by *p_new once the new arrays exist (the old are freed).
-inline fen_Result replaceGrid(fen_Env *p_env, fen_Renderer2_Grid *p_grid, const fen_Renderer2_Grid *p_new) {
+// Frees the grid's arrays, then allocates arrays for num_x * num_y nodes:
+// a re-layout needs no more arena than the larger of the two grids. On
+// FEN_ERROR_MALLOC the grid is left empty.
+inline fen_Result relayGrid(fen_Env *p_env, fen_Renderer2_Grid *p_grid, fen_Int32 num_x, fen_Int32 num_y) {
   fen_Result ret = freeGrid(p_env, p_grid);
-  *p_grid = *p_new;
-  return ret;
+  if (FEN_IS_ERROR(ret)) return ret;
+  return allocGrid(p_env, p_grid, num_x, num_y);
 }
 
 // Every source point = p_mvec applied to (from_x, from_y) of the node: the

@@ -28,7 +28,7 @@ inline fen_Uint8 *plane(const fen_Image *img, int p, i64 r) {
 struct Planar420 {
   using Luma = LumaLayout<1, 1, 0>;
   static constexpr bool kWrapLanes = false, kSignTest = true, kTrims = true;
-  static constexpr int kChromaPlanes = 2, kReadBytes = 16, kAlignX = 2, kAlignY = 2;
+  static constexpr int kChromaPlanes = 2, kReadBytes = 16, kAlignX = 1, kAlignY = 1;
 
   template <Set S>
   static void source(const Cell &c, const PairSteps &p, i64 x, i64 y, i64 *col, i64 *row) {

@@ -16,7 +16,7 @@ inline fen_Uint8 *uvRow(const fen_Image *img, i64 r) { return (fen_Uint8 *)img->
 struct Semiplanar {
   using Luma = LumaLayout<1, 1, 0>;
   static constexpr bool kWrapLanes = false, kSignTest = true, kTrims = true;
-  static constexpr int kChromaPlanes = 1, kReadBytes = 16, kAlignX = 2, kAlignY = 2;
+  static constexpr int kChromaPlanes = 1, kReadBytes = 16, kAlignX = 1, kAlignY = 1;
 
   static i64 centreRow(const Cell &c, i64 y) { return clampI((y + (c.dyL >> 2) + 16384) >> 15, 0, c.h - 1) >> 1; }
   static fen_Uint8 *dstPair(const Cell &c, fen_Int32 j, fen_Int32 n) {

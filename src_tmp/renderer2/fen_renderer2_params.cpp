@@ -16,14 +16,12 @@ fen_Int64 axisNodes(fen_Int32 start, fen_Int32 end, fen_Int32 size) {
   return ((fen_Int64)end - start - 1 + size) / size + 1;
 }
 
-// The allocation step of a layout: new arrays for num_x * num_y nodes, the
-// old ones freed only once the new exist.
+// The allocation step of a layout: the old arrays go back to the arena
+// before the new are taken, so one grid's worth of arena (what
+// fen_Renderer2_Params_getBufferSize asks) holds every re-layout.
 fen_Result init_(fen_Renderer2_Params *self, fen_Int64 num_x, fen_Int64 num_y) {
-  fen_Renderer2_Grid fresh;
   if (num_x * num_y > FEN_RENDERER2_PARAMS_MAX_NODES) return FEN_ERROR_PARAM;
-  fen_Result ret = allocGrid(self->p_env, &fresh, (fen_Int32)num_x, (fen_Int32)num_y);
-  if (FEN_IS_ERROR(ret)) return ret;
-  return replaceGrid(self->p_env, &self->grid, &fresh);
+  return relayGrid(self->p_env, &self->grid, (fen_Int32)num_x, (fen_Int32)num_y);
 }
 
 // The square spacing of the convenience layouts: m / div_num with the low

@@ -74,9 +74,10 @@ FEN_API fen_Result fen_destruct_Renderer2_Params(fen_Renderer2_Params *self);
 // source point equals its node position afterwards.
 // FEN_ERROR_PARAM: NULL self or rectangle; a spacing below 8 (also printed
 // as "Too small grid"); a rectangle with right < left or bottom < top; more
-// than 16384 nodes. FEN_ERROR_MALLOC: the arena cannot supply the arrays.
-// On failure the grid is left exactly as it was (old rectangle, spacing,
-// counts and arrays), so a grid that rendered before still renders.
+// than 16384 nodes; on these the grid is left exactly as it was. The old
+// arrays are freed before the new are taken, so one grid's worth of arena
+// holds every re-layout; FEN_ERROR_MALLOC (the arena cannot supply the
+// arrays) leaves an empty grid, which must be laid again before use.
 FEN_API fen_Result fen_Renderer2_Params_initWithGridSize(fen_Renderer2_Params *self, const fen_RectInt32 *p_dst_rect,
                                                          fen_Int32 size_x, fen_Int32 size_y);
 
@@ -157,16 +158,16 @@ FEN_API fen_Result fen_construct_Renderer2_GridWrapper(fen_Renderer2_GridWrapper
 // Frees the arrays and zeroes the counts. FEN_OK (NULL self: FEN_ERROR_PARAM).
 FEN_API fen_Result fen_destruct_Renderer2_GridWrapper(fen_Renderer2_GridWrapper *self);
 
-// Arrays for num_x * num_y nodes, contents unset. FEN_ERROR_PARAM for a NULL
-// self, a negative count or a size beyond 31 bits; FEN_ERROR_MALLOC. On
-// failure the old arrays and counts stay.
+// Arrays for num_x * num_y nodes, contents unset; the old arrays are freed
+// first. FEN_ERROR_PARAM (grid unchanged) for a NULL self, a negative count
+// or a size beyond 31 bits; FEN_ERROR_MALLOC leaves an empty grid.
 FEN_API fen_Result fen_Renderer2_GridWrapper_init(fen_Renderer2_GridWrapper *self, fen_Int32 num_x, fen_Int32 num_y);
 
 // Lattice over (0, 0, width, height) without minimum spacing or node limit:
 // num_x = (width + size_x - 1) / size_x + 1 (rows likewise), node (i, j) at
 // (min(width, j * size_x), min(height, i * size_y)), sources equal to nodes.
 // FEN_ERROR_PARAM: NULL self, a negative size, a spacing below 1;
-// FEN_ERROR_MALLOC as init (old arrays kept).
+// FEN_ERROR_MALLOC as init (an empty grid).
 FEN_API fen_Result fen_Renderer2_GridWrapper_initWithGridSize(fen_Renderer2_GridWrapper *self, fen_Int32 width,
                                                               fen_Int32 height, fen_Int32 size_x, fen_Int32 size_y);
 

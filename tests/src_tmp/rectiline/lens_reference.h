@@ -23,14 +23,24 @@ inline double factor(const Coefficients &k, double r) {
 inline double distorted(const Coefficients &k, double r) { return r * factor(k, r); }
 
 // The smallest ideal radius on the rising part of h with h(rho) = t.
-inline double ideal(const Coefficients &k, double t) {
-  double lo = 0, hi = 2.047;
-  // The rising part ends at the first maximum of h.
+// The end of the rising part of h: its first maximum. Remembered for the
+// last coefficients asked, since the tests ask for one lens many times.
+inline double risingEnd(const Coefficients &k) {
+  static thread_local Coefficients last = {NAN, NAN, NAN, NAN};
+  static thread_local double end = 0;
+  if (k.k1 == last.k1 && k.k2 == last.k2 && k.k3 == last.k3 && k.k4 == last.k4) return end;
+  end = 2.047;
   for (double r = 0.001; r <= 2.047; r += 0.001)
     if (distorted(k, r) < distorted(k, r - 0.001)) {
-      hi = r - 0.001;
+      end = r - 0.001;
       break;
     }
+  last = k;
+  return end;
+}
+
+inline double ideal(const Coefficients &k, double t) {
+  double lo = 0, hi = risingEnd(k);
   if (t >= distorted(k, hi)) return hi;
   for (int i = 0; i < 100; ++i) {
     const double mid = 0.5 * (lo + hi);

@@ -3,7 +3,7 @@
 // and state rules, then frames against a double-precision model of the grids.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,70 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
 #include "lens_reference.h"
-#include "rectiline/fennic_rectiline.h"
+#include "rectiline_api.h"
 
 namespace {
 
-constexpr uint32_t kOk = 0, kParam = 0x80000001u, kState = 0x80000002u, kUnsupported = 0x80000010u,
-                   kNoRoom = 0xC0000000u;
+using namespace rectiline_test;
 
-#define RECTILINE_FUNCTIONS(X)                                                                     \
-  X(getVersion) X(getBufferSize) X(initialize) X(finalize) X(start) X(process) X(processEx) X(distort) \
-  X(distortEx) X(getRecommendedOutputSize) X(setOutputImageSize) X(setInputCenter) X(setZoomRatio)   \
-  X(setCropRect) X(getCropRect) X(setCorrectionStrength) X(getCorrectionStrength)
-
-struct Api {
-#define DECLARE(name) decltype(&fennic_Rectiline_##name) name = nullptr;
-  RECTILINE_FUNCTIONS(DECLARE)
-#undef DECLARE
-  const char *version_object = nullptr;
-  void *lib = nullptr;
-};
-
-const Api &api() {
-  static Api a = [] {
-    Api r;
-    r.lib = dlopen((fen_test::libraryDir() + "libfennic_rectiline.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (r.lib == nullptr) return r;
-#define LOAD(name) r.name = reinterpret_cast<decltype(r.name)>(dlsym(r.lib, "fennic_Rectiline_" #name));
-    RECTILINE_FUNCTIONS(LOAD)
-#undef LOAD
-    r.version_object = static_cast<const char *>(dlsym(r.lib, "_fennic_rectiline_version"));
-    return r;
-  }();
-  return a;
-}
-
-fennic_RectilineParams coefficients(const char *format, int w, int h, double k1, double k2 = 0, double k3 = 0,
-                                    double k4 = 0) {
-  fennic_RectilineParams p{};
-  p.format = format;
-  p.width = w;
-  p.height = h;
-  p.mode = 0;
-  p.k1 = k1;
-  p.k2 = k2;
-  p.k3 = k3;
-  p.k4 = k4;
-  return p;
-}
-
-// One engine in its own work buffer.
-struct Engine {
-  std::unique_ptr<char[]> buffer;
-  fennic_Rectiline handle = nullptr;
-  uint32_t init_result = 0;
-  explicit Engine(const fennic_RectilineParams &p) {
-    const int32_t size = api().getBufferSize(&p);
-    buffer.reset(new char[size > 0 ? size : 1]);
-    init_result = api().initialize(&handle, buffer.get(), size, &p);
-  }
-  ~Engine() {
-    if (handle != nullptr) api().finalize(&handle);
-  }
-};
+class RectilineApi : public LibraryTest {};
 
 // An NV21 frame (luma, then V/U interleaved) in one block.
 struct Frame {
@@ -132,7 +76,7 @@ int maxDiffInside(const Frame &a, const Frame &b, int cell, Planes planes) {
   return d;
 }
 
-TEST(RectilineApi, LoadsAndNamesItsVersion) {
+TEST_F(RectilineApi, LoadsAndNamesItsVersion) {
   ASSERT_NE(api().lib, nullptr) << dlerror();
   ASSERT_NE(api().finalize, nullptr);
   EXPECT_STREQ(api().getVersion(), "Fennic Rectiline Ver.1.0.0 2021/08/01");
@@ -140,7 +84,7 @@ TEST(RectilineApi, LoadsAndNamesItsVersion) {
   EXPECT_STREQ(api().version_object, api().getVersion());
 }
 
-TEST(RectilineApi, InitializeChecksParameters) {
+TEST_F(RectilineApi, InitializeChecksParameters) {
   static const double radius[257] = {};
   struct Case {
     const char *name;
@@ -207,7 +151,7 @@ TEST(RectilineApi, InitializeChecksParameters) {
   EXPECT_EQ(api().getBufferSize(nullptr), 0);
 }
 
-TEST(RectilineApi, SmallBuffersAndNullArguments) {
+TEST_F(RectilineApi, SmallBuffersAndNullArguments) {
   const fennic_RectilineParams p = coefficients("YVU420_SEMIPLANAR", 640, 480, -0.1);
   std::vector<char> buf(64);
   fennic_Rectiline h = reinterpret_cast<fennic_Rectiline>(&buf);
@@ -241,7 +185,7 @@ TEST(RectilineApi, SmallBuffersAndNullArguments) {
   }
 }
 
-TEST(RectilineApi, StateRules) {
+TEST_F(RectilineApi, StateRules) {
   Engine e(coefficients("YVU420_SEMIPLANAR", 640, 480, -0.1));
   ASSERT_EQ(e.init_result, kOk);
   fennic_Rectiline *h = &e.handle;
@@ -308,7 +252,7 @@ TEST(RectilineApi, StateRules) {
 
 // Zero coefficients and zero strength both sample every pixel at its own
 // position; in place equals out of place; the Ex forms with pitches agree.
-TEST(RectilineApi, IdentityCopyAndInPlace) {
+TEST_F(RectilineApi, IdentityCopyAndInPlace) {
   const Frame in = Frame::smooth(640, 480);
   struct Case {
     const char *name;
@@ -361,7 +305,7 @@ const ModelCase kModels[] = {{"barrel", {-0.25, 0.0625, 0, 0}}, {"pincushion", {
 // pixel in double precision and sampled bilinearly. The renderer
 // interpolates between nodes 10 pixels apart and samples in fixed point:
 // within 3 levels on this smooth frame.
-TEST(RectilineApi, FramesFollowTheModel) {
+TEST_F(RectilineApi, FramesFollowTheModel) {
   const int w = 640, hgt = 480;
   const Frame in = Frame::smooth(w, hgt);
   const lens_ref::Plane src = in.luma();
@@ -415,10 +359,10 @@ TEST(RectilineApi, FramesFollowTheModel) {
   }
 }
 
-// Zoom 2 on a 4000 x 3000 frame: the centre 2000 x 1500 at (1000, 750) of the
+// Zoom 2 on a 1600 x 1200 frame: the centre 800 x 600 at (400, 300) of the
 // corrected frame, resized to the output with aligned pixel centres.
-TEST(RectilineApi, ZoomTwoCropsTheCentre) {
-  const int w = 4000, hgt = 3000;
+TEST_F(RectilineApi, ZoomTwoCropsTheCentre) {
+  const int w = 1600, hgt = 1200;
   Frame in(w, hgt);
   for (int y = 0; y < hgt; ++y)
     for (int x = 0; x < w; ++x) in.y()[(size_t)y * w + x] = (uint8_t)lround(lens_ref::smooth(x, y));
@@ -433,28 +377,227 @@ TEST(RectilineApi, ZoomTwoCropsTheCentre) {
   int worst = 0;
   for (int y = 1; y < hgt - 1; y += 7)
     for (int x = 1; x < w - 1; x += 7) {
-      const double want = lens_ref::smooth(1000 + (x + 0.5) / 2 - 0.5, 750 + (y + 0.5) / 2 - 0.5);
+      const double want = lens_ref::smooth(400 + (x + 0.5) / 2 - 0.5, 300 + (y + 0.5) / 2 - 0.5);
       worst = std::max(worst, (int)ceil(fabs(out.y()[(size_t)y * w + x] - want) - 0.5));
     }
   EXPECT_LE(worst, 2);
 }
 
-// The proposed output keeps the input's aspect for a centred barrel lens and
-// stays inside the output; the resulting size is accepted.
-TEST(RectilineApi, RecommendedOutputSize) {
-  Engine e(coefficients("YVU420_SEMIPLANAR", 640, 480, -0.2));
-  int32_t w = 0, h = 0;
-  ASSERT_EQ(api().getRecommendedOutputSize(&e.handle, &w, &h), kOk);
-  EXPECT_GT(w, 0);
-  EXPECT_GT(h, 0);
-  EXPECT_LE(std::min(w, h), 640);
-  EXPECT_EQ(api().setOutputImageSize(&e.handle, w, h), kOk);
+// The lens model on its own, from the library's exported model functions,
+// in an arena of its own.
+struct LensModel {
+  std::vector<uint8_t> heap = std::vector<uint8_t>(64 << 10);
+  fen_Env env;
+  fen_Vistarc4Rectiline model;
+  explicit LensModel(const lens_ref::Coefficients &k) {
+    const float kf[4] = {(float)k.k1, (float)k.k2, (float)k.k3, (float)k.k4};
+    EXPECT_EQ(api().fen_construct_Env(&env, heap.data(), (fen_Uint32)heap.size()), kOk);
+    EXPECT_EQ(api().fen_construct_Vistarc4Rectiline(&model, &env), kOk);
+    EXPECT_EQ(api().fen_Vistarc4Rectiline_setParam4(&model, kf), kOk);
+  }
+  ~LensModel() {
+    api().fen_destruct_Vistarc4Rectiline(&model);
+    api().fen_destruct_Env(&env);
+  }
+  float f(double r) const { return api().fen_Vistarc4Rectiline_get(&model, (float)r); }
+  float g(double t) const { return api().fen_Vistarc4Rectiline_getinv(&model, (float)t); }
+};
+
+// The proposal written out from its definition: along each half-axis the
+// last position whose mapped point stays 2 pixels inside the output, then
+// the aspect of those half-axes scaled to the output's longer side.
+void recommendedSize(const LensModel &lens, double cix, double ciy, double cox, double coy, int wout, int hout,
+                     int *w, int *h) {
+  const double a = hypot(cox, coy);
+  const float n = (float)(1 / a), q = (float)(hypot(cix, ciy) / a), e = lens.f(1.0);
+  auto last = [&](double ci, double co, int size) {
+    int lo = (int)co, hi = size;
+    while (lo + 1 < hi) {
+      const int mid = (lo + hi) / 2;
+      const float mapped = (float)(ci + (mid - co) * e * lens.g((mid - co) * n * e) * q);
+      (mapped + 2 > size ? hi : lo) = mid;
+    }
+    return lo;
+  };
+  const double ex = last(cix, cox, wout) - cox, ey = last(ciy, coy, hout) - coy;
+  *w = ex > ey ? (int)(ex / ey * hout) : wout;
+  *h = ex > ey ? hout : (int)(ey / ex * wout);
+}
+
+// Proposals against the formula, for landscape and portrait frames, lenses
+// both ways, an off-centre lens and a changed output size; each proposal is
+// then accepted and renders.
+TEST_F(RectilineApi, RecommendedOutputSizeFollowsItsFormula) {
+  struct Case {
+    int w, h;
+    lens_ref::Coefficients k;
+    double cx, cy;    // input centre, or negative: the default
+    int out_w, out_h;  // output size set first, or 0
+    int want_w, want_h;  // where the issue reported them: the odd proposals
+  };
+  const Case cases[] = {
+      {640, 480, {-0.2, 0, 0, 0}, -1, -1, 0, 0, 0, 0},
+      {640, 480, {0.1, 0, 0, 0}, -1, -1, 0, 0, 657, 480},
+      {1920, 1080, {-0.2, 0, 0, 0}, -1, -1, 0, 0, 1921, 1080},
+      {480, 640, {-0.2, 0.03, 0, 0}, -1, -1, 0, 0, 0, 0},
+      {640, 480, {-0.25, 0.0625, 0, 0}, 300, 260, 0, 0, 0, 0},
+      {640, 480, {0.125, 0, 0.03125, 0}, -1, -1, 800, 450, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " k1 " << c.k.k1);
+    Engine e(coefficients("YUV420_SEMIPLANAR", c.w, c.h, c.k.k1, c.k.k2, c.k.k3, c.k.k4));
+    ASSERT_EQ(e.init_result, kOk);
+    double cix = c.w / 2.0, ciy = c.h / 2.0, cox = cix, coy = ciy;
+    int wout = c.w, hout = c.h;
+    if (c.cx >= 0) {
+      ASSERT_EQ(api().setInputCenter(&e.handle, c.cx, c.cy), kOk);
+      cix = cox = c.cx;
+      ciy = coy = c.cy;
+    }
+    if (c.out_w > 0) {
+      ASSERT_EQ(api().setOutputImageSize(&e.handle, c.out_w, c.out_h), kOk);
+      wout = c.out_w;
+      hout = c.out_h;
+      cox = wout / 2.0;
+      coy = hout / 2.0;
+    }
+    int32_t w = 0, h = 0, want_w, want_h;
+    ASSERT_EQ(api().getRecommendedOutputSize(&e.handle, &w, &h), kOk);
+    recommendedSize(LensModel(c.k), cix, ciy, cox, coy, wout, hout, &want_w, &want_h);
+    EXPECT_EQ(w, want_w);
+    EXPECT_EQ(h, want_h);
+    if (c.want_w > 0) {
+      EXPECT_EQ(w, c.want_w);
+      EXPECT_EQ(h, c.want_h);
+    }
+    // Odd or even, the proposal is a size the engine renders.
+    ASSERT_EQ(api().setOutputImageSize(&e.handle, w, h), kOk);
+    ASSERT_EQ(api().start(&e.handle), kOk);
+    Frame in = Frame::smooth(c.w, c.h);
+    std::vector<uint8_t> out((size_t)(w + 1) * (h + 1) * 3 / 2);
+    fennic_ImageBuffer o{w, h, {out.data(), out.data() + (size_t)((w + 1) & ~1) * ((h + 1) & ~1), nullptr}};
+    EXPECT_EQ(api().process(&e.handle, &o, &in.desc), kOk);
+  }
   // A centre at the origin has no region around it: the output size stays.
   Engine o(coefficients("YVU420_SEMIPLANAR", 640, 480, -0.2));
+  int32_t w = 0, h = 0;
   ASSERT_EQ(api().setInputCenter(&o.handle, 0, 0), kOk);
   ASSERT_EQ(api().getRecommendedOutputSize(&o.handle, &w, &h), kOk);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
+}
+
+// Values the engine cannot render are refused by the call that sets them,
+// which leaves the engine as it was; the extremes it accepts render.
+TEST_F(RectilineApi, RefusesWhatItCannotRender) {
+  const double inf = INFINITY, nan = NAN;
+  struct InitCase {
+    const char *name;
+    fennic_RectilineParams p;
+  };
+  const double radius[] = {0, 0.5, 1}, huge_value[] = {0, 1e307, 2e307}, inf_radius[] = {0, 0.5, inf};
+  const double values[] = {0, 0.5, 1};
+  const InitCase inits[] = {
+      {"k1 NaN", coefficients("RGB888", 320, 240, nan)},
+      {"k2 infinite", coefficients("RGB888", 320, 240, -0.1, inf)},
+      {"k3 minus infinity", coefficients("RGB888", 320, 240, -0.1, 0, -inf)},
+      {"k4 beyond single precision", coefficients("RGB888", 320, 240, 0, 0, 0, 1e39)},
+      {"table extrapolated beyond double", table("RGB888", 320, 240, 3, radius, huge_value)},
+      {"table radius infinite", table("RGB888", 320, 240, 3, inf_radius, values)},
+  };
+  for (const InitCase &c : inits) {
+    Engine e(c.p);
+    EXPECT_EQ(e.init_result, kParam) << c.name;
+    EXPECT_EQ(api().start(&e.handle), kState) << c.name;
+  }
+
+  struct SetCase {
+    const char *name;
+    bool started;  // the call needs a started engine
+    uint32_t (*call)(fennic_Rectiline *);
+    uint32_t want;
+  };
+  const SetCase sets[] = {
+      {"centre NaN", false, [](fennic_Rectiline *h) { return api().setInputCenter(h, NAN, 100); }, kParam},
+      {"centre infinite", false, [](fennic_Rectiline *h) { return api().setInputCenter(h, 100, INFINITY); }, kParam},
+      {"centre minus infinity", false, [](fennic_Rectiline *h) { return api().setInputCenter(h, -INFINITY, 1); }, kParam},
+      {"centre far out", false, [](fennic_Rectiline *h) { return api().setInputCenter(h, 1e30, 100); }, kParam},
+      {"centre negative (default)", false, [](fennic_Rectiline *h) { return api().setInputCenter(h, -1, -1); }, kOk},
+      {"strength NaN", false, [](fennic_Rectiline *h) { return api().setCorrectionStrength(h, NAN); }, kParam},
+      {"output width 0", false, [](fennic_Rectiline *h) { return api().setOutputImageSize(h, 0, 10); }, kParam},
+      {"zoom NaN", true, [](fennic_Rectiline *h) { return api().setZoomRatio(h, NAN); }, kParam},
+      {"zoom infinite", true, [](fennic_Rectiline *h) { return api().setZoomRatio(h, INFINITY); }, kParam},
+      {"zoom below 1", true, [](fennic_Rectiline *h) { return api().setZoomRatio(h, 0.999); }, kParam},
+      {"zoom to a view under 2 pixels", true, [](fennic_Rectiline *h) { return api().setZoomRatio(h, 1e9); }, kParam},
+      {"zoom to a view of 2 rows", true, [](fennic_Rectiline *h) { return api().setZoomRatio(h, 120); }, kOk},
+      {"crop inverted", true,
+       [](fennic_Rectiline *h) { return api().setCropRect(h, INT_MAX, INT_MAX, INT_MIN, INT_MIN); }, kParam},
+      {"crop empty", true, [](fennic_Rectiline *h) { return api().setCropRect(h, 10, 10, 10, 200); }, kParam},
+      {"crop of every int", true,
+       [](fennic_Rectiline *h) { return api().setCropRect(h, INT_MIN, INT_MIN, INT_MAX, INT_MAX); }, kOk},
+      {"crop off the input", true, [](fennic_Rectiline *h) { return api().setCropRect(h, -900, 700, -100, 900); }, kOk},
+  };
+  Frame in = Frame::smooth(320, 240);
+  for (const SetCase &c : sets) {
+    Engine e(coefficients("YUV420_SEMIPLANAR", 320, 240, -0.2));
+    ASSERT_EQ(e.init_result, kOk);
+    if (c.started) {
+      ASSERT_EQ(api().start(&e.handle), kOk);
+    }
+    EXPECT_EQ(c.call(&e.handle), c.want) << c.name;
+    if (!c.started) {
+      ASSERT_EQ(api().start(&e.handle), kOk) << c.name;
+    }
+    // Refused or not, the engine renders every pixel of the frame.
+    Frame a(320, 240), b(320, 240);
+    memset(b.data.data(), 0xFF, b.data.size());
+    EXPECT_EQ(api().process(&e.handle, &a.desc, &in.desc), kOk) << c.name;
+    EXPECT_EQ(api().process(&e.handle, &b.desc, &in.desc), kOk) << c.name;
+    EXPECT_EQ(maxDiff(a, b), 0) << c.name << ": pixels left unwritten";
+  }
+
+  // Output sizes whose grid or work image the engine cannot hold are
+  // refused by start, which changes nothing: a fitting size starts after.
+  struct OutCase {
+    int w, h;
+    uint32_t want;
+  };
+  const OutCase outs[] = {{8192, 8192, kParam}, {6000, 6000, kMalloc}, {1, 1, kOk}, {2, 3, kOk}};
+  for (const OutCase &c : outs) {
+    Engine e(coefficients("RGB888", 320, 240, -0.2));
+    ASSERT_EQ(api().setOutputImageSize(&e.handle, c.w, c.h), kOk);
+    EXPECT_EQ(api().start(&e.handle), c.want) << c.w << "x" << c.h;
+    if (c.want == kOk) continue;
+    ASSERT_EQ(api().setOutputImageSize(&e.handle, 320, 240), kOk);
+    EXPECT_EQ(api().start(&e.handle), kOk) << c.w << "x" << c.h;
+  }
+}
+
+// Laying a new grid frees the old arrays first: an arena of one grid's
+// worth (the size the grid asks for) holds every re-layout.
+TEST_F(RectilineApi, GridRelayoutFitsOneGridsWorth) {
+  std::vector<uint8_t> heap(api().fen_Renderer2_Params_getBufferSize() + FEN_HEAP2_RANGE_OVERHEAD);
+  fen_Env env;
+  ASSERT_EQ(api().fen_construct_Env(&env, heap.data(), (fen_Uint32)heap.size()), kOk);
+  fen_Renderer2_Params grid;
+  ASSERT_EQ(api().fen_construct_Renderer2_Params(&grid, &env), kOk);
+  // 16384 nodes each: 128 x 128, 256 x 64, and back.
+  const fen_RectInt32 square = {0, 0, 127 * 8, 127 * 8}, wide = {0, 0, 255 * 8, 63 * 8};
+  for (const fen_RectInt32 *r : {&square, &wide, &square}) {
+    EXPECT_EQ(api().fen_Renderer2_Params_initWithGridSize(&grid, r, 8, 8), kOk);
+    EXPECT_EQ(grid.grid.num_x * grid.grid.num_y, 16384);
+  }
+  EXPECT_EQ(api().fen_destruct_Renderer2_Params(&grid), kOk);
+  EXPECT_EQ(api().fen_destruct_Env(&env), kOk);
+
+  std::vector<uint8_t> bare(api().fen_Renderer2_GridWrapper_getBufferSize(100, 50) + FEN_HEAP2_RANGE_OVERHEAD);
+  ASSERT_EQ(api().fen_construct_Env(&env, bare.data(), (fen_Uint32)bare.size()), kOk);
+  fen_Renderer2_GridWrapper wrapper;
+  ASSERT_EQ(api().fen_construct_Renderer2_GridWrapper(&wrapper, &env), kOk);
+  EXPECT_EQ(api().fen_Renderer2_GridWrapper_init(&wrapper, 100, 50), kOk);
+  EXPECT_EQ(api().fen_Renderer2_GridWrapper_init(&wrapper, 50, 100), kOk);
+  EXPECT_EQ(api().fen_destruct_Renderer2_GridWrapper(&wrapper), kOk);
+  EXPECT_EQ(api().fen_destruct_Env(&env), kOk);
 }
 
 }  // namespace
