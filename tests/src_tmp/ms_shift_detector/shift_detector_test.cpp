@@ -310,4 +310,21 @@ TEST_F(ShiftDetectorTest, RefusesWhatItCannotServe) {
             409600 + 4 * fen_Image_getSize(64, 48, FEN_IMAGE_FORMAT_UINT8, 0) + 16384);
 }
 
+// A pool that was never started fails the measurement; the frame count and
+// the previous frame stay, so the next call measures against the same frame.
+TEST_F(ShiftDetectorTest, FailedFrameKeepsThePreviousOne) {
+  fen_Pel idle;
+  ASSERT_EQ(fen_construct_Pel(&idle, &env), FEN_OK);
+  configure({2, 1, 0.1, 0.1});
+  ASSERT_EQ(fen_MSShiftDetector_setPel(&det, &idle), FEN_OK);
+  ASSERT_EQ(fen_MSShiftDetector_init(&det, 96, 64), FEN_OK);
+  Plane a = texture(96, 64, 11, 1), b = shifted(a, 2, 1);
+  ASSERT_EQ(process(a, translation(0, 0)), FEN_OK);
+  EXPECT_TRUE(FEN_IS_ERROR(process(b, translation(0, 0))));
+  EXPECT_EQ(det.frame_count, 1);
+  for (int y = 0; y < 64; y++)
+    ASSERT_EQ(0, std::memcmp((const uint8_t *)det.img_prv.p_dat + (size_t)y * det.img_prv.pitch, &a.px[(size_t)y * 96], 96));
+  EXPECT_EQ(fen_destruct_Pel(&idle), FEN_OK);
+}
+
 }  // namespace
