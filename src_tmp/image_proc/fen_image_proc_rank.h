@@ -21,10 +21,28 @@
 //     YUV420_PLANAR, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR, YUV444_PLANAR
 //     (the luma plane); YUV422_YUYV, YUV422_YVYU, YUV422_UYVY, YUV422_VYUY,
 //     YUV444_YUV, YUV444_YVU, YUV444_UYV, YUV444_VYU, YUV444_UVY,
-//     YUV444_VUY (the luma byte of each pixel);
-//   out of place: RGB888 to RGB888; each of the eight 8-bit-plane formats
-//     above to UINT8; each of the ten packed YUV formats above to UINT8
-//     (the filtered luma).
+//     YUV444_VUY (the luma byte of each pixel); UINT16 (unsigned), INT32
+//     (signed), FLOAT;
+//   out of place: RGB888, UINT16, INT32 and FLOAT each to itself; each of
+//     the eight 8-bit-plane formats above to UINT8; each of the ten packed
+//     YUV formats above to UINT8 (the filtered luma).
+//
+// FLOAT: the pixels 1 .. 4m of a row (m = (W - 2) / 4) take the IEEE
+// 754-2019 minimum and maximum: a NaN in the window gives a quiet NaN, -0
+// orders below +0. Pixel 0, pixels 4m + 1 .. W - 2 and pixel W - 1 compare
+// and select: MAX(a, b) is a when a >= b, else b (MIN with a <= b), so a
+// NaN is taken as the second operand and dropped as the first, and of -0
+// and +0 the first operand stays. Both reduce each window row left to right
+// and then the rows top to bottom: the maximum and minimum as M(M(a, b), c);
+// the median sorts each row triple (a, b, c) by t1 = MIN(a, b), t2 =
+// MAX(a, b), t3 = MIN(t2, c): low MIN(t1, t3), middle MAX(t1, t3), high
+// MAX(t2, c), and takes med3(smallest high, med3 of the middles, largest
+// low) with med3(p, q, r) = MAX(MIN(p, q), MIN(MAX(p, q), r)) and the
+// extremes over the rows in order; the cross median is med3(A, c, B) with
+// A = MIN(MAX(u, l), MAX(r, d)), B = MAX(MIN(u, l), MIN(r, d)). Without NaNs
+// and signed zeros both forms give the plain rank value, and the split
+// depends on the width alone: serial, banded and in-place calls give the
+// same bits.
 //
 // Images of 256 rows and more are cut into row bands on the object's
 // fen_ParallelExecutor, one band per task slot of the executor (at most
