@@ -78,4 +78,43 @@ FEN_API fen_Result fen_ImageProc_filterMedian3x3(fen_ImageProc *self, fen_Image 
 // left and right (so corners and one-row images keep their values).
 FEN_API fen_Result fen_ImageProc_filterMedianCross(fen_ImageProc *self, fen_Image *p_dimg, fen_Image *p_simg);
 
+// The buffered rank filters: the largest (RankMax3x3) or smallest
+// (RankMin3x3) sample of each 3x3 window, or the largest of each 5x5 window
+// (RankMax5x5), the window clamped to the image, by a horizontal pass into
+// a ring of row buffers and a vertical pass over it.
+//
+// Pairs (destination, source): UINT8 from UINT8, YUV420_SEMIPLANAR or
+// YVU420_SEMIPLANAR (its luma plane; the chroma plane is not read), FLOAT
+// from FLOAT. The destination may share the source's plane 0 (in place).
+// Rows are read and written for W samples at each image's own pitch.
+//
+// FLOAT samples are compared by compare and select in every column,
+// MAX(a, b) = a when a >= b else b (MIN with a <= b): along each window row
+// from left to right, then over the rows from top to bottom (a NaN is
+// dropped as the first operand and taken as the second; of -0 and +0 the
+// first stays).
+//
+// The 5x5 filter and every call on an object without an executor run on the
+// calling thread with one ring of 5 (3) rows from the arena. With an
+// executor the 3x3 filters copy the source's samples into the arena and
+// filter n bands of H / n rows (the last band takes the rest) as tasks, n
+// the executor's worker count, at least 1 and at most 16;
+// fen_ImageProc_filterRank_getBufferSize covers either path. The output
+// never depends on the path.
+//
+// Results:
+//   FEN_OK;
+//   FEN_ERROR_PARAM: a NULL object or image; a pair not listed; a width or
+//     height below 1 or sizes that differ; a plane 0 that is missing, whose
+//     pitch does not hold a row or that is misaligned for its samples; two
+//     images whose plane-0 rows overlap without starting at the same
+//     address;
+//   FEN_ERROR_MALLOC: the arena cannot hold the ring or the copy;
+//   the OR of the executor's fork and join results (bands that were not
+//     forked keep their old rows; every forked band is joined first).
+// The destination is untouched on every error but the last.
+FEN_API fen_Result fen_ImageProc_filterRankMax3x3(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+FEN_API fen_Result fen_ImageProc_filterRankMin3x3(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+FEN_API fen_Result fen_ImageProc_filterRankMax5x5(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+
 FEN_EXTERN_C_END
