@@ -201,11 +201,12 @@ fen_Result entry(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   FEN_REQUIRE(bytes != 0, FEN_ERROR_PARAM);
   const fen_Int32 W = src->width, H = src->height;
   FEN_REQUIRE(W >= 1 && H >= 1 && dst->width == W && dst->height == H, FEN_ERROR_PARAM);
-  FEN_REQUIRE(fen_ip::holds(src, W, H, bytes) && fen_ip::alignedFor(src, bytes), FEN_ERROR_PARAM);
-  FEN_REQUIRE(fen_ip::holds(dst, W, H, bytes) && fen_ip::alignedFor(dst, bytes), FEN_ERROR_PARAM);
-  // Rows of two images that overlap at different starts would be read after
-  // they were written.
-  FEN_REQUIRE(dst->p_dat == src->p_dat || fen_ip::planesApart(dst, (fen_Int64)W * bytes, src, (fen_Int64)W * bytes), FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_ip::holds(src, W, H, bytes) && fen_ip::holds(dst, W, H, bytes), FEN_ERROR_PARAM);
+  // Rows of two images that overlap at different starts, or of one plane at
+  // two pitches, would be read after they were written.
+  const fen_Int64 row_bytes = (fen_Int64)W * bytes;
+  FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, row_bytes, src, row_bytes),
+              FEN_ERROR_PARAM);
   const bool banded = R == 1 && self->p_executor;
   if (bytes == 4)
     return banded ? parallel<Op, fen_Float32>(self, dst, src) : serial<Op, R, fen_Float32>(self, dst, src);

@@ -54,9 +54,10 @@
 //
 // Results:
 //   FEN_OK;
-//   FEN_ERROR_PARAM: a NULL object or image; a plane 0 that is missing or
-//     whose pitch does not hold a row; two images whose plane-0 memory
-//     overlaps without starting at the same address;
+//   FEN_ERROR_PARAM: a NULL object or image; a plane 0 that is missing,
+//     whose pitch does not hold a row or that (or its pitch) is misaligned
+//     for 16- or 32-bit samples; two images whose plane-0 memory overlaps
+//     without starting at the same address;
 //   FEN_ERROR_UNSUPPORTED: a width or height below 1, sizes that differ, a
 //     pair not listed above;
 //   FEN_ERROR_MALLOC: the arena cannot hold the scratch rows;
@@ -85,7 +86,8 @@ FEN_API fen_Result fen_ImageProc_filterMedianCross(fen_ImageProc *self, fen_Imag
 //
 // Pairs (destination, source): UINT8 from UINT8, YUV420_SEMIPLANAR or
 // YVU420_SEMIPLANAR (its luma plane; the chroma plane is not read), FLOAT
-// from FLOAT. The destination may share the source's plane 0 (in place).
+// from FLOAT. The destination may share the source's plane 0 at the same
+// pitch (in place).
 // Rows are read and written for W samples at each image's own pitch.
 //
 // FLOAT samples are compared by compare and select in every column,
@@ -108,7 +110,7 @@ FEN_API fen_Result fen_ImageProc_filterMedianCross(fen_ImageProc *self, fen_Imag
 //     height below 1 or sizes that differ; a plane 0 that is missing, whose
 //     pitch does not hold a row or that is misaligned for its samples; two
 //     images whose plane-0 rows overlap without starting at the same
-//     address;
+//     address, or that share plane 0 at different pitches;
 //   FEN_ERROR_MALLOC: the arena cannot hold the ring or the copy;
 //   the OR of the executor's fork and join results (bands that were not
 //     forked keep their old rows; every forked band is joined first).

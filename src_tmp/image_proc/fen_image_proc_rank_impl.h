@@ -120,9 +120,8 @@ fen_Result driver(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   using T = typename L::T;
   const fen_Int32 W = dst->width, H = dst->height;
   const fen_Int64 src_bytes = (fen_Int64)W * L::kSrcPixelBytes, dst_bytes = (fen_Int64)W * sizeof(T) * L::kDstStep;
-  FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes) && fen_ip::alignedFor(src, sizeof(T)), FEN_ERROR_PARAM);
-  FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)) && fen_ip::alignedFor(dst, sizeof(T)),
-              FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes), FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)), FEN_ERROR_PARAM);
   FEN_REQUIRE(dst->p_dat == src->p_dat || fen_ip::planesApart(dst, dst_bytes, src, src_bytes), FEN_ERROR_PARAM);
   ForkJoin exec{self};
   return filter<Op, L>(exec, self->p_env, dst, src);

@@ -4,8 +4,6 @@
 // and signed zeros by the compare-and-select order); padding, guards and
 // chroma untouched; refusals, arena and fork failures, and the arena size
 // the size query promises.
-#include <atomic>
-
 #include "image_proc/fen_image_proc_rank.h"
 #include "rank_model.h"
 
@@ -159,6 +157,8 @@ TEST(ImageProcRankBuffered, RefusedCallsChangeNothing) {
   fen_construct_Image(&view, nullptr);
   ASSERT_EQ(fen_Image_initSubImage(&view, &b.img, 1, 0, 19, 6), FEN_OK);
   view.width = 20;  // overlapping b one byte on
+  fen_Image repitched = b.img;  // b's plane read at another pitch
+  repitched.pitch = b.img.pitch - 1;
   misaligned.p_dat = (fen_Uint8 *)f.img.p_dat + 2;
   misaligned.width = 19;
   struct Case {
@@ -177,6 +177,7 @@ TEST(ImageProcRankBuffered, RefusedCallsChangeNothing) {
       {"zero width", &p.ip, &zero_w, &zero_w},
       {"short pitch", &p.ip, &b.img, &narrow},
       {"overlapping images", &p.ip, &view, &b.img},
+      {"in place at two pitches", &p.ip, &repitched, &b.img},
       {"misaligned floats", &p.ip, &misaligned, &misaligned},
   };
   const fen_Uint32 used = fen_Heap2_getUsedSize(&p.e()->heap);
@@ -186,12 +187,6 @@ TEST(ImageProcRankBuffered, RefusedCallsChangeNothing) {
       EXPECT_TRUE(b.samePixels(b0) && f.samePixels(f0)) << bf.name << ": " << k.what;
       EXPECT_EQ(fen_Heap2_getUsedSize(&p.e()->heap), used) << bf.name << ": " << k.what;
     }
-}
-
-std::atomic<int> g_extra_tasks{0};
-fen_Int32 extraTask(void *) {
-  g_extra_tasks.fetch_add(1);
-  return FEN_OK;
 }
 
 // An arena too small for the ring or the copy: FEN_ERROR_MALLOC, image
@@ -212,30 +207,14 @@ TEST(ImageProcRankBuffered, FailuresAreReported) {
       EXPECT_TRUE(im.samePixels(im0));
     }
   }
-  {
-    Proc p(-4);
-    const int w = 19, h = 256, forked = 5;
-    for (const Buffered &f : kFilters) {
-      if (f.radius != 1) continue;  // the 5x5 filter never forks
-      for (bool in_place : {false, true}) {
-        TestImage src(p.e(), w, h, F("UINT8"), 3), dst(p.e(), w, h, F("UINT8"), 3),
-            orig(p.e(), w, h, F("UINT8"), 3), before(p.e(), w, h, F("UINT8"), 3);
-        src.random(rng);
-        dst.random(rng);
-        orig.copyFrom(src);
-        TestImage &out = in_place ? src : dst;
-        before.copyFrom(out);
-        const int extra_before = g_extra_tasks.load();
-        for (int i = 0; i < 8 - forked; ++i)
-          ASSERT_EQ(fen_ParallelExecutor_fork(p.x.get(), extraTask, &i, (fen_Int32)sizeof i), FEN_OK);
-        EXPECT_EQ(f.fn(&p.ip, &out.img, &src.img), FEN_ERROR_STATE) << f.name;
-        EXPECT_EQ(g_extra_tasks.load(), extra_before + 8 - forked);
-        const Plane sp{orig.mem[0].data(), orig.img.pitch, 1, 0, w, h, Kind::kU8};
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x)
-            ASSERT_EQ(out.at<fen_Uint8>(x, y), y < forked * 32 ? reference(f, sp, x, y) : before.at<fen_Uint8>(x, y))
-                << f.name << (in_place ? " in place " : " ") << x << "," << y;
-      }
+  for (const Buffered &f : kFilters) {
+    if (f.radius != 1) continue;  // the 5x5 filter never forks
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(testing::Message() << f.name << (in_place ? " in place" : " out of place"));
+      runWithFailingFork(f.fn, in_place, 19, 256, 5, rng, [&](int x, int y, const Plane &sp, TestImage &before) {
+        return y < 5 * 32 ? (fen_Uint8)reference(f, sp, x, y) : before.at<fen_Uint8>(x, y);
+      });
+      if (HasFatalFailure()) return;
     }
   }
   {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -105,6 +107,41 @@ inline void fillFloat(TestImage &im, std::mt19937 &rng, int nan_percent = 6) {
       const fen_Uint32 b = floatNoise(rng, nan_percent);
       memcpy(&im.at<fen_Float32>(x, y), &b, 4);
     }
+}
+
+// ---- A fork that fails after others succeeded ----------------------------------
+
+// A run of filter `fn` on a w x h UINT8 noise image, in place or into a
+// second noise image, on a Pel back end of 8 entries (8 bands of h / 8
+// rows) that already holds 8 - `forked` other tasks: the filter gets
+// `forked` bands in and FEN_ERROR_STATE back from the next fork. Checks
+// the result and that the other tasks ran; `want(x, y, orig, before)`
+// gives the expected byte from the source and the destination as they
+// were before the call.
+inline void runWithFailingFork(fen_Result (*fn)(fen_ImageProc *, fen_Image *, fen_Image *), bool in_place, int w,
+                               int h, int forked, std::mt19937 &rng,
+                               const std::function<fen_Uint8(int, int, const Plane &, TestImage &)> &want) {
+  static std::atomic<int> extra_tasks{0};
+  auto extra = [](void *) -> fen_Int32 {
+    extra_tasks.fetch_add(1);
+    return FEN_OK;
+  };
+  Proc p(-4);
+  TestImage src(p.e(), w, h, F("UINT8"), 3), dst(p.e(), w, h, F("UINT8"), 3), orig(p.e(), w, h, F("UINT8"), 3),
+      before(p.e(), w, h, F("UINT8"), 3);
+  src.random(rng);
+  dst.random(rng);
+  orig.copyFrom(src);
+  TestImage &out = in_place ? src : dst;
+  before.copyFrom(out);
+  const int extra_before = extra_tasks.load();
+  for (int i = 0; i < 8 - forked; ++i)
+    ASSERT_EQ(fen_ParallelExecutor_fork(p.x.get(), extra, &i, (fen_Int32)sizeof i), FEN_OK);
+  EXPECT_EQ(fn(&p.ip, &out.img, &src.img), FEN_ERROR_STATE);
+  EXPECT_EQ(extra_tasks.load(), extra_before + 8 - forked);
+  const Plane sp{orig.mem[0].data(), orig.img.pitch, 1, 0, w, h, Kind::kU8};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(out.at<fen_Uint8>(x, y), want(x, y, sp, before)) << x << "," << y;
 }
 
 }  // namespace rank_test

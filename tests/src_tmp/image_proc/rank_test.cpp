@@ -5,8 +5,6 @@
 // 32-bit and float; chroma, pitch padding and guard bytes untouched; the
 // float NaN and signed-zero rules with their worked examples; the refused
 // and failing calls.
-#include <atomic>
-
 #include "image_proc/fen_image_proc_rank.h"
 #include "rank_model.h"
 
@@ -445,39 +443,20 @@ TEST(ImageProcRank, FailuresKeepTheImage) {
 // band's first and last rows stay as they were (no copy-back), and the
 // fork's code comes back. A Pel back end of 8 entries (8 bands of 32 rows)
 // that already holds 3 forks takes 5 more.
-std::atomic<int> g_extra_tasks{0};
-fen_Int32 extraTask(void *) {
-  g_extra_tasks.fetch_add(1);
-  return FEN_OK;
-}
-
 TEST(ImageProcRank, AForkFailingAfterOthersKeepsTheRestOfTheImage) {
   std::mt19937 rng(69);
-  Proc p(-4);
-  const int w = 21, h = 256, rows_per_band = 32, forked = 5;
+  const int rows_per_band = 32, forked = 5;
   for (const Op &op : kOps)
     for (bool in_place : {false, true}) {
       SCOPED_TRACE(testing::Message() << op.name << (in_place ? " in place" : " out of place"));
-      TestImage src(p.e(), w, h, F("UINT8"), 3), dst(p.e(), w, h, F("UINT8"), 3), orig(p.e(), w, h, F("UINT8"), 3),
-          before(p.e(), w, h, F("UINT8"), 3);
-      src.random(rng);
-      dst.random(rng);
-      orig.copyFrom(src);
-      TestImage &out = in_place ? src : dst;
-      before.copyFrom(out);
-      const int extra_before = g_extra_tasks.load();
-      for (int i = 0; i < 8 - forked; ++i)
-        ASSERT_EQ(fen_ParallelExecutor_fork(p.x.get(), extraTask, &i, (fen_Int32)sizeof i), FEN_OK);
-      EXPECT_EQ(op.fn(&p.ip, &out.img, &src.img), FEN_ERROR_STATE);
-      EXPECT_EQ(g_extra_tasks.load(), extra_before + 8 - forked);
-      const Plane sp{orig.mem[0].data(), orig.img.pitch, 1, 0, w, h, Kind::kU8};
-      for (int y = 0; y < h; ++y) {
-        const int k = y / rows_per_band, first = k * rows_per_band, last = first + rows_per_band - 1;
-        const bool filtered = k < forked && (!in_place || (y != first && y != last));
-        for (int x = 0; x < w; ++x)
-          ASSERT_EQ(out.at<fen_Uint8>(x, y), filtered ? reference(op, sp, x, y) : before.at<fen_Uint8>(x, y))
-              << x << "," << y;
-      }
+      runWithFailingFork(op.fn, in_place, 21, 8 * rows_per_band, forked, rng,
+                         [&](int x, int y, const Plane &sp, TestImage &before) {
+                           const int k = y / rows_per_band, first = k * rows_per_band;
+                           const bool filtered =
+                               k < forked && (!in_place || (y != first && y != first + rows_per_band - 1));
+                           return filtered ? (fen_Uint8)reference(op, sp, x, y) : before.at<fen_Uint8>(x, y);
+                         });
+      if (HasFatalFailure()) return;
     }
 }
 
