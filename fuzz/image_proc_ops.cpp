@@ -11,6 +11,7 @@
 #include "fuzz_images.h"
 #include "image_proc/fen_image_proc.h"
 #include "image_proc/fen_image_proc_filters.h"
+#include "image_proc/fen_image_proc_rank.h"
 
 namespace {
 
@@ -70,6 +71,13 @@ const Op kOps[] = {
     [](Call &c) { fen_ImageProc_fastCrossBilateral(c.ip, c.d, c.a, c.b, c.n() * 1000, c.sigma()); },
     [](Call &c) { fen_ImageProc_ImageUint8_noiseReduction(c.ip, c.d, c.a, c.n() * 1000, c.n() * 30); },
     [](Call &c) { fen_ImageProc_ImageUint8_weightedAveraging(c.ip, c.d, c.a, c.b, c.n() * 1000, c.n() * 30); },
+    [](Call &c) { fen_ImageProc_filterMax3x3(c.ip, c.d, c.a); },
+    [](Call &c) { fen_ImageProc_filterMin3x3(c.ip, c.d, c.a); },
+    [](Call &c) { fen_ImageProc_filterMedian3x3(c.ip, c.d, c.a); },
+    [](Call &c) { fen_ImageProc_filterMedianCross(c.ip, c.d, c.a); },
+    [](Call &c) { fen_ImageProc_filterRankMax3x3(c.ip, c.d, c.a); },
+    [](Call &c) { fen_ImageProc_filterRankMin3x3(c.ip, c.d, c.a); },
+    [](Call &c) { fen_ImageProc_filterRankMax5x5(c.ip, c.d, c.a); },
 };
 
 }  // namespace

@@ -19,10 +19,6 @@ fen_Result fen_ImageProc_setParallelExecutor(fen_ImageProc *self, fen_ParallelEx
   return FEN_OK;
 }
 
-fen_Int32 fen_ImageProc_filterRank_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 format) {
-  return (fen_Int32)((fen_Uint32)fen_Image_getSize(width, height, format, 0) + 64u);
-}
-
 fen_Int32 fen_ImageProc_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 format) {
   // Fixed formula in wrapping 32-bit arithmetic; the comparison is made on
   // 64-bit values (the rank size as unsigned, the box term sign-extended).

@@ -44,7 +44,10 @@ FEN_API fen_Result fen_ImageProc_setParallelExecutor(fen_ImageProc *self, fen_Pa
 // (floor 1440 x 1080), R the rank-filter size and C = 4 x height x (width + 10),
 // wrapping at 32 bits. 1920 x 1080 UINT8 gives 10,949,056.
 FEN_API fen_Int32 fen_ImageProc_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 format);
-// fen_Image_getSize(width, height, format, 0) + 64 (64 for an unknown format).
+// Arena bytes of the buffered rank filters (fen_image_proc_rank.h) for a
+// source of that size and format: fen_Image_getSize(width, height, format,
+// 0) + 64 (64 for an unknown format), or more where their band-parallel
+// path needs more; 0 when that does not fit 31 bits.
 FEN_API fen_Int32 fen_ImageProc_filterRank_getBufferSize(fen_Int32 width, fen_Int32 height, fen_Int32 format);
 
 // ---- Fixed Gaussian and averaging kernels -----------------------------------

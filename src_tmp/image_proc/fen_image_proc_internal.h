@@ -143,6 +143,14 @@ inline bool holds(const fen_Image *img, fen_Int32 w, fen_Int32 h, fen_Int32 byte
 inline bool alignedFor(const fen_Image *img, fen_Int32 bytes) {
   return (fen_Uint64)(uintptr_t)img->p_dat % bytes == 0 && img->pitch % bytes == 0;
 }
+// The byte ranges that plane 0 of a and of b span over their rows (row
+// bytes a_row and b_row, the images' heights) do not meet.
+inline bool planesApart(const fen_Image *a, fen_Int64 a_row, const fen_Image *b, fen_Int64 b_row) {
+  const fen_Uint8 *pa = (const fen_Uint8 *)a->p_dat, *pb = (const fen_Uint8 *)b->p_dat;
+  const fen_Uint8 *ea = pa + (fen_Int64)(a->height - 1) * a->pitch + a_row;
+  const fen_Uint8 *eb = pb + (fen_Int64)(b->height - 1) * b->pitch + b_row;
+  return ea <= pb || eb <= pa;
+}
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {
   if (w == 0 || h == 0) return true;

@@ -56,7 +56,8 @@ struct ForkJoin {
 // ---- Format dispatch -------------------------------------------------------------
 
 enum LayoutId {
-  kRgb888, kU8, kYcyc, kCycy, kYcc, kCyc, kCcy, kU8Ycyc, kU8Cycy, kU8Ycc, kU8Cyc, kU8Ccy, kNumLayouts
+  kRgb888, kU8, kYcyc, kCycy, kYcc, kCyc, kCcy, kU8Ycyc, kU8Cycy, kU8Ycc, kU8Cyc, kU8Ccy, kU16, kI32, kF32,
+  kNumLayouts
 };
 
 // Key of a pair: source format | destination format << 8.
@@ -93,6 +94,9 @@ constexpr Route kRoutes[] = {
     FEN_RANK_ROUTE_(YUV444_VYU, kCyc, UINT8, kU8Cyc),
     FEN_RANK_ROUTE_(YUV444_UVY, kCcy, UINT8, kU8Ccy),
     FEN_RANK_ROUTE_(YUV444_VUY, kCcy, UINT8, kU8Ccy),
+    FEN_RANK_ROUTE_(UINT16, kU16, UINT16, kU16),
+    FEN_RANK_ROUTE_(INT32, kI32, INT32, kI32),
+    FEN_RANK_ROUTE_(FLOAT, kF32, FLOAT, kF32),
 };
 #undef FEN_RANK_ROUTE_
 
@@ -108,15 +112,6 @@ inline LayoutId route(const fen_Image *dst, const fen_Image *src) {
 
 // ---- Drivers and entry ----------------------------------------------------------
 
-// The bytes of plane 0 that rows 0 .. H-1 of w pixels span, from the lowest.
-struct Span {
-  const fen_Uint8 *lo, *hi;
-};
-inline Span span(const fen_Image *img, fen_Int64 row_bytes) {
-  const fen_Uint8 *p = (const fen_Uint8 *)img->p_dat;
-  return {p, p + (fen_Int64)(img->height - 1) * img->pitch + row_bytes};
-}
-
 // The driver of a layout: refuses planes that do not hold the rows and
 // separate images whose planes overlap (the out-of-place bands would read
 // rows already written), then runs the frame on the object's executor.
@@ -125,13 +120,9 @@ fen_Result driver(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   using T = typename L::T;
   const fen_Int32 W = dst->width, H = dst->height;
   const fen_Int64 src_bytes = (fen_Int64)W * L::kSrcPixelBytes, dst_bytes = (fen_Int64)W * sizeof(T) * L::kDstStep;
-  FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes) && fen_ip::alignedFor(src, sizeof(T)), FEN_ERROR_PARAM);
-  FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)) && fen_ip::alignedFor(dst, sizeof(T)),
-              FEN_ERROR_PARAM);
-  if (dst->p_dat != src->p_dat) {
-    const Span a = span(dst, dst_bytes), b = span(src, src_bytes);
-    FEN_REQUIRE(a.hi <= b.lo || b.hi <= a.lo, FEN_ERROR_PARAM);
-  }
+  FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes), FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)), FEN_ERROR_PARAM);
+  FEN_REQUIRE(dst->p_dat == src->p_dat || fen_ip::planesApart(dst, dst_bytes, src, src_bytes), FEN_ERROR_PARAM);
   ForkJoin exec{self};
   return filter<Op, L>(exec, self->p_env, dst, src);
 }
@@ -144,6 +135,7 @@ constexpr Driver kDrivers[kNumLayouts] = {
     driver<Op, LayoutRgb888>, driver<Op, LayoutU8>,     driver<Op, LayoutYcyc>,   driver<Op, LayoutCycy>,
     driver<Op, LayoutYcc>,    driver<Op, LayoutCyc>,    driver<Op, LayoutCcy>,    driver<Op, LayoutU8Ycyc>,
     driver<Op, LayoutU8Cycy>, driver<Op, LayoutU8Ycc>,  driver<Op, LayoutU8Cyc>,  driver<Op, LayoutU8Ccy>,
+    driver<Op, LayoutU16>,    driver<Op, LayoutI32>,    driver<Op, LayoutF32>,
 };
 
 // The checks shared by the four entries, then the pair's driver.

@@ -13,9 +13,18 @@
 //
 // The window's columns are clamped to the image: column -1 is column 0 and
 // column W is column W-1, so width 1 reads its own column three times.
-// Vector blocks of 16 pixels (sample types with a vector form) and scalar
-// pixels give the same bits. Internal.
+//
+// Integer samples: vector blocks where the sample type has a vector form,
+// scalar pixels elsewhere, the same bits either way (the order of the
+// compares does not change an integer result).
+// Float samples: the inner pixels 1 .. 4m (m = (W - 2) / 4) in blocks of
+// four with the vector (IEEE) minimum and maximum, pixel 0, pixels 4m + 1 ..
+// W - 2 and pixel W - 1 by compare and select; both fold each window row
+// and then combine the rows. The split depends on W alone, so every path
+// (serial, banded, in place) gives the same bits. Internal.
 #pragma once
+
+#include <type_traits>
 
 #include "image_proc/fen_image_proc_rank_ops.h"
 
@@ -32,10 +41,13 @@ struct Layout {
   // Destination sample that source sample s lands in.
   static constexpr int dstOf(int s) { return DstStep == 1 ? 0 : s; }
   static constexpr fen_Int32 kSrcPixelBytes = (fen_Int32)sizeof(T) * SrcStep;
+  // Integers fold window columns (one state serves three outputs); floats
+  // fold window rows, the order their NaN and signed-zero results follow.
+  static constexpr Fold kFold = std::is_floating_point<T>::value ? Fold::kRows : Fold::kColumns;
 };
 
-// The byte layouts. Packed YUV names spell the byte order of the luma (y)
-// and chroma (c) samples of one pixel; u8_<order> writes the luma alone.
+// The layouts. Packed YUV names spell the byte order of the luma (y) and
+// chroma (c) samples of one pixel; u8_<order> writes the luma alone.
 using LayoutU8 = Layout<fen_Uint8, 1, 1, 0x1>;
 using LayoutRgb888 = Layout<fen_Uint8, 3, 3, 0x7>;
 using LayoutYcyc = Layout<fen_Uint8, 2, 2, 0x1>;
@@ -48,6 +60,9 @@ using LayoutU8Cycy = Layout<fen_Uint8, 2, 1, 0x2>;
 using LayoutU8Ycc = Layout<fen_Uint8, 3, 1, 0x1>;
 using LayoutU8Cyc = Layout<fen_Uint8, 3, 1, 0x2>;
 using LayoutU8Ccy = Layout<fen_Uint8, 3, 1, 0x4>;
+using LayoutU16 = Layout<fen_Uint16, 1, 1, 0x1>;
+using LayoutI32 = Layout<fen_Int32, 1, 1, 0x1>;
+using LayoutF32 = Layout<fen_Float32, 1, 1, 0x1>;
 
 // ---- Scalar pixels -----------------------------------------------------------
 
@@ -60,8 +75,9 @@ inline void pixel(typename L::T *out, const typename L::T *u, const typename L::
   for (int s = 0; s < S; ++s) {
     T v;
     if (L::filtered(s)) {
-      const fen_Int64 l = (fen_Int64)xl * S + s, m = (fen_Int64)x * S + s, r = (fen_Int64)xr * S + s;
-      v = Op::combine(Op::col(u[l], c[l], d[l]), Op::col(u[m], c[m], d[m]), Op::col(u[r], c[r], d[r]));
+      const T *rows[3] = {u, c, d};
+      const fen_Int64 cols[3] = {(fen_Int64)xl * S + s, (fen_Int64)x * S + s, (fen_Int64)xr * S + s};
+      v = window<Op, L::kFold>([&](int i, int j) { return rows[i][cols[j]]; });
     } else if (L::kDstStep == S) {
       v = c[(fen_Int64)x * S + s];
     } else {
@@ -73,12 +89,66 @@ inline void pixel(typename L::T *out, const typename L::T *u, const typename L::
 
 // ---- Vector blocks -----------------------------------------------------------
 
-// Vector form of a sample type: kLanes pixels a block. Types without one
-// are filtered by the scalar pixels alone.
+// Plain vector loads, stores and lane shifts of the sample types.
+inline uint8x16_t vload(const fen_Uint8 *p) { return vld1q_u8(p); }
+inline uint16x8_t vload(const fen_Uint16 *p) { return vld1q_u16(p); }
+inline int32x4_t vload(const fen_Int32 *p) { return vld1q_s32(p); }
+inline float32x4_t vload(const fen_Float32 *p) { return vld1q_f32(p); }
+inline void vstore(fen_Uint8 *p, uint8x16_t v) { vst1q_u8(p, v); }
+inline void vstore(fen_Uint16 *p, uint16x8_t v) { vst1q_u16(p, v); }
+inline void vstore(fen_Int32 *p, int32x4_t v) { vst1q_s32(p, v); }
+inline void vstore(fen_Float32 *p, float32x4_t v) { vst1q_f32(p, v); }
+// Lanes N .. N + kLanes - 1 of the lanes of a followed by those of b.
+template <int N>
+inline uint8x16_t vext(uint8x16_t a, uint8x16_t b) {
+  return vextq_u8(a, b, N);
+}
+template <int N>
+inline uint16x8_t vext(uint16x8_t a, uint16x8_t b) {
+  return vextq_u16(a, b, N);
+}
+template <int N>
+inline int32x4_t vext(int32x4_t a, int32x4_t b) {
+  return vextq_s32(a, b, N);
+}
+
+// Vector form of a sample type: kLanes pixels a block, each pixel's S
+// samples in S vectors. Types without one are filtered by scalar pixels.
 template <class T>
 struct Vec {
   static constexpr bool kHas = false;
 };
+
+// One sample a pixel.
+template <class T, class VT, fen_Int32 N>
+struct VecOf {
+  static constexpr bool kHas = true;
+  static constexpr fen_Int32 kLanes = N;
+  using V = VT;
+  template <int S>
+  struct Px {
+    V s[S];
+  };
+  template <int S>
+  static Px<S> load(const T *p) {
+    static_assert(S == 1, "one sample a pixel");
+    return {{vload(p)}};
+  }
+  template <int S>
+  static void store(T *p, const Px<S> &px) {
+    vstore(p, px.s[0]);
+  }
+  template <int K>
+  static V ext(V a, V b) {
+    return vext<K>(a, b);
+  }
+};
+template <>
+struct Vec<fen_Uint16> : VecOf<fen_Uint16, uint16x8_t, 8> {};
+template <>
+struct Vec<fen_Int32> : VecOf<fen_Int32, int32x4_t, 4> {};
+template <>
+struct Vec<fen_Float32> : VecOf<fen_Float32, float32x4_t, 4> {};
 
 // 16 pixels of 8-bit samples, de-interleaved into one vector per sample of
 // the pixel by the two- and three-way loads.
@@ -126,19 +196,18 @@ struct Vec<fen_Uint8> {
       vst3q_u8(p, t);
     }
   }
-  // Lanes n .. n + 15 of the 32 lanes a, b.
   template <int N>
   static V ext(V a, V b) {
-    return vextq_u8(a, b, N);
+    return vext<N>(a, b);
   }
 };
 
-// Column states of every filtered sample of 16 pixels starting at pixel x.
+// Column states of every filtered sample of kLanes pixels starting at pixel x.
 template <class Op, class L>
 struct Cols {
   using VT = Vec<typename L::T>;
   using V = typename VT::V;
-  using C = Col<V, Op::kCol>;
+  using C = State<V, Op::kFold>;
   C s[L::kSrcStep];
 
   static Cols at(const typename L::T *u, const typename L::T *c, const typename L::T *d, fen_Int32 x) {
@@ -147,7 +216,7 @@ struct Cols {
     const auto pu = VT::template load<S>(u + o), pc = VT::template load<S>(c + o), pd = VT::template load<S>(d + o);
     Cols cols;
     for (int k = 0; k < S; ++k)
-      if (L::filtered(k)) cols.s[k] = Op::col(pu.s[k], pc.s[k], pd.s[k]);
+      if (L::filtered(k)) cols.s[k] = Op::fold(pu.s[k], pc.s[k], pd.s[k]);
     return cols;
   }
   // The states one (N = 1) or two (N = 2) pixels to the right of a.
@@ -156,13 +225,13 @@ struct Cols {
     Cols r;
     for (int k = 0; k < L::kSrcStep; ++k)
       if (L::filtered(k))
-        for (int j = 0; j < Op::kCol; ++j) r.s[k].v[j] = VT::template ext<N>(a.s[k].v[j], b.s[k].v[j]);
+        for (int j = 0; j < Op::kFold; ++j) r.s[k].v[j] = VT::template ext<N>(a.s[k].v[j], b.s[k].v[j]);
     return r;
   }
 };
 
-// Output pixels x .. x + 15 from the column states of the pixels to their
-// left (l), at them (m) and to their right (r).
+// Output pixels x .. x + kLanes - 1 from the column states of the pixels to
+// their left (l), at them (m) and to their right (r).
 template <class Op, class L>
 inline void block(typename L::T *out, const typename L::T *c, fen_Int32 x, const Cols<Op, L> &l,
                   const Cols<Op, L> &m, const Cols<Op, L> &r) {
@@ -171,21 +240,35 @@ inline void block(typename L::T *out, const typename L::T *c, fen_Int32 x, const
   typename VT::template Px<D> px;
   if constexpr (D == S && L::kFiltered != (1u << S) - 1) px = VT::template load<S>(c + (fen_Int64)x * S);
   for (int k = 0; k < S; ++k)
-    if (L::filtered(k)) px.s[L::dstOf(k)] = Op::combine(l.s[k], m.s[k], r.s[k]);
+    if (L::filtered(k)) px.s[L::dstOf(k)] = Op::template combine<Fold::kColumns>(l.s[k], m.s[k], r.s[k]);
   VT::template store<D>(out + (fen_Int64)x * D, px);
 }
 
-// Vector blocks over pixels 1 .. W-2 when they hold a whole block (W >= 18).
-// Each block's column states are computed once and shifted into place; the
+// Vector blocks over the inner pixels 1 .. W-2. Returns the first pixel
+// they leave to the scalar pixels (1 when none ran).
+//
+// Column folds: from W >= kLanes + 2 the blocks cover all of 1 .. W-2. Each
+// block's column states are computed once and shifted into place; the
 // states of the next block are read only while they lie inside the row, the
-// last blocks read their three columns directly. Returns the first pixel
-// not written (1 for rows too narrow for a block).
+// last blocks read their three columns directly, and a last block ending at
+// W-2 rewrites some pixels with the values they already hold.
+// Row folds: blocks at 1, 1 + kLanes, ... while the pixel right of the block
+// lies inside the row, never overlapping; the rest is the scalar pixels'.
 template <class Op, class L>
 inline fen_Int32 vectorBlocks(typename L::T *out, const typename L::T *u, const typename L::T *c,
                               const typename L::T *d, fen_Int32 W) {
-  using VT = Vec<typename L::T>;
+  using T = typename L::T;
+  using VT = Vec<T>;
   if constexpr (!VT::kHas) {
     return 1;
+  } else if constexpr (L::kFold == Fold::kRows) {
+    static_assert(L::kSrcStep == 1 && L::kDstStep == 1, "row folds of one-sample pixels");
+    constexpr fen_Int32 N = VT::kLanes;
+    const T *rows[3] = {u, c, d};
+    fen_Int32 x = 1;
+    for (; x + N < W; x += N)
+      vstore(out + x, window<Op, Fold::kRows>([&](int i, int j) { return vload(rows[i] + x - 1 + j); }));
+    return x;
   } else {
     using C = Cols<Op, L>;
     constexpr fen_Int32 N = VT::kLanes;
@@ -200,8 +283,6 @@ inline fen_Int32 vectorBlocks(typename L::T *out, const typename L::T *u, const 
     }
     for (; x + N + 1 <= W; x += N)
       block<Op, L>(out, c, x, C::at(u, c, d, x - 1), C::at(u, c, d, x), C::at(u, c, d, x + 1));
-    // The pixels left before W-1 by one more block ending at W-2: it
-    // rewrites some pixels with the values they already hold.
     if (x < W - 1) {
       x = W - 1 - N;
       block<Op, L>(out, c, x, C::at(u, c, d, x - 1), C::at(u, c, d, x), C::at(u, c, d, x + 1));

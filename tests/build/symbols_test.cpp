@@ -173,7 +173,9 @@ TEST(LibrarySymbols, RankFiltersInLensAndFaceLibraries) {
     auto exports = readElfExports(fen_test::libraryDir() + file);
     ASSERT_TRUE(exports.ok) << file;
     for (const char *name : {"fen_ImageProc_filterMax3x3", "fen_ImageProc_filterMin3x3",
-                             "fen_ImageProc_filterMedian3x3", "fen_ImageProc_filterMedianCross"})
+                             "fen_ImageProc_filterMedian3x3", "fen_ImageProc_filterMedianCross",
+                             "fen_ImageProc_filterRankMax3x3", "fen_ImageProc_filterRankMin3x3",
+                             "fen_ImageProc_filterRankMax5x5", "fen_ImageProc_filterRank_getBufferSize"})
       EXPECT_TRUE(exports.defined.count(name)) << file << ": " << name;
   }
 }

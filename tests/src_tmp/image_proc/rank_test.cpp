@@ -1,65 +1,98 @@
-// The 3x3 rank filters (maximum, minimum, median, cross median) against a
-// brute-force reference over the clamped window: every operation, in place
-// and out of place, over widths around the 16-pixel vector blocks, heights
-// on both sides of banding and executors of every size; every format pair;
-// chroma, pitch padding and guard bytes untouched; the refused calls.
-#include <algorithm>
-#include <map>
-
+// The 3x3 rank filters (maximum, minimum, median, cross median) against
+// reference models over the clamped window: every operation, in place and
+// out of place, over widths around the vector blocks, heights on both sides
+// of banding and executors of every size; every format pair, byte, 16-bit,
+// 32-bit and float; chroma, pitch padding and guard bytes untouched; the
+// float NaN and signed-zero rules with their worked examples; the refused
+// and failing calls.
 #include "image_proc/fen_image_proc_rank.h"
-#include "ip_fixture.h"
+#include "rank_model.h"
 
 #ifdef FEN_TEST_WITH_OPENCV
 #include <opencv2/imgproc.hpp>
 #endif
 
-using namespace ip_test;
+using namespace rank_test;
 
 namespace {
 
 using Filter = fen_Result (*)(fen_ImageProc *, fen_Image *, fen_Image *);
 
+enum class Rank { kMax, kMin, kMedian, kCross };
 struct Op {
   const char *name;
   Filter fn;
-  bool cross;   // five-pixel cross instead of the 3x3 square
-  int rank;     // index of the result among the sorted window samples; -1 the largest
+  Rank rank;
 };
 const Op kOps[] = {
-    {"max", fen_ImageProc_filterMax3x3, false, -1},
-    {"min", fen_ImageProc_filterMin3x3, false, 0},
-    {"median", fen_ImageProc_filterMedian3x3, false, 4},
-    {"cross", fen_ImageProc_filterMedianCross, true, 2},
+    {"max", fen_ImageProc_filterMax3x3, Rank::kMax},
+    {"min", fen_ImageProc_filterMin3x3, Rank::kMin},
+    {"median", fen_ImageProc_filterMedian3x3, Rank::kMedian},
+    {"cross", fen_ImageProc_filterMedianCross, Rank::kCross},
 };
 
-// One sample plane of a test image: `step` bytes a pixel, the sample at `offset`.
-struct Plane {
-  const fen_Uint8 *p;
-  fen_Int32 pitch, step, offset, w, h;
-  int at(int x, int y) const {
-    x = std::clamp(x, 0, w - 1);
-    y = std::clamp(y, 0, h - 1);
-    return p[(size_t)y * pitch + (size_t)x * step + offset];
-  }
-};
-
-// The rank value of the window around (x, y), rows and columns clamped.
-int reference(const Op &op, const Plane &s, int x, int y) {
-  int v[9], n = 0;
+// The rank value of the integer window around (x, y): the largest, the
+// smallest, the fifth of nine or the third of the five cross samples.
+fen_Int64 reference(const Op &op, const Plane &s, int x, int y) {
+  fen_Int64 v[9];
+  int n = 0;
   for (int j = -1; j <= 1; ++j)
     for (int i = -1; i <= 1; ++i)
-      if (!op.cross || i == 0 || j == 0) v[n++] = s.at(x + i, y + j);
-  for (int i = 1; i < n; ++i)  // insertion sort
-    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
-  return op.rank < 0 ? v[n - 1] : v[op.rank];
+      if (op.rank != Rank::kCross || i == 0 || j == 0) v[n++] = s.value(x + i, y + j);
+  std::sort(v, v + n);
+  switch (op.rank) {
+    case Rank::kMax: return v[n - 1];
+    case Rank::kMin: return v[0];
+    case Rank::kMedian: return v[4];
+    default: return v[2];
+  }
 }
 
-// How a format pair stores its samples: bytes a source pixel, bytes a
-// destination pixel and which source bytes are filtered.
+// The float window around (x, y) of a row of width W: pixels 1 .. 4m (m =
+// (W - 2) / 4) in the IEEE form, the others by compare and select; each
+// window row reduced left to right, then the rows top to bottom.
+fen_Uint32 floatReference(const Op &op, const Plane &s, int x, int y) {
+  const int m = s.w >= 2 ? (s.w - 2) / 4 : 0;
+  const bool vector = x >= 1 && x <= 4 * m;
+  fen_Uint32 (*lo)(fen_Uint32, fen_Uint32) = vector ? ieeeMin : selMin;
+  fen_Uint32 (*hi)(fen_Uint32, fen_Uint32) = vector ? ieeeMax : selMax;
+  fen_Uint32 w[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) w[i][j] = s.bits(x - 1 + j, y - 1 + i);
+  auto med3 = [&](fen_Uint32 a, fen_Uint32 b, fen_Uint32 c) { return hi(lo(a, b), lo(hi(a, b), c)); };
+  switch (op.rank) {
+    case Rank::kMax:
+    case Rank::kMin: {
+      auto pick = op.rank == Rank::kMax ? hi : lo;
+      fen_Uint32 r[3];
+      for (int i = 0; i < 3; ++i) r[i] = pick(pick(w[i][0], w[i][1]), w[i][2]);
+      return pick(pick(r[0], r[1]), r[2]);
+    }
+    case Rank::kMedian: {
+      fen_Uint32 low[3], mid[3], high[3];
+      for (int i = 0; i < 3; ++i) {
+        const fen_Uint32 t1 = lo(w[i][0], w[i][1]), t2 = hi(w[i][0], w[i][1]), t3 = lo(t2, w[i][2]);
+        high[i] = hi(t2, w[i][2]);
+        low[i] = lo(t1, t3);
+        mid[i] = hi(t1, t3);
+      }
+      const fen_Uint32 l = hi(hi(low[0], low[1]), low[2]), h = lo(lo(high[0], high[1]), high[2]);
+      return med3(h, med3(mid[0], mid[1], mid[2]), l);
+    }
+    default: {
+      const fen_Uint32 u = w[0][1], d = w[2][1], l = w[1][0], r = w[1][2], c = w[1][1];
+      return med3(lo(hi(u, l), hi(r, d)), c, hi(lo(u, l), lo(r, d)));
+    }
+  }
+}
+
+// How a format pair stores its samples: samples a source pixel and a
+// destination pixel, which source samples are filtered, the sample kind.
 struct Pair {
   const char *src, *dst;  // dst NULL: in place
   int src_step, dst_step;
   unsigned filtered;
+  Kind kind = Kind::kU8;
 };
 const Pair kPairs[] = {
     {"RGB888", nullptr, 3, 3, 7},           {"UINT8", nullptr, 1, 1, 1},
@@ -71,7 +104,8 @@ const Pair kPairs[] = {
     {"YUV422_VYUY", nullptr, 2, 2, 2},      {"YUV444_YUV", nullptr, 3, 3, 1},
     {"YUV444_YVU", nullptr, 3, 3, 1},       {"YUV444_UYV", nullptr, 3, 3, 2},
     {"YUV444_VYU", nullptr, 3, 3, 2},       {"YUV444_UVY", nullptr, 3, 3, 4},
-    {"YUV444_VUY", nullptr, 3, 3, 4},
+    {"YUV444_VUY", nullptr, 3, 3, 4},       {"UINT16", nullptr, 1, 1, 1, Kind::kU16},
+    {"INT32", nullptr, 1, 1, 1, Kind::kI32}, {"FLOAT", nullptr, 1, 1, 1, Kind::kF32},
     {"RGB888", "RGB888", 3, 3, 7},          {"UINT8", "UINT8", 1, 1, 1},
     {"YUV422_PLANAR", "UINT8", 1, 1, 1},    {"YUV422_SEMIPLANAR", "UINT8", 1, 1, 1},
     {"YVU422_SEMIPLANAR", "UINT8", 1, 1, 1}, {"YUV420_PLANAR", "UINT8", 1, 1, 1},
@@ -81,8 +115,10 @@ const Pair kPairs[] = {
     {"YUV422_VYUY", "UINT8", 2, 1, 2},      {"YUV444_YUV", "UINT8", 3, 1, 1},
     {"YUV444_YVU", "UINT8", 3, 1, 1},       {"YUV444_UYV", "UINT8", 3, 1, 2},
     {"YUV444_VYU", "UINT8", 3, 1, 2},       {"YUV444_UVY", "UINT8", 3, 1, 4},
-    {"YUV444_VUY", "UINT8", 3, 1, 4},
+    {"YUV444_VUY", "UINT8", 3, 1, 4},       {"UINT16", "UINT16", 1, 1, 1, Kind::kU16},
+    {"INT32", "INT32", 1, 1, 1, Kind::kI32}, {"FLOAT", "FLOAT", 1, 1, 1, Kind::kF32},
 };
+constexpr int kNumInPlace = 22;  // the first pairs of kPairs
 const Pair &pairOf(const char *src, const char *dst) {
   for (const Pair &p : kPairs)
     if (!strcmp(p.src, src) && ((!dst && !p.dst) || (dst && p.dst && !strcmp(p.dst, dst)))) return p;
@@ -90,33 +126,26 @@ const Pair &pairOf(const char *src, const char *dst) {
   return kPairs[0];
 }
 
-// Executors kept across cases: 0 none, n > 0 a wait queue of n places (n
-// bands), n < 0 a fen_Pel back end of -n entries (2 x -n bands).
-Proc &procFor(fen_Int32 queue) {
-  static auto *procs = new std::map<fen_Int32, std::unique_ptr<Proc>>;  // kept to the end
-  auto &p = (*procs)[queue];
-  if (!p) p.reset(new Proc(queue, 8u << 20));
-  return *p;
-}
-
-// Filters one random image by one pair and checks every byte of the result:
-// filtered samples equal the reference, every other byte (chroma planes,
-// packed chroma, pitch padding, rows of alignment, guards) keeps its value.
+// Filters one noise image by one pair and checks every byte of the result:
+// filtered samples equal the model, every other byte (chroma planes, packed
+// chroma, pitch padding, rows of alignment, guards) keeps its value.
 void check(const Op &op, const Pair &pr, fen_Int32 queue, int w, int h, std::mt19937 &rng) {
   SCOPED_TRACE(testing::Message() << op.name << " " << pr.src << " -> " << (pr.dst ? pr.dst : "in place") << " "
                                   << w << "x" << h << " queue " << queue);
   Proc &p = procFor(queue);
-  TestImage src(p.e(), w, h, F(pr.src), 3);
+  const int bytes = bytesOf(pr.kind);
+  TestImage src(p.e(), w, h, F(pr.src), 3 * bytes);
   src.random(rng);
-  TestImage orig(p.e(), w, h, F(pr.src), 3);
+  if (pr.kind == Kind::kF32) fillFloat(src, rng);
+  TestImage orig(p.e(), w, h, F(pr.src), 3 * bytes);
   orig.copyFrom(src);
   std::unique_ptr<TestImage> sep;
   if (pr.dst) {
-    sep.reset(new TestImage(p.e(), w, h, F(pr.dst), 5));
+    sep.reset(new TestImage(p.e(), w, h, F(pr.dst), 5 * bytes));
     sep->random(rng);
   }
   TestImage &out = pr.dst ? *sep : src;
-  TestImage before(p.e(), w, h, F(pr.dst ? pr.dst : pr.src), pr.dst ? 5 : 3);
+  TestImage before(p.e(), w, h, F(pr.dst ? pr.dst : pr.src), pr.dst ? 5 * bytes : 3 * bytes);
   before.copyFrom(out);
 
   ASSERT_EQ(op.fn(&p.ip, &out.img, &src.img), FEN_OK);
@@ -126,27 +155,23 @@ void check(const Op &op, const Pair &pr, fen_Int32 queue, int w, int h, std::mt1
   }
   EXPECT_TRUE(out.guardsIntact());
   for (int pl = 1; pl < out.num_planes; ++pl) EXPECT_EQ(out.mem[pl], before.mem[pl]) << "plane " << pl;
-  const fen_Int32 pitch = out.img.pitch;
-  const std::vector<fen_Uint8> &got = out.mem[0], &old = before.mem[0];
-  for (size_t i = 0; i < out.plane_bytes[0]; ++i) {
-    const int y = (int)(i / pitch), b = (int)(i % pitch), x = b / pr.dst_step, s = b % pr.dst_step;
-    int want = old[i];
-    if (y < h && x < w) {
-      const int ch = pr.dst_step == 1 ? __builtin_ctz(pr.filtered) : s;
-      if ((pr.filtered >> ch) & 1u) {
-        const Plane sp{orig.mem[0].data(), orig.img.pitch, pr.src_step, ch, w, h};
-        want = reference(op, sp, x, y);
+  std::vector<fen_Uint8> want = before.mem[0];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int ch = 0; ch < pr.src_step; ++ch) {
+        if (!((pr.filtered >> ch) & 1u)) continue;
+        const Plane sp{orig.mem[0].data(), orig.img.pitch, pr.src_step, ch, w, h, pr.kind};
+        fen_Uint32 v = pr.kind == Kind::kF32 ? floatReference(op, sp, x, y) : (fen_Uint32)reference(op, sp, x, y);
+        const int at = pr.dst_step == 1 ? 0 : ch;
+        memcpy(&want[(size_t)y * out.img.pitch + ((size_t)x * pr.dst_step + at) * bytes], &v, bytes);
       }
-    }
-    ASSERT_EQ(got[i], want) << "row " << y << " byte " << b;
-  }
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ(out.mem[0][i], want[i]) << "row " << i / out.img.pitch << " byte " << i % out.img.pitch;
 }
 
 TEST(ImageProcRank, EveryOperationWidthHeightAndExecutorEqualsTheReference) {
   const int widths[] = {2, 3, 5, 6, 9, 10, 17, 18, 19, 33, 34};
   const int heights[] = {1, 2, 3, 255, 256, 259};
-  // The byte-plane formats in turn, in place and into UINT8.
-  const char *planes[] = {"UINT8", "YUV420_SEMIPLANAR", "YUV422_PLANAR", "YVU420_SEMIPLANAR", "YUV444_PLANAR"};
   std::mt19937 rng(63);
   int turn = 0;
   for (const Op &op : kOps)
@@ -158,10 +183,11 @@ TEST(ImageProcRank, EveryOperationWidthHeightAndExecutorEqualsTheReference) {
           for (int wi = 0; wi < 11; ++wi) {
             // Tall images are the expensive ones: each takes a third of the
             // widths with each executor, every width with some of them.
+            // Every layout comes in turn.
             const fen_Int32 q = queues[qi], w = widths[wi];
             if (h >= 255 && wi % 3 != qi % 3) continue;
-            const char *f = planes[turn++ % 5];
-            check(op, pairOf(f, in_place ? nullptr : "UINT8"), q, w, h, rng);
+            const int k = turn++ % kNumInPlace;
+            check(op, kPairs[in_place ? k : kNumInPlace + k], q, w, h, rng);
             if (HasFatalFailure()) return;
           }
       }
@@ -176,6 +202,117 @@ TEST(ImageProcRank, EveryFormatPairEqualsTheReference) {
         check(op, pr, s[1] >= 256 ? 3 : 0, s[0], s[1], rng);
         if (HasFatalFailure()) return;
       }
+}
+
+// Every width up to past the third vector block, where the float rows
+// change between the IEEE and the select form, on NaN-rich noise; and tall
+// images in bands of every kind, in place and out of place.
+TEST(ImageProcRank, FloatFormsFollowTheWidth) {
+  std::mt19937 rng(68);
+  const Pair &in_place = pairOf("FLOAT", nullptr), &out_of_place = pairOf("FLOAT", "FLOAT");
+  for (const Op &op : kOps) {
+    for (int w = 1; w <= 22; ++w)
+      for (int h : {1, 2, 4}) {
+        check(op, w % 2 ? in_place : out_of_place, 0, w, h, rng);
+        if (HasFatalFailure()) return;
+      }
+    for (fen_Int32 q : {3, 261, -4})
+      for (int w : {6, 13}) {
+        check(op, q == 3 ? out_of_place : in_place, q, w, 256, rng);
+        if (HasFatalFailure()) return;
+      }
+  }
+}
+
+// Runs a filter on a FLOAT image of the given rows of bits, in place and
+// out of place (both must agree), and returns the result's bits.
+std::vector<fen_Uint32> runFloat(Filter fn, int w, int h, const std::vector<fen_Uint32> &in) {
+  Proc &p = procFor(0);
+  TestImage a(p.e(), w, h, F("FLOAT"), 8), b(p.e(), w, h, F("FLOAT"), 4);
+  for (int i = 0; i < w * h; ++i) memcpy(&a.at<fen_Float32>(i % w, i / w), &in[i], 4);
+  EXPECT_EQ(fn(&p.ip, &b.img, &a.img), FEN_OK);
+  EXPECT_EQ(fn(&p.ip, &a.img, &a.img), FEN_OK);
+  std::vector<fen_Uint32> out(w * h);
+  for (int i = 0; i < w * h; ++i) {
+    memcpy(&out[i], &a.at<fen_Float32>(i % w, i / w), 4);
+    fen_Uint32 o;
+    memcpy(&o, &b.at<fen_Float32>(i % w, i / w), 4);
+    EXPECT_EQ(o, out[i]) << "in place and out of place differ at " << i;
+  }
+  return out;
+}
+
+// The worked float examples: NaNs and signed zeros through both forms.
+TEST(ImageProcRank, FloatGoldenVectors) {
+  constexpr fen_Uint32 N = 0x7FC00000u, S = 0x7F800001u, Q = 0x7FC00001u, Z = 0x00000000u, M = 0x80000000u;
+  constexpr fen_Uint32 One = 0x3F800000u, Two = 0x40000000u, Three = 0x40400000u, Four = 0x40800000u,
+                       Five = 0x40A00000u, Nine = 0x41100000u, Inf = 0x7F800000u, NInf = 0xFF800000u;
+  using V = std::vector<fen_Uint32>;
+  const Filter med = fen_ImageProc_filterMedian3x3, max = fen_ImageProc_filterMax3x3,
+               min = fen_ImageProc_filterMin3x3, cross = fen_ImageProc_filterMedianCross;
+  // Median: columns 1 to 4 pass on every NaN of their window, the select
+  // columns drop a lone NaN unless it is the window's lower right sample.
+  V img(21, One);
+  img[7 + 1] = img[7 + 5] = N;
+  EXPECT_EQ(runFloat(med, 7, 3, img), (V{N, N, N, One, N, One, One, One, N, N, One, N, One, One,  //
+                                        One, N, N, One, N, One, One}));
+  // A signalling NaN comes out of the IEEE form quieted, of the select form as it is.
+  EXPECT_EQ(runFloat(med, 6, 2, V(12, S)), (V{S, Q, Q, Q, Q, S, S, Q, Q, Q, Q, S}));
+  // Zeros of both signs: the select form keeps the window's upper left sample.
+  EXPECT_EQ(runFloat(med, 3, 3, V{M, Z, Z, Z, Z, M, Z, M, Z}), (V{M, M, Z, M, M, Z, Z, Z, Z}));
+  // The IEEE columns count the negative zeros of their window.
+  EXPECT_EQ(runFloat(med, 6, 3, V{M, M, M, M, M, M, Z, Z, Z, Z, Z, Z, M, M, Z, M, M, Z}),
+            (V{M, M, M, M, M, M, M, M, M, M, M, M, Z, Z, Z, Z, Z, Z}));
+  EXPECT_EQ(runFloat(med, 2, 1, V{N, One}), (V{One, One}));
+  EXPECT_EQ(runFloat(med, 2, 1, V{One, N}), (V{N, N}));
+  EXPECT_EQ(runFloat(med, 2, 1, V{M, Z}), (V{M, M}));
+  EXPECT_EQ(runFloat(med, 2, 1, V{Z, M}), (V{Z, Z}));
+  EXPECT_EQ(runFloat(med, 3, 1, V{Five, One, Nine}), (V{Five, Five, Nine}));
+  EXPECT_EQ(runFloat(med, 3, 3, V{Inf, NInf, Inf, NInf, Inf, NInf, Inf, NInf, Inf})[4], Inf);
+  // Maximum, select form only below width 6.
+  EXPECT_EQ(runFloat(max, 3, 1, V{N, One, Two}), (V{One, Two, Two}));
+  EXPECT_EQ(runFloat(max, 3, 1, V{One, N, Two}), (V{N, Two, Two}));
+  EXPECT_EQ(runFloat(max, 3, 1, V{M, Z, M}), (V{M, M, Z}));
+  // Width 6: pixels 1 to 4 in the IEEE form; a NaN at 2 reaches 1 to 3 only.
+  const V row6 = runFloat(max, 6, 1, V{One, Two, N, Three, Four, Five});
+  EXPECT_EQ(row6, (V{Two, N, N, N, Five, Five}));
+  EXPECT_EQ(runFloat(max, 6, 1, V{M, M, Z, M, M, M})[1], Z);
+  // Minimum, select form (pixel (1, 1) of 3 x 3): a NaN drops what precedes it.
+  EXPECT_EQ(runFloat(min, 3, 3, V{One, Five, N, Three, Three, Three, Four, Four, Four})[4], Three);
+  EXPECT_EQ(runFloat(min, 3, 3, V{One, One, One, Three, Three, N, Four, Four, Four})[4], Four);
+  EXPECT_EQ(runFloat(min, 3, 3, V{One, N, Five, Nine, Nine, Nine, Nine, Nine, Nine})[4], Five);
+  EXPECT_EQ(runFloat(min, 3, 3, V{One, One, One, One, One, One, One, One, N})[4], N);
+  EXPECT_EQ(runFloat(min, 3, 3, V{Z, Z, M, Z, Z, M, Z, Z, M})[4], Z);
+  // Minimum in the IEEE form (pixel 1 of width 6): -0 wins over +0, any NaN wins.
+  EXPECT_EQ(runFloat(min, 6, 1, V{Z, Z, M, Z, Z, Z})[1], M);
+  EXPECT_EQ(runFloat(min, 6, 1, V{One, One, One, One, N, One})[3], N);
+  // Cross median: ties come out as their value.
+  EXPECT_EQ(runFloat(cross, 3, 3, V{Nine, Two, Nine, Five, Two, One, Nine, Two, Nine})[4], Two);
+}
+
+// Integer samples of every width compare in their own order.
+TEST(ImageProcRank, WideIntegerOrder) {
+  Proc &p = procFor(0);
+  auto run = [&](Filter fn, const char *format, std::vector<fen_Int64> in) {
+    const int w = (int)in.size();
+    TestImage im(p.e(), w, 1, F(format), 4);
+    for (int x = 0; x < w; ++x) {
+      if (!strcmp(format, "UINT16"))
+        im.at<fen_Uint16>(x, 0) = (fen_Uint16)in[x];
+      else
+        im.at<fen_Int32>(x, 0) = (fen_Int32)in[x];
+    }
+    EXPECT_EQ(fn(&p.ip, &im.img, &im.img), FEN_OK);
+    for (int x = 0; x < w; ++x) in[x] = !strcmp(format, "UINT16") ? im.at<fen_Uint16>(x, 0) : im.at<fen_Int32>(x, 0);
+    return in;
+  };
+  using V = std::vector<fen_Int64>;
+  EXPECT_EQ(run(fen_ImageProc_filterMax3x3, "UINT16", {65535, 32768, 1}), (V{65535, 65535, 32768}));
+  EXPECT_EQ(run(fen_ImageProc_filterMin3x3, "UINT16", {0xFFFF, 0x8000, 0x7FFF}), (V{0x8000, 0x7FFF, 0x7FFF}));
+  EXPECT_EQ(run(fen_ImageProc_filterMax3x3, "INT32", {-1, 0, INT32_MIN}), (V{0, 0, 0}));
+  EXPECT_EQ(run(fen_ImageProc_filterMin3x3, "INT32", {-1, 5, INT32_MAX}), (V{-1, -1, 5}));
+  EXPECT_EQ(run(fen_ImageProc_filterMedian3x3, "UINT16", {5, 1, 9}), (V{5, 5, 9}));
+  EXPECT_EQ(run(fen_ImageProc_filterMax3x3, "INT32", {INT32_MIN, INT32_MIN}), (V{INT32_MIN, INT32_MIN}));
 }
 
 // Steep patterns where the rank matters: a lone extreme vanishes under the
@@ -208,13 +345,17 @@ TEST(ImageProcRank, RefusedCallsLeaveBothImagesUntouched) {
   TestImage a(p.e(), 20, 6, F("UINT8"), 4), b(p.e(), 20, 6, F("UINT8"), 4), c(p.e(), 21, 6, F("UINT8")),
       d(p.e(), 20, 7, F("UINT8")), nv12(p.e(), 20, 6, F("YUV420_SEMIPLANAR")), nv12b(p.e(), 20, 6, F("YUV420_SEMIPLANAR")),
       yuyv(p.e(), 20, 6, F("YUV422_YUYV")), yuyv2(p.e(), 20, 6, F("YUV422_YUYV")), bgr(p.e(), 20, 6, F("BGR888")),
-      i420(p.e(), 20, 6, F("YUV420_PLANAR"));
-  for (TestImage *t : {&a, &b, &c, &d, &nv12, &nv12b, &yuyv, &yuyv2, &bgr, &i420}) t->random(rng);
-  TestImage a0(p.e(), 20, 6, F("UINT8"), 4), b0(p.e(), 20, 6, F("UINT8"), 4);
+      i420(p.e(), 20, 6, F("YUV420_PLANAR")), f32(p.e(), 20, 6, F("FLOAT"), 8), u16(p.e(), 20, 6, F("UINT16")),
+      i32(p.e(), 20, 6, F("INT32"));
+  for (TestImage *t : {&a, &b, &c, &d, &nv12, &nv12b, &yuyv, &yuyv2, &bgr, &i420, &f32, &u16, &i32}) t->random(rng);
+  TestImage a0(p.e(), 20, 6, F("UINT8"), 4), b0(p.e(), 20, 6, F("UINT8"), 4), f0(p.e(), 20, 6, F("FLOAT"), 8),
+      i0(p.e(), 20, 6, F("INT32"));
   a0.copyFrom(a);
   b0.copyFrom(b);
+  f0.copyFrom(f32);
+  i0.copyFrom(i32);
   // An empty image and a view over a's own rows (overlapping, different start).
-  fen_Image empty, zero_w, view, shared_y, packed_y, narrow;
+  fen_Image empty, zero_w, view, shared_y, packed_y, narrow, misaligned;
   fen_construct_Image(&empty, p.e());
   fen_construct_Image(&zero_w, p.e());
   zero_w = a.img;
@@ -229,6 +370,9 @@ TEST(ImageProcRank, RefusedCallsLeaveBothImagesUntouched) {
   packed_y.p_dat = yuyv.img.p_dat;
   narrow = b.img;  // a pitch that does not hold a row
   narrow.pitch = 10;
+  misaligned = f32.img;  // float samples two bytes off their alignment
+  misaligned.p_dat = (fen_Uint8 *)f32.img.p_dat + 2;
+  misaligned.width = 19;
   struct Case {
     const char *what;
     fen_ImageProc *self;
@@ -250,11 +394,16 @@ TEST(ImageProcRank, RefusedCallsLeaveBothImagesUntouched) {
       {"UINT8 to I420", &p.ip, &i420.img, &a.img, FEN_ERROR_UNSUPPORTED},
       {"overlapping images", &p.ip, &view, &a.img, FEN_ERROR_PARAM},
       {"short pitch", &p.ip, &narrow, &a.img, FEN_ERROR_PARAM},
+      {"FLOAT to UINT8", &p.ip, &a.img, &f32.img, FEN_ERROR_UNSUPPORTED},
+      {"UINT16 to INT32", &p.ip, &i32.img, &u16.img, FEN_ERROR_UNSUPPORTED},
+      {"UINT8 to FLOAT", &p.ip, &f32.img, &a.img, FEN_ERROR_UNSUPPORTED},
+      {"misaligned floats", &p.ip, &misaligned, &misaligned, FEN_ERROR_PARAM},
   };
   for (const Op &op : kOps)
     for (const Case &k : cases) {
       EXPECT_EQ(op.fn(k.self, k.dst, k.src), k.want) << op.name << ": " << k.what;
-      EXPECT_TRUE(a.samePixels(a0) && b.samePixels(b0)) << op.name << ": " << k.what;
+      EXPECT_TRUE(a.samePixels(a0) && b.samePixels(b0) && f32.samePixels(f0) && i32.samePixels(i0))
+          << op.name << ": " << k.what;
     }
 }
 
@@ -289,6 +438,28 @@ TEST(ImageProcRank, FailuresKeepTheImage) {
   }
 }
 
+// A fork that fails after others succeeded ends the forking: the bands
+// forked run and are joined, the others keep their rows, in place every
+// band's first and last rows stay as they were (no copy-back), and the
+// fork's code comes back. A Pel back end of 8 entries (8 bands of 32 rows)
+// that already holds 3 forks takes 5 more.
+TEST(ImageProcRank, AForkFailingAfterOthersKeepsTheRestOfTheImage) {
+  std::mt19937 rng(69);
+  const int rows_per_band = 32, forked = 5;
+  for (const Op &op : kOps)
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(testing::Message() << op.name << (in_place ? " in place" : " out of place"));
+      runWithFailingFork(op.fn, in_place, 21, 8 * rows_per_band, forked, rng,
+                         [&](int x, int y, const Plane &sp, TestImage &before) {
+                           const int k = y / rows_per_band, first = k * rows_per_band;
+                           const bool filtered =
+                               k < forked && (!in_place || (y != first && y != first + rows_per_band - 1));
+                           return filtered ? (fen_Uint8)reference(op, sp, x, y) : before.at<fen_Uint8>(x, y);
+                         });
+      if (HasFatalFailure()) return;
+    }
+}
+
 #ifdef FEN_TEST_WITH_OPENCV
 // The reference and the filters against OpenCV's morphology and median
 // (3x3, replicated borders) on full-range noise, once.
@@ -300,13 +471,13 @@ TEST(ImageProcRank, ReferenceAgreesWithOpenCv) {
     TestImage src(p.e(), w, h, F("UINT8")), dst(p.e(), w, h, F("UINT8"));
     src.random(rng);
     cv::Mat m(h, w, CV_8UC1, src.img.p_dat, src.img.pitch), want;
-    const Plane sp{(const fen_Uint8 *)src.img.p_dat, src.img.pitch, 1, 0, w, h};
+    const Plane sp{(const fen_Uint8 *)src.img.p_dat, src.img.pitch, 1, 0, w, h, Kind::kU8};
     for (const Op &op : kOps) {
-      if (op.cross) continue;
+      if (op.rank == Rank::kCross) continue;
       const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, {3, 3});
-      if (op.rank < 0)
+      if (op.rank == Rank::kMax)
         cv::dilate(m, want, k, {-1, -1}, 1, cv::BORDER_REPLICATE);
-      else if (op.rank == 0)
+      else if (op.rank == Rank::kMin)
         cv::erode(m, want, k, {-1, -1}, 1, cv::BORDER_REPLICATE);
       else
         cv::medianBlur(m, want, 3);
