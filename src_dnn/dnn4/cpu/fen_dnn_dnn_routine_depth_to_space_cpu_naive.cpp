@@ -1,0 +1,41 @@
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_depth_to_space_cpu_naive"
+// DepthToSpaceCpuNaive: row blocks of the output, runs of channels copied whole.
+#include "fen_dnn_dnn_routine_block_move.h"
+
+using namespace fen_dnn_routines;
+
+typedef fen_dnn_DnnRoutineDepthToSpaceCpuNaive Self;
+
+void *fen_dnn_create_DnnRoutineDepthToSpaceCpuNaive(fen_dnn_Env *env) {
+  Self *self = allocObject<Self>(env);
+  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
+  return self;
+}
+
+fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthToSpaceCpuNaive(fen_dnn_Env *env, void *object) {
+  return destroyObject(env, object, fen_dnn_DnnRoutineDepthToSpaceCpuNaive_cleanup);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineDepthToSpaceCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
+  bind((Self *)object, routine);
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineDepthToSpaceCpuNaive_cleanup(void *object) {
+  resetObject((Self *)object);
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineDepthToSpaceCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
+  return compileBlockMove((Self *)object, forward, fen_dnn_DnnRoutineDepthToSpaceCpuNaive_forward);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineDepthToSpaceCpuNaive_forward(void *object, int32_t task, fen_dnn_DnnForwardArg *arg) {
+  return moveBlocks<true>((const Self *)object, task, arg);
+}
+
+const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthToSpaceCpuNaive = {
+    fen_dnn_create_DnnRoutineDepthToSpaceCpuNaive,        fen_dnn_destroy_DnnRoutineDepthToSpaceCpuNaive,
+    fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, fen_dnn_DnnRoutineDepthToSpaceCpuNaive_init,
+    fen_dnn_DnnRoutineDepthToSpaceCpuNaive_cleanup,      fen_dnn_DnnRoutineDepthToSpaceCpuNaive_compile,
+    fen_dnn_DnnRoutineNullCpuNaive_reset};

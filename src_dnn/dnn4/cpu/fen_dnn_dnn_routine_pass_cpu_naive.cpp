@@ -1,0 +1,53 @@
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_pass_cpu_naive"
+// PassCpuNaive: pass and dropout share their input's storage; quantised
+// data also needs its quantisation under the output's name.
+#include "fen_dnn_dnn_routines_graph.h"
+
+using namespace fen_dnn_routines;
+
+namespace {
+
+fen_dnn_Result copyQuant(void *object, int32_t, fen_dnn_DnnForwardArg *) {
+  fen_dnn_DnnRoutinePassCpuNaive *self = (fen_dnn_DnnRoutinePassCpuNaive *)object;
+  return fen_dnn_Tensor_copyQuant(self->output, self->input);
+}
+
+}  // namespace
+
+void *fen_dnn_create_DnnRoutinePassCpuNaive(fen_dnn_Env *env) {
+  fen_dnn_DnnRoutinePassCpuNaive *self = allocObject<fen_dnn_DnnRoutinePassCpuNaive>(env);
+  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
+  return self;
+}
+
+fen_dnn_Result fen_dnn_destroy_DnnRoutinePassCpuNaive(fen_dnn_Env *env, void *object) {
+  return destroyObject(env, object, fen_dnn_DnnRoutinePassCpuNaive_cleanup);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutinePassCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
+  bind((fen_dnn_DnnRoutinePassCpuNaive *)object, routine);
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnRoutinePassCpuNaive_cleanup(void *object) {
+  fen_dnn_DnnRoutinePassCpuNaive *self = (fen_dnn_DnnRoutinePassCpuNaive *)object;
+  self->routine = NULL;
+  self->layer = NULL;
+  self->obj = NULL;
+  self->input = self->output = NULL;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_DnnRoutinePassCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
+  fen_dnn_DnnRoutinePassCpuNaive *self = (fen_dnn_DnnRoutinePassCpuNaive *)object;
+  fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output) | fen_dnn_DnnForward_clear(forward);
+  // The blob's dtype decides: a pass bound by a float32 request may still
+  // carry quantised data.
+  if (ret || !fen_dnn_DType_isQuantised(self->input->dtype)) return ret;
+  return fen_dnn_DnnForward_append(forward, NULL, copyQuant, NULL, 1);
+}
+
+const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_PassCpuNaive = {
+    fen_dnn_create_DnnRoutinePassCpuNaive,   fen_dnn_destroy_DnnRoutinePassCpuNaive, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe,
+    fen_dnn_DnnRoutinePassCpuNaive_init,     fen_dnn_DnnRoutinePassCpuNaive_cleanup, fen_dnn_DnnRoutinePassCpuNaive_compile,
+    fen_dnn_DnnRoutineNullCpuNaive_reset};
