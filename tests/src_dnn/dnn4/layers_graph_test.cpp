@@ -55,6 +55,14 @@ TEST(DnnGraphLayers, ParseAsTheirContractsSay) {
     EXPECT_EQ(chain.sink->inputs[0].forced_dtype, FEN_DNN_DTYPE_NONE);
     EXPECT_EQ(chain.source->ops, 0);
   }
+  {  // Parameters the type does not know go; one of another type takes the default.
+    Chain chain(engine.get(), "float32", {2});
+    fen_dnn_DnnLayer *cast = chain.add("c", "cast", "{'dtype': 3, 'bogus': 1}");
+    chain.end();
+    ASSERT_EQ(fen_dnn_DnnNet_parse(chain.net), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_DnnLayer_getOutput(cast, 0)->dtype, FEN_DNN_DTYPE_FLOAT32);
+    EXPECT_EQ(fen_dnn_Params_find(&cast->params, "bogus"), nullptr);
+  }
   {  // A sink naming a dtype forces it on its input.
     Chain chain(engine.get(), "float32", {2});
     chain.end("{'dtype': 'qint8'}");

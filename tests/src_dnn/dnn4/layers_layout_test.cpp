@@ -403,17 +403,26 @@ TEST(DnnLayoutRoutines, TransposeSplitsAndNumbersAxes) {
     EXPECT_EQ(fen_dnn_Dnn_getRoutine(&chain.dnn, t)->node_num, 0) << desc;
     EXPECT_EQ(fen_dnn_DnnLayer_getOutputBlob(t, 0)->data, chain.input()->data);
   }
-  {  // Quantisation entries pass through the fast transpose exactly.
+  // Quantisation entries pass through exactly; a per-channel axis moves
+  // with the layer's axes in the naive routine and stays in the fast one.
+  for (const char *desc : {"cpu:qint8", "cpu:qint8/naive"}) {
+    SCOPED_TRACE(desc);
     Chain chain(engine.get(), "qint8", {3, 4});
-    fen_dnn_DnnLayer *t = chain.add("t", "transpose", "{'axes': [1, 0]}", "cpu:qint8");
+    fen_dnn_DnnLayer *t = chain.add("t", "transpose", "{'axes': [1, 0]}", desc);
     chain.end();
     ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK);
-    chain.input()->quants[0] = fen_dnn_Quant{0.125f, -3.0f, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+    fen_dnn_Tensor *in = chain.input();
+    ASSERT_EQ(fen_dnn_Tensor_initQuant(in, FEN_DNN_QMODE_PER_CHANNEL_ASYMMETRIC, 1), FEN_DNN_OK);
+    for (int c = 0; c < 4; ++c) in->quants[c] = fen_dnn_Quant{0.125f * (c + 1), -3.0f + c, FEN_DNN_QUANT_ZERO_POINT_UNSET};
     ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK);
     const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutputBlob(t, 0);
-    ASSERT_EQ(out->quant_num, 1);
-    EXPECT_EQ(out->quants[0].scale, 0.125f);
-    EXPECT_EQ(out->quants[0].offset, -3.0f);
+    ASSERT_EQ(out->quant_num, 4);
+    EXPECT_EQ(out->qmode, FEN_DNN_QMODE_PER_CHANNEL_ASYMMETRIC);
+    EXPECT_EQ(out->quant_axis, strstr(desc, "naive") ? 0 : 1);
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(out->quants[c].scale, 0.125f * (c + 1));
+      EXPECT_EQ(out->quants[c].offset, -3.0f + c);
+    }
   }
 }
 
@@ -446,6 +455,23 @@ TEST(DnnLayoutRoutines, RowBlocksAndQuarterTurns) {
     EXPECT_EQ(shapeOf(chain.output()), t.out);
     EXPECT_EQ(layers_test::floatsOf(chain.output()), t.values) << t.angle;
   }
+}
+
+TEST(DnnRoutineTasks, SplitWithinEachBatchItem) {
+  // 100,000 items, 32768 a task: 32768, 32768, 32768 and 1696.
+  EXPECT_EQ(fen_dnn_routines::taskNum(100000, 32768), 4);
+  const int64_t sizes[] = {32768, 32768, 32768, 1696};
+  for (int32_t t = 0; t < 8; ++t) {  // two batch items
+    int32_t batch;
+    int64_t begin, end;
+    ASSERT_TRUE(fen_dnn_routines::taskRange(t, 4, 32768, 100000, &batch, &begin, &end));
+    EXPECT_EQ(batch, t / 4);
+    EXPECT_EQ(begin, (t % 4) * 32768);
+    EXPECT_EQ(end - begin, sizes[t % 4]);
+  }
+  int32_t batch;
+  int64_t begin, end;
+  EXPECT_FALSE(fen_dnn_routines::taskRange(3, 4, 40000, 100000, &batch, &begin, &end));  // starts past the end
 }
 
 TEST(DnnLayoutRoutines, ABlobOfAnotherDTypeIsRefusedAtCompile) {
