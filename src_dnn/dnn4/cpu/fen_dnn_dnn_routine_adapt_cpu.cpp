@@ -89,9 +89,7 @@ bool isCpu(const fen_dnn_Device *device) { return strcmp(device->name, "cpu") ==
 }  // namespace
 
 void *fen_dnn_create_DnnRoutineAdaptCpu(fen_dnn_Env *env) {
-  Self *self = allocObject<Self>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<Self>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineAdaptCpu(fen_dnn_Env *env, void *object) {
@@ -148,14 +146,7 @@ fen_dnn_Result fen_dnn_DnnRoutineAdaptCpu_init(void *object, fen_dnn_DnnRoutine 
   return ret;
 }
 
-fen_dnn_Result fen_dnn_DnnRoutineAdaptCpu_cleanup(void *object) {
-  Self *self = (Self *)object;
-  self->routine = NULL;
-  self->layer = NULL;
-  self->obj = NULL;
-  memset(self->run_on, 0, sizeof self->run_on);
-  return FEN_DNN_OK;
-}
+fen_dnn_Result fen_dnn_DnnRoutineAdaptCpu_cleanup(void *object) { return cleanupObject<Self>(object); }
 
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_AdaptCpu = {
     fen_dnn_create_DnnRoutineAdaptCpu,   fen_dnn_destroy_DnnRoutineAdaptCpu, fen_dnn_DnnRoutineAdaptCpu_getParamsRecipe,

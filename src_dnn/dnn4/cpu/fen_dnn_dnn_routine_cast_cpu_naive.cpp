@@ -70,9 +70,7 @@ fen_dnn_Result appendStage(Self *self, fen_dnn_DnnForward *forward, int32_t from
 }  // namespace
 
 void *fen_dnn_create_DnnRoutineCastCpuNaive(fen_dnn_Env *env) {
-  Self *self = allocObject<Self>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<Self>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineCastCpuNaive(fen_dnn_Env *env, void *object) {
@@ -96,12 +94,7 @@ fen_dnn_Result fen_dnn_DnnRoutineCastCpuNaive_init(void *object, fen_dnn_DnnRout
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineCastCpuNaive_cleanup(void *object) {
-  Self *self = (Self *)object;
-  self->routine = NULL;
-  self->layer = NULL;
-  self->obj = NULL;
-  self->input = self->output = self->temp = NULL;
-  return FEN_DNN_OK;
+  return cleanupObject<Self>(object);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineCastCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {

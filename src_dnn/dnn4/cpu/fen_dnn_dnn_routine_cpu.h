@@ -44,7 +44,7 @@ FEN_DNN_EXTERN_C_END
 
 namespace fen_dnn_routines {
 
-using fen_dnn_layers::allocObject;
+using fen_dnn_layers::createObject;
 using fen_dnn_layers::destroyObject;
 using fen_dnn_layers::resetObject;
 
@@ -54,6 +54,19 @@ void bind(T *self, fen_dnn_DnnRoutine *routine) {
   self->routine = routine;
   self->layer = routine->layer;
   self->obj = routine->layer ? (decltype(self->obj))routine->layer->obj : NULL;
+}
+
+// The init and cleanup of a routine that only keeps what it serves until
+// compile: bind, and back to zero with the Env kept. FEN_DNN_OK.
+template <class T>
+fen_dnn_Result initObject(void *object, fen_dnn_DnnRoutine *routine) {
+  bind((T *)object, routine);
+  return FEN_DNN_OK;
+}
+template <class T>
+fen_dnn_Result cleanupObject(void *object) {
+  resetObject((T *)object);
+  return FEN_DNN_OK;
 }
 
 // Input 0's and output 0's blobs; FEN_DNN_ERROR_STATE after a failed check

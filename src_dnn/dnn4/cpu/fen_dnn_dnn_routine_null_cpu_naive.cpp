@@ -5,9 +5,7 @@
 #include "fen_dnn_dnn_routine_cpu.h"
 
 void *fen_dnn_create_DnnRoutineNullCpuNaive(fen_dnn_Env *env) {
-  fen_dnn_DnnRoutineNullCpuNaive *self = fen_dnn_routines::allocObject<fen_dnn_DnnRoutineNullCpuNaive>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnRoutineNullCpuNaive>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineNullCpuNaive(fen_dnn_Env *env, void *object) {

@@ -15,9 +15,7 @@ fen_dnn_Result copyQuant(void *object, int32_t, fen_dnn_DnnForwardArg *) {
 }  // namespace
 
 void *fen_dnn_create_DnnRoutinePassCpuNaive(fen_dnn_Env *env) {
-  fen_dnn_DnnRoutinePassCpuNaive *self = allocObject<fen_dnn_DnnRoutinePassCpuNaive>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnRoutinePassCpuNaive>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutinePassCpuNaive(fen_dnn_Env *env, void *object) {
@@ -25,17 +23,11 @@ fen_dnn_Result fen_dnn_destroy_DnnRoutinePassCpuNaive(fen_dnn_Env *env, void *ob
 }
 
 fen_dnn_Result fen_dnn_DnnRoutinePassCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
-  bind((fen_dnn_DnnRoutinePassCpuNaive *)object, routine);
-  return FEN_DNN_OK;
+  return initObject<fen_dnn_DnnRoutinePassCpuNaive>(object, routine);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutinePassCpuNaive_cleanup(void *object) {
-  fen_dnn_DnnRoutinePassCpuNaive *self = (fen_dnn_DnnRoutinePassCpuNaive *)object;
-  self->routine = NULL;
-  self->layer = NULL;
-  self->obj = NULL;
-  self->input = self->output = NULL;
-  return FEN_DNN_OK;
+  return cleanupObject<fen_dnn_DnnRoutinePassCpuNaive>(object);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutinePassCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {

@@ -37,9 +37,7 @@ fen_dnn_Result rotate(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
 }  // namespace
 
 void *fen_dnn_create_DnnRoutineRotateCpuNaive(fen_dnn_Env *env) {
-  Self *self = allocObject<Self>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<Self>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineRotateCpuNaive(fen_dnn_Env *env, void *object) {
@@ -47,13 +45,11 @@ fen_dnn_Result fen_dnn_destroy_DnnRoutineRotateCpuNaive(fen_dnn_Env *env, void *
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineRotateCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
-  bind((Self *)object, routine);
-  return FEN_DNN_OK;
+  return initObject<Self>(object, routine);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineRotateCpuNaive_cleanup(void *object) {
-  resetObject((Self *)object);
-  return FEN_DNN_OK;
+  return cleanupObject<Self>(object);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineRotateCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {

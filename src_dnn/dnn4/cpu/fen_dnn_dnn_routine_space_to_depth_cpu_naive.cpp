@@ -7,9 +7,7 @@ using namespace fen_dnn_routines;
 typedef fen_dnn_DnnRoutineSpaceToDepthCpuNaive Self;
 
 void *fen_dnn_create_DnnRoutineSpaceToDepthCpuNaive(fen_dnn_Env *env) {
-  Self *self = allocObject<Self>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<Self>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineSpaceToDepthCpuNaive(fen_dnn_Env *env, void *object) {
@@ -17,13 +15,11 @@ fen_dnn_Result fen_dnn_destroy_DnnRoutineSpaceToDepthCpuNaive(fen_dnn_Env *env, 
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineSpaceToDepthCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
-  bind((Self *)object, routine);
-  return FEN_DNN_OK;
+  return initObject<Self>(object, routine);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineSpaceToDepthCpuNaive_cleanup(void *object) {
-  resetObject((Self *)object);
-  return FEN_DNN_OK;
+  return cleanupObject<Self>(object);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineSpaceToDepthCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {

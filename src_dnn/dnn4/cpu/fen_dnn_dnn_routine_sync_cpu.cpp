@@ -6,9 +6,7 @@
 using namespace fen_dnn_routines;
 
 void *fen_dnn_create_DnnRoutineSyncCpu(fen_dnn_Env *env) {
-  fen_dnn_DnnRoutineSyncCpu *self = allocObject<fen_dnn_DnnRoutineSyncCpu>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnRoutineSyncCpu>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineSyncCpu(fen_dnn_Env *env, void *object) {
@@ -22,12 +20,7 @@ fen_dnn_Result fen_dnn_DnnRoutineSyncCpu_init(void *object, fen_dnn_DnnRoutine *
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineSyncCpu_cleanup(void *object) {
-  fen_dnn_DnnRoutineSyncCpu *self = (fen_dnn_DnnRoutineSyncCpu *)object;
-  self->routine = NULL;
-  self->layer = NULL;
-  self->obj = NULL;
-  self->input = self->output = NULL;
-  return FEN_DNN_OK;
+  return cleanupObject<fen_dnn_DnnRoutineSyncCpu>(object);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineSyncCpu_compile(void *object, fen_dnn_DnnForward *forward) {

@@ -70,9 +70,7 @@ fen_dnn_Result fen_dnn_DnnRoutineTransposeCpu_forward(void *object, int32_t task
 }
 
 void *fen_dnn_create_DnnRoutineTransposeCpu(fen_dnn_Env *env) {
-  Self *self = allocObject<Self>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<Self>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineTransposeCpu(fen_dnn_Env *env, void *object) {
@@ -88,8 +86,7 @@ fen_dnn_Result fen_dnn_DnnRoutineTransposeCpu_init(void *object, fen_dnn_DnnRout
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineTransposeCpu_cleanup(void *object) {
-  resetObject((Self *)object);
-  return FEN_DNN_OK;
+  return cleanupObject<Self>(object);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineTransposeCpu_compile(void *object, fen_dnn_DnnForward *forward) {

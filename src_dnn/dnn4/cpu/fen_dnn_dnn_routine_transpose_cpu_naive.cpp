@@ -23,9 +23,7 @@ void transposeLaidShape(const fen_dnn_DnnRoutine *routine, const fen_dnn_Tensor 
 }  // namespace fen_dnn_routines
 
 void *fen_dnn_create_DnnRoutineTransposeCpuNaive(fen_dnn_Env *env) {
-  fen_dnn_DnnRoutineTransposeCpuNaive *self = allocObject<fen_dnn_DnnRoutineTransposeCpuNaive>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnRoutineTransposeCpuNaive>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineTransposeCpuNaive(fen_dnn_Env *env, void *object) {
@@ -41,8 +39,7 @@ fen_dnn_Result fen_dnn_DnnRoutineTransposeCpuNaive_init(void *object, fen_dnn_Dn
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineTransposeCpuNaive_cleanup(void *object) {
-  resetObject((fen_dnn_DnnRoutineTransposeCpuNaive *)object);
-  return FEN_DNN_OK;
+  return cleanupObject<fen_dnn_DnnRoutineTransposeCpuNaive>(object);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutineTransposeCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {

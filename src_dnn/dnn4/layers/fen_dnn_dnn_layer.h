@@ -40,15 +40,20 @@ FEN_DNN_EXTERN_C_END
 
 namespace fen_dnn_layers {
 
-// A zero-filled object of type T from the Env heap with its env field set,
-// or NULL.
+// What every create does: a zero-filled object of type T from the Env heap
+// with its env field set; without memory NULL after the failed check
+// (cond_text, "NULL == self" unless a type words it otherwise) / "return
+// NULL", reported from source (the calling file's FEN_DNN_LOG_SOURCE).
 template <class T>
-T *allocObject(fen_dnn_Env *env) {
+T *createObject(fen_dnn_Env *env, const char *source, const char *cond_text = "NULL == self") {
   T *self = (T *)fen_dnn_Env_malloc(env, (int64_t)sizeof(T));
-  if (self) {
-    memset(self, 0, sizeof *self);
-    self->env = env;
+  if (!self) {
+    fen_dnn_Env_beginLog(env, FEN_DNN_LOG_ERROR, NULL, source, __LINE__);
+    fen_dnn_Env_endLog(env, "'%s' causes '%s'.\n", cond_text, "return NULL");
+    return NULL;
   }
+  memset(self, 0, sizeof *self);
+  self->env = env;
   return self;
 }
 

@@ -5,7 +5,6 @@
 // net.
 #include "fen_dnn_dnn_layers_graph.h"
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::nameOf;
 using fen_dnn_layers::typeOf;
 
@@ -18,9 +17,7 @@ bool complete(const fen_dnn_DnnBlobDesc &d) {
 }  // namespace
 
 void *fen_dnn_create_DnnLayerAdapt(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerAdapt *self = allocObject<fen_dnn_DnnLayerAdapt>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerAdapt>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerAdapt(fen_dnn_Env *env, void *object) {

@@ -3,13 +3,10 @@
 // shape (axes aligned at the last).
 #include "fen_dnn_dnn_layers_layout.h"
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::usedOutputNum;
 
 void *fen_dnn_create_DnnLayerBroadcast(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerBroadcast *self = allocObject<fen_dnn_DnnLayerBroadcast>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerBroadcast>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerBroadcast(fen_dnn_Env *env, void *object) {

@@ -2,12 +2,9 @@
 // "cast": the input's values in another dtype.
 #include "fen_dnn_dnn_layers_graph.h"
 
-using fen_dnn_layers::allocObject;
 
 void *fen_dnn_create_DnnLayerCast(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerCast *self = allocObject<fen_dnn_DnnLayerCast>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerCast>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerCast(fen_dnn_Env *env, void *object) {

@@ -2,12 +2,9 @@
 // The null type and the shared null slots of the layer types.
 #include "fen_dnn_dnn_layer.h"
 
-using fen_dnn_layers::allocObject;
 
 void *fen_dnn_create_DnnLayerNull(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerNull *self = allocObject<fen_dnn_DnnLayerNull>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerNull>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerNull(fen_dnn_Env *env, void *object) {

@@ -2,13 +2,10 @@
 // "pass": the identity; its output is its input's own storage.
 #include "fen_dnn_dnn_layers_graph.h"
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::nameOf;
 
 void *fen_dnn_create_DnnLayerPass(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerPass *self = allocObject<fen_dnn_DnnLayerPass>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerPass>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerPass(fen_dnn_Env *env, void *object) {

@@ -2,7 +2,6 @@
 // "permute": output slice i along the axis is input slice dims[i].
 #include "fen_dnn_dnn_layers_layout.h"
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::fullNameOf;
 using fen_dnn_layers::nameOf;
 
@@ -36,8 +35,8 @@ fen_dnn_Result completeOrder(fen_dnn_DnnLayerPermute *self, const fen_dnn_Param 
 }  // namespace
 
 void *fen_dnn_create_DnnLayerPermute(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerPermute *self = allocObject<fen_dnn_DnnLayerPermute>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
+  fen_dnn_DnnLayerPermute *self = fen_dnn_layers::createObject<fen_dnn_DnnLayerPermute>(env, FEN_DNN_LOG_SOURCE);
+  if (!self) return NULL;
   self->axis = -1;
   return self;
 }

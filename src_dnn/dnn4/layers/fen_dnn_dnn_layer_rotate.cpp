@@ -2,13 +2,10 @@
 // "rotate": turns each image (N, H, W, C) by quarter turns counter-clockwise.
 #include "fen_dnn_dnn_layers_layout.h"
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::fullNameOf;
 
 void *fen_dnn_create_DnnLayerRotate(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerRotate *self = allocObject<fen_dnn_DnnLayerRotate>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerRotate>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerRotate(fen_dnn_Env *env, void *object) {

@@ -3,12 +3,9 @@
 // gives is the blob its input reads.
 #include "fen_dnn_dnn_layers_graph.h"
 
-using fen_dnn_layers::allocObject;
 
 void *fen_dnn_create_DnnLayerSink(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerSink *self = allocObject<fen_dnn_DnnLayerSink>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerSink>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerSink(fen_dnn_Env *env, void *object) {

@@ -3,7 +3,6 @@
 // another net that feeds it through a pipe.
 #include "fen_dnn_dnn_layers_graph.h"
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::nameOf;
 using fen_dnn_layers::typeOf;
 using fen_dnn_layers::usedOutputNum;
@@ -20,8 +19,8 @@ fen_dnn_Result reset(fen_dnn_DnnLayerSource *self) {
 }  // namespace
 
 void *fen_dnn_create_DnnLayerSource(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerSource *self = allocObject<fen_dnn_DnnLayerSource>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
+  fen_dnn_DnnLayerSource *self = fen_dnn_layers::createObject<fen_dnn_DnnLayerSource>(env, FEN_DNN_LOG_SOURCE);
+  if (!self) return NULL;
   fen_dnn_construct_List(&self->backups, env);
   return self;
 }

@@ -3,13 +3,12 @@
 // block's channels one after the other.
 #include "fen_dnn_dnn_layers_layout.h"
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::fullNameOf;
 using fen_dnn_layers::usedOutputNum;
 
 void *fen_dnn_create_DnnLayerSpaceToDepth(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerSpaceToDepth *self = allocObject<fen_dnn_DnnLayerSpaceToDepth>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
+  fen_dnn_DnnLayerSpaceToDepth *self = fen_dnn_layers::createObject<fen_dnn_DnnLayerSpaceToDepth>(env, FEN_DNN_LOG_SOURCE);
+  if (!self) return NULL;
   self->block_size = 1;
   return self;
 }

@@ -5,7 +5,6 @@
 
 #include <stdio.h>
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::nameOf;
 using fen_dnn_layers::typeOf;
 
@@ -22,9 +21,7 @@ const fen_dnn_Device *deviceOf(fen_dnn_Env *env, const fen_dnn_Params *params, c
 }  // namespace
 
 void *fen_dnn_create_DnnLayerSync(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerSync *self = allocObject<fen_dnn_DnnLayerSync>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerSync>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerSync(fen_dnn_Env *env, void *object) {

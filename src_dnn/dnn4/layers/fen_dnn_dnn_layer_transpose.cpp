@@ -4,7 +4,6 @@
 
 #include <stdio.h>
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::usedOutputNum;
 
 namespace {
@@ -22,9 +21,7 @@ bool validAxes(const int32_t *axes, int32_t n, int32_t rank) {
 }  // namespace
 
 void *fen_dnn_create_DnnLayerTranspose(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerTranspose *self = allocObject<fen_dnn_DnnLayerTranspose>(env);
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerTranspose>(env, FEN_DNN_LOG_SOURCE);
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerTranspose(fen_dnn_Env *env, void *object) {

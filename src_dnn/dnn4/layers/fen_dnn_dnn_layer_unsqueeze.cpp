@@ -4,14 +4,11 @@
 
 #include <algorithm>
 
-using fen_dnn_layers::allocObject;
 using fen_dnn_layers::nameOf;
 using fen_dnn_layers::typeOf;
 
 void *fen_dnn_create_DnnLayerUnsqueeze(fen_dnn_Env *env) {
-  fen_dnn_DnnLayerUnsqueeze *self = allocObject<fen_dnn_DnnLayerUnsqueeze>(env);
-  FEN_DNN_CHECK_RETURN(env, !self, NULL);
-  return self;
+  return fen_dnn_layers::createObject<fen_dnn_DnnLayerUnsqueeze>(env, FEN_DNN_LOG_SOURCE, "!self");
 }
 
 fen_dnn_Result fen_dnn_destroy_DnnLayerUnsqueeze(fen_dnn_Env *env, void *object) {
