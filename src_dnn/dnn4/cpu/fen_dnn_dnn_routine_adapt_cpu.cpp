@@ -1,7 +1,7 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_adapt_cpu"
 // AdaptCpu: an adapt layer computed by a child net of source, sync,
 // transpose, cast and sink layers, each in the adapt mode so that no
 // conversion is put in front of them again.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_adapt_cpu"
 #include "fen_dnn_dnn_routines_graph.h"
 
 #include <stdio.h>

@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_cast_cpu_naive"
 // CastCpuNaive: dtype conversions through float32, one stage per step.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_cast_cpu_naive"
 #include "fen_dnn_dnn_routines_graph.h"
 
 using namespace fen_dnn_routines;

@@ -1,4 +1,5 @@
 // Helpers shared by the CPU routines.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_cpu"
 #include "fen_dnn_dnn_routine_cpu.h"
 
 namespace fen_dnn_routines {

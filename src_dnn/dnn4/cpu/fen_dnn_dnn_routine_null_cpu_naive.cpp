@@ -1,7 +1,7 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_null_cpu_naive"
 // The null routine: source and sink do no work at run time (the caller
 // writes the network's inputs and reads its outputs), and its slots stand
 // in every record for what a routine does not need.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_null_cpu_naive"
 #include "fen_dnn_dnn_routine_cpu.h"
 
 void *fen_dnn_create_DnnRoutineNullCpuNaive(fen_dnn_Env *env) {

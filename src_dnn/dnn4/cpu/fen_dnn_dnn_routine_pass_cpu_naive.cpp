@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_pass_cpu_naive"
 // PassCpuNaive: pass and dropout share their input's storage; quantised
 // data also needs its quantisation under the output's name.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_pass_cpu_naive"
 #include "fen_dnn_dnn_routines_graph.h"
 
 using namespace fen_dnn_routines;

@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_permute_cpu_naive"
 // PermuteCpuNaive: one task through the tensor permute.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_permute_cpu_naive"
 #include "fen_dnn_dnn_routines_layout.h"
 
 using namespace fen_dnn_routines;

@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_space_to_depth_cpu_naive"
 // SpaceToDepthCpuNaive: row blocks of the output, runs of channels copied whole.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_space_to_depth_cpu_naive"
 #include "fen_dnn_dnn_routine_block_move.h"
 
 using namespace fen_dnn_routines;

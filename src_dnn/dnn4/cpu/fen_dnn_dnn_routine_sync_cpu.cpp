@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_sync_cpu"
 // SyncCpu: copies a tensor between a device's memory and the CPU's, on the
 // calling thread.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_sync_cpu"
 #include "fen_dnn_dnn_routines_graph.h"
 
 using namespace fen_dnn_routines;

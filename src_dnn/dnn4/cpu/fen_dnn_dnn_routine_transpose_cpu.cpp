@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_transpose_cpu"
 // TransposeCpu: the transpose split into one task per index of an output
 // axis, each copying strided lines of typed elements.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_transpose_cpu"
 #include "fen_dnn_dnn_routines_layout.h"
 
 using namespace fen_dnn_routines;

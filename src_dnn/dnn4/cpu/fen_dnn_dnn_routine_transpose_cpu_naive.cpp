@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_transpose_cpu_naive"
 // TransposeCpuNaive: one task through the tensor transpose.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_transpose_cpu_naive"
 #include "fen_dnn_dnn_routines_layout.h"
 
 using namespace fen_dnn_routines;

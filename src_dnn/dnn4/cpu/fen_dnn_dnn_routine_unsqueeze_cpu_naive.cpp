@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_unsqueeze_cpu_naive"
 // UnsqueezeCpuNaive: nothing to do; the output is the input's storage in
 // another shape.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_unsqueeze_cpu_naive"
 #include "fen_dnn_dnn_routines_layout.h"
 
 using namespace fen_dnn_routines;

@@ -1,8 +1,8 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_adapt"
 // "adapt": converts dtype, channel order or device between a producer and a
 // consumer that wants its data otherwise. The planner puts these layers
 // in and writes both blob descriptors; the routine converts through a child
 // net.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_adapt"
 #include "fen_dnn_dnn_layers_graph.h"
 
 using fen_dnn_layers::nameOf;

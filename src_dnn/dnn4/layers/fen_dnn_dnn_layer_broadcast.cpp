@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_broadcast"
 // "broadcast": the input repeated along its extents of 1 to the target
 // shape (axes aligned at the last).
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_broadcast"
 #include "fen_dnn_dnn_layers_layout.h"
 
 using fen_dnn_layers::usedOutputNum;

@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_cast"
 // "cast": the input's values in another dtype.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_cast"
 #include "fen_dnn_dnn_layers_graph.h"
 
 

@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_depth_to_space"
 // "depth_to_space": each pixel's channels, in bs x bs groups, become a
 // bs x bs block of pixels.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_depth_to_space"
 #include "fen_dnn_dnn_layers_layout.h"
 
 using fen_dnn_layers::fullNameOf;

@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_pass"
 // "pass": the identity; its output is its input's own storage.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_pass"
 #include "fen_dnn_dnn_layers_graph.h"
 
 using fen_dnn_layers::nameOf;

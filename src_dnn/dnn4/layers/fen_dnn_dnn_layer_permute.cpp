@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_permute"
 // "permute": output slice i along the axis is input slice dims[i].
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_permute"
 #include "fen_dnn_dnn_layers_layout.h"
 
 using fen_dnn_layers::fullNameOf;

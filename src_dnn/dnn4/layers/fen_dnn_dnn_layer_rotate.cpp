@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_rotate"
 // "rotate": turns each image (N, H, W, C) by quarter turns counter-clockwise.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_rotate"
 #include "fen_dnn_dnn_layers_layout.h"
 
 using fen_dnn_layers::fullNameOf;

@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_sink"
 // "sink": a net's output. It declares no output of its own: what the net
 // gives is the blob its input reads.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_sink"
 #include "fen_dnn_dnn_layers_graph.h"
 
 

@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_source"
 // "source": a net's input, shaped by its parameters or by the sink of
 // another net that feeds it through a pipe.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_source"
 #include "fen_dnn_dnn_layers_graph.h"
 
 using fen_dnn_layers::nameOf;

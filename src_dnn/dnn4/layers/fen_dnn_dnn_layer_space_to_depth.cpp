@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_space_to_depth"
 // "space_to_depth": each bs x bs block of pixels becomes one pixel with the
 // block's channels one after the other.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_space_to_depth"
 #include "fen_dnn_dnn_layers_layout.h"
 
 using fen_dnn_layers::fullNameOf;

@@ -1,6 +1,6 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_sync"
 // "sync": moves a tensor between two devices' memories; the output holds the
 // input's values in the input's storage.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_sync"
 #include "fen_dnn_dnn_layers_graph.h"
 
 #include <stdio.h>

@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_transpose"
 // "transpose": output axis k is input axis axes[k].
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_transpose"
 #include "fen_dnn_dnn_layers_layout.h"
 
 #include <stdio.h>

@@ -1,5 +1,5 @@
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_unsqueeze"
 // "unsqueeze": inserts axes of extent 1; the data stays where it is.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/layers/fen_dnn_dnn_layer_unsqueeze"
 #include "fen_dnn_dnn_layers_layout.h"
 
 #include <algorithm>
