@@ -73,12 +73,12 @@ function(_fen_build_archive build)
 endfunction()
 
 # Produces one relocatable object with every fen_ symbol of the archive
-# renamed to <prefix> and every hidden symbol made local.
+# renamed to <prefix>, every hidden symbol made local and no COMDAT group
+# left, so that nothing in it binds to another build in the same library.
 function(_fen_renamed_object build prefix out_var)
   set(out ${CMAKE_BINARY_DIR}/renamed/${prefix}objects.o)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLD=${CMAKE_LINKER} -DOBJCOPY=${CMAKE_OBJCOPY}
-            -DREADELF=${CMAKE_READELF}
+    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
             -DARCHIVE=$<TARGET_FILE:fen_${build}_objs> -DPREFIX=${prefix} -DOUT=${out}
             -P ${FEN_SOURCE_ROOT}/cmake/FenRename.cmake
     DEPENDS fen_${build}_objs ${FEN_SOURCE_ROOT}/cmake/FenRename.cmake

@@ -1,14 +1,17 @@
-# Script: cmake -DNM= -DLD= -DOBJCOPY= -DARCHIVE= -DPREFIX= -DOUT= -P FenRename.cmake
+# Script: cmake -DCXX= -DNM= -DOBJCOPY= -DARCHIVE= -DPREFIX= -DOUT= -P FenRename.cmake
 # Links the archive into one relocatable object, renames every symbol that
-# starts with fen_ to PREFIX, and makes the strong hidden symbols local so
-# that two builds of the base can sit in one shared library. Weak hidden
-# symbols (inline functions, template instances, DW.ref.* personality
-# references) stay global: they live in COMDAT groups that the final link
-# merges across both builds.
+# starts with fen_ to PREFIX, and makes every hidden symbol local, so that
+# two builds of the base can sit in one shared library, each keeping its code
+# to itself. The relocatable link already keeps one copy of each inline
+# function, inline variable and template instance (COMDAT group) of the
+# build, and dissolves the groups: a group left in the object would be
+# merged by name with the other build's copy in the final link.
 get_filename_component(dir ${OUT} DIRECTORY)
 file(MAKE_DIRECTORY ${dir})
 set(combined ${OUT}.combined.o)
-execute_process(COMMAND ${LD} -r -o ${combined} --whole-archive ${ARCHIVE} RESULT_VARIABLE rc)
+# GNU ld through the compiler driver (lld cannot dissolve groups).
+execute_process(COMMAND ${CXX} -fuse-ld=bfd -nostdlib -r -Wl,--force-group-allocation -o ${combined}
+                        -Wl,--whole-archive ${ARCHIVE} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "ld -r failed: ${rc}")
 endif()
@@ -25,27 +28,8 @@ foreach(n IN LISTS names)
   string(APPEND map "${n} ${PREFIX}${rest}\n")
 endforeach()
 file(WRITE ${OUT}.map "${map}")
-execute_process(COMMAND ${READELF} -sW ${combined} OUTPUT_VARIABLE symtab RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "readelf failed: ${rc}")
-endif()
-string(REPLACE "\n" ";" symlines "${symtab}")
-set(local "")
-foreach(line IN LISTS symlines)
-  # Num: Value Size Type Bind Vis Ndx Name
-  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z_]+ +GLOBAL +HIDDEN +([0-9]+) +([^ ]+)$")
-    string(APPEND local "${CMAKE_MATCH_2}\n")
-  endif()
-endforeach()
-# The localized names are the ones after renaming.
-file(WRITE ${OUT}.local "${local}")
-execute_process(COMMAND ${OBJCOPY} --redefine-syms=${OUT}.map ${combined} ${OUT}.renamed.o RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "objcopy failed: ${rc}")
-endif()
-string(REGEX REPLACE "(^|\n)fen_" "\\1${PREFIX}" local_renamed "${local}")
-file(WRITE ${OUT}.local "${local_renamed}")
-execute_process(COMMAND ${OBJCOPY} --localize-symbols=${OUT}.local ${OUT}.renamed.o ${OUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${OBJCOPY} --redefine-syms=${OUT}.map --localize-hidden ${combined} ${OUT}
+                RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "objcopy failed: ${rc}")
 endif()

@@ -7,7 +7,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The cross sysroot's own C library first: arm64 multiarch packages of the
-# host (/lib/aarch64-linux-gnu) carry another build of it, and mixing the
-# two loaders and libraries hangs every program that starts a thread.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/aarch64-linux-gnu;-E;LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
+# Programs run on Debian's arm64 multiarch libraries (/lib/aarch64-linux-gnu,
+# installed by scripts/setup with arm64 EGL and GLES): loader, C library and
+# GL all from there. The cross sysroot's C library is only linked against;
+# mixing its loader or libraries with the multiarch ones at run time hangs
+# every program that starts a thread.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/)

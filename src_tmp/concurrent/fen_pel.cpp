@@ -151,6 +151,7 @@ fen_Result completeWork(Priv *p, Work *w) {
     n = next;
   }
   w->waiters_tail = nullptr;
+  if (w->unheld) p->unheld_status |= ld(&w->status);
   st(&w->waiters, kComplete);
   __atomic_fetch_add(&p->num_completed, 1, __ATOMIC_ACQ_REL);
   ret |= fen_Condition_signalAll(&p->cond_work_complete);
@@ -182,7 +183,7 @@ void prepareSlices(Priv *p, Work *w) {
   Slice *chunk = p->free_slices;
   setSlice(&w->spare_slice, 0, n);
   if (chunk == nullptr) return;  // every chunk busy: all workers share the spare slice
-  memcpy(&p->free_slices, chunk, sizeof(Slice *));
+  memcpy(&p->free_slices, static_cast<const void *>(chunk), sizeof(Slice *));
   w->slices = chunk;
   if (p->params.shared_counter) {
     setSlice(&chunk[0], 0, n);
@@ -205,7 +206,7 @@ void prepareSlices(Priv *p, Work *w) {
 
 void returnSlices(Priv *p, Work *w) {
   if (w->slices == nullptr) return;
-  memcpy(w->slices, &p->free_slices, sizeof(Slice *));
+  memcpy(static_cast<void *>(w->slices), &p->free_slices, sizeof(Slice *));
   p->free_slices = w->slices;
   w->slices = nullptr;
 }
@@ -454,6 +455,7 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
   w->slices = nullptr;
   w->ids_inside = 0;
   w->user = user;
+  w->unheld = event == nullptr;
   st(&w->ready, 0);
   for (fen_Int32 i = 0; i < n; ++i) {
     Work *pre = slotOf(p, list[i]);
@@ -671,10 +673,14 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
     }
   }
   if (timed_out) ret |= cancelAndDrain(p, n, list);
-  if (n != kAll)
+  if (n != kAll) {
     forEachTarget(p, n, list, [&](Work *w) {
       if (isComplete(w)) ret |= ld(&w->status);
     });
+  } else {
+    ret |= p->unheld_status;
+    p->unheld_status = FEN_OK;
+  }
   if (release) ret |= changeReferenceLocked(p, list[0], -1);
   ret |= fen_Lock_unlock(&p->lock_work);
 L_end:
@@ -755,6 +761,7 @@ void resetWorks(Priv *p) {
   p->num_free_works = FEN_PEL_NUM_WORKS;
   p->event_cursor = 0;
   p->num_enqueued = p->num_taken = p->num_completed = 0;
+  p->unheld_status = FEN_OK;
   for (fen_Int32 i = 0; i < FEN_PEL_NUM_WAIT_NODES; ++i)
     p->nodes[i].next = i + 1 < FEN_PEL_NUM_WAIT_NODES ? &p->nodes[i + 1] : nullptr;
   p->free_nodes = &p->nodes[0];
@@ -762,7 +769,7 @@ void resetWorks(Priv *p) {
   memset(p->slices, 0, sizeof(p->slices));
   for (fen_Int32 k = 0; k < chunks; ++k) {
     Slice *next = k + 1 < chunks ? &p->slices[(k + 1) * c] : nullptr;
-    memcpy(&p->slices[k * c], &next, sizeof(next));
+    memcpy(static_cast<void *>(&p->slices[k * c]), &next, sizeof(next));
   }
   p->free_slices = &p->slices[0];
   p->ready_head = p->ready_tail = nullptr;

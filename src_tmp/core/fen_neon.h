@@ -7,5 +7,9 @@
 #include <arm_neon.h>
 #else
 #define SIMDE_ENABLE_NATIVE_ALIASES
+// No MMX registers: clang issues real MMX instructions for the 64-bit forms
+// and never empties the x87 stack after them, which breaks long double maths
+// later in the thread (GCC maps the 64-bit forms onto SSE registers).
+#define SIMDE_X86_MMX_NO_NATIVE
 #include <simde/arm/neon.h>
 #endif

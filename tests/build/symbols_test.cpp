@@ -2,7 +2,12 @@
 // products' fennic_ interfaces, and nothing else.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <dlfcn.h>
+#include <stdlib.h>
+
+#include <set>
+#include <string>
 
 #include "elf_symbols.h"
 
@@ -17,6 +22,19 @@ bool isLinkerSymbol(const std::string &s) {
   // AddressSanitizer adds one "__odr_asan." marker per exported object.
   return s == "_init" || s == "_fini" || s == "_edata" || s == "_end" || s == "__bss_start" ||
          startsWith(s, "__odr_asan.");
+}
+
+// Instrumented clang builds export a few names of their own: typeinfo of
+// function types (-fsanitize=function), the coverage sections' bounds, and
+// standard-library template instances the instrumentation keeps out of line.
+bool isInstrumentationSymbol(const std::string &s) {
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  for (const char *p : {"_ZTIF", "_ZTSF", "__start___sancov_", "__stop___sancov_", "_ZSt", "_ZNSt", "_ZNKSt"})
+    if (startsWith(s, p)) return true;
+#endif
+#endif
+  return false;
 }
 
 enum class Prefix { Plain, Mstab6, Jio, Product, Other };
@@ -49,7 +67,7 @@ TEST(LibrarySymbols, PrefixesPerLibrary) {
     EXPECT_TRUE(exports.symbolic) << c.file << " must bind to its own definitions";
     int base = 0;
     for (const std::string &s : exports.defined) {
-      if (isLinkerSymbol(s)) continue;
+      if (isLinkerSymbol(s) || isInstrumentationSymbol(s)) continue;
       switch (classify(s)) {
         case Prefix::Plain: EXPECT_TRUE(c.plain) << c.file << ": " << s; ++base; break;
         case Prefix::Mstab6: EXPECT_TRUE(c.mstab6) << c.file << ": " << s; ++base; break;
@@ -78,6 +96,53 @@ TEST(LibrarySymbols, ZoomlaneCarriesBothBuilds) {
   EXPECT_TRUE(z.defined.count("fen_Heap2_malloc"));
 }
 
+// Names the compiler, the linker and the runtimes make (__dso_handle,
+// _GLOBAL_OFFSET_TABLE_, __start_ and __stop_ section bounds, ...); mangled
+// C++ names (_Z...) are ours.
+bool isImplementationName(const std::string &s) {
+  return startsWith(s, "__") || (s.size() > 1 && s[0] == '_' && isupper((unsigned char)s[1]) && s[1] != 'Z');
+}
+
+struct RenamedCase {
+  const char *object;   // the renamed build, linked into the library as one object
+  const char *library;
+};
+
+const RenamedCase kRenamed[] = {
+    {"fen_jio_objects.o", "libfennic_zoomlane.so"},
+    {"fen_mstab6_objects.o", "libfennic_movie_stabilizer6.so"},
+};
+
+// A renamed build keeps its code to itself: the final link must not bind any
+// of its references to another build of the same library, nor the other
+// build's references to it. That can only happen through a name the object
+// leaves open: a non-exported definition that is still global (an inline
+// function or variable, a template instance: the final link keeps one copy
+// for both builds), a COMDAT group (merged by name), or a reference to a
+// name that something else in the library defines.
+TEST(LibrarySymbols, RenamedBuildsKeepTheirCodeToThemselves) {
+  const char *dir = getenv("FEN_TEST_BINARY_DIR");
+  for (const RenamedCase &c : kRenamed) {
+    auto object = fen_test::readElfSymbolTable(std::string(dir ? dir : ".") + "/renamed/" + c.object);
+    auto library = fen_test::readElfSymbolTable(fen_test::libraryDir() + c.library);
+    ASSERT_TRUE(object.ok) << c.object;
+    ASSERT_TRUE(library.ok) << c.library;
+    EXPECT_EQ(object.groups, 0) << c.object << " has COMDAT groups";
+    std::set<std::string> in_library;
+    for (const auto &s : library.symbols)
+      if (s.defined) in_library.insert(s.name);
+    for (const auto &s : object.symbols) {
+      if (s.bind == STB_LOCAL || s.name.empty()) continue;
+      if (s.defined) {
+        // Exports (default visibility) are checked above.
+        EXPECT_EQ(s.visibility, STV_DEFAULT) << c.object << " leaves " << s.name << " open to the library's other objects";
+      } else if (!isImplementationName(s.name) && in_library.count(s.name)) {
+        ADD_FAILURE() << c.object << " calls " << s.name << " defined elsewhere in " << c.library;
+      }
+    }
+  }
+}
+
 // Loaded together into one process, each library still uses its own arena
 // code: calls resolve inside the library that makes them.
 TEST(LibrarySymbols, AllLoadTogether) {
@@ -96,6 +161,17 @@ TEST(LibrarySymbols, AllLoadTogether) {
   EXPECT_EQ(dlsym(handles[2], "fen_Heap2_malloc") == nullptr || dlsym(handles[2], "fen_Heap2_malloc") != mstab6,
             true);
   for (void *h : handles) dlclose(h);
+}
+
+// The lens and face libraries carry the same ImageProc rank filters.
+TEST(LibrarySymbols, RankFiltersInLensAndFaceLibraries) {
+  for (const char *file : {"libfennic_rectiline.so", "libfennic_virore.so"}) {
+    auto exports = readElfExports(fen_test::libraryDir() + file);
+    ASSERT_TRUE(exports.ok) << file;
+    for (const char *name : {"fen_ImageProc_filterMax3x3", "fen_ImageProc_filterMin3x3",
+                             "fen_ImageProc_filterMedian3x3", "fen_ImageProc_filterMedianCross"})
+      EXPECT_TRUE(exports.defined.count(name)) << file << ": " << name;
+  }
 }
 
 }  // namespace

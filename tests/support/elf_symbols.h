@@ -5,7 +5,6 @@
 #include <elf.h>
 
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,16 +17,35 @@ struct ElfExports {
   std::set<std::string> defined;  // global or weak, defined in the library
 };
 
+// An ELF64 file's bytes and section headers; sections is null when the file
+// is missing or not ELF64.
+struct ElfFile {
+  std::vector<char> bytes;
+  const Elf64_Shdr *sections = nullptr;
+  int num_sections = 0;
+
+  explicit ElfFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return;
+    bytes.resize(static_cast<size_t>(f.tellg()));
+    f.seekg(0);
+    if (!f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return;
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return;
+    auto *eh = reinterpret_cast<const Elf64_Ehdr *>(bytes.data());
+    if (eh->e_ident[EI_CLASS] != ELFCLASS64 || eh->e_shoff + eh->e_shnum * sizeof(Elf64_Shdr) > bytes.size())
+      return;
+    sections = reinterpret_cast<const Elf64_Shdr *>(bytes.data() + eh->e_shoff);
+    num_sections = eh->e_shnum;
+  }
+};
+
 inline ElfExports readElfExports(const std::string &path) {
   ElfExports out;
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof(Elf64_Ehdr)) return out;
-  auto *eh = reinterpret_cast<const Elf64_Ehdr *>(bytes.data());
-  if (eh->e_ident[EI_CLASS] != ELFCLASS64 || eh->e_shoff + eh->e_shnum * sizeof(Elf64_Shdr) > bytes.size())
-    return out;
-  auto *sh = reinterpret_cast<const Elf64_Shdr *>(bytes.data() + eh->e_shoff);
-  for (int i = 0; i < eh->e_shnum; ++i) {
+  ElfFile file(path);
+  const std::vector<char> &bytes = file.bytes;
+  const Elf64_Shdr *sh = file.sections;
+  if (sh == nullptr) return out;
+  for (int i = 0; i < file.num_sections; ++i) {
     if (sh[i].sh_type == SHT_DYNSYM) {
       const Elf64_Shdr &strtab = sh[sh[i].sh_link];
       auto *syms = reinterpret_cast<const Elf64_Sym *>(bytes.data() + sh[i].sh_offset);
@@ -46,6 +64,43 @@ inline ElfExports readElfExports(const std::string &path) {
     }
   }
   out.ok = true;
+  return out;
+}
+
+struct ElfSymbol {
+  std::string name;
+  int bind;        // STB_*
+  int visibility;  // STV_*
+  bool defined;
+};
+
+// The full symbol table (.symtab) of an object or a library that was not
+// stripped, and how many COMDAT groups the file has.
+struct ElfSymbolTable {
+  bool ok = false;
+  int groups = 0;
+  std::vector<ElfSymbol> symbols;
+};
+
+inline ElfSymbolTable readElfSymbolTable(const std::string &path) {
+  ElfSymbolTable out;
+  ElfFile file(path);
+  const Elf64_Shdr *sh = file.sections;
+  if (sh == nullptr) return out;
+  const char *base = file.bytes.data();
+  for (int i = 0; i < file.num_sections; ++i) {
+    if (sh[i].sh_type == SHT_GROUP) {
+      ++out.groups;
+    } else if (sh[i].sh_type == SHT_SYMTAB) {
+      const char *names = base + sh[sh[i].sh_link].sh_offset;
+      auto *syms = reinterpret_cast<const Elf64_Sym *>(base + sh[i].sh_offset);
+      for (size_t k = 1; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
+        out.symbols.push_back({names + syms[k].st_name, ELF64_ST_BIND(syms[k].st_info),
+                               ELF64_ST_VISIBILITY(syms[k].st_other), syms[k].st_shndx != SHN_UNDEF});
+      }
+      out.ok = true;
+    }
+  }
   return out;
 }
 

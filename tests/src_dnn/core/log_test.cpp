@@ -91,7 +91,7 @@ TEST(DnnLog, LinesOfSeveralThreadsNeverInterleave) {
 #endif
   std::vector<std::thread> threads;
   for (int id = 0; id < 4; ++id) {
-    threads.emplace_back([env, id, kLines] {
+    threads.emplace_back([env, id] {
       for (int i = 0; i < kLines; ++i) {
         // Each line is built by three records.
         fen_dnn_Env_logInfo(env, nullptr, "<%d:", id);

@@ -59,7 +59,11 @@ TEST(Winograd, MatricesOfSmallTilesAreTheKnownOnes) {
 }
 
 // Plain loops: GCC 12's AArch64 vectoriser fails on these double reductions.
+#if defined(__clang__)
+#define FEN_TEST_SCALAR __attribute__((noinline))
+#else
 #define FEN_TEST_SCALAR __attribute__((noinline, optimize("no-tree-vectorize")))
+#endif
 
 FEN_TEST_SCALAR double maxAbsDiff(const std::vector<double> &ref, const float *got) {
   double worst = 0;
