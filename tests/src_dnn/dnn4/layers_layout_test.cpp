@@ -167,6 +167,22 @@ TEST(DnnLayoutLayers, InitDetails) {
     EXPECT_EQ(turns, 7);
     EXPECT_EQ(fen_dnn_destroy_DnnLayerRotate(engine.get(), obj), FEN_DNN_OK);
   }
+  {  // unsqueeze, installed by hand with its routine: no stage, the input's storage in the new shape.
+    ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(engine.get(), "unsqueeze", &fen_dnn_DnnLayerCB_unsqueeze), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(engine.get(), "unsqueeze", "cpu/naive", &fen_dnn_DnnRoutineCB_UnsqueezeCpuNaive),
+              FEN_DNN_OK);
+    Chain chain(engine.get(), "float32", {3, 4});
+    fen_dnn_DnnLayer *u = chain.add("u", "unsqueeze", "{'axes': [-1, 1]}");
+    chain.end();
+    ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&chain.dnn, u)->node_num, 0);
+    EXPECT_EQ(shapeOf(chain.output()), (Shape{3, 1, 4, 1}));
+    EXPECT_EQ(chain.output()->data, chain.input()->data);
+    const std::vector<uint8_t> in = noise(3 * 4 * 4, 5);
+    ASSERT_NO_FATAL_FAILURE(chain.setInput(in));
+    ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK);
+    EXPECT_TRUE(chain.outputBytes() == in);
+  }
   {  // Layouts of a type without any: the shared null slot refuses.
     Chain chain(engine.get(), "float32", {2, 3});
     fen_dnn_DnnLayer *t = chain.add("t", "transpose", "{'axes': [1, 0]}");
@@ -386,6 +402,25 @@ TEST(DnnLayoutRoutines, TransposeSplitsAndNumbersAxes) {
     EXPECT_EQ(obj->outer_axis, 1);
     EXPECT_EQ(r->forward.task_nums[0], 2);
     EXPECT_EQ(r->forward.names[0], nullptr);
+  }
+  // The edge rules: an output axis reading the input's last one as long as
+  // the output's last is the line axis; of two axes with equal scores the
+  // later one takes the tasks.
+  const struct {
+    Shape in;
+    std::vector<int32_t> axes;
+    int32_t line, task, outer;
+  } splits[] = {{{3, 4, 4}, {0, 2, 1}, 1, 0, 2}, {{2, 2, 3}, {1, 0, 2}, 2, 1, 0}};
+  for (const auto &s : splits) {
+    Chain chain(engine.get(), "float32", s.in);
+    std::string params = "{'axes': " + layers_test::shapeText(s.axes) + "}";
+    fen_dnn_DnnLayer *t = chain.add("t", "transpose", params.c_str());
+    chain.end();
+    ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK);
+    const fen_dnn_DnnRoutineTransposeCpu *obj = (const fen_dnn_DnnRoutineTransposeCpu *)fen_dnn_Dnn_getRoutine(&chain.dnn, t)->obj;
+    EXPECT_EQ(obj->line_axis, s.line) << params;
+    EXPECT_EQ(obj->task_axis, s.task) << params;
+    EXPECT_EQ(obj->outer_axis, s.outer) << params;
   }
   {  // The chf order numbers axes channel-first: (0, 2, 1, 3) becomes (0, 1, 3, 2).
     Chain chain(engine.get(), "float32", {1, 2, 3, 4});
