@@ -504,4 +504,59 @@ TEST(DnnBuiltLayers, NetworkRunsForward) {
   EXPECT_EQ(floatsOf(chain.output()), expect);
 }
 
+// ---- without memory ----
+
+// Every create of this group gives NULL on an exhausted heap, after its
+// failed check.
+TEST(DnnBuiltLayers, CreateWithoutMemoryIsAFailedCheck) {
+  const struct {
+    void *(*create)(fen_dnn_Env *);
+    const char *check;
+  } creates[] = {
+      {fen_dnn_DnnLayerCB_source.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_sink.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_dropout.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_sync.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_adapt.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_cast.create, "NULL == self"},
+      {fen_dnn_create_DnnLayerNull, "NULL == self"},
+      {fen_dnn_DnnLayerCB_transpose.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_permute.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_depth_to_space.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_space_to_depth.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_unsqueeze.create, "!self"},
+      {fen_dnn_DnnLayerCB_broadcast.create, "NULL == self"},
+      {fen_dnn_DnnLayerCB_rotate.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_NullCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_AdaptCpu.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_SyncCpu.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_CastCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_PassCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_TransposeCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_TransposeCpu.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_PermuteCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_BroadcastCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_UnsqueezeCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_DepthToSpaceCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_SpaceToDepthCpuNaive.create, "NULL == self"},
+      {fen_dnn_DnnRoutineCB_RotateCpuNaive.create, "NULL == self"},
+  };
+  Engine engine;
+  // The log keeps its line buffer: one long line first, so that lines
+  // still print (without their file prefix) once the heap is taken.
+  FEN_DNN_LOG(engine.get(), FEN_DNN_LOG_ERROR, "%s\n", std::string(400, '-').c_str());
+  // Every block the heap has, largest first.
+  std::vector<void *> taken;
+  for (int64_t size = 1 << 20; size > 0; size /= 2) {
+    while (void *p = fen_dnn_Env_malloc(engine.get(), size)) taken.push_back(p);
+  }
+  for (size_t i = 0; i < sizeof creates / sizeof creates[0]; ++i) {
+    SCOPED_TRACE(i);
+    engine.env.lines().clear();
+    EXPECT_EQ(creates[i].create(engine.get()), nullptr);
+    EXPECT_TRUE(engine.logged(std::string("'") + creates[i].check + "' causes 'return NULL'.\n")) << engine.log();
+  }
+  for (void *p : taken) fen_dnn_Env_free(engine.get(), p);
+}
+
 }  // namespace

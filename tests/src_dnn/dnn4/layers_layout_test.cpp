@@ -75,6 +75,10 @@ TEST(DnnLayoutLayers, InitDeclaresShapesAndRefusesWithTheirMessages) {
     if (c.message) {
       EXPECT_TRUE(engine.logged(c.message)) << engine.log();
     }
+    // A type's own lines name its source.
+    if (c.message && strncmp(c.message, "fen_dnn_DnnLayer", 16) == 0) {
+      EXPECT_TRUE(engine.logged(std::string("fen_dnn_dnn_layer_") + c.type + ":")) << engine.log();
+    }
     if (c.out.empty()) {
       EXPECT_NE(r, FEN_DNN_OK);
       EXPECT_EQ(l->failed, 1);
