@@ -109,9 +109,10 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Dnn_static_getRoutineParamsRecipe(fen_dnn_Env
 // The 84 layer-type names in registration order into names (up to max);
 // returns 84.
 FEN_DNN_API int32_t fen_dnn_Dnn_static_getLayerTypeOrder(const char **names, int32_t max);
-// The 108 portable routine registrations (type and descriptor text) in
-// registration order into types and descs (either may be NULL; up to max);
-// returns 108.
+// The 109 routine registrations (type and descriptor text) in
+// registration order into types and descs (either may be NULL; up to max):
+// the 108 portable ones, then "complex", which is registered after the
+// NEON routine sets; returns 109.
 FEN_DNN_API int32_t fen_dnn_Dnn_static_getRoutineOrder(const char **types, const char **descs, int32_t max);
 
 // Routine descriptor: device[#index][:dtype][:channel][:method][/level[/aux]].

@@ -1128,18 +1128,3 @@ fen_dnn_Result fen_dnn_DeviceBuf_memcpyCpuToDevice(fen_dnn_DeviceBuf *buf, const
   if (buf->size > 0 && buf->data != cpu) memmove(buf->data, cpu, (size_t)buf->size);
   return FEN_DNN_OK;
 }
-
-const char *fen_dnn_DnnLayerNull_getDefaultParams(void) { return ""; }
-
-fen_dnn_Result fen_dnn_DnnLayerNull_optimizeWeight(void *object, fen_dnn_Tensors *optimized, const char *weight_name,
-                                                   const char *format) {
-  (void)optimized;
-  // Every type object starts with its layer (NULL before init).
-  const fen_dnn_DnnLayer *layer = object ? *(fen_dnn_DnnLayer *const *)object : NULL;
-  if (layer) {
-    logAt(layer->env, FEN_DNN_LOG_ERROR, FEN_DNN_DNN_LAYER_SOURCE, __LINE__,
-          "fen_dnn_DnnLayerNull_reorderWeight(): cannot optimize %s.%s to a format '%s'.\n", layer->full_name,
-          weight_name ? weight_name : "", format ? format : "");
-  }
-  return FEN_DNN_ERROR_STATE;
-}

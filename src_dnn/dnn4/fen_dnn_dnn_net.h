@@ -286,7 +286,12 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnBlobDesc_fromText(fen_dnn_DnnBlobDesc *des
 FEN_DNN_API fen_dnn_Result fen_dnn_DeviceBuf_memcpyDeviceToCpu(const fen_dnn_DeviceBuf *buf, void *cpu);
 FEN_DNN_API fen_dnn_Result fen_dnn_DeviceBuf_memcpyCpuToDevice(fen_dnn_DeviceBuf *buf, const void *cpu);
 
-// Shared slots of types without parameters or weight layouts.
+// Shared slots of types without parameters or weight layouts
+// (src_dnn/dnn4/layers/fen_dnn_dnn_layer_null.cpp). getDefaultParams gives
+// "". optimizeWeight logs "fen_dnn_DnnLayerNull_reorderWeight(): cannot
+// optimize %s.%s to a format '%s'.\n" (the full name of the layer the
+// object starts with, "" before init; the weight; the format) and gives
+// FEN_DNN_ERROR_STATE, which ends the search for an optimizer.
 FEN_DNN_API const char *fen_dnn_DnnLayerNull_getDefaultParams(void);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerNull_optimizeWeight(void *object, fen_dnn_Tensors *optimized, const char *weight_name,
                                                               const char *format);

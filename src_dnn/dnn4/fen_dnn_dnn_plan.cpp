@@ -213,11 +213,27 @@ int32_t producedDType(const fen_dnn_DnnLayer *from, int32_t k) {
   return dtype == FEN_DNN_DTYPE_NONE || dtype == FEN_DNN_DTYPE_GENERIC ? requestDescOf(from).dtype : dtype;
 }
 
+
 fen_dnn_Result addBlobText(fen_dnn_Params *params, const char *name, int32_t dtype, int32_t channel) {
   char text[96];
   snprintf(text, sizeof text, "cpu:%s:%s", fen_dnn_DTypeToText(dtype), fen_dnn_DnnChannelToText(channel));
   fen_dnn_Params_erase(params, name);
   return fen_dnn_Params_addText(params, name, text);
+}
+
+// An adapt layer's 'from' names the dtype its producer gives now: an
+// insertion in front of the producer may have changed it since the adapt
+// went in (a transpose gives its input's dtype). A stale dtype is rewritten
+// (the channel order stays as written) and the net parsed again.
+fen_dnn_Result refreshAdapt(fen_dnn_DnnLayer *adapt, int32_t *changed) {
+  const fen_dnn_DnnLayerInput *in = adapt->input_num > 0 ? &adapt->inputs[0] : NULL;
+  const char *from = fen_dnn_Param_getText(fen_dnn_Params_find(&adapt->params, "from"));
+  fen_dnn_DnnBlobDesc desc;
+  if (!in || !in->from || !from || fen_dnn_DnnBlobDesc_fromText(&desc, adapt->env, from)) return FEN_DNN_OK;
+  const int32_t dtype = producedDType(in->from, in->from_index);
+  if (!desc.device || dtype == desc.dtype) return FEN_DNN_OK;
+  ++*changed;
+  return addBlobText(&adapt->params, "from", dtype, desc.channel) | fen_dnn_DnnNet_unparse(adapt->net);
 }
 
 // An adapt layer between a producer and a consumer that asks for another
@@ -228,6 +244,7 @@ fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
   int32_t n = net->layers.length;
   for (int32_t l = 0; l < n; ++l) {
     fen_dnn_DnnLayer *layer = itemAt<fen_dnn_DnnLayer>(net->layers, l);
+    if (strcmp(layer->type, "adapt") == 0) ret |= refreshAdapt(layer, inserted);
     for (int32_t i = 0; i < layer->input_num; ++i) {
       fen_dnn_DnnLayerInput *in = &layer->inputs[i];
       // Layers of a conversion chain take what the chain hands them.
@@ -258,7 +275,7 @@ fen_dnn_Result insertAdapts(fen_dnn_DnnNet *net, int32_t *inserted) {
 // Parses every net of a network, with the adapt layers its consumers need
 // (the nets are parsed again after an insertion).
 fen_dnn_Result prepareNets(fen_dnn_Dnn *dnn) {
-  for (int32_t round = 0; round < 4; ++round) {
+  for (int32_t round = 0; round < 8; ++round) {
     fen_dnn_Result ret = fen_dnn_Dnn_parse(dnn);
     int32_t inserted = 0;
     const fen_dnn_Array &nets = *fen_dnn_Dnn_getOwnedNets(dnn);
@@ -614,6 +631,58 @@ fen_dnn_Result planBuffers(Plan *plan) {
 
 // ---- pass 3: task graph ----
 
+// Tensors that hold one buffer's bytes under two names carry one range and
+// quantisation: a routine measures them at run time on the tensor it
+// writes, and the other name must read the same. A child net's sources take
+// their owner's inputs' as the owner starts, the owner's outputs take the
+// child's sinks' as it ends, and a piped source takes its sender's input's
+// as it starts. Done once at compile (for what is known then) and by the
+// owner's join and end nodes (and the source's join) at every run.
+fen_dnn_Result carryIntoChild(const Entry *entry) {
+  const fen_dnn_DnnNet *child = entry->routine->child_net;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t s = 0; s < child->sources.length; ++s) {
+    fen_dnn_DnnLayer *source = itemAt<fen_dnn_DnnLayer>(child->sources, s);
+    fen_dnn_Tensor *from = ownerInputOf(source);
+    if (from && source->output_num > 0) ret |= fen_dnn_Tensor_copyQuant(source->outputs[0].tensor, from);
+  }
+  return ret;
+}
+
+fen_dnn_Result carryOutOfChild(const Entry *entry) {
+  const fen_dnn_DnnLayer *owner = entry->layer;
+  const fen_dnn_DnnNet *child = entry->routine->child_net;
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t k = 0; k < owner->output_num && k < child->sinks.length; ++k) {
+    const fen_dnn_DnnLayer *sink = itemAt<fen_dnn_DnnLayer>(child->sinks, k);
+    fen_dnn_Tensor *from = sink->input_num > 0 ? inputTensor(sink, 0) : NULL;
+    if (from) ret |= fen_dnn_Tensor_copyQuant(owner->outputs[k].tensor, from);
+  }
+  return ret;
+}
+
+fen_dnn_Result carryThroughPipe(const Entry *entry) {
+  const fen_dnn_DnnLayer *source = entry->layer;
+  fen_dnn_Tensor *from = source->pipe_sender->input_num > 0 ? inputTensor(source->pipe_sender, 0) : NULL;
+  return from && source->output_num > 0 ? fen_dnn_Tensor_copyQuant(source->outputs[0].tensor, from) : FEN_DNN_OK;
+}
+
+fen_dnn_Result carryIntoChildTask(void *entry, int32_t, fen_dnn_DnnForwardArg *) { return carryIntoChild((const Entry *)entry); }
+fen_dnn_Result carryOutOfChildTask(void *entry, int32_t, fen_dnn_DnnForwardArg *) { return carryOutOfChild((const Entry *)entry); }
+fen_dnn_Result carryThroughPipeTask(void *entry, int32_t, fen_dnn_DnnForwardArg *) { return carryThroughPipe((const Entry *)entry); }
+
+bool isPipedSource(const fen_dnn_DnnLayer *layer) { return layer->pipe_sender && strcmp(layer->type, "source") == 0; }
+
+fen_dnn_Result carryAtCompile(Plan *plan) {
+  fen_dnn_Result ret = FEN_DNN_OK;
+  for (int32_t e = 0; e < plan->entries.length; ++e) {
+    const Entry *entry = &plan->entries.items[e];
+    if (entry->routine->child_net) ret |= carryIntoChild(entry) | carryOutOfChild(entry);
+    if (isPipedSource(entry->layer)) ret |= carryThroughPipe(entry);
+  }
+  return ret;
+}
+
 fen_dnn_Result compileEntries(Plan *plan, int32_t begin, int32_t end, fen_dnn_ParaNode *owner_join);
 
 // The nodes that must finish before entry e starts: its producers, the
@@ -643,9 +712,10 @@ fen_dnn_Result connectBefore(Plan *plan, int32_t e, fen_dnn_ParaNode *join, bool
 }
 
 fen_dnn_Result compileEntry(Plan *plan, int32_t e, fen_dnn_ParaNode *owner_join) {
-  fen_dnn_ParaNode *join = fen_dnn_ParaNet_add(&plan->net, NULL, NULL, 0);
-  if (!join) return FEN_DNN_ERROR_MALLOC;
   Entry *entry = &plan->entries.items[e];
+  fen_dnn_ParaTaskFn carry = entry->routine->child_net ? carryIntoChildTask : isPipedSource(entry->layer) ? carryThroughPipeTask : NULL;
+  fen_dnn_ParaNode *join = fen_dnn_ParaNet_add(&plan->net, carry, carry ? entry : NULL, carry ? 1 : 0);
+  if (!join) return FEN_DNN_ERROR_MALLOC;
   entry->join = entry->tail = join;
   bool after_any = false;
   fen_dnn_Result ret = connectBefore(plan, e, join, &after_any);
@@ -654,7 +724,7 @@ fen_dnn_Result compileEntry(Plan *plan, int32_t e, fen_dnn_ParaNode *owner_join)
   if (entry->routine->child_net) {
     // The child's layers run in the owner's place; an end node follows them all.
     ret = compileEntries(plan, e + 1, entry->child_end, join);
-    fen_dnn_ParaNode *end = ret ? NULL : fen_dnn_ParaNet_add(&plan->net, NULL, NULL, 0);
+    fen_dnn_ParaNode *end = ret ? NULL : fen_dnn_ParaNet_add(&plan->net, carryOutOfChildTask, entry, 1);
     if (!ret && !end) ret = FEN_DNN_ERROR_MALLOC;
     for (int32_t c = e + 1; !ret && c < entry->child_end; ++c) ret = fen_dnn_ParaNode_connect(plan->entries.items[c].tail, end);
     entry->tail = end;
@@ -677,6 +747,7 @@ fen_dnn_Result compileEntries(Plan *plan, int32_t begin, int32_t end, fen_dnn_Pa
 fen_dnn_Result buildPlan(Plan *plan) {
   fen_dnn_Result ret = fen_dnn_ParaNet_init(&plan->net);
   if (!ret) ret = planBuffers(plan);
+  if (!ret) ret = carryAtCompile(plan);
   if (!ret) ret = compileEntries(plan, 0, plan->entries.length, NULL);
   return ret;
 }

@@ -5,6 +5,8 @@
 
 #include "fen_dnn_check.h"
 #include "fen_dnn_dnn.h"
+#include "fen_dnn_dnn_routines_graph.h"
+#include "fen_dnn_dnn_routines_layout.h"
 #include "fen_dnn_env.h"
 
 #define FEN_DNN_DNN_SOURCE "src_dnn/dnn4/fen_dnn_dnn"
@@ -40,15 +42,15 @@ struct LayerTypeRow {
 
 // Every layer type, in the order of registration (alphabetical).
 const LayerTypeRow kLayerTypes[] = {
-    {"adapt", NULL, NULL},
+    {"adapt", &fen_dnn_DnnLayerCB_adapt, NULL},
     {"adaptive_unit_scale", NULL, NULL},
     {"add", NULL, NULL},
     {"arg_max", NULL, NULL},
     {"ave_pool2", NULL, NULL},
     {"batch_norm", NULL, NULL},
     {"box_filter", NULL, NULL},
-    {"broadcast", NULL, NULL},
-    {"cast", NULL, NULL},
+    {"broadcast", &fen_dnn_DnnLayerCB_broadcast, NULL},
+    {"cast", &fen_dnn_DnnLayerCB_cast, NULL},
     {"clip", NULL, NULL},
     {"complex", NULL, NULL},
     {"concat", NULL, NULL},
@@ -64,10 +66,10 @@ const LayerTypeRow kLayerTypes[] = {
     {"decode_yolov3", NULL, NULL},
     {"decode_yolov4", NULL, NULL},
     {"dense", NULL, NULL},
-    {"depth_to_space", NULL, NULL},
+    {"depth_to_space", &fen_dnn_DnnLayerCB_depth_to_space, NULL},
     {"depthwise_conv2", NULL, NULL},
     {"div", NULL, NULL},
-    {"dropout", NULL, NULL},
+    {"dropout", &fen_dnn_DnnLayerCB_dropout, NULL},
     {"elu", NULL, NULL},
     {"equal", NULL, NULL},
     {"exp", NULL, NULL},
@@ -89,8 +91,8 @@ const LayerTypeRow kLayerTypes[] = {
     {"normalize", NULL, NULL},
     {"not", NULL, NULL},
     {"padding2", NULL, NULL},
-    {"pass", NULL, NULL},
-    {"permute", NULL, NULL},
+    {"pass", &fen_dnn_DnnLayerCB_pass, NULL},
+    {"permute", &fen_dnn_DnnLayerCB_permute, NULL},
     {"pow", NULL, NULL},
     {"prelu", NULL, NULL},
     {"priorbox", NULL, NULL},
@@ -99,25 +101,25 @@ const LayerTypeRow kLayerTypes[] = {
     {"reshape", NULL, NULL},
     {"resize", NULL, NULL},
     {"roi_pool", NULL, NULL},
-    {"rotate", NULL, NULL},
+    {"rotate", &fen_dnn_DnnLayerCB_rotate, NULL},
     {"rsqrt", NULL, NULL},
     {"separable_conv2", NULL, NULL},
     {"shape", NULL, NULL},
     {"sigmoid", NULL, NULL},
     {"sin", NULL, NULL},
-    {"sink", NULL, NULL},
+    {"sink", &fen_dnn_DnnLayerCB_sink, NULL},
     {"slice", NULL, NULL},
     {"softmax", NULL, NULL},
     {"softplus", NULL, NULL},
-    {"source", NULL, NULL},
-    {"space_to_depth", NULL, NULL},
+    {"source", &fen_dnn_DnnLayerCB_source, NULL},
+    {"space_to_depth", &fen_dnn_DnnLayerCB_space_to_depth, NULL},
     {"split", NULL, NULL},
     {"sqrt", NULL, NULL},
     {"sub", NULL, NULL},
     {"sum", NULL, NULL},
-    {"sync", NULL, NULL},
+    {"sync", &fen_dnn_DnnLayerCB_sync, NULL},
     {"tanh", NULL, NULL},
-    {"transpose", NULL, NULL},
+    {"transpose", &fen_dnn_DnnLayerCB_transpose, NULL},
     {"unpool2", NULL, NULL},
     {"wg2conv", NULL, NULL},
     {"wg2dec", NULL, NULL},
@@ -150,8 +152,8 @@ const RoutineRow kRoutines[] = {
     {"ave_pool2", "cpu/naive", NULL},
     {"batch_norm", "cpu/naive", NULL},
     {"box_filter", "cpu/naive", NULL},
-    {"broadcast", "cpu:" kAllDTypes "/naive", NULL},
-    {"cast", "cpu:chf,chl/naive", NULL},
+    {"broadcast", "cpu:" kAllDTypes "/naive", &fen_dnn_DnnRoutineCB_BroadcastCpuNaive},
+    {"cast", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_CastCpuNaive},
     {"clip", "cpu:chf,chl/naive", NULL},
     {"concat", "cpu/naive", NULL},
     {"concat", "cpu:qint8/naive", NULL},
@@ -172,14 +174,14 @@ const RoutineRow kRoutines[] = {
     {"decode_yolov4", "cpu/naive", NULL},
     {"dense", "cpu/naive", NULL},
     {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive", NULL},
-    {"depth_to_space", "cpu/naive", NULL},
+    {"depth_to_space", "cpu/naive", &fen_dnn_DnnRoutineCB_DepthToSpaceCpuNaive},
     {"depthwise_conv2", "cpu/naive", NULL},
     {"depthwise_conv2", "cpu:chf/naive", NULL},
     {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive", NULL},
     {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive", NULL},
     {"div", "cpu/bcast", NULL},
     {"div", "cpu/naive", NULL},
-    {"dropout", "cpu:" kAllDTypes ":chf,chl/naive", NULL},
+    {"dropout", "cpu:" kAllDTypes ":chf,chl/naive", &fen_dnn_DnnRoutineCB_PassCpuNaive},
     {"elu", "cpu:chf,chl/naive", NULL},
     {"equal", "cpu/bcast", NULL},
     {"equal", "cpu/naive", NULL},
@@ -207,8 +209,8 @@ const RoutineRow kRoutines[] = {
     {"normalize", "cpu/naive", NULL},
     {"not", "cpu/naive", NULL},
     {"padding2", "cpu/naive", NULL},
-    {"pass", "cpu:" kAllDTypes ":chf,chl/naive", NULL},
-    {"permute", "cpu/naive", NULL},
+    {"pass", "cpu:" kAllDTypes ":chf,chl/naive", &fen_dnn_DnnRoutineCB_PassCpuNaive},
+    {"permute", "cpu/naive", &fen_dnn_DnnRoutineCB_PermuteCpuNaive},
     {"pow", "cpu/bcast", NULL},
     {"pow", "cpu:chf,chl/naive/1input", NULL},
     {"pow", "cpu:chf,chl/naive/2inputs", NULL},
@@ -219,37 +221,37 @@ const RoutineRow kRoutines[] = {
     {"reshape", "cpu:" kAllDTypes "/naive,", NULL},
     {"resize", "cpu/naive", NULL},
     {"roi_pool", "cpu/naive", NULL},
-    {"rotate", "cpu/naive", NULL},
+    {"rotate", "cpu/naive", &fen_dnn_DnnRoutineCB_RotateCpuNaive},
     {"rsqrt", "cpu/naive", NULL},
     {"separable_conv2", "cpu:chf,chl/naive", NULL},
     {"shape", "cpu/naive", NULL},
     {"sigmoid", "cpu:chf,chl/naive", NULL},
     {"sin", "cpu/naive", NULL},
-    {"sink", "cpu/naive", NULL},
+    {"sink", "cpu/naive", &fen_dnn_DnnRoutineCB_NullCpuNaive},
     {"slice", "cpu/naive", NULL},
     {"softmax", "cpu/naive", NULL},
     {"softplus", "cpu/naive", NULL},
-    {"source", "cpu/naive", NULL},
-    {"space_to_depth", "cpu/naive", NULL},
+    {"source", "cpu/naive", &fen_dnn_DnnRoutineCB_NullCpuNaive},
+    {"space_to_depth", "cpu/naive", &fen_dnn_DnnRoutineCB_SpaceToDepthCpuNaive},
     {"split", "cpu/naive", NULL},
     {"sqrt", "cpu/naive", NULL},
     {"sub", "cpu/bcast", NULL},
     {"sub", "cpu/naive", NULL},
     {"sum", "cpu/naive", NULL},
     {"tanh", "cpu/naive", NULL},
-    {"transpose", "cpu:" kAllDTypes ":chf,chl/naive", NULL},
+    {"transpose", "cpu:" kAllDTypes ":chf,chl/naive", &fen_dnn_DnnRoutineCB_TransposeCpuNaive},
     {"unpool2", "cpu/naive", NULL},
     {"wg2conv", "cpu/naive", NULL},
     {"wg2dec", "cpu/naive", NULL},
     {"wg2enc", "cpu/naive", NULL},
     {"where", "cpu/naive", NULL},
     {"zero_padding2", "cpu/naive", NULL},
-    {"adapt", "cpu", NULL},
+    {"adapt", "cpu", &fen_dnn_DnnRoutineCB_AdaptCpu},
     {"concat", "cpu:float32,float16", NULL},
     {"conv2", "cpu/wg2", NULL},
     {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,", NULL},
-    {"sync", "cpu:" kAllDTypes ":chf,chl", NULL},
-    {"transpose", "cpu:" kAllDTypes ":chf,chl", NULL},
+    {"sync", "cpu:" kAllDTypes ":chf,chl", &fen_dnn_DnnRoutineCB_SyncCpu},
+    {"transpose", "cpu:" kAllDTypes ":chf,chl", &fen_dnn_DnnRoutineCB_TransposeCpu},
 };
 
 #undef kAllDTypes
@@ -478,12 +480,13 @@ FEN_DNN_API int32_t fen_dnn_Dnn_static_getLayerTypeOrder(const char **names, int
 }
 
 int32_t fen_dnn_Dnn_static_getRoutineOrder(const char **types, const char **descs, int32_t max) {
-  int32_t n = (int32_t)(sizeof kRoutines / sizeof kRoutines[0]);
-  for (int32_t i = 0; i < n && i < max; ++i) {
-    if (types) types[i] = kRoutines[i].type;
-    if (descs) descs[i] = kRoutines[i].desc;
+  const int32_t portable = (int32_t)(sizeof kRoutines / sizeof kRoutines[0]);
+  for (int32_t i = 0; i <= portable && i < max; ++i) {
+    const RoutineRow &row = i < portable ? kRoutines[i] : kComplexRoutine;
+    if (types) types[i] = row.type;
+    if (descs) descs[i] = row.desc;
   }
-  return n;
+  return portable + 1;
 }
 
 fen_dnn_Result fen_dnn_Dnn_static_installEntityNetHook(fen_dnn_Env *env, const char *type, fen_dnn_DnnEntityNetHook hook) {

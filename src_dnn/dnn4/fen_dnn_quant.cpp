@@ -99,15 +99,21 @@ fen_dnn_Result fen_dnn_Tensor_makeQuantCoefs(fen_dnn_Tensor *self) {
   return FEN_DNN_OK;
 }
 
-fen_dnn_Result fen_dnn_Tensor_copyQuant(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
+fen_dnn_Result fen_dnn_Tensor_copyRange(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
   if (!dst || !src) return FEN_DNN_ERROR_PARAM;
-  if (dst == src) return FEN_DNN_OK;
   dst->has_minv = src->has_minv;
   dst->has_maxv = src->has_maxv;
   dst->minv = src->minv;
   dst->maxv = src->maxv;
   dst->pairwise_minv = src->pairwise_minv;
   dst->pairwise_maxv = src->pairwise_maxv;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result fen_dnn_Tensor_copyQuant(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src) {
+  if (!dst || !src) return FEN_DNN_ERROR_PARAM;
+  if (dst == src) return FEN_DNN_OK;
+  fen_dnn_Tensor_copyRange(dst, src);
   if (src->quant_num <= 0 || !src->quants || !fen_dnn_DType_isQuantised(dst->dtype)) return FEN_DNN_OK;
   fen_dnn_Result ret = FEN_DNN_OK;
   if (dst->quant_num != src->quant_num || !dst->quants) {

@@ -47,6 +47,7 @@ fen_dnn_Result releaseBufs(fen_dnn_Tensor *self) {
     buf = NULL;
   }
   self->data = NULL;
+  self->placed = 0;
   return ret;
 }
 
@@ -169,7 +170,7 @@ fen_dnn_Result fen_dnn_Tensor_format(fen_dnn_Tensor *self, int32_t dtype, int32_
   fen_dnn_Result ret = fen_dnn_Tensor_init(self, dtype, rank, shape);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
   fen_dnn_DeviceBuf *buf = self->bufs[0];
-  if (buf && buf->owned && buf->refs == 1 && buf->size >= self->size && buf->loaded) return ret;
+  if (buf && buf->size >= self->size && buf->loaded && (self->placed || (buf->owned && buf->refs == 1))) return ret;
   ret |= releaseBufs(self);
   self->io.load = NULL;
   self->io.user = NULL;
@@ -224,6 +225,7 @@ fen_dnn_Result fen_dnn_Tensor_shareData(fen_dnn_Tensor *dst, const fen_dnn_Tenso
   memcpy(dst->bufs, bufs, sizeof bufs);
   dst->data = data;
   dst->io = src->io;
+  dst->placed = 1;
   return ret;
 }
 

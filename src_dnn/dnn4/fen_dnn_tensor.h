@@ -133,6 +133,7 @@ struct fen_dnn_Tensor {
   int32_t quant_axis;                  // per-channel axis; -1 per tensor
   fen_dnn_TensorIO io;
   int32_t is_shape_fixed;              // 1: reshape refuses
+  int32_t placed;                      // 1: its CPU buffer was given by shareData (a planner's block)
   int32_t refs;                        // references held through the manager
   char *name;                          // NULL or owned text
   fen_dnn_TensorMgr *mgr;              // owner; NULL for a tensor outside a manager
@@ -156,7 +157,10 @@ FEN_DNN_API fen_dnn_Result fen_dnn_destroy_Tensor(fen_dnn_Env *env, fen_dnn_Tens
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_init(fen_dnn_Tensor *self, int32_t dtype, int32_t rank,
                                               const int32_t *shape);
 // init, then a CPU buffer of at least the size that this tensor alone
-// holds (new buffers are zero-filled). FEN_DNN_ERROR_MALLOC without memory.
+// holds (new buffers are zero-filled), or, for a placed tensor (its buffer
+// given by shareData: a blob in a planner's block), the buffer it shares
+// when that is large enough, so that operations writing a blob write the
+// block. FEN_DNN_ERROR_MALLOC without memory.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_format(fen_dnn_Tensor *self, int32_t dtype, int32_t rank,
                                                 const int32_t *shape);
 // New shape with the same element count: FEN_DNN_ERROR_PARAM ("num !=
@@ -166,8 +170,10 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_reshape(fen_dnn_Tensor *self, int32_t 
 // dst shares src's dtype, shape, buffers, range, quantisation and lazy IO.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_copy(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
 // dst keeps its dtype, shape, range and quantisation and shares src's
-// buffers (the planner places blobs so). FEN_DNN_ERROR_PARAM when src has no
-// loaded CPU buffer of at least dst's byte size (dst unchanged then).
+// buffers, and is placed: formatting it keeps the shared buffer while it
+// is large enough (the planner places blobs so). FEN_DNN_ERROR_PARAM when
+// src has no loaded CPU buffer of at least dst's byte size (dst unchanged
+// then).
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_shareData(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
 // Lets go of the tensor's buffers (and lazy data); dtype, shape, range and
 // quantisation stay. FEN_DNN_ERROR_PARAM for NULL.
@@ -229,6 +235,9 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_transpose(fen_dnn_Tensor *dst, const f
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_initQuant(fen_dnn_Tensor *self, int32_t qmode, int32_t axis);
 // The coefficient array (one scale per entry), allocated once and refilled.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_makeQuantCoefs(fen_dnn_Tensor *self);
+// Copies the range block: both bound flags, the bounds and the pairwise
+// range. FEN_DNN_ERROR_PARAM for NULL.
+FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_copyRange(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);
 // Copies the range block and, when src has entries and dst is quantised,
 // src's mode, axis and entries.
 FEN_DNN_API fen_dnn_Result fen_dnn_Tensor_copyQuant(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src);

@@ -120,10 +120,8 @@ const struct {
 class DnnNetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
-    for (const auto &t : kTypes) {
-      if (!fen_dnn_Dnn_static_findLayerCB(env.get(), t.name)) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), t.name, &t.cb), FEN_DNN_OK);
-    }
+    // The test's own types stand for the engine's: the net is under test.
+    for (const auto &t : kTypes) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), t.name, &t.cb), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_construct_Dnn(&dnn, env.get()), FEN_DNN_OK);
     net = fen_dnn_Dnn_addNet(&dnn, "net");
     ASSERT_NE(net, nullptr);

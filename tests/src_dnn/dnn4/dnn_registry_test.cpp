@@ -33,49 +33,133 @@ std::vector<std::string> textsOf(const fen_dnn_Texts *t) {
   return out;
 }
 
-TEST(DnnRegistry, LayerTypeOrderIsTheFullAlphabeticalTable) {
-  const char *names[100];
+// The 84 layer types, alphabetically, as the engine installs them.
+const char *const kTypeNames[] = {
+    "adapt", "adaptive_unit_scale", "add", "arg_max", "ave_pool2", "batch_norm", "box_filter", "broadcast", "cast",
+    "clip", "complex", "concat", "const", "const_of_shape", "conv1", "conv2", "conv2t", "crop2", "decode_centernet",
+    "decode_pelee", "decode_ssd", "decode_yolov3", "decode_yolov4", "dense", "depth_to_space", "depthwise_conv2", "div",
+    "dropout", "elu", "equal", "exp", "fast_guided_filter", "fast_guided_filter_regression", "floor", "gather",
+    "global_average_pool", "global_max_pool", "greater", "instance_norm", "leaky_relu", "lrn", "lstm", "madd",
+    "max_pool2", "mean", "mul", "normalize", "not", "padding2", "pass", "permute", "pow", "prelu", "priorbox", "proposal",
+    "relu", "reshape", "resize", "roi_pool", "rotate", "rsqrt", "separable_conv2", "shape", "sigmoid", "sin", "sink",
+    "slice", "softmax", "softplus", "source", "space_to_depth", "split", "sqrt", "sub", "sum", "sync", "tanh",
+    "transpose", "unpool2", "wg2conv", "wg2dec", "wg2enc", "where", "zero_padding2"};
+
+#define ALL_DTYPES "int8,uint8,int32,uint32,int64,uint64,qint8,quint8,float16,float32"
+// The 109 routine registrations in their order: the portable routines by
+// type (and within a type as their groups list them), the six late ones,
+// then the nested-net executor (after the NEON sets).
+const char *const kRoutineOrder[][2] = {
+    {"adaptive_unit_scale", "cpu/naive"}, {"add", "cpu:float32,qint8/bcast"}, {"add", "cpu:chf,chl/naive"},
+    {"add", "cpu:qint8:chf,chl/naive"}, {"arg_max", "cpu/naive"}, {"ave_pool2", "cpu/naive"}, {"batch_norm", "cpu/naive"},
+    {"box_filter", "cpu/naive"}, {"broadcast", "cpu:" ALL_DTYPES "/naive"}, {"cast", "cpu:chf,chl/naive"},
+    {"clip", "cpu:chf,chl/naive"}, {"concat", "cpu/naive"}, {"concat", "cpu:qint8/naive"}, {"const", "cpu/naive"},
+    {"const_of_shape", "cpu/naive"}, {"conv1", "cpu/naive"}, {"conv2", "cpu/naive"}, {"conv2", "cpu/naive/wg2"},
+    {"conv2", "cpu:chf/naive"}, {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"}, {"conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+    {"conv2t", "cpu/naive"}, {"crop2", "cpu/naive"}, {"decode_centernet", "cpu/naive"}, {"decode_pelee", "cpu/naive"},
+    {"decode_ssd", "cpu/naive"}, {"decode_yolov3", "cpu/naive"}, {"decode_yolov4", "cpu/naive"}, {"dense", "cpu/naive"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive"}, {"depth_to_space", "cpu/naive"},
+    {"depthwise_conv2", "cpu/naive"}, {"depthwise_conv2", "cpu:chf/naive"},
+    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive"}, {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+    {"div", "cpu/bcast"}, {"div", "cpu/naive"}, {"dropout", "cpu:" ALL_DTYPES ":chf,chl/naive"}, {"elu", "cpu:chf,chl/naive"},
+    {"equal", "cpu/bcast"}, {"equal", "cpu/naive"}, {"exp", "cpu:chf,chl/naive"}, {"fast_guided_filter", "cpu/naive"},
+    {"fast_guided_filter_regression", "cpu/naive"}, {"floor", "cpu/naive"}, {"gather", "cpu/naive"},
+    {"global_average_pool", "cpu/naive"}, {"global_max_pool", "cpu/naive"}, {"greater", "cpu/bcast"},
+    {"greater", "cpu/naive"}, {"instance_norm", "cpu/naive"}, {"leaky_relu", "cpu:chf,chl/naive"},
+    {"lrn", "cpu:chf,chl/naive"}, {"lrn", "cpu/within_ch_naive"}, {"lstm", "cpu/naive"}, {"madd", "cpu/naive"},
+    {"max_pool2", "cpu/naive"}, {"max_pool2", "cpu:chf/naive"}, {"max_pool2", "cpu:qint8/naive"}, {"mean", "cpu/naive"},
+    {"mul", "cpu/bcast"}, {"mul", "cpu/naive"}, {"normalize", "cpu/naive"}, {"not", "cpu/naive"}, {"padding2", "cpu/naive"},
+    {"pass", "cpu:" ALL_DTYPES ":chf,chl/naive"}, {"permute", "cpu/naive"}, {"pow", "cpu/bcast"},
+    {"pow", "cpu:chf,chl/naive/1input"}, {"pow", "cpu:chf,chl/naive/2inputs"}, {"prelu", "cpu/naive"},
+    {"priorbox", "cpu/naive"}, {"proposal", "cpu/naive"}, {"relu", "cpu:chf,chl/naive"},
+    {"reshape", "cpu:" ALL_DTYPES "/naive,"}, {"resize", "cpu/naive"}, {"roi_pool", "cpu/naive"}, {"rotate", "cpu/naive"},
+    {"rsqrt", "cpu/naive"}, {"separable_conv2", "cpu:chf,chl/naive"}, {"shape", "cpu/naive"},
+    {"sigmoid", "cpu:chf,chl/naive"}, {"sin", "cpu/naive"}, {"sink", "cpu/naive"}, {"slice", "cpu/naive"},
+    {"softmax", "cpu/naive"}, {"softplus", "cpu/naive"}, {"source", "cpu/naive"}, {"space_to_depth", "cpu/naive"},
+    {"split", "cpu/naive"}, {"sqrt", "cpu/naive"}, {"sub", "cpu/bcast"}, {"sub", "cpu/naive"}, {"sum", "cpu/naive"},
+    {"tanh", "cpu/naive"}, {"transpose", "cpu:" ALL_DTYPES ":chf,chl/naive"}, {"unpool2", "cpu/naive"},
+    {"wg2conv", "cpu/naive"}, {"wg2dec", "cpu/naive"}, {"wg2enc", "cpu/naive"}, {"where", "cpu/naive"},
+    {"zero_padding2", "cpu/naive"}, {"adapt", "cpu"}, {"concat", "cpu:float32,float16"}, {"conv2", "cpu/wg2"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,"}, {"sync", "cpu:" ALL_DTYPES ":chf,chl"},
+    {"transpose", "cpu:" ALL_DTYPES ":chf,chl"}, {"complex", "cpu/naive,fast"}};
+
+// The types and routines built so far; every other row is a NULL record
+// that keeps its place.
+const char *const kBuiltTypes[] = {"adapt", "broadcast", "cast", "depth_to_space", "dropout", "pass", "permute",
+                                   "rotate", "sink", "source", "space_to_depth", "sync", "transpose"};
+
+bool built(const char *type) {
+  for (const char *t : kBuiltTypes) {
+    if (strcmp(t, type) == 0) return true;
+  }
+  return false;
+}
+
+TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
+  const char *names[100], *types[128], *descs[128];
   ASSERT_EQ(fen_dnn_Dnn_static_getLayerTypeOrder(names, 100), 84);
-  for (int i = 1; i < 84; ++i) EXPECT_LT(strcmp(names[i - 1], names[i]), 0) << names[i];
-  const char *expected[] = {"source", "sink", "pass", "dropout", "sync", "adapt", "cast", "complex", "conv2", "transpose"};
-  for (const char *e : expected) {
-    bool found = false;
-    for (int i = 0; i < 84; ++i) found |= strcmp(names[i], e) == 0;
-    EXPECT_TRUE(found) << e;
+  for (int i = 0; i < 84; ++i) EXPECT_STREQ(names[i], kTypeNames[i]) << i;
+  ASSERT_EQ(fen_dnn_Dnn_static_getRoutineOrder(types, descs, 128), 109);
+  for (int i = 0; i < 109; ++i) {
+    EXPECT_STREQ(types[i], kRoutineOrder[i][0]) << i;
+    EXPECT_STREQ(descs[i], kRoutineOrder[i][1]) << i;
   }
 }
 
-// The portable routine rows that the routine sources fill: 108 rows, by
-// type first, then the six late registrations; each one installs.
-TEST(DnnRegistry, RoutineRowsKeepTheRegistrationOrder) {
-  const char *types[128], *descs[128], *layer_types[84];
-  ASSERT_EQ(fen_dnn_Dnn_static_getRoutineOrder(types, descs, 128), 108);
-  ASSERT_EQ(fen_dnn_Dnn_static_getLayerTypeOrder(layer_types, 84), 84);
-  for (int i = 1; i < 102; ++i) EXPECT_LE(strcmp(types[i - 1], types[i]), 0) << types[i];
-  const char *late[6][2] = {{"adapt", "cpu"},
-                            {"concat", "cpu:float32,float16"},
-                            {"conv2", "cpu/wg2"},
-                            {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,"},
-                            {"sync", "cpu:int8,uint8,int32,uint32,int64,uint64,qint8,quint8,float16,float32:chf,chl"},
-                            {"transpose", "cpu:int8,uint8,int32,uint32,int64,uint64,qint8,quint8,float16,float32:chf,chl"}};
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_STREQ(types[102 + i], late[i][0]);
-    EXPECT_STREQ(descs[102 + i], late[i][1]);
+// fen_dnn_init_Dnn installs the built types in the table's order and the
+// keys of their rows in registration order; the other rows stay empty.
+TEST(DnnRegistry, InitInstallsTheBuiltRowsInOrder) {
+  DnnTestEnv env;
+  ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+  std::vector<std::string> expected_types;
+  for (const char *t : kTypeNames) {
+    if (built(t)) expected_types.push_back(t);
   }
-  int conv2 = 0;
-  while (strcmp(types[conv2], "conv2") != 0) ++conv2;
-  EXPECT_STREQ(descs[conv2], "cpu/naive");
-  EXPECT_STREQ(descs[conv2 + 1], "cpu/naive/wg2");
+  EXPECT_EQ(textsOf((const fen_dnn_Texts *)fen_dnn_Env_find(env.get(), "DnnLayerTypes")), expected_types);
+  for (const char *t : kTypeNames) {
+    if (!built(t)) EXPECT_EQ(fen_dnn_Dnn_static_findLayerCB(env.get(), t), nullptr) << t;
+  }
+  // Each built type's keys: the expansions of its rows, in row order.
+  DnnTestEnv expected_env;
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(expected_env.get(), "cpu"), FEN_DNN_OK);
+  for (const char *t : kBuiltTypes) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(expected_env.get(), t, &kLayer), FEN_DNN_OK);
+  for (const auto &row : kRoutineOrder) {
+    if (built(row[0])) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
+  }
+  for (const char *t : kBuiltTypes) {
+    EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), t)),
+              textsOf(fen_dnn_Dnn_static_getRoutineDescs(expected_env.get(), t)))
+        << t;
+  }
+  // Ten dtypes in both orders for transpose, twice (naive and fast); the
+  // same record serves pass and dropout.
+  EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "transpose")).size(), 40u);
+  EXPECT_EQ(fen_dnn_Dnn_static_findRoutineCB(env.get(), "pass", "cpu:qint8:chf/naive")->compile,
+            fen_dnn_Dnn_static_findRoutineCB(env.get(), "dropout", "cpu/naive")->compile);
+  fen_dnn_String recipe;
+  fen_dnn_construct_String(&recipe, env.get());
+  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "adapt", "cpu", &recipe), FEN_DNN_OK);
+  EXPECT_STREQ(fen_dnn_String_getText(&recipe), "{'run_on': ['cpu', 'input_device', 'output_device']}");
+  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "transpose", "cpu:qint8", &recipe), FEN_DNN_OK);
+  EXPECT_STREQ(fen_dnn_String_getText(&recipe), "{}");
+  fen_dnn_String_cleanup(&recipe);
+}
+
+// Every portable row installs: the keys of the ten-dtype and method lists
+// multiply.
+TEST(DnnRegistry, EveryRowInstalls) {
+  const char *types[128], *descs[128];
+  ASSERT_EQ(fen_dnn_Dnn_static_getRoutineOrder(types, descs, 128), 109);
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(env.get(), "cpu"), FEN_DNN_OK);
-  for (const char *t : layer_types) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), t, &kLayer), FEN_DNN_OK);
-  for (int i = 0; i < 108; ++i) EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), types[i], descs[i], &kPlain), FEN_DNN_OK) << types[i];
-  // Expanded keys: the ten-dtype lists and the method lists multiply.
+  for (const char *t : kTypeNames) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), t, &kLayer), FEN_DNN_OK);
+  for (int i = 0; i < 109; ++i) EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), types[i], descs[i], &kPlain), FEN_DNN_OK) << types[i];
   EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "pass")).size(), 20u);
   EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "reshape")).size(), 20u);
   EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "transpose")).size(), 40u);
   EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "dense")).size(), 11u);
   EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "conv2")).size(), 9u);
+  EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), "complex")), (std::vector<std::string>{"cpu/naive", "cpu"}));
 }
 
 TEST(DnnRegistry, EntityNetHooks) {
@@ -103,7 +187,7 @@ TEST(DnnRegistry, InitOnceAndSchemas) {
 
 TEST(DnnRegistry, InstallLayerTypes) {
   DnnTestEnv env;
-  ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(env.get(), "cpu"), FEN_DNN_OK);
   for (const char *t : {"source", "relu", "conv2"}) EXPECT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), t, &kLayer), FEN_DNN_OK);
   EXPECT_EQ(textsOf((const fen_dnn_Texts *)fen_dnn_Env_find(env.get(), "DnnLayerTypes")),
             (std::vector<std::string>{"source", "relu", "conv2"}));
@@ -127,14 +211,14 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
     std::vector<std::string> keys;
   } cases[] = {
       {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
-      {"cast", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
+      {"elu", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
       {"reshape", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
       {"concat", "cpu:float32,float16", {"cpu", "cpu:float16"}},
       {"lrn", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
       {"pow", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
       {"add", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
       {"complex", "cpu/naive,fast", {"cpu/naive", "cpu"}},
-      {"sync", "cpu#1:float32:chl/fast", {"cpu#1"}},
+      {"mean", "cpu#1:float32:chl/fast", {"cpu#1"}},
   };
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
@@ -154,7 +238,7 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
   EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): 'cpu:qint8:pc_sym/naive' is already installed for layer 'conv2'.\n"));
   EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "nonesuch", "cpu", &kRoutine), FEN_DNN_ERROR_STATE);
   EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): layer 'nonesuch' is not installed.\n"));
-  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "cast", "cpu:bogus:chl:x", &kRoutine), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "elu", "cpu:bogus:chl:x", &kRoutine), FEN_DNN_ERROR_PARAM);
 }
 
 TEST(DnnRegistry, NoSchemasBeforeInit) {
