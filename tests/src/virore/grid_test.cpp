@@ -176,6 +176,7 @@ struct Grid : EnvFixture {
     pel = std::make_unique<fen_Pel>();
     ASSERT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
     pel->params.num_cores = 3;
+    pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
     ASSERT_EQ(fen_Pel_init(pel.get()), FEN_OK);
   }
   void TearDown() override {

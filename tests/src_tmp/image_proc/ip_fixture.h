@@ -45,6 +45,7 @@ struct Proc {
       pel.reset(new fen_Pel{});
       EXPECT_EQ(fen_construct_Pel(pel.get(), &xenv.env), FEN_OK);
       pel->params.num_cores = 3;
+      pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
       EXPECT_EQ(fen_Pel_init(pel.get()), FEN_OK);
       x->params.pel = pel.get();
     }

@@ -201,6 +201,7 @@ struct Pool {
   explicit Pool(fen_Env *env, fen_Int32 cores) : pel(new fen_Pel) {
     EXPECT_EQ(fen_construct_Pel(pel.get(), env), FEN_OK);
     pel->params.num_cores = cores;
+    pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
     EXPECT_EQ(fen_Pel_init(pel.get()), FEN_OK);
   }
   ~Pool() { EXPECT_EQ(fen_destruct_Pel(pel.get()), FEN_OK); }

@@ -179,6 +179,7 @@ TEST_F(RendererTest, WalksAgree) {
   auto pel = std::make_unique<fen_Pel>();
   ASSERT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
   pel->params.num_cores = 4;
+  pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
   ASSERT_EQ(fen_Pel_init(pel.get()), FEN_OK);
   fen_Renderer2 rp;
   ASSERT_EQ(fen_construct_Renderer2(&rp, &env), FEN_OK);

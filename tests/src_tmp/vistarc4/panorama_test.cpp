@@ -199,6 +199,7 @@ TEST(Vistarc4Panorama, ColourDifference) {
   auto pel = std::make_unique<fen_Pel>();
   ASSERT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
   pel->params.num_cores = 3;
+  pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
   ASSERT_EQ(fen_Pel_init(pel.get()), FEN_OK);
   for (fen_Pel *p : {static_cast<fen_Pel *>(nullptr), pel.get()}) {
     Img a(33, 20, "YVU420_SEMIPLANAR", 10), out(33, 20, "UINT8", 11);
