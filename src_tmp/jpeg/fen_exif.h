@@ -155,4 +155,32 @@ FEN_API fen_Result fen_Exif_setReEntry(fen_Exif *const *ifds, fen_Int32 index, f
 FEN_API fen_Result fen_Exif_read(fen_Exif *const *list, fen_ExifThumbnailInfo *thumbnail, fen_Int32 *big_endian,
                                  fen_IStream *stream, fen_Int32 length);
 
+// Writes the APP1 segment of list: 0xFFE1, the length L + extra (big-endian),
+// "Exif\0\0", the TIFF header of the chosen byte order and the IFDs, filling
+// in the pointer entries (34665, 34853, 40965, 513) and recording in the 1st
+// IFD's 514 entry the stream position of its value field. The 0th IFD is
+// always written; the others when they have entries. The PrintImageMatching
+// value (50341) is written as 14 raw bytes, a 16-bit count and entries of a
+// 16-bit and a 32-bit value; a length that does not end on a whole entry
+// has its last bytes written raw. FEN_OK; FEN_ERROR_PARAM for NULL
+// arguments, a NULL 0th IFD or a length with extra above 65535;
+// FEN_ERROR_MALLOC; FEN_ERROR_IO when the
+// stream does not take the whole segment.
+FEN_API fen_Result fen_ExifList_write(fen_Exif *const *list, fen_OStream *stream, fen_Int32 big_endian);
+FEN_API fen_Result fen_ExifList_write2(fen_Exif *const *list, fen_OStream *stream, fen_Uint32 extra,
+                                       fen_Int32 big_endian);
+// The file position of the maker note's value when the segment directly
+// follows SOI and the maker note is the last long value of the Exif IFD:
+// (S0 ? S0 + 14 : 8) + (S1 ? S1 + 6 : 0) + 12 with S0, S1 the bytes of the
+// 0th and Exif IFDs. FEN_OK; FEN_ERROR_PARAM for NULL.
+FEN_API fen_Result fen_Exif_getMakerNoteOffset(fen_Exif *const *ifds, fen_Int32 *offset);
+// After a thumbnail was written behind the segment (which starts at stream
+// position 2): length as the APP1 length at position 4 and, when the 1st
+// IFD holds 514, length - L in the TIFF byte order at its recorded value
+// position; then back to where the stream stood. FEN_OK; FEN_ERROR_PARAM
+// for NULL; FEN_ERROR_IO when a seek or write fails (the stream is still
+// sought back).
+FEN_API fen_Result fen_Exif_updateSize(fen_Exif *const *ifds, fen_OStream *stream, fen_Uint32 length,
+                                       fen_Int32 big_endian);
+
 FEN_EXTERN_C_END

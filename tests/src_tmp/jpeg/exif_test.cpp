@@ -289,4 +289,150 @@ TEST_F(ExifTest, DamagedPayloadsStopWithIoAndNeverReadOutside) {
   EXPECT_EQ(fen_Exif_read(list, &thumb, &big, nullptr, 10), FEN_ERROR_PARAM);
 }
 
+// The segment written into a memory file behind SOI (at stream position 2).
+Bytes writeSegment(ExifTest *t, bool be, Bytes tail = {}, fen_Result *result = nullptr) {
+  Bytes out(70000, 0);
+  out[0] = 0xFF, out[1] = 0xD8;
+  fen_OStreamMemory os;
+  fen_construct_OStreamMemory(&os, &t->env.env);
+  fen_OStreamMemory_setMemory(&os, out.data(), out.data() + out.size());
+  fen_OStreamMemory_seek(&os, 2);
+  const fen_Result r = fen_ExifList_write(t->list, &os.ops, be ? 1 : 0);
+  if (result != nullptr) *result = r;
+  EXPECT_EQ(r, FEN_OK);
+  if (!tail.empty()) {
+    fen_OStream_write(&os.ops, tail.data(), fen_Int32(tail.size()));
+    const fen_Uint32 grown = fen_Exif_segmentLength(t->list) + fen_Uint32(tail.size());
+    EXPECT_EQ(fen_Exif_updateSize(t->list, &os.ops, grown, be ? 1 : 0), FEN_OK);
+    EXPECT_EQ(fen_OStreamMemory_tell(&os), fen_Int32(2 + fen_Exif_segmentLength(t->list) + 2 + tail.size()));
+  }
+  out.resize(size_t(fen_OStreamMemory_tell(&os)));
+  fen_destruct_OStreamMemory(&os);
+  return out;
+}
+
+// The APP1 payload of a written file (behind the marker and length).
+Bytes payloadOf(const Bytes &file) { return Bytes(file.begin() + 6, file.end()); }
+
+TEST_F(ExifTest, WritesTheSmallestSegmentsByteForByte) {
+  const uint16_t s = 0x0102;
+  ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_SHORT, 0x0112, &s, 1), FEN_OK);
+  const Bytes le = {0xFF, 0xD8, 0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+                    1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 0x02, 0x01, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(writeSegment(this, false), le);
+  const Bytes be = {0xFF, 0xD8, 0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
+                    0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0x01, 0x02, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(writeSegment(this, true), be);
+  // Empty IFDs: the 0th is still written, count 0 and link 0.
+  empty();
+  const Bytes none = {0xFF, 0xD8, 0xFF, 0xE1, 0, 22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(writeSegment(this, false), none);
+}
+
+TEST_F(ExifTest, WritesPointersInlineValuesAndTheValueArea) {
+  const uint8_t b = 9;
+  ASSERT_EQ(fen_Exif_setEntry(list, FEN_EXIF_IFD_GPS, FEN_EXIF_BYTE, 0, &b, 1), FEN_OK);
+  ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_ASCII, 305, "abc", 4), FEN_OK);
+  ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_ASCII, 306, "abcd", 5), FEN_OK);
+  const uint32_t half[2] = {1, 2};
+  ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_RATIONAL, 282, half, 1), FEN_OK);
+  const Bytes f = writeSegment(this, false);
+  const Bytes p = payloadOf(f);
+  // 0th IFD at 8: GPS pointer, 305 inline, 306 at 8 + 2 + 48 + 4 = 62, 282 at 67.
+  auto at = [&](size_t tiff) { return &p[6 + tiff]; };
+  EXPECT_EQ(Bytes(at(10), at(22)), (Bytes{0x25, 0x88, 4, 0, 1, 0, 0, 0, 62 + 13, 0, 0, 0}));  // GPS at 8 + 54 + 13
+  EXPECT_EQ(Bytes(at(22), at(34)), (Bytes{0x31, 0x01, 2, 0, 4, 0, 0, 0, 'a', 'b', 'c', 0}));
+  EXPECT_EQ(Bytes(at(34), at(46)), (Bytes{0x32, 0x01, 2, 0, 5, 0, 0, 0, 62, 0, 0, 0}));
+  EXPECT_EQ(Bytes(at(46), at(58)), (Bytes{0x1A, 0x01, 5, 0, 1, 0, 0, 0, 67, 0, 0, 0}));
+  EXPECT_EQ(Bytes(at(62), at(75)), (Bytes{'a', 'b', 'c', 'd', 0, 1, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(Bytes(at(75), at(77)), (Bytes{1, 0}));  // the GPS IFD's count
+  // One GPS entry on empty IFDs: the GPS IFD follows the 0th at 8 + 12 + 6.
+  empty();
+  ASSERT_EQ(fen_Exif_setEntry(list, FEN_EXIF_IFD_GPS, FEN_EXIF_BYTE, 0, &b, 1), FEN_OK);
+  const Bytes g = payloadOf(writeSegment(this, true));
+  EXPECT_EQ(Bytes(&g[6 + 18], &g[6 + 22]), (Bytes{0, 0, 0, 26}));
+}
+
+TEST_F(ExifTest, PrintImMatchingEntriesFollowTheByteOrderAndAPartialTailStaysRaw) {
+  Bytes v = {'P', 'r', 'i', 'n', 't', 'I', 'M', 0, '0', '3', '0', '0', 0, 0, 2, 0,  // count 2
+             1, 0, 4, 3, 2, 1, 0xAA, 0xBB};                                          // one entry, 2 raw bytes
+  ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_UNDEFINED, FEN_EXIF_TAG_PRINT_IM, v.data(), fen_Int32(v.size())),
+            FEN_OK);
+  const Bytes p = payloadOf(writeSegment(this, true));
+  const Bytes want = {'P', 'r', 'i', 'n', 't', 'I', 'M', 0, '0', '3', '0', '0', 0, 0, 0, 2,
+                      0, 1, 1, 2, 3, 4, 0xAA, 0xBB};
+  EXPECT_EQ(Bytes(p.begin() + 6 + 26, p.begin() + 6 + 26 + 24), want);
+  // Shorter than the count field: raw.
+  empty();
+  ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_UNDEFINED, FEN_EXIF_TAG_PRINT_IM, v.data(), 15), FEN_OK);
+  const Bytes q = payloadOf(writeSegment(this, true));
+  EXPECT_EQ(Bytes(q.begin() + 6 + 26, q.end()), Bytes(v.begin(), v.begin() + 15));
+}
+
+// Every type in both orders, all five IFDs, a maker note and a thumbnail:
+// written, the thumbnail appended and the lengths patched, then read back.
+TEST_F(ExifTest, WrittenSegmentsReadBackWithThumbnailAndMakerNote) {
+  for (bool be : {false, true}) {
+    empty();
+    const uint8_t bytes[3] = {1, 2, 3};
+    const uint16_t shorts[3] = {1, 0x8001, 65535};
+    const uint32_t longs[2] = {0x01020304, 0xFFFFFFFF};
+    const int32_t srat[4] = {-1, 3, 7, -9};
+    const float fl[2] = {1.5f, -0.25f};
+    const double db[2] = {3.141592653589793, -1e300};
+    const uint8_t note[7] = {'N', 'o', 't', 'e', 0, 1, 2};
+    ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_ASCII, 271, "Maker", 6), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_SHORT, 274, shorts, 3), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 1, FEN_EXIF_BYTE, 1, bytes, 3), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 1, FEN_EXIF_LONG, 2, longs, 2), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 1, FEN_EXIF_SRATIONAL, 3, srat, 2), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 1, FEN_EXIF_FLOAT, 4, fl, 2), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 1, FEN_EXIF_DOUBLE, 5, db, 2), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 2, FEN_EXIF_SSHORT, 6, shorts, 1), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 3, FEN_EXIF_SLONG, 7, longs, 1), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_SHORT, 259, shorts, 1), FEN_OK);
+    const uint32_t zero = 0;
+    ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_LONG, FEN_EXIF_TAG_JPEG_IF, &zero, 1), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_LONG, FEN_EXIF_TAG_JPEG_IF_LENGTH, &zero, 1), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 1, FEN_EXIF_UNDEFINED, FEN_EXIF_TAG_MAKER_NOTE, note, 1), FEN_OK);
+    fen_Int32 note_at = 0;
+    ASSERT_EQ(fen_Exif_getMakerNoteOffset(list, &note_at), FEN_OK);
+    ASSERT_EQ(fen_Exif_setReEntry(list, 1, FEN_EXIF_UNDEFINED, FEN_EXIF_TAG_MAKER_NOTE, note, 7), FEN_OK);
+    const Bytes thumbnail = {0xFF, 0xD8, 0xFF, 0xD9, 0x00};
+    const Bytes f = writeSegment(this, be, thumbnail);
+    const fen_Uint32 length = fen_Uint32(f[4]) << 8 | f[5];
+    EXPECT_EQ(length + 4, f.size());
+    // Fresh IFDs, then the reader over the written payload.
+    empty();
+    fen_IStreamMemory is;
+    fen_construct_IStreamMemory(&is, &env.env);
+    fen_IStreamMemory_setMemory(&is, f.data(), f.data() + f.size());
+    fen_IStreamMemory_seek(&is, 6);
+    ASSERT_EQ(fen_Exif_read(list, &thumb, &big, &is.ops, fen_Int32(length - 2)), FEN_OK) << be;
+    fen_destruct_IStreamMemory(&is);
+    EXPECT_EQ(big, be ? 1 : 0);
+    EXPECT_EQ(thumb.kind, 2);
+    EXPECT_EQ(Bytes(f.begin() + thumb.position, f.begin() + thumb.position + thumb.length), thumbnail);
+    auto same = [&](int k, int tag, const void *want, size_t n) {
+      const fen_ExifData *e = get(k, tag);
+      ASSERT_NE(e, nullptr) << k << " " << tag;
+      ASSERT_EQ(e->len, n);
+      EXPECT_EQ(memcmp(e->data, want, n), 0) << k << " " << tag << " " << be;
+    };
+    same(0, 271, "Maker", 6);
+    same(0, 274, shorts, 6);
+    same(1, 1, bytes, 3);
+    same(1, 2, longs, 8);
+    same(1, 3, srat, 16);
+    same(1, 4, fl, 8);
+    same(1, 5, db, 16);
+    same(2, 6, shorts, 2);
+    same(3, 7, longs, 4);
+    same(4, 259, shorts, 2);
+    same(1, FEN_EXIF_TAG_MAKER_NOTE, note, 7);
+    EXPECT_EQ(fen_Int32(get(1, FEN_EXIF_TAG_MAKER_NOTE)->offset), note_at);
+  }
+}
+
 }  // namespace
