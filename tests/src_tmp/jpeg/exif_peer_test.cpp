@@ -19,34 +19,14 @@
 #if defined(FEN_TEST_WITH_LIBJPEG) && defined(FEN_TEST_WITH_EXIFTOOL)
 #include <jpeglib.h>
 
+#include "libjpeg_fixtures.h"
+
 namespace {
 
 using namespace fen_jpeg_test;
 using Bytes = std::vector<uint8_t>;
 
-Bytes encodeGrey(int w, int h, uint32_t seed) {
-  const Bytes pixels = noise(size_t(w * h), seed);
-  unsigned char *jpeg = nullptr;
-  unsigned long size = 0;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &jpeg, &size);
-  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + y * w);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(jpeg, jpeg + size);
-  free(jpeg);
-  return out;
-}
+Bytes encodeGrey(int w, int h, uint32_t seed) { return encodeGreyJpeg(noise(size_t(w * h), seed), w, h, 75); }
 
 // Width of a JPEG that libjpeg-turbo decodes completely, 0 on failure.
 int decodedWidth(const Bytes &jpeg) {

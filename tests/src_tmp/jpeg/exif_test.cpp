@@ -436,3 +436,46 @@ TEST_F(ExifTest, WrittenSegmentsReadBackWithThumbnailAndMakerNote) {
 }
 
 }  // namespace
+
+#include "jpeg/fen_jfif_thumbnail.h"
+
+namespace {
+
+using namespace fen_jpeg_test;
+
+// The JFIF thumbnail: the RGB triples of a 3 x 2 thumbnail, the JFXX and
+// unknown identifiers, and payloads that end early.
+TEST(JfifThumbnailTest, ReadsTheRgbThumbnailAndRefusesOtherPayloads) {
+  IoEnv env;
+  std::vector<uint8_t> rgb = noise(3 * 2 * 3, 5);
+  std::vector<uint8_t> app0 = {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 3, 2};
+  app0.insert(app0.end(), rgb.begin(), rgb.end());
+  struct Case { std::vector<uint8_t> bytes; fen_Result want; };
+  std::vector<Case> cases = {
+      {app0, FEN_OK},
+      {std::vector<uint8_t>(app0.begin(), app0.end() - 1), FEN_ERROR_IO},
+      {std::vector<uint8_t>(app0.begin(), app0.begin() + 10), FEN_ERROR_IO},
+      {{'J', 'F', 'X', 'X', 0, 0x10}, FEN_ERROR_UNSUPPORTED},
+      {{'J', 'F', 'I', 'F', 1, 0}, FEN_ERROR_STATE},
+      {{'E', 'x', 'i', 'f', 0}, FEN_ERROR_STATE},
+  };
+  for (const Case &c : cases) {
+    fen_Image image;
+    fen_construct_Image(&image, &env.env);
+    fen_IStreamMemory is;
+    fen_construct_IStreamMemory(&is, &env.env);
+    fen_IStreamMemory_setMemory(&is, c.bytes.data(), c.bytes.data() + c.bytes.size());
+    EXPECT_EQ(fen_JFIFThumbnail_read(&image, &is.ops), c.want) << c.bytes.size();
+    if (c.want == FEN_OK) {
+      EXPECT_EQ(image.width, 3);
+      EXPECT_EQ(image.height, 2);
+      EXPECT_EQ(image.format, fen_Image_getImageFormat("RGB888"));
+      for (int y = 0; y < 2; ++y)
+        EXPECT_EQ(memcmp(static_cast<uint8_t *>(image.p_dat) + y * image.pitch, &rgb[size_t(y) * 9], 9), 0);
+    }
+    fen_destruct_IStreamMemory(&is);
+    EXPECT_EQ(fen_destruct_Image(&image), FEN_OK);
+  }
+}
+
+}  // namespace
