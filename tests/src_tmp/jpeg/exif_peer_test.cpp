@@ -115,13 +115,13 @@ TEST_F(ExifPeer, ToolsValidateAndReadOurSegmentInBothByteOrders) {
     set(1, FEN_EXIF_UNDEFINED, 36864, "0232", 4);
     set(1, FEN_EXIF_UNDEFINED, 37121, components, 4);
     set(1, FEN_EXIF_UNDEFINED, FEN_EXIF_TAG_MAKER_NOTE, note, 12);
+    set(1, FEN_EXIF_DOUBLE, 0x9999, &dbl, 1);  // a private tag carrying a DOUBLE
     set(1, FEN_EXIF_UNDEFINED, 40960, "0100", 4);
     set(1, FEN_EXIF_SHORT, 40961, &srgb, 1);
     set(1, FEN_EXIF_LONG, 40962, &width, 1);
     set(1, FEN_EXIF_LONG, 40963, &height, 1);
     set(2, FEN_EXIF_ASCII, 1, "R98", 4);
     set(2, FEN_EXIF_UNDEFINED, 2, "0100", 4);
-    set(1, FEN_EXIF_DOUBLE, 0xC6F0, &dbl, 1);  // a private tag carrying a DOUBLE
     set(3, FEN_EXIF_BYTE, 0, gps_version, 4);
     set(3, FEN_EXIF_ASCII, 1, "N", 2);
     set(3, FEN_EXIF_RATIONAL, 2, lat, 3);
@@ -168,11 +168,12 @@ TEST_F(ExifPeer, ToolsValidateAndReadOurSegmentInBothByteOrders) {
     EXPECT_NE(t.find("48.8582194"), std::string::npos) << t;
     EXPECT_NE(t.find("0.1234567890123"), std::string::npos) << t;
     EXPECT_NE(t.find(std::to_string(thumbnail.size())), std::string::npos) << t;
-    const std::string x = run("exiv2 -q -pv '" + path + "' 2>&1");
+    const std::string x = run("exiv2 -q -u -pv '" + path + "' 2>&1");
     EXPECT_NE(x.find("Fennic"), std::string::npos) << x;
     EXPECT_NE(x.find("MakerNote"), std::string::npos) << x;
     EXPECT_NE(x.find("R98"), std::string::npos) << x;
     EXPECT_NE(x.find("2959/100"), std::string::npos) << x;
+    EXPECT_NE(x.find("Double      1  0.1234567890123"), std::string::npos) << x;
     const std::string thumb_path = tempPath(be ? "be_thumb.jpg" : "le_thumb.jpg");
     run("exiftool -b -ThumbnailImage '" + path + "' > '" + thumb_path + "' 2>/dev/null");
     EXPECT_EQ(load(thumb_path), thumbnail);
