@@ -18,6 +18,8 @@
 #include <stdio.h>
 
 #include <jpeglib.h>
+
+#include "libjpeg_fixtures.h"
 #endif
 
 namespace {
@@ -203,25 +205,9 @@ TEST_F(Huffman, TypicalTablesEqualLibjpegTurbos) {
 TEST_F(Huffman, RealScanDecodesToLibjpegTurbosCoefficients) {
   const int w = 64, h = 48;
   const std::vector<uint8_t> pixels = noise(size_t(w * h), 12);
-  unsigned char *jpeg = nullptr;
-  unsigned long size = 0;
-  {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &jpeg, &size);
-    c.image_width = w, c.image_height = h, c.input_components = 1, c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 98, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < h; ++y) {
-      JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + y * w);
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-  }
+  const std::vector<uint8_t> file = encodeGreyJpeg(pixels, w, h, 98);
+  const unsigned char *jpeg = file.data();
+  const unsigned long size = file.size();
   std::vector<std::array<JCOEF, 64>> expected;
   {
     jpeg_decompress_struct d{};
@@ -318,7 +304,6 @@ TEST_F(Huffman, RealScanDecodesToLibjpegTurbosCoefficients) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(got[size_t(i)], expected[b][size_t(i)]) << "block " << b << " coef " << i;
   }
   fen_destruct_JpegBitIStream(&bs);
-  free(jpeg);
 }
 
 #endif  // FEN_TEST_WITH_LIBJPEG

@@ -1,0 +1,40 @@
+// libjpeg-turbo helpers of the JPEG codec's host tests (built with
+// FEN_TEST_WITH_LIBJPEG only).
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace fen_jpeg_test {
+
+// A baseline grey JPEG of w x h pixels at the given quality.
+inline std::vector<uint8_t> encodeGreyJpeg(const std::vector<uint8_t> &pixels, int w, int h, int quality) {
+  unsigned char *jpeg = nullptr;
+  unsigned long size = 0;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &jpeg, &size);
+  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + size_t(y) * size_t(w));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(jpeg, jpeg + size);
+  free(jpeg);
+  return out;
+}
+
+}  // namespace fen_jpeg_test
