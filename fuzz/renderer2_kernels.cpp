@@ -41,8 +41,10 @@ struct Planes {
     int planes = 0;
     for (int k = 0; k < 3; k++) {
       if (l->plane[k].bytes == 0) continue;
-      pitch[k] = (w / l->plane[k].pixels) * l->plane[k].bytes;
-      const size_t size = (size_t)pitch[k] * (h >> l->plane[k].row_shift);
+      // Odd sizes round the subsampled planes up, as the image model does.
+      const int rows = (h + (1 << l->plane[k].row_shift) - 1) >> l->plane[k].row_shift;
+      pitch[k] = ((w + l->plane[k].pixels - 1) / l->plane[k].pixels) * l->plane[k].bytes;
+      const size_t size = (size_t)pitch[k] * rows;
       mem.emplace_back(new uint8_t[size ? size : 1]);
       memset(mem.back().get(), 0x40 + k, size);
       p[k] = mem.back().get();
