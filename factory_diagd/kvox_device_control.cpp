@@ -63,12 +63,6 @@ uint8_t *allocShort(const uint8_t *req, uint16_t pkt_len, uint16_t code, const c
   return rsp;
 }
 
-void sleepSeconds(unsigned seconds) {
-  struct timespec ts = {static_cast<time_t>(seconds), 0};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
 void sendEvent(uint16_t type, uint16_t code, int32_t value) {
   const std::string path = device_paths::resolve(kInputDevice);
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -95,7 +89,7 @@ void sendEvent(uint16_t type, uint16_t code, int32_t value) {
 // cannot be started (logged with the mirror).
 bool startKeyThread(unsigned delay, const char *tag) {
   const int r = kvox_start_thread([delay] {
-    sleepSeconds(delay);
+    kvox_sleep_seconds(delay);
     sendevent_power_key();
   });
   if (r == 0) return true;
@@ -219,7 +213,7 @@ void *kvox_shutdown_func(const void *req_pkt, uint16_t pkt_len) {
   printf("before thread_create delay: %d\n", static_cast<int>(delay));
   fflush(stdout);
   const int r = kvox_start_thread([delay] {
-    sleepSeconds(delay);
+    kvox_sleep_seconds(delay);
     kvox_power_off();
   });
   if (r != 0) {
@@ -240,7 +234,7 @@ void *kvox_debug_on_func(const void *req_pkt, uint16_t pkt_len) {
     rsp[kDiagHeaderSize] = 1;
     return rsp;
   }
-  sleepSeconds(1);
+  kvox_sleep_seconds(1);
   char state[PROPERTY_VALUE_MAX] = {0};
   property_get("sys.usb.state", state, "");
   if (strcmp(state, config) != 0) {

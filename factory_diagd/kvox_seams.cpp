@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +31,7 @@ int g_running = 0;
 int g_start_failures = 0;
 int g_power_off_calls = 0;
 bool g_accept_plain_files = false;
+bool g_skip_sleeps = false;
 
 }  // namespace
 
@@ -55,6 +57,16 @@ int kvox_start_thread(std::function<void()> task) {
     return -1;
   }
   return 0;
+}
+
+void kvox_sleep_seconds(unsigned seconds) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_skip_sleeps) return;
+  }
+  struct timespec ts = {static_cast<time_t>(seconds), 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 int kvox_power_off() {
@@ -101,6 +113,11 @@ bool waitThreadsIdle(int timeout_ms) {
   return g_idle.wait_for(lock, std::chrono::milliseconds(timeout_ms), [] { return g_running == 0; });
 }
 
+void skipSleeps(bool skip) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_skip_sleeps = skip;
+}
+
 int powerOffCalls() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_power_off_calls;
@@ -116,6 +133,7 @@ void reset() {
   g_start_failures = 0;
   g_power_off_calls = 0;
   g_accept_plain_files = false;
+  g_skip_sleeps = false;
 }
 
 }  // namespace kvox_seams_test

@@ -72,9 +72,12 @@ void MotionDetectMgr::overrideAEOutput(const float *iso, float *gain, uint64_t *
   uint64_t newExposure = oldExposure;
   float newGain = oldGain;
   rule->second(oldExposure, S, oldGain, P, newExposure, newGain, static_cast<uint32_t>(count));
-  // The sensor cannot deliver more than its maximum gain (1024 is 1x).
+  // The sensor cannot deliver more than its maximum gain (1024 is 1x). Only
+  // a gain the rule computed is held to it: values the rule kept are the
+  // auto-exposure side's own.
+  const bool computed = newExposure != oldExposure || newGain != oldGain;
   const float maxGain = static_cast<float>(m_maxGain.load()) / 1024.0f;
-  if (newGain > maxGain) newGain = maxGain;
+  if (computed && newGain > maxGain) newGain = maxGain;
   *exposure = newExposure;
   *gain = newGain;
   MD_LOG(Info, "sugexptime = %ld, [new <= old] T,AG,ISO [%ld, %f, %f] <= [%ld, %f, %f]\n", static_cast<long>(S),

@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 
 namespace kvox_scenedetect {
@@ -50,6 +52,20 @@ uint32_t word32(const uint8_t *base, size_t offset) {
 template <typename Info>
 LumoSceneDetectNode *nodeOf(const Info *info) {
   return info != nullptr ? static_cast<LumoSceneDetectNode *>(info->hNodeSession) : nullptr;
+}
+
+// The nodes created and not yet destroyed, for the callback whose handle
+// is named a session handle: a pipeline that passes its own session there
+// gets a refusal instead of a read of whatever the handle points to.
+std::mutex g_liveNodesLock;
+std::set<const void *> g_liveNodes;
+
+void setLive(const void *node, bool live) {
+  std::lock_guard<std::mutex> lock(g_liveNodesLock);
+  if (live)
+    g_liveNodes.insert(node);
+  else
+    g_liveNodes.erase(node);
 }
 
 }  // namespace
@@ -231,11 +247,14 @@ LumoResult LumoSceneDetectNode::QueryBufferInfo(LumoNodeQueryBufferInfo *info) {
 }
 
 void LumoSceneDetectNode::SetBufferInfo(const LumoNodeSetBufferPropertiesInfo *info) {
-  if (info->pFormat != nullptr) {
-    m_inputWidth = info->pFormat->width;
-    m_inputHeight = info->pFormat->height;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_resultLock);
+    if (info->pFormat != nullptr) {
+      m_inputWidth = info->pFormat->width;
+      m_inputHeight = info->pFormat->height;
+    }
+    SD_LOG(Info, " input %dx%d", m_inputWidth, m_inputHeight);
   }
-  SD_LOG(Info, " input %dx%d", m_inputWidth, m_inputHeight);
   using KvoxCameraAlgo::readTag;
   const KvoxCameraAlgo::MetaSource src = meta();
   if (auto v = readTag<int32_t>(src, 0, KvoxCameraAlgo::kAndroidSensorOrientation, LumoMetadataStatic)) {
@@ -316,6 +335,7 @@ LumoResult SceneDetectNodeCreate(void *request) {
     delete node;
     return result;
   }
+  setLive(node, true);
   info->hNodeSession = node;
   return LumoResultSuccess;
 }
@@ -326,6 +346,7 @@ LumoResult SceneDetectNodeDestroy(void *request) {
   LumoResult r = checkNodeRequest(info, sizeof(LumoNodeDestroyInfo), "Invalid argument: pDestroyInfo is NULL",
                                   "LUMONODEDESTROYINFO is smaller than expected");
   if (r == LumoResultSuccess) {
+    setLive(info->hNodeSession, false);
     delete nodeOf(info);
     info->hNodeSession = nullptr;
   }
@@ -392,8 +413,13 @@ LumoResult SceneDetectNodeGetFlushResponseTime(void *request) {
            static_cast<uint32_t>(sizeof(LumoNodeResponseInfo)));
     return LumoResultEFailed;
   }
-  // The session handle names a node of this plug-in (the pipeline hands the
-  // node's own handle here).
+  // The handle must be one of this plug-in's live nodes (the pipeline hands
+  // the node's own handle here); the node cannot go while the lock is held.
+  std::lock_guard<std::mutex> lock(g_liveNodesLock);
+  if (g_liveNodes.count(info->hLumoSession) == 0) {
+    SD_LOG(Error, "pInfo->hLumoSession %p is not a node of this plug-in", info->hLumoSession);
+    return LumoResultEInvalidPointer;
+  }
   info->responseTimeInMillisec = static_cast<LumoSceneDetectNode *>(info->hLumoSession)->FlushResponseTimeMs();
   return LumoResultSuccess;
 }

@@ -83,6 +83,15 @@ enum PublishedValue {
   kPublishedCount = 5
 };
 
+// A frame handed to the detection task: the half-size detection buffer and
+// the input size it was made from (later buffer properties do not change
+// what the task reads).
+struct Detection {
+  uint8_t *buffer;
+  uint32_t width;
+  uint32_t height;
+};
+
 struct LinkedCamera {
   const uint8_t *pCameraConfig;  // the camera's entry in the physical-camera configuration
   uint32_t cameraId;             // read from that entry when it was filled
@@ -109,8 +118,8 @@ class LumoSceneDetectNode {
   // 2 for the capability values 2 and 4 (nothing negotiated), otherwise the
   // default negotiation's result; keeps bit 1 of the first five ports' flags.
   LumoResult QueryBufferInfo(LumoNodeQueryBufferInfo *info);
-  // Takes the input size and the sensor's static values (each kept when
-  // absent).
+  // Takes the input size (under m_resultLock, as request processing reads
+  // it) and the sensor's static values (each kept when absent).
   void SetBufferInfo(const LumoNodeSetBufferPropertiesInfo *info);
   // The per-request work: pass-through or analysis, motion detection and
   // publication. May throw std::bad_alloc.
@@ -148,18 +157,18 @@ class LumoSceneDetectNode {
 
   // Detection task, on the pool worker.
   void AlgoProcess();
-  void DumpDetectionBuffer(const uint8_t *buffer, int32_t rotate);
+  void DumpDetectionBuffer(const Detection &detection, int32_t rotate);
 
   void *m_hLumoSession = nullptr;
   uint32_t m_nodeId = 0;
   uint32_t m_nodeCaps = 0;
   uint32_t m_nodeFlags = 0;
-  uint32_t m_inputWidth = 0;
+  uint32_t m_inputWidth = 0;   // guarded by m_resultLock
   uint32_t m_inputHeight = 0;
   uint32_t m_outputPortFlag[kMaxOutputPorts] = {};
   uint64_t m_processedFrameCount = 0;
   uint32_t m_inducedSleepMs = 0;
-  std::deque<uint8_t *> m_aiBufferQueue;  // guarded by m_resultLock
+  std::deque<Detection> m_aiBufferQueue;  // guarded by m_resultLock
   SceneDetector m_sceneDetector;
   std::unique_ptr<ThreadPool> m_threadPool;
   std::atomic<bool> m_enableSD{false};

@@ -209,7 +209,7 @@ void LumoSceneDetectNode::ProcessRequest(LumoNodeProcessRequestInfo *request) {
       if (property_get_bool("persist.vendor.camera.sd.printresult", 0) != 0) drawResultMarker(input);
       std::lock_guard<std::recursive_mutex> lock(m_resultLock);
       if (m_enableSD && m_aiBufferQueue.empty() && getBuffer(input)) {
-        m_aiBufferQueue.push_back(m_aiBuffer);
+        m_aiBufferQueue.push_back({m_aiBuffer, m_inputWidth, m_inputHeight});
         if (!m_threadPool->enqueue([this] { AlgoProcess(); }).valid()) m_aiBufferQueue.pop_back();
       }
     }

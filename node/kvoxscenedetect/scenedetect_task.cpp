@@ -86,8 +86,8 @@ int32_t rotationCode(int32_t angle) {
 
 }  // namespace
 
-void LumoSceneDetectNode::DumpDetectionBuffer(const uint8_t *buffer, int32_t rotate) {
-  const int32_t hw = static_cast<int32_t>(m_inputWidth / 2), hh = static_cast<int32_t>(m_inputHeight / 2);
+void LumoSceneDetectNode::DumpDetectionBuffer(const Detection &detection, int32_t rotate) {
+  const int32_t hw = static_cast<int32_t>(detection.width / 2), hh = static_cast<int32_t>(detection.height / 2);
   char name[256];
   snprintf(name, sizeof name, kDumpPattern, hw, hh, m_dumpCount++, rotate);
   const std::string path = device_paths::resolve(name);
@@ -97,7 +97,7 @@ void LumoSceneDetectNode::DumpDetectionBuffer(const uint8_t *buffer, int32_t rot
   if (fd < 0) return;
   fchmod(fd, 0640);
   size_t left = static_cast<size_t>(hw) * hh * 3 / 2;
-  const uint8_t *p = buffer;
+  const uint8_t *p = detection.buffer;
   while (left > 0) {
     ssize_t n = write(fd, p, left);
     if (n <= 0) break;
@@ -108,12 +108,12 @@ void LumoSceneDetectNode::DumpDetectionBuffer(const uint8_t *buffer, int32_t rot
 }
 
 void LumoSceneDetectNode::AlgoProcess() {
-  uint8_t *buffer;
+  Detection detection;
   uint32_t sceneMode;
   {
     std::lock_guard<std::recursive_mutex> lock(m_resultLock);
     if (m_aiBufferQueue.empty()) return;
-    buffer = m_aiBufferQueue.back();
+    detection = m_aiBufferQueue.back();
     sceneMode = m_sceneMode;
   }
   const int32_t device = m_deviceOrientation, sensor = m_sensorOrientation;
@@ -122,11 +122,11 @@ void LumoSceneDetectNode::AlgoProcess() {
 
   SceneResult result = {};
   if ((sceneMode & kModesWithoutDetection) == 0 && m_enableSD) {
-    const SceneDetectOutput out = m_sceneDetector.detectScene(buffer, static_cast<int>(m_inputHeight / 2),
-                                                              static_cast<int>(m_inputWidth / 2), rotate);
+    const SceneDetectOutput out = m_sceneDetector.detectScene(
+        detection.buffer, static_cast<int>(detection.height / 2), static_cast<int>(detection.width / 2), rotate);
     SD_LOG(Info, " m_deviceOrientation %d, m_sensorOrientation %d. yuvRotate %d rotate %d", device, sensor, angle,
            rotate);
-    if (property_get_bool("debug.vendor.camera.sceneDetect.dump", 0) != 0) DumpDetectionBuffer(buffer, rotate);
+    if (property_get_bool("debug.vendor.camera.sceneDetect.dump", 0) != 0) DumpDetectionBuffer(detection, rotate);
     const bool skipFloors = property_get_bool("debug.camera.skipthre", 1) != 0;
     for (int32_t i = 0; out.items != nullptr && i < out.count; ++i) {
       const SceneDetectItem &item = out.items[i];

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,8 @@ struct State {
   std::vector<scene_libs_test::SceneItem> scenes;
   int loadResult = 0;
   int loadDelayMs = 0;
+  bool loadHeld = false;
+  std::condition_variable loadReleased;
   std::vector<scene_libs_test::DetectCall> detectCalls;
   scene_libs_test::MotionScript motion;
   std::vector<scene_libs_test::MotionRun> motionRuns;
@@ -59,7 +62,8 @@ int SceneDetector::loadSceneModel(const char *modelPath, int numThreads) {
   int delay;
   {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.loadReleased.wait(lock, [&s] { return !s.loadHeld; });
     delay = s.loadDelayMs;
   }
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -236,6 +240,8 @@ void reset() {
     s.scenes.clear();
     s.loadResult = 0;
     s.loadDelayMs = 0;
+    s.loadHeld = false;
+    s.loadReleased.notify_all();
     s.detectCalls.clear();
     s.motion = MotionScript();
     s.motionRuns.clear();
@@ -255,6 +261,12 @@ void scriptLoad(int result, int delayMs) {
   locked([&](State &s) {
     s.loadResult = result;
     s.loadDelayMs = delayMs;
+  });
+}
+void holdLoad(bool hold) {
+  locked([&](State &s) {
+    s.loadHeld = hold;
+    s.loadReleased.notify_all();
   });
 }
 std::vector<DetectCall> detectCalls() {

@@ -1,5 +1,7 @@
 #include "fen_dnn_huffman.h"
 
+#include <stdint.h>
+
 namespace {
 
 // The next stored byte, refilling the window at the read position; -1 at
@@ -9,10 +11,12 @@ int32_t nextByte(fen_dnn_IStream *s) {
   return *s->read++;
 }
 
-void appendByte(fen_dnn_IBitStream *self, uint32_t byte) {
+// span: the stream bytes the byte took (1 for a zero byte past the end).
+void appendByte(fen_dnn_IBitStream *self, uint32_t byte, uint32_t span) {
   self->buffer = self->buffer << 8 | byte;
   self->mask = self->mask << 8 | 0xFFu;
   self->count += 8;
+  self->spans = (self->spans << 2 | span) & 0xFFu;
 }
 
 }  // namespace
@@ -22,6 +26,8 @@ fen_dnn_Result fen_dnn_construct_IBitStream(fen_dnn_IBitStream *self, fen_dnn_IS
   self->buffer = 0;
   self->mask = 0;
   self->count = 0;
+  self->spans = 0;
+  self->padding = 0;
   return FEN_DNN_OK;
 }
 
@@ -29,11 +35,14 @@ int32_t fen_dnn_IBitStream_fillCode(fen_dnn_IBitStream *self) {
   while (self->count <= 16) {
     int32_t byte = self->stream ? nextByte(self->stream) : -1;
     if (byte < 0) {
-      appendByte(self, 0);
+      appendByte(self, 0, 1);
+      if (self->padding < INT32_MAX) self->padding += 1;
       continue;
     }
-    if (byte == 0xFF) nextByte(self->stream);  // the stuffing byte
-    appendByte(self, (uint32_t)byte);
+    // The stuffing byte after 0xFF is skipped (a stream that ends right
+    // after the 0xFF lacks it).
+    uint32_t span = byte == 0xFF && nextByte(self->stream) >= 0 ? 2 : 1;
+    appendByte(self, (uint32_t)byte, span);
   }
   return self->count;
 }
@@ -44,6 +53,8 @@ fen_dnn_Result fen_dnn_IBitStream_setPos(fen_dnn_IBitStream *self, uint32_t posi
   self->buffer = 0;
   self->mask = 0;
   self->count = 0;
+  self->spans = 0;
+  self->padding = 0;
   fen_dnn_IBitStream_fillCode(self);
   int32_t drop = (int32_t)(position % 8);
   self->mask >>= drop;
@@ -53,11 +64,14 @@ fen_dnn_Result fen_dnn_IBitStream_setPos(fen_dnn_IBitStream *self, uint32_t posi
 
 uint32_t fen_dnn_IBitStream_getPos(const fen_dnn_IBitStream *self) {
   if (!self->stream) return 0;
-  int64_t b = fen_dnn_IStream_tell(self->stream);
+  // Zero bytes past the end count as stream bytes after it.
+  int64_t b = fen_dnn_IStream_tell(self->stream) + self->padding;
   int32_t n = self->count;
   if (n <= 0) return (uint32_t)(8 * b - n);
+  // Each buffered byte from the newest up to the one holding the next bit
+  // takes back the stream bytes it came from.
   int32_t groups = 0;
-  for (int32_t low = 0; low < n; low += 8, ++groups) b -= ((self->buffer >> low) & 0xFFu) == 0xFFu ? 2 : 1;
+  for (int32_t low = 0; low < n; low += 8, ++groups) b -= (self->spans >> (2 * groups)) & 3u;
   return (uint32_t)(8 * b + 8 * groups - n);
 }
 
@@ -69,6 +83,8 @@ fen_dnn_Result fen_dnn_IBitStream_copy(fen_dnn_IBitStream *self, const fen_dnn_I
   self->buffer = source->buffer;
   self->mask = source->mask;
   self->count = source->count;
+  self->spans = source->spans;
+  self->padding = source->padding;
   return FEN_DNN_OK;
 }
 

@@ -1,7 +1,9 @@
 // Object pools and scopes of the DNN engine.
 //
 // fen_dnn_Factory is a pool of fixed-size objects carved out of heap chunks,
-// with a free list; objects are never returned to the heap one by one.
+// with a free list; objects are never returned to the heap one by one. A
+// chunk is {end, next}, its objects, then one in-use bit per object, so that
+// a release of something the pool did not hand out is refused.
 // fen_dnn_Scope is a last-in-first-out list of things to destroy together;
 // a local scope is {NULL, env} set by hand and must be cleared before the
 // function returns. Neither locks: the owner serialises.
@@ -42,8 +44,12 @@ FEN_DNN_API void *fen_dnn_Factory_create(fen_dnn_Factory *self);
 // An object as it lies in the chunk, or NULL.
 FEN_DNN_API void *fen_dnn_Factory_alloc(fen_dnn_Factory *self);
 // 0; NULL ignored. Runs the destructor, then returns the object to the pool.
+// FEN_DNN_ERROR_PARAM, nothing run and the pool unchanged, for an address
+// that is not an object the pool handed out (never given, inside an object,
+// or returned already).
 FEN_DNN_API fen_dnn_Result fen_dnn_Factory_destroy(fen_dnn_Factory *self, void *object);
 // 0; NULL ignored. Returns the object without the destructor.
+// FEN_DNN_ERROR_PARAM and the pool unchanged as for destroy.
 FEN_DNN_API fen_dnn_Result fen_dnn_Factory_free(fen_dnn_Factory *self, void *object);
 // 1 when the address lies in the object area of one of the chunks, else 0.
 FEN_DNN_API fen_dnn_Bool fen_dnn_Factory_owns(const fen_dnn_Factory *self, const void *address);

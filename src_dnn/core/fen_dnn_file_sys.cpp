@@ -1,6 +1,8 @@
 #include "fen_dnn_file_sys.h"
 
+#include <limits.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -89,6 +91,37 @@ fen_dnn_Result copyFile(fen_dnn_FileSys *fs, const char *source, const char *des
 bool isInside(const char *a, const char *b) {
   size_t n = strlen(a);
   return strncmp(a, b, n) == 0 && (b[n] == '\0' || b[n] == '/');
+}
+
+// What a normalised path names once every link is followed: the real path
+// of its longest existing leading part with the rest appended, in the
+// normalised form (the root is the empty text). False when it does not fit.
+bool resolvePath(const char *path, char (&out)[PATH_MAX]) {
+  size_t n = strlen(path);
+  if (n >= PATH_MAX) return false;
+  char head[PATH_MAX];
+  memcpy(head, path, n + 1);
+  for (size_t cut = n;; --cut) {
+    while (cut > 0 && path[cut] != '\0' && path[cut] != '/') --cut;
+    head[cut] = '\0';
+    if (realpath(cut > 0 ? head : "/", out)) {
+      if (strcmp(out, "/") == 0) out[0] = '\0';
+      size_t have = strlen(out), rest = n - cut;
+      if (have + rest >= PATH_MAX) return false;
+      memcpy(out + have, path + cut, rest + 1);
+      return true;
+    }
+    if (cut == 0) return false;
+  }
+}
+
+// Whether copying the tree a into b would reach b again while walking a:
+// compares what the paths resolve to, so that a destination reached through
+// a link into the source is caught too.
+bool copiesIntoItself(const char *a, const char *b) {
+  char real_a[PATH_MAX], real_b[PATH_MAX];
+  if (!resolvePath(a, real_a) || !resolvePath(b, real_b)) return isInside(a, b);
+  return isInside(real_a, real_b);
 }
 
 fen_dnn_Result copyTree(fen_dnn_FileSys *fs, const char *source, const char *destination, bool top) {
@@ -297,7 +330,9 @@ fen_dnn_Result fen_dnn_FileSys_copy(fen_dnn_FileSys *self, const char *source, c
   ret |= fen_dnn_FileSys_normalize(self, &b.s, destination);
   if (FEN_DNN_IS_ERROR(ret)) return ret;
   // A tree copied into itself would never end.
-  if ((infoOf(self, source).type & FEN_DNN_FILE_TYPE_DIR) && isInside(a.text(), b.text())) return FEN_DNN_ERROR_PARAM;
+  if ((infoOf(self, source).type & FEN_DNN_FILE_TYPE_DIR) && copiesIntoItself(a.text(), b.text())) {
+    return FEN_DNN_ERROR_PARAM;
+  }
   return copyTree(self, source, destination, true);
 }
 

@@ -66,7 +66,8 @@ FEN_DNN_API fen_dnn_Result fen_dnn_FileSys_mkdir(fen_dnn_FileSys *self, const ch
 FEN_DNN_API fen_dnn_Result fen_dnn_FileSys_remove(fen_dnn_FileSys *self, const char *path);
 // Copies a file, or a directory tree into destination. Inside a tree,
 // links to directories are not followed (so a link back up cannot loop),
-// and a destination inside the source is refused (FEN_DNN_ERROR_PARAM).
+// and a destination inside the source, also one reached through a link
+// into it, is refused (FEN_DNN_ERROR_PARAM).
 // FEN_DNN_ERROR_IO (logged) for a source that is neither.
 FEN_DNN_API fen_dnn_Result fen_dnn_FileSys_copy(fen_dnn_FileSys *self, const char *source, const char *destination);
 // Renames; when the system refuses, copies and then removes the source.

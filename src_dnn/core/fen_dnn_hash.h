@@ -29,7 +29,7 @@ FEN_DNN_API fen_dnn_Result fen_dnn_Sha256_init(fen_dnn_Sha256 *self);
 FEN_DNN_API fen_dnn_Result fen_dnn_Sha256_cleanup(fen_dnn_Sha256 *self);
 // Initialises when needed (its failure returned), then starts a message.
 FEN_DNN_API fen_dnn_Result fen_dnn_Sha256_start(fen_dnn_Sha256 *self);
-// Adds bytes to a started message (fewer than 2^29 per call). 0.
+// Adds bytes to a started message (any length up to 2^32 - 1 per call). 0.
 FEN_DNN_API fen_dnn_Result fen_dnn_Sha256_add(fen_dnn_Sha256 *self, const void *bytes, uint32_t length);
 // Pads and writes the 32-byte digest; a new message needs start. 0.
 FEN_DNN_API fen_dnn_Result fen_dnn_Sha256_finish(fen_dnn_Sha256 *self, uint8_t out[32]);

@@ -123,6 +123,7 @@ int32_t fen_dnn_HuffmanDec_decodeSymbol(fen_dnn_HuffmanDec *self, fen_dnn_IBitSt
       bits->buffer = bits->buffer << 24 | (uint32_t)s->read[0] << 16 | (uint32_t)s->read[1] << 8 | s->read[2];
       bits->mask = bits->mask << 24 | 0xFFFFFFu;
       bits->count += 24;
+      bits->spans = (bits->spans << 6 | 0x15u) & 0xFFu;  // three plain bytes
       s->read += 3;
     } else {
       fen_dnn_IBitStream_fillCode(bits);

@@ -22,6 +22,9 @@ typedef struct fen_dnn_IBitStream {
   uint32_t buffer;                     // valid bits are the low ones; the next is the highest valid
   uint32_t mask;                       // ones over the valid bits
   int32_t count;                       // valid bits
+  uint32_t spans;                      // stream bytes behind each buffered byte, two bits each,
+                                       // the newest lowest: 1, 2 with a stuffing byte
+  int32_t padding;                     // zero bytes appended past the end of the stream
 } fen_dnn_IBitStream;
 
 typedef struct fen_dnn_OBitStream {
@@ -67,9 +70,9 @@ FEN_DNN_API int32_t fen_dnn_IBitStream_fillCode(fen_dnn_IBitStream *self);
 // Positions the reader at a bit of the raw stream; 0, or FEN_DNN_ERROR when
 // the stream cannot be positioned there.
 FEN_DNN_API fen_dnn_Result fen_dnn_IBitStream_setPos(fen_dnn_IBitStream *self, uint32_t position);
-// The raw-stream bit position of the next unread bit (0 without a stream).
-// A partly consumed 0xFF byte whose consumed bits were cleared by
-// decodeSymbol counts as an unstuffed byte.
+// The raw-stream bit position of the next unread bit (0 without a stream),
+// whatever the consumed bits of the buffer hold. Past the end of the stream
+// the zero bits the reader delivers count on from the stream's size.
 FEN_DNN_API uint32_t fen_dnn_IBitStream_getPos(const fen_dnn_IBitStream *self);
 // self becomes an independent reader at source's place: source's stream is
 // duplicated into self's stream object (which must exist) and its buffered

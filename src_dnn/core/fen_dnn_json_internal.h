@@ -32,6 +32,7 @@ inline int hexDigit(char c) {
 }
 
 // Reads \uXXXX at s: 0 with the unit, or the failure already logged.
+// kBadDigit also stands for a lead surrogate whose partner is no trail.
 enum class UnitResult { kOk, kShort, kBadDigit };
 inline UnitResult readUnit(const char *s, const char *send, uint32_t *unit) {
   if (send < s + 6 || s[0] != '\\' || s[1] != 'u') return UnitResult::kShort;
@@ -72,6 +73,9 @@ inline fen_dnn_Result unescape(fen_dnn_Env *env, const char *s, const char *send
     UnitResult r = readUnit(s, send, &unit);
     if (r == UnitResult::kOk && unit >= 0xD800 && unit <= 0xDBFF) {
       r = readUnit(s + 6, send, &low);
+      // A lead unit pairs only with a trail unit; anything else would make
+      // one wrong character of the two.
+      if (r == UnitResult::kOk && (low < 0xDC00 || low > 0xDFFF)) r = UnitResult::kBadDigit;
       if (r == UnitResult::kOk) {
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         s += 6;

@@ -212,6 +212,8 @@ void indent(fen_dnn_String *s, int32_t depth) {
 fen_dnn_Result appendNumber(fen_dnn_String *s, double v) {
   if (isnan(v)) return fen_dnn_String_appendf(s, "NaN");
   if (isinf(v)) return fen_dnn_String_appendf(s, v < 0 ? "-Infinity" : "Infinity");
+  // -0.0 keeps its sign (as an integer it would read back as 0).
+  if (v == 0.0 && signbit(v)) return fen_dnn_String_appendf(s, "-0.0");
   if (v == floor(v) && v >= -2147483648.0 && v <= 2147483647.0) return fen_dnn_String_appendf(s, "%d", (int)v);
   // The fewest digits that read back the same double.
   char text[40];

@@ -145,6 +145,7 @@ fen_dnn_Result fen_dnn_construct_ServWorker(fen_dnn_ServWorker *self, fen_dnn_En
   self->index = 0;
   self->serv = nullptr;
   self->env = env;
+  self->done_node = nullptr;
   return FEN_DNN_OK;
 }
 
@@ -153,6 +154,8 @@ fen_dnn_Result fen_dnn_ServWorker_cleanup(fen_dnn_ServWorker *self) {
   fen_dnn_Result ret = fen_dnn_Thread_cleanup(&self->thread);
   self->current = nullptr;
   poke(&self->cancel, 0);
+  if (self->done_node) ret |= fen_dnn_Factory_free(&self->serv->list_pool, self->done_node);
+  self->done_node = nullptr;
   return ret;
 }
 
@@ -185,13 +188,12 @@ fen_dnn_Result fen_dnn_ServWorker_entry(fen_dnn_ServWorker *self) {
     yieldCpu(self->env);
     fen_dnn_Mutex_lock(&s->mutex);
     if (task) {
-      // The node the request left in the pending list is normally still
-      // free in the pool; when the heap is exhausted the worker keeps the
-      // request and tries again.
-      if (!fen_dnn_List_insert(&s->done, task, nullptr)) {
-        fen_dnn_Mutex_unlock(&s->mutex);
-        continue;
-      }
+      // The node kept when the request was taken goes back on top of the
+      // pool's free list, where the insert takes it: the finished request
+      // always reaches the done list and is never run again.
+      fen_dnn_Factory_free(&s->list_pool, self->done_node);
+      self->done_node = nullptr;
+      fen_dnn_List_insert(&s->done, task, nullptr);
       task->state = FEN_DNN_SERV_TASK_STATE_DONE;
       self->current = nullptr;
       fen_dnn_Cond_broadcast(&s->result_cond);
@@ -199,8 +201,11 @@ fen_dnn_Result fen_dnn_ServWorker_entry(fen_dnn_ServWorker *self) {
     if (peek(&s->state) != FEN_DNN_SERV_STATE_FINISHING) {
       poke(&self->cancel, 0);
       if (peek(&s->state) == FEN_DNN_SERV_STATE_RUNNING && s->pending.head) {
+        // The pending node returns to the top of the free list and is
+        // taken back at once as this request's done node.
         self->current = (fen_dnn_ServTask *)s->pending.head->data;
         fen_dnn_List_erase(&s->pending, s->pending.head);
+        self->done_node = fen_dnn_Factory_alloc(&s->list_pool);
       } else {
         fen_dnn_Cond_wait(&s->work_cond, &s->mutex);
       }

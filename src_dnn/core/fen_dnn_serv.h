@@ -64,6 +64,7 @@ struct fen_dnn_ServWorker {
   int32_t index;
   fen_dnn_Serv *serv;
   fen_dnn_Env *env;
+  void *done_node;                     // list node kept for current's done entry
 };
 
 struct fen_dnn_Serv {

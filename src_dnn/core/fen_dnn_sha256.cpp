@@ -23,25 +23,37 @@ const uint32_t kInitialHash[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a
 uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 void compress(fen_dnn_Sha256 *s) {
-  uint32_t *w = s->words;
+  uint32_t w[64];
+  memcpy(w, s->words, 16 * sizeof(uint32_t));
   for (int t = 16; t < 64; ++t) {
     uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
     uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
     w[t] = w[t - 16] + s0 + w[t - 7] + s1;
   }
-  uint32_t v[8];
-  memcpy(v, s->state, sizeof(v));
+  uint32_t a = s->state[0], b = s->state[1], c = s->state[2], d = s->state[3];
+  uint32_t e = s->state[4], f = s->state[5], g = s->state[6], h = s->state[7];
   for (int t = 0; t < 64; ++t) {
-    uint32_t e = v[4], a = v[0];
-    uint32_t t1 = v[7] + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & v[5]) ^ (~e & v[6])) +
-                  fen_dnn_sha256_k[t] + w[t];
-    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
-    memmove(v + 1, v, 7 * sizeof(uint32_t));
-    v[4] += t1;
-    v[0] = t1 + t2;
+    uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + fen_dnn_sha256_k[t] + w[t];
+    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
   }
-  for (int i = 0; i < 8; ++i) s->state[i] += v[i];
-  memset(w, 0, 64 * sizeof(uint32_t));
+  s->state[0] += a;
+  s->state[1] += b;
+  s->state[2] += c;
+  s->state[3] += d;
+  s->state[4] += e;
+  s->state[5] += f;
+  s->state[6] += g;
+  s->state[7] += h;
+  // The next block's bytes are ORed into its words.
+  memset(s->words, 0, 16 * sizeof(uint32_t));
   s->block_bytes = 0;
 }
 
@@ -107,15 +119,21 @@ fen_dnn_Result fen_dnn_Sha256_add(fen_dnn_Sha256 *self, const void *bytes, uint3
     putByte(self, *p++);
     --n;
   }
-  for (; n >= 4; n -= 4, p += 4) {
-    self->words[self->block_bytes >> 2] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    self->block_bytes += 4;
-    if (self->block_bytes == 64) compress(self);
+  if (n >= 4) {
+    uint32_t *w = self->words;
+    int32_t at = self->block_bytes >> 2;
+    for (; n >= 4; n -= 4, p += 4) {
+      w[at++] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+      if (at == 16) {
+        compress(self);
+        at = 0;
+      }
+    }
+    self->block_bytes = at << 2;
   }
   while (n-- > 0) putByte(self, *p++);
-  // The bit count is raised in 32 bits per call, as the stored digests
-  // expect; callers add fewer than 2^29 bytes at a time.
-  self->bit_count += (uint32_t)(length * 8u);
+  // Counted in 64 bits: one add of 512 MiB or more still counts every bit.
+  self->bit_count += (uint64_t)length * 8u;
   return FEN_DNN_OK;
 }
 

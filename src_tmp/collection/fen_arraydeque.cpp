@@ -71,6 +71,17 @@ L_exit:
   return ret;
 }
 
+// Position from the front of the live element at p, or -1 when p is not one.
+fen_Int32 positionOf(const fen_ArrayDeque *self, const void *p) {
+  if (self->storage == nullptr) return -1;
+  const fen_Uint8 *b = static_cast<const fen_Uint8 *>(self->storage);
+  const fen_Uint8 *q = static_cast<const fen_Uint8 *>(p);
+  const size_t es = (size_t)self->element_size;
+  if (q < b || q >= b + (size_t)self->capacity * es || (size_t)(q - b) % es != 0) return -1;
+  const fen_Int32 k = ((fen_Int32)((size_t)(q - b) / es) - self->begin + self->capacity) % self->capacity;
+  return k < self->end - self->begin ? k : -1;
+}
+
 fen_Result growIfFull(fen_ArrayDeque *self) {
   if (self->end - self->begin < self->capacity) return FEN_OK;
   fen_Int64 c = self->capacity;
@@ -110,11 +121,16 @@ fen_Result fen_ArrayDeque_setElementFunc(fen_ArrayDeque *self, void *context, fe
   return FEN_OK;
 }
 
+// An element that lives in the deque itself is located before a growth
+// frees its storage and read from its new slot.
 fen_Result fen_ArrayDeque_addLast(fen_ArrayDeque *self, const void *element) {
   fen_Result ret = FEN_OK;
   fen_Uint8 *s;
+  fen_Int32 own;
   FEN_REQUIRE(self != nullptr && element != nullptr, FEN_ERROR_PARAM);
+  own = positionOf(self, element);
   FEN_CHECK(ret, growIfFull(self), L_exit);
+  if (own >= 0) element = slot(self, self->begin + own);
   self->end += 1;
   s = slot(self, self->end - 1);
   if (self->init != nullptr) ret |= self->init(s, self->context);
@@ -126,8 +142,11 @@ L_exit:
 fen_Result fen_ArrayDeque_addFirst(fen_ArrayDeque *self, const void *element) {
   fen_Result ret = FEN_OK;
   fen_Uint8 *s;
+  fen_Int32 own;
   FEN_REQUIRE(self != nullptr && element != nullptr, FEN_ERROR_PARAM);
+  own = positionOf(self, element);
   FEN_CHECK(ret, growIfFull(self), L_exit);
+  if (own >= 0) element = slot(self, self->begin + own);
   self->begin -= 1;
   if (self->begin < 0) {
     self->begin += self->capacity;

@@ -42,7 +42,8 @@ FEN_API fen_Result fen_ArrayDeque_recycle(fen_ArrayDeque *self);
 FEN_API fen_Result fen_ArrayDeque_setElementFunc(fen_ArrayDeque *self, void *context, fen_ElementInitFunc init,
                                                  fen_ElementFreeFunc free, fen_ElementCopyFunc copy);
 
-// Add a copy of the element at the end or the front. FEN_OK; FEN_ERROR_MALLOC
+// Add a copy of the element, which may be one of the deque's own, at the end
+// or the front. FEN_OK; FEN_ERROR_MALLOC
 // when the full ring cannot grow: every element is then released through
 // `free`, the storage is freed and the deque is empty and usable.
 FEN_API fen_Result fen_ArrayDeque_addLast(fen_ArrayDeque *self, const void *element);

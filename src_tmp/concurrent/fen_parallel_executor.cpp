@@ -527,6 +527,12 @@ fen_Int32 fen_ParallelExecutor_getNumberOfTasks(fen_ParallelExecutor *self) {
   return self == nullptr || self->backend != nullptr ? -1 : ld(&self->num_tasks_in_flight);
 }
 
+fen_Int32 fen_ParallelExecutor_getNumberOfWorkers(const fen_ParallelExecutor *self) {
+  if (self == nullptr) return 1;
+  if (self->backend != nullptr) return fen_Pel_getNumberOfWorkers(self->backend->pel);
+  return self->num_threads + (self->params.work_together ? 1 : 0);
+}
+
 fen_Int32 fen_ParallelExecutor_getNumberOfWaitingTasks(fen_ParallelExecutor *self) {
   return self == nullptr || self->backend != nullptr ? -1 : fen_LinkedBlockingQueue_size(&self->wait_queue);
 }

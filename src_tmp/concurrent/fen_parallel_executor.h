@@ -162,6 +162,10 @@ FEN_API fen_ParallelTask *fen_ParallelExecutor_poll(fen_ParallelExecutor *self);
 FEN_API fen_ParallelTask *fen_ParallelExecutor_pollMillis(fen_ParallelExecutor *self, fen_Int32 timeout_ms);
 
 FEN_API fen_Int32 fen_ParallelExecutor_getNumberOfTasks(fen_ParallelExecutor *self);
+// Workers that run forked tasks: those of the Pel back end, otherwise the
+// started threads plus one when the joining thread works along; 1 for NULL
+// (forks then run inline).
+FEN_API fen_Int32 fen_ParallelExecutor_getNumberOfWorkers(const fen_ParallelExecutor *self);
 FEN_API fen_Int32 fen_ParallelExecutor_getNumberOfWaitingTasks(fen_ParallelExecutor *self);
 FEN_API fen_Int32 fen_ParallelExecutor_getNumberOfFinishedTasks(fen_ParallelExecutor *self);
 

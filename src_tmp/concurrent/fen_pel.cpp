@@ -151,6 +151,7 @@ fen_Result completeWork(Priv *p, Work *w) {
     n = next;
   }
   w->waiters_tail = nullptr;
+  if (w->unheld) p->unheld_status |= ld(&w->status);
   st(&w->waiters, kComplete);
   __atomic_fetch_add(&p->num_completed, 1, __ATOMIC_ACQ_REL);
   ret |= fen_Condition_signalAll(&p->cond_work_complete);
@@ -454,6 +455,7 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
   w->slices = nullptr;
   w->ids_inside = 0;
   w->user = user;
+  w->unheld = event == nullptr;
   st(&w->ready, 0);
   for (fen_Int32 i = 0; i < n; ++i) {
     Work *pre = slotOf(p, list[i]);
@@ -671,10 +673,14 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
     }
   }
   if (timed_out) ret |= cancelAndDrain(p, n, list);
-  if (n != kAll)
+  if (n != kAll) {
     forEachTarget(p, n, list, [&](Work *w) {
       if (isComplete(w)) ret |= ld(&w->status);
     });
+  } else {
+    ret |= p->unheld_status;
+    p->unheld_status = FEN_OK;
+  }
   if (release) ret |= changeReferenceLocked(p, list[0], -1);
   ret |= fen_Lock_unlock(&p->lock_work);
 L_end:
@@ -755,6 +761,7 @@ void resetWorks(Priv *p) {
   p->num_free_works = FEN_PEL_NUM_WORKS;
   p->event_cursor = 0;
   p->num_enqueued = p->num_taken = p->num_completed = 0;
+  p->unheld_status = FEN_OK;
   for (fen_Int32 i = 0; i < FEN_PEL_NUM_WAIT_NODES; ++i)
     p->nodes[i].next = i + 1 < FEN_PEL_NUM_WAIT_NODES ? &p->nodes[i + 1] : nullptr;
   p->free_nodes = &p->nodes[0];

@@ -142,6 +142,7 @@ typedef struct fen_PelWork {
   fen_PelWaitNode *waiters_tail;
   fen_Int32 ready;           // attached (or about to be) to the ready list
   fen_Int32 user;            // a user event
+  fen_Int32 unheld;          // enqueued without a handle: only fen_Pel_finish reports its status
   fen_Uint32 ids_inside;     // worker ids inside, so a second thread acting as one id keeps off its slice
   fen_PelSlice spare_slice;  // claimed from by every worker when no slice chunk is free
 } fen_PelWork;
@@ -168,6 +169,7 @@ typedef struct fen_PelPrivate {
   fen_Int32 num_free_works;
   fen_Uint32 event_cursor;
   fen_Int32 num_enqueued, num_taken, num_completed;  // atomic reads across locks
+  fen_Result unheld_status;  // under lock_work: OR of the completed unheld works since the last finish
   fen_Int32 assist_depth[FEN_PEL_MAX_WORKERS];
   fen_UintPtr assist_owner[FEN_PEL_MAX_WORKERS];
   fen_Int32 assist_busy;  // the builds where one waiting thread at a time helps
@@ -259,7 +261,10 @@ FEN_API fen_Result fen_Pel_enqueueTask(fen_Pel *pel, const fen_PelKernel *kernel
 FEN_API fen_Result fen_Pel_waitForEvents(fen_Pel *pel, fen_Int32 num_events_in_wait_list,
                                          const fen_PelEvent *event_wait_list);
 
-// Waits until every work enqueued since init has completed. FEN_OK for
+// Waits until every work enqueued since init has completed. Returns the OR
+// of the results of the works enqueued without an event pointer that
+// completed since the last finish (no handle can report them) with the
+// wait's result; works with a handle report through it only. FEN_OK for
 // NULL; FEN_ERROR_STATE when not started; on FEN_ERROR_TIMEOUT everything
 // unfinished is cancelled as for waitForEvents.
 FEN_API fen_Result fen_Pel_finish(fen_Pel *pel);

@@ -12,10 +12,13 @@ fen_Result fen_construct_Env(fen_Env *env, void *heap_beg, fen_Uint32 heap_size)
   memset(env, 0, sizeof(*env));
   fen_Result ret = fen_construct_Heap2(&env->heap, heap_beg, heap_size);
   if (ret != FEN_OK) return ret;
+#if FEN_BUILD_ENV_REGISTRY
+  fen_EnvRegistry *reg = &env->registry;
   for (int i = 0; i < FEN_ENV_DICT_CAPACITY; ++i)
-    env->dictents[i].left = i + 1 < FEN_ENV_DICT_CAPACITY ? &env->dictents[i + 1] : nullptr;
-  env->free_dictents = &env->dictents[0];
-  env->dict_root = nullptr;
+    reg->dictents[i].left = i + 1 < FEN_ENV_DICT_CAPACITY ? &reg->dictents[i + 1] : nullptr;
+  reg->free_dictents = &reg->dictents[0];
+  reg->dict_root = nullptr;
+#endif
   return FEN_OK;
 }
 
@@ -83,7 +86,7 @@ void setBalance(Entry *e, int b) { e->parent = (e->parent & ~(fen_UintPtr)3) | (
 // Puts `to` where `from` hangs below `parent` (or at the root).
 void replaceChild(fen_Env *env, Entry *parent, Entry *from, Entry *to) {
   if (parent == nullptr)
-    env->dict_root = to;
+    env->registry.dict_root = to;
   else if (parent->left == from)
     parent->left = to;
   else
@@ -195,7 +198,7 @@ void eraseFixup(fen_Env *env, Entry *p, bool left_side) {
 
 Entry *find(fen_Env *env, const char *key) {
   fen_Int32 h = hashKey(key);
-  for (Entry *e = env->dict_root; e != nullptr;) {
+  for (Entry *e = env->registry.dict_root; e != nullptr;) {
     int c = compare(h, key, e);
     if (c == 0) return e;
     e = c < 0 ? e->left : e->right;
@@ -218,7 +221,7 @@ fen_Result fen_Env_set(fen_Env *env, const char *key, void *value) {
   fen_Int32 h = hashKey(key);
   Entry *parent = nullptr;
   bool left = false;
-  for (Entry *e = env->dict_root; e != nullptr;) {
+  for (Entry *e = env->registry.dict_root; e != nullptr;) {
     int c = compare(h, key, e);
     if (c == 0) {
       e->value = value;  // the first key pointer stays
@@ -228,9 +231,9 @@ fen_Result fen_Env_set(fen_Env *env, const char *key, void *value) {
     left = c < 0;
     e = left ? e->left : e->right;
   }
-  Entry *n = env->free_dictents;
+  Entry *n = env->registry.free_dictents;
   if (n == nullptr) return FEN_ERROR_STATE;
-  env->free_dictents = n->left;
+  env->registry.free_dictents = n->left;
   n->left = n->right = nullptr;
   n->parent = 0;
   n->hash = h;
@@ -238,7 +241,7 @@ fen_Result fen_Env_set(fen_Env *env, const char *key, void *value) {
   n->value = value;
   setParent(n, parent);
   if (parent == nullptr)
-    env->dict_root = n;
+    env->registry.dict_root = n;
   else if (left)
     parent->left = n;
   else
@@ -282,8 +285,8 @@ fen_Result fen_Env_unset(fen_Env *env, const char *key) {
   }
   x->right = nullptr;
   x->parent = 0;
-  x->left = env->free_dictents;
-  env->free_dictents = x;
+  x->left = env->registry.free_dictents;
+  env->registry.free_dictents = x;
   return FEN_OK;
 }
 

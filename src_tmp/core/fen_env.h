@@ -4,11 +4,14 @@
 // fen_Env as its first member and builds the environment over the rest.
 // Every object of the engine is allocated from the environment's arena. The
 // environment also keeps a registry of up to 16 named values (in the builds
-// that carry it) and the library's tick clock. It must stay where it was
-// constructed.
+// that carry it; FEN_BUILD_ENV_REGISTRY) and the library's tick clock. The
+// JPEG build keeps the caller's callback table in the registry's place:
+// every stream and helper of the codec finds it there. The environment must
+// stay where it was constructed.
 #pragma once
 
 #include "fen_heap2.h"
+#include "interface/fennic_pressjet_callbacks.h"
 
 FEN_EXTERN_C_BEGIN
 
@@ -23,16 +26,25 @@ typedef struct fen_EnvDictent {
 
 #define FEN_ENV_DICT_CAPACITY 16
 
-typedef struct fen_Env {
-  fen_Heap2 heap;  // first: an environment pointer is also an arena pointer
+typedef struct fen_EnvRegistry {
   fen_EnvDictent dictents[FEN_ENV_DICT_CAPACITY];
   fen_EnvDictent *free_dictents;
   fen_EnvDictent *dict_root;
+} fen_EnvRegistry;
+
+typedef struct fen_Env {
+  fen_Heap2 heap;  // first: an environment pointer is also an arena pointer
+  union {
+    fen_EnvRegistry registry;            // the builds with the registry
+    fennic_PressjetCallbacks callbacks;  // the JPEG build: the caller's table
+  };
 } fen_Env;
 
-// Clears the record, builds the arena over heap_size bytes from heap_beg and
-// links the 16 registry entries into the free list. Returns the arena's
-// result; on an error the registry is not set up.
+// Clears the record (every callback slot null), builds the arena over
+// heap_size bytes from heap_beg and, in the builds with the registry, links
+// its 16 entries into the free list. Returns the arena's result: FEN_OK, or
+// FEN_ERROR_PARAM for a NULL env or a region that cannot hold the arena (the
+// registry is then not set up).
 FEN_API fen_Result fen_construct_Env(fen_Env *env, void *heap_beg, fen_Uint32 heap_size);
 
 // The arena's destruct result: FEN_ERROR_STATE when blocks were left in use.

@@ -110,12 +110,15 @@ bool scan(fen_Heap2 *self, const char *func) {
   return in_use;
 }
 
-// Whether tag starts a block of the (intact) arena: used only to tell a
-// foreign pointer from damage after a failed validation.
-bool isBlockStart(fen_Heap2 *self, fen_Uint8 *tag) {
-  for (fen_Uint8 *t = self->beg; t < self->end; t = nextOf(t))
-    if (t == tag) return true;
-  return false;
+// Whether tag starts a block. A tag's own words cannot tell: a payload may
+// hold words that pass every check of a block, so the blocks below are walked
+// (each validated; damage stops the process). This costs O(blocks below tag)
+// per release; a map of block starts would answer in constant time.
+bool isBlockStart(fen_Heap2 *self, fen_Uint8 *tag, const char *func) {
+  fen_Uint8 *t = self->beg;
+  for (; t < tag; t = nextOf(t))
+    if (!isValidChunk(self, t)) healthCheck(func, "is_valid_chunk(self, chunk)", "L_unlock");
+  return t == tag;
 }
 
 void clearFields(fen_Heap2 *self) {
@@ -225,17 +228,13 @@ fen_Result fen_Heap2_free(fen_Heap2 *self, void *ptr) {
     unlock(self);
     return FEN_ERROR_PARAM;  // never handed out by this arena
   }
-  if (!isValidChunk(self, tag) || !(headerAt(tag) & 1u)) {
-    // Either a pointer into the range that is not a live block (an interior
-    // pointer or a second free) or damaged tags. Only damage stops the
-    // process; the walk finds it.
-    scan(self, "fen_Heap2_free");
-    if (!isBlockStart(self, tag) || !(headerAt(tag) & 1u)) {
-      unlock(self);
-      return FEN_ERROR_PARAM;
-    }
-    healthCheck("fen_Heap2_free", "is_valid_chunk(self, chunk) && (chunk->size & 1U)", "L_unlock");
+  // An interior pointer or a second free is refused; only damaged tags stop
+  // the process.
+  if (!isBlockStart(self, tag, "fen_Heap2_free") || !(headerAt(tag) & 1u)) {
+    unlock(self);
+    return FEN_ERROR_PARAM;
   }
+  if (!isValidChunk(self, tag)) healthCheck("fen_Heap2_free", "is_valid_chunk(self, chunk) && (chunk->size & 1U)", "L_unlock");
   fen_Uint32 size = sizeOf(tag);
   headerAt(tag) = size;
   __atomic_store_n(&self->used_size, self->used_size - size, __ATOMIC_RELAXED);

@@ -50,6 +50,7 @@ FEN_API void *fen_Heap2_malloc(fen_Heap2 *self, fen_Uint32 size);
 // A pointer this arena never handed out (outside its range, misaligned, not
 // the start of a live block, or already freed) is refused with
 // FEN_ERROR_PARAM and nothing is freed. Damaged tags stop the process.
+// Whether ptr starts a block is confirmed by walking the blocks below it.
 FEN_API fen_Result fen_Heap2_free(fen_Heap2 *self, void *ptr);
 
 // used_size and max_used_size, read without the lock.

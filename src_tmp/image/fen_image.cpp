@@ -180,16 +180,21 @@ L_end:
   return ret;
 }
 
-// Row-by-row copy of every plane's extent; memmove, since views of one
-// parent may overlap.
+// Row-by-row copy of every plane's extent. Views of one parent may overlap:
+// memmove keeps each row whole, and a destination above the source in memory
+// is written from the last row up, so no source row is overwritten before it
+// is read.
 void copyPlanes(fen_Image *dst, const fen_Image *src) {
   const fen_ImageFormatLayout &layout = layoutOf(src->format);
   for (int p = 0; p < 3; ++p) {
     const PlaneExtent e = planeExtent(layout.plane[p], src->width, src->height);
     auto *d = static_cast<fen_Uint8 *>(planeOf(dst, p));
     const auto *s = static_cast<const fen_Uint8 *>(planeOf(src, p));
-    for (int64_t r = 0; r < e.rows; ++r)
+    const bool last_row_first = reinterpret_cast<fen_UintPtr>(d) > reinterpret_cast<fen_UintPtr>(s);
+    for (int64_t i = 0; i < e.rows; ++i) {
+      const int64_t r = last_row_first ? e.rows - 1 - i : i;
       memmove(d + r * pitchOf(dst, p), s + r * pitchOf(src, p), static_cast<size_t>(e.row_bytes));
+    }
   }
 }
 

@@ -219,7 +219,8 @@ FEN_API fen_Result fen_Image_initSubImageUV(fen_Image *p_sub_image, const fen_Im
 // ---- Copies --------------------------------------------------------------
 
 // Copies src's pixels into dst, each image stepping by its own pitches; the
-// padding of the aligned geometry is not copied. FEN_OK without work when
+// padding of the aligned geometry is not copied. Overlapping views of one
+// parent (equal pitches) copy as if through a temporary image. FEN_OK without work when
 // dst is src or both share p_dat. FEN_ERROR_PARAM for NULL, an empty or
 // malformed src, or a borrowed dst whose size, format or planes differ. A
 // dst that is not borrowed is (re)initialised as an owned image of src's

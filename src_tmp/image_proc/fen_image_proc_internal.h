@@ -126,11 +126,16 @@ fen_Int32 taskOf(void *arg) {
 using fen_image::row;
 
 // Plane 0 of img holds w x h elements of `bytes` each, rows `pitch` apart
-// (packed: pitch taken as w x bytes).
+// (packed: pitch taken as w x bytes), and a plane of 16- or 32-bit samples
+// (fen_image::sampleAlignment) and its pitch are aligned for them, since
+// typed loads of misaligned samples are undefined. Every operation checks
+// its planes here.
 inline bool holds(const fen_Image *img, fen_Int32 w, fen_Int32 h, fen_Int32 bytes, bool packed = false) {
   if (!img || img->width < 0 || img->height < 0 || w < 0 || h < 0) return false;
   if (w == 0 || h == 0) return true;
   if (!img->p_dat || img->width < w || img->height < h) return false;
+  const fen_Int32 a = fen_image::sampleAlignment(img->format);
+  if ((fen_Uint64)(uintptr_t)img->p_dat % a != 0 || (!packed && img->pitch % a != 0)) return false;
   return packed || (fen_Int64)img->pitch >= (fen_Int64)w * bytes;
 }
 // Plane 0 and its pitch suit samples of `bytes` (typed loads of misaligned

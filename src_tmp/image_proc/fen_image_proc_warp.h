@@ -14,7 +14,8 @@ FEN_EXTERN_C_BEGIN
 // Formats (dst as src): UINT8, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR (with
 // chroma), INT32, UINT16. A mirrored or degenerate mapping draws nothing.
 // FEN_ERROR_PARAM for NULL arguments, differing formats or planes that do not
-// hold their size; FEN_ERROR_UNSUPPORTED for another format; FEN_ERROR_MALLOC
+// hold their size (or, of 16- and 32-bit samples, lie at an odd address or
+// pitch); FEN_ERROR_UNSUPPORTED for another format; FEN_ERROR_MALLOC
 // when the arena block cannot be had. Nothing is written on an error.
 FEN_API fen_Result fen_ImageProc_render_with4Points(fen_ImageProc *self, fen_Image *dst, const fen_Int32 *dst_x,
                                                     const fen_Int32 *dst_y, const fen_Image *src,

@@ -90,8 +90,10 @@ FEN_API fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForFilter3x3(fen_Int32 w
 // YVU10B420_SEMIPLANAR (the lens library has no UINT1616 nor 10-bit
 // formats; the face library also has no RGB888). Equal sizes copy.
 // FEN_ERROR_PARAM: NULL argument, negative sizes, a scale whose fixed-point
-// step does not fit 32 bits. FEN_ERROR_UNSUPPORTED: formats differ, or a
-// destination format outside the list. FEN_ERROR_MALLOC: no scratch block.
+// step does not fit 32 bits, a plane of 16- or 32-bit samples at an odd
+// address or pitch (as in every operation here). FEN_ERROR_UNSUPPORTED:
+// formats differ, or a destination format outside the list.
+// FEN_ERROR_MALLOC: no scratch block.
 // A zero destination or source size writes nothing and returns FEN_OK.
 FEN_API fen_Result fen_ImageProc2_resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);
 FEN_API fen_Result fen_ImageProc2_resizeImageBilinear(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);
@@ -103,7 +105,9 @@ FEN_API fen_Result fen_ImageProc2_resizeImageBilinear(fen_ImageProc2 *self, fen_
 // destination format writes nothing and returns FEN_OK. FEN_ERROR_PARAM:
 // NULL argument, formats differ, a destination size below 1 or larger than
 // the source. FEN_ERROR_UNSUPPORTED: a YUV 4:2:0 destination of odd size.
-// FEN_ERROR_MALLOC: no intermediate image.
+// FEN_ERROR_MALLOC: no intermediate image. The face library's form halves
+// by resizing; a dimension whose half would fall below the destination
+// stops at the destination's size, so its last pass never enlarges.
 FEN_API fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);
 
 // ---- 7x7 Gaussian convolution ----------------------------------------------

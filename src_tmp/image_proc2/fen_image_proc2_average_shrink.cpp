@@ -138,16 +138,19 @@ fen_Result olderShrink(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
   FEN_CHECK(ret, fen_construct_Image(&alt[1], self->p_env), L_exit0);
   for (;;) {
     const fen_Int32 hw = halfEven(cur->width), hh = halfEven(cur->height);
-    // A halving to nothing would never end: finish from the current image.
-    if ((hw < wd && hh < hd) || hw < 1 || hh < 1) {
+    if (hw < wd && hh < hd) {
       FEN_CHECK(ret, finishPasses(self, p_dimg, cur), L_exit);
       break;
     }
-    if (hw == wd && hh == hd) {
+    // A dimension whose half is already below the destination stops at the
+    // destination's size: going below it would leave the last pass to
+    // enlarge it, beyond what its box weights serve.
+    const fen_Int32 nw = hw < wd ? wd : hw, nh = hh < hd ? hd : hh;
+    if (nw == wd && nh == hd) {
       FEN_CHECK(ret, fen_ImageProc2_resizeImage(self, p_dimg, cur), L_exit);
       break;
     }
-    FEN_CHECK(ret, fen_Image_init(&alt[next], hw, hh, NULL, p_dimg->format), L_exit);
+    FEN_CHECK(ret, fen_Image_init(&alt[next], nw, nh, NULL, p_dimg->format), L_exit);
     FEN_CHECK(ret, fen_ImageProc2_resizeImage(self, &alt[next], cur), L_exit);
     cur = &alt[next];
     next ^= 1;

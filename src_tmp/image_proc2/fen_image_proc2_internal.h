@@ -38,13 +38,13 @@ inline fen_Int32 workers(const fen_ImageProc2 *self) { return fen_Pel_getNumberO
 
 using fen_image::row;
 
-// True when plane 0 of img is present and its pitch holds `row_bytes`.
-// With sample_bytes, the plane and its pitch must also be aligned for
-// samples of that size (typed loads of misaligned samples are undefined).
+// True when plane 0 of img is present, its pitch holds `row_bytes`, and
+// both are aligned for the format's samples (fen_image::sampleAlignment)
+// and for loads of `sample_bytes`. Every operation checks its planes here.
 inline bool planeHolds(const fen_Image *img, fen_Int64 row_bytes, fen_Int32 sample_bytes = 1) {
   return img->height <= 0 || row_bytes <= 0 ||
-         (img->p_dat != nullptr && img->pitch >= row_bytes && (fen_Uint64)(uintptr_t)img->p_dat % sample_bytes == 0 &&
-          img->pitch % sample_bytes == 0);
+         (img->p_dat != nullptr && img->pitch >= row_bytes && fen_image::planeAligned(img) &&
+          (fen_Uint64)(uintptr_t)img->p_dat % sample_bytes == 0 && img->pitch % sample_bytes == 0);
 }
 
 // Worker count the size queries provision for: every pool the library can

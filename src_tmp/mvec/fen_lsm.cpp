@@ -12,38 +12,82 @@ namespace {
 
 typedef __int128 Wide;
 
+constexpr fen_Int32 kFit = FEN_LSM_OVERFLOW_FIT;
+constexpr fen_Int32 kMean = FEN_LSM_OVERFLOW_MEAN;
+constexpr fen_Int32 kOutput = FEN_LSM_OVERFLOW_OUTPUT;
+constexpr fen_Int32 kSums = kFit | kMean;  // what the full fit reads
+
+// Where a record notes that a value left its width: the bit says which
+// model the wrapped value spoils.
+struct Mark {
+  fen_Int32 &overflow;
+  fen_Int32 bit;
+  void set() const { overflow |= bit; }
+};
+
 // Folds an exactly computed term into a 32-bit sum the way 32-bit wrapping
 // arithmetic would, and marks the record when either the term or the sum
 // leaves the 32-bit range.
-inline void add32(fen_Int32 &sum, Wide term, fen_Int32 &overflow) {
-  if (term < INT32_MIN || term > INT32_MAX) overflow = 1;
+inline void add32(fen_Int32 &sum, Wide term, Mark m) {
+  if (term < INT32_MIN || term > INT32_MAX) m.set();
   const fen_Int64 s = (fen_Int64)sum + (fen_Int32)(fen_Uint32)term;
-  if (s < INT32_MIN || s > INT32_MAX) overflow = 1;
+  if (s < INT32_MIN || s > INT32_MAX) m.set();
   sum = (fen_Int32)(fen_Uint32)s;
 }
 
 // A term the record forms in 32 bits before sign-extending it.
-inline fen_Int32 term32(Wide term, fen_Int32 &overflow) {
-  if (term < INT32_MIN || term > INT32_MAX) overflow = 1;
+inline fen_Int32 term32(Wide term, Mark m) {
+  if (term < INT32_MIN || term > INT32_MAX) m.set();
   return (fen_Int32)(fen_Uint32)term;
 }
 
-inline void add64(fen_Int64 &sum, fen_Int64 term, fen_Int32 &overflow) {
+inline void add64(fen_Int64 &sum, fen_Int64 term, Mark m) {
   fen_Int64 s;
-  if (__builtin_add_overflow(sum, term, &s)) overflow = 1;
+  if (__builtin_add_overflow(sum, term, &s)) m.set();
   sum = (fen_Int64)((fen_Uint64)sum + (fen_Uint64)term);
 }
 
-inline fen_Int64 mul64(fen_Int64 a, fen_Int64 b, fen_Int32 &overflow) {
+inline fen_Int64 mul64(fen_Int64 a, fen_Int64 b, Mark m) {
   fen_Int64 p;
-  if (__builtin_mul_overflow(a, b, &p)) overflow = 1;
+  if (__builtin_mul_overflow(a, b, &p)) m.set();
   return (fen_Int64)((fen_Uint64)a * (fen_Uint64)b);
 }
 
 const fen_Double kQ15 = 0x40E0000000000000ull;  // 32768.0
 
-inline fen_Int32 toQ15(fen_Double v) { return fen_DoubleToInt32(dMul(v, kQ15)); }
 inline fen_Double d64(fen_Int64 v) { return fen_Int64ToDouble(v); }
+
+// Converts N parameters to Q15 elements (times 32768, truncated toward
+// zero). false, with the output bit set and q unwritten, when one leaves 32
+// bits (or is not a number).
+template <int N>
+bool toQ15(const fen_Double (&v)[N], fen_Int32 (&q)[N], fen_Int32 &overflow) {
+  const fen_Double above = d64(INT64_C(2147483648)), below = d64(INT64_C(-2147483649));
+  fen_Double x[N];
+  for (int i = 0; i < N; ++i) {
+    x[i] = dMul(v[i], kQ15);
+    if (!fen_Double_isLessThan(x[i], above) || !fen_Double_isLessThan(below, x[i])) {
+      overflow |= kOutput;
+      return false;
+    }
+  }
+  for (int i = 0; i < N; ++i) q[i] = fen_DoubleToInt32(x[i]);
+  return true;
+}
+
+// The identity with the mean displacement ((sx1 - sx) / W, (sy1 - sy) / W),
+// or the identity when W is 0, a mean sum overflowed or the displacement
+// has no Q15 form.
+void meanShift(fen_Double W, fen_Double sx, fen_Double sy, fen_Double sx1, fen_Double sy1, fen_Int32 &overflow,
+               fen_Mvec6F32 *out) {
+  fen_Mvec6F32_setIdentity(out);
+  if (dIsZero(W) || (overflow & kMean)) return;
+  const fen_Double t[2] = {dDiv(dSub(sx1, sx), W), dDiv(dSub(sy1, sy), W)};
+  fen_Int32 q[2];
+  if (!toQ15(t, q, overflow)) return;
+  out->tx = q[0];
+  out->ty = q[1];
+}
 
 void setBounds(fen_Double *lower, fen_Double *upper) {
   *lower = dDiv(dInt(-1), dInt(256));
@@ -91,23 +135,34 @@ bool eliminate(fen_Double (&M)[N][N], fen_Double (&b)[R][N], fen_Double (&x)[R][
 void addSimilarity(fen_LsmSimilaritySums &s, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 x1, fen_Int32 y1,
                    fen_Int32 &overflow) {
   const Wide W = w, X = x, Y = y, X1 = x1, Y1 = y1;
-  add32(s.sw_r2, W * (X * X + Y * Y), overflow);
-  add32(s.swx, W * X, overflow);
-  add32(s.swy, W * Y, overflow);
-  add32(s.sw, W, overflow);
-  add32(s.sw_dot, W * (X * X1 + Y * Y1), overflow);
-  add32(s.sw_cross, W * (Y * X1 - X * Y1), overflow);
-  add32(s.swx1, W * X1, overflow);
-  add32(s.swy1, W * Y1, overflow);
+  const Mark fit{overflow, kFit}, mean{overflow, kMean};
+  add32(s.sw_r2, W * (X * X + Y * Y), fit);
+  add32(s.swx, W * X, mean);
+  add32(s.swy, W * Y, mean);
+  add32(s.sw, W, mean);
+  add32(s.sw_dot, W * (X * X1 + Y * Y1), fit);
+  add32(s.sw_cross, W * (Y * X1 - X * Y1), fit);
+  add32(s.swx1, W * X1, mean);
+  add32(s.swy1, W * Y1, mean);
 }
 
-// The identity with the mean displacement, each sum converted first.
-void translationFallback(const fen_LsmSimilaritySums &s, fen_Mvec6F32 *out) {
-  fen_Mvec6F32_setIdentity(out);
-  if (s.sw == 0) return;
-  const fen_Double W = dInt(s.sw);
-  out->tx = toQ15(dDiv(dSub(dInt(s.swx1), dInt(s.swx)), W));
-  out->ty = toQ15(dDiv(dSub(dInt(s.swy1), dInt(s.swy)), W));
+// The translation fallback, each sum converted first.
+void translationFallback(const fen_LsmSimilaritySums &s, fen_Int32 &overflow, fen_Mvec6F32 *out) {
+  meanShift(dInt(s.sw), dInt(s.swx), dInt(s.swy), dInt(s.swx1), dInt(s.swy1), overflow, out);
+}
+
+// Writes the similarity p0 x + p1 y + p2, -p1 x + p0 y + p3; false when an
+// element has no Q15 form.
+bool writeSimilarity(const fen_Double (&p)[4], fen_Int32 &overflow, fen_Mvec6F32 *out) {
+  fen_Int32 q[4];
+  if (!toQ15(p, q, overflow)) return false;
+  out->a = q[0];
+  out->b = q[1];
+  out->tx = q[2];
+  out->c = wneg(out->b);
+  out->d = out->a;
+  out->ty = q[3];
+  return true;
 }
 
 // The similarity fit (p0, p1, p2, p3); false when a pivot fails.
@@ -136,20 +191,18 @@ void fen_Lsm2_init(fen_Lsm2 *self) { memset(self, 0, sizeof *self); }
 
 void fen_Lsm2_add(fen_Lsm2 *self, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 x1, fen_Int32 y1) {
   const Wide W = w;
-  add32(self->sw, W, self->overflow);
-  add32(self->swx, W * x, self->overflow);
-  add32(self->swy, W * y, self->overflow);
-  add32(self->swx1, W * x1, self->overflow);
-  add32(self->swy1, W * y1, self->overflow);
+  const Mark mean{self->overflow, kMean};
+  add32(self->sw, W, mean);
+  add32(self->swx, W * x, mean);
+  add32(self->swy, W * y, mean);
+  add32(self->swx1, W * x1, mean);
+  add32(self->swy1, W * y1, mean);
 }
 
 void fen_Lsm2_solve(fen_Lsm2 *self, fen_Mvec6F32 *out) {
-  fen_Mvec6F32_setIdentity(out);
-  if (self->sw == 0 || self->overflow) return;
   // The differences of two valid sums are exact in 64 bits.
-  const fen_Double W = dInt(self->sw);
-  out->tx = toQ15(dDiv(d64((fen_Int64)self->swx1 - self->swx), W));
-  out->ty = toQ15(dDiv(d64((fen_Int64)self->swy1 - self->swy), W));
+  meanShift(dInt(self->sw), 0, 0, d64((fen_Int64)self->swx1 - self->swx), d64((fen_Int64)self->swy1 - self->swy),
+            self->overflow, out);
 }
 
 void fen_Lsm2_solveLowerDOF(fen_Lsm2 *, fen_Mvec6F32 *out) { fen_Mvec6F32_setIdentity(out); }
@@ -164,19 +217,17 @@ void fen_Lsm3R_init(fen_Lsm3R *self) {
 void fen_Lsm3R_add(fen_Lsm3R *self, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 x1, fen_Int32 y1) {
   addSimilarity(self->s, x, y, w, x1, y1, self->overflow);
   if (w >= 1) {
-    add32(self->sx, x, self->overflow);
-    add32(self->sy, y, self->overflow);
-    add32(self->count, 1, self->overflow);
+    const Mark fit{self->overflow, kFit};
+    add32(self->sx, x, fit);
+    add32(self->sy, y, fit);
+    add32(self->count, 1, fit);
   }
 }
 
 void fen_Lsm3R_solve(fen_Lsm3R *self, fen_Mvec6F32 *out) {
-  if (self->overflow) {
-    fen_Mvec6F32_setIdentity(out);
-    return;
-  }
   fen_Double p[1][4];
-  if (self->count <= 4 || !solveSimilarity(self->s, BoundedPivot{self->lower, self->upper}, p)) {
+  if ((self->overflow & kSums) || self->count <= 4 ||
+      !solveSimilarity(self->s, BoundedPivot{self->lower, self->upper}, p)) {
     fen_Lsm3R_solveLowerDOF(self, out);
     return;
   }
@@ -193,21 +244,11 @@ void fen_Lsm3R_solve(fen_Lsm3R *self, fen_Mvec6F32 *out) {
   const fen_Double tx = dAdd(dSub(dSub(u, dMul(c, cx)), dMul(s, cy)), cx);
   const fen_Double v = dSub(dAdd(dSub(p3, dMul(p1, cx)), dMul(p0, cy)), cy);
   const fen_Double ty = dAdd(dSub(dAdd(v, dMul(s, cx)), dMul(c, cy)), cy);
-  out->a = toQ15(c);
-  out->b = toQ15(s);
-  out->tx = toQ15(tx);
-  out->c = wneg(out->b);
-  out->d = out->a;
-  out->ty = toQ15(ty);
+  const fen_Double rigid[4] = {c, s, tx, ty};
+  if (!writeSimilarity(rigid, self->overflow, out)) fen_Lsm3R_solveLowerDOF(self, out);
 }
 
-void fen_Lsm3R_solveLowerDOF(fen_Lsm3R *self, fen_Mvec6F32 *out) {
-  if (self->overflow) {
-    fen_Mvec6F32_setIdentity(out);
-    return;
-  }
-  translationFallback(self->s, out);
-}
+void fen_Lsm3R_solveLowerDOF(fen_Lsm3R *self, fen_Mvec6F32 *out) { translationFallback(self->s, self->overflow, out); }
 
 // ---- fen_Lsm3S and fen_Lsm4 ----
 
@@ -218,29 +259,17 @@ void fen_Lsm4_init(fen_Lsm4 *self) {
 
 void fen_Lsm4_add(fen_Lsm4 *self, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 x1, fen_Int32 y1) {
   addSimilarity(self->s, x, y, w, x1, y1, self->overflow);
-  if (w >= 1) add32(self->count, 1, self->overflow);
+  if (w >= 1) add32(self->count, 1, Mark{self->overflow, kFit});
 }
 
-void fen_Lsm4_solveLowerDOF(fen_Lsm4 *self, fen_Mvec6F32 *out) {
-  if (self->overflow) {
-    fen_Mvec6F32_setIdentity(out);
-    return;
-  }
-  translationFallback(self->s, out);
-}
+void fen_Lsm4_solveLowerDOF(fen_Lsm4 *self, fen_Mvec6F32 *out) { translationFallback(self->s, self->overflow, out); }
 
 void fen_Lsm4_solve(fen_Lsm4 *self, fen_Mvec6F32 *out) {
   fen_Double p[1][4];
-  if (self->overflow || self->count <= 4 || !solveSimilarity(self->s, BoundedPivot{self->lower, self->upper}, p)) {
+  if ((self->overflow & kSums) || self->count <= 4 ||
+      !solveSimilarity(self->s, BoundedPivot{self->lower, self->upper}, p) ||
+      !writeSimilarity(p[0], self->overflow, out))
     fen_Lsm4_solveLowerDOF(self, out);
-    return;
-  }
-  out->a = toQ15(p[0][0]);
-  out->b = toQ15(p[0][1]);
-  out->tx = toQ15(p[0][2]);
-  out->c = wneg(out->b);
-  out->d = out->a;
-  out->ty = toQ15(p[0][3]);
 }
 
 void fen_Lsm3S_init(fen_Lsm3S *self) { fen_Lsm4_init(self); }
@@ -252,7 +281,7 @@ void fen_Lsm3S_add(fen_Lsm3S *self, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_I
 void fen_Lsm3S_solveLowerDOF(fen_Lsm3S *self, fen_Mvec6F32 *out) { fen_Lsm4_solveLowerDOF(self, out); }
 
 void fen_Lsm3S_solve(fen_Lsm3S *self, fen_Mvec6F32 *out) {
-  if (self->overflow || self->count <= 4) {
+  if ((self->overflow & kSums) || self->count <= 4) {
     fen_Lsm3S_solveLowerDOF(self, out);
     return;
   }
@@ -261,14 +290,15 @@ void fen_Lsm3S_solve(fen_Lsm3S *self, fen_Mvec6F32 *out) {
   fen_Double M[3][3] = {{A, Sx, Sy}, {Sx, W, 0}, {Sy, 0, W}};
   fen_Double b[1][3] = {{dInt(s.sw_dot), dInt(s.swx1), dInt(s.swy1)}};
   fen_Double p[1][3];
-  if (!eliminate(M, b, p, BoundedPivot{self->lower, self->upper})) {
+  fen_Int32 q[3];
+  if (!eliminate(M, b, p, BoundedPivot{self->lower, self->upper}) || !toQ15(p[0], q, self->overflow)) {
     fen_Lsm3S_solveLowerDOF(self, out);
     return;
   }
-  out->a = out->d = toQ15(p[0][0]);
+  out->a = out->d = q[0];
   out->b = out->c = 0;
-  out->tx = toQ15(p[0][1]);
-  out->ty = toQ15(p[0][2]);
+  out->tx = q[1];
+  out->ty = q[2];
 }
 
 // ---- fen_Lsm6 ----
@@ -279,25 +309,23 @@ void fen_Lsm6_init(fen_Lsm6 *self) {
 }
 
 void fen_Lsm6_add(fen_Lsm6 *self, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 x1, fen_Int32 y1) {
-  fen_Int32 &o = self->overflow;
+  const Mark fit{self->overflow, kFit}, mean{self->overflow, kMean};
   const Wide W = w, X = x, Y = y, X1 = x1, Y1 = y1;
   const struct {
     fen_Int64 *sum;
     Wide term;
+    Mark mark;
   } terms[] = {
-      {&self->swxx, W * X * X},   {&self->swyy, W * Y * Y},   {&self->sw, W},          {&self->swxy, W * X * Y},
-      {&self->swy, W * Y},        {&self->swx, W * X},        {&self->swxx1, W * X * X1}, {&self->swyx1, W * Y * X1},
-      {&self->swx1, W * X1},      {&self->swxy1, W * X * Y1}, {&self->swyy1, W * Y * Y1}, {&self->swy1, W * Y1},
+      {&self->swxx, W * X * X, fit},    {&self->swyy, W * Y * Y, fit},    {&self->sw, W, mean},
+      {&self->swxy, W * X * Y, fit},    {&self->swy, W * Y, mean},        {&self->swx, W * X, mean},
+      {&self->swxx1, W * X * X1, fit},  {&self->swyx1, W * Y * X1, fit},  {&self->swx1, W * X1, mean},
+      {&self->swxy1, W * X * Y1, fit},  {&self->swyy1, W * Y * Y1, fit},  {&self->swy1, W * Y1, mean},
   };
-  for (const auto &t : terms) add64(*t.sum, term32(t.term, o), o);
+  for (const auto &t : terms) add64(*t.sum, term32(t.term, t.mark), t.mark);
 }
 
 void fen_Lsm6_solveLowerDOF(fen_Lsm6 *self, fen_Mvec6F32 *out) {
-  fen_Mvec6F32_setIdentity(out);
-  if (self->sw == 0 || self->overflow) return;
-  const fen_Double W = d64(self->sw);
-  out->tx = toQ15(dDiv(dSub(d64(self->swx1), d64(self->swx)), W));
-  out->ty = toQ15(dDiv(dSub(d64(self->swy1), d64(self->swy)), W));
+  meanShift(d64(self->sw), d64(self->swx), d64(self->swy), d64(self->swx1), d64(self->swy1), self->overflow, out);
 }
 
 void fen_Lsm6_solve(fen_Lsm6 *self, fen_Mvec6F32 *out) {
@@ -307,12 +335,13 @@ void fen_Lsm6_solve(fen_Lsm6 *self, fen_Mvec6F32 *out) {
   fen_Double b[2][3] = {{d64(self->swxx1), d64(self->swyx1), d64(self->swx1)},
                         {d64(self->swxy1), d64(self->swyy1), d64(self->swy1)}};
   fen_Double p[2][3];
-  if (self->overflow || !eliminate(M, b, p, BoundedPivot{self->lower, self->upper})) {
+  fen_Int32 q[2][3];
+  if ((self->overflow & kSums) || !eliminate(M, b, p, BoundedPivot{self->lower, self->upper}) ||
+      !toQ15(p[0], q[0], self->overflow) || !toQ15(p[1], q[1], self->overflow)) {
     fen_Lsm6_solveLowerDOF(self, out);
     return;
   }
-  *out = fen_Mvec6F32{toQ15(p[0][0]), toQ15(p[0][1]), toQ15(p[0][2]),
-                      toQ15(p[1][0]), toQ15(p[1][1]), toQ15(p[1][2])};
+  *out = fen_Mvec6F32{q[0][0], q[0][1], q[0][2], q[1][0], q[1][1], q[1][2]};
 }
 
 // ---- fen_LsmRolling ----
@@ -320,29 +349,30 @@ void fen_Lsm6_solve(fen_Lsm6 *self, fen_Mvec6F32 *out) {
 void fen_LsmRolling_init(fen_LsmRolling *self) { memset(self, 0, sizeof *self); }
 
 void fen_LsmRolling_add(fen_LsmRolling *self, fen_Int32 x, fen_Int32 y, fen_Int32 w, fen_Int32 x1, fen_Int32 y1) {
-  fen_Int32 &o = self->overflow;
-  const fen_Int32 dx = term32((Wide)x1 - x, o);
+  // The three 32-bit products feed the mean sums as well as the fit's.
+  const Mark fit{self->overflow, kFit}, mean{self->overflow, kMean};
+  const fen_Int32 dx = term32((Wide)x1 - x, mean);
   const fen_Int64 Y = y;
-  const fen_Int64 wy = term32((Wide)w * y, o), wdx = term32((Wide)w * dx, o), wy1 = term32((Wide)w * y1, o);
-  const fen_Int64 wy2 = mul64(wy, Y, o), wy3 = mul64(wy2, Y, o);
-  add64(self->sw_y4, mul64(wy3, Y, o), o);
-  add64(self->sw_y3, wy3, o);
-  add64(self->sw_y2, wy2, o);
-  add64(self->sw_y, wy, o);
-  add64(self->sw, w, o);
-  const fen_Int64 wdx_y = mul64(wdx, Y, o);
-  add64(self->sw_dx_y2, mul64(wdx_y, Y, o), o);
-  add64(self->sw_dx_y, wdx_y, o);
-  add64(self->sw_dx, wdx, o);
-  const fen_Int64 wy1_y = mul64(wy1, Y, o);
-  add64(self->sw_y1_y2, mul64(wy1_y, Y, o), o);
-  add64(self->sw_y1_y, wy1_y, o);
-  add64(self->sw_y1, wy1, o);
+  const fen_Int64 wy = term32((Wide)w * y, mean), wdx = term32((Wide)w * dx, mean), wy1 = term32((Wide)w * y1, mean);
+  const fen_Int64 wy2 = mul64(wy, Y, fit), wy3 = mul64(wy2, Y, fit);
+  add64(self->sw_y4, mul64(wy3, Y, fit), fit);
+  add64(self->sw_y3, wy3, fit);
+  add64(self->sw_y2, wy2, fit);
+  add64(self->sw_y, wy, mean);
+  add64(self->sw, w, mean);
+  const fen_Int64 wdx_y = mul64(wdx, Y, fit);
+  add64(self->sw_dx_y2, mul64(wdx_y, Y, fit), fit);
+  add64(self->sw_dx_y, wdx_y, fit);
+  add64(self->sw_dx, wdx, mean);
+  const fen_Int64 wy1_y = mul64(wy1, Y, fit);
+  add64(self->sw_y1_y2, mul64(wy1_y, Y, fit), fit);
+  add64(self->sw_y1_y, wy1_y, fit);
+  add64(self->sw_y1, wy1, mean);
 }
 
 void fen_LsmRolling_solveLowerDOF(fen_LsmRolling *self, fen_MvecRolling *out) {
   fen_MvecRolling_setIdentity(out);
-  if (self->sw == 0 || self->overflow) return;
+  if (self->sw == 0 || (self->overflow & kMean)) return;
   const fen_Double W = d64(self->sw);
   out->c = dDiv(d64(self->sw_dx), W);
   out->f = dDiv(dSub(d64(self->sw_y1), d64(self->sw_y)), W);
@@ -355,7 +385,7 @@ void fen_LsmRolling_solve(fen_LsmRolling *self, fen_MvecRolling *out) {
   fen_Double b[2][3] = {{d64(self->sw_dx_y2), d64(self->sw_dx_y), d64(self->sw_dx)},
                         {d64(self->sw_y1_y2), d64(self->sw_y1_y), d64(self->sw_y1)}};
   fen_Double p[2][3];
-  if (self->overflow || !eliminate(M, b, p, NonZeroPivot{})) {
+  if ((self->overflow & kSums) || !eliminate(M, b, p, NonZeroPivot{})) {
     fen_LsmRolling_solveLowerDOF(self, out);
     return;
   }

@@ -13,10 +13,18 @@
 // truncated toward zero.
 //
 // Overflow: a sum or product term that leaves the integer width the record
-// keeps it in marks the record as overflowed (the sums then hold the wrapped
-// values), and solve of an overflowed record writes the identity (or the
-// rolling identity) instead of a fit that would be silently wrong. init
-// clears the mark.
+// keeps it in sets a bit of the record's `overflow` mark (the sums then hold
+// the wrapped values), so that no solve returns a fit that is silently
+// wrong. Full-frame coordinates overflow the second-moment sums of the
+// 32-bit records long before the first-moment sums:
+// - FEN_LSM_OVERFLOW_FIT: a sum only the full fit reads left its width;
+//   solve gives the solveLowerDOF model (the mean displacement).
+// - FEN_LSM_OVERFLOW_MEAN: a sum of the mean displacement left its width;
+//   solve and solveLowerDOF give the identity (or the rolling identity).
+// - FEN_LSM_OVERFLOW_OUTPUT: set by a solve whose Q15 element left 32 bits
+//   (a motion beyond 65,536 pixels); it then gave the next lower model whose
+//   elements fit, down to the identity.
+// init clears the mark.
 //
 // The records own nothing and refer to no environment.
 #pragma once
@@ -24,6 +32,10 @@
 #include "mvec/fen_mvec.h"
 
 FEN_EXTERN_C_BEGIN
+
+#define FEN_LSM_OVERFLOW_FIT 1
+#define FEN_LSM_OVERFLOW_MEAN 2
+#define FEN_LSM_OVERFLOW_OUTPUT 4
 
 // Identity model: the record is never read or written.
 typedef struct fen_Lsm0 {

@@ -1,5 +1,6 @@
-// Rings of the stabiliser: a fixed array of elements from the arena,
-// addressed relative to a head that advances by one slot per frame.
+// Rings of the stabiliser and of the motion modules: a fixed array of
+// elements from the arena, addressed relative to a head that advances (or,
+// for rings kept newest first, retreats) by one slot per frame or sample.
 //
 // Element i relative to the head is slot (head + i) mod size for any i (the
 // result is always a slot of the array), so element 0 is the slot being
@@ -17,6 +18,10 @@
     fen_Int32 head;                        \
     fen_Int32 size;                        \
   } Name;
+
+// Rings of plain values, shared by their users.
+FEN_RING_BUFFER_DEFINE(fen_RingBuffer_Int32, fen_Int32)
+FEN_RING_BUFFER_DEFINE(fen_RingBuffer_Int64, fen_Int64)
 
 #ifdef __cplusplus
 namespace fen_ring {
@@ -85,6 +90,13 @@ auto *at(const Ring *ring, fen_Int32 i) {
 template <typename Ring>
 void advance(Ring *ring) {
   ring->head = ring->head + 1 < ring->size ? ring->head + 1 : 0;
+}
+
+// Moves the head one slot back, so that element k is the one written k
+// steps ago.
+template <typename Ring>
+void retreat(Ring *ring) {
+  ring->head = ring->head > 0 ? ring->head - 1 : ring->size - 1;
 }
 
 }  // namespace fen_ring

@@ -208,17 +208,12 @@ L_EXIT:
   return (fen_Int32)ret;
 }
 
-fen_Int32 executorWorkers(const fen_ParallelExecutor *e) {
-  if (e->backend != nullptr) return fen_Pel_getNumberOfWorkers(e->backend->pel);
-  return e->num_threads + (e->params.work_together ? 1 : 0);
-}
-
 fen_Result renderBands(fen_Renderer2 *p_renderer, fen_Image *p_dst_img, const fen_Image *p_src_img,
                        const fen_Renderer2_Params *p_grid) {
   fen_Result ret = FEN_OK;
   fen_ParallelExecutor *p_executor = p_renderer->p_executor;
   const fen_Int32 rows = p_grid->grid.num_y - 1;
-  const fen_Int32 parts = executorWorkers(p_executor) == 2 ? 2 : 4;
+  const fen_Int32 parts = fen_ParallelExecutor_getNumberOfWorkers(p_executor) == 2 ? 2 : 4;
   const fen_Int32 g = rows / parts;
   for (fen_Int32 k = 0; k <= parts; k++) {
     fen_Renderer2_BandArg arg = {p_renderer, p_grid, p_dst_img, p_src_img, k * g, k < parts ? (k + 1) * g : rows};
@@ -313,7 +308,7 @@ fen_Result fen_Renderer2_render(fen_Renderer2 *p_renderer, fen_Image *p_dst_img,
     const fen_Renderer2_Grid *p_grid = &p_params->grid;
     const fen_PelKernel *kernel_draw = &kKernelDraw;
     FEN_CHECK(ret, fen_Pel_execute( p_renderer->p_pel, kernel_draw, &arg, ( p_grid->num_x - 1 ) * ( p_grid->num_y - 1 ) ), L_EXIT);
-  } else if (p_renderer->p_executor != nullptr && executorWorkers(p_renderer->p_executor) != 1) {
+  } else if (p_renderer->p_executor != nullptr && fen_ParallelExecutor_getNumberOfWorkers(p_renderer->p_executor) != 1) {
     FEN_CHECK(ret, renderBands(p_renderer, p_dst_img, p_src_img, p_params), L_EXIT);
   } else {
     fen_Renderer2_BandArg arg = {p_renderer, p_params, p_dst_img, p_src_img, 0, p_params->grid.num_y - 1};

@@ -182,11 +182,6 @@ fen_Int32 diffBand(void *arg) {
   return (fen_Int32)ret;
 }
 
-fen_Int32 executorWorkers(const fen_ParallelExecutor *e) {
-  if (e->backend != nullptr) return fen_Pel_getNumberOfWorkers(e->backend->pel);
-  return e->num_threads + (e->params.work_together ? 1 : 0);
-}
-
 fen_Result checkDiff(fen_Image *p_out, const fen_Image *p_a, const fen_Image *p_b);
 
 bool hasPlane(const fen_Image *img) { return img != nullptr && img->p_dat != nullptr && img->width >= 0; }
@@ -290,7 +285,7 @@ fen_Result fen_Vistarc4ImageFunc_diff(fen_ParallelExecutor *executor, fen_Image 
   (void)p_unused;
   fen_Result ret = checkDiff(p_out, p_a, p_b);
   if (ret != FEN_OK) return ret;
-  const fen_Int32 h = p_a->height, workers = executor != nullptr ? executorWorkers(executor) : 0;
+  const fen_Int32 h = p_a->height, workers = executor != nullptr ? fen_ParallelExecutor_getNumberOfWorkers(executor) : 0;
   const fen_Int32 per_worker = workers < 3 ? (h + 3) / 4 : (h + workers - 1) / workers;
   const fen_Int32 band = ((per_worker + 3) & ~3) > 0 ? (per_worker + 3) & ~3 : 4;
   // Bands of whole row pairs; the last ends at height - 1, as the pairs do.
@@ -382,7 +377,7 @@ fen_Result fen_VA4_unsharp(fen_ParallelExecutor *executor, fen_Env *env, fen_Ima
   const fen_Int32 w = p_src->width, h = p_src->height;
   if (w < 7) return FEN_ERROR_PARAM;
   if (h < 1) return FEN_OK;
-  fen_Int32 bands = executor != nullptr ? executorWorkers(executor) : 2;
+  fen_Int32 bands = executor != nullptr ? fen_ParallelExecutor_getNumberOfWorkers(executor) : 2;
   bands = bands < 1 ? 1 : (bands > 16 ? 16 : bands);
   const fen_Int64 bytes = (fen_Int64)bands * 20 * w;
   if (bytes > 0x7FFFFFFF) return FEN_ERROR_PARAM;

@@ -163,4 +163,15 @@ TEST(LibrarySymbols, AllLoadTogether) {
   for (void *h : handles) dlclose(h);
 }
 
+// The lens and face libraries carry the same ImageProc rank filters.
+TEST(LibrarySymbols, RankFiltersInLensAndFaceLibraries) {
+  for (const char *file : {"libfennic_rectiline.so", "libfennic_virore.so"}) {
+    auto exports = readElfExports(fen_test::libraryDir() + file);
+    ASSERT_TRUE(exports.ok) << file;
+    for (const char *name : {"fen_ImageProc_filterMax3x3", "fen_ImageProc_filterMin3x3",
+                             "fen_ImageProc_filterMedian3x3", "fen_ImageProc_filterMedianCross"})
+      EXPECT_TRUE(exports.defined.count(name)) << file << ": " << name;
+  }
+}
+
 }  // namespace

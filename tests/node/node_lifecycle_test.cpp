@@ -1,4 +1,5 @@
 // Entry table, callback argument checks, creation and destruction.
+#include <algorithm>
 #include <set>
 
 #include "elf_symbols.h"
@@ -136,6 +137,18 @@ TEST_F(NodeTest, FlushResponseTimeAddsTheInducedSleep) {
     ASSERT_EQ(plugin().cb.pGetFlushResponseTime(&resp), 0);
     EXPECT_EQ(resp.responseTimeInMillisec, sleep + 5);
   }
+  // A handle that is no live node of the plug-in: the pipeline's own
+  // session, something else, a node already destroyed.
+  void *gone = create(0, 64, 48);
+  destroy(gone);
+  uint64_t other = 0;
+  for (void *handle : {static_cast<void *>(lumo_node_test::session()), static_cast<void *>(&other), gone}) {
+    if (std::find(m_nodes.begin(), m_nodes.end(), handle) != m_nodes.end()) continue;  // the address came back
+    LumoNodeResponseInfo resp = {sizeof resp, handle, 99};
+    EXPECT_EQ(plugin().cb.pGetFlushResponseTime(&resp), LumoResultEInvalidPointer);
+    EXPECT_EQ(resp.responseTimeInMillisec, 99u);
+  }
+  EXPECT_TRUE(logged("is not a node of this plug-in"));
 }
 
 TEST_F(NodeTest, LinkedCameraConfiguration) {

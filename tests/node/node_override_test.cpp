@@ -50,6 +50,8 @@ TEST_F(OverrideTest, RuleVectors) {
       {70000000, 20000000, 1, 1.0f, 70000000, 0},      {20000000, 25000000, 1, 1.0f, 20000000, 0},  // T at most S
       {18000000, 10000000, 1, 1.0f, 4000000, 4.5},     {18000000, 10000000, 2, 1.0f, 8333333, 18000000.0 / 8333333.0},
       {60000000, 20000000, 1, 10.0f, 30000000, 1.6},  // clamped to the maximum gain 16
+      // Kept by the rule: the gain stays as it was, above the maximum too.
+      {70000000, 20000000, 1, 20.0f, 70000000, 0},     {20000000, 25000000, 1, 20.0f, 20000000, 0},
   };
   ASSERT_NE(plugin().overrideAE, nullptr);
   int n = 0;

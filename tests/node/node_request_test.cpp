@@ -74,6 +74,29 @@ TEST_P(DetectionTest, EveryFifthFrameAfterTheSkipIsDetectedAtHalfSize) {
 
 INSTANTIATE_TEST_SUITE_P(Nv12Nv21, DetectionTest, ::testing::Values(LumoFormatYUV420NV12, LumoFormatYUV420NV21));
 
+// A detection handed over while the worker is still busy keeps the size of
+// the frame it was made from, whatever buffer properties come before it
+// runs (a larger size would have it read past the detection buffer).
+TEST_F(NodeTest, QueuedDetectionKeepsTheSizeItWasMadeWith) {
+  struct Held {
+    Held() { scene_libs_test::holdLoad(true); }
+    ~Held() { scene_libs_test::holdLoad(false); }
+  } held;
+  void *node = create(LumoNodeFlagBypassable, kW, kH);
+  Frame in(LumoFormatYUV420NV12, kW, kH, kStride, kSlice, 5);
+  ASSERT_EQ(process(node, 5, in), 0);  // queued behind the model load
+  LumoNodeBufferFormat larger = {640, 480, LumoFormatYUV420NV12};
+  LumoNodeSetBufferPropertiesInfo props = {sizeof props, node, &larger, 0, 0};
+  ASSERT_EQ(plugin().cb.pSetBufferInfo(&props), 0);
+  scene_libs_test::holdLoad(false);
+  destroy(node);  // returns once the worker has run every queued task
+  const auto calls = scene_libs_test::detectCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rows, int(kH / 2));
+  EXPECT_EQ(calls[0].cols, int(kW / 2));
+  EXPECT_EQ(calls[0].image, halfSize(in, kW, kH));
+}
+
 TEST_F(NodeTest, DetectionRefusesFramesOutsideTheBuffer) {
   struct Case {
     const char *name;

@@ -288,31 +288,31 @@ TEST(CellIdentityCodec, TypeOnTheWire) {
     int32_t type;
     const char *wire;  // for a zeroed identity of that type
   };
-  // The TD-SCDMA and NR identities travel (they would otherwise read back
-  // as an identity of that type with nothing in it); unknown types travel
-  // as 0 with no identity.
+  // Types up to TD-SCDMA travel as they are, the others as 0; only the GSM,
+  // CDMA, LTE and WCDMA identities follow their type.
   const Case cases[] = {
-      {9, "00 00 00 00"},
-      {-1, "00 00 00 00"},
-      {0, "00 00 00 00"},
+      {9, "00 00 00 00"}, {-1, "00 00 00 00"}, {0, "00 00 00 00"},
+      {5, "00 00 00 05"}, {6, "00 00 00 00"},
   };
   for (const Case &c : cases) {
-    RIL_CellIdentity_v16 id{};
-    id.cellInfoType = RIL_CellInfoType(c.type);
+    RIL_CellIdentity_v16 id = identityOfType(RIL_CellInfoType(c.type), 3);
     EXPECT_EQ(toHex(encode(id)), c.wire) << c.type;
   }
-  RIL_CellIdentity_v16 tdscdma{};
-  tdscdma.cellInfoType = RIL_CELL_INFO_TYPE_TD_SCDMA;
-  tdscdma.cellIdentityTdscdma.cpid = 77;
-  EXPECT_EQ(toHex(encode(tdscdma)),
-            toHex(Wire().be32(5).be32(0).be32(0).be32(0).be32(0).be32(77).be32(0).be32(0)));
 
-  // An unknown type on the wire reads as 0 and consumes only the type.
-  RIL_CellIdentity_v16 read = identityOfType(RIL_CELL_INFO_TYPE_GSM, 1);
-  size_t left = 0;
-  ASSERT_EQ(decode(Wire().be32(7).be32(1).bytes(), read, &left), Marshal::Success);
-  EXPECT_EQ(read.cellInfoType, RIL_CELL_INFO_TYPE_NONE);
-  EXPECT_EQ(left, 4u);
+  // On reading, a TD-SCDMA type is followed by nothing; NR and unknown types
+  // read as 0. Each consumes only the type.
+  struct Read {
+    uint32_t type;
+    RIL_CellInfoType stored;
+  };
+  for (const Read &c : {Read{5, RIL_CELL_INFO_TYPE_TD_SCDMA}, Read{6, RIL_CELL_INFO_TYPE_NONE},
+                        Read{7, RIL_CELL_INFO_TYPE_NONE}}) {
+    RIL_CellIdentity_v16 read = identityOfType(RIL_CELL_INFO_TYPE_GSM, 1);
+    size_t left = 0;
+    ASSERT_EQ(decode(Wire().be32(c.type).be32(1).bytes(), read, &left), Marshal::Success) << c.type;
+    EXPECT_EQ(read.cellInfoType, c.stored);
+    EXPECT_EQ(left, 4u);
+  }
 }
 
 TEST(RegistrationCodec, DataPresenceFlags) {

@@ -66,6 +66,13 @@ RIL_Errno readCellInfoList(const Marshal &record, CellInfoList &list) {
 
 bool hasPayload(const std::shared_ptr<Marshal> &record) { return record && record->dataAvail() != 0; }
 
+// The error a response is delivered with: the daemon's, unless the daemon
+// sent a payload that cannot be decoded (RIL_E_INVALID_RESPONSE, with
+// nothing decoded delivered).
+RIL_Errno deliveredError(RIL_Errno error, bool payload, bool decoded) {
+  return payload && !decoded ? RIL_E_INVALID_RESPONSE : error;
+}
+
 // The fields a SIM I/O command cannot go without, by command.
 struct SimIoRule {
   int32_t command;
@@ -87,16 +94,14 @@ bool isValidSimIo(const RIL_SIM_IO_v6 &io) {
 }
 
 // A registration response: zeroed when the payload is empty, and zeroed
-// with RIL_E_INVALID_RESPONSE when it is cut short.
+// with RIL_E_INVALID_RESPONSE when it cannot be decoded.
 template <typename T>
 RequestManager::ResponseCallback registrationDecoder(const std::function<void(RIL_Errno, T)> &callback) {
   return [callback](RIL_Errno error, std::shared_ptr<Marshal> record) {
     T response{};
-    if (hasPayload(record) && record->read(response) != Marshal::Success) {
-      notify(callback, RIL_E_INVALID_RESPONSE, T{});
-      return;
-    }
-    notify(callback, error, response);
+    const bool payload = hasPayload(record);
+    const bool decoded = payload && record->read(response) == Marshal::Success;
+    notify(callback, deliveredError(error, payload, decoded), decoded ? response : T{});
   };
 }
 
@@ -212,8 +217,9 @@ Status RilApiSession::VoiceRadioTech(const std::function<void(RIL_Errno, int)> &
   return requestManager_->issueRequest(
       kRequestVoiceRadioTech, std::make_unique<Marshal>(), [callback](RIL_Errno error, std::shared_ptr<Marshal> record) {
         int32_t technology = 0;
-        if (hasPayload(record)) record->read(technology);
-        notify(callback, error, int(technology));
+        const bool payload = hasPayload(record);
+        const bool decoded = payload && record->read(technology) == Marshal::Success;
+        notify(callback, deliveredError(error, payload, decoded), decoded ? int(technology) : 0);
       });
 }
 
@@ -222,9 +228,16 @@ Status RilApiSession::operatorName(const std::function<void(RIL_Errno, const cha
   return requestManager_->issueRequest(
       kRequestOperator, std::make_unique<Marshal>(), [callback](RIL_Errno error, std::shared_ptr<Marshal> record) {
         char *names[3] = {nullptr, nullptr, nullptr};  // long name, short name, numeric code
-        if (hasPayload(record))
-          for (char *&name : names) record->read(name);
-        notify(callback, error, const_cast<const char **>(names));
+        const bool payload = hasPayload(record);
+        bool decoded = payload;
+        for (char *&name : names) decoded = decoded && record->read(name) == Marshal::Success;
+        if (payload && !decoded) {
+          for (char *&name : names) {
+            delete[] name;
+            name = nullptr;
+          }
+        }
+        notify(callback, deliveredError(error, payload, decoded), const_cast<const char **>(names));
         for (char *name : names) delete[] name;
       });
 }
@@ -242,10 +255,9 @@ Status RilApiSession::simGetImsiReq(const char *aid, const std::function<void(RI
   return requestManager_->issueRequest(
       kRequestGetImsi, std::move(params), [callback](RIL_Errno error, std::shared_ptr<Marshal> record) {
         std::string imsi;
-        if (record && record->read(imsi) == Marshal::Success)
-          notify(callback, error, imsi.c_str());
-        else
-          notify(callback, error, nullptr);
+        const bool payload = hasPayload(record);
+        const bool decoded = record && record->read(imsi) == Marshal::Success;
+        notify(callback, deliveredError(error, payload, decoded), decoded ? imsi.c_str() : nullptr);
       });
 }
 
@@ -262,8 +274,9 @@ Status RilApiSession::simIOReq(const RIL_SIM_IO_v6 &io,
   return requestManager_->issueRequest(
       kRequestSimIo, std::move(params), [callback](RIL_Errno error, std::shared_ptr<Marshal> record) {
         RIL_SIM_IO_Response response{};
-        bool decoded = record && record->read(response) == Marshal::Success;
-        notify(callback, error, decoded ? &response : nullptr);
+        const bool payload = hasPayload(record);
+        const bool decoded = record && record->read(response) == Marshal::Success;
+        notify(callback, deliveredError(error, payload, decoded), decoded ? &response : nullptr);
         if (record) record->release(response);
       });
 }
@@ -273,8 +286,9 @@ Status RilApiSession::simGetSimStatusReq(const std::function<void(RIL_Errno, con
   return requestManager_->issueRequest(
       kRequestGetSimStatus, nullptr, [callback](RIL_Errno error, std::shared_ptr<Marshal> record) {
         RIL_CardStatus_v6 status{};
-        bool decoded = record && record->read(status) == Marshal::Success;
-        notify(callback, error, decoded ? &status : nullptr);
+        const bool payload = hasPayload(record);
+        const bool decoded = record && record->read(status) == Marshal::Success;
+        notify(callback, deliveredError(error, payload, decoded), decoded ? &status : nullptr);
         if (record) record->release(status);
       });
 }

@@ -38,12 +38,14 @@ void fields(Io &io, S &s) {
   io(s.mcc)(s.mnc)(s.nci)(s.pci)(s.tac)(s.nrarfcn)(s.operatorNames);
 }
 
-// The type travels as it is for the six known kinds and as 0 otherwise, so
-// a reader never meets a type whose identity did not travel.
-static RIL_CellInfoType knownIdentityType(RIL_CellInfoType type) {
-  return static_cast<uint32_t>(type) <= RIL_CELL_INFO_TYPE_NR ? type : RIL_CELL_INFO_TYPE_NONE;
+// The type travels as it is up to TD-SCDMA (5) and as 0 otherwise; NR and
+// unknown types therefore read back as 0.
+static RIL_CellInfoType carriedType(RIL_CellInfoType type) {
+  return static_cast<uint32_t>(type) <= RIL_CELL_INFO_TYPE_TD_SCDMA ? type : RIL_CELL_INFO_TYPE_NONE;
 }
 
+// Only the GSM, CDMA, LTE and WCDMA identities travel; a TD-SCDMA type is
+// followed by nothing.
 template <Is<RIL_CellIdentity_v16> S, typename Io>
 void identityOf(Io &io, S &s) {
   switch (s.cellInfoType) {
@@ -51,8 +53,6 @@ void identityOf(Io &io, S &s) {
     case RIL_CELL_INFO_TYPE_CDMA: io(s.cellIdentityCdma); break;
     case RIL_CELL_INFO_TYPE_LTE: io(s.cellIdentityLte); break;
     case RIL_CELL_INFO_TYPE_WCDMA: io(s.cellIdentityWcdma); break;
-    case RIL_CELL_INFO_TYPE_TD_SCDMA: io(s.cellIdentityTdscdma); break;
-    case RIL_CELL_INFO_TYPE_NR: io(s.cellIdentityNr); break;
     default: break;
   }
 }
@@ -82,7 +82,7 @@ VNRIL_FIELD_CODEC(RIL_CellIdentityNr, readWhole)
 template <>
 Marshal::Result Marshal::write<RIL_CellIdentity_v16>(const RIL_CellIdentity_v16 &value) {
   RIL_CellIdentity_v16 sent = value;
-  sent.cellInfoType = knownIdentityType(value.cellInfoType);
+  sent.cellInfoType = carriedType(value.cellInfoType);
   FieldWriter w(*this);
   w(sent.cellInfoType);
   identityOf(w, sent);
@@ -95,7 +95,7 @@ Marshal::Result Marshal::read<RIL_CellIdentity_v16>(RIL_CellIdentity_v16 &value)
   FieldReader r(*this);
   r(copy.cellInfoType);
   if (r.result() != Success) return r.result();
-  copy.cellInfoType = knownIdentityType(copy.cellInfoType);
+  copy.cellInfoType = carriedType(copy.cellInfoType);
   identityOf(r, copy);
   if (r.result() == Success) value = copy;
   return r.result();

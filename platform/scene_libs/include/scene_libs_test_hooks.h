@@ -25,6 +25,9 @@ struct SceneItem {
 };
 void scriptScenes(const std::vector<SceneItem> &items);
 void scriptLoad(int result, int delayMs);
+// While held, a model load waits (the caller's worker stays busy with it);
+// releasing lets waiting loads go on. reset() releases.
+void holdLoad(bool hold);
 struct DetectCall {
   int rows;
   int cols;

@@ -3,6 +3,7 @@
 // MurmurHash64B and MurmurHash2A (the published reference functions) and
 // SipHash-2-4 (the published vectors under the reference key).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <random>
 #include <string>
@@ -63,6 +64,28 @@ TEST(DnnSha256, MatchesPublishedDigestsInOneGoAndInPieces) {
   }
   EXPECT_EQ(fen_dnn_Sha256_cleanup(&sha), FEN_DNN_OK);
   EXPECT_EQ(sha.initialised, 0);
+}
+
+// One add of 2^29 bytes: its 2^32 bits still count (digest of 512 MiB of
+// zero bytes, from sha256sum). The zero pages are mapped, never written.
+// The count is plain 64-bit arithmetic; the emulated target build leaves
+// the half-gigabyte out for time.
+TEST(DnnSha256, OneAddOf512MiBCountsEveryBit) {
+#ifdef __aarch64__
+  GTEST_SKIP() << "host build only";
+#endif
+  DnnTestEnv t;
+  const size_t size = size_t(1) << 29;
+  void *zeros = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  fen_dnn_Sha256 sha;
+  fen_dnn_construct_Sha256(&sha, t.get());
+  uint8_t out[32];
+  ASSERT_EQ(fen_dnn_Sha256_hash(&sha, out, zeros, (uint32_t)size), FEN_DNN_OK);
+  EXPECT_EQ(sha.bit_count, uint64_t(1) << 32);
+  EXPECT_EQ(hex(out, 32), "9acca8e8c22201155389f65abbf6bc9723edc7384ead80503839f49dcc56d767");
+  munmap(zeros, size);
+  fen_dnn_Sha256_cleanup(&sha);
 }
 
 TEST(DnnXxh64, AgreesWithTheXxHashLibraryOnRandomInputs) {

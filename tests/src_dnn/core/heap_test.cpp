@@ -1,10 +1,13 @@
 // The DNN arena heap: block shapes, size classes, coalescing, invariants
-// under long random sequences, and release of foreign addresses.
+// under long random sequences, placement against a model of the rules, and
+// release of foreign addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "fen_dnn_heap.h"
@@ -151,6 +154,131 @@ TEST_F(ArenaFixture, RandomSequenceKeepsInvariantsAndHighWaterMark) {
   for (auto &[p, n] : live) ASSERT_EQ(fen_dnn_Heap_free(&heap, p), FEN_DNN_OK);
   EXPECT_EQ(checkInvariants(heap).size(), 1u);
   EXPECT_EQ(heap.high_water, high);
+}
+
+// The placement rules written out on plain containers: blocks by offset,
+// free lists as ordered vectors of offsets. Every allocation must land
+// where the model puts it, and every free list must hold the model's
+// blocks in the model's order.
+class PlacementModel {
+ public:
+  explicit PlacementModel(int64_t arena) : lists_(FEN_DNN_HEAP_CLASS_NUM) {
+    blocks_[0] = {arena, false};
+    insert(0);
+  }
+
+  int64_t malloc(int64_t n) {
+    const int64_t need = (n + 32 + 7) / 8 * 8;
+    int a = 0;
+    while ((int64_t(1) << a) < n) ++a;
+    int64_t chosen = -1;
+    if (a >= 1) chosen = firstFit(lists_[a - 1], need, 4);
+    for (int k = a; chosen < 0 && k < FEN_DNN_HEAP_CLASS_NUM; ++k) {
+      if (!lists_[k].empty()) chosen = lists_[k].front();
+    }
+    if (chosen < 0 && a >= 1) chosen = firstFit(lists_[a - 1], need, SIZE_MAX);
+    if (chosen < 0) return -1;
+    unlink(chosen);
+    Block &b = blocks_[chosen];
+    if (b.size - need >= 40) {
+      blocks_[chosen + need] = {b.size - need, false};
+      b.size = need;
+      insert(chosen + need);
+    }
+    blocks_[chosen].allocated = true;
+    return chosen;
+  }
+
+  void free(int64_t at) {
+    auto it = blocks_.find(at);
+    it->second.allocated = false;
+    if (it != blocks_.begin() && !std::prev(it)->second.allocated) {
+      auto prev = std::prev(it);
+      unlink(prev->first);
+      prev->second.size += it->second.size;
+      blocks_.erase(it);
+      it = prev;
+    }
+    auto next = std::next(it);
+    if (next != blocks_.end() && !next->second.allocated) {
+      unlink(next->first);
+      it->second.size += next->second.size;
+      blocks_.erase(next);
+    }
+    insert(it->first);
+  }
+
+  const std::vector<int64_t> &list(int k) const { return lists_[k]; }
+
+ private:
+  struct Block {
+    int64_t size;
+    bool allocated;
+  };
+  static int classOf(int64_t size) {
+    int k = 0;
+    while ((int64_t(2) << k) <= size - 32) ++k;
+    return k;
+  }
+  int64_t firstFit(const std::vector<int64_t> &list, int64_t need, size_t depth) const {
+    for (size_t j = 0; j < list.size() && j < depth; ++j) {
+      if (blocks_.at(list[j]).size >= need) return list[j];
+    }
+    return -1;
+  }
+  // In front of the first of at most four entries that is not larger, else
+  // right after the last entry looked at.
+  void insert(int64_t at) {
+    const int64_t size = blocks_.at(at).size;
+    std::vector<int64_t> &list = lists_[classOf(size)];
+    size_t j = 0;
+    while (j < list.size() && j < 4 && blocks_.at(list[j]).size > size) ++j;
+    list.insert(list.begin() + (long)j, at);
+  }
+  void unlink(int64_t at) {
+    std::vector<int64_t> &list = lists_[classOf(blocks_.at(at).size)];
+    list.erase(std::find(list.begin(), list.end(), at));
+  }
+
+  std::map<int64_t, Block> blocks_;
+  std::vector<std::vector<int64_t>> lists_;
+};
+
+TEST_F(ArenaFixture, PlacementFollowsTheModel) {
+  const int64_t arena = heap.arena_end - heap.arena_start;
+  PlacementModel model(arena);
+  std::mt19937 rng(5);
+  std::vector<std::pair<uint8_t *, int64_t>> live;
+#ifdef __aarch64__
+  const int steps = 3000;
+#else
+  const int steps = 12000;
+#endif
+  for (int step = 0; step < steps; ++step) {
+    if (live.empty() || rng() % 100 < 52) {
+      // Sizes crowd a few classes so that lists grow past four entries,
+      // with remainders around the 40-byte split limit.
+      const uint32_t pick = rng() % 10;
+      int64_t n = pick < 6 ? 1 + (int64_t)(rng() % 120) : pick < 9 ? 100 + (int64_t)(rng() % 400)
+                                                                   : 1 + (int64_t)(rng() % 6000);
+      uint8_t *p = (uint8_t *)fen_dnn_Heap_malloc(&heap, n);
+      const int64_t at = model.malloc(n);
+      ASSERT_EQ(p ? p - 32 - heap.arena_start : -1, at) << "step " << step << ", malloc(" << n << ")";
+      if (p) live.push_back({p, at});
+    } else {
+      const size_t i = rng() % live.size();
+      ASSERT_EQ(fen_dnn_Heap_free(&heap, live[i].first), FEN_DNN_OK);
+      model.free(live[i].second);
+      live.erase(live.begin() + (long)i);
+    }
+    for (int k = 0; k < FEN_DNN_HEAP_CLASS_NUM; ++k) {
+      std::vector<int64_t> real;
+      for (const Header *h = (const Header *)heap.free_lists[k]; h; h = (const Header *)h->w3) {
+        real.push_back((const uint8_t *)h - heap.arena_start);
+      }
+      ASSERT_EQ(real, model.list(k)) << "class " << k << " after step " << step;
+    }
+  }
 }
 
 TEST(DnnHeap, TooSmallAreaServesNothingAndWritesNothingOutside) {

@@ -5,6 +5,7 @@
 // and decoded losslessly; the table-build edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -61,6 +62,12 @@ struct Streams {
     fen_dnn_ByteArray_insert(&bytes, 0, data.data(), (int64_t)data.size());
     ASSERT_EQ(fen_dnn_IStreamByteArray_init(&in), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_IStreamByteArray_open(&in, &bytes), FEN_DNN_OK);
+  }
+  // A bit reader over data, placed at bit 0.
+  void startBitReading(const std::vector<uint8_t> &data, fen_dnn_IBitStream *bits) {
+    startReading(data);
+    fen_dnn_construct_IBitStream(bits, &in.base);
+    ASSERT_EQ(fen_dnn_IBitStream_setPos(bits, 0), FEN_DNN_OK);
   }
 };
 
@@ -125,10 +132,8 @@ TEST(BitStream, RoundTripAtEveryAlignment) {
 TEST(BitStream, StuffedBytePositionsAndCopies) {
   DnnTestEnv env;
   Streams s(env.get());
-  s.startReading({0xFF, 0x00, 0x12, 0x34, 0x56});
   fen_dnn_IBitStream bits;
-  fen_dnn_construct_IBitStream(&bits, &s.in.base);
-  ASSERT_EQ(fen_dnn_IBitStream_setPos(&bits, 0), FEN_DNN_OK);
+  s.startBitReading({0xFF, 0x00, 0x12, 0x34, 0x56}, &bits);
   EXPECT_EQ(readBits(&bits, 16), 0xFF12u);
   EXPECT_EQ(fen_dnn_IBitStream_getPos(&bits), 24u);  // the stuffing byte counts
   ASSERT_EQ(fen_dnn_IBitStream_setPos(&bits, 13), FEN_DNN_OK);
@@ -147,6 +152,49 @@ TEST(BitStream, StuffedBytePositionsAndCopies) {
   // Past the end the reader delivers zero bits.
   for (int i = 0; i < 4; ++i) readBits(&bits, 16);
   EXPECT_EQ(readBits(&bits, 16), 0u);
+}
+
+// The stream position of data bit `consumed` of a stuffed stream: data byte
+// k starts where the stream holds it; past the end, zero bytes follow the
+// last stream byte.
+uint32_t stuffedPosition(const std::vector<uint8_t> &raw, uint64_t consumed) {
+  uint64_t k = consumed / 8, at = 0;
+  for (; at < raw.size() && k > 0; --k) at += raw[at] == 0xFF ? 2 : 1;
+  return (uint32_t)(8 * (std::min<uint64_t>(at, raw.size()) + k) + consumed % 8);
+}
+
+// The position after every read. The reads clear what they consume, as the
+// decoder does, so a partly read 0xFF no longer looks like one.
+TEST(BitStream, PositionAfterEveryReadOverStuffedBytes) {
+  DnnTestEnv env;
+  std::mt19937 rng(11);
+  std::vector<std::vector<uint8_t>> streams = {
+      {0xFF, 0x00, 0x12, 0x34, 0x56}, {0x12, 0xFF, 0x00, 0xFF, 0x00, 0x34}, {0x55, 0xFF}, {0xFF, 0x00}};
+  for (int i = 0; i < 6; ++i) {
+    std::vector<uint8_t> s;
+    for (int k = 0; k < 40; ++k) {
+      s.push_back(rng() % 3 == 0 ? 0xFF : (uint8_t)rng());
+      if (s.back() == 0xFF) s.push_back(0);
+    }
+    streams.push_back(s);
+  }
+  for (const std::vector<uint8_t> &raw : streams) {
+    size_t data_bytes = 0;
+    for (size_t at = 0; at < raw.size(); at += raw[at] == 0xFF ? 2 : 1) ++data_bytes;
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      Streams s(env.get());
+      fen_dnn_IBitStream bits;
+      s.startBitReading(raw, &bits);
+      uint32_t consumed = 0;
+      while (consumed < 8 * (data_bytes + 4)) {
+        int n = pattern == 0 ? 4 : pattern == 1 ? 1 + (int)(rng() % 16) : 1;
+        readBits(&bits, n);
+        consumed += (uint32_t)n;
+        ASSERT_EQ(fen_dnn_IBitStream_getPos(&bits), stuffedPosition(raw, consumed))
+            << "after " << consumed << " bits of " << raw.size() << " bytes, pattern " << pattern;
+      }
+    }
+  }
 }
 
 struct Table {
@@ -241,10 +289,8 @@ TEST_P(JpegTable, EncodesAndDecodesRandomSymbolStreams) {
     ASSERT_EQ(written, stuffedBytes(model));
 
     Streams r(env.get());
-    r.startReading(written);
     fen_dnn_IBitStream bits;
-    fen_dnn_construct_IBitStream(&bits, &r.in.base);
-    ASSERT_EQ(fen_dnn_IBitStream_setPos(&bits, 0), FEN_DNN_OK);
+    r.startBitReading(written, &bits);
     int64_t consumed = 0;
     for (int sym : symbols) {
       if (bits.count < 16) fen_dnn_IBitStream_fillCode(&bits);
@@ -261,8 +307,8 @@ TEST_P(JpegTable, EncodesAndDecodesRandomSymbolStreams) {
       }
       ASSERT_EQ(got, sym);
       consumed += enc.entries[sym].length;
+      ASSERT_EQ(fen_dnn_IBitStream_getPos(&bits), stuffedPosition(written, (uint64_t)consumed));
     }
-    (void)consumed;
   }
   fen_dnn_HuffmanDec_cleanup(&dec);
   fen_dnn_HuffmanDec_cleanup(&dec0);

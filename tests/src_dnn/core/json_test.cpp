@@ -250,6 +250,9 @@ TEST(DnnJson, ReaderDialect) {
       {"'a\\u12G4'", "a", "Invalid utf16 expression.\n"},
       {"'a\\u12'", "a", "'send<s+6 || s[0]!='\\\\' || s[1]!='u'' causes 'return FEN_DNN_ERROR_PARAM'.\n"},
       {"'a\\ud83dxxxxxx'", "a", "'send<s+6 || s[0]!='\\\\' || s[1]!='u'' causes 'return FEN_DNN_ERROR_PARAM'.\n"},
+      // A lead unit with a partner that is no trail unit.
+      {"'a\\ud800\\u0041'", "a", "Invalid utf16 expression.\n"},
+      {"'a\\udbff\\ud800b'", "a", "Invalid utf16 expression.\n"},
   };
   for (const Escape &e : escapes) {
     t.lines().clear();
@@ -271,11 +274,15 @@ TEST(DnnJson, WriterForms) {
     double v;
     const char *text;
   } nums[] = {{3.0, "3"}, {-2147483648.0, "-2147483648"}, {2147483648.0, "2147483648"}, {0.5, "0.5"},
-              {0.1234567, "0.1234567"}, {0.1, "0.1"}, {1e300, "1e+300"}, {-0.0, "0"}};
+              {0.1234567, "0.1234567"}, {0.1, "0.1"}, {1e300, "1e+300"}, {-0.0, "-0.0"}, {0.0, "0"}};
   for (const Num &n : nums) {
     Doc d(t.get());
     fen_dnn_Json_setReal(&d.json, n.v);
     EXPECT_EQ(write(t.get(), &d.json, 0, 0), n.text);
+    // Read back bit for bit (the sign of zero included).
+    Doc back(t.get());
+    ASSERT_EQ(fen_dnn_Json_readString(&back.json, n.text), FEN_DNN_OK) << n.text;
+    EXPECT_EQ(memcmp(&back.json.value.number, &n.v, 8), 0) << n.text;
   }
   Doc s(t.get());
   fen_dnn_Json_setText(&s.json, "%s", "\xc3\xa9");

@@ -1,6 +1,7 @@
 // Object pools and scopes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "dnn_test_env.h"
@@ -54,6 +55,51 @@ TEST(DnnFactory, ChunksGrowByAQuarterOfTheCapacity) {
 
   pool.element_size = 0;
   EXPECT_EQ(fen_dnn_Factory_create(&pool), nullptr);
+}
+
+// Releasing what the pool did not hand out is refused and changes nothing:
+// afterwards every object is still handed out once.
+TEST(DnnFactory, RefusesReleasesOfObjectsItDidNotHandOut) {
+  DnnTestEnv t;
+  fen_dnn_Factory pool;
+  fen_dnn_construct_Factory(&pool, t.get());
+  pool.element_size = 24;
+  pool.destruct = recordCleanup;
+  std::vector<void *> objects;
+  for (int i = 0; i < 20; ++i) objects.push_back(fen_dnn_Factory_create(&pool));  // two chunks
+  void *released = objects.back();
+  objects.pop_back();
+  ASSERT_EQ(fen_dnn_Factory_free(&pool, released), FEN_DNN_OK);
+  uint64_t outside[3] = {};
+  fen_dnn_FactoryChunk *chunk = pool.chunks;
+  struct Case {
+    const char *name;
+    void *address;
+  } cases[] = {
+      {"released already", released},
+      {"never handed out", (uint8_t *)chunk + 16},
+      {"inside an object", (uint8_t *)objects[0] + 8},
+      {"chunk header", chunk},
+      {"end of a chunk", chunk->end},
+      {"outside every chunk", outside},
+  };
+  g_destroyed.clear();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fen_dnn_Factory_free(&pool, c.address), FEN_DNN_ERROR_PARAM);
+    EXPECT_EQ(fen_dnn_Factory_destroy(&pool, c.address), FEN_DNN_ERROR_PARAM);
+    EXPECT_EQ(pool.in_use, 19);
+  }
+  EXPECT_TRUE(g_destroyed.empty());
+  EXPECT_TRUE(t.logged("causes 'return FEN_DNN_ERROR_PARAM'"));
+  std::set<void *> handed(objects.begin(), objects.end());
+  for (int i = 0; i < 40; ++i) {
+    void *o = fen_dnn_Factory_alloc(&pool);
+    ASSERT_TRUE(handed.insert(o).second) << "handed out twice: " << o;
+  }
+  for (void *o : handed) ASSERT_EQ(fen_dnn_Factory_free(&pool, o), FEN_DNN_OK);
+  EXPECT_EQ(pool.in_use, 0);
+  EXPECT_EQ(fen_dnn_Factory_cleanup(&pool), FEN_DNN_OK);
 }
 
 TEST(DnnScope, ClearsNewestFirstUnlessReversed) {

@@ -49,7 +49,7 @@ struct Service {
     EXPECT_EQ(fen_dnn_Serv_cleanup(&s), FEN_DNN_OK);
     EXPECT_EQ(s.state, FEN_DNN_SERV_STATE_NONE);
   }
-  fen_dnn_Result request(Job *job) {
+  fen_dnn_Result request(void *job) {
     fen_dnn_ServCnct *c = fen_dnn_Serv_connect(&s);
     fen_dnn_Result r = fen_dnn_ServCnct_request(c, job);
     fen_dnn_Serv_disconnect(&s);
@@ -199,6 +199,53 @@ TEST(Serv, ClientsCollectTheirOwnResults) {
   for (auto &t : clients) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(svc.s.has_requests, 0);
+}
+
+// The heap and the list nodes run out while a request runs: the finished
+// request still reaches the done list, and its function runs once.
+struct Exhauster {
+  fen_dnn_Serv *serv = nullptr;
+  fen_dnn_Env *env = nullptr;
+  std::atomic<int> calls{0};
+  std::vector<void *> blocks, nodes;
+
+  static uint32_t run(fen_dnn_ServWorker *worker, void *data) {
+    auto *self = (Exhauster *)data;
+    if (self->calls++ == 0) {
+      for (int64_t size = 1 << 20; size >= 8; size /= 2) {
+        while (void *p = fen_dnn_Env_malloc(self->env, size)) self->blocks.push_back(p);
+      }
+      fen_dnn_Mutex_lock(&worker->serv->mutex);
+      while (void *n = fen_dnn_Factory_alloc(&worker->serv->list_pool)) self->nodes.push_back(n);
+      fen_dnn_Mutex_unlock(&worker->serv->mutex);
+    } else {
+      self->release();  // run again: give the memory back so that the test ends
+    }
+    return 6;
+  }
+  void release() {
+    fen_dnn_Mutex_lock(&serv->mutex);
+    for (void *n : nodes) fen_dnn_Factory_free(&serv->list_pool, n);
+    fen_dnn_Mutex_unlock(&serv->mutex);
+    for (void *p : blocks) fen_dnn_Env_free(env, p);
+    nodes.clear();
+    blocks.clear();
+  }
+};
+
+TEST(Serv, ExhaustedHeapDoesNotRunAFinishedRequestAgain) {
+  DnnTestEnv env;
+  Service svc(env.get(), 1);
+  svc.s.func = Exhauster::run;
+  Exhauster job;
+  job.serv = &svc.s;
+  job.env = env.get();
+  ASSERT_EQ(svc.request(&job), FEN_DNN_OK);
+  void *data = nullptr;
+  EXPECT_EQ(svc.collect(&data), 6u);
+  EXPECT_EQ(data, &job);
+  EXPECT_EQ(job.calls.load(), 1);
+  job.release();
 }
 
 // Cleanup with work still queued cancels it and joins every thread.

@@ -537,6 +537,23 @@ TEST(DnnFileSys, TreesAreCreatedCopiedAndRemoved) {
   EXPECT_EQ(slurp(root + "/dst/empty"), "");
   EXPECT_EQ(fen_dnn_FileSys_isDir(fs, (root + "/dst/a/up").c_str()), 0);
   EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + "/src").c_str(), (root + "/src/a/inner").c_str()), FEN_DNN_ERROR_PARAM);
+  // The same destination reached through links: to the source, into it,
+  // and from a linked source.
+  ASSERT_EQ(symlink((root + "/src").c_str(), (root + "/alias").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/src/a").c_str(), (root + "/into").c_str()), 0);
+  struct Copy {
+    const char *from, *to;
+  } intoItself[] = {{"/src", "/alias/inner"}, {"/src", "/into/b/deeper/inner"}, {"/alias", "/src/inner"},
+                    {"/src", "/alias"}};
+  for (const Copy &c : intoItself) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + c.from).c_str(), (root + c.to).c_str()), FEN_DNN_ERROR_PARAM);
+  }
+  EXPECT_EQ(fen_dnn_FileSys_isDir(fs, (root + "/src/inner").c_str()), 0);
+  EXPECT_EQ(fen_dnn_FileSys_isDir(fs, (root + "/src/a/b/deeper").c_str()), 0);
+  // A linked source copied elsewhere is fine.
+  EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + "/alias").c_str(), (root + "/dst2").c_str()), FEN_DNN_OK);
+  EXPECT_EQ(slurp(root + "/dst2/top.txt"), "top");
   EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + "/missing").c_str(), (root + "/x").c_str()), FEN_DNN_ERROR_IO);
   EXPECT_TRUE(t.logged("' does not exist or not a file or directory."));
   EXPECT_EQ(fen_dnn_FileSys_rename(fs, (root + "/dst/top.txt").c_str(), (root + "/dst/moved").c_str()), FEN_DNN_OK);

@@ -123,6 +123,57 @@ TEST_F(ArrayDequeTest, MatchesDequeModel) {
   }
 }
 
+// Adding an element that lives in the full deque itself (rotating it with
+// addLast(getFirst()) or addFirst(getLast())) copies the element as it was,
+// although the growth frees the storage it lives in; with the ring starting
+// at every slot, through the callbacks and by byte copies.
+TEST_F(ArrayDequeTest, AddsAnElementOfTheFullDequeItself) {
+  for (bool callbacks : {true, false}) {
+    for (bool at_end : {true, false}) {
+      for (int start = 0; start < 8; ++start) {
+        SCOPED_TRACE(testing::Message() << "callbacks " << callbacks << " at_end " << at_end << " start " << start);
+        TestEnv env(1 << 14);
+        fen_ArrayDeque d;
+        ASSERT_EQ(fen_construct_ArrayDeque(&d, env.get(), sizeof(Tracked)), FEN_OK);
+        if (callbacks) ASSERT_EQ(fen_ArrayDeque_setElementFunc(&d, nullptr, trackedInit, trackedFree, trackedCopy), FEN_OK);
+        std::deque<std::int32_t> model;
+        // Fill 8 slots with the ring's first element at slot `start`.
+        for (int i = 0; i < 8 + start; ++i) {
+          Tracked t = tracked(1000 + i);
+          ASSERT_EQ(fen_ArrayDeque_addLast(&d, &t), FEN_OK);
+          model.push_back(t.value);
+          if (i < start) {
+            ASSERT_EQ(fen_ArrayDeque_popFirst(&d), FEN_OK);
+            model.pop_front();
+          }
+        }
+        ASSERT_EQ(d.end - d.begin, d.capacity);
+        for (int round = 0; round < 3; ++round) {  // each round starts full and doubles
+          const void *e = at_end ? fen_ArrayDeque_getFirst(&d) : fen_ArrayDeque_getLast(&d);
+          if (at_end) {
+            ASSERT_EQ(fen_ArrayDeque_addLast(&d, e), FEN_OK);
+            model.push_back(model.front());
+          } else {
+            ASSERT_EQ(fen_ArrayDeque_addFirst(&d, e), FEN_OK);
+            model.push_front(model.back());
+          }
+          while (d.end - d.begin < d.capacity) {
+            Tracked t = tracked(2000 + static_cast<std::int32_t>(model.size()));
+            ASSERT_EQ(fen_ArrayDeque_addLast(&d, &t), FEN_OK);
+            model.push_back(t.value);
+          }
+        }
+        const Tracked *s = static_cast<const Tracked *>(d.storage);
+        for (int i = 0; i < static_cast<int>(model.size()); ++i)
+          ASSERT_EQ(s[(d.begin + i) % d.capacity].value, model[i]) << i;
+        EXPECT_EQ(fen_destruct_ArrayDeque(&d), FEN_OK);
+        EXPECT_EQ(g_tracked.faults, 0);
+        g_tracked = TrackedCounts{};
+      }
+    }
+  }
+}
+
 TEST_F(ArrayDequeTest, GrowthFailureEmptiesAndStaysUsable) {
   TestEnv env(1 << 16);
   fen_ArrayDeque d;

@@ -354,6 +354,72 @@ TEST(Pel, HandlesReferencesAndSlotExhaustion) {
   EXPECT_EQ(pool->p.num_free_works, FEN_PEL_NUM_WORKS);
 }
 
+// An enqueue blocked on a full pool is woken by the release that frees a
+// slot; nothing else would wake it before its time-out.
+TEST(Pel, ReleaseWakesABlockedEnqueue) {
+  Pool pool(2);
+  pool->params.timeout_msec = 2000;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  std::vector<fen_PelEvent> evs(FEN_PEL_NUM_WORKS);
+  for (fen_PelEvent &ev : evs) ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &ev), FEN_OK);
+  ASSERT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  std::atomic<bool> entered{false};
+  fen_PelEvent extra = 0;
+  fen_Result r = FEN_ERROR_STATE;
+  std::thread outsider([&] {  // no worker id: it can only wait for a slot
+    entered = true;
+    r = fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &extra);
+  });
+  while (!entered.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), evs[7]), FEN_OK);
+  outsider.join();
+  EXPECT_EQ(r, FEN_OK);
+  EXPECT_EQ(extra, evs[7] + FEN_PEL_NUM_WORKS);
+  evs[7] = extra;
+  for (fen_PelEvent ev : evs) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
+}
+
+// Works enqueued without a handle: nobody can ask for their status, so
+// fen_Pel_finish reports the OR of their results (once), cancelled works
+// included; works with a handle report through it alone.
+TEST(Pel, FinishReportsWorksEnqueuedWithoutAHandle) {
+  Pool pool(3, 0);  // the caller only waits: it never enters a gated kernel
+  ASSERT_EQ(pool.start(), FEN_OK);
+  Counts f(6), never(4), ok(5), held(4);
+  f.fail_at = 3;
+  f.fail_at_result = 0x80000004u;
+  held.fail_at = 0;
+  held.fail_at_result = 0x80000010u;
+  Gate gate;
+  fen_PelEvent g, h;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &g), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &f, 6, 1, &g, nullptr), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &held, 4, 0, nullptr, &h), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &ok, 5, 0, nullptr, nullptr), FEN_OK);
+  ASSERT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &h), 0x80000010u);
+  gate.open = true;
+  EXPECT_EQ(fen_Pel_finish(pool.get()), 0x80000004u);
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);  // reported once
+  expectEachOnce(f, "failing");
+  expectEachOnce(ok, "passing");
+  // A work cancelled by a failed prerequisite reports the inherited bits.
+  fen_PelEvent u;
+  Gate hold;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &hold, 1, 0, nullptr, &u), FEN_OK);
+  Counts g2(2);
+  g2.fail_at = 1;
+  g2.fail_at_result = 0x80000001u;
+  fen_PelEvent k;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &g2, 2, 1, &u, &k), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueTask(pool.get(), &kOnce, &never, 1, &k, nullptr), FEN_OK);
+  hold.open = true;
+  EXPECT_EQ(fen_Pel_finish(pool.get()), 0x80000001u | FEN_STATUS_CANCELLED);
+  EXPECT_EQ(never.hits[0].load(), 0);
+  for (fen_PelEvent e : {g, h, u, k}) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+}
+
 TEST(Pel, WaitListsAndStatusPropagation) {
   Pool pool(3, 0);  // the gated kernel holds two workers; the third serves the rest
   ASSERT_EQ(pool.start(), FEN_OK);
@@ -559,6 +625,27 @@ TEST(Pel, TimeoutCancelsAndLeavesNothingRunning) {
     EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 50), FEN_OK);
     expectEachOnce(c, "after a time-out");
   }
+}
+
+// A timed-out wait also cancels the listed works that still wait for a
+// prerequisite: they never run once it completes.
+TEST(Pel, TimeoutCancelsWorksWaitingOnAPrerequisite) {
+  Pool pool(3, 0);
+  pool->params.timeout_msec = 40;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  Gate gate;
+  Counts c(6);
+  fen_PelEvent a, b;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &a), FEN_OK);
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 6, 1, &a, &b), FEN_OK);
+  const fen_Result r = fen_Pel_waitForEvents(pool.get(), 1, &b);
+  EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
+  gate.open = true;
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &a), FEN_OK);
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &b), FEN_STATUS_CANCELLED);
+  for (auto &h : c.hits) EXPECT_EQ(h.load(), 0);
+  for (fen_PelEvent e : {a, b}) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
 }
 
 // All wait nodes in use: the enqueue fails cleanly and gives back what it took.

@@ -110,7 +110,7 @@ TEST_F(EnvFixture, RandomSequenceMatchesModel) {
       model.erase(k);
     }
     int count = 0;
-    verify(env.dict_root, nullptr, &count);
+    verify(env.registry.dict_root, nullptr, &count);
     ASSERT_EQ(count, static_cast<int>(model.size()));
     for (auto &[key, v] : model) ASSERT_EQ(fen_Env_get(&env, key.c_str(), nullptr), val(v));
   }

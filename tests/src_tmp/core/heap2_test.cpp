@@ -157,6 +157,32 @@ TEST(Heap2, ForeignPointersAreRefusedAndFreeNothing) {
   EXPECT_EQ(fen_Heap2_getUsedSize(&a.heap), 0u);
 }
 
+// A live block whose payload happens to look like boundary tags (an INT32
+// image filled with an odd size word): a pointer into it is still refused,
+// and the next allocation does not land inside the live block.
+TEST(Heap2, InteriorPointerThatLooksLikeABlockIsRefused) {
+  for (fen_Int32 word : {33, 49, 65, 129}) {
+    for (size_t offset : {16u, 64u, 128u}) {
+      SCOPED_TRACE(testing::Message() << "word " << word << " offset " << offset);
+      Arena a(4096);
+      auto *image = static_cast<fen_Int32 *>(fen_Heap2_malloc(&a.heap, 512));
+      ASSERT_NE(image, nullptr);
+      for (int i = 0; i < 128; ++i) image[i] = word;
+      fen_Uint32 used = fen_Heap2_getUsedSize(&a.heap);
+      EXPECT_EQ(fen_Heap2_free(&a.heap, reinterpret_cast<fen_Uint8 *>(image) + offset), FEN_ERROR_PARAM);
+      EXPECT_EQ(fen_Heap2_getUsedSize(&a.heap), used);
+      auto *next = static_cast<fen_Uint8 *>(fen_Heap2_malloc(&a.heap, 16));
+      ASSERT_NE(next, nullptr);
+      EXPECT_TRUE(next >= reinterpret_cast<fen_Uint8 *>(image) + 512 || next < reinterpret_cast<fen_Uint8 *>(image));
+      for (int i = 0; i < 128; ++i) ASSERT_EQ(image[i], word) << i;
+      EXPECT_EQ(fen_Heap2_checks(&a.heap), FEN_TRUE);
+      EXPECT_EQ(fen_Heap2_free(&a.heap, next), FEN_OK);
+      EXPECT_EQ(fen_Heap2_free(&a.heap, image), FEN_OK);
+      EXPECT_EQ(fen_Heap2_getUsedSize(&a.heap), 0u);
+    }
+  }
+}
+
 TEST(Heap2DeathTest, DamagedTagsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

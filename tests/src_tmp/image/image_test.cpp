@@ -375,6 +375,43 @@ TEST_F(ImageTest, CopyStepsEachImageByItsOwnPitch) {
   EXPECT_EQ(fen_Image_copy(&b.img, &narrow), FEN_ERROR_PARAM);
 }
 
+// Views of one parent that overlap: the copy reads every source byte before
+// writing over it, whichever way the views are shifted.
+TEST_F(ImageTest, CopyBetweenOverlappingViews) {
+  std::mt19937 rng(3);
+  struct Case {
+    const char *format;
+    int dx, dy;  // destination view minus source view
+  } cases[] = {{"UINT8", 1, 1},   {"UINT8", -1, -1}, {"UINT8", 1, -1}, {"UINT8", -1, 1},
+               {"UINT8", 0, 2},   {"UINT8", 3, 0},   {"UINT8", -3, 0}, {"INT32", 1, 1},
+               {"YUV420_SEMIPLANAR", 2, 2}, {"YUV420_SEMIPLANAR", -2, -2}, {"YUV420_PLANAR", 2, -2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.dx << "," << c.dy);
+    GuardedImage parent(20, 16, c.format, 5);
+    for (auto &b : parent.mem) b = static_cast<fen_Uint8>(rng());
+    fen_Image from, to;
+    fen_construct_Image(&from, nullptr);
+    fen_construct_Image(&to, nullptr);
+    ASSERT_EQ(fen_Image_initSubImage(&from, &parent.img, 4, 4, 10, 8), FEN_OK);
+    ASSERT_EQ(fen_Image_initSubImage(&to, &parent.img, 4 + c.dx, 4 + c.dy, 10, 8), FEN_OK);
+    std::vector<fen_Uint8> expect = parent.mem;
+    const fen_ImageFormatLayout *layout = fen_Image_getFormatLayout(F(c.format));
+    for (int p = 0; p < 3; ++p) {
+      const fen_ImageFormatLayoutGroup &q = layout->plane[p];
+      if (q.bytes == 0) continue;
+      const int rows = (8 + (1 << q.row_shift) - 1) >> q.row_shift;
+      const int row_bytes = q.bytes * ((10 + q.pixels - 1) / q.pixels);
+      const int pitch = p == 0 ? parent.img.pitch : p == 1 ? parent.img.pitch_u : parent.img.pitch_v;
+      const ptrdiff_t s = U8(p == 0 ? from.p_dat : p == 1 ? from.p_dat_u : from.p_dat_v) - parent.mem.data();
+      const ptrdiff_t d = U8(p == 0 ? to.p_dat : p == 1 ? to.p_dat_u : to.p_dat_v) - parent.mem.data();
+      for (int r = 0; r < rows; ++r)
+        memcpy(expect.data() + d + r * pitch, parent.mem.data() + s + r * pitch, row_bytes);
+    }
+    ASSERT_EQ(fen_Image_copy(&to, &from), FEN_OK);
+    EXPECT_EQ(parent.mem, expect);
+  }
+}
+
 TEST_F(ImageTest, PartialCopy) {
   GuardedImage src(16, 8, "YUV420_SEMIPLANAR", 2);
   GuardedImage dst(12, 10, "YUV420_SEMIPLANAR", 4);

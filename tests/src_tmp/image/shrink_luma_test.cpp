@@ -280,6 +280,63 @@ TEST(ShrinkLuma, PackedBayerRowsMatchTheCellRules) {
   }
 }
 
+// The Bayer data in 16-bit containers and the M8L2 packing, on full-range
+// noise: each rule's value is formed on the container values and shifted
+// afterwards (the cell means of ratio 5 and more shift the sum before they
+// divide), kept to the low 8 bits; M8L2 reads the high bytes and takes one
+// sample at the green phase of the cell's row from ratio 5.
+TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
+  TestEnv env;
+  std::mt19937 rng(77);
+  const fen_RectInt32 kRects[] = {{0, 0, 70, 18}, {3, 1, 69, 17}, {5, 4, 19, 16}};
+  const char *orders[] = {"RGGB", "GRBG", "GBRG", "BGGR"};
+  const struct {
+    const char *prefix;
+    int shift;  // -1: M8L2 packed
+  } kinds[] = {{"BAYER10_UNPACKED_", 2}, {"BAYER12_UNPACKED_", 4}, {"BAYER16_", 8}, {"BAYER10_M8L2PACKED_", -1}};
+  for (const auto &k : kinds)
+    for (const char *order : orders) {
+      const std::string format = std::string(k.prefix) + order;
+      SCOPED_TRACE(format);
+      ConvImage src(72, 18, format.c_str(), &env.env);
+      src.randomise(rng);
+      const int p = std::string(order) == "RGGB" || std::string(order) == "BGGR" ? 1 : 0;
+      auto green = [p](int x, int y) { return ((x + y + p) & 1) == 0; };
+      auto g = [&](int x, int y) {
+        const fen_Uint8 *row = src.row(0, y);
+        return k.shift < 0 ? int(row[x + x / 4]) : int(row[2 * x] | row[2 * x + 1] << 8);
+      };
+      const int shift = k.shift < 0 ? 0 : k.shift;
+      for (const fen_RectInt32 &r : kRects)
+        for (int ratio = 1; ratio <= 7; ++ratio) {
+          fen_Image dst;
+          fen_construct_Image(&dst, &env.env);
+          ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &src.img, &r, ratio), FEN_OK) << ratio;
+          for (int y = 0; y < dst.height; ++y)
+            for (int x = 0; x < dst.width; ++x) {
+              const int x0 = r.left + ratio * x, y0 = r.top + ratio * y;
+              int want;
+              if (ratio == 1 && k.shift < 0) {
+                want = green(x0, y0) ? g(x0, y0) : g(x0 + 1, y0);
+              } else if (ratio >= 5 && k.shift < 0) {
+                want = g(r.left + ((p + y0) & 1) + ratio * x, y0);
+              } else if (ratio >= 5) {
+                int sum = 0, n = 0;
+                for (int yy = y0; yy < y0 + ratio; ++yy)
+                  for (int xx = x0; xx < x0 + ratio; ++xx)
+                    if (green(xx, yy)) sum += g(xx, yy), ++n;
+                want = (sum >> shift) / n;
+              } else {
+                want = bayerModel(g, p, r, x, x0, y0, ratio) >> shift;
+              }
+              ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want & 0xFF)
+                  << "ratio " << ratio << " rect left " << r.left << " at " << x << "," << y;
+            }
+          fen_destruct_Image(&dst);
+        }
+    }
+}
+
 TEST(ShrinkLuma, Refusals) {
   TestEnv env;
   ConvImage u8(10, 7, "UINT8", &env.env), rgb16(4, 4, "RGB161616", &env.env), bgr(4, 4, "BGR888", &env.env);

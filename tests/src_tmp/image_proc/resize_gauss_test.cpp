@@ -126,6 +126,66 @@ TEST(ImageProcResize, FloatBytesAndFourByteForms) {
   }
 }
 
+// The interleaved pairs (UINT88 and the semiplanar chroma) bit for bit on
+// noise of full range: the horizontal pass in values x 32, and the vertical
+// pass's own forms, M = (fy + 2) >> 1 on the elements below (2 dw) & ~7 and
+// the 20-bit form on the rest, over widths around multiples of four pairs.
+TEST(ImageProcResize, PairPlanesBitForBitOnFullRangeNoise) {
+  std::mt19937 rng(5);
+  const struct { const char *format; int sw, sh, dw, dh; } cases[] = {
+      {"UINT88", 2, 5, 7, 9},   {"UINT88", 13, 7, 30, 17}, {"UINT88", 31, 19, 12, 8}, {"UINT88", 9, 30, 21, 31},
+      {"YUV420_SEMIPLANAR", 26, 18, 42, 30}, {"YVU420_SEMIPLANAR", 40, 32, 22, 14}};
+  for (const auto &c : cases)
+    for (fen_Int32 q : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << c.format << " " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " q" << q);
+      Proc p(q);
+      TestImage s(p.e(), c.sw, c.sh, F(c.format), 4), d(p.e(), c.dw, c.dh, F(c.format), 6);
+      s.random(rng);
+      ASSERT_EQ(fen_ImageProc_resizeImage(&p.ip, &d.img, &s.img), FEN_OK);
+      const bool sp = std::string(c.format) != "UINT88";
+      const fen_Uint8 *sb = (const fen_Uint8 *)(sp ? s.img.p_dat_u : s.img.p_dat);
+      const fen_Uint8 *db = (const fen_Uint8 *)(sp ? d.img.p_dat_u : d.img.p_dat);
+      const int spitch = sp ? s.img.pitch_u : s.img.pitch, dpitch = sp ? d.img.pitch_u : d.img.pitch;
+      const int sw = sp ? c.sw / 2 : c.sw, sh = sp ? c.sh / 2 : c.sh, dw = sp ? c.dw / 2 : c.dw, dh = sp ? c.dh / 2 : c.dh;
+      const Map mp = mapOf(sw, dw);
+      auto horizontal = [&](int r) {
+        std::vector<long long> h(2 * dw);
+        for (int ch = 0; ch < 2; ++ch) {
+          auto at = [&](int x) { return (long long)sb[(size_t)r * spitch + 2 * x + ch]; };
+          bool first = true;
+          for (int x = 0; x < dw; ++x) {
+            const long long L = mp.ox + (long long)x * mp.m;
+            if (L < 0) {
+              h[2 * x + ch] = 32 * at(0);
+            } else if (L >= (long long)(sw - 1) * 32768) {
+              h[2 * x + ch] = 32 * at(sw - 1);
+            } else {
+              const long long phi = L & 0x7FFF, a = at((int)(L >> 15)), b = sw < 3 && first ? a : at((int)(L >> 15) + 1);
+              first = false;
+              h[2 * x + ch] = ((32768 - phi) * a + phi * b + 512) >> 10;
+            }
+          }
+        }
+        return h;
+      };
+      for (int y = 0; y < dh; ++y) {
+        int yt, yb, fy;
+        rowOf(sh, dh, y, &yt, &yb, &fy);
+        const std::vector<long long> t = horizontal(yt), u = horizontal(yb);
+        for (int e = 0; e < 2 * dw; ++e) {
+          long long want;
+          if (e < ((2 * dw) & ~7)) {
+            const long long M = (fy + 2) >> 1;
+            want = std::min(255LL, (((t[e] * (16384 - M)) >> 15) + ((u[e] * M) >> 15) + 8) >> 4);
+          } else {
+            want = ((32768 - fy) * t[e] + fy * u[e] + 524288) >> 20;
+          }
+          ASSERT_EQ(db[(size_t)y * dpitch + e], want) << "element " << e << " of row " << y;
+        }
+      }
+    }
+}
+
 TEST(ImageProcResize, RecordSetters) {
   void *rec[4] = {nullptr, nullptr, nullptr, (void *)0x77};
   int a, b, c;

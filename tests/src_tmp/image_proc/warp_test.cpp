@@ -157,6 +157,159 @@ TEST(Warp, FourPointsUint16ClippedRectangleAndRefusals) {
   EXPECT_EQ(fen_ImageProc_render_with4Points(&p.ip, &q.img, dx, dy, &q.img, sx, sy), FEN_ERROR_UNSUPPORTED);
 }
 
+// The byte kernel as integers, on noise of full range, for quads that stay
+// inside the source (no clipping): rows of 8-pixel blocks in the 7-bit
+// vector form (both rows of the block between the same source rows) or the
+// scalar 7-bit form, the exact 15-bit form for the rest and for steps of two
+// source pixels or more; chroma pairs in the vector form (four pairs at a
+// step of one pair, else the first pair) and the exact form.
+TEST(Warp, ByteKernelBitForBitOnFullRangeNoise) {
+  using I64 = long long;
+  const I64 K = 32768;
+  auto q = [](I64 a, I64 b) { return a / b; };  // truncating
+  const struct Quad {
+    const char *what;
+    int sw, sh;
+    I64 sx[4], sy[4];  // TL, BL, TR, BR
+  } quads[] = {
+      {"shift", 64, 48, {9 * K + 8192, 9 * K + 8192, 49 * K + 8192, 49 * K + 8192}, {7 * K + 16384, 39 * K + 16384, 7 * K + 16384, 39 * K + 16384}},
+      {"rotate and enlarge", 64, 48, {6 * K + 123, 8 * K + 4000, 34 * K + 999, 37 * K}, {8 * K + 77, 30 * K + 5, 5 * K + 500, 28 * K + 7000}},
+      {"reduce", 80, 60, {3 * K + 1000, 5 * K, 55 * K + 3, 57 * K + 20000}, {4 * K, 47 * K + 300, 2 * K + 9000, 50 * K}},
+      {"reduce by more than two", 120, 90, {2 * K, 4 * K + 700, 100 * K + 11, 103 * K}, {3 * K + 5, 70 * K, 2 * K, 73 * K + 999}},
+      {"steep", 64, 48, {5 * K, 30 * K, 40 * K, 58 * K / 2}, {40 * K, 3 * K, 44 * K, 4 * K}},
+  };
+  const I64 B = 4, C = 44, top = 2, bottom = 34;
+  std::mt19937 rng(9);
+  for (const char *f : {"UINT8", "YUV420_SEMIPLANAR"})
+    for (const Quad &qd : quads) {
+      SCOPED_TRACE(testing::Message() << f << " " << qd.what);
+      Proc p(0);
+      TestImage s(p.e(), qd.sw, qd.sh, F(f), 3), d(p.e(), 48, 40, F(f), 5);
+      s.random(rng);
+      d.fill([] { return (fen_Uint8)0xC3; });
+      TestImage before(p.e(), 48, 40, F(f), 5);
+      before.copyFrom(d);
+      const fen_Int32 dx[4] = {(fen_Int32)(B * K), (fen_Int32)(B * K), (fen_Int32)(C * K), (fen_Int32)(C * K)};
+      const fen_Int32 dy[4] = {(fen_Int32)(top * K), (fen_Int32)(bottom * K), (fen_Int32)(top * K), (fen_Int32)(bottom * K)};
+      fen_Int32 sx[4], sy[4];
+      for (int k = 0; k < 4; ++k) {
+        sx[k] = (fen_Int32)qd.sx[k], sy[k] = (fen_Int32)qd.sy[k];
+        ASSERT_TRUE(sx[k] >= K && sx[k] <= (qd.sw - 3) * K && sy[k] >= K && sy[k] <= (qd.sh - 3) * K) << k;
+      }
+      ASSERT_EQ(fen_ImageProc_render_with4Points(&p.ip, &d.img, dx, dy, &s.img, sx, sy), FEN_OK);
+      auto px = [&](I64 X, I64 Y) -> I64 { return s.at<fen_Uint8>((int)X, (int)Y); };
+      auto pc = [&](I64 X, I64 Y, int k) -> I64 { return ((const fen_Uint8 *)s.img.p_dat_u)[Y * s.img.pitch_u + 2 * X + k]; };
+      const I64 n = bottom - top;
+      for (I64 i = 0; i < n; ++i) {
+        const I64 x0 = sx[0] + i * q(sx[1] - sx[0], n), y0 = sy[0] + i * q(sy[1] - sy[0], n);
+        const I64 x1 = sx[2] + i * q(sx[3] - sx[2], n), y1 = sy[2] + i * q(sy[3] - sy[2], n);
+        const I64 D = q(x1 - x0, C - B), E = q(y1 - y0, C - B);
+        ASSERT_GE(D, 1);
+        std::vector<I64> want(C - B);
+        auto exact = [&](I64 x, I64 y) {
+          const I64 X = x >> 15, Y = y >> 15, fx = x & 32767, fy = y & 32767;
+          const I64 t0 = ((32768 - fx) * px(X, Y) + fx * px(X + 1, Y)) >> 10;
+          const I64 t1 = ((32768 - fx) * px(X, Y + 1) + fx * px(X + 1, Y + 1)) >> 10;
+          return (t0 * (32768 - fy) + t1 * fy) >> 20;
+        };
+        I64 j = B;
+        if (D <= 0xFFFE)
+          for (; C - j >= 8; j += 8) {
+            const I64 x = x0 + (j - B) * D, y = y0 + (j - B) * E, X = x >> 15, Y = y >> 15, fx = x & 32767, fy = y & 32767;
+            for (I64 k = 0; k < 8; ++k) {
+              if (fy + 8 * E >= 0 && fy + 8 * E < 32768) {
+                const I64 pk = (fx >> 8) + ((k * D + 128) >> 8), Xk = X + (pk >> 7), a = pk & 127;
+                const I64 wy = (fy >> 8) + (I64)floor((k * E + 128) / 256.0);
+                const I64 h0 = (px(Xk, Y) * (128 - a) + (a ? px(Xk + 1, Y) * a : 0)) >> 7;
+                const I64 h1 = (px(Xk, Y + 1) * (128 - a) + (a ? px(Xk + 1, Y + 1) * a : 0)) >> 7;
+                const I64 v = (I64)(fen_Uint16)(h1 * wy + h0 * (128 - wy) + 64) >> 7;
+                want[j + k - B] = std::min<I64>(v, 255);
+              } else {
+                const I64 xk = x + k * D, yk = y + k * E, Xk = xk >> 15, Yk = yk >> 15;
+                const I64 a = (xk & 32767) >> 8, b = (yk & 32767) >> 8;
+                want[j + k - B] = (((128 - a) * px(Xk, Yk + 1) + a * px(Xk + 1, Yk + 1)) * b +
+                                   ((128 - a) * px(Xk, Yk) + a * px(Xk + 1, Yk)) * (128 - b) + 8192) >> 14;
+              }
+            }
+          }
+        for (; j < C; ++j) want[j - B] = exact(x0 + (j - B) * D, y0 + (j - B) * E);
+        for (I64 jj = B; jj < C; ++jj)
+          ASSERT_EQ(d.at<fen_Uint8>((int)jj, (int)(top + i)), want[jj - B]) << "column " << jj << " row " << top + i;
+        if (d.num_planes == 1 || ((top + i) & 1)) continue;
+        // Chroma of the even row: one pair per two columns from B.
+        const I64 scw = (qd.sw + 1) / 2;
+        std::vector<I64> cw(C - B);
+        for (I64 jc = B; jc < C;) {
+          const I64 x = x0 + (jc - B) * D, y = y0 + (jc - B) * E;
+          const I64 Xc = x >> 16, Yc = y >> 16, fxc = (x >> 1) & 32767, fyc = (y >> 1) & 32767;
+          if (C - jc > 8) {
+            const bool four = fxc + 4 * D >= 4 * 32768 && fxc + 4 * D < 5 * 32768 && fyc + 4 * E >= 0 &&
+                              fyc + 4 * E < 32768 && Xc + 4 < scw;
+            const I64 wx = (32768 - fxc) >> 10, wy = (32768 - fyc) >> 10;
+            for (int b = 0; b < (four ? 8 : 2); ++b) {
+              const I64 g0 = (pc(Xc, Yc, b) * wy + pc(Xc, Yc + 1, b) * (32 - wy) + 4) >> 3;
+              const I64 g1 = (pc(Xc, Yc, b + 2) * wy + pc(Xc, Yc + 1, b + 2) * (32 - wy) + 4) >> 3;
+              cw[jc - B + b] = (g0 * wx + g1 * (32 - wx) + 64) >> 7;
+            }
+            jc += four ? 8 : 2;
+            continue;
+          }
+          for (int k = 0; k < 2; ++k) {
+            const I64 t0 = ((32768 - fxc) * pc(Xc, Yc, k) + fxc * pc(Xc + 1, Yc, k)) >> 10;
+            const I64 t1 = ((32768 - fxc) * pc(Xc, Yc + 1, k) + fxc * pc(Xc + 1, Yc + 1, k)) >> 10;
+            cw[jc - B + k] = (t0 * (32768 - fyc) + t1 * fyc) >> 20;
+          }
+          jc += 2;
+        }
+        for (I64 b = B; b < C; ++b)
+          ASSERT_EQ(d.uv((int)b, (int)((top + i) / 2)), cw[b - B]) << "chroma byte " << b << " row " << top + i;
+      }
+      // Nothing outside the rectangle is written.
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 48; ++x)
+          if (y < top || y >= bottom || x < B || x >= C) ASSERT_EQ(d.at<fen_Uint8>(x, y), 0xC3) << x << "," << y;
+      EXPECT_TRUE(d.guardsIntact());
+    }
+}
+
+// INT32 and UINT16 planes at an odd address or with an odd pitch cannot be
+// loaded as samples: refused before either image is touched.
+TEST(Warp, WideSamplesAtOddAddressesOrPitchesAreRefused) {
+  Proc p(0);
+  const fen_Mvec8Real m = matrix(0.9, 0.05, 1, -0.05, 0.9, 2);
+  const fen_Int32 K = 32768;
+  const fen_Int32 qx[4] = {0, 0, 15 * K, 15 * K}, qy[4] = {0, 11 * K, 0, 11 * K};
+  const struct {
+    const char *format;
+    bool four_points;
+  } cases[] = {{"INT32", false}, {"INT32", true}, {"UINT16", true}};
+  for (const auto &c : cases)
+    for (auto [shift, extra] : {std::pair{1, 0}, {0, 1}, {2, 2}, {0, 2}}) {
+      const int bytes = std::string(c.format) == "INT32" ? 4 : 2;
+      if (shift % bytes == 0 && extra % bytes == 0) continue;
+      for (bool odd_source : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.format << (c.four_points ? " four points" : "") << " shift " << shift
+                                        << " extra " << extra << (odd_source ? " source" : " destination"));
+        std::vector<fen_Uint8> mem((size_t)(16 * bytes + extra) * 12 + 32, 0x5A);
+        fen_Uint8 *base = (fen_Uint8 *)(((uintptr_t)mem.data() + 15) & ~(uintptr_t)15) + shift;
+        fen_Image odd;
+        fen_construct_Image(&odd, nullptr);
+        const fen_ImageBorrow1 b{base, 16 * bytes + extra};
+        ASSERT_EQ(fen_Image_initWithPitch(&odd, 16, 12, &b, F(c.format)), FEN_OK);
+        TestImage good(p.e(), 16, 12, F(c.format));
+        good.fill([] { return (fen_Uint8)0x3C; });
+        const std::vector<fen_Uint8> mem_before = mem, good_before = good.mem[0];
+        fen_Image *d = odd_source ? &good.img : &odd, *s = odd_source ? &odd : &good.img;
+        const fen_Result r = c.four_points ? fen_ImageProc_render_with4Points(&p.ip, d, qx, qy, s, qx, qy)
+                                           : fen_ImageProc_render(&p.ip, d, s, &m);
+        EXPECT_EQ(r, FEN_ERROR_PARAM);
+        EXPECT_EQ(mem, mem_before);
+        EXPECT_EQ(good.mem[0], good_before);
+        fen_destruct_Image(&odd);
+      }
+    }
+}
+
 // Exactly sized planes in their own heap blocks, so that ASan reports any
 // read or write outside them.
 struct Exact {

@@ -129,11 +129,12 @@ TEST(ImageProc2Sizes, ThePartsAnswersAndThisLibrarysBits) {
 
 struct SizedRun : ::testing::Test {
   Env images{32u << 20};
-  // Runs op with an arena of exactly `bytes` and a pool of eight workers.
+  // Runs op with an arena of exactly `bytes` and a pool of sixteen workers,
+  // the most a pool has: per-worker scratch is sized for them all.
   fen_Result runWith(fen_Int32 bytes, const std::function<fen_Result(fen_ImageProc2 *)> &op) {
     EXPECT_GT(bytes, 0);
     Env arena((size_t)bytes);
-    Pool pool(8);
+    Pool pool(FEN_PEL_MAX_THREADS);
     fen_ImageProc2 ip;
     EXPECT_EQ(fen_construct_ImageProc2(&ip, &arena.env), FEN_OK);
     EXPECT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
@@ -153,12 +154,15 @@ TEST_F(SizedRun, EveryCarriedOperationFitsItsAnsweredSize) {
               FEN_OK) << f.name;
   }
 #if !defined(FEN_TEST_BUILD_rectiline)
-  for (const char *f : {"UINT8", "INT32", "UINT88", "YUV420_PLANAR", "YVU420_SEMIPLANAR"}) {
-    TestImage src(&images.env, 999, 601, F(f)), dst(&images.env, 200, 120, F(f));
-    const fen_Int32 bytes = fen_ImageProc2_getBufferSizeWithFormat(999, 601, FEN_IMAGE_PROC2_RESIZE, F(f));
-    EXPECT_EQ(runWith(bytes, [&](fen_ImageProc2 *ip) { return fen_ImageProc2_averageShrink(ip, &dst.img, &src.img); }),
-              FEN_OK) << f;
-  }
+  // Shapes where the face library's form stops one dimension at the destination's size.
+  const struct { int sw, sh, dw, dh; } shrinks[] = {{999, 601, 200, 120}, {100, 400, 80, 30}, {333, 222, 40, 60}};
+  for (const auto &z : shrinks)
+    for (const char *f : {"UINT8", "INT32", "UINT88", "YUV420_PLANAR", "YVU420_SEMIPLANAR"}) {
+      TestImage src(&images.env, z.sw, z.sh, F(f)), dst(&images.env, z.dw, z.dh, F(f));
+      const fen_Int32 bytes = fen_ImageProc2_getBufferSizeWithFormat(z.sw, z.sh, FEN_IMAGE_PROC2_RESIZE, F(f));
+      EXPECT_EQ(runWith(bytes, [&](fen_ImageProc2 *ip) { return fen_ImageProc2_averageShrink(ip, &dst.img, &src.img); }),
+                FEN_OK) << f << " " << z.sw << "x" << z.sh;
+    }
 #endif
 #if defined(FEN_TEST_BUILD_mstab6) || defined(FEN_TEST_BUILD_zoomlane)
   for (const char *f : {"UINT8", "UINT1616", "YUV420_SEMIPLANAR"}) {
@@ -256,6 +260,59 @@ TEST(ImageProc2Shrink, OlderFormOfTheFaceLibrary) {
   }
   TestImage a(&env.env, 20, 10, F("UINT8")), b(&env.env, 20, 8, F("UINT8"));
   EXPECT_EQ(fen_ImageProc2_averageShrink(&ip, &b.img, &a.img), FEN_ERROR_PARAM);  // not strictly smaller
+}
+
+// Where halving both dimensions together would take one of them below the
+// destination (so that the last pass enlarges it, reading outside the
+// box weights' range), that dimension stops at the destination's size: a
+// constant image stays constant and a step stays monotone, in both
+// directions, with the chroma planes of 4:2:0.
+TEST(ImageProc2Shrink, OlderFormNeverEnlargesADimension) {
+  Env env;
+  fen_ImageProc2 ip;
+  ASSERT_EQ(fen_construct_ImageProc2(&ip, &env.env), FEN_OK);
+  const struct { int sw, sh, dw, dh; } sizes[] = {{100, 400, 80, 30}, {333, 222, 40, 60}, {400, 100, 30, 80},
+                                                  {640, 480, 300, 20}, {90, 600, 70, 12}, {1000, 64, 20, 62}};
+  for (const auto &z : sizes) {
+    for (const char *f : {"UINT8", "YUV420_SEMIPLANAR"}) {
+      SCOPED_TRACE(testing::Message() << f << " " << z.sw << "x" << z.sh << " -> " << z.dw << "x" << z.dh);
+      const int planes = std::string(f) == "UINT8" ? 1 : 2;
+      TestImage flat(&env.env, z.sw, z.sh, F(f)), out(&env.env, z.dw, z.dh, F(f));
+      flat.fill([] { return (fen_Uint8)200; });
+      ASSERT_EQ(fen_ImageProc2_averageShrink(&ip, &out.img, &flat.img), FEN_OK);
+      for (int p = 0; p < planes; ++p) {
+        const int rows = p == 0 ? z.dh : z.dh / 2;
+        for (fen_Uint8 v : out.rowsOf(p, rows, z.dw)) ASSERT_EQ(v, 200);
+      }
+      // Steps across x and across y: 0 before the middle, 255 after.
+      for (bool across_x : {true, false}) {
+        TestImage step(&env.env, z.sw, z.sh, F(f));
+        step.fill([] { return (fen_Uint8)0; });
+        for (int p = 0; p < planes; ++p) {
+          const int rows = p == 0 ? z.sh : (z.sh + 1) / 2, cols = p == 0 ? z.sw : (z.sw + 1) / 2;
+          const int pitch = p == 0 ? step.img.pitch : step.img.pitch_u;
+          for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+              if ((across_x ? x : y) >= (across_x ? cols : rows) / 2)
+                for (int c = 0; c < p + 1; ++c) step.mem[p][(size_t)y * pitch + x * (p + 1) + c] = 255;
+        }
+        ASSERT_EQ(fen_ImageProc2_averageShrink(&ip, &out.img, &step.img), FEN_OK);
+        for (int p = 0; p < planes; ++p) {
+          const int rows = p == 0 ? z.dh : z.dh / 2, cols = p == 0 ? z.dw : z.dw / 2, ch = p + 1;
+          const std::vector<fen_Uint8> v = out.rowsOf(p, rows, cols * ch);
+          for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+              for (int c = 0; c < ch; ++c) {
+                const int here = v[((size_t)y * cols + x) * ch + c];
+                if (across_x && x > 0) ASSERT_GE(here, v[((size_t)y * cols + x - 1) * ch + c]) << x << "," << y;
+                if (!across_x && y > 0) ASSERT_GE(here, v[((size_t)(y - 1) * cols + x) * ch + c]) << x << "," << y;
+              }
+          EXPECT_EQ(v.front(), 0);
+          EXPECT_EQ(v.back(), 255);
+        }
+      }
+    }
+  }
 }
 #endif
 

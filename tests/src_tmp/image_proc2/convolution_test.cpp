@@ -108,6 +108,64 @@ TEST_F(ConvolutionTest, SixteenBitFormsAreTheRoundedConvolutionForEverySample) {
     }
 }
 
+// The 8-bit forms as integers on noise of full range: the Q15 taps in 16
+// bits, the rounded horizontal form on the four pixels at each end of a row
+// and the split form (every product shifted on its own, no rounding) between
+// them, 16-bit intermediates, and the vertical products shifted one by one;
+// vector and scalar paths, with and without a pool, over widths around the
+// vector steps.
+TEST_F(ConvolutionTest, EightBitFormsBitForBitOnFullRangeNoise) {
+  std::mt19937 rng(11);
+  Pool pool(3);
+  for (double sigma : {0.2, 0.7, 1.0, 1.8}) {
+    const double dd = (sigma + sigma) * sigma, w1 = fen_RawDouble_exp(-1.0 / dd), w2 = fen_RawDouble_exp(-4.0 / dd);
+    const double S = w2 + w1 + fen_RawDouble_exp(-0.0 / dd) + w1 + w2;
+    const fen_Int32 t2 = (fen_Int32)(w2 * 32768 / S + 0.5), t1 = (fen_Int32)(w1 * 32768 / S + 0.5);
+    const fen_Int16 c = (fen_Int16)(32768 - 2 * (t1 + t2));
+    const fen_Int32 tap[4] = {c, t1, t2, 0};  // by distance
+    for (const Form &f : {kForms[0], kForms[2]})
+      for (int W : {7, 9, 16, 17, 23, 40})
+        for (int scalar = 0; scalar < 2; ++scalar)
+          for (fen_Pel *pel : {(fen_Pel *)nullptr, pool.get()}) {
+            SCOPED_TRACE(testing::Message() << f.format << " sigma " << sigma << " width " << W
+                                            << (scalar ? " scalar" : "") << (pel ? " pool" : ""));
+            const int H = 23, C = f.channels;
+            TestImage src(&env.env, W, H, F(f.format), 3), dst(&env.env, W, H, F(f.format), 5);
+            src.random(rng);
+            fen_ImageProc2_scalarOnly = scalar;
+            fen_ImageProc2_setPel(&ip, pel);
+            ASSERT_EQ(f.blur(&ip, &dst.img, &src.img, sigma), FEN_OK);
+            fen_ImageProc2_setPel(&ip, nullptr);
+            auto clampi = [](int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+            for (int ch = 0; ch < C; ++ch) {
+              std::vector<fen_Int16> h((size_t)W * H);
+              for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                  auto sm = [&](int k) { return (fen_Uint32)src.at<fen_Uint8>(clampi(x + k, W), y, ch, C); };
+                  fen_Uint32 v;
+                  if (x < 4 || x >= W - 4) {
+                    fen_Uint32 sum = 512;
+                    for (int k = -3; k <= 3; ++k) sum += (fen_Uint32)tap[abs(k)] * sm(k);
+                    v = sum >> 10;
+                  } else {
+                    v = ((fen_Uint32)tap[0] * sm(0)) >> 10;
+                    for (int k = 1; k <= 3; ++k) v += ((fen_Uint32)tap[k] * (sm(-k) + sm(k))) >> 10;
+                  }
+                  h[(size_t)y * W + x] = (fen_Int16)(fen_Uint16)v;
+                }
+              for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                  auto row = [&](int k) { return (fen_Int32)h[(size_t)clampi(y + k, H) * W + x]; };
+                  fen_Int32 v = (tap[0] * row(0)) >> 15;
+                  for (int k = 1; k <= 3; ++k) v += (tap[k] * (row(-k) + row(k))) >> 15;
+                  v = (v + 16) >> 5;
+                  ASSERT_EQ(dst.at<fen_Uint8>(x, y, ch, C), v < 0 ? 0 : v > 255 ? 255 : v) << x << "," << y;
+                }
+            }
+          }
+  }
+}
+
 TEST_F(ConvolutionTest, InPlaceEqualsOutOfPlaceOverPools) {
   std::mt19937 rng(5);
   for (const Form &f : kForms) {

@@ -298,6 +298,66 @@ TEST_F(FilterTest, PyramidBlur) {
     for (int x = 0; x < 40; ++x) ASSERT_EQ(((fen_Uint8 *)spd.img.p_dat_u)[y * spd.img.pitch_u + 2 * x], 90);
 }
 
+// A plane of 16- or 32-bit samples at an odd address, or with an odd pitch,
+// cannot be loaded as such samples: every operation refuses it before
+// touching either image.
+TEST_F(FilterTest, WideSamplesAtOddAddressesOrPitchesAreRefused) {
+  using Op = std::function<fen_Result(fen_Image *, fen_Image *)>;
+  const struct {
+    const char *what, *format;
+    int dw, dh;  // destination size (the source is 40 x 30)
+    Op op;
+  } cases[] = {
+      {"resize", "UINT16", 23, 17, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_resizeImage(&ip, d, s); }},
+      {"resize", "INT32", 20, 15, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_resizeImage(&ip, d, s); }},
+      {"resize", "UINT1616", 52, 41, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_resizeImageBilinear(&ip, d, s); }},
+      {"resize", "YUV10B420_SEMIPLANAR", 22, 16, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_resizeImage(&ip, d, s); }},
+      {"shrink", "UINT16", 13, 11, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_averageShrink(&ip, d, s); }},
+      {"shrink", "INT32", 9, 7, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_averageShrink(&ip, d, s); }},
+      {"gauss", "UINT16", 40, 30, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_gaussBlur(&ip, d, s, 2.5); }},
+      {"gauss", "UINT1616", 40, 30, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_gaussBlur(&ip, d, s, 3.0); }},
+      {"pgauss", "UINT16", 40, 30, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_pgaussBlur(&ip, d, s, 5.0); }},
+      {"box", "UINT16", 40, 30, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_boxBlur(&ip, d, s, 5); }},
+      {"box", "INT32", 40, 30, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_boxBlur(&ip, d, s, 3); }},
+      {"box", "FLOAT", 40, 30, [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_boxBlur(&ip, d, s, 7); }},
+  };
+  // A one-plane image, or the luma and chroma of 4:2:0, borrowed at `shift`
+  // bytes past an aligned buffer with `extra` bytes added to every pitch.
+  struct Odd {
+    Odd(int w, int h, fen_Int32 f, int shift, int extra) {
+      const int row = fen_Image_getSize(w, 1, f, 4), rows = fen_Image_getSize(w, h, f, 1);
+      const int crow = fen_Image_getSize(w, h, f, 7), crows = fen_Image_getSize(w, h, f, 6);
+      mem.assign((size_t)(row + extra) * rows + (size_t)(crow + extra) * crows + 64, 0x5A);
+      fen_Uint8 *base = (fen_Uint8 *)(((uintptr_t)mem.data() + 15) & ~(uintptr_t)15) + shift;
+      const fen_ImageBorrow2 b2{base, base + (size_t)(row + extra) * rows + 16, row + extra, crow + extra};
+      const fen_ImageBorrow1 b1{base, row + extra};
+      fen_construct_Image(&img, nullptr);
+      EXPECT_EQ(fen_Image_initWithPitch(&img, w, h, crows ? (const void *)&b2 : (const void *)&b1, f), FEN_OK);
+    }
+    ~Odd() { fen_destruct_Image(&img); }
+    std::vector<fen_Uint8> mem;
+    fen_Image img;
+  };
+  for (const auto &c : cases)
+    for (auto [shift, extra] : {std::pair{1, 0}, {0, 1}, {2, 2}}) {
+      if (shift == 2 && std::string(c.format).find("INT32") == std::string::npos &&
+          std::string(c.format) != "FLOAT")
+        continue;  // 2-byte offsets suit 16-bit samples
+      SCOPED_TRACE(testing::Message() << c.what << " " << c.format << " shift " << shift << " extra " << extra);
+      const fen_Int32 f = F(c.format);
+      for (bool odd_source : {true, false}) {
+        Odd odd(odd_source ? 40 : c.dw, odd_source ? 30 : c.dh, f, shift, extra);
+        TestImage good(&env.env, odd_source ? c.dw : 40, odd_source ? c.dh : 30, f);
+        good.fill([] { return (fen_Uint8)0x3C; });
+        const std::vector<fen_Uint8> odd_before = odd.mem, good_before = good.mem[0];
+        const fen_Result r = odd_source ? c.op(&good.img, &odd.img) : c.op(&odd.img, &good.img);
+        EXPECT_EQ(r, FEN_ERROR_PARAM) << (odd_source ? "source" : "destination");
+        EXPECT_EQ(odd.mem, odd_before);
+        EXPECT_EQ(good.mem[0], good_before);
+      }
+    }
+}
+
 TEST_F(FilterTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
   std::mt19937 rng(6);
   TestImage src(&env.env, 150, 97, F("YUV420_SEMIPLANAR"));

@@ -168,6 +168,117 @@ TEST_F(ResizeTest, BilinearWithinOneLevelOfTheModelForEveryFormatAndShortcutExac
       }
 }
 
+// The bilinear path as integers, step by step: Q15 positions, the border,
+// block (7-bit, eight at a time), interior and 15-bit or 10-bit forms of the
+// horizontal pass, and the vertical forms of each element type (the 7-bit
+// form on the first 8 x floor(dw / 8) pixels of the 8-bit types). The face
+// library uses the exact forms only.
+#if defined(FEN_TEST_BUILD_virore)
+constexpr bool kFastForms = false;
+#else
+constexpr bool kFastForms = true;
+#endif
+
+std::vector<fen_Int64> exactResizePlane(const PlaneView &s, fen_Int32 dw, fen_Int32 dh) {
+  const PlaneGeom &g = *s.g;
+  const int C = g.channels;
+  const bool pair = C == 2, wide = g.bytes == 4, eight = g.bytes == 1 && !pair;
+  const bool blocks = kFastForms && !pair && !wide && s.w <= dw;
+  const fen_Int32 sw = s.w, sh = s.h;
+  const fen_Int64 m = (fen_Int64)sw * 32768 / dw;
+  const fen_Int32 ox = (fen_Int32)(((fen_Int64)sw - dw) * 32768 / (2 * (fen_Int64)dw));
+  auto sample = [&](fen_Int32 x, fen_Int32 r, int c) { return (fen_Int64)s.at(x, r, c); };
+  auto horizontal = [&](fen_Int32 r) {
+    std::vector<fen_Int64> h((size_t)dw * C);
+    for (int c = 0; c < C; ++c) {
+      auto rep = [&](fen_Int64 v) { return pair ? 32 * v : v; };
+      fen_Int32 j = 0;
+      fen_Int64 L = ox;
+      bool first_interior = true;
+      if (ox < 0)
+        do {
+          h[(size_t)j * C + c] = rep(sample(0, r, c));
+          ++j, L += m;
+        } while (j < dw && L < 0);
+      if (blocks) {
+        const fen_Int64 G = dw - 262144 / m;
+        while (j < G) {
+          const fen_Int64 base = L >> 15, f0 = (L >> 8) & 127;
+          for (int q = 0; q < 8; ++q) {
+            const fen_Int64 t = f0 + (q == 0 ? 0 : (q * m + 128) >> 8), i = base + (t >> 7), w = t & 127;
+            h[(size_t)(j + q) * C + c] = (sample((fen_Int32)i, r, c) * (128 - w) + sample((fen_Int32)i + 1, r, c) * w + 64) >> 7;
+          }
+          j += 8, L += 8 * m;
+        }
+      }
+      for (; j < dw && L < (fen_Int64)(sw - 1) * 32768; ++j, L += m) {
+        const fen_Int32 ix = (fen_Int32)(L >> 15);
+        const fen_Int64 phi = L & 0x7FFF, a = sample(ix, r, c);
+        const fen_Int64 b = pair && sw < 3 && first_interior ? a : sample(ix + 1, r, c);
+        first_interior = false;
+        h[(size_t)j * C + c] = pair ? ((32768 - phi) * a + phi * b + 512) >> 10 : ((32768 - phi) * a + phi * b + 16384) >> 15;
+      }
+      for (; j < dw; ++j) h[(size_t)j * C + c] = rep(sample(sw - 1, r, c));
+    }
+    return h;
+  };
+  std::vector<fen_Int64> out((size_t)dw * dh * C);
+  for (fen_Int32 y = 0; y < dh; ++y) {
+    const fen_Int32 py = (fen_Int32)(fen_Uint32)((((fen_Int64)sh - dh) + 2 * (fen_Int64)sh * y) * 32768 / (2 * (fen_Int64)dh));
+    const fen_Int32 yt = py < 0 ? 0 : std::min(py >> 15, sh - 1), yb = py < -32768 ? 0 : std::min((py >> 15) + 1, sh - 1);
+    const fen_Int64 fy = py & 0x7FFF;
+    const std::vector<fen_Int64> t = horizontal(yt), u = horizontal(yb);
+    for (fen_Int32 x = 0; x < dw; ++x)
+      for (int c = 0; c < C; ++c) {
+        const size_t k = (size_t)x * C + c;
+        fen_Int64 v;
+        if (pair) {
+          const fen_Int64 M = (fy + 1) >> 1;
+          v = (((t[k] * (16384 - M)) >> 15) + ((u[k] * M) >> 15) + 8) >> 4;
+        } else if (eight && kFastForms && x < 8 * (dw / 8)) {
+          const fen_Int64 F7 = (fy + 128) >> 8;
+          v = (u[k] * F7 + t[k] * (128 - F7) + 64) >> 7;
+        } else {
+          v = (u[k] * fy + t[k] * (32768 - fy) + 16384) >> 15;
+        }
+        out[((size_t)y * dw + x) * C + c] = wide ? (fen_Int32)(fen_Uint32)v : v;
+      }
+  }
+  return out;
+}
+
+// Every format this library serves, bit for bit against the integer model
+// on noise of full range, enlarging and reducing, at widths that leave
+// dw mod 8 pixels past the last group of eight; vector and scalar forms.
+TEST_F(ResizeTest, BilinearBitForBitOnFullRangeNoise) {
+  struct Size { fen_Int32 sw, sh, dw, dh; };
+  const Size sizes[] = {{16, 12, 38, 30}, {23, 19, 61, 40}, {38, 30, 16, 12}, {2, 2, 10, 8}, {1, 6, 11, 4},
+                        {62, 46, 46, 22}, {20, 20, 34, 8}, {10, 40, 8, 42}, {100, 8, 102, 14}};
+  std::mt19937 rng(29);
+  for (int scalar = 0; scalar < 2; ++scalar)
+  for (const FormatGeom &fg : kFormats)
+    for (const Size &s : sizes) {
+      if (!served(fg.name)) continue;
+      const bool yuv = fg.planes.size() > 1;
+      if (yuv && ((s.sw | s.sh | s.dw | s.dh) & 1)) continue;
+      SCOPED_TRACE(testing::Message() << fg.name << " " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh
+                                      << (scalar ? " scalar" : ""));
+      fen_ImageProc2_scalarOnly = scalar;
+      TestImage src(&env.env, s.sw, s.sh, F(fg.name), 8), dst(&env.env, s.dw, s.dh, F(fg.name), 4);
+      src.random(rng);
+      ASSERT_EQ(fen_ImageProc2_resizeImageBilinear(&ip, &dst.img, &src.img), FEN_OK);
+      for (const PlaneGeom &g : fg.planes) {
+        const PlaneView sv = viewOf(src, g), dv = viewOf(dst, g);
+        const std::vector<fen_Int64> want = exactResizePlane(sv, dv.w, dv.h);
+        for (fen_Int32 y = 0; y < dv.h; ++y)
+          for (fen_Int32 x = 0; x < dv.w; ++x)
+            for (int c = 0; c < g.channels; ++c)
+              ASSERT_EQ((fen_Int64)dv.at(x, y, c), want[((size_t)y * dv.w + x) * g.channels + c])
+                  << "plane " << g.plane << " at " << x << "," << y << " channel " << c;
+      }
+    }
+}
+
 TEST_F(ResizeTest, NoiseStaysWithinTheFastFormsBound) {
   // On full-range noise the 7-bit weights of the 8-bit forms may be off by
   // up to three levels, never more.

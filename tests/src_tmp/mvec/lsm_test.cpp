@@ -231,13 +231,117 @@ TEST(Lsm, DegenerateAndOverflowingInput) {
   }
   fen_LsmRolling roll;
   fen_LsmRolling_init(&roll);
+  // Only the fit's y^3 and y^4 terms leave 64 bits: the mean displacement stands.
   fen_LsmRolling_add(&roll, 0, 1 << 20, 1 << 10, 0, 0);
-  EXPECT_EQ(roll.overflow, 1);
+  EXPECT_EQ(roll.overflow, FEN_LSM_OVERFLOW_FIT);
   fen_MvecRolling ro;
   fen_LsmRolling_solve(&roll, &ro);
-  fen_MvecRolling ident;
-  fen_MvecRolling_setIdentity(&ident);
-  EXPECT_EQ(0, memcmp(&ro, &ident, sizeof ro));
+  fen_MvecRolling want;
+  fen_MvecRolling_setIdentity(&want);
+  want.f = fen_Int32ToDouble(-(1 << 20));
+  EXPECT_EQ(0, memcmp(&ro, &want, sizeof ro));
+  // A mean sum that leaves 64 bits leaves the rolling identity.
+  fen_LsmRolling_add(&roll, 0, 0, 1 << 30, 0x7FFFFFFF, 0);
+  fen_LsmRolling_add(&roll, 0, 0, 1 << 30, 0x7FFFFFFF, 0);
+  EXPECT_NE(roll.overflow & FEN_LSM_OVERFLOW_MEAN, 0);
+  fen_LsmRolling_solve(&roll, &ro);
+  fen_MvecRolling_setIdentity(&want);
+  EXPECT_EQ(0, memcmp(&ro, &want, sizeof ro));
+}
+
+// The pivot test at its boundary. With the sums set directly, the second
+// pivot of the scale-and-translation system is W - Sx^2/A, exactly -1/256,
+// +1/256 (both pass: the full fit s = 2, tx = 3, ty = 4), 1/512 or -1/512
+// (both fail: the mean displacement (swx1 - swx) / W). The affine system
+// meets the same pivot third.
+TEST(Lsm, PivotBoundaryIsOneOver256) {
+  struct Case {
+    fen_Int32 A, Sx;  // W = 1: pivot = 1 - Sx^2 / A
+    bool passes;
+  } cases[] = {{65280, 255, true}, {65792, 257, true}, {261632, 511, false}, {262656, 513, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.A);
+    fen_Lsm3S l;
+    fen_Lsm3S_init(&l);
+    l.s.sw_r2 = c.A;
+    l.s.swx = c.Sx;
+    l.s.sw = 1;
+    l.s.sw_dot = 2 * c.A + 3 * c.Sx;  // s = 2, tx = 3, ty = 4
+    l.s.swx1 = 2 * c.Sx + 3;
+    l.s.swy1 = 4;
+    l.count = 5;
+    fen_Mvec6F32 out;
+    fen_Lsm3S_solve(&l, &out);
+    const fen_Mvec6F32 fit = {65536, 0, 98304, 0, 65536, 131072};
+    const fen_Mvec6F32 mean = {32768, 0, (c.Sx + 3) * 32768, 0, 32768, 131072};
+    EXPECT_EQ(0, memcmp(&out, c.passes ? &fit : &mean, sizeof out)) << out.a << " " << out.tx << " " << out.ty;
+    fen_Lsm6 l6;
+    fen_Lsm6_init(&l6);
+    l6.swxx = c.A;  // rows (A, 0, Sx), (0, 1, 0), (Sx, 0, 1): third pivot 1 - Sx^2 / A
+    l6.swyy = 1;
+    l6.swx = c.Sx;
+    l6.sw = 1;
+    l6.swxx1 = 2 * c.A + 3 * c.Sx;  // a = 2, b = 0, tx = 3
+    l6.swx1 = 2 * c.Sx + 3;
+    l6.swyy1 = 1;  // d = 1
+    fen_Lsm6_solve(&l6, &out);
+    const fen_Mvec6F32 affine = {65536, 0, 98304, 0, 32768, 0};
+    const fen_Mvec6F32 shift = {32768, 0, (c.Sx + 3) * 32768, 0, 32768, 0};
+    EXPECT_EQ(0, memcmp(&out, c.passes ? &affine : &shift, sizeof out)) << out.a << " " << out.tx << " " << out.d;
+  }
+}
+
+// Full-frame 1080p coordinates: 1,400 matches of a (5, -3) shift make the
+// second-moment sums leave 32 bits while the first-moment sums stay exact.
+// The full fits then fall back to the mean displacement (not the identity)
+// and flag why; a motion whose Q15 elements leave 32 bits (beyond 65,536
+// pixels) is flagged and not written wrapped.
+TEST(Lsm, FullFrameSumsAndOutputsBeyondQ15) {
+  Records r;
+  std::vector<Sample> frame;
+  for (int i = 0; i < 1400; ++i) {
+    const int x = (i % 40) * 48 + 7, y = (i / 40) * 30 + 11;  // 40 x 35 over 1920 x 1080
+    frame.push_back({x, y, 1, x + 5, y - 3});
+  }
+  const fen_Mvec6F32 shift = {32768, 0, 5 * 32768, 0, 32768, -3 * 32768};
+  const fen_Mvec6F32 identity = {32768, 0, 0, 0, 32768, 0};
+  struct Case {
+    const char *name;
+    fen_Int32 *overflow;
+    fen_Int32 want_overflow;
+  } cases[] = {{"Lsm3R", &r.l3r.overflow, FEN_LSM_OVERFLOW_FIT},
+               {"Lsm3S", &r.l3s.overflow, FEN_LSM_OVERFLOW_FIT},
+               {"Lsm4", &r.l4.overflow, FEN_LSM_OVERFLOW_FIT},
+               {"Lsm2", &r.l2.overflow, 0},
+               {"Lsm6", &r.l6.overflow, 0}};
+  for (Accumulator &acc : accumulators(r)) {
+    for (const Case &c : cases) {
+      if (std::string(c.name) != acc.name) continue;
+      SCOPED_TRACE(c.name);
+      acc.init();
+      for (const Sample &s : frame) acc.add(s);
+      fen_Mvec6F32 out;
+      acc.solve(&out);
+      if (c.want_overflow != 0 || std::string(c.name) == "Lsm2") {  // the mean displacement, exactly
+        EXPECT_EQ(0, memcmp(&out, &shift, sizeof out)) << out.a << " " << out.b << " " << out.tx << " " << out.ty;
+      } else {  // the affine fit, within its rounding
+        expectMotion(out, {1, 0, 5, 0, 1, -3}, 2 / kQ, c.name);
+      }
+      EXPECT_EQ(*c.overflow, c.want_overflow);
+      // A shift of 70,000 pixels has no Q15 form: the identity, flagged.
+      acc.init();
+      for (const Sample &s : frame) acc.add({s.x, s.y, 1, s.x + 70000, s.y - 3});
+      acc.solve(&out);
+      EXPECT_EQ(0, memcmp(&out, &identity, sizeof out)) << out.tx << " " << out.ty;
+      EXPECT_NE(*c.overflow & FEN_LSM_OVERFLOW_OUTPUT, 0);
+      // 65,535 pixels still has one.
+      acc.init();
+      for (int i = 0; i < 6; ++i) acc.add({10 * i, 7 * (i % 3), 1, 10 * i + 65535, 7 * (i % 3)});
+      acc.solve(&out);
+      EXPECT_NEAR(out.tx, 65535 * 32768, 2);
+      EXPECT_EQ(*c.overflow, 0);
+    }
+  }
 }
 
 double valueOf(fen_Double d) {

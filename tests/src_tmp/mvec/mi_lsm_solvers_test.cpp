@@ -426,6 +426,94 @@ TEST_F(Projective, RestraintsAndCentres) {
   fen_destruct_MILsm8St(&st);
 }
 
+// The restrained solve stops where its Newton system has no right-hand side
+// left: for every estimated image k, summed over the pairs that hold k,
+// g_k + (S/2)·rho_k = 0, with S the pair's weighted squared residual, g_k =
+// Σw·J_k^T·r and rho = 2·(h - c)/sigma^2. The model below forms those terms
+// from the correspondences themselves (not from the records), at the
+// motions the solve returns, with restraints tight enough that they carry
+// as much weight as the data.
+TEST_F(Projective, RestrainedSolveStopsAtTheStationaryPoint) {
+  struct Match {
+    int own, other;  // other 0: image 0 with the identity
+    double ux, uy, vx, vy;
+  };
+  const Scene s = {{Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1}, Mat3{1.02, 0.03, 0.2, -0.02, 0.97, -0.1, 0.08, -0.05, 1},
+                    Mat3{0.96, -0.04, -0.15, 0.05, 1.03, 0.1, -0.06, 0.07, 1}},
+                   grid(0.4, 2)};
+  for (const auto *pairs : {&kPair01, &kAll3}) {
+    const int n = pairs == &kPair01 ? 2 : 3;
+    SCOPED_TRACE(n);
+    fen_MILsm8St st;
+    fen_construct_MILsm8St(&st, &env);
+    ASSERT_EQ(fen_MILsm8St_init(&st, n), FEN_OK);
+    const double tight[8] = {0.02, 0.05, 0.1, 0.05, 0.02, 0.1, 0.01, 0.01};
+    for (int k = 1; k < n; ++k) ASSERT_EQ(fen_MILsm8St_setRestraint(&st, tight, k), FEN_OK);
+    std::vector<Match> matches;
+    s.feed(*pairs, [&](int i, double xi, double yi, int j, double xj, double yj) {
+      ASSERT_EQ(fen_MILsm8St_addReal(&st, i, xi, yi, j, xj, yj, 1), FEN_OK);
+      // The own image holds u: the estimated image of a pair with image 0,
+      // else the lower image.
+      if (i == 0) matches.push_back({j, 0, xj, yj, xi, yi});
+      else if (j == 0) matches.push_back({i, 0, xi, yi, xj, yj});
+      else if (i < j) matches.push_back({i, j, xi, yi, xj, yj});
+      else matches.push_back({j, i, xj, yj, xi, yi});
+    }, 0.05);
+    ASSERT_EQ(fen_MILsm8St_solve(&st), FEN_OK);
+    fen_Int32 code = -1;
+    fen_MILsm8St_getFailureCode(&st, &code);
+    ASSERT_EQ(code, 0);
+
+    const int P = 8 * (n - 1);
+    auto params = [&](int image) {
+      static const double identity[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+      return image == 0 ? identity : st.p_motions + 8 * (image - 1);
+    };
+    std::vector<double> F(P, 0.0), scale(P, 0.0);
+    for (int own = 1; own < n; ++own)
+      for (int other = 0; other < n; ++other) {
+        if (other != 0 && other <= own) continue;
+        const double *h = params(own), *g = params(other);
+        double S = 0, gp[8] = {}, gq[8] = {};
+        for (const Match &m : matches) {
+          if (m.own != own || m.other != other) continue;
+          const double npx = h[0] * m.ux + h[1] * m.uy + h[2], npy = h[3] * m.ux + h[4] * m.uy + h[5];
+          const double dp = h[6] * m.ux + h[7] * m.uy + 1;
+          const double nqx = g[0] * m.vx + g[1] * m.vy + g[2], nqy = g[3] * m.vx + g[4] * m.vy + g[5];
+          const double dq = g[6] * m.vx + g[7] * m.vy + 1;
+          const double rx = npx * dq - nqx * dp, ry = npy * dq - nqy * dp;
+          S += rx * rx + ry * ry;
+          const double jpx[8] = {m.ux * dq, m.uy * dq, dq, 0, 0, 0, -nqx * m.ux, -nqx * m.uy};
+          const double jpy[8] = {0, 0, 0, m.ux * dq, m.uy * dq, dq, -nqy * m.ux, -nqy * m.uy};
+          const double jqx[8] = {-m.vx * dp, -m.vy * dp, -dp, 0, 0, 0, npx * m.vx, npx * m.vy};
+          const double jqy[8] = {0, 0, 0, -m.vx * dp, -m.vy * dp, -dp, npy * m.vx, npy * m.vy};
+          for (int i = 0; i < 8; ++i) {
+            gp[i] += jpx[i] * rx + jpy[i] * ry;
+            gq[i] += jqx[i] * rx + jqy[i] * ry;
+          }
+        }
+        for (int side = 0; side < (other == 0 ? 1 : 2); ++side) {
+          const int image = side == 0 ? own : other;
+          const double *gk = side == 0 ? gp : gq;
+          for (int i = 0; i < 8; ++i) {
+            const int t = 8 * (image - 1) + i;
+            const double sigma = st.p_restraints[t];
+            const double pull = S / 2 * (2 * (st.p_motions[t] - st.p_centres[t]) / (sigma * sigma));
+            F[t] += gk[i] + pull;
+            scale[t] = std::max(scale[t], std::max(fabs(gk[i]), fabs(pull)));
+          }
+        }
+      }
+    double largest_pull = 0;
+    for (int t = 0; t < P; ++t) {
+      largest_pull = std::max(largest_pull, scale[t]);
+      EXPECT_LE(fabs(F[t]), 1e-7 * scale[t] + 1e-13) << "parameter " << t;
+    }
+    EXPECT_GT(largest_pull, 1e-3);  // the restraints do pull
+    fen_destruct_MILsm8St(&st);
+  }
+}
+
 // The 36 sums of one correspondence, in the order of the record layout.
 TEST_F(Projective, RecordSumsFollowTheLayout) {
   fen_MILsm8St st;

@@ -88,6 +88,7 @@ struct Model {
   RefSet set;
   bool check = false;
   int variant = 0;  // 0 general, 1 parallelogram, 2 level
+  bool blocks = false;  // the standard set's 8-pixel blocks (UINT8 and 4:2:0)
 
   // The luma layout: channels, bytes per pixel, first byte.
   int channels() const { return kind == Kind::Rgb ? 3 : 1; }
@@ -134,13 +135,70 @@ struct Model {
           i64 ex = x + (n1 - n0) * sx, ey = y + (n1 - n0) * sy;
           while (n0 < n1 && !inside(ex, ey)) n1 -= 2, ex -= 2 * sx, ey -= 2 * sy;
         }
-        for (int n = n0; n < n1; n++, x += sx, y += sy) pixel(j, two, l, n, x, y, sx, dyL, n1);
+        int n = n0;
+        if (blocks && set == RefSet::Std) {
+          // Q12 steps of the lanes: the Q31 value >> 19 in the general
+          // kernel, the Q15 value >> 3 elsewhere (the parallelogram's before
+          // its +1).
+          const i64 s12x = q31 ? sxa >> 19 : sxa >> 3;
+          const i64 s12y = q31 ? sya >> 19 : var == 2 ? 0 : syT >> 3;
+          const bool rows_ok = !q31 || (sy > -8192 && sy < 8192);
+          const int room = b >= dst.h - 2 && r >= dst.w - 15 ? 16 : 8;
+          for (; rows_ok && n1 - n >= room && block(j, two, l, n, x, y, sx, sy, s12x, s12y);
+               n += 8, x += 8 * sx, y += 8 * sy) {
+          }
+        }
+        for (; n < n1; n++, x += sx, y += sy) pixel(j, two, l, n, x, y, sx, dyL, n1);
       }
       sxa += dsx;
       sya += dsy;
       xL += dxL;
       yL += dyL;
     }
+  }
+
+  // One block of eight lanes at (x, y), luma rounded and saturated, chroma
+  // gathered by the lanes' offsets; false (nothing drawn) when the block
+  // conditions fail.
+  bool block(int j, bool two, int l, int n, i64 x, i64 y, i64 sx, i64 sy, i64 s12x, i64 s12y) {
+    if (kind != Kind::Uint8 && sx < 0) return false;
+    const i64 fx = (x >> 11) & 15, fy = (y >> 11) & 15, bias = sy <= 0 ? 255 : 0;
+    i64 M[8], FX[8], R[8], FY[8];
+    for (int k = 0; k < 8; k++) {
+      i64 ox = fx + ((s12x * k) >> 8);
+      if (kind == Kind::Uint8) ox &= 255;  // 8-bit sixteenths
+      if (ox < 0 || (ox >> 4) > 14) return false;
+      M[k] = ox >> 4, FX[k] = ox & 15;
+      const i64 oy = fy + 32 + ((s12y * k + bias) >> 8);
+      R[k] = oy >> 4, FY[k] = oy & 15;
+    }
+    if (R[7] - 2 < -1 || R[7] - 2 > 1) return false;
+    const int h = src.h;
+    const i64 x0 = x >> 15, yb = y >> 15;
+    for (int k = 0; k < 8; k++) {
+      auto H = [&](i64 row) {
+        row = clampI(row, 0, h - 1);
+        return (16 - FX[k]) * P(0, row, x0 + M[k]) + FX[k] * P(0, row, x0 + M[k] + 1);
+      };
+      const i64 top = yb + R[k] - 2;
+      dst.row(0, j)[l + n + k] = (uint8_t)std::min<i64>(((16 - FY[k]) * H(top) + FY[k] * H(top + 1) + 128) >> 8, 255);
+      if (two)
+        dst.row(0, j + 1)[l + n + k] =
+            (uint8_t)std::min<i64>(((16 - FY[k]) * H(top + 1) + FY[k] * H(top + 2) + 128) >> 8, 255);
+    }
+    if (kind == Kind::Semi) {
+      const i64 row = clampI(y >> 16, 0, (h - 1) >> 1), base = x0 & ~1;
+      uint8_t *d = dst.row(1, j >> 1) + ((l + n) & ~1);
+      for (int m = 0; m < 4; m++) {
+        d[2 * m] = P(1, row, base + (M[2 * m] & ~1));
+        d[2 * m + 1] = P(1, row, base + (M[2 * m + 1] & ~1) + 1);
+      }
+    } else if (kind == Kind::Planar) {
+      const i64 row = clampI(yb, 0, h - 1) >> 1, col = x >> 16;
+      for (int p = 1; p <= 2; p++)
+        for (int m = 0; m < 4; m++) dst.row(p, j >> 1)[(l >> 1) + (n >> 1) + m] = P(p, row, col + (M[2 * m] >> 1));
+    }
+    return true;
   }
 
   void pixel(int j, bool two, int l, int n, i64 x, i64 y, i64 sx, i64 dyL, int n1) {
@@ -254,8 +312,9 @@ struct Model {
 struct KernelTest : RenderFixture {
   // The model over every cell of the grid (all corners inside the input).
   // expect_variant: the kernel every cell must be drawn by (-1: any).
-  void model(const TestImage &src, TestImage &dst, Kind kind, RefSet set, int expect_variant) {
+  void model(const TestImage &src, TestImage &dst, Kind kind, RefSet set, int expect_variant, bool blocks = false) {
     Model m{src, dst, kind, set};
+    m.blocks = blocks;
     const fen_Renderer2_Grid &g = grid.grid;
     for (int i = 0; i + 1 < g.num_y; i++)
       for (int jj = 0; jj + 1 < g.num_x; jj++) {
@@ -375,6 +434,48 @@ TEST_F(KernelTest, WarpsMatchModel) {
       }
     }
   }
+}
+
+// The standard set's block path bit for bit on noise of full range: lane
+// offsets, row switching, rounding and the chroma gathered by the lanes,
+// for every variant, with the last cell's wider room; the pixel path alone
+// on the same noise.
+TEST_F(KernelTest, StandardBlocksBitForBitOnNoise) {
+  struct Warp {
+    int variant;
+    double m[9];
+  } warps[] = {
+      {0, {1.05, 0.08, 5, -0.06, 0.97, 9, 6e-4, 8e-4, 1}},
+      {0, {0.9, -0.05, 12, 0.07, 1.1, 4, -5e-4, 3e-4, 1}},
+      {1, {1.05, 0.08, 5, -0.07, 0.97, 12, 0, 0, 1}},
+      {1, {0.8, -0.12, 20, 0.09, 0.85, 6, 0, 0, 1}},
+      {2, {0.93, 0.11, 7.3, 0, 1.07, 5.6, 0, 0, 1}},
+      {2, {1.21, -0.2, 15.9, 0, 0.7, 20.3, 0, 0, 1}},
+  };
+  const struct { const char *name; Kind kind; } formats8[] = {
+      {"UINT8", Kind::Uint8}, {"YUV420_SEMIPLANAR", Kind::Semi}, {"YVU420_SEMIPLANAR", Kind::Semi},
+      {"YUV420_PLANAR", Kind::Planar}};
+  for (const Warp &wp : warps)
+    for (const auto &f : formats8) {
+      SCOPED_TRACE(std::string(f.name) + " variant " + std::to_string(wp.variant) + " m0 " + std::to_string(wp.m[0]));
+      TestImage src(160, 128, fmt(f.name));
+      fillNoise(src, 17);
+      layGrid(96, 64, 16, wp.m);
+      ASSERT_EQ(fen_Renderer2_setMode(&r, 0), FEN_OK);
+      for (int pixel_only = 0; pixel_only < 2; pixel_only++) {
+        TestImage got(96, 64, src.format), want(96, 64, src.format);
+        got.fill([](int, int, int) { return 0x33; });
+        want.fill([](int, int, int) { return 0x33; });
+        fen_Renderer2_test_setPixelPathOnly(pixel_only);
+        ASSERT_EQ(fen_Renderer2_render(&r, &got.img, &src.img, &grid), FEN_OK);
+        model(src, want, f.kind, RefSet::Std, wp.variant, !pixel_only);
+        const std::vector<uint8_t> g = got.bytes(), w = want.bytes();
+        size_t at = 0;
+        while (at < g.size() && g[at] == w[at]) at++;
+        EXPECT_EQ(at, g.size()) << (pixel_only ? "pixel path" : "blocks") << ": first difference at byte " << at;
+      }
+      fen_Renderer2_test_setPixelPathOnly(0);
+    }
 }
 
 // A half-pixel shift of a ramp: the bilinear sum's low byte is 128, so the

@@ -58,18 +58,25 @@ class VNRIL_CLIENT_API RilApiSession {
   // (with RIL_E_INVALID_RESPONSE) cannot be decoded.
   Status getVoiceRegStatus(const std::function<void(RIL_Errno, RIL_VoiceRegistrationStateResponse)> &callback);
   Status getDataRegStatus(const std::function<void(RIL_Errno, RIL_DataRegistrationStateResponse)> &callback);
-  // RIL request 108: the voice radio technology (0 when none was sent).
+  // RIL request 108: the voice radio technology (0 when none was sent; 0
+  // with RIL_E_INVALID_RESPONSE when the payload holds no whole value).
   Status VoiceRadioTech(const std::function<void(RIL_Errno, int)> &callback);
-  // RIL request 22: long name, short name, numeric code (each may be null).
+  // RIL request 22: long name, short name, numeric code (each may be null;
+  // all null with RIL_E_INVALID_RESPONSE when the payload does not hold the
+  // three texts).
   Status operatorName(const std::function<void(RIL_Errno, const char **)> &callback);
   // RIL request 11 for the application aid (not null): the IMSI text, or
-  // null when the payload holds none.
+  // null when there is no payload (with RIL_E_INVALID_RESPONSE when the
+  // payload holds no text).
   Status simGetImsiReq(const char *aid, const std::function<void(RIL_Errno, const char *)> &callback);
   // RIL request 28. The command must be one of read binary, read record, get
   // response (path and aid set), update binary, update record (path, data
-  // and aid set) or status (path set). Null response when undecodable.
+  // and aid set) or status (path set). Null response without a payload, and
+  // with RIL_E_INVALID_RESPONSE when the payload cannot be decoded.
   Status simIOReq(const RIL_SIM_IO_v6 &io, const std::function<void(RIL_Errno, const RIL_SIM_IO_Response *)> &callback);
-  // RIL request 1. Null card status when undecodable.
+  // RIL request 1. Null card status without a payload, and with
+  // RIL_E_INVALID_RESPONSE when the payload cannot be decoded (more than 8
+  // applications included).
   Status simGetSimStatusReq(const std::function<void(RIL_Errno, const RIL_CardStatus_v6 *)> &callback);
 
   // Asks the daemon for indication id (RIL request 227); the handler

@@ -35,8 +35,9 @@ template <>
 VNRIL_MARSHAL_API Marshal::Result Marshal::read<kRilOperatorNameBytes>(
     char (&text)[kRilOperatorNameBytes]) const;
 
-// Cell identities. RIL_CellIdentity_v16 carries its type (0..6; any other
-// value travels and reads back as 0) and then the identity it selects.
+// Cell identities. RIL_CellIdentity_v16 carries its type (0..5; any other
+// value, NR included, travels and reads back as 0) and then the GSM, CDMA,
+// LTE or WCDMA identity it selects; a TD-SCDMA type carries no identity.
 VNRIL_DECLARE_CODEC(RIL_CellIdentityOperatorNames)
 VNRIL_DECLARE_CODEC(RIL_CellIdentityGsm_v12)
 VNRIL_DECLARE_CODEC(RIL_CellIdentityCdma)

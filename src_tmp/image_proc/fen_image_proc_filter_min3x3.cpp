@@ -1,0 +1,7 @@
+// fen_ImageProc_filterMin3x3: the smallest sample of each 3x3 window
+// (grey-scale erosion), the rank-filter frame with its operation.
+#include "image_proc/fen_image_proc_rank_impl.h"
+
+fen_Result fen_ImageProc_filterMin3x3(fen_ImageProc *self, fen_Image *p_dimg, fen_Image *p_simg) {
+  return fen_rank::entry<fen_rank::Min>(self, p_dimg, p_simg);
+}

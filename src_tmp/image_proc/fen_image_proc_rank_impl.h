@@ -1,0 +1,160 @@
+// The ImageProc side of the 3x3 rank filters: the format dispatch shared by
+// the four entries, the fork/join executor adapter and the entry template.
+// Each entry is one instantiation of entry<Op>; its per-layout drivers
+// (filter_<op>_<layout>) are driver<Op, Layout>, their band tasks
+// (filter_<op>_<layout>_band and _inplace_band) ForkJoin::task of
+// bandOutOfPlace<Op, Layout> and bandInPlace<Op, Layout>. Another layout is
+// one LayoutId, one Layout type in the driver table and its routes.
+// Internal.
+#pragma once
+
+#include "image_proc/fen_image_proc_internal.h"
+#include "image_proc/fen_image_proc_rank.h"
+#include "image_proc/fen_image_proc_rank_frame.h"
+
+namespace fen_rank {
+
+// ---- Fork/join on the object's fen_ParallelExecutor ---------------------------
+
+// Bands on the executor: one per task slot (Pel back end) or per place of
+// the wait queue, for images of 256 rows and more. Each forked task gets
+// the context's address (an 8-byte block) and claims the next band from
+// the shared counter, so which task filters which band does not depend on
+// the order in which they start.
+struct ForkJoin {
+  const fen_ImageProc *self;
+
+  fen_Int32 bands(fen_Int32 H) const {
+    return self->p_executor && H >= kMinBandedRows ? fen_ip::workerCount(self) : 1;
+  }
+
+  template <BandBody Body>
+  static fen_Int32 task(void *arg) {
+    fen_ImageProcBandContext *cx = *(fen_ImageProcBandContext **)arg;
+    const fen_Int32 k = __atomic_fetch_add(&cx->next_band, 1, __ATOMIC_ACQ_REL);
+    return (fen_Int32)Body(*cx, k);
+  }
+
+  // Forks den tasks; the first fork that does not return 0 ends the
+  // forking. The tasks already forked are always joined before the caller
+  // may release what they use.
+  template <BandBody Body>
+  fen_Result run(fen_ImageProcBandContext *cx) const {
+    fen_Result ret = FEN_OK;
+    __atomic_store_n(&cx->next_band, 0, __ATOMIC_RELEASE);
+    for (fen_Int32 i = 0; i < cx->den; ++i) {
+      const fen_Result r = fen_ParallelExecutor_fork(self->p_executor, task<Body>, &cx, (fen_Int32)sizeof cx);
+      if (r != FEN_OK) {
+        ret |= r;
+        break;
+      }
+    }
+    return ret | fen_ParallelExecutor_join(self->p_executor);
+  }
+};
+
+// ---- Format dispatch -------------------------------------------------------------
+
+enum LayoutId {
+  kRgb888, kU8, kYcyc, kCycy, kYcc, kCyc, kCcy, kU8Ycyc, kU8Cycy, kU8Ycc, kU8Cyc, kU8Ccy, kNumLayouts
+};
+
+// Key of a pair: source format | destination format << 8.
+constexpr fen_Int32 key(fen_Int32 src, fen_Int32 dst) { return src | dst << 8; }
+
+// The pairs by source format: the layout in place (the same format and
+// plane 0 on both sides) and, out of place, the destination format and its
+// layout.
+struct Route {
+  fen_Int32 src;
+  LayoutId in_place;
+  fen_Int32 dst;
+  LayoutId out_of_place;
+};
+#define FEN_RANK_ROUTE_(f, in_place, dst, out_of_place) \
+  {FEN_IMAGE_FORMAT_##f, in_place, FEN_IMAGE_FORMAT_##dst, out_of_place}
+constexpr Route kRoutes[] = {
+    FEN_RANK_ROUTE_(RGB888, kRgb888, RGB888, kRgb888),
+    FEN_RANK_ROUTE_(UINT8, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV422_PLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV422_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YVU422_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV420_PLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV420_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YVU420_SEMIPLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV444_PLANAR, kU8, UINT8, kU8),
+    FEN_RANK_ROUTE_(YUV422_YUYV, kYcyc, UINT8, kU8Ycyc),
+    FEN_RANK_ROUTE_(YUV422_YVYU, kYcyc, UINT8, kU8Ycyc),
+    FEN_RANK_ROUTE_(YUV422_UYVY, kCycy, UINT8, kU8Cycy),
+    FEN_RANK_ROUTE_(YUV422_VYUY, kCycy, UINT8, kU8Cycy),
+    FEN_RANK_ROUTE_(YUV444_YUV, kYcc, UINT8, kU8Ycc),
+    FEN_RANK_ROUTE_(YUV444_YVU, kYcc, UINT8, kU8Ycc),
+    FEN_RANK_ROUTE_(YUV444_UYV, kCyc, UINT8, kU8Cyc),
+    FEN_RANK_ROUTE_(YUV444_VYU, kCyc, UINT8, kU8Cyc),
+    FEN_RANK_ROUTE_(YUV444_UVY, kCcy, UINT8, kU8Ccy),
+    FEN_RANK_ROUTE_(YUV444_VUY, kCcy, UINT8, kU8Ccy),
+};
+#undef FEN_RANK_ROUTE_
+
+// The layout of a pair, or kNumLayouts when it is not listed. The pair's
+// key, source format | destination format << 8, is compared whole.
+inline LayoutId route(const fen_Image *dst, const fen_Image *src) {
+  const bool in_place = dst->p_dat == src->p_dat;
+  const fen_Int32 k = key(src->format, dst->format);
+  for (const Route &r : kRoutes)
+    if (k == key(r.src, in_place ? r.src : r.dst)) return in_place ? r.in_place : r.out_of_place;
+  return kNumLayouts;
+}
+
+// ---- Drivers and entry ----------------------------------------------------------
+
+// The bytes of plane 0 that rows 0 .. H-1 of w pixels span, from the lowest.
+struct Span {
+  const fen_Uint8 *lo, *hi;
+};
+inline Span span(const fen_Image *img, fen_Int64 row_bytes) {
+  const fen_Uint8 *p = (const fen_Uint8 *)img->p_dat;
+  return {p, p + (fen_Int64)(img->height - 1) * img->pitch + row_bytes};
+}
+
+// The driver of a layout: refuses planes that do not hold the rows and
+// separate images whose planes overlap (the out-of-place bands would read
+// rows already written), then runs the frame on the object's executor.
+template <class Op, class L>
+fen_Result driver(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+  using T = typename L::T;
+  const fen_Int32 W = dst->width, H = dst->height;
+  const fen_Int64 src_bytes = (fen_Int64)W * L::kSrcPixelBytes, dst_bytes = (fen_Int64)W * sizeof(T) * L::kDstStep;
+  FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes) && fen_ip::alignedFor(src, sizeof(T)), FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)) && fen_ip::alignedFor(dst, sizeof(T)),
+              FEN_ERROR_PARAM);
+  if (dst->p_dat != src->p_dat) {
+    const Span a = span(dst, dst_bytes), b = span(src, src_bytes);
+    FEN_REQUIRE(a.hi <= b.lo || b.hi <= a.lo, FEN_ERROR_PARAM);
+  }
+  ForkJoin exec{self};
+  return filter<Op, L>(exec, self->p_env, dst, src);
+}
+
+using Driver = fen_Result (*)(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+
+// The drivers of an operation, in LayoutId order.
+template <class Op>
+constexpr Driver kDrivers[kNumLayouts] = {
+    driver<Op, LayoutRgb888>, driver<Op, LayoutU8>,     driver<Op, LayoutYcyc>,   driver<Op, LayoutCycy>,
+    driver<Op, LayoutYcc>,    driver<Op, LayoutCyc>,    driver<Op, LayoutCcy>,    driver<Op, LayoutU8Ycyc>,
+    driver<Op, LayoutU8Cycy>, driver<Op, LayoutU8Ycc>,  driver<Op, LayoutU8Cyc>,  driver<Op, LayoutU8Ccy>,
+};
+
+// The checks shared by the four entries, then the pair's driver.
+template <class Op>
+fen_Result entry(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+  FEN_REQUIRE(dst && src && self, FEN_ERROR_PARAM);
+  FEN_REQUIRE(dst->width >= 1 && dst->height >= 1, FEN_ERROR_UNSUPPORTED);
+  FEN_REQUIRE(src->width == dst->width && src->height == dst->height, FEN_ERROR_UNSUPPORTED);
+  const LayoutId layout = route(dst, src);
+  FEN_REQUIRE(layout != kNumLayouts, FEN_ERROR_UNSUPPORTED);
+  return kDrivers<Op>[layout](self, dst, src);
+}
+
+}  // namespace fen_rank

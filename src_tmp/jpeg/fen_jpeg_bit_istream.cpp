@@ -1,0 +1,129 @@
+// The bit reader: open, refill, position and copy.
+#include <string.h>
+
+#include "fen_check.h"
+#include "jpeg/fen_jpeg_bit_stream.h"
+
+namespace {
+
+// Reads the next block at base; the count delivered (negative counts as 0).
+fen_Int32 readBlock(fen_JpegBitIStream *bs) {
+  const fen_Int32 got = fen_IStream_read(bs->stream, bs->buf, FEN_JPEG_BIT_ISTREAM_BLOCK);
+  const fen_Int32 n = got > 0 && got <= FEN_JPEG_BIT_ISTREAM_BLOCK ? got : 0;
+  bs->end = bs->buf + n;
+  return n;
+}
+
+void clearState(fen_JpegBitIStream *bs) {
+  bs->base = 0;
+  bs->bits = 0;
+  bs->acc = 0;
+  bs->cur = bs->end = bs->buf;
+}
+
+}  // namespace
+
+extern "C" {
+
+fen_Result fen_construct_JpegBitIStream(fen_JpegBitIStream *bs, fen_Heap2 *heap) {
+  FEN_REQUIRE(bs != nullptr, FEN_ERROR_PARAM);
+  *bs = fen_JpegBitIStream{};
+  bs->heap = heap;
+  bs->seek_mode = 1;
+  bs->buf = static_cast<fen_Uint8 *>(fen_Heap2_malloc(heap, FEN_JPEG_BIT_ISTREAM_BLOCK));
+  bs->cur = bs->end = bs->buf;
+  return bs->buf != nullptr ? FEN_OK : FEN_ERROR_MALLOC;
+}
+
+fen_Result fen_destruct_JpegBitIStream(fen_JpegBitIStream *bs) {
+  FEN_REQUIRE(bs != nullptr, FEN_ERROR_PARAM);
+  const fen_Result ret = fen_Heap2_free(bs->heap, bs->buf);
+  if (!FEN_IS_ERROR(ret)) bs->buf = nullptr;
+  bs->cur = bs->end = bs->buf;
+  return ret;
+}
+
+fen_Result fen_JpegBitIStream_open(fen_JpegBitIStream *bs, fen_IStream *stream, fen_Uint32 seek_mode) {
+  FEN_REQUIRE(bs != nullptr && stream != nullptr && bs->buf != nullptr, FEN_ERROR_PARAM);
+  fen_JpegBitIStream_close(bs);
+  bs->stream = stream;
+  bs->base = fen_Uint32(fen_IStream_tell(stream));
+  bs->seek_mode = seek_mode;
+  return fen_JpegBitIStream_fill(bs) != 0 ? FEN_OK : FEN_ERROR_IO;
+}
+
+fen_Result fen_JpegBitIStream_close(fen_JpegBitIStream *bs) {
+  FEN_REQUIRE(bs != nullptr, FEN_ERROR_PARAM);
+  if (bs->stream == nullptr) return FEN_OK;
+  bs->stream = nullptr;
+  clearState(bs);
+  return FEN_OK;
+}
+
+fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs) {
+  // A cur that stood one past end after a 0xFF stands at buf + 1 then, and
+  // a cur that setPos placed beyond a short block moves on block by block.
+  while (bs->cur >= bs->end) {
+    const ptrdiff_t held = bs->end - bs->buf;
+    bs->base += fen_Uint32(held);
+    bs->cur -= held;
+    if (bs->stream == nullptr) break;
+    if (bs->seek_mode == 0) fen_IStream_seek(bs->stream, fen_Int32(bs->base));
+    if (readBlock(bs) == 0) break;
+  }
+  if (bs->cur < bs->end) return 1;
+  // The data ended: the reader stays bounded and loads zero bytes.
+  bs->cur = bs->end = bs->buf;
+  return 0;
+}
+
+fen_Uint32 fen_JpegBitIStream_pos(fen_JpegBitIStream *bs) {
+  if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
+  fen_Uint32 p = bs->base + fen_Uint32(bs->cur - bs->buf);
+  const fen_Int32 held = (bs->bits + 7) / 8;
+  for (fen_Int32 k = 0; k < held; ++k) p -= ((bs->acc >> (8 * k)) & 0xFF) == 0xFF ? 2 : 1;
+  return 8 * p + fen_Uint32(8 * held - bs->bits);
+}
+
+fen_Result fen_JpegBitIStream_setPos(fen_JpegBitIStream *bs, fen_Uint32 position) {
+  FEN_REQUIRE(bs != nullptr && bs->stream != nullptr && bs->buf != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  const fen_Uint32 b = position / 8;
+  const fen_Uint32 e = bs->base + fen_Uint32(bs->end - bs->buf);
+  if (b >= bs->base && b < e) {
+    bs->cur = bs->buf + (b - bs->base);
+  } else if (b >= e && b - e < FEN_JPEG_BIT_ISTREAM_BLOCK) {
+    bs->base = e;
+    if (bs->seek_mode == 0) ret |= fen_IStream_seek(bs->stream, fen_Int32(e));
+    readBlock(bs);
+    bs->cur = bs->buf + (b - e);
+  } else {
+    ret |= fen_IStream_seek(bs->stream, fen_Int32(b));
+    bs->base = b;
+    if (bs->seek_mode == 0) ret |= fen_IStream_seek(bs->stream, fen_Int32(b));
+    readBlock(bs);
+    bs->cur = bs->buf;
+  }
+  bs->acc = 0;
+  bs->bits = 0;
+  fen_JpegBitIStream_fill(bs);
+  bs->bits -= fen_Int32(position % 8);
+  return FEN_IS_ERROR(ret) ? FEN_ERROR_IO : FEN_OK;
+}
+
+fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_JpegBitIStream *src) {
+  FEN_REQUIRE(dst != nullptr && src != nullptr, FEN_ERROR_PARAM);
+  if (dst == src) return FEN_OK;
+  FEN_REQUIRE(dst->buf != nullptr && src->buf != nullptr, FEN_ERROR_PARAM);
+  const ptrdiff_t held = src->end - src->buf;
+  memcpy(dst->buf, src->buf, size_t(held));
+  dst->acc = src->acc;
+  dst->base = src->base;
+  dst->bits = src->bits;
+  dst->cur = dst->buf + (src->cur - src->buf);
+  dst->end = dst->buf + held;
+  dst->seek_mode = src->seek_mode;
+  return FEN_OK;
+}
+
+}  // extern "C"

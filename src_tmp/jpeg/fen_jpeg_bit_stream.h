@@ -1,0 +1,150 @@
+// fen_JpegBitIStream and fen_JpegBitOStream: the bit reader and writer
+// between the byte streams and the entropy coders.
+//
+// The reader buffers its fen_IStream in 4096-byte blocks and drops the byte
+// that follows every 0xFF (a stuffed 0x00, or a marker's code byte, so a
+// marker reads as eight one-bits). Bytes enter the accumulator at the bottom;
+// the unread bits are the low `bits` bits of `acc`, the next one bit
+// bits - 1. Decoders load bytes only while fewer bits are held than they
+// need and then until more than 16 are held, so at most 24 bits are held.
+// Positions are bit offsets in the stream (8 x byte position + bits of that
+// byte consumed), which pos reports and setPos restores. Past the end of the
+// data the reader loads zero bytes; the refill reports the end.
+//
+// The writer collects code bits left-aligned in a 32-bit register, emits
+// whole bytes with a 0x00 after every 0xFF into a 512-byte buffer, and
+// writes the buffer to its fen_OStream when fewer than 8 bytes are free
+// (enough for one register with its stuffing), at pos, fill_code and close.
+// fill_code pads the last byte with one-bits.
+//
+// The hot paths use the inline load and put steps below directly.
+#pragma once
+
+#include "fen_heap2.h"
+#include "jpeg/fen_stream.h"
+
+FEN_EXTERN_C_BEGIN
+
+#define FEN_JPEG_BIT_ISTREAM_BLOCK 4096
+#define FEN_JPEG_BIT_OSTREAM_BUFFER 512
+
+typedef struct fen_JpegBitIStream {
+  fen_IStream *stream;     // NULL while closed
+  fen_Uint32 base;         // stream position of buf[0]
+  fen_Int32 bits;          // unread bits in acc
+  fen_Uint32 acc;
+  const fen_Uint8 *cur;    // next byte to load; may stand one past end after a 0xFF
+  fen_Uint8 *buf;          // 4096 bytes from the arena
+  const fen_Uint8 *end;    // behind the valid bytes
+  fen_Uint32 seek_mode;    // 0: seek the stream to base before every refill (shared stream)
+  fen_Heap2 *heap;
+} fen_JpegBitIStream;
+
+typedef struct fen_JpegBitOStream {
+  fen_OStream *stream;
+  fen_Uint32 written;      // stream position of buf[0]
+  fen_Int32 free_bits;     // free positions in bitbuf; 32 when empty
+  fen_Uint32 bitbuf;       // pending bits, the first at bit 31
+  fen_Uint8 *buf;          // 512 bytes from the arena
+  fen_Uint8 *cur;          // next free byte; NULL until the first open
+  fen_Uint8 *limit;        // buf + 512
+  fen_Heap2 *heap;
+} fen_JpegBitOStream;
+
+// Clears the reader, takes its buffer (cur = end = buf), seek_mode 1.
+// FEN_OK; FEN_ERROR_PARAM for NULL; FEN_ERROR_MALLOC when the buffer cannot
+// be had (the reader then holds none).
+FEN_API fen_Result fen_construct_JpegBitIStream(fen_JpegBitIStream *bs, fen_Heap2 *heap);
+// Returns the buffer. FEN_OK, or the arena's refusal (buf kept).
+FEN_API fen_Result fen_destruct_JpegBitIStream(fen_JpegBitIStream *bs);
+// Closes, attaches stream at its tell, stores seek_mode and loads three
+// bytes. FEN_OK; FEN_ERROR_PARAM for a NULL stream or a reader without its
+// buffer; FEN_ERROR_IO when the stream ran dry while loading (the reader
+// stays open and delivers zero bits).
+FEN_API fen_Result fen_JpegBitIStream_open(fen_JpegBitIStream *bs, fen_IStream *stream, fen_Uint32 seek_mode);
+// Detaches the stream and clears the reading state. FEN_OK.
+FEN_API fen_Result fen_JpegBitIStream_close(fen_JpegBitIStream *bs);
+// The bit position of the next unread bit (loading first when fewer than 8
+// bits are held).
+FEN_API fen_Uint32 fen_JpegBitIStream_pos(fen_JpegBitIStream *bs);
+// Positions the reader at a bit position that pos gave (the byte there must
+// be a data byte, not the one after a 0xFF): a buffered byte is taken from
+// the buffer, one in the next block reads that block, anything else seeks.
+// FEN_OK; FEN_ERROR_PARAM for a closed reader; FEN_ERROR_IO when the stream
+// refuses the seek.
+FEN_API fen_Result fen_JpegBitIStream_setPos(fen_JpegBitIStream *bs, fen_Uint32 position);
+// Gives dst the reading state of src (accumulator, base, buffered bytes,
+// cur and end at the same offsets, seek_mode); dst keeps its stream, which
+// must be src's. FEN_OK (also for dst == src); FEN_ERROR_PARAM for NULL or a
+// reader without its buffer.
+FEN_API fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_JpegBitIStream *src);
+
+// Refills the buffer from the stream for a load at cur (see the load step):
+// 1 when cur then stands before end, 0 at the end of the data (cur = end =
+// buf).
+FEN_API fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs);
+
+// Loads one byte into the accumulator; 0 when the data had ended (a zero
+// byte is loaded then).
+static inline fen_Int32 fen_JpegBitIStream_loadByte(fen_JpegBitIStream *bs) {
+  if (bs->cur >= bs->end && fen_JpegBitIStream_refill(bs) == 0) {
+    bs->acc <<= 8;
+    bs->bits += 8;
+    return 0;
+  }
+  const fen_Uint32 b = *bs->cur;
+  bs->acc = (bs->acc << 8) | b;
+  bs->bits += 8;
+  bs->cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
+  return 1;
+}
+
+// Loads bytes until more than 16 bits are held; 0 when the data ended.
+static inline fen_Int32 fen_JpegBitIStream_fill(fen_JpegBitIStream *bs) {
+  fen_Int32 ok = 1;
+  while (bs->bits <= 16) ok &= fen_JpegBitIStream_loadByte(bs);
+  return ok;
+}
+
+// Clears the writer and takes its buffer. FEN_OK; FEN_ERROR_PARAM for NULL;
+// FEN_ERROR_MALLOC.
+FEN_API fen_Result fen_construct_JpegBitOStream(fen_JpegBitOStream *bs, fen_Heap2 *heap);
+// Returns the buffer. FEN_OK, or the arena's refusal.
+FEN_API fen_Result fen_destruct_JpegBitOStream(fen_JpegBitOStream *bs);
+// Attaches stream at its tell with no pending bits. FEN_OK; FEN_ERROR_PARAM
+// for a NULL stream or a writer without its buffer.
+FEN_API fen_Result fen_JpegBitOStream_open(fen_JpegBitOStream *bs, fen_OStream *stream);
+// Pads the pending bits to a byte with one-bits, emits them and writes the
+// buffer to the stream. FEN_OK; FEN_ERROR_STATE when never opened. Stream
+// write errors are not checked.
+FEN_API fen_Result fen_JpegBitOStream_fill_code(fen_JpegBitOStream *bs);
+// written = 0, then fill_code. FEN_OK; FEN_ERROR_STATE when never opened.
+FEN_API fen_Result fen_JpegBitOStream_close(fen_JpegBitOStream *bs);
+// Emits the whole pending bytes and returns the output position in bits:
+// 8 x (written + buffered bytes) + pending bits (stuffed bytes count).
+FEN_API fen_Uint32 fen_JpegBitOStream_pos(fen_JpegBitOStream *bs);
+// Writes buf .. cur to the stream, advances written, cur = buf.
+FEN_API void fen_JpegBitOStream_flush(fen_JpegBitOStream *bs);
+
+// Emits the whole bytes of the register (flushing first when fewer than 8
+// bytes of buffer are free); afterwards at most 7 bits are pending.
+static inline void fen_JpegBitOStream_emit(fen_JpegBitOStream *bs) {
+  if (bs->limit - bs->cur < 8 && bs->cur != bs->buf) fen_JpegBitOStream_flush(bs);
+  while (bs->free_bits <= 24) {
+    const fen_Uint8 b = (fen_Uint8)(bs->bitbuf >> 24);
+    bs->cur[0] = b;
+    bs->cur[1] = 0;  // kept only after a 0xFF
+    bs->cur += 1 + (b == 0xFF);
+    bs->bitbuf <<= 8;
+    bs->free_bits += 8;
+  }
+}
+
+// Adds the low n bits of code (1 <= n <= 24).
+static inline void fen_JpegBitOStream_put(fen_JpegBitOStream *bs, fen_Uint32 code, fen_Int32 n) {
+  if (bs->free_bits < n) fen_JpegBitOStream_emit(bs);
+  bs->free_bits -= n;
+  bs->bitbuf |= (code & ((1u << n) - 1u)) << bs->free_bits;
+}
+
+FEN_EXTERN_C_END

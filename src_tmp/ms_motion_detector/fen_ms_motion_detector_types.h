@@ -1,0 +1,36 @@
+// Records shared by the motion detector facade, its two back ends and the
+// rolling-shutter grid operations of the sensor manager.
+#pragma once
+
+#include "core/fen_types.h"
+
+FEN_EXTERN_C_BEGIN
+
+// Maps the point (x, y) through a lens model into (*p_x, *p_y), in the
+// correcting or the distorting direction (top-left pixel coordinates of the
+// input frame). Returns a result code; may be called from several worker
+// tasks at once.
+typedef fen_Result (*fen_MSMotionDetector_LensFunction)(void *p_context, double *p_x, double *p_y, double x,
+                                                        double y);
+
+// Per-frame lens record of the motion back ends.
+typedef struct fen_MSMotionDetector_Lens {
+  fen_Int64 rs_skew;        // rolling-shutter readout time, ns
+  double pre_zoom_ratio;
+  double zoom_ratio_lens;
+  double shift_x;           // full-resolution pixels
+  double shift_y;
+  void *p_correct_coord;    // context of p_func_correct_coord
+  fen_MSMotionDetector_LensFunction p_func_correct_coord;
+  void *p_distort_coord;    // context of p_func_distort_coord
+  fen_MSMotionDetector_LensFunction p_func_distort_coord;
+} fen_MSMotionDetector_Lens;
+
+// A rotation vector: axis times angle in radians.
+typedef struct fen_MSMotionDetector_Angle {
+  double x;
+  double y;
+  double z;
+} fen_MSMotionDetector_Angle;
+
+FEN_EXTERN_C_END
