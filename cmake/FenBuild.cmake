@@ -31,11 +31,59 @@ function(fen_add_subdirectories root)
   endforeach()
 endfunction()
 
+# _fen_unity_sources(<target> <out_var> <src>...)
+# Sets <out_var> to the sources <target> compiles: batches of up to
+# FEN_UNITY_BATCH sources, each one generated file that includes them, and
+# the sources that stay alone. Batched sources share the parsing of their
+# headers, which dominates many of them. A source whose file-local names
+# clash with a neighbour's is marked SKIP_UNITY_BUILD_INCLUSION in its
+# folder's list, before the fen_module call. The batches include their
+# sources by paths relative to the build folder, never absolute ones, so that
+# the compiler cache serves them to a clone of the tree in another folder
+# (CMake's own unity build writes absolute paths).
+set(FEN_UNITY_BATCH 8)
+function(_fen_unity_sources target out_var)
+  set(alone)
+  set(batched)
+  foreach(src IN LISTS ARGN)
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT FEN_UNITY_BUILD OR skip)
+      list(APPEND alone ${src})
+    else()
+      get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND batched ${abs})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    set(${out_var} ${ARGN} PARENT_SCOPE)
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity)
+  set(content "")
+  set(i 0)
+  foreach(abs IN LISTS batched)
+    file(RELATIVE_PATH rel ${dir} ${abs})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR i "${i} + 1")
+    math(EXPR rest "${i} % ${FEN_UNITY_BATCH}")
+    if(rest EQUAL 0 OR i EQUAL count)
+      math(EXPR b "(${i} - 1) / ${FEN_UNITY_BATCH}")
+      file(CONFIGURE OUTPUT ${dir}/${target}_${b}.cpp CONTENT "// Unity batch of ${target} (cmake/FenBuild.cmake)\n${content}" @ONLY)
+      list(APPEND alone ${dir}/${target}_${b}.cpp)
+      set(content "")
+    endif()
+  endforeach()
+  set(${out_var} ${alone} PARENT_SCOPE)
+endfunction()
+
 # fen_module(NAME <name> [BUILDS <build>...] [PER_BUILD] SOURCES <src>...
 #            [LINK <lib>...])
 # Registers a module of the imaging libraries. BUILDS defaults to every build.
 # A PER_BUILD module reads fen_build_config.h and is compiled once per build;
 # any other module is compiled once and shared by all builds that carry it.
+#
+# A module's sources compile in unity batches (see _fen_unity_sources).
 function(fen_module)
   cmake_parse_arguments(M "PER_BUILD" "NAME" "BUILDS;SOURCES;LINK" ${ARGN})
   if(NOT M_BUILDS)
@@ -44,14 +92,16 @@ function(fen_module)
   if(M_PER_BUILD)
     foreach(build IN LISTS M_BUILDS)
       set(t fenmod_${M_NAME}_${build})
-      add_library(${t} OBJECT ${M_SOURCES})
+      _fen_unity_sources(${t} sources ${M_SOURCES})
+      add_library(${t} OBJECT ${sources})
       target_link_libraries(${t} PUBLIC fen_config_${build} ${M_LINK})
       set_property(GLOBAL APPEND PROPERTY FEN_OBJECTS_${build} $<TARGET_OBJECTS:${t}>)
       set_property(GLOBAL APPEND PROPERTY FEN_LINK_${build} ${M_LINK})
     endforeach()
   else()
     set(t fenmod_${M_NAME})
-    add_library(${t} OBJECT ${M_SOURCES})
+    _fen_unity_sources(${t} sources ${M_SOURCES})
+    add_library(${t} OBJECT ${sources})
     target_link_libraries(${t} PUBLIC fen_base_headers ${M_LINK})
     foreach(build IN LISTS M_BUILDS)
       set_property(GLOBAL APPEND PROPERTY FEN_OBJECTS_${build} $<TARGET_OBJECTS:${t}>)

@@ -13,6 +13,7 @@
 
 #include "concurrent/fen_pel.h"
 #include "concurrent_fixture.h"
+#include "fen_test_cpus.h"
 
 namespace {
 
@@ -220,11 +221,11 @@ fen_Result checkOnCpu1(void *arg, fen_Int32, const fen_PelContext *) {
 }
 const fen_PelKernel kCheck = fen_PelKernelFor<checkOnCpu1>();
 
-// Workers run kernels on their CPU; the caller gets all CPUs back afterwards.
+// Workers run kernels on their CPU; the caller gets all CPUs back afterwards:
+// every CPU the kernel lets it use, whatever mask it started with.
 TEST(Pel, AffinityBindsWorkersAndRestoresCaller) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (!CPU_ISSET(0, &all) || !CPU_ISSET(1, &all)) GTEST_SKIP() << "needs CPUs 0 and 1";
+  const cpu_set_t all = fen_test::permittedCpusBelow32();
+  if (!CPU_ISSET(1, &all)) GTEST_SKIP() << "needs CPU 1";
   Pool pool(2);
   pool->params.affinity_mask = 0x2;
   ASSERT_EQ(pool.start(), FEN_OK);

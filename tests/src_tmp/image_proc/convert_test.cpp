@@ -3,6 +3,9 @@
 // per-pixel model; every banded one with every executor size.
 #include <math.h>
 
+#include <map>
+#include <tuple>
+
 #include "ip_fixture.h"
 
 using namespace ip_test;
@@ -104,14 +107,15 @@ TEST(ImageProcConvert, YuvToRgbExamplesOrdersAndOddSizes) {
     bool yvu_ok;
   } dsts[] = {{"RGB888", 3, 0, 1, 2, -1, true},  {"BGR888", 3, 2, 1, 0, -1, true}, {"RGBA8888", 4, 0, 1, 2, 3, true},
               {"BGRA8888", 4, 2, 1, 0, 3, false}, {"ARGB8888", 4, 1, 2, 3, 0, false}};
-  std::mt19937 rng(11);
-  for (int W : {6, 7, 16})
-    for (int H : {1, 5, 10})
-      for (const Dst &d : dsts)
-        for (int yvu = 0; yvu < 2; ++yvu) {
-          std::vector<fen_Uint8> ref;
-          for (fen_Int32 q : kQueues()) {
-            Proc p(q);
+  // One object per executor size, reused for every case; each case's output
+  // must match the first executor's.
+  std::map<std::tuple<int, int, const Dst *, int>, std::vector<fen_Uint8>> refs;
+  for (fen_Int32 q : kQueues()) {
+    Proc p(q);
+    for (int W : {6, 7, 16})
+      for (int H : {1, 5, 10})
+        for (const Dst &d : dsts)
+          for (int yvu = 0; yvu < 2; ++yvu) {
             TestImage src(p.e(), W, H, F(yvu ? "YVU420_SEMIPLANAR" : "YUV420_SEMIPLANAR"), 2);
             std::mt19937 r2(W * 100 + H);
             src.random(r2);
@@ -138,21 +142,22 @@ TEST(ImageProcConvert, YuvToRgbExamplesOrdersAndOddSizes) {
                   ASSERT_EQ(o[d.a], 255);
                 }
               }
+            std::vector<fen_Uint8> &ref = refs[{W, H, &d, yvu}];
             if (ref.empty()) ref = dst.mem[0];
             EXPECT_EQ(dst.mem[0], ref) << "executor q" << q;
           }
-        }
+  }
 }
 
 TEST(ImageProcConvert, RgbToYuv) {
   struct Px {
     int r, g, b, y, u, v;
   } pxs[] = {{0, 0, 255, 29, 255, 107}, {255, 0, 0, 76, 85, 255}, {10, 20, 30, 18, 135, 122}};
-  for (const Px &px : pxs)
-    for (const char *sf : {"RGB888", "BGR888"})
-      for (const char *df : {"YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR"})
-        for (fen_Int32 q : {0, 3}) {
-          Proc p(q);
+  for (fen_Int32 q : {0, 3}) {
+    Proc p(q);
+    for (const Px &px : pxs)
+      for (const char *sf : {"RGB888", "BGR888"})
+        for (const char *df : {"YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR"}) {
           TestImage src(p.e(), 3, 3, F(sf)), dst(p.e(), 3, 3, F(df));
           const bool bgr = sf[0] == 'B';
           for (int i = 0; i < 9; ++i) {
@@ -172,6 +177,34 @@ TEST(ImageProcConvert, RgbToYuv) {
           }
           EXPECT_TRUE(dst.guardsIntact());
         }
+    // Full-range noise against a model in real numbers, odd sizes, with
+    // pixels whose luma sum sits exactly halfway (rounds up) planted at
+    // block corners.
+    for (const char *df : {"YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR"}) {
+      std::mt19937 rng(q + 17);
+      TestImage src(p.e(), 19, 13, F("RGB888"), 5), dst(p.e(), 19, 13, F(df), 3);
+      src.random(rng);
+      for (int x : {0, 6, 18}) {
+        fen_Uint8 *s = &src.at<fen_Uint8>(3 * x, 4);
+        s[0] = 0, s[1] = 12, s[2] = 4;  // 9798 R + 19235 G + 3735 B = 7.5 * 32768
+      }
+      ASSERT_EQ(fen_ImageProc_cvt(&p.ip, &dst.img, &src.img), FEN_OK);
+      const int vu = df[1] == 'V';
+      for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 19; ++x) {
+          const fen_Uint8 *s = &src.at<fen_Uint8>(3 * x, y);
+          const double R = s[0], G = s[1], B = s[2];
+          ASSERT_EQ(dst.at<fen_Uint8>(x, y), (int)floor((9798 * R + 19235 * G + 3735 * B) / 32768 + 0.5))
+              << df << " " << x << "," << y;
+          if ((x | y) & 1) continue;
+          const int U = std::min(255, (int)floor((16384 * B - 5538 * R - 10846 * G) / 32768 + 128.5));
+          const int V = std::min(255, (int)floor((16384 * R - 13730 * G - 2654 * B) / 32768 + 128.5));
+          ASSERT_EQ(dst.uv(x + vu, y >> 1), U) << df << " " << x << "," << y;
+          ASSERT_EQ(dst.uv(x + 1 - vu, y >> 1), V) << df << " " << x << "," << y;
+        }
+      EXPECT_TRUE(dst.guardsIntact() && src.guardsIntact());
+    }
+  }
   Proc p(0);
   TestImage src(p.e(), 4, 4, F("RGB888")), bad(p.e(), 4, 4, F("UINT8"));
   EXPECT_EQ(fen_ImageProc_cvtImageRgb888(&p.ip, &bad.img, &src.img), FEN_ERROR_UNSUPPORTED);
@@ -208,9 +241,9 @@ TEST(ImageProcConvert, ElementTable) {
     if (!strcmp(f, "UINT16")) return im.at<fen_Uint16>(x, y);
     return im.at<fen_Uint8>(x, y);
   };
-  for (const Case &c : cases)
-    for (fen_Int32 q : {0, 5}) {
-      Proc p(q);
+  for (fen_Int32 q : {0, 5}) {
+    Proc p(q);
+    for (const Case &c : cases) {
       TestImage src(p.e(), 4, 6, F(c.sf)), dst(p.e(), 4, 6, F(c.df));
       for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 4; ++x) put(src, c.sf, x, y, c.in);
@@ -221,6 +254,7 @@ TEST(ImageProcConvert, ElementTable) {
       EXPECT_EQ(dst.mem[1], chroma) << "chroma planes keep their contents";
       EXPECT_TRUE(dst.guardsIntact());
     }
+  }
   Proc p(0);
   TestImage a(p.e(), 4, 4, F("RGB888")), b(p.e(), 4, 4, F("RGB888")), z(p.e(), 4, 0, F("UINT8"));
   EXPECT_EQ(fen_ImageProc_cvt(&p.ip, &a.img, &b.img), FEN_ERROR_PARAM);

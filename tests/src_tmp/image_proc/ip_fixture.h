@@ -19,12 +19,14 @@ namespace ip_test {
 
 inline fen_Int32 F(const char *name) { return fen_Image_getImageFormat(name); }
 
+// The arena is left uninitialised, as a caller's work buffer is: nothing may
+// rely on its contents, and no test pays for clearing megabytes it never uses.
 struct Env {
-  explicit Env(size_t bytes = 32u << 20) : buf(bytes) {
-    EXPECT_EQ(fen_construct_Env(&env, buf.data(), (fen_Uint32)buf.size()), FEN_OK);
+  explicit Env(size_t bytes = 32u << 20) : buf(new fen_Uint8[bytes]) {
+    EXPECT_EQ(fen_construct_Env(&env, buf.get(), (fen_Uint32)bytes), FEN_OK);
   }
   ~Env() { EXPECT_EQ(fen_destruct_Env(&env), FEN_OK) << "arena blocks left in use"; }
-  std::vector<fen_Uint8> buf;
+  std::unique_ptr<fen_Uint8[]> buf;
   fen_Env env;
 };
 
