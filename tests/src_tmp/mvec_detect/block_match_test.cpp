@@ -208,6 +208,58 @@ TEST_F(Detector, CoarseSearchAndMatchMapAreBitExactOnNoise) {
   }
 }
 
+// Levels with too few weighted matches keep the coarse estimate; the rolling
+// model, a seed motion and a second reference take the same path to the
+// answer.
+TEST_F(Detector, FitsSeedsRollingModelAndSecondReference) {
+  const Texture tex(11, 5);
+  auto moved = [&](int x, int y) { return (int)std::lround(tex(x - 5.0, y + 3.0)); };
+  struct Case {
+    int dof, min_pnts;
+    bool seed, sub;
+  } cases[] = {{6, 100000, false, false}, {7, 4, false, false}, {6, 4, true, false}, {4, 4, false, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "dof " << k.dof << " min " << k.min_pnts << " seed " << k.seed << " sub " << k.sub);
+    fen_MvecDetect_end(&det);
+    fen_construct_MvecDetect(&det, &env);
+    det.dof = k.dof;
+    setUp(96, 4);
+    det.min_feat_pnts_num = k.min_pnts;
+    ASSERT_EQ(fen_MvecDetect_begin(&det), FEN_OK);
+    input([&](int x, int y) { return (int)std::lround(tex(x, y)); });
+    ASSERT_EQ(fen_MvecDetect_detectMvec(&det, nullptr, nullptr), FEN_OK);
+    fen_Mvec6F32 seed = {0x8000, 0, 10 * 0x8000, 0, 0x8000, -6 * 0x8000}, ident = {0x8000, 0, 0, 0, 0x8000, 0};
+    if (k.sub) {
+      fen_Image *ps = &det.p_img_sub[0];
+      ASSERT_EQ(fen_Image_init(ps, det.width, det.height, nullptr, FEN_IMAGE_FORMAT_UINT8), FEN_OK);
+      for (int y = 0; y < ps->height; y++)
+        for (int x = 0; x < ps->width; x++) ((fen_Uint8 *)ps->p_dat)[y * ps->pitch + x] = (fen_Uint8)std::lround(tex(x, y));
+    }
+    input(moved);
+    ASSERT_EQ(fen_MvecDetect_detectMvec(&det, k.seed ? &seed : nullptr, k.sub ? &ident : nullptr), FEN_OK);
+    fen_Int32 ox, oy;
+    if (k.dof == 7) {
+      fen_MvecRolling_trans((const fen_MvecRolling *)det.p_mvec, &ox, &oy, 320, 240);
+    } else {
+      fen_Mvec6F32_trans((const fen_Mvec6F32 *)det.p_mvec, &ox, &oy, 320, 240);
+    }
+    if (k.min_pnts > 1000) {
+      // Only the coarsest search moved the estimate: its translation doubled per level.
+      const int top = det.reso_num - 1;
+      int tx, ty;
+      searchModel(&det.p_img_bas[top], &det.p_img_cur[top], 0, 0, det.a_search_size[top], &tx, &ty);
+      const fen_Mvec6F32 *m = (const fen_Mvec6F32 *)det.p_mvec_tmp;
+      EXPECT_EQ(m->tx, (tx << top) * 0x8000);
+      EXPECT_EQ(m->ty, (ty << top) * 0x8000);
+      EXPECT_EQ(m->a, 0x8000);
+      EXPECT_EQ(m->b, 0);
+    } else {
+      EXPECT_NEAR(ox, 330, 2);
+      EXPECT_NEAR(oy, 234, 2);
+    }
+  }
+}
+
 TEST_F(Detector, QualityMeasuresFollowTheirDefinitions) {
   fen_test::Lcg lcg(5);
   std::vector<int> a(320 * 240), b(320 * 240);
