@@ -70,29 +70,36 @@ const Model *findModel(fen_Int32 dof) {
   return nullptr;
 }
 
+// The motion operations of model type M.
+template <typename M, typename R, M *(*kCreate)(fen_Env *), R (*kDestroy)(fen_Env *, M *),
+          fen_Result (*kCopy)(M *, const M *), fen_Result (*kIdentity)(M *),
+          fen_Result (*kShift)(M *, fen_Int32, fen_Int32),
+          fen_Result (*kTrans)(const M *, fen_Int32 *, fen_Int32 *, fen_Int32, fen_Int32),
+          fen_Result (*kOrigin)(M *, fen_Int32, fen_Int32), fen_Result (*kScale)(M *, fen_Int32, fen_Int32)>
+void selectMvecOps(Self *self) {
+  self->mvec_create = createOf<M, kCreate>;
+  self->mvec_destroy = destroyOf<M, R, kDestroy>;
+  self->mvec_copy = copyOf<M, kCopy>;
+  self->mvec_setIdentity = unaryOf<M, kIdentity>;
+  self->mvec_shift = pairOf<M, kShift>;
+  self->mvec_trans = transOf<M, kTrans>;
+  self->mvec_changeOrigin = pairOf<M, kOrigin>;
+  self->mvec_scale = pairOf<M, kScale>;
+}
+
 void selectOps(Self *self, const Model *m) {
   self->lsm_init = m->init;
   self->lsm_add = m->add;
   self->lsm_solve = m->solve;
   self->lsm_solveLowerDOF = m->solveLowerDOF;
   if (m->rolling) {
-    self->mvec_create = createOf<fen_MvecRolling, fen_create_MvecRolling>;
-    self->mvec_destroy = destroyOf<fen_MvecRolling, fen_Result, fen_destroy_MvecRolling>;
-    self->mvec_copy = copyOf<fen_MvecRolling, fen_MvecRolling_copy>;
-    self->mvec_setIdentity = unaryOf<fen_MvecRolling, fen_MvecRolling_setIdentity>;
-    self->mvec_shift = pairOf<fen_MvecRolling, fen_MvecRolling_shift>;
-    self->mvec_trans = transOf<fen_MvecRolling, fen_MvecRolling_trans>;
-    self->mvec_changeOrigin = pairOf<fen_MvecRolling, fen_MvecRolling_changeOrigin>;
-    self->mvec_scale = pairOf<fen_MvecRolling, fen_MvecRolling_scale>;
+    selectMvecOps<fen_MvecRolling, fen_Result, fen_create_MvecRolling, fen_destroy_MvecRolling, fen_MvecRolling_copy,
+                  fen_MvecRolling_setIdentity, fen_MvecRolling_shift, fen_MvecRolling_trans,
+                  fen_MvecRolling_changeOrigin, fen_MvecRolling_scale>(self);
   } else {
-    self->mvec_create = createOf<fen_Mvec6F32, fen_create_Mvec6F32>;
-    self->mvec_destroy = destroyOf<fen_Mvec6F32, fen_Int32, fen_destroy_Mvec6F32>;
-    self->mvec_copy = copyOf<fen_Mvec6F32, fen_Mvec6F32_copy>;
-    self->mvec_setIdentity = unaryOf<fen_Mvec6F32, fen_Mvec6F32_setIdentity>;
-    self->mvec_shift = pairOf<fen_Mvec6F32, fen_Mvec6F32_shift>;
-    self->mvec_trans = transOf<fen_Mvec6F32, fen_Mvec6F32_trans>;
-    self->mvec_changeOrigin = pairOf<fen_Mvec6F32, fen_Mvec6F32_changeOrigin>;
-    self->mvec_scale = pairOf<fen_Mvec6F32, fen_Mvec6F32_scale>;
+    selectMvecOps<fen_Mvec6F32, fen_Int32, fen_create_Mvec6F32, fen_destroy_Mvec6F32, fen_Mvec6F32_copy,
+                  fen_Mvec6F32_setIdentity, fen_Mvec6F32_shift, fen_Mvec6F32_trans, fen_Mvec6F32_changeOrigin,
+                  fen_Mvec6F32_scale>(self);
   }
 }
 
