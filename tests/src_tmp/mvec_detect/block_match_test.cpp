@@ -257,6 +257,17 @@ TEST_F(Detector, FitsSeedsRollingModelAndSecondReference) {
       EXPECT_NEAR(ox, 330, 2);
       EXPECT_NEAR(oy, 234, 2);
     }
+    // The moved frame promoted to base: the same frame again stays put.
+    ASSERT_EQ(fen_MvecDetect_setBaseImage(&det), FEN_OK);
+    input(moved);
+    ASSERT_EQ(fen_MvecDetect_detectMvec(&det, nullptr, nullptr), FEN_OK);
+    if (k.dof == 7) {
+      fen_MvecRolling_trans((const fen_MvecRolling *)det.p_mvec, &ox, &oy, 320, 240);
+    } else {
+      fen_Mvec6F32_trans((const fen_Mvec6F32 *)det.p_mvec, &ox, &oy, 320, 240);
+    }
+    EXPECT_NEAR(ox, 320, 1);
+    EXPECT_NEAR(oy, 240, 1);
   }
 }
 
