@@ -17,7 +17,9 @@ function(fen_add_test name)
   # The tests' own code is optimised less and left out of the fuzzers'
   # coverage: it compiles in half the time, while the code under test keeps
   # the build's optimisation and instrumentation.
-  target_compile_options(${name} PRIVATE -O1 $<$<BOOL:${FEN_BUILD_FUZZ}>:-fno-sanitize=fuzzer-no-link>)
+  # -O0 under the sanitizers saves more compile CPU than it costs in run time; -O1 elsewhere (qemu runs -O0 tests twice as slowly).
+  target_compile_options(${name} PRIVATE $<IF:$<BOOL:${FEN_SANITIZE}>,-O0,-O1>
+    $<$<BOOL:${FEN_BUILD_FUZZ}>:-fno-sanitize=fuzzer-no-link>)
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${T_LINK})
   target_include_directories(${name} PRIVATE ${FEN_SOURCE_ROOT}/tests/support)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
