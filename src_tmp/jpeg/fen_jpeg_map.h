@@ -87,6 +87,12 @@ FEN_API fen_Result fen_JpegMap_begin(fen_JpegMap *map, void *dec);
 // group was allocated.
 FEN_API fen_Result fen_JpegMap_saveState4Enc(fen_JpegMap *map, fen_Int32 bit_position, const fen_Int16 *dc,
                                              const fen_Int32 *runs);
+// The decoder's per-MCU call while filling, before each MCU: when the MCU
+// starts a group, every scan's bitpos gets its first reader's bit position
+// (+ 8 x offset), dc the first scan's first predictor triple and runs[i] for
+// i > 0 scan i's first end-of-band run. FEN_OK; FEN_ERROR_PARAM without a
+// decoder; FEN_ERROR_STATE, nothing stored, when every group is filled.
+FEN_API fen_Result fen_JpegMap_saveState(fen_JpegMap *map);
 // Byte positions between which the entropy-coded data covering rect lies:
 // with two or more scans the smallest first-group position of all scans and
 // 0x7FFFFFFF; with one scan the positions of the groups holding the rect's

@@ -1,0 +1,200 @@
+// The entropy decoders of one block: sequential, progressive first pass and
+// progressive refinement (ITU-T T.81 Annexes F and G). Bits come from the
+// reader's fields; a load past the data raises end_of_data and goes on with
+// zero bytes, so no call reads outside the reader's buffer.
+#include <string.h>
+
+#include "jpeg/fen_jpeg_dec.h"
+
+namespace {
+
+// Makes at least n (<= 16) bits available.
+inline void need(fen_JpegBitIStream *bs, fen_Int32 n, fen_Int32 *eod) {
+  if (bs->bits < n && fen_JpegBitIStream_fill(bs) == 0) *eod = 1;
+}
+
+inline fen_Int32 take(fen_JpegBitIStream *bs, fen_Int32 n, fen_Int32 *eod) {
+  if (n == 0) return 0;
+  need(bs, n, eod);
+  bs->bits -= n;
+  return fen_Int32((bs->acc >> bs->bits) & ((1u << n) - 1u));
+}
+
+// The next symbol, or -1 (end_of_data raised, nothing consumed) for an
+// invalid code.
+inline fen_Int32 symbol(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
+  need(bs, 16, eod);
+  fen_Int32 length = 0;
+  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, bs->acc >> (bs->bits - 16), &length);
+  if (s < 0) {
+    *eod = 1;
+    return -1;
+  }
+  bs->bits -= length;
+  return s;
+}
+
+// T.81 EXTEND of an s-bit value.
+inline fen_Int32 extend(fen_Int32 v, fen_Int32 s) { return s != 0 && v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
+
+// A DC difference; an invalid code or a size above 15 counts as 0.
+inline fen_Int32 dcDiff(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
+  const fen_Int32 s = symbol(bs, table, eod);
+  if (s < 0) return 0;
+  if (s > 15) {
+    *eod = 1;
+    return 0;
+  }
+  return extend(take(bs, s, eod), s);
+}
+
+inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) {
+  if (limit > 16) {
+    memset(block + 1, 0, 63 * sizeof *block);
+    return;
+  }
+  for (fen_Int32 k = 1; k < limit; ++k) block[zigzag[k]] = 0;
+}
+
+// A non-zero coefficient's correction by the next bit.
+inline void correct(fen_Int16 *c, fen_Int32 p1, fen_JpegBitIStream *bs, fen_Int32 *eod) {
+  if (take(bs, 1, eod) != 0) *c = fen_Int16(*c > 0 ? *c + p1 : *c - p1);
+}
+
+}  // namespace
+
+extern "C" {
+
+fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
+                                                        fen_Int32 *dc_pred, fen_Int32 * /*eob_run*/,
+                                                        fen_JpegBitIStream *bs, const fen_JpegScanDec * /*scan*/,
+                                                        const fen_JpegHuffmanDec *dc, const fen_JpegHuffmanDec *ac,
+                                                        const fen_Uint8 *zigzag, fen_Int32 limit) {
+  clearAc(block, zigzag, limit);
+  *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data));
+  block[0] = fen_Int16(*dc_pred);
+  fen_Int32 k = 1;
+  for (; k < limit; ++k) {
+    const fen_Int32 rs = symbol(bs, ac, end_of_data);
+    if (rs < 0) return FEN_OK;
+    const fen_Int32 r = rs >> 4, s = rs & 15;
+    if (s != 0) {
+      k += r;
+      block[zigzag[k]] = fen_Int16(extend(take(bs, s, end_of_data), s));
+    } else if (r == 15) {
+      k += 15;
+    } else {
+      return FEN_OK;
+    }
+  }
+  for (; k < 64; ++k) {
+    const fen_Int32 rs = symbol(bs, ac, end_of_data);
+    if (rs < 0) return FEN_OK;
+    const fen_Int32 r = rs >> 4, s = rs & 15;
+    if (s != 0) {
+      k += r;
+      take(bs, s, end_of_data);
+    } else if (r == 15) {
+      k += 15;
+    } else {
+      return FEN_OK;
+    }
+  }
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
+                                                                fen_Int32 *dc_pred, fen_Int32 *eob_run,
+                                                                fen_JpegBitIStream *bs, const fen_JpegScanDec *scan,
+                                                                const fen_JpegHuffmanDec *dc,
+                                                                const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                                                                fen_Int32 limit) {
+  const fen_Int32 al = scan->al;
+  fen_Int32 k = scan->ss;
+  if (k == 0) {
+    memset(block, 0, 64 * sizeof *block);
+    *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data) * (1 << al));
+    block[0] = fen_Int16(*dc_pred);
+    if (scan->se == 0) return FEN_OK;
+    k = 1;
+  }
+  if (*eob_run > 0) {
+    *eob_run -= 1;
+    return FEN_OK;
+  }
+  const fen_Int32 band_end = scan->se + 1;
+  const fen_Int32 store_end = band_end < limit ? band_end : limit;
+  for (fen_Int32 end = store_end, store = 1;; end = band_end, store = 0) {
+    while (k < end) {
+      const fen_Int32 rs = symbol(bs, ac, end_of_data);
+      if (rs < 0) return FEN_OK;
+      const fen_Int32 r = rs >> 4, s = rs & 15;
+      if (s != 0) {
+        k += r;
+        const fen_Int32 value = extend(take(bs, s, end_of_data), s);
+        if (store != 0) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value * (1 << al));
+        k += 1;
+      } else if (r == 15) {
+        k += 16;
+      } else {
+        *eob_run = (1 << r) - 1 + take(bs, r, end_of_data);
+        return FEN_OK;
+      }
+    }
+    if (store == 0) return FEN_OK;
+  }
+}
+
+fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
+                                                                 fen_Int32 * /*dc_pred*/, fen_Int32 *eob_run,
+                                                                 fen_JpegBitIStream *bs, const fen_JpegScanDec *scan,
+                                                                 const fen_JpegHuffmanDec * /*dc*/,
+                                                                 const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                                                                 fen_Int32 /*limit*/) {
+  const fen_Int32 p1 = 1 << scan->al;
+  fen_Int32 k = scan->ss;
+  if (k == 0) {
+    if (take(bs, 1, end_of_data) != 0) block[0] = fen_Int16(block[0] | p1);
+    k = 1;
+  }
+  const fen_Int32 end = scan->se + 1 < 64 ? scan->se + 1 : 64;
+  if (k >= end) return FEN_OK;
+  if (*eob_run == 0) {
+    for (; k < end; ++k) {
+      const fen_Int32 rs = symbol(bs, ac, end_of_data);
+      fen_Int32 r = rs >> 4, s = rs & 15;
+      if (rs < 0 || s > 1) {  // invalid: the block is closed like a run of 1
+        *end_of_data = 1;
+        *eob_run = 1;
+        break;
+      }
+      fen_Int32 value = 0;
+      if (s != 0) {
+        value = take(bs, 1, end_of_data) != 0 ? p1 : -p1;
+      } else if (r != 15) {
+        *eob_run = (1 << r) + take(bs, r, end_of_data);
+        break;
+      }
+      for (; k < end; ++k) {
+        fen_Int16 *c = block + zigzag[k];
+        if (*c != 0) {
+          correct(c, p1, bs, end_of_data);
+        } else {
+          if (r == 0) break;
+          r -= 1;
+        }
+      }
+      if (value != 0 && k < end) block[zigzag[k]] = fen_Int16(value);
+    }
+  }
+  if (*eob_run > 0) {
+    for (; k < end; ++k) {
+      fen_Int16 *c = block + zigzag[k];
+      if (*c != 0) correct(c, p1, bs, end_of_data);
+    }
+    *eob_run -= 1;
+  }
+  return FEN_OK;
+}
+
+}  // extern "C"
