@@ -80,7 +80,8 @@ fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_In
     const fen_Int32 r = rs >> 4, s = rs & 15;
     if (s != 0) {
       k += r;
-      block[zigzag[k]] = fen_Int16(extend(take(bs, s, end_of_data), s));
+      const fen_Int32 value = extend(take(bs, s, end_of_data), s);
+      if (k < limit) block[zigzag[k]] = fen_Int16(value);  // a run may overshoot the limit
     } else if (r == 15) {
       k += 15;
     } else {
@@ -132,7 +133,7 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block
       if (s != 0) {
         k += r;
         const fen_Int32 value = extend(take(bs, s, end_of_data), s);
-        if (store != 0) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value * (1 << al));
+        if (store != 0 && k < end) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value * (1 << al));
         k += 1;
       } else if (r == 15) {
         k += 16;

@@ -232,6 +232,7 @@ fen_Result fen_JpegDec_readMCUScanline(fen_JpegDec *dec, fen_Image *image, fen_I
 
 fen_Result fen_JpegDec_read(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy) {
   FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(ready(dec), FEN_ERROR_STATE);
   fen_Result ret = FEN_OK;
   for (fen_Int32 r = 0; r < dec->mcus_y && ret == FEN_OK; ++r) ret = fen_JpegDec_readMCUScanline(dec, image, ox, oy);
   return ret;
