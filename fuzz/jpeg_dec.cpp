@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const uint8_t opt = data[0];
   const fen_Int32 scale = opt & 3, rotation = (opt >> 2) & 3, coefficients = (opt >> 4) & 1;
-  std::vector<unsigned char> arena(4u << 20);
+  std::vector<unsigned char> arena(512u << 10);
   fen_Env env;
   if (fen_construct_Env(&env, arena.data(), fen_Uint32(arena.size())) != FEN_OK) abort();
   fen_IStreamMemory mem, mem2;

@@ -45,11 +45,11 @@ typedef struct fen_JpegScanDec fen_JpegScanDec;
 // One block of one scan: block, end-of-data flag, the component's DC
 // predictor, the slot's end-of-band run, the bit reader, the scan (ss, se,
 // al), DC and AC tables, zigzag (80 entries) and the coefficient limit.
-typedef fen_Result (*fen_JpegDecHuffmanFunc)(fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 *dc_pred,
-                                             fen_Int32 *eob_run, fen_JpegBitIStream *bits,
-                                             const fen_JpegScanDec *scan, const fen_JpegHuffmanDec *dc,
-                                             const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
-                                             fen_Int32 limit);
+#define FEN_JPEG_DEC_HUFFMAN_PARAMS                                                                       \
+  fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 *dc_pred, fen_Int32 *eob_run, fen_JpegBitIStream *bits, \
+      const fen_JpegScanDec *scan, const fen_JpegHuffmanDec *dc, const fen_JpegHuffmanDec *ac,                \
+      const fen_Uint8 *zigzag, fen_Int32 limit
+typedef fen_Result (*fen_JpegDecHuffmanFunc)(FEN_JPEG_DEC_HUFFMAN_PARAMS);
 
 // The inverse transform of one block: samples, coefficients (scratch: the
 // gains are applied in place), quantisation table, constants, gains.
@@ -59,31 +59,13 @@ typedef fen_Result (*fen_JpegDecTransform)(fen_Uint8 *samples, fen_Int16 *coeffi
 // Sequential (SOF0/SOF1) blocks: DC, then AC up to the limit stored and the
 // rest consumed. A DC size above 15 or an invalid code raises end_of_data
 // (difference 0 for DC; the block ends).
-FEN_API fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
-                                                                fen_Int32 *dc_pred, fen_Int32 *eob_run,
-                                                                fen_JpegBitIStream *bits,
-                                                                const fen_JpegScanDec *scan,
-                                                                const fen_JpegHuffmanDec *dc,
-                                                                const fen_JpegHuffmanDec *ac,
-                                                                const fen_Uint8 *zigzag, fen_Int32 limit);
+FEN_API fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(FEN_JPEG_DEC_HUFFMAN_PARAMS);
 // First pass of a progressive band (and every scan of a multi-scan
 // sequential file after the first): Ss = 0 clears the block and decodes DC.
-FEN_API fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
-                                                                        fen_Int32 *dc_pred, fen_Int32 *eob_run,
-                                                                        fen_JpegBitIStream *bits,
-                                                                        const fen_JpegScanDec *scan,
-                                                                        const fen_JpegHuffmanDec *dc,
-                                                                        const fen_JpegHuffmanDec *ac,
-                                                                        const fen_Uint8 *zigzag, fen_Int32 limit);
+FEN_API fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(FEN_JPEG_DEC_HUFFMAN_PARAMS);
 // Successive-approximation refinement (Ah = Al + 1); the band is always
 // walked to its end, whatever the limit, so the stream stays in step.
-FEN_API fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
-                                                                         fen_Int32 *dc_pred, fen_Int32 *eob_run,
-                                                                         fen_JpegBitIStream *bits,
-                                                                         const fen_JpegScanDec *scan,
-                                                                         const fen_JpegHuffmanDec *dc,
-                                                                         const fen_JpegHuffmanDec *ac,
-                                                                         const fen_Uint8 *zigzag, fen_Int32 limit);
+FEN_API fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(FEN_JPEG_DEC_HUFFMAN_PARAMS);
 
 // One frame component: identifier byte, sampling factors, quantisation table.
 typedef struct fen_JpegDecComponent {

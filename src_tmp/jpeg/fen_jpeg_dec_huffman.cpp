@@ -73,35 +73,25 @@ fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_In
   clearAc(block, zigzag, limit);
   *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data));
   block[0] = fen_Int16(*dc_pred);
+  // Coefficients up to the limit are stored, the rest only consumed.
   fen_Int32 k = 1;
-  for (; k < limit; ++k) {
-    const fen_Int32 rs = symbol(bs, ac, end_of_data);
-    if (rs < 0) return FEN_OK;
-    const fen_Int32 r = rs >> 4, s = rs & 15;
-    if (s != 0) {
-      k += r;
-      const fen_Int32 value = extend(take(bs, s, end_of_data), s);
-      if (k < limit) block[zigzag[k]] = fen_Int16(value);  // a run may overshoot the limit
-    } else if (r == 15) {
-      k += 15;
-    } else {
-      return FEN_OK;
+  for (fen_Int32 end = limit, store = 1;; end = 64, store = 0) {
+    for (; k < end; ++k) {
+      const fen_Int32 rs = symbol(bs, ac, end_of_data);
+      if (rs < 0) return FEN_OK;
+      const fen_Int32 r = rs >> 4, s = rs & 15;
+      if (s != 0) {
+        k += r;
+        const fen_Int32 value = extend(take(bs, s, end_of_data), s);
+        if (store != 0 && k < limit) block[zigzag[k]] = fen_Int16(value);  // a run may overshoot the limit
+      } else if (r == 15) {
+        k += 15;
+      } else {
+        return FEN_OK;
+      }
     }
+    if (store == 0) return FEN_OK;
   }
-  for (; k < 64; ++k) {
-    const fen_Int32 rs = symbol(bs, ac, end_of_data);
-    if (rs < 0) return FEN_OK;
-    const fen_Int32 r = rs >> 4, s = rs & 15;
-    if (s != 0) {
-      k += r;
-      take(bs, s, end_of_data);
-    } else if (r == 15) {
-      k += 15;
-    } else {
-      return FEN_OK;
-    }
-  }
-  return FEN_OK;
 }
 
 fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
