@@ -148,6 +148,7 @@ struct fen_JpegDec {
   fen_Uint8 zigzag[80];
   fen_Uint8 clamp[1024];
   fen_Int32 error_status;
+  fen_Int32 map_restored;  // 1 when the map restored the current MCU's line
   fen_Int32 owns_consts;  // 0 in a clone: the transform constants are the decoder's
   fen_Heap2 *heap;
 };
@@ -226,6 +227,15 @@ FEN_API fen_Result fen_JpegDec_readMCUScanlineAtPosition(fen_JpegDec *dec, fen_I
                                                          fen_Int32 oy, fen_Int32 column, fen_Int32 row);
 FEN_API fen_Result fen_JpegDec_readMCUScanline(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy);
 FEN_API fen_Result fen_JpegDec_read(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy);
+
+// One MCU by random access through the map; needs mode 5 (pixels, use the
+// map), else FEN_ERROR_STATE.
+FEN_API fen_Result fen_JpegDec_readMCU(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
+                                       fen_Int32 column, fen_Int32 row);
+// Every MCU whose cell, placed at (ox, oy) and turned by rotation, meets
+// rect, by readMCU. FEN_ERROR_STATE for a rotation above 3.
+FEN_API fen_Result fen_JpegDec_readMCUs(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
+                                        const fen_RectInt32 *rect);
 
 // The coefficient path: quantised coefficients in natural order into one
 // (grey) or three INT32 coefficient images, one image row per block row, a

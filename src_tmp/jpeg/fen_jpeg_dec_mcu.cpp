@@ -238,4 +238,40 @@ fen_Result fen_JpegDec_read(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fe
   return ret;
 }
 
+fen_Result fen_JpegDec_readMCU(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy, fen_Int32 column,
+                               fen_Int32 row) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(ready(dec) && dec->mode == (FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP), FEN_ERROR_STATE);
+  FEN_REQUIRE(column >= 0 && row >= 0 && column < dec->mcus_x && row < dec->mcus_y, FEN_ERROR_PARAM);
+  fen_RectInt32 picture, clear;
+  mcuRects(dec, image, ox, oy, column, row, &picture, &clear);
+  if (!empty(clear) && dec->clear_image != nullptr) dec->clear_image(image, &clear);
+  if (empty(picture)) return FEN_OK;
+  const fen_Result ret = fen_JpegMap_loadState(dec->map, column, row);
+  if (ret != FEN_OK) return ret;
+  if (dec->mcu_x == 0 && dec->mcu_y != 0 && dec->map_restored == 0) fen_JpegDec_nextMCULine(dec, 0);
+  return fen_JpegDec_decodeMCU(dec, image, &picture);
+}
+
+fen_Result fen_JpegDec_readMCUs(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
+                                const fen_RectInt32 *rect) {
+  FEN_REQUIRE(dec != nullptr && rect != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(dec->rotation >= 0 && dec->rotation <= 3 && dec->scaled_mcu_w > 0, FEN_ERROR_STATE);
+  fen_JpegDec_clearFailsToRead(dec);
+  const fen_Int32 w = dec->scaled_mcu_w, h = dec->scaled_mcu_h;
+  const fen_RectInt32 &r = *rect;
+  // The rectangle in unrotated picture coordinates: rows a..b, columns c..d.
+  const fen_Int32 abcd[4][4] = {{r.top - oy, r.bottom - oy, r.left - ox, r.right - ox},
+                                {ox - r.right, ox - r.left, r.top - oy, r.bottom - oy},
+                                {oy - r.bottom, oy - r.top, ox - r.right, ox - r.left},
+                                {r.left - ox, r.right - ox, oy - r.bottom, oy - r.top}};
+  const fen_Int32 *e = abcd[dec->rotation];
+  const fen_Int32 row0 = e[0] / h > 0 ? e[0] / h : 0, row1 = e[1] / h + 1 < dec->mcus_y ? e[1] / h + 1 : dec->mcus_y;
+  const fen_Int32 col0 = e[2] / w > 0 ? e[2] / w : 0, col1 = e[3] / w + 1 < dec->mcus_x ? e[3] / w + 1 : dec->mcus_x;
+  fen_Result ret = FEN_OK;
+  for (fen_Int32 y = row0; y < row1 && ret == FEN_OK; ++y)
+    for (fen_Int32 x = col0; x < col1 && ret == FEN_OK; ++x) ret = fen_JpegDec_readMCU(dec, image, ox, oy, x, y);
+  return ret;
+}
+
 }  // extern "C"

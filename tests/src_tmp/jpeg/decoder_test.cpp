@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A decoder over one memory stream, with its header and scans read.
 struct Decoder {
-  explicit Decoder(const Bytes &file) : env(16u << 20), data(file) {
+  explicit Decoder(const Bytes &file) : env(2u << 20), data(file) {
     fen_construct_JpegDec(&dec, &env.env.heap);
     EXPECT_EQ(fen_JpegDec_init(&dec, 16, 16), FEN_OK);
     fen_construct_IStreamMemory(&mem, &env.env);
@@ -546,6 +546,60 @@ TEST(JpegDecPeer, TruncatedFileDecodesWhatItHasAndReportsIt) {
   EXPECT_EQ(compareCoefs(ours, peer, 0, 1), 0) << "the first MCU row is complete";
   const int32_t *last = ours.block(0, 7, 7);
   for (int k = 0; k < 64; ++k) EXPECT_EQ(last[k], 0) << "rows after the cut are flat";
+}
+
+TEST(JpegDecPeer, MapRecordedWhileReadingPositionsAtAnyMcu) {
+  struct MapCase {
+    Settings s;
+    int group;  // 0: one MCU row
+  };
+  const MapCase cases[] = {
+      {{"4:2:0 restarts", 70, 50, 3, 2, 2, 1, false, false, false}, 3},
+      {{"grey progressive", 45, 37, 1, 1, 1, 0, true, false, false}, 5},
+      {{"4:2:0 progressive", 70, 50, 3, 2, 2, 0, true, false, false}, 0},
+  };
+  for (const MapCase &mc : cases) {
+    const Bytes file = encode(mc.s, 31);
+    const PeerCoefs peer(file);
+    Decoder rec(file);
+    fen_JpegMap map;
+    fen_construct_JpegMap(&map, &rec.env.env.heap);
+    ASSERT_EQ(fen_JpegDec_header(&rec.dec, &rec.mem.ops), FEN_OK);
+    const int group = mc.group != 0 ? mc.group : rec.dec.mcus_x;
+    ASSERT_EQ(fen_JpegDec_setMode(&rec.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, group), FEN_OK);
+    fen_IStreamMemory_seek(&rec.mem, 0);
+    ASSERT_EQ(rec.open(), FEN_OK) << mc.s.what;
+    ASSERT_EQ(fen_JpegDec_read(&rec.dec, nullptr, 0, 0), FEN_OK);
+    Decoder d(file);
+    ASSERT_EQ(fen_JpegDec_setMode(&d.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP, &map, group), FEN_OK);
+    ASSERT_EQ(d.open(), FEN_OK) << mc.s.what;
+    ASSERT_EQ(d.dec.scan_count, map.scan_count);
+    CoefImages ours(d.dec);
+    // Backwards and forwards, inside a group and across groups, then every MCU in order.
+    std::vector<std::pair<int, int>> visits = {{3, 2}, {0, 0}, {1, 0}, {4, 3}, {2, 1}, {2, 1}, {0, 3}, {1, 3}};
+    for (int y = 0; y < d.dec.mcus_y; ++y)
+      for (int x = 0; x < d.dec.mcus_x; ++x) visits.push_back({x, y});
+    for (auto [x, y] : visits) {
+      x %= d.dec.mcus_x, y %= d.dec.mcus_y;
+      fen_JpegDec_clearFailsToRead(&d.dec);  // the last MCU's prefetch may run past the end of the file
+      ASSERT_EQ(fen_JpegMap_loadState(&map, x, y), FEN_OK);
+      ASSERT_EQ(d.dec.mcu_x, x);
+      ASSERT_EQ(d.dec.mcu_y, y);
+      if (x == 0 && y != 0 && d.dec.map_restored == 0) fen_JpegDec_nextMCULine(&d.dec, 0);
+      for (auto &plane : ours.data) std::fill(plane.begin(), plane.end(), 0x5A5A5A5A);
+      const fen_RectInt32 r = {x, y, x + 1, y + 1};
+      ASSERT_EQ(fen_JpegDec_decodeMCUDCTCoeff(&d.dec, ours.images, &r), FEN_OK);
+      int bad = 0;
+      for (int c = 0; c < peer.comps; ++c)
+        for (int by = y * d.dec.comp[c].v; by < (y + 1) * d.dec.comp[c].v && by < peer.bh[c]; ++by)
+          for (int bx = x * d.dec.comp[c].h; bx < (x + 1) * d.dec.comp[c].h && bx < peer.bw[c]; ++bx)
+            bad += memcmp(ours.block(c, bx, by), peer.data[c].data() + (size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64,
+                          256) != 0;
+      EXPECT_EQ(bad, 0) << mc.s.what << " MCU " << x << "," << y;
+    }
+    fen_JpegDec_end(&d.dec);
+    fen_destruct_JpegMap(&map);
+  }
 }
 
 #endif  // FEN_TEST_WITH_LIBJPEG
