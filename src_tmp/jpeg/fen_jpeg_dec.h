@@ -26,6 +26,7 @@
 #include "image/fen_image.h"
 #include "jpeg/fen_exif.h"
 #include "jpeg/fen_jpeg_bit_stream.h"
+#include "jpeg/fen_jpeg_dec_idct.h"
 #include "jpeg/fen_jpeg_dec_image_func.h"
 #include "jpeg/fen_jpeg_huffman.h"
 #include "jpeg/fen_jpeg_map.h"
@@ -51,10 +52,6 @@ typedef struct fen_JpegScanDec fen_JpegScanDec;
       const fen_Uint8 *zigzag, fen_Int32 limit
 typedef fen_Result (*fen_JpegDecHuffmanFunc)(FEN_JPEG_DEC_HUFFMAN_PARAMS);
 
-// The inverse transform of one block: samples, coefficients (scratch: the
-// gains are applied in place), quantisation table, constants, gains.
-typedef fen_Result (*fen_JpegDecTransform)(fen_Uint8 *samples, fen_Int16 *coefficients, const fen_Int16 *quant,
-                                           const fen_Int16 *constants, const fen_Int32 *gains);
 
 // Sequential (SOF0/SOF1) blocks: DC, then AC up to the limit stored and the
 // rest consumed. A DC size above 15 or an invalid code raises end_of_data
@@ -138,7 +135,7 @@ struct fen_JpegDec {
   // Output set-up.
   fen_Int32 out_format, scale, rotation;
   fen_Int32 scaled_w, scaled_h, scaled_mcu_w, scaled_mcu_h;
-  fen_JpegDecTransform idct;
+  fen_JpegDecFunc_InverseDCT idct;
   fen_JpegDecImageFunc_ClearImage clear_image;
   fen_JpegDecImageFunc_ToImage to_image;
   fen_Int32 mcu_x, mcu_y;

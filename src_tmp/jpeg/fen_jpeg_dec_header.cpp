@@ -5,6 +5,7 @@
 
 #include "fen_check.h"
 #include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_dec_idct.h"
 #include "jpeg/fen_jpeg_dec_internal.h"
 
 namespace {
@@ -281,9 +282,9 @@ fen_Result fen_JpegDec_init(fen_JpegDec *dec, fen_Int32 tables, fen_Int32 scans)
   memset(dec->scans, 0, fen_Uint32(scans) * sizeof(fen_JpegScanDec));
   dec->scan_cap = scans;
   for (fen_Int32 i = 0; i < scans; ++i) FEN_CHECK(ret, fen_construct_JpegScanDec(&dec->scans[i], dec->heap), L_END);
-  FEN_CHECK_VALUE(ret, (dec->idct_consts = static_cast<fen_Int16 *>(fen_JpegDec_alignedMalloc(dec->heap, 96))) != nullptr,
+  FEN_CHECK_VALUE(ret, (dec->idct_consts = static_cast<fen_Int16 *>(fen_JpegDec_alignedMalloc(dec->heap, FEN_JPEG_DEC_IDCT_CONSTS_BYTES))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
-  fen_JpegDec_fillTransformConstants(dec->idct_consts);
+  fen_JpegDecFunc_initIDCTConstants(dec->idct_consts);
   FEN_CHECK_VALUE(ret, (coef = static_cast<fen_Uint8 *>(fen_JpegDec_alignedMalloc(dec->heap, 12 * 128))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memset(coef, 0, 12 * 128);
@@ -328,11 +329,4 @@ void fen_JpegDec_setZigzag(fen_JpegDec *dec, fen_Int32 natural) {
     dec->zigzag[k] = fen_Uint8(natural != 0 ? n : 8 * (n & 7) + (n >> 3));
   }
   memset(dec->zigzag + 64, 63, 16);
-}
-
-void fen_JpegDec_fillTransformConstants(fen_Int16 *consts) {
-  static const fen_Int16 kConst[5] = {23170, 30274, 17734, 21407, -21407};
-  for (fen_Int32 i = 0; i < 5; ++i)
-    for (fen_Int32 l = 0; l < 8; ++l) consts[8 * i + l] = kConst[i];
-  memset(consts + 40, 128, 16);
 }

@@ -13,7 +13,6 @@ void fen_JpegDec_alignedFree(fen_Heap2 *heap, void *p);
 fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker);
 // zigzag in the transposed order (natural 0) or the natural one.
 void fen_JpegDec_setZigzag(fen_JpegDec *dec, fen_Int32 natural);
-void fen_JpegDec_fillTransformConstants(fen_Int16 *consts);
 // Picks the transform and gain initialiser of a scale and the writers of a
 // format. FEN_OK; FEN_ERROR_UNSUPPORTED for a format without writers.
 fen_Result fen_JpegDec_selectOutput(fen_JpegDec *dec);
