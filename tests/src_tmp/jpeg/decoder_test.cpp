@@ -738,6 +738,54 @@ TEST(JpegDecPeer, Yuv420MatchesTheRawPlanes) {
   EXPECT_LE(diff.max, 4);
 }
 
+TEST(JpegDecPeer, PixelStripsOfClonesEqualTheSerialDecode) {
+  const Settings s = {"4:2:0 restarts", 75, 70, 3, 2, 2, 1, false, false, false};
+  const Bytes file = encode(s, 51);
+  for (int scale : {0, 1}) {
+    OurPixels serial(file, FEN_IMAGE_FORMAT_RGB888, scale);
+    ASSERT_EQ(fen_JpegDec_read(&serial.d.dec, &serial.image, 0, 0), FEN_OK);
+    OurPixels strips(file, FEN_IMAGE_FORMAT_RGB888, scale);
+    fen_JpegDec *dec = &strips.d.dec;
+    std::vector<fen_Uint32> pos(16);
+    fen_Int32 count = fen_Int32(pos.size());
+    ASSERT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
+    ASSERT_EQ(count, dec->mcus_y);
+    // Strips [0, 1), [1, 3), [3, end), the clones' ones decoded first.
+    const int starts[4] = {0, 1, 3, dec->mcus_y};
+    for (int strip = 2; strip >= 0; --strip) {
+      fen_IStreamMemory mem;
+      fen_construct_IStreamMemory(&mem, &strips.d.env.env);
+      fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
+      fen_JpegDec clone;
+      fen_JpegDec *worker = dec;
+      if (strip > 0) {
+        ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
+        worker = &clone;
+      }
+      ASSERT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(starts[strip])]), FEN_OK);
+      for (int r = starts[strip]; r < starts[strip + 1]; ++r)
+        ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &strips.image, 0, 0, 0, r), FEN_OK);
+      if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+    }
+    EXPECT_EQ(strips.planes[0], serial.planes[0]) << "scale " << scale;
+  }
+}
+
+TEST(JpegDecPeer, TruncatedFileEndsInFlatGreyRows) {
+  const Settings s = {"4:2:0", 64, 64, 3, 2, 2, 0, false, false, false};
+  const Bytes file = encode(s, 5);
+  const Bytes cut(file.begin(), file.begin() + long(file.size() / 2));
+  OurPixels whole(file, FEN_IMAGE_FORMAT_RGB888, 0), part(cut, FEN_IMAGE_FORMAT_RGB888, 0);
+  ASSERT_EQ(fen_JpegDec_read(&whole.d.dec, &whole.image, 0, 0), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_read(&part.d.dec, &part.image, 0, 0), FEN_OK);
+  EXPECT_EQ(fen_JpegDec_failedToRead(&part.d.dec), 1);
+  const size_t row_bytes = size_t(part.image.pitch);
+  EXPECT_TRUE(std::equal(whole.planes[0].begin(), whole.planes[0].begin() + long(16 * row_bytes), part.planes[0].begin()))
+      << "the first MCU row is complete";
+  for (int y = 48; y < 64; ++y)
+    for (int x = 0; x < 3 * 64; ++x) ASSERT_EQ(part.planes[0][size_t(y) * row_bytes + size_t(x)], 128) << x << "," << y;
+}
+
 #endif  // FEN_TEST_WITH_LIBJPEG
 
 }  // namespace
