@@ -71,11 +71,11 @@ struct Ours {
     fen_destruct_JpegDec(&dec);
     fen_destruct_Env(&env);
   }
-  bool open() {
+  bool open(fen_Int32 format = FEN_IMAGE_FORMAT_RGB888) {
     const std::vector<uint8_t> &f = file();
     fen_IStreamMemory_setMemory(&mem, f.data(), f.data() + f.size());
     return fen_JpegDec_header(&dec, &mem.ops) == FEN_OK && fen_JpegDec_moveToScanHead(&dec) == FEN_OK &&
-           fen_JpegDec_begin(&dec, FEN_IMAGE_FORMAT_RGB888, 0, 0) == FEN_OK;
+           fen_JpegDec_begin(&dec, format, 0, 0) == FEN_OK;
   }
   std::vector<unsigned char> arena;
   std::vector<uint8_t> pixels;
@@ -85,10 +85,14 @@ struct Ours {
   fen_Image image;
 };
 
+// Arg 1: the whole decode; 0: the entropy decoding alone (no output).
 void BM_Ours_OneThread(benchmark::State &state) {
   Ours o;
+  const bool pixels = state.range(0) != 0;
   for (auto _ : state) {
-    if (!o.open() || fen_JpegDec_read(&o.dec, &o.image, 0, 0) != FEN_OK) state.SkipWithError("decode failed");
+    if (!o.open(pixels ? FEN_IMAGE_FORMAT_RGB888 : FEN_IMAGE_FORMAT_NONE) ||
+        fen_JpegDec_read(&o.dec, pixels ? &o.image : nullptr, 0, 0) != FEN_OK)
+      state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(o.pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -153,7 +157,7 @@ void BM_LibjpegTurbo(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-BENCHMARK(BM_Ours_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_OneThread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours_FourStrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibjpegTurbo)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -34,8 +34,9 @@ inline fen_Int32 symbol(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table,
   return s;
 }
 
-// T.81 EXTEND of an s-bit value.
-inline fen_Int32 extend(fen_Int32 v, fen_Int32 s) { return s != 0 && v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
+// T.81 EXTEND of an s-bit value (s >= 1), without a branch: values whose
+// top bit is clear take 1 - 2^s.
+inline fen_Int32 extend(fen_Int32 v, fen_Int32 s) { return v + ((((v >> (s - 1)) & 1) - 1) & (1 - (1 << s))); }
 
 // A DC difference; an invalid code or a size above 15 counts as 0.
 inline fen_Int32 dcDiff(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
@@ -45,12 +46,12 @@ inline fen_Int32 dcDiff(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table,
     *eod = 1;
     return 0;
   }
-  return extend(take(bs, s, eod), s);
+  return s == 0 ? 0 : extend(take(bs, s, eod), s);
 }
 
 inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) {
   if (limit > 16) {
-    memset(block + 1, 0, 63 * sizeof *block);
+    memset(block, 0, 64 * sizeof *block);  // the whole block: an aligned size the compiler inlines; DC follows
     return;
   }
   for (fen_Int32 k = 1; k < limit; ++k) block[zigzag[k]] = 0;
