@@ -5,7 +5,6 @@
 // strip decoded by a decoder clone from its own stream.
 #include <benchmark/benchmark.h>
 
-#include <jpeglib.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +16,7 @@
 #include "fen_env.h"
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_stream_memory.h"
+#include "libjpeg_fixtures.h"
 
 namespace {
 
@@ -32,27 +32,10 @@ const std::vector<uint8_t> &file() {
         for (int c = 0; c < 3; ++c)
           px[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)] =
               uint8_t((x / (3 + c) + y / 5 + ((x ^ y) & 15) + int(rng() % 12)) & 0xFF);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kWidth, c.image_height = kHeight, c.input_components = 3, c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.restart_in_rows = 1;
-    jpeg_start_compress(&c, TRUE);
-    for (int y = 0; y < kHeight; ++y) {
-      JSAMPROW row = px.data() + size_t(y) * kWidth * 3;
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> f(out, out + size);
-    free(out);
-    return f;
+    return fen_jpeg_test::encodeJpeg(px.data(), kWidth, kHeight, 3, [](jpeg_compress_struct *c) {
+      jpeg_set_quality(c, 90, TRUE);
+      c->restart_in_rows = 1;
+    });
   }();
   return data;
 }

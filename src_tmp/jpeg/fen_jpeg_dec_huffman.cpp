@@ -62,6 +62,33 @@ inline void correct(fen_Int16 *c, fen_Int32 p1, fen_JpegBitIStream *bs, fen_Int3
   if (take(bs, 1, eod) != 0) *c = fen_Int16(*c > 0 ? *c + p1 : *c - p1);
 }
 
+// The AC symbols of one block's band from k up to band_end: coefficients
+// before store_end are added (shifted by al), later ones only consumed (a
+// run may overshoot store_end, so every store is checked). An end of block
+// ends the call; in a progressive first pass (kFirstPass) it carries an
+// end-of-band run for the blocks that follow. An invalid code ends it too.
+template <bool kFirstPass>
+inline void acBand(fen_Int16 *block, fen_Int32 k, fen_Int32 store_end, fen_Int32 band_end, fen_Int32 al,
+                   fen_Int32 *eob_run, fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                   fen_Int32 *eod) {
+  while (k < band_end) {
+    const fen_Int32 rs = symbol(bs, ac, eod);
+    if (rs < 0) return;
+    const fen_Int32 r = rs >> 4, s = rs & 15;
+    if (s != 0) {
+      k += r;
+      const fen_Int32 value = extend(take(bs, s, eod), s);
+      if (k < store_end) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value * (1 << al));
+      k += 1;
+    } else if (r == 15) {
+      k += 16;
+    } else {
+      if (kFirstPass) *eob_run = (1 << r) - 1 + take(bs, r, eod);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -74,25 +101,8 @@ fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_In
   clearAc(block, zigzag, limit);
   *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data));
   block[0] = fen_Int16(*dc_pred);
-  // Coefficients up to the limit are stored, the rest only consumed.
-  fen_Int32 k = 1;
-  for (fen_Int32 end = limit, store = 1;; end = 64, store = 0) {
-    for (; k < end; ++k) {
-      const fen_Int32 rs = symbol(bs, ac, end_of_data);
-      if (rs < 0) return FEN_OK;
-      const fen_Int32 r = rs >> 4, s = rs & 15;
-      if (s != 0) {
-        k += r;
-        const fen_Int32 value = extend(take(bs, s, end_of_data), s);
-        if (store != 0 && k < limit) block[zigzag[k]] = fen_Int16(value);  // a run may overshoot the limit
-      } else if (r == 15) {
-        k += 15;
-      } else {
-        return FEN_OK;
-      }
-    }
-    if (store == 0) return FEN_OK;
-  }
+  acBand<false>(block, 1, limit, 64, 0, nullptr, bs, ac, zigzag, end_of_data);
+  return FEN_OK;
 }
 
 fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
@@ -115,26 +125,8 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block
     return FEN_OK;
   }
   const fen_Int32 band_end = scan->se + 1;
-  const fen_Int32 store_end = band_end < limit ? band_end : limit;
-  for (fen_Int32 end = store_end, store = 1;; end = band_end, store = 0) {
-    while (k < end) {
-      const fen_Int32 rs = symbol(bs, ac, end_of_data);
-      if (rs < 0) return FEN_OK;
-      const fen_Int32 r = rs >> 4, s = rs & 15;
-      if (s != 0) {
-        k += r;
-        const fen_Int32 value = extend(take(bs, s, end_of_data), s);
-        if (store != 0 && k < end) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value * (1 << al));
-        k += 1;
-      } else if (r == 15) {
-        k += 16;
-      } else {
-        *eob_run = (1 << r) - 1 + take(bs, r, end_of_data);
-        return FEN_OK;
-      }
-    }
-    if (store == 0) return FEN_OK;
-  }
+  acBand<true>(block, k, band_end < limit ? band_end : limit, band_end, al, eob_run, bs, ac, zigzag, end_of_data);
+  return FEN_OK;
 }
 
 fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,

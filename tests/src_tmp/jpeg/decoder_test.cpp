@@ -325,37 +325,19 @@ Bytes encode(const Settings &s, uint32_t seed, bool smooth = false) {
         px[(size_t(y) * size_t(s.w) + size_t(x)) * size_t(s.comps) + size_t(c)] =
             smooth ? uint8_t(40 + x + y * (1 + c) + int(rng() % 4))
                    : uint8_t((x * (7 + 3 * c) + y * (5 - c) + int(rng() % 48)) & 0xFF);
-  unsigned char *out = nullptr;
-  unsigned long size = 0;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(s.w), c.image_height = JDIMENSION(s.h), c.input_components = s.comps;
-  c.in_color_space = s.comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (s.comps == 3) c.comp_info[0].h_samp_factor = s.h0, c.comp_info[0].v_samp_factor = s.v0;
-  c.restart_in_rows = s.restart_rows;
-  c.optimize_coding = s.optimize ? TRUE : FALSE;
   jpeg_scan_info scans[3];
-  if (s.one_scan_per_comp) {
-    for (int i = 0; i < s.comps; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
-    c.scan_info = scans;
-    c.num_scans = s.comps;
-  }
-  if (s.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < s.h; ++y) {
-    JSAMPROW row = px.data() + size_t(y) * size_t(s.w) * size_t(s.comps);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes f(out, out + size);
-  free(out);
-  return f;
+  return encodeJpeg(px.data(), s.w, s.h, s.comps, [&](jpeg_compress_struct *c) {
+    jpeg_set_quality(c, 90, TRUE);
+    if (s.comps == 3) c->comp_info[0].h_samp_factor = s.h0, c->comp_info[0].v_samp_factor = s.v0;
+    c->restart_in_rows = s.restart_rows;
+    c->optimize_coding = s.optimize ? TRUE : FALSE;
+    if (s.one_scan_per_comp) {
+      for (int i = 0; i < s.comps; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
+      c->scan_info = scans;
+      c->num_scans = s.comps;
+    }
+    if (s.progressive) jpeg_simple_progression(c);
+  });
 }
 
 // libjpeg-turbo's quantised coefficients, natural order, per component.
