@@ -15,6 +15,7 @@
 
 #include "io_fixtures.h"
 #include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_huffman.h"
 #include "jpeg/fen_stream_memory.h"
 #ifdef FEN_TEST_WITH_LIBJPEG
 #include "libjpeg_fixtures.h"
@@ -299,6 +300,132 @@ TEST(JpegDecHeader, ReadFunctionsNeedAHeader) {
   EXPECT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_ERROR_IO);
   EXPECT_EQ(fen_JpegDec_read(&d.dec, nullptr, 0, 0), FEN_ERROR_STATE);
   EXPECT_EQ(fen_JpegDec_readDCTCoeffMCUScanline(&d.dec, nullptr, 0, 0), FEN_ERROR_STATE);
+}
+
+// ---- Pixels of flat-block files made here ---------------------------------
+
+// A grey sequential file of w x h pixels whose 8 x 8 blocks are flat: block b
+// (raster order) has quantised DC dc[b] and no AC (all quantisers 2), coded
+// with the typical tables, a restart marker every `interval` blocks.
+Bytes flatGreyJpeg(int w, int h, const std::vector<int> &dc, int interval) {
+  IoEnv env;
+  fen_JpegHuffmanEnc dc_table, ac_table;
+  fen_construct_JpegHuffmanEnc(&dc_table, &env.env.heap);
+  fen_construct_JpegHuffmanEnc(&ac_table, &env.env.heap);
+  fen_JpegHuffmanEnc_init(&dc_table), fen_JpegHuffmanEnc_init(&ac_table);
+  fen_JpegHuffmanEnc_begin(&dc_table), fen_JpegHuffmanEnc_begin(&ac_table);
+  fen_JpegHuffmanEnc_startLuminanceDC(&dc_table), fen_JpegHuffmanEnc_startLuminanceAC(&ac_table);
+  Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  f.insert(f.end(), 64, 2);
+  f.insert(f.end(), {0xFF, 0xC0, 0x00, 11, 8, fen_Uint8(h >> 8), fen_Uint8(h), fen_Uint8(w >> 8), fen_Uint8(w), 1, 1, 0x11, 0});
+  for (fen_JpegHuffmanEnc *t : {&dc_table, &ac_table}) {
+    fen_Uint8 bits[16], values[256];
+    fen_JpegHuffmanEnc_getHuffmanTable(t, bits, values);
+    const int length = 19 + t->count;
+    f.insert(f.end(), {0xFF, 0xC4, fen_Uint8(length >> 8), fen_Uint8(length), fen_Uint8(t == &ac_table ? 0x10 : 0x00)});
+    f.insert(f.end(), bits, bits + 16);
+    f.insert(f.end(), values, values + t->count);
+  }
+  if (interval > 0) f.insert(f.end(), {0xFF, 0xDD, 0x00, 0x04, fen_Uint8(interval >> 8), fen_Uint8(interval)});
+  f.insert(f.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0x00, 0x3F, 0x00});
+  uint32_t acc = 0;
+  int n = 0, pred = 0;
+  auto put = [&](uint32_t code, int len) {
+    for (int b = len - 1; b >= 0; --b) {
+      acc = (acc << 1) | ((code >> b) & 1);
+      if (++n == 8) {
+        f.push_back(fen_Uint8(acc));
+        if (fen_Uint8(acc) == 0xFF) f.push_back(0);
+        acc = 0, n = 0;
+      }
+    }
+  };
+  for (size_t b = 0; b < dc.size(); ++b) {
+    if (interval > 0 && b > 0 && b % size_t(interval) == 0) {
+      if (n > 0) put(0x7F, 8 - n);  // pad with one-bits
+      f.insert(f.end(), {0xFF, fen_Uint8(0xD0 + (b / size_t(interval) - 1) % 8)});
+      pred = 0;
+    }
+    const int diff = dc[b] - pred, mag = std::abs(diff);
+    pred = dc[b];
+    int size = 0;
+    while ((1 << size) <= mag) ++size;
+    put(uint32_t(dc_table.symbols[size].code), dc_table.symbols[size].length);
+    if (size > 0) put(uint32_t(diff >= 0 ? diff : diff - 1) & ((1u << size) - 1u), size);
+    put(uint32_t(ac_table.symbols[0].code), ac_table.symbols[0].length);  // end of block
+  }
+  if (n > 0) put(0x7F, 8 - n);
+  f.insert(f.end(), {0xFF, 0xD9});
+  fen_destruct_JpegHuffmanEnc(&dc_table), fen_destruct_JpegHuffmanEnc(&ac_table);
+  return f;
+}
+
+// The stream position just past restart marker k - 1 (the start of restart interval k).
+size_t pos_of_row(const Bytes &f, int k) {
+  int seen = 0;
+  for (size_t i = 0; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7 && ++seen == k) return i + 2;
+  return f.size();
+}
+
+struct GreyImage {
+  GreyImage(int w, int h) : px(size_t(w) * size_t(h), 0xA5) {
+    memset(&image, 0, sizeof image);
+    image.width = w, image.height = h, image.format = FEN_IMAGE_FORMAT_UINT8, image.borrowed = 1;
+    image.p_dat = px.data(), image.pitch = w;
+  }
+  std::vector<uint8_t> px;
+  fen_Image image;
+};
+
+TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
+  const int w = 45, h = 27, bw = 6, bh = 4;
+  std::vector<int> dc(size_t(bw * bh));
+  for (size_t b = 0; b < dc.size(); ++b) dc[b] = 4 * int((b * 37) % 121) - 240;  // levels 128 + dc / 4
+  const Bytes file = flatGreyJpeg(w, h, dc, bw);  // one restart interval per block row
+  for (int scale = 0; scale < 4; ++scale) {
+    Decoder d(file);
+    ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_moveToScanHead(&d.dec), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, scale, 0), FEN_OK);
+    std::vector<fen_Uint32> pos(8);
+    fen_Int32 count = 8;
+    ASSERT_EQ(fen_JpegDec_scanRestartPoint(&d.dec, pos.data(), &count), FEN_OK);
+    ASSERT_EQ(count, bh);
+    GreyImage serial(d.dec.scaled_w, d.dec.scaled_h);
+    ASSERT_EQ(fen_JpegDec_read(&d.dec, &serial.image, 0, 0), FEN_OK);
+    const int n = 8 >> scale;
+    int bad = 0;
+    for (int y = 0; y < d.dec.scaled_h; ++y)
+      for (int x = 0; x < d.dec.scaled_w; ++x) bad += serial.px[size_t(y * d.dec.scaled_w + x)] != 128 + dc[size_t((y / n) * bw + x / n)] / 4;
+    EXPECT_EQ(bad, 0) << "scale " << scale;
+    // Rows 2 and 3 by a clone from its own stream, rows 0 and 1 by the decoder.
+    GreyImage strips(d.dec.scaled_w, d.dec.scaled_h);
+    fen_IStreamMemory mem;
+    fen_construct_IStreamMemory(&mem, &d.env.env);
+    fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
+    fen_JpegDec clone;
+    ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, &d.dec, &mem.ops), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_setStreamPosition(&clone, pos[2]), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_setStreamPosition(&d.dec, pos[0]), FEN_OK);
+    fen_JpegDec_clearFailsToRead(&d.dec);  // the serial decode's last prefetch ran past the end
+    for (int r = 2; r < bh; ++r) ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&clone, &strips.image, 0, 0, 0, r), FEN_OK);
+    for (int r = 0; r < 2; ++r) ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&d.dec, &strips.image, 0, 0, 0, r), FEN_OK);
+    EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+    EXPECT_EQ(strips.px, serial.px) << "scale " << scale;
+  }
+  // Cut in the third block row: the first two rows decode, the rest is grey.
+  const Bytes cut(file.begin(), file.begin() + long(pos_of_row(file, 2)));
+  Decoder d(cut);
+  ASSERT_EQ(d.open(), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, 0, 0), FEN_OK);
+  GreyImage part(w, h);
+  EXPECT_EQ(fen_JpegDec_read(&d.dec, &part.image, 0, 0), FEN_OK);
+  EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 1);
+  for (int x = 0; x < w; ++x) {
+    EXPECT_EQ(part.px[size_t(15 * w + x)], 128 + dc[size_t(bw + x / 8)] / 4);
+    EXPECT_EQ(part.px[size_t(26 * w + x)], 128);
+  }
 }
 
 // ---- Against libjpeg-turbo ------------------------------------------------
