@@ -283,6 +283,23 @@ TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
   EXPECT_EQ(fen_JpegDec_begin(&s420.dec, FEN_IMAGE_FORMAT_NONE, 4, 0), FEN_ERROR_UNSUPPORTED);
 }
 
+TEST(JpegDecHeader, ApplicationSegmentsAreListed) {
+  const Bytes apps = {0xFF, 0xE0, 0x00, 0x05, 'J', 'F', 'X', 0xFF, 0xE1, 0x00, 0x02, 0xFF, 0xE1, 0x00, 0x03, 7,
+                      0xFF, 0xFE, 0x00, 0x03, 'c', 0xFF, 0xEF, 0x00, 0x02};
+  Decoder d(frame(0xC0, {1, 0x11, 0}, {1}, apps));
+  ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+  ASSERT_EQ(d.dec.app_count, 4);
+  const fen_Uint32 pos[4] = {2, 9, 13, 23};
+  const int number[4] = {0, 1, 1, 15};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(d.dec.app_pos[i], pos[i]);
+    EXPECT_EQ(d.dec.app_number[i], number[i]);
+  }
+  EXPECT_EQ(d.dec.app_per_number[1], 2);
+  EXPECT_EQ(d.dec.app0_pos, 6);
+  EXPECT_EQ(d.dec.app0_len, 3);
+}
+
 TEST(JpegDecHeader, SeventeenthHuffmanTableIsRefused) {
   Bytes extra;
   for (int t = 0; t < 16; ++t) {
@@ -426,6 +443,52 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
     EXPECT_EQ(part.px[size_t(15 * w + x)], 128 + dc[size_t(bw + x / 8)] / 4);
     EXPECT_EQ(part.px[size_t(26 * w + x)], 128);
   }
+}
+
+TEST(JpegDecFlat, RectanglesDecodeThroughTheMapAloneAtAnyRotation) {
+  const int w = 45, h = 27, bw = 6, bh = 4;
+  std::vector<int> dc(size_t(bw * bh));
+  for (size_t b = 0; b < dc.size(); ++b) dc[b] = 4 * int((b * 53) % 101) - 200;
+  const Bytes file = flatGreyJpeg(w, h, dc, 0);
+  Decoder rec(file);
+  fen_JpegMap map;
+  fen_construct_JpegMap(&map, &rec.env.env.heap);
+  ASSERT_EQ(fen_JpegDec_setMode(&rec.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, 4), FEN_OK);
+  ASSERT_EQ(rec.open(), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_read(&rec.dec, nullptr, 0, 0), FEN_OK);
+  // Rotation r places source pixel (x, y) of the w x h picture at the
+  // origin-relative spot the rectangle arithmetic assumes; a rectangle
+  // picks the MCUs whose cells it meets.
+  for (int rot = 0; rot < 4; ++rot) {
+    Decoder d(file);
+    ASSERT_EQ(fen_JpegDec_setMode(&d.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP, &map, 4), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_moveToScanHead(&d.dec), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, 0, rot), FEN_OK);
+    GreyImage out(w, h);
+    // Unrotated, MCU columns 2..3 and rows 1..2 of the picture; the writers
+    // do not rotate, so the test reads back in picture coordinates.
+    const fen_RectInt32 cells = {16, 8, 32, 24};
+    const fen_RectInt32 rects[4] = {cells,
+                                    {-cells.bottom, cells.left, -cells.top, cells.right},
+                                    {-cells.right, -cells.bottom, -cells.left, -cells.top},
+                                    {cells.top, -cells.right, cells.bottom, -cells.left}};
+    ASSERT_EQ(fen_JpegDec_readMCUs(&d.dec, &out.image, 0, 0, &rects[rot]), FEN_OK);
+    int bad = 0, written = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t v = out.px[size_t(y * w + x)];
+        const bool inside = x / 8 >= 2 && x / 8 <= 3 && y / 8 >= 1 && y / 8 <= 2;
+        // Cells on the far side of a rectangle edge are included when the
+        // edge falls on them (the row and column ranges end inclusive).
+        if (v != 0xA5) ++written, bad += v != 128 + dc[size_t((y / 8) * bw + x / 8)] / 4;
+        if (inside) bad += v == 0xA5;
+      }
+    EXPECT_EQ(bad, 0) << "rotation " << rot;
+    EXPECT_GE(written, 4 * 64) << "rotation " << rot;
+    fen_JpegDec_end(&d.dec);
+  }
+  fen_destruct_JpegMap(&map);
 }
 
 // ---- Against libjpeg-turbo ------------------------------------------------
