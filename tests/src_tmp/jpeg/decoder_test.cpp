@@ -300,6 +300,15 @@ TEST(JpegDecHeader, ApplicationSegmentsAreListed) {
   EXPECT_EQ(d.dec.app0_len, 3);
 }
 
+TEST(JpegDecHeader, HeaderCacheAcceptsItsStartMarker) {
+  Bytes cache = frame(0xC0, {1, 0x11, 0}, {1});
+  cache[0] = 0xEE;
+  Decoder plain(cache), cached(cache);
+  EXPECT_EQ(fen_JpegDec_header(&plain.dec, &plain.mem.ops), FEN_ERROR_IO);
+  EXPECT_EQ(fen_JpegDec_headerCache(&cached.dec, &cached.mem.ops), FEN_OK);
+  EXPECT_EQ(cached.dec.header_read, 1);
+}
+
 TEST(JpegDecHeader, SeventeenthHuffmanTableIsRefused) {
   Bytes extra;
   for (int t = 0; t < 16; ++t) {
