@@ -261,5 +261,11 @@ FEN_API fen_Result fen_JpegDec_makeJpegDecClone(fen_JpegDec *clone, const fen_Jp
 FEN_API fen_Result fen_JpegDec_closeJpegDecClone(fen_JpegDec *clone);
 FEN_API fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_IStream *stream);
 FEN_API fen_Result fen_JpegDec_free_sub(fen_JpegDec *clone);
+// Points each of count table pointers of the clone at the clone's pool table
+// with the index dec's pointer has in dec's pool; NULL stays NULL. FEN_OK;
+// FEN_ERROR_PARAM for NULL arguments.
+FEN_API fen_Result fen_JpegDec_init_huffman(fen_JpegDec *clone, const fen_JpegHuffmanDec **clone_tables,
+                                           fen_Int32 count, const fen_JpegDec *dec,
+                                           const fen_JpegHuffmanDec *const *dec_tables);
 
 FEN_EXTERN_C_END

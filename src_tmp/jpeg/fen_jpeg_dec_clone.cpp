@@ -6,19 +6,17 @@
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_jpeg_dec_internal.h"
 
-namespace {
-
-// Points each of count table pointers of the clone at the clone's pool table
-// with the index the decoder's pointer has in the decoder's pool.
-void remapTables(const fen_JpegHuffmanDec **clone_tables, const fen_JpegHuffmanDec *clone_pool, fen_Int32 count,
-                 const fen_JpegHuffmanDec *const *dec_tables, const fen_JpegHuffmanDec *dec_pool) {
-  for (fen_Int32 i = 0; i < count; ++i)
-    clone_tables[i] = dec_tables[i] == nullptr ? nullptr : clone_pool + (dec_tables[i] - dec_pool);
-}
-
-}  // namespace
 
 extern "C" {
+
+fen_Result fen_JpegDec_init_huffman(fen_JpegDec *clone, const fen_JpegHuffmanDec **clone_tables, fen_Int32 count,
+                                    const fen_JpegDec *dec, const fen_JpegHuffmanDec *const *dec_tables) {
+  FEN_REQUIRE(clone != nullptr && dec != nullptr && (count == 0 || (clone_tables != nullptr && dec_tables != nullptr)),
+              FEN_ERROR_PARAM);
+  for (fen_Int32 i = 0; i < count; ++i)
+    clone_tables[i] = dec_tables[i] == nullptr ? nullptr : clone->huff_pool + (dec_tables[i] - dec->huff_pool);
+  return FEN_OK;
+}
 
 fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *positions, fen_Int32 *count) {
   FEN_REQUIRE(dec != nullptr && count != nullptr && *count >= 0 && (positions != nullptr || *count == 0),
@@ -112,8 +110,8 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
                   FEN_ERROR_MALLOC, L_END);
   memcpy(clone->huff_pool, dec->huff_pool, fen_UintPtr(dec->huff_cap) * sizeof(fen_JpegHuffmanDec));
   clone->huff_cap = dec->huff_cap;
-  remapTables(clone->dc_table, clone->huff_pool, 4, dec->dc_table, dec->huff_pool);
-  remapTables(clone->ac_table, clone->huff_pool, 4, dec->ac_table, dec->huff_pool);
+  fen_JpegDec_init_huffman(clone, clone->dc_table, 4, dec, dec->dc_table);
+  fen_JpegDec_init_huffman(clone, clone->ac_table, 4, dec, dec->ac_table);
   FEN_CHECK_VALUE(ret, (clone->scans = static_cast<fen_JpegScanDec *>(fen_Heap2_malloc(
                             clone->heap, fen_Uint32(dec->scan_cap) * sizeof(fen_JpegScanDec)))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
@@ -126,8 +124,8 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
     // The scan's tables are the clone's copies of the source scan's ones.
     fen_JpegScanDec d = *src;
     FEN_CHECK(ret, fen_JpegScanDec_init_sub(dst, &d, clone), L_END);
-    remapTables(dst->dc, clone->huff_pool, 3, src->dc, dec->huff_pool);
-    remapTables(dst->ac, clone->huff_pool, 3, src->ac, dec->huff_pool);
+    fen_JpegDec_init_huffman(clone, dst->dc, 3, dec, src->dc);
+    fen_JpegDec_init_huffman(clone, dst->ac, 3, dec, src->ac);
     clone->scan_count = n + 1;
   }
 L_END:
