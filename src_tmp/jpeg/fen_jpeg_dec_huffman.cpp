@@ -8,29 +8,73 @@
 
 namespace {
 
+// The reader's hot fields, held in locals (registers) for one block and
+// written back when the block is done and before a refill: the byte loading
+// of fen_JpegBitIStream_loadByte on them.
+struct Reader {
+  explicit Reader(fen_JpegBitIStream *reader)
+      : bs(reader), acc(reader->acc), bits(reader->bits), cur(reader->cur), end(reader->end) {}
+  ~Reader() { store(); }
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
+  void store() {
+    bs->acc = acc;
+    bs->bits = bits;
+    bs->cur = cur;
+  }
+  // Loads bytes until more than 16 bits are held; 0 when the data ended
+  // (zero bytes are loaded then).
+  fen_Int32 fill() {
+    fen_Int32 ok = 1;
+    while (bits <= 16) {
+      if (cur >= end) {
+        store();
+        const fen_Int32 more = fen_JpegBitIStream_refill(bs);
+        cur = bs->cur;
+        end = bs->end;
+        if (more == 0) {
+          ok = 0;
+          acc <<= 8;
+          bits += 8;
+          continue;
+        }
+      }
+      const fen_Uint32 b = *cur;
+      acc = (acc << 8) | b;
+      bits += 8;
+      cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
+    }
+    return ok;
+  }
+  fen_JpegBitIStream *bs;
+  fen_Uint32 acc;
+  fen_Int32 bits;
+  const fen_Uint8 *cur, *end;
+};
+
 // Makes at least n (<= 16) bits available.
-inline void need(fen_JpegBitIStream *bs, fen_Int32 n, fen_Int32 *eod) {
-  if (bs->bits < n && fen_JpegBitIStream_fill(bs) == 0) *eod = 1;
+inline void need(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
+  if (bs.bits < n && bs.fill() == 0) *eod = 1;
 }
 
-inline fen_Int32 take(fen_JpegBitIStream *bs, fen_Int32 n, fen_Int32 *eod) {
+inline fen_Int32 take(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
   if (n == 0) return 0;
   need(bs, n, eod);
-  bs->bits -= n;
-  return fen_Int32((bs->acc >> bs->bits) & ((1u << n) - 1u));
+  bs.bits -= n;
+  return fen_Int32((bs.acc >> bs.bits) & ((1u << n) - 1u));
 }
 
 // The next symbol, or -1 (end_of_data raised, nothing consumed) for an
 // invalid code.
-inline fen_Int32 symbol(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
+inline fen_Int32 symbol(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
   need(bs, 16, eod);
   fen_Int32 length = 0;
-  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, bs->acc >> (bs->bits - 16), &length);
+  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, bs.acc >> (bs.bits - 16), &length);
   if (s < 0) {
     *eod = 1;
     return -1;
   }
-  bs->bits -= length;
+  bs.bits -= length;
   return s;
 }
 
@@ -39,7 +83,7 @@ inline fen_Int32 symbol(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table,
 inline fen_Int32 extend(fen_Int32 v, fen_Int32 s) { return v + ((((v >> (s - 1)) & 1) - 1) & (1 - (1 << s))); }
 
 // A DC difference; an invalid code or a size above 15 counts as 0.
-inline fen_Int32 dcDiff(fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
+inline fen_Int32 dcDiff(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
   const fen_Int32 s = symbol(bs, table, eod);
   if (s < 0) return 0;
   if (s > 15) {
@@ -58,7 +102,7 @@ inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) 
 }
 
 // A non-zero coefficient's correction by the next bit.
-inline void correct(fen_Int16 *c, fen_Int32 p1, fen_JpegBitIStream *bs, fen_Int32 *eod) {
+inline void correct(fen_Int16 *c, fen_Int32 p1, Reader &bs, fen_Int32 *eod) {
   if (take(bs, 1, eod) != 0) *c = fen_Int16(*c > 0 ? *c + p1 : *c - p1);
 }
 
@@ -69,7 +113,7 @@ inline void correct(fen_Int16 *c, fen_Int32 p1, fen_JpegBitIStream *bs, fen_Int3
 // end-of-band run for the blocks that follow. An invalid code ends it too.
 template <bool kFirstPass>
 inline void acBand(fen_Int16 *block, fen_Int32 k, fen_Int32 store_end, fen_Int32 band_end, fen_Int32 al,
-                   fen_Int32 *eob_run, fen_JpegBitIStream *bs, const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                   fen_Int32 *eob_run, Reader &bs, const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
                    fen_Int32 *eod) {
   while (k < band_end) {
     const fen_Int32 rs = symbol(bs, ac, eod);
@@ -95,9 +139,10 @@ extern "C" {
 
 fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
                                                         fen_Int32 *dc_pred, fen_Int32 * /*eob_run*/,
-                                                        fen_JpegBitIStream *bs, const fen_JpegScanDec * /*scan*/,
+                                                        fen_JpegBitIStream *reader, const fen_JpegScanDec * /*scan*/,
                                                         const fen_JpegHuffmanDec *dc, const fen_JpegHuffmanDec *ac,
                                                         const fen_Uint8 *zigzag, fen_Int32 limit) {
+  Reader bs(reader);
   clearAc(block, zigzag, limit);
   *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data));
   block[0] = fen_Int16(*dc_pred);
@@ -107,10 +152,11 @@ fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_In
 
 fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
                                                                 fen_Int32 *dc_pred, fen_Int32 *eob_run,
-                                                                fen_JpegBitIStream *bs, const fen_JpegScanDec *scan,
+                                                                fen_JpegBitIStream *reader, const fen_JpegScanDec *scan,
                                                                 const fen_JpegHuffmanDec *dc,
                                                                 const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
                                                                 fen_Int32 limit) {
+  Reader bs(reader);
   const fen_Int32 al = scan->al;
   fen_Int32 k = scan->ss;
   if (k == 0) {
@@ -131,10 +177,11 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block
 
 fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
                                                                  fen_Int32 * /*dc_pred*/, fen_Int32 *eob_run,
-                                                                 fen_JpegBitIStream *bs, const fen_JpegScanDec *scan,
+                                                                 fen_JpegBitIStream *reader, const fen_JpegScanDec *scan,
                                                                  const fen_JpegHuffmanDec * /*dc*/,
                                                                  const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
                                                                  fen_Int32 /*limit*/) {
+  Reader bs(reader);
   const fen_Int32 p1 = 1 << scan->al;
   fen_Int32 k = scan->ss;
   if (k == 0) {
