@@ -306,9 +306,10 @@ fen_Int32 fen_VIRore_getBufferSize(fen_Int32 width, fen_Int32 unused, fen_Int32 
   (void)unused;
   if (width < 0 || faces < 0) return 0;
   const fen_Int32 s = width >> 4;
-  const fen_Int64 bytes = ((fen_Int64)fen_Image_getSize(s, s, FEN_IMAGE_FORMAT_RGBA32F, 0) +
-                           fen_Image_getSize(s, s, FEN_IMAGE_FORMAT_UINT8, 0)) * 20 +
-                          4 * (fen_Int64)faces + 26000;
+  const fen_Int32 nodes = fen_Image_getSize(s, s, FEN_IMAGE_FORMAT_RGBA32F, 0);
+  const fen_Int32 mask = fen_Image_getSize(s, s, FEN_IMAGE_FORMAT_UINT8, 0);
+  if (s > 0 && (nodes == 0 || mask == 0)) return 0;  // beyond 32 bits
+  const fen_Int64 bytes = ((fen_Int64)nodes + mask) * 20 + 4 * (fen_Int64)faces + 26000;
   return bytes > 0x7fffffff ? 0 : (fen_Int32)bytes;
 }
 
