@@ -20,20 +20,22 @@ namespace mesh_test {
 
 using fen_test::Lcg;
 
-// An arena of the test's own and a host context current throughout; every
-// block must be back at the end and the host's binding intact.
+// An arena of the test's own and a host context (opened once per suite)
+// current throughout; every block must be back at the end and the host's
+// binding intact.
 struct GlFixture : virore_test::EnvFixture {
+  static void SetUpTestSuite() { ASSERT_TRUE(host.open()); }
+  static void TearDownTestSuite() { host.close(); }
   void SetUp() override {
     EnvFixture::SetUp();
-    ASSERT_TRUE(host.open());
+    ASSERT_TRUE(host.isCurrent());
   }
   void TearDown() override {
     EXPECT_TRUE(host.isCurrent()) << "the caller's EGL binding was not restored";
-    host.close();
     EnvFixture::TearDown();
   }
-  uint32_t bytes() const override { return 48u << 20; }
-  GlHost host;
+  uint32_t bytes() const override { return 16u << 20; }
+  static inline GlHost host;
 };
 
 // An owned image of the arena; planes filled by pixel functions.
@@ -112,35 +114,46 @@ struct MeshModel {
         strip.push_back(gw * r + c);
         strip.push_back(gw * (r + 1) + c);
       }
-    for (int Y = 0; Y < th; ++Y)
-      for (int X = 0; X < tw; ++X) {
-        const double cx = X + 0.5, cy = Y + 0.5;
-        bool inside = false, edge = false;
-        double ss = 0, tt = 0;
-        // Triangles of the strip; degenerate ones (the row turns) skipped.
-        for (size_t k = 0; k + 2 < strip.size() && !inside; ++k) {
-          const int a = strip[k], b = strip[k + 1], c = strip[k + 2];
-          const double det = (px[b] - px[a]) * (py[c] - py[a]) - (px[c] - px[a]) * (py[b] - py[a]);
-          if (std::fabs(det) < 1e-12) continue;
+    // Per pixel: 0 outside, 1 on an edge, 2 inside a triangle (with its
+    // interpolated source position).
+    std::vector<int> state((size_t)tw * th, 0);
+    std::vector<double> st((size_t)tw * th * 2, 0.0);
+    for (size_t k = 0; k + 2 < strip.size(); ++k) {
+      const int a = strip[k], b = strip[k + 1], c = strip[k + 2];
+      const double det = (px[b] - px[a]) * (py[c] - py[a]) - (px[c] - px[a]) * (py[b] - py[a]);
+      if (std::fabs(det) < 1e-12) continue;  // degenerate: the row turns
+      const int x0 = std::max(0, (int)std::floor(std::min({px[a], px[b], px[c]})) - 1);
+      const int x1 = std::min(tw - 1, (int)std::ceil(std::max({px[a], px[b], px[c]})) + 1);
+      const int y0 = std::max(0, (int)std::floor(std::min({py[a], py[b], py[c]})) - 1);
+      const int y1 = std::min(th - 1, (int)std::ceil(std::max({py[a], py[b], py[c]})) + 1);
+      for (int Y = y0; Y <= y1; ++Y)
+        for (int X = x0; X <= x1; ++X) {
+          const double cx = X + 0.5, cy = Y + 0.5;
           const double l1 = ((cx - px[a]) * (py[c] - py[a]) - (px[c] - px[a]) * (cy - py[a])) / det;
           const double l2 = ((px[b] - px[a]) * (cy - py[a]) - (cx - px[a]) * (py[b] - py[a])) / det;
           const double l0 = 1.0 - l1 - l2;
           const double lo = std::min(l0, std::min(l1, l2));
+          const size_t p = (size_t)Y * tw + X;
           if (lo >= 1e-4) {
-            inside = true;
-            ss = l0 * s[a] + l1 * s[b] + l2 * s[c];
-            tt = l0 * t[a] + l1 * t[b] + l2 * t[c];
-          } else if (lo > -1e-4) {
-            edge = true;
+            state[p] = 2;
+            st[2 * p] = l0 * s[a] + l1 * s[b] + l2 * s[c];
+            st[2 * p + 1] = l0 * t[a] + l1 * t[b] + l2 * t[c];
+          } else if (lo > -1e-4 && state[p] == 0) {
+            state[p] = 1;
           }
         }
-        double *o = &out.v[((size_t)Y * tw + X) * channels];
-        if (!inside) {
+    }
+    for (int Y = 0; Y < th; ++Y)
+      for (int X = 0; X < tw; ++X) {
+        const size_t p = (size_t)Y * tw + X;
+        double *o = &out.v[p * channels];
+        if (state[p] != 2) {
           // A centre on an edge is the rasteriser's choice: not compared.
-          if (edge)
+          if (state[p] == 1)
             for (int ch = 0; ch < channels; ++ch) o[ch] = -2.0;
           continue;
         }
+        const double ss = st[2 * p], tt = st[2 * p + 1];
         const double qx = ss - 0.5, qy = tt - 0.5;
         const double fx = std::floor(qx), fy = std::floor(qy);
         const double ax = qx - fx, ay = qy - fy;
