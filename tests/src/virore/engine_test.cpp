@@ -275,6 +275,7 @@ TEST_F(EngineTest, ClippingRectangleOfTheCoveredArea) {
       {"one block", {{4, 6, 20, 18}}, {4, 6, 18, 18}},
       {"the larger of two", {{0, 0, 6, 30}, {10, 2, 36, 16}}, {10, 2, 34, 16}},
       {"an L: the tall arm", {{2, 2, 8, 28}, {2, 24, 30, 28}}, {2, 2, 6, 28}},
+      {"a wide base under a tower", {{10, 0, 20, 30}, {0, 20, 40, 30}}, {0, 20, 38, 30}},
   };
   for (const Case &c : cases) {
     Frame img(&env, 40, 30, FEN_IMAGE_FORMAT_UINT8);
