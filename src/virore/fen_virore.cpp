@@ -30,6 +30,9 @@ constexpr fen_Int32 kMinLevelSide = 3;
 
 bool validDfov(fen_Float32 dfov) { return dfov > 0.0f && dfov < 180.0f; }
 
+// A corner the mapping puts where truncation to i32 is defined (not NaN).
+bool fitsInt32(double v) { return v > -1e9 && v < 1e9; }
+
 fen_Result placeLevels(fen_VIRore *e) {
   fen_Result ret = FEN_OK;
   for (fen_Int32 i = 0; i < FEN_VIRORE_LEVELS; ++i)
@@ -161,9 +164,11 @@ fen_Result fen_VIRore_init(fen_VIRore *e, fen_Int32 width, fen_Int32 height, fen
   e->width = width;
   e->height = height;
   e->forward(e->dc_data, &x, &y, 0.0, 0.0);
+  FEN_REQUIRE(fitsInt32(x) && fitsInt32(y), FEN_ERROR_PARAM);
   e->x0 = (fen_Int32)x;
   e->y0 = (fen_Int32)y;
   e->forward(e->dc_data, &x, &y, width, height);
+  FEN_REQUIRE(fitsInt32(x) && fitsInt32(y), FEN_ERROR_PARAM);
   e->x1 = (fen_Int32)x;
   e->y1 = (fen_Int32)y;
   // A mapping that collapses the frame leaves nothing to place nodes over.
@@ -175,7 +180,11 @@ fen_Result fen_VIRore_init(fen_VIRore *e, fen_Int32 width, fen_Int32 height, fen
   e->zoom = 1.0f;
   return ret;
 exit:
+  // Nothing of a failed init stays, so init can be called again.
   e->initialised = 0;
+  ret |= fen_destruct_VIRoreRenderer(&e->renderer);
+  ret |= fen_construct_VIRoreRenderer(&e->renderer, e->env);
+  ret |= fen_Gles_recycle(&e->gles);
   return ret;
 }
 
@@ -275,6 +284,8 @@ exit:
 fen_Result fen_VIRore_setImage(fen_VIRore *e, const fen_Image *image) {
   FEN_REQUIRE(e != nullptr && image != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(e->initialised, FEN_ERROR_STATE);
+  // The mesh samples the frame in the size init was given.
+  FEN_REQUIRE(image->width == e->width && image->height == e->height, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
   // A new frame brings its own faces: without this the lists of a long
   // session would grow by every frame's faces.

@@ -70,7 +70,8 @@ FEN_API fen_Result fen_VIRore_setPel(fen_VIRore *engine, fen_Pel *pel);
 // their nodes; zoom 1. FEN_OK; FEN_ERROR_PARAM for NULL, sizes below 2, a
 // dfov outside (0, 180) degrees or no distortion functions;
 // FEN_ERROR_STATE when already initialised; the context's, the renderer's
-// or the sizing's failure (the engine is then not initialised).
+// or the sizing's failure (the engine then holds no context or GL objects
+// and init may be called again).
 FEN_API fen_Result fen_VIRore_init(fen_VIRore *engine, fen_Int32 width, fen_Int32 height, fen_Float32 dfov);
 
 // FEN_ERROR_PARAM (nothing changes) for an index outside 0..5, else stores it.
@@ -98,8 +99,9 @@ FEN_API fen_Result fen_VIRore_addFaceRect_sub(fen_VIRore *engine, const fennic_F
 
 // Starts a frame: drops the faces of the previous one (face lists and node
 // face marks of every level) and uploads the frame into renderer slot 0.
-// FEN_OK; FEN_ERROR_PARAM for NULL; FEN_ERROR_STATE before init; the
-// upload's failure is not passed on.
+// FEN_OK; FEN_ERROR_PARAM for NULL or a frame not of the init size (nothing
+// changes); FEN_ERROR_STATE before init; the upload's failure is not passed
+// on.
 FEN_API fen_Result fen_VIRore_setImage(fen_VIRore *engine, const fen_Image *image);
 
 // Solves levels 3, 2, 1, 0 with budgets 16 L, 16 L, 4 L and L (L the loop
@@ -121,8 +123,10 @@ FEN_API fen_Result fen_VIRore_setZoomRatio(fen_VIRore *engine, fen_Float32 ratio
 // rectangle the mesh covers in a half-size preview, zoomed and fitted to
 // the output's aspect. A preview with nothing covered renders the whole
 // corrected rectangle. FEN_OK (the passes' results are dropped);
-// FEN_ERROR_PARAM for NULL or an output below 4 x 4; FEN_ERROR_STATE before
-// init; FEN_ERROR_MALLOC when the preview cannot be allocated.
+// FEN_ERROR_PARAM for NULL or an output below 4 x 4 or without its planes;
+// FEN_ERROR_UNSUPPORTED for a format other than UINT8 and the 4:2:0
+// semi-planar ones; FEN_ERROR_STATE before init; FEN_ERROR_MALLOC when the
+// preview cannot be allocated.
 FEN_API fen_Result fen_VIRore_render(fen_VIRore *engine, fen_Image *output);
 
 // Forwards to the renderer; its result is not passed on.

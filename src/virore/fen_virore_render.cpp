@@ -103,6 +103,10 @@ fen_Result fen_VIRore_render(fen_VIRore *e, fen_Image *output) {
   FEN_REQUIRE(e->initialised, FEN_ERROR_STATE);
   const fen_Int32 W = output->width, H = output->height;
   FEN_REQUIRE(W >= 4 && H >= 4 && output->p_dat != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(output->format == FEN_IMAGE_FORMAT_UINT8 || output->format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR ||
+                  output->format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR,
+              FEN_ERROR_UNSUPPORTED);
+  FEN_REQUIRE(output->format == FEN_IMAGE_FORMAT_UINT8 || output->p_dat_u != nullptr, FEN_ERROR_PARAM);
   const fen_RectInt32 corrected = {e->x0, e->y0, e->x1, e->y1};
   fen_VIRoreRenderer *r = &e->renderer;
   fen_VIRoreGrid *level = &e->grids[0];

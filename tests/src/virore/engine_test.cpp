@@ -99,11 +99,26 @@ TEST_F(EngineTest, DefaultsWeightsAndRefusals) {
   EXPECT_EQ(fen_VIRore_render(&e, &frame.image), FEN_ERROR_STATE);
   EXPECT_EQ(fen_VIRore_setImage(&e, &frame.image), FEN_ERROR_STATE);
   EXPECT_EQ(fen_VIRore_init(&e, 160, 120, 80.0f), FEN_ERROR_PARAM);  // no distortion functions
+  // A mapping that answers NaN is refused.
   ASSERT_EQ(fen_VIRore_setDCFunc(&e, &model, forwardRadial, inverseRadial), FEN_OK);
+  EXPECT_EQ(fen_VIRore_init(&e, 160, 120, 80.0f), FEN_ERROR_PARAM);
+  model = {32, 24, 0.0, 1000.0, 0, 0, 0};
   EXPECT_EQ(fen_VIRore_init(&e, 1, 120, 80.0f), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_VIRore_init(&e, 160, 120, 0.0f), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_VIRore_init(&e, 160, 120, 180.0f), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_VIRore_setZoomRatio(&e, 0.0f), FEN_ERROR_PARAM);
+  // A level 0 beyond the renderer's u16 indices fails init, which leaves
+  // nothing behind and can be called again.
+  e.target_nodes = 70000;
+  EXPECT_EQ(fen_VIRore_init(&e, 640, 480, 80.0f), FEN_ERROR_PARAM);
+  EXPECT_EQ(e.initialised, 0);
+  EXPECT_EQ(e.gles.priv, nullptr);
+  e.target_nodes = 700;
+  ASSERT_EQ(fen_VIRore_init(&e, 64, 48, 80.0f), FEN_OK);
+  EXPECT_EQ(fen_VIRore_init(&e, 64, 48, 80.0f), FEN_ERROR_STATE);
+  Frame other(&env, 32, 24, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), rgb(&env, 64, 48, FEN_IMAGE_FORMAT_RGB888);
+  EXPECT_EQ(fen_VIRore_setImage(&e, &other.image), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VIRore_render(&e, &rgb.image), FEN_ERROR_UNSUPPORTED);
   // Buffer size: (s x s RGBA32F + s x s UINT8) x 20 + 4 faces + 26,000.
   const int s = 1920 >> 4;
   EXPECT_EQ(fen_VIRore_getBufferSize(1920, 1080, 10),
