@@ -269,8 +269,9 @@ TEST(JpegDecYuvWriters, ChromaResamplingCases) {
               FEN_OK);
     const bool pad = std::string(format) == "YUV420_PLANAR";
     ASSERT_EQ(im.shape[0].rows, pad ? 8 : 7);
-    if (pad)
+    if (pad) {
       for (int x = 0; x < 8; ++x) EXPECT_EQ(im.row(0, 7)[x], b.ptr[0][0][48 + x]);
+    }
   }
 }
 
