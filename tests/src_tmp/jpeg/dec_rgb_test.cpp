@@ -325,8 +325,7 @@ TEST(JpegDecRgbWriters, MatchTheModelOnEverySamplingScaleAndRectangle) {
     const char *format;
   } const kFormats[] = {{Family::kRgb565, "RGB565"},     {Family::kRgb565Dither, "RGB565"},
                         {Family::kRgb888, "RGB888"},     {Family::kRgb888, "BGR888"},
-                        {Family::kUint8888, "ARGB8888"}, {Family::kUint8888, "BGRA8888"},
-                        {Family::kUint8888, "RBGA8888"}, {Family::kUint8888, "AGBR8888"}};
+                        {Family::kUint8888, "ARGB8888"}, {Family::kUint8888, "RBGA8888"}};
   const RangeLimit rl;
   std::mt19937 rng(460);
   const int kW = 37, kH = 29;

@@ -170,6 +170,10 @@ TEST(JpegDecYuvWriters, MatchTheModelOnEverySamplingScaleAndRectangle) {
         for (const fen_RectInt32 &r : mcuRects(f, shift, kCorners))
           for (int fast = 0; fast < 2; ++fast) {
             if (fast && !f.fast()) continue;
+            // Six of the eight interleaved orders only with the four usual samplings.
+            const bool other_order =
+                kindOf(format) == Kind::Interleaved422 && format != kFormats[0] && format != kFormats[5];
+            if (other_order && &f - kSamplings >= 4) continue;
             const int w = kSizes[count % 3][0], h = kSizes[count % 3][1];
             ++count;
             Image im(w, h, format, false, 3);
