@@ -13,6 +13,7 @@
 #include "image/fen_image.h"
 #include "jpeg/fen_jpeg_dec_idct.h"
 #include "jpeg/fen_jpeg_dec_image_func_rgb.h"
+#include "jpeg/fen_jpeg_dec_image_func_yuv.h"
 
 namespace {
 
@@ -87,24 +88,28 @@ void BM_InverseDct8x8(benchmark::State &state) {
 }
 BENCHMARK(BM_InverseDct8x8)->Unit(benchmark::kMillisecond);
 
-// Argument: 0 RGB888, 1 RGBA8888, 2 RGB565, 3 RGB565 with dither.
+// Argument: 0 RGB888, 1 RGBA8888, 2 RGB565, 3 RGB565 with dither, 4
+// YUV420_PLANAR (the luma table then holds 8-bit values).
 void BM_Colour420(benchmark::State &state, bool transform) {
-  static const char *kNames[] = {"RGB888", "RGBA8888", "RGB565", "RGB565"};
+  static const char *kNames[] = {"RGB888", "RGBA8888", "RGB565", "RGB565", "YUV420_PLANAR"};
   static const fen_JpegDecImageFunc_ToImage kWriters[] = {
       fen_JpegDecImageFuncRgb888_toImageFast, fen_JpegDecImageFuncUint8888_toImageFast,
-      fen_JpegDecImageFuncRgb565_toImageFast, fen_JpegDecImageFuncRgb565WithDither_toImageFast};
+      fen_JpegDecImageFuncRgb565_toImageFast, fen_JpegDecImageFuncRgb565WithDither_toImageFast,
+      fen_JpegDecImageFuncYuv420Planar_toImageFast};
   Output out(kNames[state.range(0)]);
   Mcu mcu;
   mcu.transform();
-  const Tables t;
+  Tables t;
+  if (state.range(0) == 4)
+    for (int i = 0; i < 256; ++i) t.luma[i] = i;
   for (auto _ : state) {
     writeFrame(out, mcu, t, kWriters[state.range(0)], transform);
     benchmark::DoNotOptimize(out.bytes.data());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK_CAPTURE(BM_Colour420, writers, false)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Colour420, transform_and_writers, true)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Colour420, writers, false)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Colour420, transform_and_writers, true)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // OpenCV's I420 to RGB (to RGBA with argument 1) on one thread.
 void BM_OpenCvI420ToRgb(benchmark::State &state) {

@@ -67,6 +67,21 @@ class Out {
     }
   }
 
+  // Luma of pixels x0..x1 - 1 of row y from src[x - x0] through the table.
+  void lumaRun(int64_t y, int64_t x0, int64_t x1, const fen_Uint8 *src, const fen_Int32 *table) const {
+    fen_Uint8 *row = pixelRow(im_->p_dat, im_->pitch, y);
+    switch (kind_) {
+      case Kind::k444:
+        for (int64_t x = x0; x < x1; ++x) row[3 * x] = fen_Uint8(table[src[x - x0]]);
+        break;
+      case Kind::kInterleaved:
+        for (int64_t x = x0; x < x1; ++x) row[4 * (x >> 1) + y_pos_[x & 1]] = fen_Uint8(table[src[x - x0]]);
+        break;
+      default:
+        for (int64_t x = x0; x < x1; ++x) row[x] = fen_Uint8(table[src[x - x0]]);
+    }
+  }
+
   // The chroma unit that pixel (x, y) owns (its own for 444; the group,
   // column or pair of an even x otherwise) gets both samples.
   void chromaUnit(int64_t x, int64_t y, fen_Uint8 cb, fen_Uint8 cr) const {
@@ -209,20 +224,23 @@ fen_Result toImageFast(Kind kind, FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
     return FEN_OK;
   }
   const bool odd_height = out.halvesHeight() && (image->height & 1) != 0;
-  fen_jpeg_dec::walkBlocks(r, v0, h0, mcu.n, x_limit, y_limit, [&](int, int, const Span &s) {
+  fen_jpeg_dec::walkBlocks(r, v0, h0, mcu.n, x_limit, y_limit, [&](int i, int j, const Span &s) {
+    const int64_t bx = int64_t(r.left) + int64_t(j) * mcu.n, by = int64_t(r.top) + int64_t(i) * mcu.n;
+    // Owned chroma units: every pixel for 444, even columns (and rows for
+    // 4:2:0) otherwise.
+    const int64_t step = out.halvesWidth() ? 2 : 1, first_owner = (s.x0 + step - 1) / step * step;
     for (int64_t y = s.y0; y < s.y1; ++y) {
-      const int64_t v = y - r.top;
+      const fen_Uint8 *luma = y_blocks[i * h0 + j] + (y - by) * 8 + (s.x0 - bx);
+      out.lumaRun(y, s.x0, s.x1, luma, luma_table);
       // The last image row of an odd height, alone in its pair, also fills
       // the padding row below it.
-      const bool copy_down = odd_height && y + 1 == image->height && y + 1 >= s.y1;
-      for (int64_t x = s.x0; x < s.x1; ++x) {
+      if (odd_height && y + 1 == image->height && y + 1 >= s.y1) out.lumaRun(y + 1, s.x0, s.x1, luma, luma_table);
+      if (out.halvesHeight() && (y & 1) != 0) continue;
+      const int64_t v = y - r.top;
+      for (int64_t x = first_owner; x < s.x1; x += step) {
         const int64_t u = x - r.left;
-        const fen_Uint8 l = fen_Uint8(luma_table[mcu.sample(0, u, v)]);
-        out.luma(x, y, l);
-        if (copy_down) out.luma(x, y + 1, l);
-        if (out.ownsChroma(x, y))
-          out.chromaUnit(x, y, fastChroma(cb_blocks[0], mcu, out.halvesWidth(), u, v),
-                         fastChroma(cr_blocks[0], mcu, out.halvesWidth(), u, v));
+        out.chromaUnit(x, y, fastChroma(cb_blocks[0], mcu, out.halvesWidth(), u, v),
+                       fastChroma(cr_blocks[0], mcu, out.halvesWidth(), u, v));
       }
     }
   });
