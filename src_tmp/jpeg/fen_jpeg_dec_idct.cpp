@@ -6,6 +6,7 @@
 #include "jpeg/fen_jpeg_dec_idct.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -166,8 +167,12 @@ fen_Result fen_JpegDecFunc_inverseDCT4x4NEON(fen_Uint8 *samples, fen_Int16 *coef
   t4(v, k);
   transpose8(v);
   t4(v, k);
-  for (int y = 0; y < 4; ++y)
-    vst1_lane_u32(reinterpret_cast<uint32_t *>(samples + 8 * y), vreinterpret_u32_u8(toSamples(v[y], k)), 0);
+  // Four samples a row; the sample block need not be aligned.
+  for (int y = 0; y < 4; ++y) {
+    fen_Uint8 row[8];
+    vst1_u8(row, toSamples(v[y], k));
+    memcpy(samples + 8 * y, row, 4);
+  }
   return FEN_OK;
 }
 

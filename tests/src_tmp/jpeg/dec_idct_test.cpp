@@ -108,17 +108,18 @@ struct Consts {
 };
 
 // Runs the transform of `scale` on copies of the blocks (heap blocks of
-// exactly 64 values, unaligned on purpose by one element).
+// 64 values after one spare element, so none of them is aligned).
 Samples run(int scale, Block16 &c, const Block16 &q, const std::vector<int32_t> &g, Samples init = Samples{}) {
   static const Consts k;
   std::vector<int16_t> cv(65), qv(65);
   std::copy(c.begin(), c.end(), cv.begin() + 1);
   std::copy(q.begin(), q.end(), qv.begin() + 1);
-  std::vector<uint8_t> s(init.begin(), init.end());
-  EXPECT_EQ(kIdct[scale](s.data(), cv.data() + 1, qv.data() + 1, k.v, g.data()), FEN_OK);
+  std::vector<uint8_t> s(65);
+  std::copy(init.begin(), init.end(), s.begin() + 1);
+  EXPECT_EQ(kIdct[scale](s.data() + 1, cv.data() + 1, qv.data() + 1, k.v, g.data()), FEN_OK);
   std::copy(cv.begin() + 1, cv.end(), c.begin());
   Samples r;
-  std::copy(s.begin(), s.end(), r.begin());
+  std::copy(s.begin() + 1, s.end(), r.begin());
   return r;
 }
 
