@@ -58,9 +58,11 @@ fen_Result freeBlock(fen_Heap2 *heap, T **p) {
   return r;
 }
 
+// A cleared block: blocks wholly outside the picture are coded from what
+// the sample blocks hold, which must not be stale arena bytes.
 template <typename T>
 bool take(fen_Heap2 *heap, T **p, fen_Uint32 size, fen_Uint32 alignment) {
-  if (*p == nullptr) *p = static_cast<T *>(mallocAligned(heap, size, alignment));
+  if (*p == nullptr && (*p = static_cast<T *>(mallocAligned(heap, size, alignment))) != nullptr) memset(*p, 0, size);
   return *p != nullptr;
 }
 

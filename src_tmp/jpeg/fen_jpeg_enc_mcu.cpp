@@ -21,21 +21,27 @@ void replicateRows(fen_Uint8 *block, int r) {
   for (int k = r; k < 8; ++k) memcpy(block + 8 * k, block + 8 * (r - 1), 8);
 }
 
-// The picture's right and bottom edges of the last MCU column and row.
+// The picture's right and bottom edges of the last MCU column and row. The
+// chroma blocks are completed whenever the picture ends inside them, also
+// where it ends on a luma block boundary (a width or height of 8 mod 16 with
+// a 16-pixel MCU): decoders that interpolate chroma read the samples beyond
+// the edge.
 void replicateEdges(fen_JpegEnc *enc) {
   const int bw = enc->mcu_width / 8, bh = enc->mcu_height / 8;
-  const int c = enc->width % 8;
-  if (enc->mcu_x == enc->mcus_per_row - 1 && c != 0) {
+  if (enc->mcu_x == enc->mcus_per_row - 1) {
+    const int c = enc->width % 8;
     const int col = bw == 1 || enc->width % 16 <= 7 ? 0 : 1;
-    for (int row = 0; row < bh; ++row) replicateColumns(enc->y_block[2 * row + col], c);
-    const int n = bw == 2 ? (enc->width + 1) / 2 % 8 : enc->width % 8;
+    if (c != 0)
+      for (int row = 0; row < bh; ++row) replicateColumns(enc->y_block[2 * row + col], c);
+    const int n = bw == 2 ? (enc->width + 1) / 2 % 8 : c;
     if (n != 0) replicateColumns(enc->cb_block, n), replicateColumns(enc->cr_block, n);
   }
-  const int r = enc->height % 8;
-  if (enc->mcu_y == enc->mcu_rows - 1 && r != 0) {
+  if (enc->mcu_y == enc->mcu_rows - 1) {
+    const int r = enc->height % 8;
     const int row = bh == 1 || enc->height % 16 <= 7 ? 0 : 1;
-    for (int col = 0; col < bw; ++col) replicateRows(enc->y_block[2 * row + col], r);
-    const int n = bh == 2 ? (enc->height + 1) / 2 % 8 : enc->height % 8;
+    if (r != 0)
+      for (int col = 0; col < bw; ++col) replicateRows(enc->y_block[2 * row + col], r);
+    const int n = bh == 2 ? (enc->height + 1) / 2 % 8 : r;
     if (n != 0) replicateRows(enc->cb_block, n), replicateRows(enc->cr_block, n);
   }
 }
