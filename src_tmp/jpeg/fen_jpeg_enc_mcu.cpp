@@ -26,64 +26,64 @@ void replicateRows(fen_Uint8 *block, int r) {
 // where it ends on a luma block boundary (a width or height of 8 mod 16 with
 // a 16-pixel MCU): decoders that interpolate chroma read the samples beyond
 // the edge.
-void replicateEdges(fen_JpegEnc *enc) {
+void replicateEdge(fen_JpegEnc *enc, bool across) {
   const int bw = enc->mcu_width / 8, bh = enc->mcu_height / 8;
-  if (enc->mcu_x == enc->mcus_per_row - 1) {
-    const int c = enc->width % 8;
-    const int col = bw == 1 || enc->width % 16 <= 7 ? 0 : 1;
-    if (c != 0)
-      for (int row = 0; row < bh; ++row) replicateColumns(enc->y_block[2 * row + col], c);
-    const int n = bw == 2 ? (enc->width + 1) / 2 % 8 : c;
-    if (n != 0) replicateColumns(enc->cb_block, n), replicateColumns(enc->cr_block, n);
-  }
-  if (enc->mcu_y == enc->mcu_rows - 1) {
-    const int r = enc->height % 8;
-    const int row = bh == 1 || enc->height % 16 <= 7 ? 0 : 1;
-    if (r != 0)
-      for (int col = 0; col < bw; ++col) replicateRows(enc->y_block[2 * row + col], r);
-    const int n = bh == 2 ? (enc->height + 1) / 2 % 8 : r;
-    if (n != 0) replicateRows(enc->cb_block, n), replicateRows(enc->cr_block, n);
-  }
+  const int blocks = across ? bw : bh, extent = across ? enc->width : enc->height;
+  void (*const replicate)(fen_Uint8 *, int) = across ? replicateColumns : replicateRows;
+  // The block holding the picture's last column (row), in every block row
+  // (column) of the MCU.
+  const int last = blocks == 1 || extent % 16 <= 7 ? 0 : 1, r = extent % 8;
+  if (r != 0)
+    for (int k = 0; k < (across ? bh : bw); ++k) replicate(enc->y_block[across ? 2 * k + last : 2 * last + k], r);
+  const int n = blocks == 2 ? (extent + 1) / 2 % 8 : r;
+  if (n != 0) replicate(enc->cb_block, n), replicate(enc->cr_block, n);
+}
+
+void replicateEdges(fen_JpegEnc *enc) {
+  if (enc->mcu_x == enc->mcus_per_row - 1) replicateEdge(enc, true);
+  if (enc->mcu_y == enc->mcu_rows - 1) replicateEdge(enc, false);
 }
 
 // Where the blocks of one MCU come from: the sample blocks through the
-// forward DCT, or caller coefficients.
-struct BlockSource {
-  virtual void coefficients(fen_JpegEnc *enc, int component, int row, int col, fen_Int16 *coef) const = 0;
-};
+// forward DCT, or caller coefficients (context: the CoefficientImages).
+using BlockSource = void (*)(fen_JpegEnc *enc, const void *context, int component, int row, int col,
+                             fen_Int16 *coef);
 
-struct SampleBlocks final : BlockSource {
-  void coefficients(fen_JpegEnc *enc, int component, int row, int col, fen_Int16 *coef) const override {
-    const fen_Uint8 *block = component == 0 ? enc->y_block[2 * row + col] : component == 1 ? enc->cb_block : enc->cr_block;
-    enc->fdct(coef, enc->work, block, enc->recip[enc->component[component].tq], 1, enc->fdct_consts);
-  }
-};
+void fromSamples(fen_JpegEnc *enc, const void *, int component, int row, int col, fen_Int16 *coef) {
+  const fen_Uint8 *block = component == 0 ? enc->y_block[2 * row + col] : component == 1 ? enc->cb_block : enc->cr_block;
+  enc->fdct(coef, enc->work, block, enc->recip[enc->component[component].tq], 1, enc->fdct_consts);
+}
 
-struct CoefficientImages final : BlockSource {
+struct CoefficientImages {
   const fen_Image *images;
   fen_Int32 mcu_x, mcu_y;
-  const fen_Uint8 *blockAt(const fen_JpegEnc *enc, int component, int row, int col) const {
-    const fen_JpegEncComponent &k = enc->component[component];
-    const fen_Image &image = images[component];
-    const int64_t x = (int64_t(mcu_x) * k.h + col) * 64, y = int64_t(mcu_y) * k.v + row;
-    if (x + 64 > image.width || y >= image.height) return nullptr;
-    return static_cast<const fen_Uint8 *>(image.p_dat) + x * 4 + y * image.pitch;
-  }
-  void coefficients(fen_JpegEnc *enc, int component, int row, int col, fen_Int16 *coef) const override {
-    const fen_Uint8 *p = blockAt(enc, component, row, col);
-    for (int n = 0; n < 64; ++n) {
-      fen_Int32 v;
-      memcpy(&v, p + 4 * n, 4);
-      coef[n] = fen_Int16(v & 0xFFFF);
-    }
-  }
 };
+
+// Block (row, col) of the MCU in a component's coefficient image; NULL when
+// it lies outside.
+const fen_Uint8 *coefficientBlock(const fen_JpegEnc *enc, const CoefficientImages &src, int component, int row,
+                                  int col) {
+  const fen_JpegEncComponent &k = enc->component[component];
+  const fen_Image &image = src.images[component];
+  const int64_t x = (int64_t(src.mcu_x) * k.h + col) * 64, y = int64_t(src.mcu_y) * k.v + row;
+  if (x + 64 > image.width || y >= image.height) return nullptr;
+  return static_cast<const fen_Uint8 *>(image.p_dat) + x * 4 + y * image.pitch;
+}
+
+void fromCoefficients(fen_JpegEnc *enc, const void *context, int component, int row, int col, fen_Int16 *coef) {
+  const fen_Uint8 *p = coefficientBlock(enc, *static_cast<const CoefficientImages *>(context), component, row, col);
+  for (int n = 0; n < 64; ++n) {
+    fen_Int32 v;
+    memcpy(&v, p + 4 * n, 4);
+    coef[n] = fen_Int16(v & 0xFFFF);
+  }
+}
 
 // Codes the current MCU in scan order and advances the counters. A grey
 // multi-block MCU codes only blocks inside the picture, the upper row at
 // once and the lower one when the MCU row ends, so that the one-component
 // scan is in block raster order.
-void codeMCU(fen_JpegEnc *enc, const BlockSource &src, const fen_Uint8 *scan_order) {
+void codeMCU(fen_JpegEnc *enc, BlockSource src, const void *context, const fen_Uint8 *scan_order) {
   const bool grey_blocks = greyMultiBlock(enc);
   for (int c = 0; c < enc->components; ++c) {
     const fen_JpegEncComponent &k = enc->component[c];
@@ -93,10 +93,10 @@ void codeMCU(fen_JpegEnc *enc, const BlockSource &src, const fen_Uint8 *scan_ord
         const fen_Int32 bx = enc->mcu_x * k.h + col, by = enc->mcu_y * k.v + row;
         if (grey_blocks && (bx >= enc->blocks_across || by >= enc->blocks_down)) continue;
         if (grey_blocks && row == 1) {
-          src.coefficients(enc, c, row, col, enc->held_rows + 64 * bx);
+          src(enc, context, c, row, col, enc->held_rows + 64 * bx);
           continue;
         }
-        src.coefficients(enc, c, row, col, enc->coef);
+        src(enc, context, c, row, col, enc->coef);
         enc->entropy(&enc->bits, &enc->dc_pred[c], dc, ac, enc->coef, scan_order, enc->recip[k.tq]);
       }
   }
@@ -136,7 +136,7 @@ fen_Result fen_JpegEnc_writeMCU(fen_JpegEnc *enc, const fen_Image *image, fen_In
               L_end);
   }
   replicateEdges(enc);
-  codeMCU(enc, SampleBlocks{}, enc->scan_order);
+  codeMCU(enc, fromSamples, nullptr, enc->scan_order);
 L_end:
   return ret;
 }
@@ -144,8 +144,7 @@ L_end:
 fen_Result fen_JpegEnc_writeMCUDCTCoeff(fen_JpegEnc *enc, const fen_Image *images, fen_Int32 mcu_x, fen_Int32 mcu_y) {
   FEN_REQUIRE(enc != nullptr && images != nullptr && mcu_x >= 0 && mcu_y >= 0, FEN_ERROR_PARAM);
   FEN_REQUIRE(ready(enc), FEN_ERROR_STATE);
-  CoefficientImages src;
-  src.images = images, src.mcu_x = mcu_x, src.mcu_y = mcu_y;
+  const CoefficientImages src{images, mcu_x, mcu_y};
   for (int c = 0; c < enc->components; ++c) {
     const fen_Image &image = images[c];
     FEN_REQUIRE(image.format == FEN_IMAGE_FORMAT_INT32 && image.width % 64 == 0 && image.p_dat != nullptr &&
@@ -153,10 +152,10 @@ fen_Result fen_JpegEnc_writeMCUDCTCoeff(fen_JpegEnc *enc, const fen_Image *image
                 FEN_ERROR_PARAM);
     for (int row = 0; row < enc->component[c].v; ++row)
       for (int col = 0; col < enc->component[c].h; ++col)
-        FEN_REQUIRE(src.blockAt(enc, c, row, col) != nullptr, FEN_ERROR_PARAM);
+        FEN_REQUIRE(coefficientBlock(enc, src, c, row, col) != nullptr, FEN_ERROR_PARAM);
   }
   // These coefficients are in natural order; scan_order stays for writeMCU.
-  codeMCU(enc, src, fen_jpeg_enc::kNaturalZigzag);
+  codeMCU(enc, fromCoefficients, &src, fen_jpeg_enc::kNaturalZigzag);
   return FEN_OK;
 }
 
