@@ -1,8 +1,9 @@
 // The baseline JPEG encoder beside libjpeg-turbo's, single-threaded, on a
 // 12-megapixel RGB888 picture at quality 90 with 4:2:0 sampling (a 16 x 16
 // MCU), the typical Huffman tables and no restart markers, into memory.
-// (The quality scales differ: ours runs to 256, so our quality 90 quantises
-// more coarsely than libjpeg's.)
+// The quality scales differ (ours runs to 256), so each also runs at the
+// quality whose files come out about as large as the other's at 90: ours at
+// 230, libjpeg's at 35.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr int kWidth = 4000, kHeight = 3000, kQuality = 90;
+constexpr int kWidth = 4000, kHeight = 3000;
 
 // A picture with texture: gradients and noise.
 const std::vector<fen_Uint8> &picture() {
@@ -39,6 +40,7 @@ const std::vector<fen_Uint8> &picture() {
 }
 
 void BM_FenJpegEnc(benchmark::State &state) {
+  const int quality = int(state.range(0));
   const std::vector<fen_Uint8> &rgb = picture();
   std::vector<unsigned char> arena(8u << 20);
   fen_Env env;
@@ -55,7 +57,7 @@ void BM_FenJpegEnc(benchmark::State &state) {
   fen_Int32 size = 0;
   for (auto _ : state) {
     fen_OStreamMemory_setMemory(&stream, out.data(), out.data() + out.size());
-    fen_JpegEnc_begin(&enc, FEN_IMAGE_FORMAT_RGB888, kWidth, kHeight, 16, 16, 3, kQuality, 0, 0);
+    fen_JpegEnc_begin(&enc, FEN_IMAGE_FORMAT_RGB888, kWidth, kHeight, 16, 16, 3, quality, 0, 0);
     fen_JpegEnc_header(&enc, &stream.ops, nullptr);
     for (int my = 0; my < enc.mcu_rows; ++my)
       for (int mx = 0; mx < enc.mcus_per_row; ++mx) fen_JpegEnc_writeMCU(&enc, &image, mx * 16, my * 16);
@@ -70,6 +72,7 @@ void BM_FenJpegEnc(benchmark::State &state) {
 }
 
 void BM_LibjpegTurbo(benchmark::State &state) {
+  const int quality = int(state.range(0));
   const std::vector<fen_Uint8> &rgb = picture();
   unsigned long size = 0;
   for (auto _ : state) {
@@ -82,7 +85,7 @@ void BM_LibjpegTurbo(benchmark::State &state) {
     jpeg_mem_dest(&c, &jpeg, &size);
     c.image_width = kWidth, c.image_height = kHeight, c.input_components = 3, c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kQuality, TRUE);
+    jpeg_set_quality(&c, quality, TRUE);
     c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
     c.dct_method = JDCT_IFAST;  // the same AAN transform
     c.optimize_coding = FALSE;
@@ -99,8 +102,8 @@ void BM_LibjpegTurbo(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
 
-BENCHMARK(BM_FenJpegEnc)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LibjpegTurbo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FenJpegEnc)->Arg(90)->Arg(230)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LibjpegTurbo)->Arg(90)->Arg(35)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
