@@ -40,22 +40,31 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
   putSymbol(bits, dc_table->symbols[dc_size]);
   putValue(bits, diff, dc_size);
 
+  // The AC values in scan order and a mask of the non-zero ones: the runs
+  // between them come from the mask, not from a walk over every zero.
   const fen_JpegHuffmanEncSymbol *ac = ac_table->symbols;
-  fen_Int32 run = 0, zrl = 0;
+  fen_Int16 zz[64];
+  fen_Uint64 nonzero = 0;
   for (int k = 1; k < 64; ++k) {
-    fen_Int32 v = coef[scan_order[k]];
-    if (v == 0) {
-      if (++run == 16 && k < 63) ++zrl, run = 0;
-      continue;
-    }
-    for (; zrl > 0; --zrl) putSymbol(bits, ac[0xF0]);
+    zz[k] = coef[scan_order[k]];
+    nonzero |= fen_Uint64(zz[k] != 0) << k;
+  }
+  int last = 0;
+  while (nonzero != 0) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    // Every full 16 zeros before a value is a ZRL; zeros that end the block
+    // are covered by the EOB instead.
+    int run = k - last - 1;
+    for (; run >= 16; run -= 16) putSymbol(bits, ac[0xF0]);
+    fen_Int32 v = zz[k];
     v = v > kMaxAc ? kMaxAc : v < -kMaxAc ? -kMaxAc : v;
     const fen_Int32 size = sizeOf(v);
     putSymbol(bits, ac[run * 16 + size]);
     putValue(bits, v, size);
-    run = 0;
+    last = k;
   }
-  if (coef[scan_order[63]] == 0) putSymbol(bits, ac[0x00]);
+  if (last != 63) putSymbol(bits, ac[0x00]);
   return FEN_OK;
 }
 

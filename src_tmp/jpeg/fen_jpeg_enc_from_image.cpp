@@ -47,7 +47,7 @@ struct Walk {
   }
   // Index in the chroma blocks of the pixel at (px, py) of block (i, j).
   int chromaAt(int i, int j, const Region &r, int64_t px, int64_t py) const {
-    return int((8 * i + py - r.y0) / bh * 8 + (8 * j + px - r.x0) / bw);
+    return int((8 * i + py - r.y0) >> (bh - 1)) * 8 + int((8 * j + px - r.x0) >> (bw - 1));
   }
   void putChroma(int at, int cb_value, int cr_value) const {
     cb[at] = fen_Uint8(cb_value), cr[at] = fen_Uint8(cr_value);
