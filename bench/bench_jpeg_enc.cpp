@@ -42,13 +42,13 @@ const std::vector<fen_Uint8> &picture() {
 void BM_FenJpegEnc(benchmark::State &state) {
   const int quality = int(state.range(0));
   const std::vector<fen_Uint8> &rgb = picture();
-  std::vector<unsigned char> arena(8u << 20);
+  static std::vector<unsigned char> arena(8u << 20);
   fen_Env env;
   fen_construct_Env(&env, arena.data(), fen_Uint32(arena.size()));
   fen_Image image{};
   image.width = kWidth, image.height = kHeight, image.format = FEN_IMAGE_FORMAT_RGB888;
   image.borrowed = 1, image.p_dat = const_cast<fen_Uint8 *>(rgb.data()), image.pitch = kWidth * 3;
-  std::vector<fen_Uint8> out(size_t(kWidth) * kHeight * 3);
+  static std::vector<fen_Uint8> out(size_t(kWidth) * kHeight * 3);
   fen_OStreamMemory stream;
   fen_construct_OStreamMemory(&stream, &env);
   fen_JpegEnc enc;

@@ -156,7 +156,10 @@ void gatherColour(const Walk &w) {
               for (int k = 0; k < 4; ++k) out[(k >> 1) * 8 + col + (k & 1)] = fen_Uint8(p[k].a);
               c = {0, sb >> 2, sc >> 2};
             }
-            for (int k = 0; k < 4; ++k) w.putChroma(w.chromaAt(i, j, r, px + (k & 1), py + (k >> 1)), c.cb, c.cr);
+            // The samples under the square: 2 x 2, 1 x 2, 2 x 1 or one.
+            const int at = w.chromaAt(i, j, r, px, py);
+            for (int dy = 0; dy < 3 - w.bh; ++dy)
+              for (int dx = 0; dx < 3 - w.bw; ++dx) w.putChroma(at + 8 * dy + dx, c.cb, c.cr);
           }
         }
       } else {
