@@ -327,6 +327,27 @@ TEST(JpegEnc, ThumbnailHeaders) {
     EXPECT_EQ(segments(f).count(0xDD), 0u) << "no DRI in a thumbnail";
     EXPECT_EQ(e.enc.header_done, 1);
   }
+  // With EXIF: the APP1 segment follows the first SOI, or opens the output
+  // of headerWithThumb2.
+  for (int second = 0; second < 2; ++second) {
+    Encoder e;
+    fen_Exif zeroth;
+    ASSERT_EQ(fen_construct_Exif(&zeroth, &e.env.env.heap), FEN_OK);
+    ASSERT_EQ(fen_Exif_init(&zeroth, 0, 4), FEN_OK);
+    e.enc.exif[0] = &zeroth;
+    ASSERT_EQ(fen_JpegEnc_begin(&e.enc, Fmt("RGB888"), 16, 16, 8, 8, 3, 90, 0, 0), FEN_OK);
+    ASSERT_EQ((second ? fen_JpegEnc_headerWithThumb2 : fen_JpegEnc_headerWithThumb)(&e.enc, &e.out.ops, nullptr),
+              FEN_OK);
+    const std::vector<uint8_t> f = e.bytes();
+    const size_t app1 = second ? 0 : 2;
+    EXPECT_EQ(f[app1], 0xFF);
+    EXPECT_EQ(f[app1 + 1], 0xE1);
+    const size_t after = app1 + 2 + size_t(f[app1 + 2] << 8 | f[app1 + 3]);
+    EXPECT_EQ(f[after], 0xFF);
+    EXPECT_EQ(f[after + 1], 0xD8) << "the thumbnail's own start behind the EXIF segment";
+    e.enc.exif[0] = nullptr;
+    fen_destruct_Exif(&zeroth);
+  }
 }
 
 #if defined(FEN_TEST_WITH_LIBJPEG)
