@@ -315,6 +315,7 @@ fen_Result fen_JpegEnc_makeJpegEncClone(fen_JpegEnc *clone, const fen_JpegEnc *m
   for (fen_Uint8 *&b : clone->y_block) b = nullptr;
   clone->cb_block = clone->cr_block = nullptr;
   clone->held_capacity = 0;
+  clone->map = nullptr;  // the master's map is not written from several threads
   FEN_CHECK(ret, allocWork(clone), L_fail);
   FEN_CHECK(ret, reserveHeldRows(clone), L_fail);
   memcpy(clone->recip[0], master->recip[0], 512);

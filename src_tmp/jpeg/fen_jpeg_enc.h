@@ -177,7 +177,7 @@ FEN_API fen_Result fen_JpegEnc_setMCUPosition(fen_JpegEnc *enc, fen_Int32 mcu_x,
 // Makes clone (a zeroed object of the caller) a copy of master writing to
 // stream: its own work memory with the master's reciprocals, its own bit
 // writer opened on stream (start_pos = tell); the Huffman tables, EXIF
-// pointers and heap are shared, the counters and predictors copied. FEN_OK;
+// pointers and heap are shared, the counters and predictors copied; no map. FEN_OK;
 // FEN_ERROR_PARAM for NULL; FEN_ERROR_STATE when master has no header;
 // FEN_ERROR_MALLOC when the work memory or bit writer cannot be had (what
 // was taken is returned and clone is left zeroed).
