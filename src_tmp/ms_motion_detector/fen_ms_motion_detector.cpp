@@ -230,23 +230,18 @@ L_EXIT:
 
 // ---- Frames and samples --------------------------------------------------
 
-fen_Result fen_MSMotionDetector_addGyroscopeData(fen_MSMotionDetector *self, fen_Int64 t, double x, double y,
-                                                 double z) {
-  fen_Result ret = FEN_OK;
-  FEN_MSMD_REQUIRE_INIT_();
-  if (isGyroscope(self)) FEN_MSMD_GYRO_(addGyroscopeData, t, x, y, z);
-L_EXIT:
-  return ret;
-}
-
-fen_Result fen_MSMotionDetector_addAccelerometerData(fen_MSMotionDetector *self, fen_Int64 t, double x, double y,
-                                                     double z) {
-  fen_Result ret = FEN_OK;
-  FEN_MSMD_REQUIRE_INIT_();
-  if (isGyroscope(self)) FEN_MSMD_GYRO_(addAccelerometerData, t, x, y, z);
-L_EXIT:
-  return ret;
-}
+// Samples: forwarded to the gyroscope back end, dropped in mode 4.
+#define FEN_MSMD_SAMPLE_(name)                                                                               \
+  fen_Result fen_MSMotionDetector_##name(fen_MSMotionDetector *self, fen_Int64 t, double x, double y, double z) { \
+    fen_Result ret = FEN_OK;                                                                                 \
+    FEN_MSMD_REQUIRE_INIT_();                                                                                \
+    if (isGyroscope(self)) FEN_MSMD_GYRO_(name, t, x, y, z);                                                 \
+  L_EXIT:                                                                                                    \
+    return ret;                                                                                              \
+  }
+FEN_MSMD_SAMPLE_(addGyroscopeData)
+FEN_MSMD_SAMPLE_(addAccelerometerData)
+#undef FEN_MSMD_SAMPLE_
 
 fen_Result fen_MSMotionDetector_addHallSensorData(fen_MSMotionDetector *self, fen_Int64 t, double x, double y) {
   fen_Result ret = FEN_OK;

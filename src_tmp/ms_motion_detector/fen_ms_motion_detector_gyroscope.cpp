@@ -73,9 +73,6 @@ fen_Result calc_motion(void *p, fen_Int64 dt, fen_Mvec8Real *p_out, double *p_sx
 }
 
 // The grid operation of the frame delay_num calls back.
-typedef fen_Result (*GridOperation)(fen_Renderer2_Params *, fen_Pel *, fen_Int32, fen_Int32, fen_Int64, void *,
-                                    fen_MSSensorManager_CalcMotionFunction, void *, fen_MSMotionDetector_LensFunction);
-
 fen_Result runGridOperation(Self *self, fen_Renderer2_Params *p_grid, fen_Int32 delay_num, GridOperation op,
                             bool removal) {
   fen_Result ret = FEN_OK;
@@ -87,12 +84,7 @@ fen_Result runGridOperation(Self *self, fen_Renderer2_Params *p_grid, fen_Int32 
     // Set once here: the callbacks run on several workers and only read.
     FEN_CHECK(ret, fen_MSSensorManager_setRollingShutterSkew( &self->sensor_manager, L.rs_skew ), L_EXIT);
     MotionArg arg = {self, delay_num};
-    const fen_Int64 skew = toInt64((double)L.rs_skew * L.zoom_ratio_lens);
-    if (removal) {
-      FEN_CHECK(ret, op( p_grid, self->p_pel, self->width, self->height, skew, &arg, calc_motion, L.p_distort_coord, L.p_func_distort_coord ), L_EXIT);
-    } else {
-      FEN_CHECK(ret, op( p_grid, self->p_pel, self->width, self->height, skew, &arg, calc_motion, L.p_correct_coord, L.p_func_correct_coord ), L_EXIT);
-    }
+    FEN_CHECK(ret, runLensGridOperation( op, removal, p_grid, self->p_pel, self->width, self->height, L, &arg, calc_motion ), L_EXIT);
   }
 L_EXIT:
   return ret;

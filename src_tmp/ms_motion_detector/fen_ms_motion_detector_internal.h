@@ -123,6 +123,21 @@ inline fen_Result distortShrunk(const fen_MSMotionDetector_Lens &L, double r, do
   return ret;
 }
 
+// One of the sensor manager's rolling-shutter grid operations.
+typedef fen_Result (*GridOperation)(fen_Renderer2_Params *, fen_Pel *, fen_Int32, fen_Int32, fen_Int64, void *,
+                                    fen_MSSensorManager_CalcMotionFunction, void *, fen_MSMotionDetector_LensFunction);
+
+// Runs op on a full-resolution grid with the frame's lens record L: its skew
+// times its lens zoom, and its distorting callback for the removal or its
+// correcting one for the fabrication.
+inline fen_Result runLensGridOperation(GridOperation op, bool removal, fen_Renderer2_Params *p_grid, fen_Pel *p_pel,
+                                       fen_Int32 width, fen_Int32 height, const fen_MSMotionDetector_Lens &L,
+                                       void *p_arg, fen_MSSensorManager_CalcMotionFunction calc_motion) {
+  const fen_Int64 skew = toInt64((double)L.rs_skew * L.zoom_ratio_lens);
+  return removal ? op(p_grid, p_pel, width, height, skew, p_arg, calc_motion, L.p_distort_coord, L.p_func_distort_coord)
+                 : op(p_grid, p_pel, width, height, skew, p_arg, calc_motion, L.p_correct_coord, L.p_func_correct_coord);
+}
+
 // Rings of frame images: each slot constructed and initialised as a UINT8
 // image of w x h. releaseImageRing destructs every slot, then frees them.
 inline fen_Result releaseImageRing(fen_RingBuffer_Image *ring) {

@@ -436,21 +436,14 @@ fen_Result fen_MSMotionDetector_Softgyro_calcMotionFromCenter(fen_MSMotionDetect
 
 namespace {
 
-typedef fen_Result (*GridOperation)(fen_Renderer2_Params *, fen_Pel *, fen_Int32, fen_Int32, fen_Int64, void *,
-                                    fen_MSSensorManager_CalcMotionFunction, void *, fen_MSMotionDetector_LensFunction);
-
 fen_Result runGridOperation(Self *self, fen_Renderer2_Params *p_grid, fen_Int32 delay_num, GridOperation op,
                             bool removal) {
   FEN_REQUIRE(self != nullptr && p_grid != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(ready(self), FEN_ERROR_STATE);
   FEN_REQUIRE(delay_num >= 0 && delay_num <= FEN_MS_MOTION_DETECTOR_MAX_DELAY, FEN_ERROR_PARAM);
-  const fen_MSMotionDetector_Lens L = *fen_ring::at(&self->lenses, -delay_num);
   MotionArg arg = {self, delay_num};
-  const fen_Int64 skew = toInt64((double)L.rs_skew * L.zoom_ratio_lens);
-  return removal ? op(p_grid, self->p_pel, self->width, self->height, skew, &arg, calc_motion, L.p_distort_coord,
-                      L.p_func_distort_coord)
-                 : op(p_grid, self->p_pel, self->width, self->height, skew, &arg, calc_motion, L.p_correct_coord,
-                      L.p_func_correct_coord);
+  return runLensGridOperation(op, removal, p_grid, self->p_pel, self->width, self->height,
+                              *fen_ring::at(&self->lenses, -delay_num), &arg, calc_motion);
 }
 
 }  // namespace
