@@ -48,9 +48,9 @@ struct Dither {
 struct Rgb565Store {
   static constexpr int kBytes = 2;
   void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
-    const uint16x8_t word = vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11),
-                                                vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
-                                      vmovl_u8(vshr_n_u8(b, 3)));
+    const uint16x8_t word =
+        vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11), vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
+                  vmovl_u8(vshr_n_u8(b, 3)));
     // Little-endian words, whatever the host's order.
     const uint8x8x2_t bytes = {{vmovn_u16(word), vshrn_n_u16(word, 8)}};
     vst2_u8(dst, bytes);
@@ -101,8 +101,7 @@ fen_Result convertBlock(fen_Image *image, const fen_Uint8 *y_block, const fen_Ui
       const int32x4_t n = noise.next();
       const int32x4_t r_prod = vreinterpretq_s32_u32(vmull_n_u16(r_half[h], 45941));
       const int32x4_t b_prod = vreinterpretq_s32_u32(vmull_n_u16(b_half[h], 58065));
-      const int32x4_t g_prod = vreinterpretq_s32_u32(
-          vmlal_n_u16(vmull_n_u16(b_half[h], 11272), r_half[h], 23396));
+      const int32x4_t g_prod = vreinterpretq_s32_u32(vmlal_n_u16(vmull_n_u16(b_half[h], 11272), r_half[h], 23396));
       rs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(r_prod, vdupq_n_s32(kRConst))), n);
       gs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(vdupq_n_s32(kGConst), g_prod)), n);
       bs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(b_prod, vdupq_n_s32(kBConst))), n);
@@ -121,9 +120,8 @@ fen_Result plain(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb
 }
 
 template <Sampling S>
-fen_Result dithered(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
-                    fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, fen_Uint32 noise_scale,
-                    fen_Uint32 *dither_state) {
+fen_Result dithered(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x,
+                    fen_Int32 y, const fen_Int32 *luma_table, fen_Uint32 noise_scale, fen_Uint32 *dither_state) {
   Dither d{vld1q_u32(dither_state), noise_scale};
   convertBlock<S>(image, y_block, cb, cr, x, y, luma_table, d, Rgb565Store{});
   vst1q_u32(dither_state, d.s);
@@ -156,23 +154,23 @@ void fen_JpegDecFunc_lookupLumaRow(fen_Int32 *out, const fen_Uint8 *row, const f
 
 #define FEN_KERNEL_ARGS_ \
   fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x, fen_Int32 y
-#define FEN_RGB_KERNELS_(name, sampling)                                                                        \
-  fen_Result fen_JpegDecFunc_##name##toImageRgb565_NEON(FEN_KERNEL_ARGS_, const fen_Int32 *luma_table) {        \
-    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, Rgb565Store{});                           \
-  }                                                                                                             \
-  fen_Result fen_JpegDecFunc_##name##toImageRgb565WithDither_NEON(                                              \
-      FEN_KERNEL_ARGS_, const fen_Int32 *luma_table, fen_Uint32 noise_scale, fen_Uint32 *dither_state) {       \
-    return dithered<sampling>(image, y_block, cb, cr, x, y, luma_table, noise_scale, dither_state);            \
-  }                                                                                                             \
-  fen_Result fen_JpegDecFunc_##name##toImageRgb888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index, \
-                                                        fen_Int32 b_index, const fen_Int32 *luma_table) {       \
-    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, Rgb888Store{r_index, g_index, b_index});  \
-  }                                                                                                             \
-  fen_Result fen_JpegDecFunc_##name##toImageUint8888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index,                 \
-                                                          fen_Int32 g_index, fen_Int32 b_index,                 \
-                                                          fen_Int32 a_index, const fen_Int32 *luma_table) {     \
-    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table,                                           \
-                           Uint8888Store{r_index, g_index, b_index, a_index});                                  \
+#define FEN_RGB_KERNELS_(name, sampling)                                                                              \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb565_NEON(FEN_KERNEL_ARGS_, const fen_Int32 *luma_table) {              \
+    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, Rgb565Store{});                                  \
+  }                                                                                                                   \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb565WithDither_NEON(FEN_KERNEL_ARGS_, const fen_Int32 *luma_table,      \
+                                                                  fen_Uint32 noise_scale, fen_Uint32 *dither_state) { \
+    return dithered<sampling>(image, y_block, cb, cr, x, y, luma_table, noise_scale, dither_state);                   \
+  }                                                                                                                   \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,       \
+                                                        fen_Int32 b_index, const fen_Int32 *luma_table) {             \
+    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, Rgb888Store{r_index, g_index, b_index});         \
+  }                                                                                                                   \
+  fen_Result fen_JpegDecFunc_##name##toImageUint8888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,     \
+                                                          fen_Int32 b_index, fen_Int32 a_index,                       \
+                                                          const fen_Int32 *luma_table) {                              \
+    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table,                                                  \
+                           Uint8888Store{r_index, g_index, b_index, a_index});                                        \
   }
 
 FEN_RGB_KERNELS_(Yuv444, Sampling::k444)

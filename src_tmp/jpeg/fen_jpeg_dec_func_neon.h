@@ -34,9 +34,8 @@
 
 FEN_EXTERN_C_BEGIN
 
-#define FEN_JPEG_DEC_KERNEL_ARGS_                                                                           \
-  fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x, \
-      fen_Int32 y
+#define FEN_JPEG_DEC_KERNEL_ARGS_ \
+  fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x, fen_Int32 y
 
 FEN_API fen_Result fen_JpegDecFunc_Yuv444toImageRgb565_NEON(FEN_JPEG_DEC_KERNEL_ARGS_, const fen_Int32 *luma_table);
 FEN_API fen_Result fen_JpegDecFunc_Yuv422HtoImageRgb565_NEON(FEN_JPEG_DEC_KERNEL_ARGS_, const fen_Int32 *luma_table);
@@ -44,17 +43,19 @@ FEN_API fen_Result fen_JpegDecFunc_Yuv422VtoImageRgb565_NEON(FEN_JPEG_DEC_KERNEL
 FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageRgb565_NEON(FEN_JPEG_DEC_KERNEL_ARGS_, const fen_Int32 *luma_table);
 
 FEN_API fen_Result fen_JpegDecFunc_Yuv444toImageRgb565WithDither_NEON(FEN_JPEG_DEC_KERNEL_ARGS_,
-                                                                     const fen_Int32 *luma_table,
-                                                                     fen_Uint32 noise_scale, fen_Uint32 *dither_state);
+                                                                      const fen_Int32 *luma_table,
+                                                                      fen_Uint32 noise_scale, fen_Uint32 *dither_state);
 FEN_API fen_Result fen_JpegDecFunc_Yuv422HtoImageRgb565WithDither_NEON(FEN_JPEG_DEC_KERNEL_ARGS_,
-                                                                      const fen_Int32 *luma_table,
-                                                                      fen_Uint32 noise_scale, fen_Uint32 *dither_state);
+                                                                       const fen_Int32 *luma_table,
+                                                                       fen_Uint32 noise_scale,
+                                                                       fen_Uint32 *dither_state);
 FEN_API fen_Result fen_JpegDecFunc_Yuv422VtoImageRgb565WithDither_NEON(FEN_JPEG_DEC_KERNEL_ARGS_,
+                                                                       const fen_Int32 *luma_table,
+                                                                       fen_Uint32 noise_scale,
+                                                                       fen_Uint32 *dither_state);
+FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageRgb565WithDither_NEON(FEN_JPEG_DEC_KERNEL_ARGS_,
                                                                       const fen_Int32 *luma_table,
                                                                       fen_Uint32 noise_scale, fen_Uint32 *dither_state);
-FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageRgb565WithDither_NEON(FEN_JPEG_DEC_KERNEL_ARGS_,
-                                                                     const fen_Int32 *luma_table,
-                                                                     fen_Uint32 noise_scale, fen_Uint32 *dither_state);
 
 FEN_API fen_Result fen_JpegDecFunc_Yuv444toImageRgb888_NEON(FEN_JPEG_DEC_KERNEL_ARGS_, fen_Int32 r_index,
                                                             fen_Int32 g_index, fen_Int32 b_index,
@@ -73,11 +74,11 @@ FEN_API fen_Result fen_JpegDecFunc_Yuv444toImageUint8888_NEON(FEN_JPEG_DEC_KERNE
                                                               fen_Int32 g_index, fen_Int32 b_index, fen_Int32 a_index,
                                                               const fen_Int32 *luma_table);
 FEN_API fen_Result fen_JpegDecFunc_Yuv422HtoImageUint8888_NEON(FEN_JPEG_DEC_KERNEL_ARGS_, fen_Int32 r_index,
-                                                               fen_Int32 g_index, fen_Int32 b_index,
-                                                               fen_Int32 a_index, const fen_Int32 *luma_table);
+                                                               fen_Int32 g_index, fen_Int32 b_index, fen_Int32 a_index,
+                                                               const fen_Int32 *luma_table);
 FEN_API fen_Result fen_JpegDecFunc_Yuv422VtoImageUint8888_NEON(FEN_JPEG_DEC_KERNEL_ARGS_, fen_Int32 r_index,
-                                                               fen_Int32 g_index, fen_Int32 b_index,
-                                                               fen_Int32 a_index, const fen_Int32 *luma_table);
+                                                               fen_Int32 g_index, fen_Int32 b_index, fen_Int32 a_index,
+                                                               const fen_Int32 *luma_table);
 FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageUint8888_NEON(FEN_JPEG_DEC_KERNEL_ARGS_, fen_Int32 r_index,
                                                               fen_Int32 g_index, fen_Int32 b_index, fen_Int32 a_index,
                                                               const fen_Int32 *luma_table);

@@ -6,6 +6,7 @@
 #include "jpeg/fen_jpeg_dec_idct.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -19,9 +20,7 @@ enum { kC23170 = 0, kC30274 = 8, kC17734 = 16, kC21407 = 24, kCMinus21407 = 32, 
 // ---- Lane arithmetic -----------------------------------------------------------
 
 // Saturating doubling multiply returning the high half: (2 x a x b) >> 16.
-int16_t qdmulh(int16_t a, int16_t b) {
-  return int16_t(std::min<int64_t>(int64_t(2) * a * b, INT32_MAX) >> 16);
-}
+int16_t qdmulh(int16_t a, int16_t b) { return int16_t(std::min<int64_t>(int64_t(2) * a * b, INT32_MAX) >> 16); }
 int16_t wrap(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
 // m(x, c): x c / 32768, rounded down.
 int16_t m(int16_t x, int16_t c) { return qdmulh(x, c); }
@@ -41,8 +40,11 @@ struct Consts {
   int16x8_t k23170, k30274, k17734, k21407, km21407;
   uint8x8_t bias;
   explicit Consts(const fen_Int16 *c)
-      : k23170(vld1q_s16(c + kC23170)), k30274(vld1q_s16(c + kC30274)), k17734(vld1q_s16(c + kC17734)),
-        k21407(vld1q_s16(c + kC21407)), km21407(vld1q_s16(c + kCMinus21407)),
+      : k23170(vld1q_s16(c + kC23170)),
+        k30274(vld1q_s16(c + kC30274)),
+        k17734(vld1q_s16(c + kC17734)),
+        k21407(vld1q_s16(c + kC21407)),
+        km21407(vld1q_s16(c + kCMinus21407)),
         bias(vld1_u8(reinterpret_cast<const uint8_t *>(c + kC128Bytes))) {}
 };
 
@@ -113,7 +115,22 @@ void idct2(fen_Uint8 *samples, int16_t d0, int16_t d1, int16_t d8, int16_t d9, i
 
 int16_t dequant(const fen_Int16 *coefs, const fen_Int16 *quant, int p) { return wrap(coefs[p] * quant[p]); }
 
-fen_Int32 kGain(fen_Int32 s, fen_Int32 f) { return 256 + ((s * f) >> 15); }
+// A gain entry: base + ((strength x multiplier) >> shift) at a position; the
+// multipliers of shift 15 are round(f x 32768) for a gain factor f.
+struct GainEntry {
+  int position;
+  fen_Int32 base, multiplier, shift;
+};
+
+// All 64 gains: 256, then the entries. Strengths are clamped to 0..255.
+template <size_t N>
+fen_Result fillGains(fen_Int32 *gains, fen_Int32 strength, const GainEntry (&entries)[N]) {
+  if (gains == nullptr) return FEN_ERROR_PARAM;
+  const fen_Int32 s = std::clamp(strength, 0, 255);
+  std::fill(gains, gains + 64, 256);
+  for (const GainEntry &e : entries) gains[e.position] = e.base + ((s * e.multiplier) >> e.shift);
+  return FEN_OK;
+}
 
 }  // namespace
 
@@ -150,8 +167,12 @@ fen_Result fen_JpegDecFunc_inverseDCT4x4NEON(fen_Uint8 *samples, fen_Int16 *coef
   t4(v, k);
   transpose8(v);
   t4(v, k);
-  for (int y = 0; y < 4; ++y)
-    vst1_lane_u32(reinterpret_cast<uint32_t *>(samples + 8 * y), vreinterpret_u32_u8(toSamples(v[y], k)), 0);
+  // Four samples a row; the sample block need not be aligned.
+  for (int y = 0; y < 4; ++y) {
+    fen_Uint8 row[8];
+    vst1_u8(row, toSamples(v[y], k));
+    memcpy(samples + 8 * y, row, 4);
+  }
   return FEN_OK;
 }
 
@@ -162,8 +183,8 @@ fen_Result fen_JpegDecFunc_inverseDCT2x2NEON(fen_Uint8 *samples, fen_Int16 *coef
   coefs[1] = wrap(int32_t((int64_t(coefs[1]) * gains[8] + 128) >> 8));
   static const int kPositions[] = {8, 9};
   applyGains(coefs, gains, kPositions);
-  idct2(samples, dequant(coefs, quant, 0), dequant(coefs, quant, 1), dequant(coefs, quant, 8),
-        dequant(coefs, quant, 9), consts[kC21407]);
+  idct2(samples, dequant(coefs, quant, 0), dequant(coefs, quant, 1), dequant(coefs, quant, 8), dequant(coefs, quant, 9),
+        consts[kC21407]);
   return FEN_OK;
 }
 
@@ -177,48 +198,29 @@ fen_Result fen_JpegDecFunc_inverseDCT1x1NEON(fen_Uint8 *samples, fen_Int16 *coef
 }
 
 fen_Result fen_JpegDecIDCTFunc8x8_initSharpnessGain(fen_Int32 *gains, fen_Int32 strength) {
-  if (gains == nullptr) return FEN_ERROR_PARAM;
-  const fen_Int32 s = std::clamp(strength, 0, 255);
-  struct Entry {
-    int position;
-    fen_Int32 factor;  // round(f x 32768)
-  };
-  static const Entry kEntries[] = {{23, 52429}, {58, 52429}, {31, 58982}, {59, 58982}, {39, 75367},
-                                   {60, 75367}, {47, 91750}, {61, 91750}, {55, 114688}, {62, 114688},
-                                   {63, 114688}, {46, 62260}, {53, 62260}, {54, 96027}};
-  std::fill(gains, gains + 64, 256);
-  for (const Entry &e : kEntries) gains[e.position] = kGain(s, e.factor);
-  return FEN_OK;
+  static const GainEntry kEntries[] = {
+      {23, 256, 52429, 15},  {58, 256, 52429, 15}, {31, 256, 58982, 15}, {59, 256, 58982, 15},  {39, 256, 75367, 15},
+      {60, 256, 75367, 15},  {47, 256, 91750, 15}, {61, 256, 91750, 15}, {55, 256, 114688, 15}, {62, 256, 114688, 15},
+      {63, 256, 114688, 15}, {46, 256, 62260, 15}, {53, 256, 62260, 15}, {54, 256, 96027, 15}};
+  return fillGains(gains, strength, kEntries);
 }
 
 fen_Result fen_JpegDecIDCTFunc4x4_initSharpnessGain(fen_Int32 *gains, fen_Int32 strength) {
-  if (gains == nullptr) return FEN_ERROR_PARAM;
-  const fen_Int32 s = std::clamp(strength, 0, 255);
-  std::fill(gains, gains + 64, 256);
-  gains[3] = gains[24] = kGain(s, 45875);
-  gains[11] = gains[25] = kGain(s, 58982);
-  gains[19] = gains[26] = kGain(s, 91750);
-  gains[27] = kGain(s, 114688);
-  gains[18] = 256 + s;
-  return FEN_OK;
+  static const GainEntry kEntries[] = {{3, 256, 45875, 15},   {24, 256, 45875, 15}, {11, 256, 58982, 15},
+                                       {25, 256, 58982, 15},  {19, 256, 91750, 15}, {26, 256, 91750, 15},
+                                       {27, 256, 114688, 15}, {18, 256, 1, 0}};
+  return fillGains(gains, strength, kEntries);
 }
 
 fen_Result fen_JpegDecIDCTFunc2x2_initSharpnessGain(fen_Int32 *gains, fen_Int32 strength) {
-  if (gains == nullptr) return FEN_ERROR_PARAM;
-  const fen_Int32 s = std::clamp(strength, 0, 255);
-  std::fill(gains, gains + 64, 256);
-  gains[1] = gains[8] = kGain(s, 49152);
-  gains[9] = 256 + ((11 * s) >> 2);
-  return FEN_OK;
+  static const GainEntry kEntries[] = {{1, 256, 49152, 15}, {8, 256, 49152, 15}, {9, 256, 11, 2}};
+  return fillGains(gains, strength, kEntries);
 }
 
 fen_Result fen_JpegDecIDCTFunc1x1_initSharpnessGain(fen_Int32 *gains, fen_Int32 strength) {
-  if (gains == nullptr) return FEN_ERROR_PARAM;
-  const fen_Int32 s = std::clamp(strength, 0, 255);
-  std::fill(gains, gains + 64, 256);
-  gains[1] = gains[8] = (26214 * s) >> 15;
-  gains[9] = 0;
-  return FEN_OK;
+  // No base of 256: with strength 0 the transform gives the block's mean.
+  static const GainEntry kEntries[] = {{1, 0, 26214, 15}, {8, 0, 26214, 15}, {9, 0, 0, 0}};
+  return fillGains(gains, strength, kEntries);
 }
 
 }  // extern "C"

@@ -39,7 +39,8 @@ Rgb convert(fen_Int32 luma, int cb, int cr, const fen_Uint8 *rl) {
 
 Rgb convertDithered(fen_Int32 luma, int cb, int cr, const fen_Uint8 *rl, int64_t noise) {
   auto channel = [rl](int64_t sum) { return rl[std::min(limitIndex(sum), 255)]; };
-  return {channel(luma + 45941 * cr - kRConst + noise), channel(luma - 11272 * cb - 23396 * cr + kGConst + (noise >> 1)),
+  return {channel(luma + 45941 * cr - kRConst + noise),
+          channel(luma - 11272 * cb - 23396 * cr + kGConst + (noise >> 1)),
           channel(luma + 58065 * cb - kBConst + noise)};
 }
 
@@ -165,60 +166,73 @@ bool check(fen_Image *image, const fen_RectInt32 *rect, const fen_Uint8 *const *
          fen_jpeg_dec::checkCall(image, rect, yb, cbb, crb, f, shift, fast, Family::accepts, mcu);
 }
 
-template <class Family>
-fen_Result toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
+// Checks a writer call and runs body(writer, mcu) with the call's pixel
+// writer; the dither word goes back to the state afterwards.
+template <class Family, class Body>
+fen_Result runWriter(bool fast, FEN_JPEG_DEC_TO_IMAGE_PARAMS, Body body) {
   Mcu mcu;
   const fen_Int32 f[6] = {h0, v0, h1, v1, h2, v2};
-  if (!check<Family>(image, rect, y_blocks, cb_blocks, cr_blocks, f, shift, range_limit, luma_table, dither_state,
-                     false, &mcu))
+  if (!check<Family>(image, rect, y_blocks, cb_blocks, cr_blocks, f, shift, range_limit, luma_table, dither_state, fast,
+                     &mcu))
     return FEN_ERROR_PARAM;
-  PixelWriter<Family> w{image, mcu, *rect, range_limit, luma_table, typename Family::Store(image),
+  PixelWriter<Family> w{image,
+                        mcu,
+                        *rect,
+                        range_limit,
+                        luma_table,
+                        typename Family::Store(image),
                         {Family::kDither ? dither_state[0] : 0u, int64_t(dither_strength) * 4}};
-  fen_jpeg_dec::walkBlocks(*rect, mcu.v_max, mcu.h_max, mcu.n, std::min(rect->right, image->width),
-                           std::min(rect->bottom, image->height), [&](int, int, const Span &s) { w.rows(s); });
+  body(w, mcu);
   if (Family::kDither) dither_state[0] = w.dither.s;
   return FEN_OK;
 }
 
 template <class Family>
+fen_Result toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
+  return runWriter<Family>(
+      false, image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift, range_limit, luma_table,
+      dither_strength, dither_state, [&](PixelWriter<Family> &w, const Mcu &mcu) {
+        fen_jpeg_dec::walkBlocks(*rect, mcu.v_max, mcu.h_max, mcu.n, std::min(rect->right, image->width),
+                                 std::min(rect->bottom, image->height), [&](int, int, const Span &s) { w.rows(s); });
+      });
+}
+
+template <class Family>
 fen_Result toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
-  Mcu mcu;
-  const fen_Int32 f[6] = {h0, v0, h1, v1, h2, v2};
-  if (!check<Family>(image, rect, y_blocks, cb_blocks, cr_blocks, f, shift, range_limit, luma_table, dither_state,
-                     true, &mcu))
-    return FEN_ERROR_PARAM;
-  PixelWriter<Family> w{image, mcu, *rect, range_limit, luma_table, typename Family::Store(image),
-                        {Family::kDither ? dither_state[0] : 0u, int64_t(dither_strength) * 4}};
-  const int64_t x_limit = std::min(rect->right, image->width), y_limit = std::min(rect->bottom, image->height);
-  if (shift == 3) {
-    // One pixel per luma block.
-    for (int64_t i = 0; i < std::min<int64_t>(v0, int64_t(rect->bottom) - rect->top); ++i)
-      for (int64_t j = 0; j < std::min<int64_t>(h0, int64_t(rect->right) - rect->left); ++j) {
-        const int64_t x = rect->left + j, y = rect->top + i;
-        if (x >= 0 && y >= 0 && x < image->width && y < image->height) w.write(x, y);
-      }
-  } else {
-    const Sampling sampling = Sampling((h0 == 2 ? 1 : 0) + (v0 == 2 ? 2 : 0));
-    fen_jpeg_dec::walkBlocks(*rect, v0, h0, mcu.n, x_limit, y_limit, [&](int i, int j, const Span &s) {
-      const int64_t bx = int64_t(rect->left) + int64_t(j) * 8, by = int64_t(rect->top) + int64_t(i) * 8;
-      const bool whole = shift == 0 && s.x0 == bx && s.y0 == by && s.x1 == bx + 8 && s.y1 == by + 8;
-      if (whole && image->width - bx >= Family::kMinKernelRoom && image->height - by >= Family::kMinKernelRoom) {
-        if (Family::kDither) dither_state[0] = w.dither.s;
-        // The chroma of a right-hand block starts 4 samples in, of a lower
-        // one 4 rows down.
-        const int chroma = 4 * j + 32 * i;
-        w.store.block(sampling, image, y_blocks[i * h0 + j], cb_blocks[0] + chroma, cr_blocks[0] + chroma,
-                      fen_Int32(bx), fen_Int32(by), luma_table, dither_strength, dither_state);
-        if (Family::kDither) w.dither.s = dither_state[0];
-      } else if (h0 == 2 && (s.y1 - s.y0) % 2 == 0 && (s.x1 - s.x0) % 2 == 0) {
-        w.pairs(s);
-      } else {
-        w.rows(s);
-      }
-    });
-  }
-  if (Family::kDither) dither_state[0] = w.dither.s;
-  return FEN_OK;
+  return runWriter<Family>(
+      true, image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift, range_limit, luma_table,
+      dither_strength, dither_state, [&](PixelWriter<Family> &w, const Mcu &mcu) {
+        const int64_t x_limit = std::min(rect->right, image->width), y_limit = std::min(rect->bottom, image->height);
+        if (shift == 3) {
+          // One pixel per luma block.
+          for (int64_t i = 0; i < std::min<int64_t>(v0, int64_t(rect->bottom) - rect->top); ++i)
+            for (int64_t j = 0; j < std::min<int64_t>(h0, int64_t(rect->right) - rect->left); ++j) {
+              const int64_t x = rect->left + j, y = rect->top + i;
+              if (x >= 0 && y >= 0 && x < image->width && y < image->height) w.write(x, y);
+            }
+          return;
+        }
+        const Sampling sampling = Sampling((h0 == 2 ? 1 : 0) + (v0 == 2 ? 2 : 0));
+        fen_jpeg_dec::walkBlocks(*rect, v0, h0, mcu.n, x_limit, y_limit, [&](int i, int j, const Span &s) {
+          const int64_t bx = int64_t(rect->left) + int64_t(j) * 8, by = int64_t(rect->top) + int64_t(i) * 8;
+          const bool whole = shift == 0 && s.x0 == bx && s.y0 == by && s.x1 == bx + 8 && s.y1 == by + 8;
+          if (whole && image->width - bx >= Family::kMinKernelRoom && image->height - by >= Family::kMinKernelRoom) {
+            // The kernel draws from all four state words, starting from the
+            // first word as the scalar pixels left it.
+            if (Family::kDither) dither_state[0] = w.dither.s;
+            // The chroma of a right-hand block starts 4 samples in, of a lower
+            // one 4 rows down.
+            const int chroma = 4 * j + 32 * i;
+            w.store.block(sampling, image, y_blocks[i * h0 + j], cb_blocks[0] + chroma, cr_blocks[0] + chroma,
+                          fen_Int32(bx), fen_Int32(by), luma_table, dither_strength, dither_state);
+            if (Family::kDither) w.dither.s = dither_state[0];
+          } else if (h0 == 2 && (s.y1 - s.y0) % 2 == 0 && (s.x1 - s.x0) % 2 == 0) {
+            w.pairs(s);
+          } else {
+            w.rows(s);
+          }
+        });
+      });
 }
 
 template <class Family>
@@ -259,14 +273,14 @@ fen_Result fen_JpegDecImageFuncRgb888_clearImage(fen_Image *image, const fen_Rec
   return clearWithZeros<Rgb888Family>(image, rect);
 }
 
-#define FEN_RGB_WRITERS_(name)                                                                                 \
-  fen_Result fen_JpegDecImageFunc##name##_toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                          \
-    return toImageAll<name##Family>(image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift, \
-                                    range_limit, luma_table, dither_strength, dither_state);                    \
-  }                                                                                                            \
-  fen_Result fen_JpegDecImageFunc##name##_toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                         \
-    return toImageFast<name##Family>(image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2,      \
-                                     shift, range_limit, luma_table, dither_strength, dither_state);           \
+#define FEN_RGB_WRITERS_(name)                                                                                   \
+  fen_Result fen_JpegDecImageFunc##name##_toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                             \
+    return toImageAll<name##Family>(image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift,  \
+                                    range_limit, luma_table, dither_strength, dither_state);                     \
+  }                                                                                                              \
+  fen_Result fen_JpegDecImageFunc##name##_toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                            \
+    return toImageFast<name##Family>(image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift, \
+                                     range_limit, luma_table, dither_strength, dither_state);                    \
   }
 FEN_RGB_WRITERS_(Rgb565)
 FEN_RGB_WRITERS_(Rgb565WithDither)

@@ -18,8 +18,8 @@ inline int factorShift(fen_Int32 f) { return f >= 4 ? 2 : f >= 2 ? 1 : 0; }
 // One MCU's components as a writer sees them.
 struct Mcu {
   const fen_Uint8 *const *blocks[3];
-  int h[3], v[3];     // sampling factors, an absent component's taken as 1
-  int dx[3], dy[3];   // log2 of the replication of each component
+  int h[3], v[3];    // sampling factors, an absent component's taken as 1
+  int dx[3], dy[3];  // log2 of the replication of each component
   int h_max, v_max, n, shift;
 
   // Sample of component c at MCU position (u, v) >= 0. A position past the
@@ -47,8 +47,7 @@ bool checkCall(const fen_Image *image, const fen_RectInt32 *rect, const fen_Uint
   for (int c = 0; c < 3; ++c) {
     const fen_Int32 hf = f[2 * c], vf = f[2 * c + 1];
     const fen_Int32 lowest = c == 0 ? 1 : 0, highest = c == 0 && fast ? 2 : 4;
-    if (hf < lowest || vf < lowest || hf > highest || vf > highest || hf * vf > 4 || arrays[c] == nullptr)
-      return false;
+    if (hf < lowest || vf < lowest || hf > highest || vf > highest || hf * vf > 4 || arrays[c] == nullptr) return false;
     mcu->blocks[c] = arrays[c];
     mcu->h[c] = fast && c > 0 ? 1 : std::max(hf, 1);
     mcu->v[c] = fast && c > 0 ? 1 : std::max(vf, 1);
@@ -76,8 +75,7 @@ struct Span {
 // of the MCU rectangle, top to bottom and left to right, cut to
 // [0, x_limit) x [0, y_limit); empty blocks are skipped.
 template <class Visit>
-void walkBlocks(const fen_RectInt32 &rect, int rows, int cols, int n, int64_t x_limit, int64_t y_limit,
-                Visit visit) {
+void walkBlocks(const fen_RectInt32 &rect, int rows, int cols, int n, int64_t x_limit, int64_t y_limit, Visit visit) {
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < cols; ++j) {
       const int64_t bx = int64_t(rect.left) + int64_t(j) * n, by = int64_t(rect.top) + int64_t(i) * n;

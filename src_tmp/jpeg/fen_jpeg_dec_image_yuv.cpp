@@ -16,12 +16,18 @@ enum class Kind { k444, kInterleaved, kPlanar422, kPlanar420, kSemi422, kSemi420
 
 bool accepts(Kind k, fen_Int32 f) {
   switch (k) {
-    case Kind::k444: return f == FEN_IMAGE_FORMAT_YUV444_YUV;
-    case Kind::kInterleaved: return fen_Image_isYuv422Interleaved(f) != 0;
-    case Kind::kPlanar422: return f == FEN_IMAGE_FORMAT_YUV422_PLANAR;
-    case Kind::kPlanar420: return f == FEN_IMAGE_FORMAT_YUV420_PLANAR;
-    case Kind::kSemi422: return f == FEN_IMAGE_FORMAT_YUV422_SEMIPLANAR || f == FEN_IMAGE_FORMAT_YVU422_SEMIPLANAR;
-    case Kind::kSemi420: return f == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || f == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+    case Kind::k444:
+      return f == FEN_IMAGE_FORMAT_YUV444_YUV;
+    case Kind::kInterleaved:
+      return fen_Image_isYuv422Interleaved(f) != 0;
+    case Kind::kPlanar422:
+      return f == FEN_IMAGE_FORMAT_YUV422_PLANAR;
+    case Kind::kPlanar420:
+      return f == FEN_IMAGE_FORMAT_YUV420_PLANAR;
+    case Kind::kSemi422:
+      return f == FEN_IMAGE_FORMAT_YUV422_SEMIPLANAR || f == FEN_IMAGE_FORMAT_YVU422_SEMIPLANAR;
+    case Kind::kSemi420:
+      return f == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || f == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
   }
   return false;
 }
@@ -35,7 +41,8 @@ class Out {
       fen_ImageYuv422Interleaved_getYuvIndex(&y0, &y1, &u, &v, image->format);
       y_pos_[0] = y0, y_pos_[1] = y1, u_pos_ = u, v_pos_ = v;
     }
-    u_first_ = image->format != FEN_IMAGE_FORMAT_YVU422_SEMIPLANAR && image->format != FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+    u_first_ =
+        image->format != FEN_IMAGE_FORMAT_YVU422_SEMIPLANAR && image->format != FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
   }
 
   bool halvesWidth() const { return kind_ != Kind::k444; }
@@ -49,9 +56,29 @@ class Out {
   void luma(int64_t x, int64_t y, fen_Uint8 l) const {
     fen_Uint8 *row = pixelRow(im_->p_dat, im_->pitch, y);
     switch (kind_) {
-      case Kind::k444: row[3 * x] = l; break;
-      case Kind::kInterleaved: row[4 * (x >> 1) + y_pos_[x & 1]] = l; break;
-      default: row[x] = l;
+      case Kind::k444:
+        row[3 * x] = l;
+        break;
+      case Kind::kInterleaved:
+        row[4 * (x >> 1) + y_pos_[x & 1]] = l;
+        break;
+      default:
+        row[x] = l;
+    }
+  }
+
+  // Luma of pixels x0..x1 - 1 of row y from src[x - x0] through the table.
+  void lumaRun(int64_t y, int64_t x0, int64_t x1, const fen_Uint8 *src, const fen_Int32 *table) const {
+    fen_Uint8 *row = pixelRow(im_->p_dat, im_->pitch, y);
+    switch (kind_) {
+      case Kind::k444:
+        for (int64_t x = x0; x < x1; ++x) row[3 * x] = fen_Uint8(table[src[x - x0]]);
+        break;
+      case Kind::kInterleaved:
+        for (int64_t x = x0; x < x1; ++x) row[4 * (x >> 1) + y_pos_[x & 1]] = fen_Uint8(table[src[x - x0]]);
+        break;
+      default:
+        for (int64_t x = x0; x < x1; ++x) row[x] = fen_Uint8(table[src[x - x0]]);
     }
   }
 
@@ -88,7 +115,9 @@ class Out {
     const int64_t cy = halvesHeight() ? y >> 1 : y;
     const bool even = (x & 1) == 0;
     switch (kind_) {
-      case Kind::k444: chromaUnit(x, y, cb, cr); break;
+      case Kind::k444:
+        chromaUnit(x, y, cb, cr);
+        break;
       case Kind::kInterleaved:
         pixelRow(im_->p_dat, im_->pitch, y)[4 * (x >> 1) + (even ? u_pos_ : v_pos_)] = even ? cb : cr;
         break;
@@ -99,7 +128,8 @@ class Out {
         else
           pixelRow(im_->p_dat_v, im_->pitch_v, cy)[x >> 1] = cr;
         break;
-      default: pixelRow(im_->p_dat_u, im_->pitch_u, cy)[x] = even == u_first_ ? cb : cr;
+      default:
+        pixelRow(im_->p_dat_u, im_->pitch_u, cy)[x] = even == u_first_ ? cb : cr;
     }
   }
 
@@ -119,9 +149,9 @@ class Out {
 bool check(Kind kind, fen_Image *image, const fen_RectInt32 *rect, const fen_Uint8 *const *yb,
            const fen_Uint8 *const *cbb, const fen_Uint8 *const *crb, const fen_Int32 (&f)[6], fen_Int32 shift,
            const fen_Int32 *lut, bool fast, Mcu *mcu) {
-  return lut != nullptr &&
-         fen_jpeg_dec::checkCall(image, rect, yb, cbb, crb, f, shift, fast,
-                                 [kind](fen_Int32 format) { return accepts(kind, format); }, mcu);
+  return lut != nullptr && fen_jpeg_dec::checkCall(
+                               image, rect, yb, cbb, crb, f, shift, fast,
+                               [kind](fen_Int32 format) { return accepts(kind, format); }, mcu);
 }
 
 fen_Result clearImage(Kind kind, fen_Image *image, const fen_RectInt32 *rect) {
@@ -194,20 +224,23 @@ fen_Result toImageFast(Kind kind, FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
     return FEN_OK;
   }
   const bool odd_height = out.halvesHeight() && (image->height & 1) != 0;
-  fen_jpeg_dec::walkBlocks(r, v0, h0, mcu.n, x_limit, y_limit, [&](int, int, const Span &s) {
+  fen_jpeg_dec::walkBlocks(r, v0, h0, mcu.n, x_limit, y_limit, [&](int i, int j, const Span &s) {
+    const int64_t bx = int64_t(r.left) + int64_t(j) * mcu.n, by = int64_t(r.top) + int64_t(i) * mcu.n;
+    // Owned chroma units: every pixel for 444, even columns (and rows for
+    // 4:2:0) otherwise.
+    const int64_t step = out.halvesWidth() ? 2 : 1, first_owner = (s.x0 + step - 1) / step * step;
     for (int64_t y = s.y0; y < s.y1; ++y) {
-      const int64_t v = y - r.top;
+      const fen_Uint8 *luma = y_blocks[i * h0 + j] + (y - by) * 8 + (s.x0 - bx);
+      out.lumaRun(y, s.x0, s.x1, luma, luma_table);
       // The last image row of an odd height, alone in its pair, also fills
       // the padding row below it.
-      const bool copy_down = odd_height && y + 1 == image->height && y + 1 >= s.y1;
-      for (int64_t x = s.x0; x < s.x1; ++x) {
+      if (odd_height && y + 1 == image->height && y + 1 >= s.y1) out.lumaRun(y + 1, s.x0, s.x1, luma, luma_table);
+      if (out.halvesHeight() && (y & 1) != 0) continue;
+      const int64_t v = y - r.top;
+      for (int64_t x = first_owner; x < s.x1; x += step) {
         const int64_t u = x - r.left;
-        const fen_Uint8 l = fen_Uint8(luma_table[mcu.sample(0, u, v)]);
-        out.luma(x, y, l);
-        if (copy_down) out.luma(x, y + 1, l);
-        if (out.ownsChroma(x, y))
-          out.chromaUnit(x, y, fastChroma(cb_blocks[0], mcu, out.halvesWidth(), u, v),
-                         fastChroma(cr_blocks[0], mcu, out.halvesWidth(), u, v));
+        out.chromaUnit(x, y, fastChroma(cb_blocks[0], mcu, out.halvesWidth(), u, v),
+                       fastChroma(cr_blocks[0], mcu, out.halvesWidth(), u, v));
       }
     }
   });
@@ -218,17 +251,17 @@ fen_Result toImageFast(Kind kind, FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
 
 extern "C" {
 
-#define FEN_YUV_WRITERS_(name, kind)                                                                          \
-  fen_Result fen_JpegDecImageFunc##name##_clearImage(fen_Image *image, const fen_RectInt32 *rect) {          \
-    return clearImage(kind, image, rect);                                                                     \
-  }                                                                                                           \
-  fen_Result fen_JpegDecImageFunc##name##_toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                         \
-    return toImageAll(kind, image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift,       \
-                      range_limit, luma_table, dither_strength, dither_state);                                \
-  }                                                                                                           \
-  fen_Result fen_JpegDecImageFunc##name##_toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                        \
-    return toImageFast(kind, image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift,      \
-                       range_limit, luma_table, dither_strength, dither_state);                               \
+#define FEN_YUV_WRITERS_(name, kind)                                                                                  \
+  fen_Result fen_JpegDecImageFunc##name##_clearImage(fen_Image *image, const fen_RectInt32 *rect) {                   \
+    return clearImage(kind, image, rect);                                                                             \
+  }                                                                                                                   \
+  fen_Result fen_JpegDecImageFunc##name##_toImageAll(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                                  \
+    return toImageAll(kind, image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift, range_limit,  \
+                      luma_table, dither_strength, dither_state);                                                     \
+  }                                                                                                                   \
+  fen_Result fen_JpegDecImageFunc##name##_toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {                                 \
+    return toImageFast(kind, image, y_blocks, cb_blocks, cr_blocks, rect, h0, v0, h1, v1, h2, v2, shift, range_limit, \
+                       luma_table, dither_strength, dither_state);                                                    \
   }
 FEN_YUV_WRITERS_(Yuv422Interleaved, Kind::kInterleaved)
 FEN_YUV_WRITERS_(Yuv422Planar, Kind::kPlanar422)

@@ -5,7 +5,6 @@
 // transform also against a double-precision inverse DCT of a real
 // quantisation table.
 #include <gtest/gtest.h>
-
 #include <stdint.h>
 
 #include <algorithm>
@@ -34,8 +33,7 @@ void aan(const int16_t in[8], int16_t o[8]) {
   const int16_t t10 = w16(in[0] + in[4]), t11 = w16(in[0] - in[4]), t13 = w16(in[2] + in[6]);
   const int16_t t12 = w16(m2(w16(in[2] - in[6]), 23170) - t13);
   const int16_t e0 = w16(t10 + t13), e3 = w16(t10 - t13), e1 = w16(t11 + t12), e2 = w16(t11 - t12);
-  const int16_t z13 = w16(in[5] + in[3]), z10 = w16(in[5] - in[3]), z11 = w16(in[1] + in[7]),
-                z12 = w16(in[1] - in[7]);
+  const int16_t z13 = w16(in[5] + in[3]), z10 = w16(in[5] - in[3]), z11 = w16(in[1] + in[7]), z12 = w16(in[1] - in[7]);
   const int16_t o7 = w16(z11 + z13), u11 = m2(w16(z11 - z13), 23170), z5 = m2(w16(z10 + z12), 30274);
   const int16_t u10 = w16(m2(z12, 17734) - z5), u12 = w16(sat16(2 * int64_t(m2(z10, -21407))) + z5);
   const int16_t o6 = w16(u12 - o7), o5 = w16(u11 - o6), o4 = w16(u10 + o5);
@@ -60,8 +58,10 @@ Samples modelIdct(int scale, Block16 &c, const Block16 &q, const std::vector<int
   static const int kGain8[] = {23, 31, 39, 46, 47, 53, 54, 55, 58, 59, 60, 61, 62, 63};
   static const int kGain4[] = {3, 11, 18, 19, 24, 25, 26, 27};
   Samples s{};
-  if (scale == 0) for (int p : kGain8) gain(c, g, p, p);
-  if (scale == 1) for (int p : kGain4) gain(c, g, p, p);
+  if (scale == 0)
+    for (int p : kGain8) gain(c, g, p, p);
+  if (scale == 1)
+    for (int p : kGain4) gain(c, g, p, p);
   if (scale == 2) gain(c, g, 1, 8), gain(c, g, 8, 8), gain(c, g, 9, 9);
   if (scale == 3) c[9] = 0, gain(c, g, 1, 8), gain(c, g, 8, 8);
   int16_t d[8][8];  // d[u][v]
@@ -97,7 +97,7 @@ Samples modelIdct(int scale, Block16 &c, const Block16 &q, const std::vector<int
 }
 
 const fen_JpegDecFunc_InverseDCT kIdct[4] = {fen_JpegDecFunc_inverseDCT8x8NEON, fen_JpegDecFunc_inverseDCT4x4NEON,
-                                            fen_JpegDecFunc_inverseDCT2x2NEON, fen_JpegDecFunc_inverseDCT1x1NEON};
+                                             fen_JpegDecFunc_inverseDCT2x2NEON, fen_JpegDecFunc_inverseDCT1x1NEON};
 const fen_JpegDecIDCTFunc_InitSharpnessGain kInit[4] = {
     fen_JpegDecIDCTFunc8x8_initSharpnessGain, fen_JpegDecIDCTFunc4x4_initSharpnessGain,
     fen_JpegDecIDCTFunc2x2_initSharpnessGain, fen_JpegDecIDCTFunc1x1_initSharpnessGain};
@@ -108,17 +108,18 @@ struct Consts {
 };
 
 // Runs the transform of `scale` on copies of the blocks (heap blocks of
-// exactly 64 values, unaligned on purpose by one element).
+// 64 values after one spare element, so none of them is aligned).
 Samples run(int scale, Block16 &c, const Block16 &q, const std::vector<int32_t> &g, Samples init = Samples{}) {
   static const Consts k;
   std::vector<int16_t> cv(65), qv(65);
   std::copy(c.begin(), c.end(), cv.begin() + 1);
   std::copy(q.begin(), q.end(), qv.begin() + 1);
-  std::vector<uint8_t> s(init.begin(), init.end());
-  EXPECT_EQ(kIdct[scale](s.data(), cv.data() + 1, qv.data() + 1, k.v, g.data()), FEN_OK);
+  std::vector<uint8_t> s(65);
+  std::copy(init.begin(), init.end(), s.begin() + 1);
+  EXPECT_EQ(kIdct[scale](s.data() + 1, cv.data() + 1, qv.data() + 1, k.v, g.data()), FEN_OK);
   std::copy(cv.begin() + 1, cv.end(), c.begin());
   Samples r;
-  std::copy(s.begin(), s.end(), r.begin());
+  std::copy(s.begin() + 1, s.end(), r.begin());
   return r;
 }
 
@@ -135,10 +136,12 @@ void expectSame(int scale, const Block16 &c0, const Block16 &q, const std::vecto
   const int n = 8 >> scale;
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x)
-      ASSERT_EQ(got[size_t(8 * y + x)], want[size_t(8 * y + x)]) << what << " scale " << scale << " at " << x << ","
-                                                                 << y;
-  if (scale < 3) ASSERT_EQ(ci, cm) << what << " scale " << scale << ": coefficients after the gains";
-  else ASSERT_TRUE(ci[1] == cm[1] && ci[8] == cm[8] && ci[9] == 0) << what;
+      ASSERT_EQ(got[size_t(8 * y + x)], want[size_t(8 * y + x)])
+          << what << " scale " << scale << " at " << x << "," << y;
+  if (scale < 3)
+    ASSERT_EQ(ci, cm) << what << " scale " << scale << ": coefficients after the gains";
+  else
+    ASSERT_TRUE(ci[1] == cm[1] && ci[8] == cm[8] && ci[9] == 0) << what;
 }
 
 TEST(JpegDecIdct, MatchesTheModelOnNoiseAndExtremes) {
@@ -151,12 +154,23 @@ TEST(JpegDecIdct, MatchesTheModelOnNoiseAndExtremes) {
       const int mode = iter % 6;
       for (int i = 0; i < 64; ++i) {
         switch (mode) {
-          case 0: c[size_t(i)] = full(), q[size_t(i)] = full(); break;  // products wrap
-          case 1: c[size_t(i)] = int16_t(int(rng() % 2048) - 1024), q[size_t(i)] = int16_t(rng() % 256); break;
-          case 2: c[size_t(i)] = kExtremes[rng() % 7], q[size_t(i)] = kExtremes[rng() % 7]; break;
-          case 3: c[size_t(i)] = int16_t(int(rng() % 64) - 32), q[size_t(i)] = int16_t(rng() % 64 + 1); break;
-          case 4: c[size_t(i)] = full(), q[size_t(i)] = 1; break;  // sums saturate
-          default: c[size_t(i)] = int16_t(i < 3 ? full() : 0), q[size_t(i)] = full();
+          case 0:
+            c[size_t(i)] = full(), q[size_t(i)] = full();
+            break;  // products wrap
+          case 1:
+            c[size_t(i)] = int16_t(int(rng() % 2048) - 1024), q[size_t(i)] = int16_t(rng() % 256);
+            break;
+          case 2:
+            c[size_t(i)] = kExtremes[rng() % 7], q[size_t(i)] = kExtremes[rng() % 7];
+            break;
+          case 3:
+            c[size_t(i)] = int16_t(int(rng() % 64) - 32), q[size_t(i)] = int16_t(rng() % 64 + 1);
+            break;
+          case 4:
+            c[size_t(i)] = full(), q[size_t(i)] = 1;
+            break;  // sums saturate
+          default:
+            c[size_t(i)] = int16_t(i < 3 ? full() : 0), q[size_t(i)] = full();
         }
       }
       std::vector<int32_t> g = gains(scale, int(rng() % 256));

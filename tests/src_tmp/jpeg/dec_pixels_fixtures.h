@@ -58,4 +58,18 @@ inline int ruleSample(const McuBlocks &b, const Factors &f, int n, int c, int64_
   return b.ptr[c][(sv / n) * hc + su / n][(sv % n) * 8 + su % n];
 }
 
+// MCU rectangles at each corner: the whole cell of the sampling at the
+// scale, and the valid part of a last MCU (right rounded up to even).
+template <size_t N>
+std::vector<fen_RectInt32> mcuRects(const Factors &f, int shift, const int (&corners)[N][2]) {
+  const int cw = (8 * f.hMax()) >> shift, ch = (8 * f.vMax()) >> shift;
+  const int vw = (std::max(1, cw - 3) + 1) & ~1, vh = std::max(1, ch - 5);
+  std::vector<fen_RectInt32> rects;
+  for (const auto &c : corners) {
+    rects.push_back({c[0], c[1], c[0] + cw, c[1] + ch});
+    rects.push_back({c[0], c[1], c[0] + vw, c[1] + vh});
+  }
+  return rects;
+}
+
 }  // namespace fen_jpeg_test

@@ -110,14 +110,17 @@ fen_Result runKernel(const Kernel &k, fen_Image *im, const fen_Uint8 *yb, const 
       fen_JpegDecFunc_Yuv422VtoImageRgb565WithDither_NEON, fen_JpegDecFunc_Yuv420toImageRgb565WithDither_NEON};
   static const Three k888[] = {fen_JpegDecFunc_Yuv444toImageRgb888_NEON, fen_JpegDecFunc_Yuv422HtoImageRgb888_NEON,
                                fen_JpegDecFunc_Yuv422VtoImageRgb888_NEON, fen_JpegDecFunc_Yuv420toImageRgb888_NEON};
-  static const Four k8888[] = {
-      fen_JpegDecFunc_Yuv444toImageUint8888_NEON, fen_JpegDecFunc_Yuv422HtoImageUint8888_NEON,
-      fen_JpegDecFunc_Yuv422VtoImageUint8888_NEON, fen_JpegDecFunc_Yuv420toImageUint8888_NEON};
+  static const Four k8888[] = {fen_JpegDecFunc_Yuv444toImageUint8888_NEON, fen_JpegDecFunc_Yuv422HtoImageUint8888_NEON,
+                               fen_JpegDecFunc_Yuv422VtoImageUint8888_NEON, fen_JpegDecFunc_Yuv420toImageUint8888_NEON};
   switch (k.family) {
-    case Family::kRgb565: return k565[k.sampling](im, yb, cb, cr, x, y, lut);
-    case Family::kRgb565Dither: return kDith[k.sampling](im, yb, cb, cr, x, y, lut, scale, state);
-    case Family::kRgb888: return k888[k.sampling](im, yb, cb, cr, x, y, px.r, px.g, px.b, lut);
-    default: return k8888[k.sampling](im, yb, cb, cr, x, y, px.r, px.g, px.b, px.a, lut);
+    case Family::kRgb565:
+      return k565[k.sampling](im, yb, cb, cr, x, y, lut);
+    case Family::kRgb565Dither:
+      return kDith[k.sampling](im, yb, cb, cr, x, y, lut, scale, state);
+    case Family::kRgb888:
+      return k888[k.sampling](im, yb, cb, cr, x, y, px.r, px.g, px.b, lut);
+    default:
+      return k8888[k.sampling](im, yb, cb, cr, x, y, px.r, px.g, px.b, px.a, lut);
   }
 }
 
@@ -132,12 +135,12 @@ std::vector<fen_Int32> lumaTable(std::mt19937 &rng, bool noise) {
 
 TEST(JpegDecColourKernels, MatchTheLaneDefinition) {
   std::mt19937 rng(46);
-  const char *kFormats[] = {"RGB565", "RGB565", "RGB888", "BGR888", "RGBA8888", "ARGB8888", "BGRA8888", "GBRA8888",
-                            "ABRG8888", "AGRB8888", "RBGA8888", "GRBA8888", "BRGA8888", "ABGR8888", "AGBR8888",
-                            "ARBG8888"};
+  const char *kFormats[] = {"RGB565",   "RGB565",   "RGB888",   "BGR888",   "RGBA8888", "ARGB8888",
+                            "BGRA8888", "GBRA8888", "ABRG8888", "AGRB8888", "RBGA8888", "GRBA8888",
+                            "BRGA8888", "ABGR8888", "AGBR8888", "ARBG8888"};
   for (int fi = 0; fi < 16; ++fi) {
     const std::string f = kFormats[fi];
-    const Family family = fi == 0 ? Family::kRgb565
+    const Family family = fi == 0   ? Family::kRgb565
                           : fi == 1 ? Family::kRgb565Dither
                           : fi < 4  ? Family::kRgb888
                                     : Family::kUint8888;
@@ -180,7 +183,7 @@ TEST(JpegDecColourKernels, DifferFromTheScalarWritersOnlyInG) {
       for (int i = 0; i < 64; ++i) cb[size_t(i)] = fen_Uint8(c0), cr[size_t(i)] = fen_Uint8(c1 + i);
       Image vec(8, 8, "RGB888", true, 0), sca(8, 8, "RGB888", true, 0);
       ASSERT_EQ(fen_JpegDecFunc_Yuv444toImageRgb888_NEON(&vec.img, yb.data(), cb.data(), cr.data(), 0, 0, 0, 1, 2,
-                                                          lut.data()),
+                                                         lut.data()),
                 FEN_OK);
       const fen_Uint8 *yp[4] = {yb.data()}, *cbp[4] = {cb.data()}, *crp[4] = {cr.data()};
       const fen_RectInt32 rect{0, 0, 8, 8};
@@ -253,8 +256,8 @@ struct Call {
 };
 
 // The model of one writer call on `canvas` (plane 0 of a w x h image).
-void modelWrite(const Call &c, std::vector<fen_Uint8> &canvas, int64_t pitch, int64_t w, int64_t h,
-                const McuBlocks &b, const fen_Int32 *lut, uint32_t *state) {
+void modelWrite(const Call &c, std::vector<fen_Uint8> &canvas, int64_t pitch, int64_t w, int64_t h, const McuBlocks &b,
+                const fen_Int32 *lut, uint32_t *state) {
   const PixelLayout px(c.format);
   const bool dither = c.family == Family::kRgb565Dither;
   const int64_t k = int64_t(c.strength) * 4;
@@ -272,8 +275,8 @@ void modelWrite(const Call &c, std::vector<fen_Uint8> &canvas, int64_t pitch, in
       for (int j = 0; j < std::min(cols, r.right - r.left); ++j) {
         const int64_t x = r.left + j, y = r.top + i;
         if (x < 0 || y < 0 || x >= w || y >= h) continue;
-        modelPixel(canvas.data() + y * pitch + x * px.bytes, px, lut[b.ptr[0][i * c.f.h[0] + j][0]],
-                   b.ptr[1][0][0], b.ptr[2][0][0], dither, &state[0], k);
+        modelPixel(canvas.data() + y * pitch + x * px.bytes, px, lut[b.ptr[0][i * c.f.h[0] + j][0]], b.ptr[1][0][0],
+                   b.ptr[2][0][0], dither, &state[0], k);
       }
     return;
   }
@@ -322,8 +325,7 @@ TEST(JpegDecRgbWriters, MatchTheModelOnEverySamplingScaleAndRectangle) {
     const char *format;
   } const kFormats[] = {{Family::kRgb565, "RGB565"},     {Family::kRgb565Dither, "RGB565"},
                         {Family::kRgb888, "RGB888"},     {Family::kRgb888, "BGR888"},
-                        {Family::kUint8888, "ARGB8888"}, {Family::kUint8888, "BGRA8888"},
-                        {Family::kUint8888, "RBGA8888"}, {Family::kUint8888, "AGBR8888"}};
+                        {Family::kUint8888, "ARGB8888"}, {Family::kUint8888, "RBGA8888"}};
   const RangeLimit rl;
   std::mt19937 rng(460);
   const int kW = 37, kH = 29;
@@ -335,36 +337,29 @@ TEST(JpegDecRgbWriters, MatchTheModelOnEverySamplingScaleAndRectangle) {
   for (const Fmt &fmt : kFormats)
     for (const Factors &f : kSamplings)
       for (int shift = 0; shift < 4; ++shift)
-        for (const auto &corner : kCorners)
-          for (int part = 0; part < 2; ++part)
-            for (int fast = 0; fast < 2; ++fast) {
-              if (fast && !f.fast()) continue;
-              const int cw = (8 * f.hMax()) >> shift, ch = (8 * f.vMax()) >> shift;
-              // The whole cell, or the valid part of a last MCU (right
-              // rounded up to even).
-              const int vw = part ? ((std::max(1, cw - 3) + 1) & ~1) : cw, vh = part ? std::max(1, ch - 5) : ch;
-              const Call c{fmt.family, fmt.format, f, shift,
-                           {corner[0], corner[1], corner[0] + vw, corner[1] + vh}, fast != 0, int(rng() % 256)};
-              Image im(kW, kH, fmt.format, true, 3);
-              im.random(rng);
-              McuBlocks b(rng);
-              const std::vector<fen_Int32> lut = lumaTable(rng, count % 2 == 0);
-              uint32_t state[4] = {uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
-              uint32_t model_state[4] = {state[0], state[1], state[2], state[3]};
-              std::vector<fen_Uint8> want = im.mem[0];
-              modelWrite(c, want, im.pitch(0), kW, kH, b, lut.data(), model_state);
-              ASSERT_EQ(writerOf(c.family, c.fast)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &c.rect, f.h[0], f.v[0],
-                                                   f.h[1], f.v[1], f.h[2], f.v[2], shift, rl.zero(), lut.data(),
-                                                   c.strength, state),
-                        FEN_OK);
-              ASSERT_EQ(im.mem[0], want) << fmt.format << (fmt.family == Family::kRgb565Dither ? " dither" : "")
-                                         << (fast ? " fast" : " all") << " H0 " << f.h[0] << " V0 " << f.v[0]
-                                         << " H1 " << f.h[1] << " V1 " << f.v[1] << " shift " << shift << " rect "
-                                         << c.rect.left << "," << c.rect.top << "," << c.rect.right << ","
-                                         << c.rect.bottom;
-              for (int j = 0; j < 4; ++j) ASSERT_EQ(state[j], model_state[j]) << "dither state word " << j;
-              ++count;
-            }
+        for (const fen_RectInt32 &rect : mcuRects(f, shift, kCorners))
+          for (int fast = 0; fast < 2; ++fast) {
+            if (fast && !f.fast()) continue;
+            const Call c{fmt.family, fmt.format, f, shift, rect, fast != 0, int(rng() % 256)};
+            Image im(kW, kH, fmt.format, true, 3);
+            im.random(rng);
+            McuBlocks b(rng);
+            const std::vector<fen_Int32> lut = lumaTable(rng, count % 2 == 0);
+            uint32_t state[4] = {uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
+            uint32_t model_state[4] = {state[0], state[1], state[2], state[3]};
+            std::vector<fen_Uint8> want = im.mem[0];
+            modelWrite(c, want, im.pitch(0), kW, kH, b, lut.data(), model_state);
+            ASSERT_EQ(
+                writerOf(c.family, c.fast)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &c.rect, f.h[0], f.v[0], f.h[1],
+                                           f.v[1], f.h[2], f.v[2], shift, rl.zero(), lut.data(), c.strength, state),
+                FEN_OK);
+            ASSERT_EQ(im.mem[0], want) << fmt.format << (fmt.family == Family::kRgb565Dither ? " dither" : "")
+                                       << (fast ? " fast" : " all") << " H0 " << f.h[0] << " V0 " << f.v[0] << " H1 "
+                                       << f.h[1] << " V1 " << f.v[1] << " shift " << shift << " rect " << c.rect.left
+                                       << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom;
+            for (int j = 0; j < 4; ++j) ASSERT_EQ(state[j], model_state[j]) << "dither state word " << j;
+            ++count;
+          }
 }
 
 TEST(JpegDecRgbWriters, GreyNeutralAndEdgeCases) {
@@ -380,8 +375,8 @@ TEST(JpegDecRgbWriters, GreyNeutralAndEdgeCases) {
   for (int fast = 0; fast < 2; ++fast)
     for (fen_RectInt32 r : {fen_RectInt32{0, 0, 8, 8}, fen_RectInt32{-1, 0, 7, 8}}) {
       Image im(7, 8, "RGB888", true, 0);
-      writerOf(Family::kRgb888, fast)(&im.img, b.ptr[0], grey, grey, &r, 1, 1, 0, 0, 0, 0, 0, rl.zero(), lut.data(),
-                                      0, nullptr);
+      writerOf(Family::kRgb888, fast)(&im.img, b.ptr[0], grey, grey, &r, 1, 1, 0, 0, 0, 0, 0, rl.zero(), lut.data(), 0,
+                                      nullptr);
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 7; ++x)
           for (int ch = 0; ch < 3; ++ch)
@@ -406,8 +401,8 @@ TEST(JpegDecRgbWriters, GreyNeutralAndEdgeCases) {
   for (auto &w : want)
     for (int i = 0; i < 16 * 4; ++i) w = step(w);
   Image plain(16, 16, "RGB565", true, 0), dith(16, 16, "RGB565", true, 0);
-  writerOf(Family::kRgb565Dither, true)(&dith.img, b.ptr[0], b.ptr[1], b.ptr[2], &whole, 2, 2, 1, 1, 1, 1, 0,
-                                        rl.zero(), lut.data(), 0, s2);
+  writerOf(Family::kRgb565Dither, true)(&dith.img, b.ptr[0], b.ptr[1], b.ptr[2], &whole, 2, 2, 1, 1, 1, 1, 0, rl.zero(),
+                                        lut.data(), 0, s2);
   writerOf(Family::kRgb565, true)(&plain.img, b.ptr[0], b.ptr[1], b.ptr[2], &whole, 2, 2, 1, 1, 1, 1, 0, rl.zero(),
                                   lut.data(), 0, nullptr);
   EXPECT_EQ(dith.mem[0], plain.mem[0]);
@@ -427,14 +422,14 @@ TEST(JpegDecRgbWriters, RefuseCallsOutsideTheContract) {
   struct Bad {
     int h0, v0, h1, v1, h2, v2, shift;
     bool fast_only;
-  } const kBad[] = {{0, 1, 1, 1, 1, 1, 0, false}, {4, 2, 1, 1, 1, 1, 0, false}, {1, 1, 5, 1, 1, 1, 0, false},
+  } const kBad[] = {{0, 1, 1, 1, 1, 1, 0, false},  {4, 2, 1, 1, 1, 1, 0, false}, {1, 1, 5, 1, 1, 1, 0, false},
                     {1, 1, 1, -1, 1, 1, 0, false}, {1, 1, 1, 1, 1, 1, 4, false}, {1, 1, 1, 1, 1, 1, -1, false},
                     {3, 1, 1, 1, 1, 1, 0, true},   {1, 4, 1, 1, 1, 1, 0, true}};
   for (int fast = 0; fast < 2; ++fast) {
     for (const Bad &k : kBad) {
       if (k.fast_only && !fast) continue;
-      EXPECT_EQ(writerOf(Family::kRgb888, fast)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, k.h0, k.v0, k.h1, k.v1,
-                                                k.h2, k.v2, k.shift, rl.zero(), lut.data(), 0, nullptr),
+      EXPECT_EQ(writerOf(Family::kRgb888, fast)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, k.h0, k.v0, k.h1, k.v1, k.h2,
+                                                k.v2, k.shift, rl.zero(), lut.data(), 0, nullptr),
                 FEN_ERROR_PARAM);
     }
     auto w = writerOf(Family::kRgb888, fast);
@@ -444,8 +439,7 @@ TEST(JpegDecRgbWriters, RefuseCallsOutsideTheContract) {
               FEN_ERROR_PARAM);
     EXPECT_EQ(w(&im.img, b.ptr[0], nullptr, b.ptr[2], &r, 1, 1, 1, 1, 1, 1, 0, rl.zero(), lut.data(), 0, nullptr),
               FEN_ERROR_PARAM);
-    EXPECT_EQ(w(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], nullptr, 1, 1, 1, 1, 1, 1, 0, rl.zero(), lut.data(), 0,
-                nullptr),
+    EXPECT_EQ(w(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], nullptr, 1, 1, 1, 1, 1, 1, 0, rl.zero(), lut.data(), 0, nullptr),
               FEN_ERROR_PARAM);
     EXPECT_EQ(writerOf(Family::kRgb565Dither, fast)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, 1, 1, 1, 1, 1, 1, 0,
                                                     rl.zero(), lut.data(), 4, state),

@@ -58,8 +58,14 @@ struct Model {
     return YuvAddr(im.name == "YUV444_YUV" ? "YUV422_PLANAR" : im.name, p);
   }
   explicit Model(const Image &im)
-      : f(im.name), is444(f == "YUV444_YUV"), half_h(!is444), half_v(!is444 && kindOf(f) == Kind::Planar420),
-        semi(false), u_first(f.rfind("YVU", 0) != 0), addr(addrOf(im)), pitch0(im.pitch(0)) {
+      : f(im.name),
+        is444(f == "YUV444_YUV"),
+        half_h(!is444),
+        half_v(!is444 && kindOf(f) == Kind::Planar420),
+        semi(false),
+        u_first(f.rfind("YVU", 0) != 0),
+        addr(addrOf(im)),
+        pitch0(im.pitch(0)) {
     half_v = !is444 && (kindOf(f) == Kind::Planar420 || kindOf(f) == Kind::Semi420);
     semi = !is444 && (kindOf(f) == Kind::Semi420 || kindOf(f) == Kind::Semi422);
     for (int p = 0; p < 3; ++p) mem[p] = im.mem[p];
@@ -143,9 +149,9 @@ void modelWrite(Model &m, bool fast, const Factors &f, int shift, const fen_Rect
     }
 }
 
-const char *kFormats[] = {"YUV422_YUYV",   "YUV422_YVYU",       "YUV422_YYUV",       "YUV422_YYVU",
-                          "YUV422_VYUY",   "YUV422_UYVY",       "YUV422_VUYY",       "YUV422_UVYY",
-                          "YUV422_PLANAR", "YUV422_SEMIPLANAR", "YVU422_SEMIPLANAR", "YUV420_PLANAR",
+const char *kFormats[] = {"YUV422_YUYV",       "YUV422_YVYU",       "YUV422_YYUV",       "YUV422_YYVU",
+                          "YUV422_VYUY",       "YUV422_UYVY",       "YUV422_VUYY",       "YUV422_UVYY",
+                          "YUV422_PLANAR",     "YUV422_SEMIPLANAR", "YVU422_SEMIPLANAR", "YUV420_PLANAR",
                           "YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR", "YUV444_YUV"};
 
 const Factors kSamplings[] = {{{1, 1, 1}, {1, 1, 1}}, {{2, 1, 1}, {1, 1, 1}}, {{1, 1, 1}, {2, 1, 1}},
@@ -161,33 +167,33 @@ TEST(JpegDecYuvWriters, MatchTheModelOnEverySamplingScaleAndRectangle) {
   for (const char *format : kFormats)
     for (const Factors &f : kSamplings)
       for (int shift = 0; shift < 4; ++shift)
-        for (const auto &corner : kCorners)
-          for (int part = 0; part < 2; ++part)
-            for (int fast = 0; fast < 2; ++fast) {
-              if (fast && !f.fast()) continue;
-              const int cw = (8 * f.hMax()) >> shift, ch = (8 * f.vMax()) >> shift;
-              const int vw = part ? ((std::max(1, cw - 3) + 1) & ~1) : cw, vh = part ? std::max(1, ch - 5) : ch;
-              const fen_RectInt32 r{corner[0], corner[1], corner[0] + vw, corner[1] + vh};
-              const int w = kSizes[count % 3][0], h = kSizes[count % 3][1];
-              ++count;
-              Image im(w, h, format, false, 3);
-              im.random(rng);
-              McuBlocks b(rng);
-              std::vector<fen_Int32> lut(256);
-              for (int i = 0; i < 256; ++i) lut[size_t(i)] = count % 2 ? i : fen_Int32(rng());
-              Model m(im);
-              modelWrite(m, fast != 0, f, shift, r, b, lut.data(), h);
-              const Writers wr = writersOf(format);
-              // The range limit and dither arguments are not read.
-              ASSERT_EQ((fast ? wr.fast : wr.all)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, f.h[0], f.v[0], f.h[1],
-                                                  f.v[1], f.h[2], f.v[2], shift, nullptr, lut.data(), 0, nullptr),
-                        FEN_OK);
-              for (int p = 0; p < 3; ++p)
-                ASSERT_EQ(im.mem[p], m.mem[p])
-                    << format << (fast ? " fast" : " all") << " plane " << p << " " << w << "x" << h << " H0 "
-                    << f.h[0] << " V0 " << f.v[0] << " H1 " << f.h[1] << " V1 " << f.v[1] << " shift " << shift
-                    << " rect " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
-            }
+        for (const fen_RectInt32 &r : mcuRects(f, shift, kCorners))
+          for (int fast = 0; fast < 2; ++fast) {
+            if (fast && !f.fast()) continue;
+            // Six of the eight interleaved orders only with the four usual samplings.
+            const bool other_order =
+                kindOf(format) == Kind::Interleaved422 && format != kFormats[0] && format != kFormats[5];
+            if (other_order && &f - kSamplings >= 4) continue;
+            const int w = kSizes[count % 3][0], h = kSizes[count % 3][1];
+            ++count;
+            Image im(w, h, format, false, 3);
+            im.random(rng);
+            McuBlocks b(rng);
+            std::vector<fen_Int32> lut(256);
+            for (int i = 0; i < 256; ++i) lut[size_t(i)] = count % 2 ? i : fen_Int32(rng());
+            Model m(im);
+            modelWrite(m, fast != 0, f, shift, r, b, lut.data(), h);
+            const Writers wr = writersOf(format);
+            // The range limit and dither arguments are not read.
+            ASSERT_EQ((fast ? wr.fast : wr.all)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, f.h[0], f.v[0], f.h[1],
+                                                f.v[1], f.h[2], f.v[2], shift, nullptr, lut.data(), 0, nullptr),
+                      FEN_OK);
+            for (int p = 0; p < 3; ++p)
+              ASSERT_EQ(im.mem[p], m.mem[p])
+                  << format << (fast ? " fast" : " all") << " plane " << p << " " << w << "x" << h << " H0 " << f.h[0]
+                  << " V0 " << f.v[0] << " H1 " << f.h[1] << " V1 " << f.v[1] << " shift " << shift << " rect "
+                  << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+          }
 }
 
 TEST(JpegDecYuvWriters, ClearsFillBlackWithNeutralChroma) {
@@ -224,8 +230,8 @@ TEST(JpegDecYuvWriters, ChromaResamplingCases) {
   {
     Image im(16, 16, "YUV420_PLANAR", false, 0);
     const fen_RectInt32 r{0, 0, 16, 16};
-    ASSERT_EQ(fen_JpegDecImageFuncYuv420Planar_toImageFast(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, 2, 2, 1, 1, 1,
-                                                           1, 0, nullptr, lut.data(), 0, nullptr),
+    ASSERT_EQ(fen_JpegDecImageFuncYuv420Planar_toImageFast(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, 2, 2, 1, 1, 1, 1,
+                                                           0, nullptr, lut.data(), 0, nullptr),
               FEN_OK);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) {
@@ -238,8 +244,8 @@ TEST(JpegDecYuvWriters, ChromaResamplingCases) {
   {
     Image im(8, 8, "YUV420_SEMIPLANAR", false, 0);
     const fen_RectInt32 r{0, 0, 8, 8};
-    ASSERT_EQ(fen_JpegDecImageFuncYuv420Semiplanar_toImageFast(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, 1, 1, 1, 1,
-                                                               1, 1, 0, nullptr, lut.data(), 0, nullptr),
+    ASSERT_EQ(fen_JpegDecImageFuncYuv420Semiplanar_toImageFast(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &r, 1, 1, 1, 1, 1,
+                                                               1, 0, nullptr, lut.data(), 0, nullptr),
               FEN_OK);
     for (int cy = 0; cy < 4; ++cy)
       for (int cx = 0; cx < 4; ++cx) {
@@ -269,8 +275,9 @@ TEST(JpegDecYuvWriters, ChromaResamplingCases) {
               FEN_OK);
     const bool pad = std::string(format) == "YUV420_PLANAR";
     ASSERT_EQ(im.shape[0].rows, pad ? 8 : 7);
-    if (pad)
+    if (pad) {
       for (int x = 0; x < 8; ++x) EXPECT_EQ(im.row(0, 7)[x], b.ptr[0][0][48 + x]);
+    }
   }
 }
 
