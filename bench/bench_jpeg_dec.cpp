@@ -4,7 +4,6 @@
 // its defaults: one thread, and strips of MCU rows on four threads, each
 // strip decoded by a decoder clone from its own stream.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <string.h>
 

@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (half < dec.mcus_y && half < count) {
         if (fen_JpegDec_makeJpegDecClone(&clone, &dec, &mem2.ops) == FEN_OK) {
           fen_JpegDec_setStreamPosition(&clone, positions[half]);
-          for (fen_Int32 r = half; r < dec.mcus_y; ++r)
-            fen_JpegDec_readMCUScanlineAtPosition(&clone, out, 0, 0, 0, r);
+          for (fen_Int32 r = half; r < dec.mcus_y; ++r) fen_JpegDec_readMCUScanlineAtPosition(&clone, out, 0, 0, 0, r);
         }
         fen_JpegDec_closeJpegDecClone(&clone);
       }

@@ -46,12 +46,11 @@ typedef struct fen_JpegScanDec fen_JpegScanDec;
 // One block of one scan: block, end-of-data flag, the component's DC
 // predictor, the slot's end-of-band run, the bit reader, the scan (ss, se,
 // al), DC and AC tables, zigzag (80 entries) and the coefficient limit.
-#define FEN_JPEG_DEC_HUFFMAN_PARAMS                                                                       \
+#define FEN_JPEG_DEC_HUFFMAN_PARAMS                                                                           \
   fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 *dc_pred, fen_Int32 *eob_run, fen_JpegBitIStream *bits, \
       const fen_JpegScanDec *scan, const fen_JpegHuffmanDec *dc, const fen_JpegHuffmanDec *ac,                \
       const fen_Uint8 *zigzag, fen_Int32 limit
 typedef fen_Result (*fen_JpegDecHuffmanFunc)(FEN_JPEG_DEC_HUFFMAN_PARAMS);
-
 
 // Sequential (SOF0/SOF1) blocks: DC, then AC up to the limit stored and the
 // rest consumed. A DC size above 15 or an invalid code raises end_of_data
@@ -71,23 +70,23 @@ typedef struct fen_JpegDecComponent {
 } fen_JpegDecComponent;
 
 struct fen_JpegScanDec {
-  fen_Int32 ns;                     // components in the scan, 1 to 3
-  fen_Int32 cs[3];                  // frame component slot of each scan component
+  fen_Int32 ns;     // components in the scan, 1 to 3
+  fen_Int32 cs[3];  // frame component slot of each scan component
   fen_Int32 td[3], ta[3];
   fen_Int32 ss, se, ah, al;
   fen_JpegDec *dec;
   fen_Int32 end_of_data;
-  fen_Int32 active;                 // read at the chosen scale (begin)
+  fen_Int32 active;  // read at the chosen scale (begin)
   // Per block row of the MCU: reader, DC-predictor triple, end-of-band run.
   fen_JpegBitIStream *slot_bits[4];
   fen_Int32 *slot_pred[4];
   fen_Int32 *slot_run[4];
   const fen_JpegHuffmanDec *dc[3], *ac[3];
-  fen_Int16 *coef[3][4];            // per scan component, by block index within the MCU
+  fen_Int16 *coef[3][4];  // per scan component, by block index within the MCU
   fen_Uint8 *samples[3][4];
   fen_Int32 limit;
   fen_Int32 restart_interval;
-  fen_Int32 restart_count[2];       // slots 0 and 1
+  fen_Int32 restart_count[2];  // slots 0 and 1
   fen_JpegDecHuffmanFunc decode;
   fen_Int32 pred1[3], pred2[3];
   fen_JpegBitIStream bits1, bits2;
@@ -146,7 +145,7 @@ struct fen_JpegDec {
   fen_Uint8 clamp[1024];
   fen_Int32 error_status;
   fen_Int32 map_restored;  // 1 when the map restored the current MCU's line
-  fen_Int32 owns_consts;  // 0 in a clone: the transform constants are the decoder's
+  fen_Int32 owns_consts;   // 0 in a clone: the transform constants are the decoder's
   fen_Heap2 *heap;
 };
 
@@ -220,15 +219,15 @@ FEN_API fen_Result fen_JpegDec_clearFailsToRead(fen_JpegDec *dec);
 FEN_API fen_Int32 fen_JpegDec_failedToRead(const fen_JpegDec *dec);
 // From MCU (column, row) to the end of that row; ox, oy: where the picture's
 // top-left pixel lands in image. FEN_ERROR_STATE for a row at or past mcus_y.
-FEN_API fen_Result fen_JpegDec_readMCUScanlineAtPosition(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox,
-                                                         fen_Int32 oy, fen_Int32 column, fen_Int32 row);
+FEN_API fen_Result fen_JpegDec_readMCUScanlineAtPosition(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
+                                                         fen_Int32 column, fen_Int32 row);
 FEN_API fen_Result fen_JpegDec_readMCUScanline(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy);
 FEN_API fen_Result fen_JpegDec_read(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy);
 
 // One MCU by random access through the map; needs mode 5 (pixels, use the
 // map), else FEN_ERROR_STATE.
-FEN_API fen_Result fen_JpegDec_readMCU(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
-                                       fen_Int32 column, fen_Int32 row);
+FEN_API fen_Result fen_JpegDec_readMCU(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy, fen_Int32 column,
+                                       fen_Int32 row);
 // Every MCU whose cell, placed at (ox, oy) and turned by rotation, meets
 // rect, by readMCU. FEN_ERROR_STATE for a rotation above 3.
 FEN_API fen_Result fen_JpegDec_readMCUs(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
@@ -240,8 +239,7 @@ FEN_API fen_Result fen_JpegDec_readMCUs(fen_JpegDec *dec, fen_Image *image, fen_
 // FEN_ERROR_PARAM for a first image of another format (readDCTCoeff: any
 // image, or a width that is not a multiple of 64).
 FEN_API fen_Result fen_JpegDec_decodeMCUDCTCoeff(fen_JpegDec *dec, fen_Image *images, const fen_RectInt32 *rect);
-FEN_API fen_Result fen_JpegDec_readDCTCoeffMCUScanline(fen_JpegDec *dec, fen_Image *images, fen_Int32 ox,
-                                                       fen_Int32 oy);
+FEN_API fen_Result fen_JpegDec_readDCTCoeffMCUScanline(fen_JpegDec *dec, fen_Image *images, fen_Int32 ox, fen_Int32 oy);
 FEN_API fen_Result fen_JpegDec_readDCTCoeff(fen_JpegDec *dec, fen_Image *images, fen_Int32 ox, fen_Int32 oy);
 
 // Lists the restart points of the first scan (the stream at its data): on
@@ -265,7 +263,7 @@ FEN_API fen_Result fen_JpegDec_free_sub(fen_JpegDec *clone);
 // with the index dec's pointer has in dec's pool; NULL stays NULL. FEN_OK;
 // FEN_ERROR_PARAM for NULL arguments.
 FEN_API fen_Result fen_JpegDec_init_huffman(fen_JpegDec *clone, const fen_JpegHuffmanDec **clone_tables,
-                                           fen_Int32 count, const fen_JpegDec *dec,
-                                           const fen_JpegHuffmanDec *const *dec_tables);
+                                            fen_Int32 count, const fen_JpegDec *dec,
+                                            const fen_JpegHuffmanDec *const *dec_tables);
 
 FEN_EXTERN_C_END

@@ -5,7 +5,7 @@
 #include "fen_check.h"
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_jpeg_dec_internal.h"
-
+#include "jpeg/fen_jpeg_tables.h"
 
 extern "C" {
 
@@ -89,14 +89,15 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
   memset(clone->dc_table, 0, sizeof clone->dc_table);
   memset(clone->ac_table, 0, sizeof clone->ac_table);
   clone->stream = stream;
-  FEN_CHECK_VALUE(ret, (quant = static_cast<fen_Uint8 *>(fen_JpegDec_alignedMalloc(clone->heap, 4 * 128))) != nullptr,
+  FEN_CHECK_VALUE(ret, (quant = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(clone->heap, 4 * 128, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memcpy(quant, dec->quant[0], 4 * 128);
   for (fen_Int32 t = 0; t < 4; ++t) clone->quant[t] = reinterpret_cast<fen_Int16 *>(quant + 128 * t);
-  FEN_CHECK_VALUE(ret, (coef = static_cast<fen_Uint8 *>(fen_JpegDec_alignedMalloc(clone->heap, 12 * 128))) != nullptr,
+  FEN_CHECK_VALUE(ret, (coef = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(clone->heap, 12 * 128, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memcpy(coef, dec->coef[0][0], 12 * 128);
-  FEN_CHECK_VALUE(ret, (samples = static_cast<fen_Uint8 *>(fen_JpegDec_alignedMalloc(clone->heap, 12 * 64))) != nullptr,
+  FEN_CHECK_VALUE(ret,
+                  (samples = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(clone->heap, 12 * 64, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memcpy(samples, dec->samples[0][0], 12 * 64);
   for (fen_Int32 c = 0; c < 3; ++c) {
@@ -105,19 +106,22 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
       clone->samples[c][b] = samples + 64 * (4 * c + b);
     }
   }
-  FEN_CHECK_VALUE(ret, (clone->huff_pool = static_cast<fen_JpegHuffmanDec *>(fen_Heap2_malloc(
-                            clone->heap, fen_Uint32(dec->huff_cap) * sizeof(fen_JpegHuffmanDec)))) != nullptr,
+  FEN_CHECK_VALUE(ret,
+                  (clone->huff_pool = static_cast<fen_JpegHuffmanDec *>(fen_Heap2_malloc(
+                       clone->heap, fen_Uint32(dec->huff_cap) * sizeof(fen_JpegHuffmanDec)))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memcpy(clone->huff_pool, dec->huff_pool, fen_UintPtr(dec->huff_cap) * sizeof(fen_JpegHuffmanDec));
   clone->huff_cap = dec->huff_cap;
   fen_JpegDec_init_huffman(clone, clone->dc_table, 4, dec, dec->dc_table);
   fen_JpegDec_init_huffman(clone, clone->ac_table, 4, dec, dec->ac_table);
-  FEN_CHECK_VALUE(ret, (clone->scans = static_cast<fen_JpegScanDec *>(fen_Heap2_malloc(
-                            clone->heap, fen_Uint32(dec->scan_cap) * sizeof(fen_JpegScanDec)))) != nullptr,
+  FEN_CHECK_VALUE(ret,
+                  (clone->scans = static_cast<fen_JpegScanDec *>(
+                       fen_Heap2_malloc(clone->heap, fen_Uint32(dec->scan_cap) * sizeof(fen_JpegScanDec)))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memset(clone->scans, 0, fen_UintPtr(dec->scan_cap) * sizeof(fen_JpegScanDec));
   clone->scan_cap = dec->scan_cap;
-  for (fen_Int32 n = 0; n < dec->scan_cap; ++n) FEN_CHECK(ret, fen_construct_JpegScanDec(&clone->scans[n], clone->heap), L_END);
+  for (fen_Int32 n = 0; n < dec->scan_cap; ++n)
+    FEN_CHECK(ret, fen_construct_JpegScanDec(&clone->scans[n], clone->heap), L_END);
   for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
     const fen_JpegScanDec *src = &dec->scans[n];
     fen_JpegScanDec *dst = &clone->scans[n];
@@ -129,9 +133,9 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
     clone->scan_count = n + 1;
   }
 L_END:
-  if (clone->quant[0] == nullptr) fen_JpegDec_alignedFree(clone->heap, quant);
-  if (clone->coef[0][0] == nullptr) fen_JpegDec_alignedFree(clone->heap, coef);
-  if (clone->samples[0][0] == nullptr) fen_JpegDec_alignedFree(clone->heap, samples);
+  if (clone->quant[0] == nullptr) fen_Jpeg_freeAligned(clone->heap, quant);
+  if (clone->coef[0][0] == nullptr) fen_Jpeg_freeAligned(clone->heap, coef);
+  if (clone->samples[0][0] == nullptr) fen_Jpeg_freeAligned(clone->heap, samples);
   return ret;
 }
 

@@ -32,8 +32,8 @@ fen_Result fen_JpegDec_decodeMCUDCTCoeff(fen_JpegDec *dec, fen_Image *images, co
   FEN_REQUIRE(images == nullptr || images[0].format == FEN_IMAGE_FORMAT_INT32, FEN_ERROR_PARAM);
   if (dec->zigzag[1] != 1) fen_JpegDec_setZigzag(dec, 1);
   fen_JpegDec_decodeScans(dec, 1);
-  if (images != nullptr && rect != nullptr && (dec->mode & FEN_JPEG_DEC_MODE_PIXELS) != 0 &&
-      rect->right > rect->left && rect->bottom > rect->top && dec->scaled_mcu_w > 0 && dec->scaled_mcu_h > 0) {
+  if (images != nullptr && rect != nullptr && (dec->mode & FEN_JPEG_DEC_MODE_PIXELS) != 0 && rect->right > rect->left &&
+      rect->bottom > rect->top && dec->scaled_mcu_w > 0 && dec->scaled_mcu_h > 0) {
     const fen_Int32 cols = dec->scaled_w / dec->scaled_mcu_w, rows = dec->scaled_h / dec->scaled_mcu_h;
     fen_Int32 bx[3], by[3], fits = 1;
     for (fen_Int32 i = 0; i < dec->ncomp; ++i) {
@@ -57,8 +57,8 @@ fen_Result fen_JpegDec_decodeMCUDCTCoeff(fen_JpegDec *dec, fen_Image *images, co
           const fen_Int32 d[4][2] = {{l, k}, {k, -l}, {-l, -k}, {-k, l}};
           const fen_Int32 x = bx[i] + d[dec->rotation & 3][0], y = by[i] + d[dec->rotation & 3][1];
           if (x < 0 || y < 0 || y >= im->height || 64 * x > im->width - 64) continue;  // never outside the image
-          fen_Int32 *o = reinterpret_cast<fen_Int32 *>(static_cast<fen_Uint8 *>(im->p_dat) +
-                                                       fen_IntPtr{im->pitch} * y + 256 * fen_IntPtr{x});
+          fen_Int32 *o = reinterpret_cast<fen_Int32 *>(static_cast<fen_Uint8 *>(im->p_dat) + fen_IntPtr{im->pitch} * y +
+                                                       256 * fen_IntPtr{x});
           rotateBlock(o, dec->coef[i][l + k * c->h], dec->rotation & 3);
         }
       }
@@ -91,7 +91,8 @@ fen_Result fen_JpegDec_readDCTCoeff(fen_JpegDec *dec, fen_Image *images, fen_Int
   for (fen_Int32 i = 0; i < dec->ncomp; ++i)
     FEN_REQUIRE(images[i].format == FEN_IMAGE_FORMAT_INT32 && images[i].width % 64 == 0, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
-  for (fen_Int32 r = 0; r < dec->mcus_y && ret == FEN_OK; ++r) ret = fen_JpegDec_readDCTCoeffMCUScanline(dec, images, ox, oy);
+  for (fen_Int32 r = 0; r < dec->mcus_y && ret == FEN_OK; ++r)
+    ret = fen_JpegDec_readDCTCoeffMCUScanline(dec, images, ox, oy);
   return ret;
 }
 

@@ -1,29 +1,14 @@
 // The decoder's life cycle and header: construction, memory, the start of
 // the image, the marker segments before the frame and the frame header.
-#include <math.h>
 #include <string.h>
 
 #include "fen_check.h"
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_jpeg_dec_idct.h"
 #include "jpeg/fen_jpeg_dec_internal.h"
+#include "jpeg/fen_jpeg_tables.h"
 
 namespace {
-
-// T.81 zigzag sequence in natural (row-major) order.
-const fen_Uint8 kNaturalOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                     12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                     35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                     58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// The AAN scale factor of position 8u + v in Q14 (symmetric in u and v).
-fen_Int32 aanScale(fen_Int32 position) {
-  const double kPi = 3.14159265358979323846;
-  const fen_Int32 u = position >> 3, v = position & 7;
-  const double au = u == 0 ? 1.0 : sqrt(2.0) * cos(u * kPi / 16.0);
-  const double av = v == 0 ? 1.0 : sqrt(2.0) * cos(v * kPi / 16.0);
-  return fen_Int32(floor(16384.0 * au * av + 0.5));
-}
 
 fen_Result releaseAll(fen_JpegDec *dec) {
   fen_Result ret = FEN_OK;
@@ -35,10 +20,10 @@ fen_Result releaseAll(fen_JpegDec *dec) {
     for (fen_Int32 i = 0; i < dec->huff_cap; ++i) fen_destruct_JpegHuffmanDec(&dec->huff_pool[i]);
     fen_Heap2_free(dec->heap, dec->huff_pool);
   }
-  fen_JpegDec_alignedFree(dec->heap, dec->quant[0]);
-  if (dec->owns_consts != 0) fen_JpegDec_alignedFree(dec->heap, dec->idct_consts);
-  fen_JpegDec_alignedFree(dec->heap, dec->coef[0][0]);
-  fen_JpegDec_alignedFree(dec->heap, dec->samples[0][0]);
+  fen_Jpeg_freeAligned(dec->heap, dec->quant[0]);
+  if (dec->owns_consts != 0) fen_Jpeg_freeAligned(dec->heap, dec->idct_consts);
+  fen_Jpeg_freeAligned(dec->heap, dec->coef[0][0]);
+  fen_Jpeg_freeAligned(dec->heap, dec->samples[0][0]);
   dec->scans = nullptr;
   dec->huff_pool = nullptr;
   dec->scan_cap = dec->scan_count = dec->huff_cap = dec->huff_used = 0;
@@ -77,7 +62,7 @@ fen_Result readQuant(fen_JpegDec *dec, fen_IStream *s) {
     for (fen_Int32 k = 0; k < 64; ++k) {
       const int64_t q = wide != 0 ? (raw[2 * k] << 8) | raw[2 * k + 1] : raw[k];
       const fen_Int32 pos = dec->zigzag[k];
-      table[pos] = fen_Int16((q * aanScale(pos) + 2048) >> 12);
+      table[pos] = fen_Int16((q * fen_Jpeg_aanScale[pos] + 2048) >> 12);
     }
     left -= 65 + 64 * wide;
   }
@@ -192,21 +177,6 @@ fen_Result header(fen_JpegDec *dec, fen_IStream *stream, fen_Int32 cache) {
 
 }  // namespace
 
-void *fen_JpegDec_alignedMalloc(fen_Heap2 *heap, fen_Uint32 size) {
-  fen_Uint8 *raw = static_cast<fen_Uint8 *>(fen_Heap2_malloc(heap, size + 23));
-  if (raw == nullptr) return nullptr;
-  fen_Uint8 *p = reinterpret_cast<fen_Uint8 *>((reinterpret_cast<fen_UintPtr>(raw) + 23) & ~fen_UintPtr{15});
-  memcpy(p - 8, &raw, sizeof raw);
-  return p;
-}
-
-void fen_JpegDec_alignedFree(fen_Heap2 *heap, void *p) {
-  if (p == nullptr) return;
-  void *raw = nullptr;
-  memcpy(&raw, static_cast<fen_Uint8 *>(p) - 8, sizeof raw);
-  fen_Heap2_free(heap, raw);
-}
-
 fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker) {
   fen_IStream *s = dec->stream;
   for (;;) {
@@ -267,28 +237,32 @@ fen_Result fen_JpegDec_init(fen_JpegDec *dec, fen_Int32 tables, fen_Int32 scans)
   dec->owns_consts = 1;
   if (tables == 0 && scans == 0) return ret;
   fen_Uint8 *quant = nullptr, *coef = nullptr, *samples = nullptr;
-  FEN_CHECK_VALUE(ret, (quant = static_cast<fen_Uint8 *>(fen_JpegDec_alignedMalloc(dec->heap, 4 * 128))) != nullptr,
+  FEN_CHECK_VALUE(ret, (quant = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(dec->heap, 4 * 128, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memset(quant, 0, 4 * 128);
   for (fen_Int32 t = 0; t < 4; ++t) dec->quant[t] = reinterpret_cast<fen_Int16 *>(quant + 128 * t);
-  FEN_CHECK_VALUE(ret, (dec->huff_pool = static_cast<fen_JpegHuffmanDec *>(
-                            fen_Heap2_malloc(dec->heap, fen_Uint32(tables) * sizeof(fen_JpegHuffmanDec)))) != nullptr,
+  FEN_CHECK_VALUE(ret,
+                  (dec->huff_pool = static_cast<fen_JpegHuffmanDec *>(
+                       fen_Heap2_malloc(dec->heap, fen_Uint32(tables) * sizeof(fen_JpegHuffmanDec)))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   dec->huff_cap = tables;
   for (fen_Int32 i = 0; i < tables; ++i) fen_construct_JpegHuffmanDec(&dec->huff_pool[i], dec->heap);
-  FEN_CHECK_VALUE(ret, (dec->scans = static_cast<fen_JpegScanDec *>(
-                            fen_Heap2_malloc(dec->heap, fen_Uint32(scans) * sizeof(fen_JpegScanDec)))) != nullptr,
+  FEN_CHECK_VALUE(ret,
+                  (dec->scans = static_cast<fen_JpegScanDec *>(
+                       fen_Heap2_malloc(dec->heap, fen_Uint32(scans) * sizeof(fen_JpegScanDec)))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memset(dec->scans, 0, fen_Uint32(scans) * sizeof(fen_JpegScanDec));
   dec->scan_cap = scans;
   for (fen_Int32 i = 0; i < scans; ++i) FEN_CHECK(ret, fen_construct_JpegScanDec(&dec->scans[i], dec->heap), L_END);
-  FEN_CHECK_VALUE(ret, (dec->idct_consts = static_cast<fen_Int16 *>(fen_JpegDec_alignedMalloc(dec->heap, FEN_JPEG_DEC_IDCT_CONSTS_BYTES))) != nullptr,
+  FEN_CHECK_VALUE(ret,
+                  (dec->idct_consts = static_cast<fen_Int16 *>(
+                       fen_Jpeg_mallocAligned(dec->heap, FEN_JPEG_DEC_IDCT_CONSTS_BYTES, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   fen_JpegDecFunc_initIDCTConstants(dec->idct_consts);
-  FEN_CHECK_VALUE(ret, (coef = static_cast<fen_Uint8 *>(fen_JpegDec_alignedMalloc(dec->heap, 12 * 128))) != nullptr,
+  FEN_CHECK_VALUE(ret, (coef = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(dec->heap, 12 * 128, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memset(coef, 0, 12 * 128);
-  FEN_CHECK_VALUE(ret, (samples = static_cast<fen_Uint8 *>(fen_JpegDec_alignedMalloc(dec->heap, 12 * 64))) != nullptr,
+  FEN_CHECK_VALUE(ret, (samples = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(dec->heap, 12 * 64, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
   memset(samples, 0, 4 * 64);
   memset(samples + 4 * 64, 128, 8 * 64);  // neutral chroma for a grey image
@@ -299,9 +273,9 @@ fen_Result fen_JpegDec_init(fen_JpegDec *dec, fen_Int32 tables, fen_Int32 scans)
     }
   }
 L_END:
-  if (dec->quant[0] == nullptr) fen_JpegDec_alignedFree(dec->heap, quant);
-  if (dec->coef[0][0] == nullptr) fen_JpegDec_alignedFree(dec->heap, coef);
-  if (dec->samples[0][0] == nullptr) fen_JpegDec_alignedFree(dec->heap, samples);
+  if (dec->quant[0] == nullptr) fen_Jpeg_freeAligned(dec->heap, quant);
+  if (dec->coef[0][0] == nullptr) fen_Jpeg_freeAligned(dec->heap, coef);
+  if (dec->samples[0][0] == nullptr) fen_Jpeg_freeAligned(dec->heap, samples);
   return ret;
 }
 
@@ -325,7 +299,7 @@ fen_Result fen_JpegDec_headerCache(fen_JpegDec *dec, fen_IStream *stream) { retu
 
 void fen_JpegDec_setZigzag(fen_JpegDec *dec, fen_Int32 natural) {
   for (fen_Int32 k = 0; k < 64; ++k) {
-    const fen_Int32 n = kNaturalOrder[k];
+    const fen_Int32 n = fen_Jpeg_naturalZigzag[k];
     dec->zigzag[k] = fen_Uint8(natural != 0 ? n : 8 * (n & 7) + (n >> 3));
   }
   memset(dec->zigzag + 64, 63, 16);

@@ -137,11 +137,11 @@ inline void acBand(fen_Int16 *block, fen_Int32 k, fen_Int32 store_end, fen_Int32
 
 extern "C" {
 
-fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
-                                                        fen_Int32 *dc_pred, fen_Int32 * /*eob_run*/,
-                                                        fen_JpegBitIStream *reader, const fen_JpegScanDec * /*scan*/,
-                                                        const fen_JpegHuffmanDec *dc, const fen_JpegHuffmanDec *ac,
-                                                        const fen_Uint8 *zigzag, fen_Int32 limit) {
+fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 *dc_pred,
+                                                        fen_Int32 * /*eob_run*/, fen_JpegBitIStream *reader,
+                                                        const fen_JpegScanDec * /*scan*/, const fen_JpegHuffmanDec *dc,
+                                                        const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                                                        fen_Int32 limit) {
   Reader bs(reader);
   clearAc(block, zigzag, limit);
   *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data));
@@ -175,12 +175,10 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block
   return FEN_OK;
 }
 
-fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
-                                                                 fen_Int32 * /*dc_pred*/, fen_Int32 *eob_run,
-                                                                 fen_JpegBitIStream *reader, const fen_JpegScanDec *scan,
-                                                                 const fen_JpegHuffmanDec * /*dc*/,
-                                                                 const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
-                                                                 fen_Int32 /*limit*/) {
+fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
+    fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 * /*dc_pred*/, fen_Int32 *eob_run, fen_JpegBitIStream *reader,
+    const fen_JpegScanDec *scan, const fen_JpegHuffmanDec * /*dc*/, const fen_JpegHuffmanDec *ac,
+    const fen_Uint8 *zigzag, fen_Int32 /*limit*/) {
   Reader bs(reader);
   const fen_Int32 p1 = 1 << scan->al;
   fen_Int32 k = scan->ss;

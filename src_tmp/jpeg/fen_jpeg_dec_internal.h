@@ -3,10 +3,6 @@
 
 #include "jpeg/fen_jpeg_dec.h"
 
-// A 16-byte aligned block of the arena (23 bytes spare, the arena's pointer
-// kept in the 8 bytes before it); NULL when the arena has no room.
-void *fen_JpegDec_alignedMalloc(fen_Heap2 *heap, fen_Uint32 size);
-void fen_JpegDec_alignedFree(fen_Heap2 *heap, void *p);
 // Reads marker segments (tables, restart interval, application segments,
 // comments) up to a frame, SOS or EOI marker, stored in *marker. FEN_OK or
 // FEN_ERROR_IO.

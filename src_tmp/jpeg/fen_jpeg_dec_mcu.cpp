@@ -170,8 +170,10 @@ fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
       scan->restart_count[1 - k_from] = scan->restart_count[k_from];
       memcpy(reposition != 0 ? scan->pred2 : scan->pred1, reposition != 0 ? scan->pred1 : scan->pred2,
              sizeof scan->pred1);
-      if (reposition != 0) scan->run2 = scan->run1;
-      else scan->run1 = scan->run2;
+      if (reposition != 0)
+        scan->run2 = scan->run1;
+      else
+        scan->run1 = scan->run2;
     }
     if (any == 0) continue;
     const fen_JpegDecComponent *c = &dec->comp[i];
@@ -184,8 +186,8 @@ fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
           fen_JpegScanDec *scan = &dec->scans[n];
           if (scan->active == 0 || !hasSecondReader(scan) || scan->cs[0] != i) continue;
           fen_Int32 discarded = 0;
-          scan->decode(scratch, &discarded, &scan->pred2[0], &scan->run2, &scan->bits2, scan, scan->dc[0],
-                       scan->ac[0], dec->zigzag, scan->limit);
+          scan->decode(scratch, &discarded, &scan->pred2[0], &scan->run2, &scan->bits2, scan, scan->dc[0], scan->ac[0],
+                       dec->zigzag, scan->limit);
           restartCheck(scan, 1);
         }
       }

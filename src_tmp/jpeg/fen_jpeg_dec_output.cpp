@@ -19,9 +19,11 @@ struct Writers {
   fen_Int32 eight_bit_tone;  // the luma table holds 8-bit values (else x 32768)
 };
 
-#define FEN_JPEG_DEC_WRITERS(first, last, family, eight_bit)                                                   \
-  {FEN_IMAGE_FORMAT_##first, FEN_IMAGE_FORMAT_##last, fen_JpegDecImageFunc##family##_clearImage,                \
-   fen_JpegDecImageFunc##family##_toImageFast, fen_JpegDecImageFunc##family##_toImageAll, eight_bit}
+#define FEN_JPEG_DEC_WRITERS(first, last, family, eight_bit)                                             \
+  {                                                                                                      \
+    FEN_IMAGE_FORMAT_##first, FEN_IMAGE_FORMAT_##last, fen_JpegDecImageFunc##family##_clearImage,        \
+        fen_JpegDecImageFunc##family##_toImageFast, fen_JpegDecImageFunc##family##_toImageAll, eight_bit \
+  }
 
 // RGB565 comes first: its entry is replaced by the dithering writers when a
 // strength is set (or by the RGB888 ones for the drawer's strip).

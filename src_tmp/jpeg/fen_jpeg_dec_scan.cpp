@@ -41,9 +41,7 @@ void resetScan(fen_JpegScanDec *scan) {
 
 // 1 when the scan's component has two block rows per MCU and the scan holds
 // it alone: its rows are read by two readers.
-fen_Int32 twoReaders(const fen_JpegScanDec *scan) {
-  return scan->ns == 1 && scan->dec->comp[scan->cs[0]].v == 2;
-}
+fen_Int32 twoReaders(const fen_JpegScanDec *scan) { return scan->ns == 1 && scan->dec->comp[scan->cs[0]].v == 2; }
 
 // Reads one SOS header (after the tables before it) into the next scan
 // decoder. *eoi is set at an EOI that follows at least one scan.
@@ -109,7 +107,8 @@ fen_Int32 skipData(fen_IStream *s) {
     if (fen_IStream_read(s, &b, 1) != 1) return 0;
     while (b == 0xFF) {
       if (fen_IStream_read(s, &b, 1) != 1) return 0;
-      if (b != 0x00 && b != 0xFF && (b < 0xD0 || b > 0xD7)) return fen_IStream_seek(s, fen_IStream_tell(s) - 2) == FEN_OK;
+      if (b != 0x00 && b != 0xFF && (b < 0xD0 || b > 0xD7))
+        return fen_IStream_seek(s, fen_IStream_tell(s) - 2) == FEN_OK;
     }
   }
 }

@@ -35,7 +35,8 @@ void restoreGroup(fen_JpegMap *map, fen_JpegDec *dec, fen_Int32 g) {
       scan->run1 = scan->run2 = map->cur->runs[j];
     }
     if (scan->restart_interval > 0) {
-      const fen_Int32 left = scan->restart_interval - fen_Int32(restartUnitsBefore(dec, scan, f) % scan->restart_interval);
+      const fen_Int32 left =
+          scan->restart_interval - fen_Int32(restartUnitsBefore(dec, scan, f) % scan->restart_interval);
       scan->restart_count[0] = scan->restart_count[1] = left;
     }
   }

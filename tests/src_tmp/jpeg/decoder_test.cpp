@@ -5,7 +5,6 @@
 // jpeg_read_coefficients gives; clone strips equal the serial decode and a
 // truncated file decodes what it has.
 #include <gtest/gtest.h>
-
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,7 +66,9 @@ struct CoefImages {
       im.pitch = 256 * bw[i];
     }
   }
-  const int32_t *block(int c, int bx, int by) const { return data[c].data() + (size_t(by) * size_t(bw[c]) + size_t(bx)) * 64; }
+  const int32_t *block(int c, int bx, int by) const {
+    return data[c].data() + (size_t(by) * size_t(bw[c]) + size_t(bx)) * 64;
+  }
   fen_Image images[3];
   std::vector<int32_t> data[3];
   int bw[3] = {}, bh[3] = {};
@@ -176,7 +177,8 @@ TEST(JpegDecEntropy, RefinementPlacesOnTheRightZeroAndCorrectsOnTheWay) {
   fen_JpegScanDec scan{};
   scan.ss = 1, scan.se = 5, scan.ah = 1, scan.al = 0;
   fen_Int32 eod = 0, run = 0;
-  fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(block, &eod, nullptr, &run, &in.bs, &scan, nullptr, &ac, zz, 64);
+  fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(block, &eod, nullptr, &run, &in.bs, &scan, nullptr, &ac, zz,
+                                                        64);
   EXPECT_EQ(eod, 0);
   EXPECT_EQ(block[zz[1]], 0);
   EXPECT_EQ(block[zz[2]], 15);
@@ -250,15 +252,16 @@ TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
       {"ids R G B map to slots", frame(0xC0, {'R', 0x22, 0, 'G', 0x11, 0, 'B', 0x11, 0}, {'R', 'G', 'B'}), FEN_OK,
        FEN_OK, 0},
       {"ids 1 2 3", frame(0xC0, {1, 0x21, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 3}), FEN_OK, FEN_OK, 0},
-      {"selector of no component", frame(0xC0, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 4}), FEN_OK,
-       FEN_ERROR_IO, 0},
+      {"selector of no component", frame(0xC0, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 4}), FEN_OK, FEN_ERROR_IO,
+       0},
       {"duplicate id", frame(0xC0, {1, 0x11, 0, 1, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
       {"two components", frame(0xC0, {1, 0x11, 0, 2, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 4096},
       {"sampling 4x2", frame(0xC0, {1, 0x42, 0, 2, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
       {"progressive V 4", frame(0xC2, {1, 0x14, 0, 2, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
       {"sampling 3", frame(0xC0, {1, 0x31, 0, 2, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
       {"grey 0x22 is 1x1", frame(0xC0, {9, 0x22, 0}, {9}), FEN_OK, FEN_OK, 0},
-      {"junk before SOI and DAC passed over", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xCC, 0x00, 0x02}), FEN_OK, FEN_OK, 0},
+      {"junk before SOI and DAC passed over", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xCC, 0x00, 0x02}), FEN_OK, FEN_OK,
+       0},
       {"DRI of length 5", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xDD, 0x00, 0x05, 0, 1, 0}), FEN_ERROR_IO, FEN_OK, 0},
       {"lossless frame", frame(0xC3, {1, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
   };
@@ -284,8 +287,8 @@ TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
 }
 
 TEST(JpegDecHeader, ApplicationSegmentsAreListed) {
-  const Bytes apps = {0xFF, 0xE0, 0x00, 0x05, 'J', 'F', 'X', 0xFF, 0xE1, 0x00, 0x02, 0xFF, 0xE1, 0x00, 0x03, 7,
-                      0xFF, 0xFE, 0x00, 0x03, 'c', 0xFF, 0xEF, 0x00, 0x02};
+  const Bytes apps = {0xFF, 0xE0, 0x00, 0x05, 'J',  'F',  'X',  0xFF, 0xE1, 0x00, 0x02, 0xFF, 0xE1,
+                      0x00, 0x03, 7,    0xFF, 0xFE, 0x00, 0x03, 'c',  0xFF, 0xEF, 0x00, 0x02};
   Decoder d(frame(0xC0, {1, 0x11, 0}, {1}, apps));
   ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
   ASSERT_EQ(d.dec.app_count, 4);
@@ -343,7 +346,8 @@ Bytes flatGreyJpeg(int w, int h, const std::vector<int> &dc, int interval) {
   fen_JpegHuffmanEnc_startLuminanceDC(&dc_table), fen_JpegHuffmanEnc_startLuminanceAC(&ac_table);
   Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
   f.insert(f.end(), 64, 2);
-  f.insert(f.end(), {0xFF, 0xC0, 0x00, 11, 8, fen_Uint8(h >> 8), fen_Uint8(h), fen_Uint8(w >> 8), fen_Uint8(w), 1, 1, 0x11, 0});
+  f.insert(f.end(),
+           {0xFF, 0xC0, 0x00, 11, 8, fen_Uint8(h >> 8), fen_Uint8(h), fen_Uint8(w >> 8), fen_Uint8(w), 1, 1, 0x11, 0});
   for (fen_JpegHuffmanEnc *t : {&dc_table, &ac_table}) {
     fen_Uint8 bits[16], values[256];
     fen_JpegHuffmanEnc_getHuffmanTable(t, bits, values);
@@ -408,7 +412,7 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
   const int w = 45, h = 27, bw = 6, bh = 4;
   std::vector<int> dc(size_t(bw * bh));
   for (size_t b = 0; b < dc.size(); ++b) dc[b] = 4 * int((b * 37) % 121) - 240;  // levels 128 + dc / 4
-  const Bytes file = flatGreyJpeg(w, h, dc, bw);  // one restart interval per block row
+  const Bytes file = flatGreyJpeg(w, h, dc, bw);                                 // one restart interval per block row
   for (int scale = 0; scale < 4; ++scale) {
     Decoder d(file);
     ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
@@ -423,7 +427,8 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
     const int n = 8 >> scale;
     int bad = 0;
     for (int y = 0; y < d.dec.scaled_h; ++y)
-      for (int x = 0; x < d.dec.scaled_w; ++x) bad += serial.px[size_t(y * d.dec.scaled_w + x)] != 128 + dc[size_t((y / n) * bw + x / n)] / 4;
+      for (int x = 0; x < d.dec.scaled_w; ++x)
+        bad += serial.px[size_t(y * d.dec.scaled_w + x)] != 128 + dc[size_t((y / n) * bw + x / n)] / 4;
     EXPECT_EQ(bad, 0) << "scale " << scale;
     // Rows 2 and 3 by a clone from its own stream, rows 0 and 1 by the decoder.
     GreyImage strips(d.dec.scaled_w, d.dec.scaled_h);
@@ -435,8 +440,10 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
     ASSERT_EQ(fen_JpegDec_setStreamPosition(&clone, pos[2]), FEN_OK);
     ASSERT_EQ(fen_JpegDec_setStreamPosition(&d.dec, pos[0]), FEN_OK);
     fen_JpegDec_clearFailsToRead(&d.dec);  // the serial decode's last prefetch ran past the end
-    for (int r = 2; r < bh; ++r) ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&clone, &strips.image, 0, 0, 0, r), FEN_OK);
-    for (int r = 0; r < 2; ++r) ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&d.dec, &strips.image, 0, 0, 0, r), FEN_OK);
+    for (int r = 2; r < bh; ++r)
+      ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&clone, &strips.image, 0, 0, 0, r), FEN_OK);
+    for (int r = 0; r < 2; ++r)
+      ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&d.dec, &strips.image, 0, 0, 0, r), FEN_OK);
     EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
     EXPECT_EQ(strips.px, serial.px) << "scale " << scale;
   }
@@ -507,9 +514,9 @@ TEST(JpegDecFlat, RectanglesDecodeThroughTheMapAloneAtAnyRotation) {
 struct Settings {
   const char *what;
   int w, h;
-  int comps;          // 1 grey, 3 YCbCr
-  int h0, v0;         // luma factors (chroma 1x1)
-  int restart_rows;   // restart_in_rows
+  int comps;         // 1 grey, 3 YCbCr
+  int h0, v0;        // luma factors (chroma 1x1)
+  int restart_rows;  // restart_in_rows
   bool progressive, optimize, one_scan_per_comp;
 };
 
@@ -556,7 +563,8 @@ struct PeerCoefs {
       for (int by = 0; by < bh[c]; ++by) {
         JBLOCKARRAY row = d.mem->access_virt_barray((j_common_ptr)&d, arrays[c], JDIMENSION(by), 1, FALSE);
         for (int bx = 0; bx < bw[c]; ++bx)
-          for (int k = 0; k < 64; ++k) data[c][(size_t(by) * size_t(bw[c]) + size_t(bx)) * 64 + size_t(k)] = row[0][bx][k];
+          for (int k = 0; k < 64; ++k)
+            data[c][(size_t(by) * size_t(bw[c]) + size_t(bx)) * 64 + size_t(k)] = row[0][bx][k];
       }
     }
     comps = d.num_components;
@@ -630,7 +638,8 @@ TEST(JpegDecPeer, RotatedCoefficientsAreTheDctDomainTurns) {
     if (rot != 2) {
       for (int c = 0; c < 3; ++c) {
         std::swap(ours.bw[c], ours.bh[c]);
-        ours.images[c].width = 64 * ours.bw[c], ours.images[c].height = ours.bh[c], ours.images[c].pitch = 256 * ours.bw[c];
+        ours.images[c].width = 64 * ours.bw[c], ours.images[c].height = ours.bh[c],
+        ours.images[c].pitch = 256 * ours.bw[c];
       }
     }
     ASSERT_EQ(fen_JpegDec_readDCTCoeff(&d.dec, ours.images, 0, 0), FEN_OK);
@@ -673,7 +682,8 @@ TEST(JpegDecPeer, ReducedScaleProgressiveStaysInStep) {
       for (int by = 0; by < peer.bh[c]; ++by)
         for (int bx = 0; bx < peer.bw[c]; ++bx)
           for (int k = 0; k < keep; ++k)
-            bad += ours.block(c, bx, by)[zz[k]] != peer.data[c][(size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64 + zz[k]];
+            bad += ours.block(c, bx, by)[zz[k]] !=
+                   peer.data[c][(size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64 + zz[k]];
     EXPECT_EQ(bad, 0) << "scale " << scale;
   }
 }
@@ -751,7 +761,8 @@ TEST(JpegDecPeer, MapRecordedWhileReadingPositionsAtAnyMcu) {
     fen_construct_JpegMap(&map, &rec.env.env.heap);
     ASSERT_EQ(fen_JpegDec_header(&rec.dec, &rec.mem.ops), FEN_OK);
     const int group = mc.group != 0 ? mc.group : rec.dec.mcus_x;
-    ASSERT_EQ(fen_JpegDec_setMode(&rec.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, group), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_setMode(&rec.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, group),
+              FEN_OK);
     fen_IStreamMemory_seek(&rec.mem, 0);
     ASSERT_EQ(rec.open(), FEN_OK) << mc.s.what;
     ASSERT_EQ(fen_JpegDec_read(&rec.dec, nullptr, 0, 0), FEN_OK);
@@ -778,8 +789,8 @@ TEST(JpegDecPeer, MapRecordedWhileReadingPositionsAtAnyMcu) {
       for (int c = 0; c < peer.comps; ++c)
         for (int by = y * d.dec.comp[c].v; by < (y + 1) * d.dec.comp[c].v && by < peer.bh[c]; ++by)
           for (int bx = x * d.dec.comp[c].h; bx < (x + 1) * d.dec.comp[c].h && bx < peer.bw[c]; ++bx)
-            bad += memcmp(ours.block(c, bx, by), peer.data[c].data() + (size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64,
-                          256) != 0;
+            bad += memcmp(ours.block(c, bx, by),
+                          peer.data[c].data() + (size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64, 256) != 0;
       EXPECT_EQ(bad, 0) << mc.s.what << " MCU " << x << "," << y;
     }
     fen_JpegDec_end(&d.dec);
@@ -847,7 +858,8 @@ struct Diff {
   void add(const uint8_t *a, int pitch_a, const uint8_t *b, int pitch_b, int w, int h, int step = 1) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w * step; ++x) {
-        const int d = std::abs(int(a[size_t(y) * size_t(pitch_a) + size_t(x)]) - int(b[size_t(y) * size_t(pitch_b) + size_t(x)]));
+        const int d =
+            std::abs(int(a[size_t(y) * size_t(pitch_a) + size_t(x)]) - int(b[size_t(y) * size_t(pitch_b) + size_t(x)]));
         sq += double(d) * d, ++n, max = std::max(max, d);
       }
   }
@@ -900,7 +912,6 @@ TEST(JpegDecPeer, PixelsAtEveryScaleMatchLibjpegTurbo) {
       const bool full = scale == 0 || s.comps == 1;
       EXPECT_GE(diff.psnr(), full ? 45.0 : 36.0) << s.what << " scale " << scale;
       EXPECT_LE(diff.max, full ? 4 : 8) << s.what << " scale " << scale;
-
     }
   }
 }
@@ -961,7 +972,8 @@ TEST(JpegDecPeer, TruncatedFileEndsInFlatGreyRows) {
   ASSERT_EQ(fen_JpegDec_read(&part.d.dec, &part.image, 0, 0), FEN_OK);
   EXPECT_EQ(fen_JpegDec_failedToRead(&part.d.dec), 1);
   const size_t row_bytes = size_t(part.image.pitch);
-  EXPECT_TRUE(std::equal(whole.planes[0].begin(), whole.planes[0].begin() + long(16 * row_bytes), part.planes[0].begin()))
+  EXPECT_TRUE(
+      std::equal(whole.planes[0].begin(), whole.planes[0].begin() + long(16 * row_bytes), part.planes[0].begin()))
       << "the first MCU row is complete";
   for (int y = 48; y < 64; ++y)
     for (int x = 0; x < 3 * 64; ++x) ASSERT_EQ(part.planes[0][size_t(y) * row_bytes + size_t(x)], 128) << x << "," << y;
