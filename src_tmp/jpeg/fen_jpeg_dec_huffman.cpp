@@ -1,7 +1,9 @@
 // The entropy decoders of one block: sequential, progressive first pass and
 // progressive refinement (ITU-T T.81 Annexes F and G). Bits come from the
-// reader's fields; a load past the data raises end_of_data and goes on with
-// zero bytes, so no call reads outside the reader's buffer.
+// reader's fields. Past the end of the data zero bytes are loaded, so no call
+// reads outside the reader's buffer; end_of_data is raised when a block uses
+// such bits, not when the look-ahead merely loads them (the last block of a
+// complete file reads ahead past its end).
 #include <string.h>
 
 #include "jpeg/fen_jpeg_dec.h"
@@ -17,25 +19,25 @@ struct Reader {
   ~Reader() { store(); }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
+  // Writes the state back without the padding bits not used.
   void store() {
-    bs->acc = acc;
-    bs->bits = bits;
+    bs->acc = acc >> pad;
+    bs->bits = bits - pad;
     bs->cur = cur;
   }
-  // Loads bytes until more than 16 bits are held; 0 when the data ended
-  // (zero bytes are loaded then).
-  fen_Int32 fill() {
-    fen_Int32 ok = 1;
+  // Loads bytes until more than 16 bits are held, zero bytes (padding) past
+  // the end of the data.
+  void fill() {
     while (bits <= 16) {
       if (cur >= end) {
-        store();
+        store();  // refill reads cur; acc and bits stay here
         const fen_Int32 more = fen_JpegBitIStream_refill(bs);
         cur = bs->cur;
         end = bs->end;
         if (more == 0) {
-          ok = 0;
           acc <<= 8;
           bits += 8;
+          pad += 8;
           continue;
         }
       }
@@ -44,37 +46,45 @@ struct Reader {
       bits += 8;
       cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
     }
-    return ok;
+  }
+  // Uses n held bits; reaching into the padding raises end_of_data.
+  void consume(fen_Int32 n, fen_Int32 *eod) {
+    bits -= n;
+    if (bits < pad) {
+      *eod = 1;
+      pad = bits;
+    }
   }
   fen_JpegBitIStream *bs;
   fen_Uint32 acc;
   fen_Int32 bits;
   const fen_Uint8 *cur, *end;
+  fen_Int32 pad = 0;  // zero bits at the bottom of acc loaded past the data
 };
 
 // Makes at least n (<= 16) bits available.
-inline void need(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
-  if (bs.bits < n && bs.fill() == 0) *eod = 1;
+inline void need(Reader &bs, fen_Int32 n) {
+  if (bs.bits < n) bs.fill();
 }
 
 inline fen_Int32 take(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
   if (n == 0) return 0;
-  need(bs, n, eod);
-  bs.bits -= n;
+  need(bs, n);
+  bs.consume(n, eod);
   return fen_Int32((bs.acc >> bs.bits) & ((1u << n) - 1u));
 }
 
 // The next symbol, or -1 (end_of_data raised, nothing consumed) for an
 // invalid code.
 inline fen_Int32 symbol(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
-  need(bs, 16, eod);
+  need(bs, 16);
   fen_Int32 length = 0;
   const fen_Int32 s = fen_JpegHuffmanDec_decode(table, bs.acc >> (bs.bits - 16), &length);
   if (s < 0) {
     *eod = 1;
     return -1;
   }
-  bs.bits -= length;
+  bs.consume(length, eod);
   return s;
 }
 

@@ -424,6 +424,7 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
     ASSERT_EQ(count, bh);
     GreyImage serial(d.dec.scaled_w, d.dec.scaled_h);
     ASSERT_EQ(fen_JpegDec_read(&d.dec, &serial.image, 0, 0), FEN_OK);
+    EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 0);
     const int n = 8 >> scale;
     int bad = 0;
     for (int y = 0; y < d.dec.scaled_h; ++y)
@@ -439,7 +440,6 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
     ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, &d.dec, &mem.ops), FEN_OK);
     ASSERT_EQ(fen_JpegDec_setStreamPosition(&clone, pos[2]), FEN_OK);
     ASSERT_EQ(fen_JpegDec_setStreamPosition(&d.dec, pos[0]), FEN_OK);
-    fen_JpegDec_clearFailsToRead(&d.dec);  // the serial decode's last prefetch ran past the end
     for (int r = 2; r < bh; ++r)
       ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&clone, &strips.image, 0, 0, 0, r), FEN_OK);
     for (int r = 0; r < 2; ++r)
@@ -615,12 +615,8 @@ TEST(JpegDecPeer, CoefficientsEqualLibjpegTurbo) {
     ASSERT_EQ(d.open(), FEN_OK) << s.what;
     ASSERT_EQ(d.dec.ncomp, peer.comps) << s.what;
     CoefImages ours(d.dec);
-    // Row by row: no scan runs out before the last row (whose prefetch may
-    // read past the end of the file).
-    for (int r = 0; r < d.dec.mcus_y; ++r) {
-      EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 0) << s.what << " row " << r;
-      EXPECT_EQ(fen_JpegDec_readDCTCoeffMCUScanline(&d.dec, ours.images, 0, 0), FEN_OK) << s.what;
-    }
+    EXPECT_EQ(fen_JpegDec_readDCTCoeff(&d.dec, ours.images, 0, 0), FEN_OK) << s.what;
+    EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 0) << s.what << ": the look-ahead past the end is no failure";
     EXPECT_EQ(compareCoefs(ours, peer), 0) << s.what;
   }
 }
@@ -777,7 +773,6 @@ TEST(JpegDecPeer, MapRecordedWhileReadingPositionsAtAnyMcu) {
       for (int x = 0; x < d.dec.mcus_x; ++x) visits.push_back({x, y});
     for (auto [x, y] : visits) {
       x %= d.dec.mcus_x, y %= d.dec.mcus_y;
-      fen_JpegDec_clearFailsToRead(&d.dec);  // the last MCU's prefetch may run past the end of the file
       ASSERT_EQ(fen_JpegMap_loadState(&map, x, y), FEN_OK);
       ASSERT_EQ(d.dec.mcu_x, x);
       ASSERT_EQ(d.dec.mcu_y, y);
