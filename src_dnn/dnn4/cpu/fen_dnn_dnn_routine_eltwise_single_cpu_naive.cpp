@@ -56,7 +56,8 @@ struct Softplus {
 struct Tanh {
   static float apply(const Calc *self, float x) {
     const float e = fen_dnn_DnnExpCalculator_exp_cpu((const fen_dnn_DnnExpCalculator *)self->calc, -2.0f * x);
-    return (1.0f - e) / (e + 1.0f);
+    // Past the table e is infinite, and the quotient would be NaN, not -1.
+    return isinf(e) ? -1.0f : (1.0f - e) / (e + 1.0f);
   }
 };
 struct Rsqrt {
