@@ -10,7 +10,8 @@ typedef fen_dnn_DnnRoutineConstCpuNaive Self;
 static fen_dnn_Result copyItem(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
   Self *self = (Self *)object;
   const int64_t item = self->output->strides[0];
-  const int32_t from = task < self->value->shape[0] ? task : 0;
+  // A value of fewer items than the output repeats its first.
+  const int32_t from = self->value->shape[0] < self->output->shape[0] ? 0 : task;
   memcpy((uint8_t *)self->output->data + item * task, (const uint8_t *)self->value->data + item * from, (size_t)item);
   return FEN_DNN_OK;
 }

@@ -31,6 +31,9 @@ fen_dnn_Result task(void *object, int32_t t, fen_dnn_DnnForwardArg *) {
     const int64_t count = self->bias->num;
     for (int64_t i = s, j = s % count; i < e; ++i, j = j + 1 == count ? 0 : j + 1) y[i] = x[i] + bias[j];
   }
+  // Without weights the output is the input (a copy when the planner
+  // gave it storage of its own).
+  if (!self->scale && !self->bias && y != in) memcpy(y + s, in + s, sizeof(float) * (size_t)(e - s));
   if (!self->obj->has_relu) return FEN_DNN_OK;
   const float top = self->obj->relu_max_value;
   for (int64_t i = s; i < e; ++i) {

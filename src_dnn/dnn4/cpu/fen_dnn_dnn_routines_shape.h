@@ -37,8 +37,8 @@ typedef struct fen_dnn_DnnRoutineShapeCpuNaive {
 
 // ---- ConstCpuNaive: "cpu/naive" ----
 // The value copied into the output: with with_batch one task per output
-// item t copying value item t (item 0 past the value's items), else one
-// task copying the whole value.
+// item t copying value item t (item 0 for every t when the value has fewer
+// items than the output), else one task copying the whole value.
 typedef struct fen_dnn_DnnRoutineConstCpuNaive {
   fen_dnn_DnnRoutine *routine;
   fen_dnn_DnnLayer *layer;

@@ -145,12 +145,14 @@ fen_dnn_Result fen_dnn_DnnLayerMadd_calcWeightBroadcastShape(const fen_dnn_DnnLa
   *count = 1;
   memset(shape, 0, sizeof(int32_t) * 8);
   if (!self->input) return FEN_DNN_ERROR_STATE;
-  int32_t scale_rank = 0, bias_rank = 0, scale_shape[8] = {0}, bias_shape[8] = {0};
+  int32_t scale_block = 0, bias_block = 0, scale_shape[8] = {0}, bias_shape[8] = {0};
   fen_dnn_Result ret = FEN_DNN_OK;
-  if (self->scale) ret |= weightBlock(self, self->scale, &scale_rank, scale_shape);
-  if (self->bias) ret |= weightBlock(self, self->bias, &bias_rank, bias_shape);
-  const bool scale_wins = (self->scale ? self->scale->rank : 0) > (self->bias ? self->bias->rank : 0);
-  *rank = scale_wins ? scale_rank : bias_rank;
+  if (self->scale) ret |= weightBlock(self, self->scale, &scale_block, scale_shape);
+  if (self->bias) ret |= weightBlock(self, self->bias, &bias_block, bias_shape);
+  // On equal ranks the bias's block, unless there is no bias.
+  const int32_t scale_rank = self->scale ? self->scale->rank : 0, bias_rank = self->bias ? self->bias->rank : 0;
+  const bool scale_wins = scale_rank > bias_rank || (scale_rank == bias_rank && !self->bias);
+  *rank = scale_wins ? scale_block : bias_block;
   memcpy(shape, scale_wins ? scale_shape : bias_shape, sizeof(int32_t) * 8);
   for (int32_t i = 0; i < *rank; ++i) *count *= shape[i];
   return ret;
