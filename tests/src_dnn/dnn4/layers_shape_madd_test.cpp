@@ -443,7 +443,7 @@ TEST(DnnMaddType, WeightLayouts) {
 // y = x * scale + bias with both weights cycling over the block, then the
 // ReLU, in the routine's float order.
 TEST(DnnMaddRoutine, MatchesItsModel) {
-  const Shape s5{5}, s345{3, 4, 5}, s3{3}, s70000{70000}, s0{};
+  const Shape s5{5}, s345{3, 4, 5}, s3{3}, s70000{70000}, s0{}, s4{4}, s40000x4{40000, 4};
   const struct {
     Shape in;
     const Shape *scale, *bias;
@@ -455,6 +455,9 @@ TEST(DnnMaddRoutine, MatchesItsModel) {
       {{2, 3, 4, 5}, &s345, nullptr, "{'has_relu': true}", 2},
       // C = 3: 65535 elements per task, the second task starting at 65535.
       {{1, 33334, 3}, &s3, &s3, nullptr, 2},
+      // A block longer than a task: the second task's weights start at
+      // 65536, not 0.
+      {{1, 40000, 4}, &s4, &s40000x4, nullptr, 3},
       // A last extent above 65536: one extent per task, never zero.
       {{2, 70000}, &s70000, &s70000, nullptr, 2},
       // Scalar weights on a rank-1 input: one value for every element.
