@@ -566,6 +566,13 @@ TEST(DnnMultiInputRoutines, Qint8AddMatchesItsModel) {
     }
     ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
     const Qint8AddModel model(q, c.scales, c.offsets, c.params != nullptr, c.params && strstr(c.params, "6.0") ? 6.0f : -1.0f);
+    // The work units, exactly.
+    const fen_dnn_DnnRoutineAddCpuQint8Naive *obj = (const fen_dnn_DnnRoutineAddCpuQint8Naive *)r->obj;
+    EXPECT_EQ(std::vector<int32_t>(obj->muls, obj->muls + c.scales.size()), model.muls);
+    EXPECT_EQ(std::vector<int32_t>(obj->adds, obj->adds + c.scales.size()), model.adds);
+    EXPECT_EQ(obj->work->quants[0].scale, model.w);
+    EXPECT_TRUE(std::vector<int32_t>((const int32_t *)obj->work->data, (const int32_t *)obj->work->data + obj->work->num) ==
+                model.work);
     const fen_dnn_Tensor *out = g.out();
     ASSERT_EQ(out->dtype, FEN_DNN_DTYPE_QINT8);
     if (c.stages == 4) {
