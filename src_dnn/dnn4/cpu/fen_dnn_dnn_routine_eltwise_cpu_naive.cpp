@@ -40,6 +40,17 @@ fen_dnn_Result allFloat32(fen_dnn_Env *env, fen_dnn_Tensor *const *inputs, int32
   return FEN_DNN_OK;
 }
 
+// Input blobs 0 and 1 and the output blob into a routine object with
+// those fields, and the stage record cleared.
+template <class T>
+fen_dnn_Result takePair(T *self, fen_dnn_DnnForward *forward) {
+  fen_dnn_Tensor *in[2];
+  fen_dnn_Result ret = takeAll(self->layer, in, 2, &self->output) | fen_dnn_DnnForward_clear(forward);
+  self->input0 = in[0];
+  self->input1 = in[1];
+  return ret;
+}
+
 // The refusal every routine here makes: a broadcasting layer.
 template <class T, class Obj>
 fen_dnn_Result initFlat(void *object, fen_dnn_DnnRoutine *routine) {
@@ -101,12 +112,10 @@ template <bool kSub>
 fen_dnn_Result subDivCompile(void *object, fen_dnn_DnnForward *forward) {
   Sub *self = (Sub *)object;
   self->per_task = kPerTask;
-  fen_dnn_Tensor *in[2];
-  fen_dnn_Result ret = takeAll(self->layer, in, 2, &self->output) | fen_dnn_DnnForward_clear(forward);
+  fen_dnn_Result ret = takePair(self, forward);
+  fen_dnn_Tensor *const pair[2] = {self->input0, self->input1};
+  if (!ret) ret = allFloat32(self->env, pair, 2, self->output);
   if (ret) return ret;
-  self->input0 = in[0];
-  self->input1 = in[1];
-  if ((ret = allFloat32(self->env, in, 2, self->output))) return ret;
   return fen_dnn_DnnForward_append(forward, NULL, subDivForward<kSub>, NULL, (int32_t)taskNum(self->output->num, kPerTask));
 }
 
@@ -146,11 +155,9 @@ const struct {
 fen_dnn_Result mulCompile(void *object, fen_dnn_DnnForward *forward) {
   Mul *self = (Mul *)object;
   self->per_task = kPerTask;
-  fen_dnn_Tensor *in[2];
-  fen_dnn_Result ret = takeAll(self->layer, in, 2, &self->output) | fen_dnn_DnnForward_clear(forward);
+  fen_dnn_Result ret = takePair(self, forward);
   if (ret) return ret;
-  self->input0 = in[0];
-  self->input1 = in[1];
+  fen_dnn_Tensor *const in[2] = {self->input0, self->input1};
   fen_dnn_DnnTaskFn fn = NULL;
   for (const auto &m : kMulForwards)
     if (m.dtype == in[0]->dtype) fn = m.fn;
@@ -196,12 +203,10 @@ fen_dnn_Result compareForward(void *object, int32_t task, fen_dnn_DnnForwardArg 
 template <bool kEqual>
 fen_dnn_Result compareCompile(void *object, fen_dnn_DnnForward *forward) {
   Compare *self = (Compare *)object;
-  fen_dnn_Tensor *in[2];
-  fen_dnn_Result ret = takeAll(self->layer, in, 2, &self->output) | fen_dnn_DnnForward_clear(forward);
+  fen_dnn_Result ret = takePair(self, forward);
   if (ret) return ret;
-  self->input0 = in[0];
-  self->input1 = in[1];
-  FEN_DNN_CHECK_RETURN(self->env, in[0]->dtype != FEN_DNN_DTYPE_FLOAT32 || in[1]->dtype != FEN_DNN_DTYPE_FLOAT32, FEN_DNN_ERROR_UNSUPPORTED);
+  const fen_dnn_Tensor *a = self->input0, *b = self->input1;
+  FEN_DNN_CHECK_RETURN(self->env, a->dtype != FEN_DNN_DTYPE_FLOAT32 || b->dtype != FEN_DNN_DTYPE_FLOAT32, FEN_DNN_ERROR_UNSUPPORTED);
   const fen_dnn_Tensor *out = self->output;
   const int32_t batch = out->rank ? out->shape[0] : 1;
   const int64_t tasks = batch * taskNum(out->num / batch, self->ops_in_task);

@@ -1,24 +1,15 @@
 // The multi-input element-wise types: add, sub, mul, div, pow, equal,
 // greater and where. Each type's log lines name its own source.
-#include <stdarg.h>
-
 #include "fen_dnn_dnn_layers_eltwise.h"
 
 using fen_dnn_layers::fullNameOf;
+using fen_dnn_layers::logFrom;
 using fen_dnn_layers::nameOf;
 using fen_dnn_layers::typeOf;
 
 namespace {
 
 #define SOURCE_OF(type) "src_dnn/dnn4/layers/fen_dnn_dnn_layer_" type
-
-__attribute__((format(printf, 3, 4))) void logError(fen_dnn_Env *env, const char *source, const char *format, ...) {
-  fen_dnn_Env_beginLog(env, FEN_DNN_LOG_ERROR, NULL, source, __LINE__);
-  va_list args;
-  va_start(args, format);
-  fen_dnn_Env_vendLog(env, format, args);
-  va_end(args);
-}
 
 // What create, cleanup and destroy do for every type: zero, with the
 // type's initial values (Init), the Env kept.
@@ -86,6 +77,14 @@ int32_t elementsOf(const fen_dnn_Tensor *output, int32_t dtype) {
   return size ? (int32_t)(output->size / size) : 0;
 }
 
+// What a two-input type checks first: the count, then the shapes; the
+// caller words the refusal.
+enum Fit { kFits, kBadCount, kBadShapes };
+Fit twoInputs(fen_dnn_DnnLayer *layer, fen_dnn_Tensor **in, int32_t *broadcast, int32_t *rank, int32_t *shape) {
+  if (layer->input_num != 2 || !takeInputs(layer, in, 2)) return kBadCount;
+  return outputShape(in, 2, false, broadcast, rank, shape) ? kFits : kBadShapes;
+}
+
 float realParam(fen_dnn_DnnLayer *layer, const char *name) {
   return (float)fen_dnn_Param_getReal(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), name));
 }
@@ -99,13 +98,13 @@ fen_dnn_Result addInit(void *object, fen_dnn_DnnLayer *layer) {
   self->layer = layer;
   const int32_t n = layer->input_num;
   if (n < 2 || n > 8) {
-    logError(self->env, SOURCE_OF("add"), "fen_dnn_DnnLayerAdd_init(): %s has invalid inputs. \n", fullNameOf(layer));
+    logFrom(self->env, SOURCE_OF("add"), "fen_dnn_DnnLayerAdd_init(): %s has invalid inputs. \n", fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   if (!takeInputs(layer, self->inputs, n)) return FEN_DNN_ERROR_STATE;
   int32_t rank = 0, shape[8];
   if (!outputShape(self->inputs, n, false, &self->broadcast, &rank, shape)) {
-    logError(self->env, SOURCE_OF("add"), "fen_dnn_DnnLayerAdd_init(): %s has inputs of invalid shapes.\n", fullNameOf(layer));
+    logFrom(self->env, SOURCE_OF("add"), "fen_dnn_DnnLayerAdd_init(): %s has inputs of invalid shapes.\n", fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   self->has_relu = fen_dnn_Param_getBool(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "has_relu")) ? 1 : 0;
@@ -140,19 +139,17 @@ fen_dnn_Result subDivInit(void *object, fen_dnn_DnnLayer *layer) {
   self->layer = layer;
   const char *source = kSub ? SOURCE_OF("sub") : SOURCE_OF("div");
   const char *x = kSub ? "Sub" : "Div";
-  if (layer->input_num != 2) {
-    logError(self->env, source, "fen_dnn_DnnLayer%s_init(): %s has invalid inputs. \n", x, fullNameOf(layer));
+  fen_dnn_Tensor *in[2];
+  int32_t rank = 0, shape[8];
+  const Fit fit = twoInputs(layer, in, &self->broadcast, &rank, shape);
+  if (fit != kFits) {
+    logFrom(self->env, source, fit == kBadCount ? "fen_dnn_DnnLayer%s_init(): %s has invalid inputs. \n"
+                                                : "fen_dnn_DnnLayer%s_init(): %s has inputs of invalid shapes.\n",
+            x, fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
-  fen_dnn_Tensor *in[2];
-  if (!takeInputs(layer, in, 2)) return FEN_DNN_ERROR_STATE;
   self->input0 = in[0];
   self->input1 = in[1];
-  int32_t rank = 0, shape[8];
-  if (!outputShape(in, 2, false, &self->broadcast, &rank, shape)) {
-    logError(self->env, source, "fen_dnn_DnnLayer%s_init(): %s has inputs of invalid shapes.\n", x, fullNameOf(layer));
-    return FEN_DNN_ERROR_STATE;
-  }
   const int32_t dtype = kSub ? FEN_DNN_DTYPE_GENERIC : in[0]->dtype;
   fen_dnn_Result ret = declare(layer, dtype, rank, shape, 1, self->broadcast, 0, &self->output);
   if (!kSub || !self->output) return ret;
@@ -167,19 +164,17 @@ fen_dnn_Result mulInit(void *object, fen_dnn_DnnLayer *layer) {
   fen_dnn_DnnLayerMul *self = (fen_dnn_DnnLayerMul *)object;
   cleanupObject<fen_dnn_DnnLayerMul>(self);
   self->layer = layer;
-  if (layer->input_num != 2) {
-    logError(self->env, SOURCE_OF("mul"), "fen_dnn_DnnLayerMul_init(): '%s' has invalid inputs. \n", nameOf(layer));
+  fen_dnn_Tensor *in[2];
+  int32_t rank = 0, shape[8];
+  const Fit fit = twoInputs(layer, in, &self->broadcast, &rank, shape);
+  if (fit != kFits) {
+    logFrom(self->env, SOURCE_OF("mul"), fit == kBadCount ? "fen_dnn_DnnLayerMul_init(): '%s' has invalid inputs. \n"
+                                                         : "fen_dnn_DnnLayerMul_init(): '%s' has invalid shapes of a input.\n",
+            nameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
-  fen_dnn_Tensor *in[2];
-  if (!takeInputs(layer, in, 2)) return FEN_DNN_ERROR_STATE;
   self->input0 = in[0];
   self->input1 = in[1];
-  int32_t rank = 0, shape[8];
-  if (!outputShape(in, 2, false, &self->broadcast, &rank, shape)) {
-    logError(self->env, SOURCE_OF("mul"), "fen_dnn_DnnLayerMul_init(): '%s' has invalid shapes of a input.\n", nameOf(layer));
-    return FEN_DNN_ERROR_STATE;
-  }
   fen_dnn_Result ret = declare(layer, in[0]->dtype, rank, shape, 2, self->broadcast, 0, &self->output);
   if (self->output) self->num = elementsOf(self->output, in[0]->dtype);
   return ret;
@@ -197,12 +192,12 @@ fen_dnn_Result powInit(void *object, fen_dnn_DnnLayer *layer) {
   self->layer = layer;
   const int32_t n = layer->input_num;
   if (n > 2) {
-    logError(self->env, SOURCE_OF("pow"), "fen_dnn_DnnLayerPow_init(): '%s' has too many inputs.\n", fullNameOf(layer));
+    logFrom(self->env, SOURCE_OF("pow"), "fen_dnn_DnnLayerPow_init(): '%s' has too many inputs.\n", fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   // A pow without an input has nothing to raise.
   if (n < 1) {
-    logError(self->env, SOURCE_OF("pow"), "fen_dnn_DnnLayerPow_init(): '%s' has no input.\n", fullNameOf(layer));
+    logFrom(self->env, SOURCE_OF("pow"), "fen_dnn_DnnLayerPow_init(): '%s' has no input.\n", fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   fen_dnn_Tensor *in[2] = {NULL, NULL};
@@ -212,7 +207,7 @@ fen_dnn_Result powInit(void *object, fen_dnn_DnnLayer *layer) {
   int32_t rank = in[0]->rank, shape[8];
   memcpy(shape, in[0]->shape, sizeof shape);
   if (n == 2 && !outputShape(in, 2, false, &self->broadcast, &rank, shape)) {
-    logError(self->env, SOURCE_OF("pow"), "fen_dnn_DnnLayerPow_init(): %s has inputs of invalid shapes.\n", fullNameOf(layer));
+    logFrom(self->env, SOURCE_OF("pow"), "fen_dnn_DnnLayerPow_init(): %s has inputs of invalid shapes.\n", fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   self->power = realParam(layer, "power");
@@ -232,22 +227,22 @@ fen_dnn_Result compareInit(void *object, fen_dnn_DnnLayer *layer) {
   self->layer = layer;
   const char *source = kEqual ? SOURCE_OF("equal") : SOURCE_OF("greater");
   const char *x = kEqual ? "Equal" : "Greater";
-  if (layer->input_num != 2) {
-    logError(self->env, source, "fen_dnn_DnnLayer%s_parse(): invalid #inputs %d at %s.\n", x, layer->input_num, nameOf(layer));
+  fen_dnn_Tensor *in[2];
+  int32_t rank = 0, shape[8];
+  const Fit fit = twoInputs(layer, in, &self->broadcast, &rank, shape);
+  if (fit == kBadCount) {
+    logFrom(self->env, source, "fen_dnn_DnnLayer%s_parse(): invalid #inputs %d at %s.\n", x, layer->input_num, nameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
-  fen_dnn_Tensor *in[2];
-  if (!takeInputs(layer, in, 2)) return FEN_DNN_ERROR_STATE;
+  if (fit == kBadShapes) {
+    logFrom(self->env, source, "fen_dnn_DnnLayer%s_init(): %s has inputs of invalid shapes.\n", x, fullNameOf(layer));
+    return FEN_DNN_ERROR_STATE;
+  }
   self->input0 = in[0];
   self->input1 = in[1];
-  int32_t rank = 0, shape[8];
-  if (!outputShape(in, 2, false, &self->broadcast, &rank, shape)) {
-    logError(self->env, source, "fen_dnn_DnnLayer%s_init(): %s has inputs of invalid shapes.\n", x, fullNameOf(layer));
-    return FEN_DNN_ERROR_STATE;
-  }
   fen_dnn_Result ret = declare(layer, FEN_DNN_DTYPE_UINT8, rank, shape, 1, self->broadcast, -1, &self->output);
   if (!self->output)
-    logError(self->env, source, "fen_dnn_DnnLayer%s_parse(): failed to enable an output at %s.\n", x, nameOf(layer));
+    logFrom(self->env, source, "fen_dnn_DnnLayer%s_parse(): failed to enable an output at %s.\n", x, nameOf(layer));
   return ret;
 }
 
@@ -257,7 +252,7 @@ fen_dnn_Result whereInit(void *object, fen_dnn_DnnLayer *layer) {
   cleanupObject<fen_dnn_DnnLayerWhere>(self);
   self->layer = layer;
   if (layer->input_num != 3) {
-    logError(self->env, SOURCE_OF("where"), "Invalid #inputs %d at %s (%s).\n", layer->input_num, nameOf(layer), typeOf(layer));
+    logFrom(self->env, SOURCE_OF("where"), "Invalid #inputs %d at %s (%s).\n", layer->input_num, nameOf(layer), typeOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   fen_dnn_Tensor *in[3];
@@ -268,12 +263,12 @@ fen_dnn_Result whereInit(void *object, fen_dnn_DnnLayer *layer) {
   fen_dnn_Result ret = fen_dnn_DnnLayer_setInputDType(layer, 0, FEN_DNN_DTYPE_UINT8);
   int32_t rank = 0, shape[8];
   if (!outputShape(in, 3, true, &self->broadcast, &rank, shape)) {
-    logError(self->env, SOURCE_OF("where"), "Unbroadcastable input at %s.\n", nameOf(layer));
+    logFrom(self->env, SOURCE_OF("where"), "Unbroadcastable input at %s.\n", nameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   if (!ret) ret = declare(layer, FEN_DNN_DTYPE_GENERIC, rank, shape, 1, self->broadcast, 1, &self->output);
   if (!self->output)
-    logError(self->env, SOURCE_OF("where"), "Failed to enable an output at %s (%s).\n", nameOf(layer), typeOf(layer));
+    logFrom(self->env, SOURCE_OF("where"), "Failed to enable an output at %s (%s).\n", nameOf(layer), typeOf(layer));
   return ret;
 }
 

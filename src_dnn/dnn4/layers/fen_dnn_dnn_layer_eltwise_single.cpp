@@ -1,25 +1,16 @@
 // The single-input element-wise types: relu, leaky_relu, prelu, elu, clip,
 // sigmoid, tanh, exp, sqrt, rsqrt, sin, floor, not, softplus and
 // adaptive_unit_scale. Each type's log lines name its own source.
-#include <stdarg.h>
-
 #include "fen_dnn_dnn_layers_eltwise.h"
 
 using fen_dnn_layers::fullNameOf;
+using fen_dnn_layers::logFrom;
 using fen_dnn_layers::nameOf;
 using fen_dnn_layers::typeOf;
 
 namespace {
 
 #define SOURCE_OF(type) "src_dnn/dnn4/layers/fen_dnn_dnn_layer_" type
-
-__attribute__((format(printf, 3, 4))) void logError(fen_dnn_Env *env, const char *source, const char *format, ...) {
-  fen_dnn_Env_beginLog(env, FEN_DNN_LOG_ERROR, NULL, source, __LINE__);
-  va_list args;
-  va_start(args, format);
-  fen_dnn_Env_vendLog(env, format, args);
-  va_end(args);
-}
 
 const float kFloatMax = 3.4028235e38f;
 
@@ -50,15 +41,15 @@ bool checkCount(fen_dnn_DnnLayer *layer, const Kind &k) {
   if (n == 1) return true;
   fen_dnn_Env *env = layer->env;
   switch (k.count_text) {
-    case kPlain: logError(env, k.source, "fen_dnn_DnnLayer%s_init(): does not have just one input.\n", k.x); break;
+    case kPlain: logFrom(env, k.source, "fen_dnn_DnnLayer%s_init(): does not have just one input.\n", k.x); break;
     case kFullName:
-      logError(env, k.source, "fen_dnn_DnnLayer%s_init(): %s does not have just one input.\n", k.x, fullNameOf(layer));
+      logFrom(env, k.source, "fen_dnn_DnnLayer%s_init(): %s does not have just one input.\n", k.x, fullNameOf(layer));
       break;
     case kQuotedName:
-      logError(env, k.source, "fen_dnn_DnnLayer%s_init(): '%s' does not have just one input.\n", k.x, nameOf(layer));
+      logFrom(env, k.source, "fen_dnn_DnnLayer%s_init(): '%s' does not have just one input.\n", k.x, nameOf(layer));
       break;
-    case kParseCount: logError(env, k.source, "fen_dnn_DnnLayer%s_parse(): invalid #inputs %d at %s.\n", k.x, n, nameOf(layer)); break;
-    case kInvalid: logError(env, k.source, "Invalid #inputs %d at %s (%s).\n", n, nameOf(layer), typeOf(layer)); break;
+    case kParseCount: logFrom(env, k.source, "fen_dnn_DnnLayer%s_parse(): invalid #inputs %d at %s.\n", k.x, n, nameOf(layer)); break;
+    case kInvalid: logFrom(env, k.source, "Invalid #inputs %d at %s (%s).\n", n, nameOf(layer), typeOf(layer)); break;
   }
   return false;
 }
@@ -140,16 +131,16 @@ fen_dnn_Result unaryInit(void *object, fen_dnn_DnnLayer *layer) {
   } else if (&K == &kFloor) {
     dtype = self->input->dtype;
     if (dtype != FEN_DNN_DTYPE_FLOAT32 && dtype != FEN_DNN_DTYPE_GENERIC) {
-      logError(self->env, K.source, "Unsupported floor dtype: %s\n", fen_dnn_DTypeToText(dtype));
+      logFrom(self->env, K.source, "Unsupported floor dtype: %s\n", fen_dnn_DTypeToText(dtype));
       return FEN_DNN_ERROR_UNSUPPORTED;
     }
   }
   if (!ret) ret = declare(layer, K, dtype, self->input, &self->output);
   if (self->output) return ret;
   if (&K == &kSin || &K == &kNot)
-    logError(self->env, K.source, "fen_dnn_DnnLayer%s_parse(): failed to enable an output at %s.\n", K.x, nameOf(layer));
+    logFrom(self->env, K.source, "fen_dnn_DnnLayer%s_parse(): failed to enable an output at %s.\n", K.x, nameOf(layer));
   else if (&K == &kFloor)
-    logError(self->env, K.source, "Failed to enable an output at %s (%s).\n", nameOf(layer), typeOf(layer));
+    logFrom(self->env, K.source, "Failed to enable an output at %s (%s).\n", nameOf(layer), typeOf(layer));
   return ret;
 }
 
@@ -189,7 +180,7 @@ fen_dnn_Result eluInit(void *object, fen_dnn_DnnLayer *layer) {
   self->alpha = realParam(layer, "alpha");
   fen_dnn_Result ret = declare(layer, kElu, FEN_DNN_DTYPE_GENERIC, self->input, &self->output);
   if (self->output) return ret;
-  logError(self->env, kElu.source, "fen_dnn_DnnLayerElu_init(): %s failed to enable output.\n", fullNameOf(layer));
+  logFrom(self->env, kElu.source, "fen_dnn_DnnLayerElu_init(): %s failed to enable output.\n", fullNameOf(layer));
   return FEN_DNN_ERROR_STATE;
 }
 
@@ -213,15 +204,15 @@ fen_dnn_Result clipInit(void *object, fen_dnn_DnnLayer *layer) {
   self->layer = layer;
   if (!checkCount(layer, kClip) || !(self->input = fen_dnn_DnnLayer_getInput(layer, 0))) return FEN_DNN_ERROR_STATE;
   if (!clipBound(layer, "max_value", "inf", kFloatMax, &self->max_value)) {
-    logError(self->env, kClip.source, "fen_dnn_DnnLayerClip_init(): max_value isn't a real value or 'inf'\n");
+    logFrom(self->env, kClip.source, "fen_dnn_DnnLayerClip_init(): max_value isn't a real value or 'inf'\n");
     return FEN_DNN_ERROR_STATE;
   }
   if (!clipBound(layer, "min_value", "-inf", -kFloatMax, &self->min_value)) {
-    logError(self->env, kClip.source, "fen_dnn_DnnLayerClip_init(): min_value isn't a real value or '-inf'\n");
+    logFrom(self->env, kClip.source, "fen_dnn_DnnLayerClip_init(): min_value isn't a real value or '-inf'\n");
     return FEN_DNN_ERROR_STATE;
   }
   if (self->min_value > self->max_value) {
-    logError(self->env, kClip.source, "fen_dnn_DnnLayerClip_init(): min_value must be lower than max_value\n");
+    logFrom(self->env, kClip.source, "fen_dnn_DnnLayerClip_init(): min_value must be lower than max_value\n");
     return FEN_DNN_ERROR_STATE;
   }
   fen_dnn_Result ret = declare(layer, kClip, FEN_DNN_DTYPE_GENERIC, self->input, &self->output);
@@ -241,12 +232,12 @@ fen_dnn_Result preluInit(void *object, fen_dnn_DnnLayer *layer) {
   self->alpha = fen_dnn_DnnLayer_findWeight(layer, "alpha");
   // Without an alpha the routine would have nothing to scale by.
   if (!self->alpha || !fen_dnn_Tensor_canBroadcast(self->alpha, self->input->rank, self->input->shape)) {
-    logError(self->env, kPrelu.source, "fen_dnn_DnnLayerPrelu_init(): weight %s.alpha is invalid.\n", fullNameOf(layer));
+    logFrom(self->env, kPrelu.source, "fen_dnn_DnnLayerPrelu_init(): weight %s.alpha is invalid.\n", fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   fen_dnn_Result ret = declare(layer, kPrelu, FEN_DNN_DTYPE_GENERIC, self->input, &self->output);
   if (!self->output)
-    logError(self->env, kPrelu.source, "fen_dnn_DnnLayerPrelu_init(): %s failed to enable output.\n", fullNameOf(layer));
+    logFrom(self->env, kPrelu.source, "fen_dnn_DnnLayerPrelu_init(): %s failed to enable output.\n", fullNameOf(layer));
   return ret;
 }
 
@@ -259,7 +250,7 @@ fen_dnn_Result adaptiveUnitScaleInit(void *object, fen_dnn_DnnLayer *layer) {
   self->unit = 150.0f;
   fen_dnn_Result ret = declare(layer, kAdaptiveUnitScale, FEN_DNN_DTYPE_GENERIC, self->input, &self->output);
   if (!self->output)
-    logError(self->env, kAdaptiveUnitScale.source, "fen_dnn_DnnLayerAdaptiveUnitScale_init(): %s failed to enable output.\n",
+    logFrom(self->env, kAdaptiveUnitScale.source, "fen_dnn_DnnLayerAdaptiveUnitScale_init(): %s failed to enable output.\n",
              fullNameOf(layer));
   return ret;
 }
