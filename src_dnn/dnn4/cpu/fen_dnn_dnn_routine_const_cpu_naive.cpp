@@ -34,9 +34,10 @@ static fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
   FEN_DNN_CHECK_RETURN(self->env, !self->output || !self->output->data || !self->value || !self->value->data, FEN_DNN_ERROR_STATE);
   // The value's items and the output's have one size; a value of another
   // size than the output (without batch) cannot be copied whole.
-  const bool fits = self->obj->with_batch ? self->value->strides[0] == self->output->strides[0] : self->value->size == self->output->size;
+  const bool per_item = self->obj->with_batch && self->output->rank >= 1;
+  const bool fits = per_item ? self->value->strides[0] == self->output->strides[0] : self->value->size == self->output->size;
   FEN_DNN_CHECK_RETURN(self->env, !fits, FEN_DNN_ERROR_STATE);
-  if (self->obj->with_batch) return ret | fen_dnn_DnnForward_append(forward, NULL, copyItem, NULL, self->output->shape[0]);
+  if (per_item) return ret | fen_dnn_DnnForward_append(forward, NULL, copyItem, NULL, self->output->shape[0]);
   return ret | fen_dnn_DnnForward_append(forward, NULL, copyAll, NULL, 1);
 }
 

@@ -34,13 +34,14 @@ fen_dnn_Result fen_dnn_DnnLayerConst_init(void *object, fen_dnn_DnnLayer *layer)
   self->layer = layer;
   self->value = fen_dnn_DnnLayer_findWeight(layer, "value");
   self->with_batch = fen_dnn_Param_getBool(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "with_batch")) ? 1 : 0;
-  if (!self->value || self->value->rank < 1) {
+  if (!self->value) {
     FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConst_init(): %s has no value.\n", fullNameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
   int32_t shape[8];
   memcpy(shape, self->value->shape, sizeof shape);
-  if (self->with_batch) {
+  // A scalar has no batch to take.
+  if (self->with_batch && self->value->rank >= 1) {
     shape[0] = networkBatch(layer);
     const int32_t given = self->value->shape[0];
     if (given != 1 && given < shape[0])

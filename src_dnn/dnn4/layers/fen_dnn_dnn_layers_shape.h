@@ -72,6 +72,7 @@ FEN_DNN_API void *fen_dnn_create_DnnLayerConst(fen_dnn_Env *env);
 FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnLayerConst(fen_dnn_Env *env, void *object);
 FEN_DNN_API const char *fen_dnn_DnnLayerConst_getDefaultParams(void);
 // Output: the "value" weight's dtype and shape; with_batch makes extent 0
+// (of a value of rank 1 or more)
 // the network's batch (extent 0 of its first input layer's output, the
 // network chained first; 1 without one), warning "first batch data of
 // '%s' is duplicated.\n" for a smaller value batch other than 1 and "Only

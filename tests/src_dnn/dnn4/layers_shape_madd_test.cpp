@@ -226,6 +226,18 @@ TEST(DnnShapeTypes, ConstTakesTheNetworksBatch) {
     }
     EXPECT_EQ(g.result<float>(), want);
   }
+  {  // A scalar value, with_batch or not.
+    const float pi = 3.25f;
+    Graph g(engine.get());
+    fen_dnn_DnnLayer *k = constLayer(g, "c", FEN_DNN_DTYPE_FLOAT32, {}, &pi, "{'with_batch': true}");
+    g.sink = dnn_test::addLayer(g.net, "out", "sink");
+    ASSERT_EQ(fen_dnn_DnnLayer_connect(k, 0, g.sink, 0), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
+    const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getInputBlob(g.sink, 0);
+    ASSERT_TRUE(out && out->data);
+    EXPECT_EQ(out->rank, 0);
+    EXPECT_EQ(*(const float *)out->data, 3.25f);
+  }
   {  // No value: refused at init.
     Graph g(engine.get());
     fen_dnn_DnnLayer *k = dnn_test::addLayer(g.net, "c", "const");
