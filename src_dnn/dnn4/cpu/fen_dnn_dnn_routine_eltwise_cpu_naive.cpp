@@ -126,7 +126,7 @@ template <class T>
 fen_dnn_Result mulForward(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
   const Mul *self = (const Mul *)object;
   int64_t begin, end;
-  flatRange(task, self->per_task, self->obj->num, &begin, &end);
+  flatRange(task, self->per_task, self->output->num, &begin, &end);
   T *out = (T *)self->output->data;
   const T *a = (const T *)self->input0->data, *b = (const T *)self->input1->data;
   for (int64_t i = begin; i < end; ++i) {
@@ -168,7 +168,9 @@ fen_dnn_Result mulCompile(void *object, fen_dnn_DnnForward *forward) {
                 fen_dnn_DTypeToText(fn ? (in[1]->dtype != in[0]->dtype ? in[1]->dtype : self->output->dtype) : in[0]->dtype));
     return FEN_DNN_ERROR_STATE;
   }
-  return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)taskNum(self->obj->num, kPerTask));
+  // The output blob's count: the type object's whenever the blobs hold
+  // the declared dtype.
+  return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)taskNum(self->output->num, kPerTask));
 }
 
 // ---- equal and greater ----

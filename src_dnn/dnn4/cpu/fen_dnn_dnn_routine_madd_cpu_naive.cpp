@@ -65,6 +65,10 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
     self->bias = self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", layout) : NULL;
     const bool fetched = (!self->obj->scale || self->scale) && (!self->obj->bias || self->bias);
     FEN_DNN_BREAK_IF(self->env, !fetched, ret |= FEN_DNN_ERROR_STATE);
+    // The weights are read as float32.
+    const bool float32 = (!self->scale || self->scale->dtype == FEN_DNN_DTYPE_FLOAT32) &&
+                         (!self->bias || self->bias->dtype == FEN_DNN_DTYPE_FLOAT32);
+    FEN_DNN_BREAK_IF(self->env, !float32, ret |= FEN_DNN_ERROR_UNSUPPORTED);
   } while (0);
   fen_dnn_String_cleanup(&format);
   // The largest whole number of last extents in 65536 elements; one last

@@ -50,11 +50,12 @@ fen_dnn_Result task(void *object, int32_t t, fen_dnn_DnnForwardArg *) {
   const Self *self = (const Self *)object;
   const fen_dnn_Tensor *out = self->output;
   const int32_t batch = out->rank ? out->shape[0] : 1;
-  const int64_t per_item = self->obj->num_per_batch;
+  // The blob's items: the type object's count whenever the blobs hold the
+  // dtype the layer declared, and never past the blob when they do not.
+  const int64_t per_item = out->num / batch;
   int32_t b;
   int64_t begin, end;
   if (!taskRange(t, (int32_t)taskNum(per_item, self->per_task), self->per_task, per_item, &b, &begin, &end)) return FEN_DNN_OK;
-  (void)batch;
   const int64_t item = out->rank ? out->strides[0] : 0;
   const float *x0 = (const float *)((const uint8_t *)self->input0->data + b * (self->input0->rank ? self->input0->strides[0] : 0));
   const float *x1 = self->input1 ? (const float *)((const uint8_t *)self->input1->data + b * (self->input1->rank ? self->input1->strides[0] : 0))
@@ -87,7 +88,7 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
   FEN_DNN_CHECK_RETURN(self->env, !ok, FEN_DNN_ERROR_UNSUPPORTED);
   const fen_dnn_Tensor *out = self->output;
   const int32_t batch = out->rank ? out->shape[0] : 1;
-  const int64_t tasks = batch * taskNum(self->obj->num_per_batch, kPerTask);
+  const int64_t tasks = batch * taskNum(out->num / batch, kPerTask);
   fen_dnn_DnnTaskFn fn = task<TwoInputs>;
   if (kInputs == 1) fn = floor((double)self->obj->power) == (double)self->obj->power ? task<Integral> : task<Real>;
   return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)tasks);

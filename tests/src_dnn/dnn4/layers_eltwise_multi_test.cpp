@@ -399,6 +399,19 @@ TEST(DnnMultiInputRoutines, PowAndWhere) {
     std::string where;
     EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << where;
   }
+  {  // A float16 input converted to float32 for the routine: its items are
+     // the float32 blob's, not twice as many.
+    Graph g(engine.get());
+    g.source("float16", {2, 5});
+    g.add("pow", "{'power': 2.0}", "cpu:float32");
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    const std::vector<float> x{-3, -2, -1, 0, 1, 2, 3, 4, 5, 6};
+    std::vector<uint16_t> half(x.size());
+    fen_dnn_float32to16(half.data(), x.data(), (int64_t)x.size());
+    ASSERT_NO_FATAL_FAILURE(g.set(0, half));
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(g.result<float>(), (std::vector<float>{9, 4, 1, 0, 1, 4, 9, 16, 25, 36}));
+  }
   {  // Two inputs: the routine by the input count.
     Graph g(engine.get());
     g.source("float32", {2, 2});
