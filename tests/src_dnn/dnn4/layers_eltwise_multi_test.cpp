@@ -74,7 +74,9 @@ TEST(DnnMultiInputTypes, InitDeclaresShapesAndRefusesWhatDoesNotFit) {
     fen_dnn_DnnLayer *l = g.add(c.type, c.params);
     engine.env.lines().clear();
     EXPECT_EQ(fen_dnn_DnnLayer_parseUpstreamLayers(l), c.result) << engine.log();
-    if (c.message) EXPECT_TRUE(engine.logged(c.message)) << engine.log();
+    if (c.message) {
+      EXPECT_TRUE(engine.logged(c.message)) << engine.log();
+    }
     if (c.result) continue;
     const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(l, 0);
     ASSERT_NE(out, nullptr);
@@ -83,7 +85,9 @@ TEST(DnnMultiInputTypes, InitDeclaresShapesAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(broadcastFlag(l), c.broadcast);
     EXPECT_EQ(l->ops, c.ops);
     EXPECT_EQ(l->outputs[0].inplace_input, c.inplace);
-    if (strcmp(c.type, "where") == 0) EXPECT_EQ(l->inputs[0].forced_dtype, FEN_DNN_DTYPE_UINT8);
+    if (strcmp(c.type, "where") == 0) {
+      EXPECT_EQ(l->inputs[0].forced_dtype, FEN_DNN_DTYPE_UINT8);
+    }
   }
   {  // A pow without inputs is refused before it reads one.
     Graph g(engine.get());
@@ -127,8 +131,12 @@ TEST(DnnMultiInputTypes, AddAndSubCarryBounds) {
     const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(l, 0);
     EXPECT_EQ(out->has_minv, c.has_minv);
     EXPECT_EQ(out->has_maxv, c.has_maxv);
-    if (c.has_minv) EXPECT_EQ(out->minv, c.minv);
-    if (c.has_maxv) EXPECT_EQ(out->maxv, c.maxv);
+    if (c.has_minv) {
+      EXPECT_EQ(out->minv, c.minv);
+    }
+    if (c.has_maxv) {
+      EXPECT_EQ(out->maxv, c.maxv);
+    }
   }
 }
 
@@ -228,7 +236,9 @@ TEST(DnnMultiInputRoutines, MatchTheirModelsOnEqualAndBroadcastShapes) {
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     EXPECT_EQ(childLayers(g.routine()), c.child);
-    for (size_t i = 0; i < xs.size(); ++i) ASSERT_NO_FATAL_FAILURE(g.set(i, xs[i]));
+    for (size_t i = 0; i < xs.size(); ++i) {
+      ASSERT_NO_FATAL_FAILURE(g.set(i, xs[i]));
+    }
     ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
     const int64_t n = countOf(c.out);
     std::vector<float> want((size_t)n);
@@ -263,7 +273,9 @@ TEST(DnnMultiInputRoutines, ExamplesAndTaskSplits) {
       for (int i = 0; i < 3; ++i) g.source("float32", {1});
       g.add("add", c.params);
       ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-      for (const auto &[i, v] : {std::pair{0, 1.0f}, {1, 2.0f}, {2, c.c}}) ASSERT_NO_FATAL_FAILURE(g.set(i, std::vector<float>{v}));
+      for (const auto &[i, v] : {std::pair{0, 1.0f}, {1, 2.0f}, {2, c.c}}) {
+        ASSERT_NO_FATAL_FAILURE(g.set(i, std::vector<float>{v}));
+      }
       ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK);
       EXPECT_EQ(g.result<float>(), std::vector<float>{c.want}) << c.params << " " << c.c;
     }

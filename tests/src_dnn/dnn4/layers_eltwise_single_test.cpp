@@ -72,7 +72,9 @@ TEST(DnnSingleInputTypes, InitDeclaresTheOutput) {
     fen_dnn_DnnLayer *l = g.add(c.type, c.params);
     engine.env.lines().clear();
     EXPECT_EQ(fen_dnn_DnnLayer_parseUpstreamLayers(l), c.result) << engine.log();
-    if (c.message) EXPECT_TRUE(engine.logged(c.message)) << engine.log();
+    if (c.message) {
+      EXPECT_TRUE(engine.logged(c.message)) << engine.log();
+    }
     if (c.result) continue;
     const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getOutput(l, 0);
     ASSERT_NE(out, nullptr);
@@ -82,9 +84,15 @@ TEST(DnnSingleInputTypes, InitDeclaresTheOutput) {
     EXPECT_EQ(l->outputs[0].inplace_input, c.inplace ? 0 : -1);
     EXPECT_EQ(out->has_minv, c.has_minv);
     EXPECT_EQ(out->has_maxv, c.has_maxv);
-    if (c.has_minv) EXPECT_EQ(out->minv, c.minv);
-    if (c.has_maxv) EXPECT_EQ(out->maxv, c.maxv);
-    if (strcmp(c.type, "not") == 0) EXPECT_EQ(l->inputs[0].forced_dtype, FEN_DNN_DTYPE_UINT8);
+    if (c.has_minv) {
+      EXPECT_EQ(out->minv, c.minv);
+    }
+    if (c.has_maxv) {
+      EXPECT_EQ(out->maxv, c.maxv);
+    }
+    if (strcmp(c.type, "not") == 0) {
+      EXPECT_EQ(l->inputs[0].forced_dtype, FEN_DNN_DTYPE_UINT8);
+    }
   }
 }
 
@@ -134,10 +142,14 @@ TEST(DnnSingleInputTypes, PreluNeedsABroadcastableAlpha) {
     Graph g(engine.get());
     g.source("float32", shape);
     fen_dnn_DnnLayer *l = g.add("prelu");
-    if (with_alpha) ASSERT_NO_FATAL_FAILURE(g.weight("alpha", FEN_DNN_DTYPE_FLOAT32, {3}, alpha));
+    if (with_alpha) {
+      ASSERT_NO_FATAL_FAILURE(g.weight("alpha", FEN_DNN_DTYPE_FLOAT32, {3}, alpha));
+    }
     engine.env.lines().clear();
     EXPECT_EQ(fen_dnn_DnnLayer_parseUpstreamLayers(l), result) << shapeText(shape);
-    if (result) EXPECT_TRUE(engine.logged("fen_dnn_DnnLayerPrelu_init(): weight main.l.alpha is invalid.\n")) << engine.log();
+    if (result) {
+      EXPECT_TRUE(engine.logged("fen_dnn_DnnLayerPrelu_init(): weight main.l.alpha is invalid.\n")) << engine.log();
+    }
   }
 }
 
@@ -258,7 +270,9 @@ TEST(DnnSingleInputRoutines, ExamplesAndTaskSplits) {
         ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
         const std::vector<uint8_t> got = g.result<uint8_t>();
         ASSERT_EQ(got.size(), in.size());
-        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(got[i], i % 3 == 1 ? 0 : 1) << i;
+        for (size_t i = 0; i < in.size(); ++i) {
+          ASSERT_EQ(got[i], i % 3 == 1 ? 0 : 1) << i;
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 // sink; the values in and out as float32 (or raw bytes).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -43,9 +44,13 @@ struct Graph {
                         std::vector<fen_dnn_DnnLayer *> from = {}) {
     layer = dnn_test::addLayer(net, "l", type, params);
     if (!layer) return nullptr;
-    if (desc) EXPECT_EQ(fen_dnn_DnnLayer_setRoutineDesc(layer, desc), FEN_DNN_OK) << desc;
+    if (desc) {
+      EXPECT_EQ(fen_dnn_DnnLayer_setRoutineDesc(layer, desc), FEN_DNN_OK) << desc;
+    }
     if (from.empty()) from = sources;
-    for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(fen_dnn_DnnLayer_connect(from[i], 0, layer, (int32_t)i), FEN_DNN_OK);
+    for (size_t i = 0; i < from.size(); ++i) {
+      EXPECT_EQ(fen_dnn_DnnLayer_connect(from[i], 0, layer, (int32_t)i), FEN_DNN_OK);
+    }
     sink = dnn_test::addLayer(net, "out", "sink");
     EXPECT_EQ(fen_dnn_DnnLayer_connect(layer, 0, sink, 0), FEN_DNN_OK);
     return layer;
@@ -54,7 +59,9 @@ struct Graph {
   void weight(const char *name, int32_t dtype, const Shape &shape, const void *values, fen_dnn_DnnLayer *to = nullptr) {
     fen_dnn_Tensor *t = fen_dnn_Dnn_addTensor(&dnn, nullptr);
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(fen_dnn_Tensor_format(t, dtype, (int32_t)shape.size(), shape.data()), FEN_DNN_OK);
+    int32_t dims[8] = {0};  // a scalar's shape is empty, not NULL
+    std::copy(shape.begin(), shape.end(), dims);
+    ASSERT_EQ(fen_dnn_Tensor_format(t, dtype, (int32_t)shape.size(), dims), FEN_DNN_OK);
     memcpy(t->data, values, (size_t)t->size);
     ASSERT_NE(fen_dnn_DnnLayer_setWeightP(to ? to : layer, name, t), nullptr);
     fen_dnn_TensorMgr_destroyTensor(dnn.mgr, t);

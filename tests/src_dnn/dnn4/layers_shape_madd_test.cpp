@@ -214,8 +214,12 @@ TEST(DnnShapeTypes, ConstTakesTheNetworksBatch) {
     ASSERT_EQ(fen_dnn_DnnLayer_connect(k, 0, g.sink, 0), FEN_DNN_OK);
     engine.env.lines().clear();
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-    if (c.warning) EXPECT_TRUE(engine.logged(c.warning)) << engine.log();
-    if (!c.warning) EXPECT_FALSE(engine.logged("batch data")) << engine.log();
+    if (c.warning) {
+      EXPECT_TRUE(engine.logged(c.warning)) << engine.log();
+    }
+    if (!c.warning) {
+      EXPECT_FALSE(engine.logged("batch data")) << engine.log();
+    }
     EXPECT_EQ(k->immutable, 1);
     EXPECT_EQ(k->ops, 1);
     ASSERT_EQ(shapeOf(g.out()), c.out);
@@ -229,7 +233,8 @@ TEST(DnnShapeTypes, ConstTakesTheNetworksBatch) {
   {  // A scalar value, with_batch or not.
     const float pi = 3.25f;
     Graph g(engine.get());
-    fen_dnn_DnnLayer *k = constLayer(g, "c", FEN_DNN_DTYPE_FLOAT32, {}, &pi, "{'with_batch': true}");
+    fen_dnn_DnnLayer *k = nullptr;
+    ASSERT_NO_FATAL_FAILURE(k = constLayer(g, "c", FEN_DNN_DTYPE_FLOAT32, {}, &pi, "{'with_batch': true}"));
     g.sink = dnn_test::addLayer(g.net, "out", "sink");
     ASSERT_EQ(fen_dnn_DnnLayer_connect(k, 0, g.sink, 0), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
@@ -299,7 +304,9 @@ TEST(DnnShapeTypes, ConstOfShapeFillsTheShapeItIsGiven) {
       Graph g(engine.get());
       fen_dnn_DnnLayer *s = c.from_source ? g.source("int32", {2}) : constLayer(g, "s", FEN_DNN_DTYPE_INT32, {2}, shape);
       fen_dnn_DnnLayer *l = g.add("const_of_shape", nullptr, nullptr, {s});
-      if (c.values) ASSERT_NO_FATAL_FAILURE(g.weight("value", FEN_DNN_DTYPE_INT32, {c.values}, two));
+      if (c.values) {
+        ASSERT_NO_FATAL_FAILURE(g.weight("value", FEN_DNN_DTYPE_INT32, {c.values}, two));
+      }
       engine.env.lines().clear();
       EXPECT_EQ(fen_dnn_DnnLayer_parseUpstreamLayers(l), FEN_DNN_ERROR_STATE);
       EXPECT_TRUE(engine.logged(c.message)) << engine.log();
@@ -376,7 +383,9 @@ TEST(DnnMaddType, InitRefusesWeightsThatDoNotFit) {
     fen_dnn_DnnLayer *l = maddGraph(g, c.in, c.scale, c.bias);
     engine.env.lines().clear();
     EXPECT_EQ(fen_dnn_DnnLayer_parseUpstreamLayers(l), FEN_DNN_ERROR_STATE);
-    for (const std::string &line : c.lines) EXPECT_TRUE(engine.logged(line)) << line << engine.log();
+    for (const std::string &line : c.lines) {
+      EXPECT_TRUE(engine.logged(line)) << line << engine.log();
+    }
   }
   Graph g(engine.get());
   g.source("float32", {2});
@@ -399,7 +408,9 @@ TEST(DnnMaddType, WeightLayouts) {
     const fen_dnn_Tensor *b = fen_dnn_DnnLayer_optimizeWeight0(l, "scale", "float32_bcast(64,32)");
     ASSERT_TRUE(b && b->data);
     EXPECT_EQ(shapeOf(b), (Shape{64, 32}));
-    for (int32_t i = 0; i < 64 * 32; ++i) ASSERT_EQ(((const float *)b->data)[i], s[i % 32]) << i;
+    for (int32_t i = 0; i < 64 * 32; ++i) {
+      ASSERT_EQ(((const float *)b->data)[i], s[i % 32]) << i;
+    }
     const fen_dnn_Tensor *h = fen_dnn_DnnLayer_optimizeWeight0(l, "scale", "float16_bcast( 2,\t32)");
     ASSERT_TRUE(h && h->data);
     EXPECT_EQ(h->dtype, FEN_DNN_DTYPE_FLOAT16);
@@ -439,7 +450,9 @@ TEST(DnnMaddType, WeightLayouts) {
       if (t->dtype != FEN_DNN_DTYPE_FLOAT32) continue;
       for (int32_t c = 0; c < 4; ++c)
         for (int32_t h = 0; h < 2; ++h)
-          for (int32_t x = 0; x < 3; ++x) ASSERT_EQ(((const float *)t->data)[(c * 2 + h) * 3 + x], src[(h * 3 + x) * 4 + c]);
+          for (int32_t x = 0; x < 3; ++x) {
+            ASSERT_EQ(((const float *)t->data)[(c * 2 + h) * 3 + x], src[(h * 3 + x) * 4 + c]);
+          }
     }
     engine.env.lines().clear();
     EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(l, "scale", "float32_chw"), nullptr);
