@@ -188,16 +188,11 @@ fen_dnn_Result compareInit(void *object, fen_dnn_DnnRoutine *routine) {
 template <bool kEqual>
 fen_dnn_Result compareForward(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
   const Compare *self = (const Compare *)object;
-  const fen_dnn_Tensor *out = self->output;
-  const int32_t batch = out->rank ? out->shape[0] : 1;
-  const int64_t per_item = out->num / batch;
-  const int32_t tasks_per_batch = (int32_t)taskNum(per_item, self->ops_in_task);
   int32_t b;
   int64_t begin, end;
-  if (!taskRange(task, tasks_per_batch, self->ops_in_task, per_item, &b, &begin, &end)) return FEN_DNN_OK;
-  const float *x = (const float *)((const uint8_t *)self->input0->data + b * self->input0->strides[0]);
-  const float *y = (const float *)((const uint8_t *)self->input1->data + b * self->input1->strides[0]);
-  uint8_t *z = (uint8_t *)out->data + b * out->strides[0];
+  if (!itemTask(self->output, task, self->ops_in_task, &b, &begin, &end)) return FEN_DNN_OK;
+  const float *x = (const float *)itemOf(self->input0, b), *y = (const float *)itemOf(self->input1, b);
+  uint8_t *z = itemOf(self->output, b);
   for (int64_t i = begin; i < end; ++i) z[i] = kEqual ? x[i] == y[i] : x[i] > y[i];
   return FEN_DNN_OK;
 }
@@ -209,10 +204,7 @@ fen_dnn_Result compareCompile(void *object, fen_dnn_DnnForward *forward) {
   if (ret) return ret;
   const fen_dnn_Tensor *a = self->input0, *b = self->input1;
   FEN_DNN_CHECK_RETURN(self->env, a->dtype != FEN_DNN_DTYPE_FLOAT32 || b->dtype != FEN_DNN_DTYPE_FLOAT32, FEN_DNN_ERROR_UNSUPPORTED);
-  const fen_dnn_Tensor *out = self->output;
-  const int32_t batch = out->rank ? out->shape[0] : 1;
-  const int64_t tasks = batch * taskNum(out->num / batch, self->ops_in_task);
-  return fen_dnn_DnnForward_append(forward, "forward", compareForward<kEqual>, NULL, (int32_t)tasks);
+  return fen_dnn_DnnForward_append(forward, "forward", compareForward<kEqual>, NULL, itemTaskNum(self->output, self->ops_in_task));
 }
 
 const char *compareRecipe(void *) { return "{'ops_in_task': [32768, 65536]}"; }

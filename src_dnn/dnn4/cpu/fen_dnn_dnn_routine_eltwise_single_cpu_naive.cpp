@@ -83,57 +83,36 @@ fen_dnn_Result flatTask(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
   return FEN_DNN_OK;
 }
 
-// Batch item and slice of task t when each item is split unit at a time.
-template <class In, class Out>
-bool itemSlice(const fen_dnn_Tensor *input, const fen_dnn_Tensor *output, int32_t task, int32_t task_num, int32_t unit,
-               const In **in, Out **out, int64_t *begin, int64_t *end) {
-  const int32_t batch = output->rank ? output->shape[0] : 1;
-  const int64_t per_item = output->num / batch;
-  int32_t b;
-  if (!taskRange(task, task_num / batch, unit, per_item, &b, begin, end)) return false;
-  *in = (const In *)((const uint8_t *)input->data + b * (input->rank ? input->strides[0] : 0));
-  *out = (Out *)((uint8_t *)output->data + b * (output->rank ? output->strides[0] : 0));
-  return true;
-}
-
-int32_t itemTaskNum(const fen_dnn_Tensor *output, int32_t unit) {
-  const int32_t batch = output->rank ? output->shape[0] : 1;
-  return (int32_t)(batch * taskNum(output->num / batch, unit));
-}
-
 template <class Op>
 fen_dnn_Result slicedTask(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
   const Sliced *self = (const Sliced *)object;
-  const float *in;
-  float *out;
+  int32_t b;
   int64_t begin, end;
-  if (!itemSlice(self->input, self->output, task, itemTaskNum(self->output, self->ops_in_task), self->ops_in_task, &in, &out,
-                 &begin, &end))
-    return FEN_DNN_OK;
+  if (!itemTask(self->output, task, self->ops_in_task, &b, &begin, &end)) return FEN_DNN_OK;
+  const float *in = (const float *)itemOf(self->input, b);
+  float *out = (float *)itemOf(self->output, b);
   for (int64_t i = begin; i < end; ++i) out[i] = Op::apply(self, in[i]);
   return FEN_DNN_OK;
 }
 
 fen_dnn_Result notTask(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
   const Sliced *self = (const Sliced *)object;
-  const uint8_t *in;
-  uint8_t *out;
+  int32_t b;
   int64_t begin, end;
-  if (!itemSlice(self->input, self->output, task, itemTaskNum(self->output, self->ops_in_task), self->ops_in_task, &in, &out,
-                 &begin, &end))
-    return FEN_DNN_OK;
+  if (!itemTask(self->output, task, self->ops_in_task, &b, &begin, &end)) return FEN_DNN_OK;
+  const uint8_t *in = itemOf(self->input, b);
+  uint8_t *out = itemOf(self->output, b);
   for (int64_t i = begin; i < end; ++i) out[i] = in[i] == 1 ? 0 : 1;
   return FEN_DNN_OK;
 }
 
 fen_dnn_Result preluTask(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
   const Prelu *self = (const Prelu *)object;
-  const float *in;
-  float *out;
+  int32_t b;
   int64_t begin, end;
-  if (!itemSlice(self->input, self->output, task, itemTaskNum(self->output, self->per_task), self->per_task, &in, &out, &begin,
-                 &end))
-    return FEN_DNN_OK;
+  if (!itemTask(self->output, task, self->per_task, &b, &begin, &end)) return FEN_DNN_OK;
+  const float *in = (const float *)itemOf(self->input, b);
+  float *out = (float *)itemOf(self->output, b);
   const float *alpha = (const float *)self->alpha->data;
   const int64_t a = self->alpha->num;
   for (int64_t i = begin; i < end; ++i) out[i] = in[i] > 0.0f ? in[i] : in[i] * alpha[i % a];

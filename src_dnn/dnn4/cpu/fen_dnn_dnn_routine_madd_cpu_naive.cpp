@@ -12,14 +12,11 @@ typedef fen_dnn_DnnRoutineMaddCpuNaive Self;
 
 fen_dnn_Result task(void *object, int32_t t, fen_dnn_DnnForwardArg *) {
   const Self *self = (const Self *)object;
-  const fen_dnn_Tensor *out = self->output;
-  const int32_t images = out->rank ? out->shape[0] : 1;
-  const int64_t m = out->num / images;
   int32_t n;
   int64_t s, e;
-  if (!taskRange(t, (int32_t)taskNum(m, self->per_task), self->per_task, m, &n, &s, &e)) return FEN_DNN_OK;
-  const float *in = (const float *)self->input->data + n * m;
-  float *y = (float *)out->data + n * m;
+  if (!itemTask(self->output, t, self->per_task, &n, &s, &e)) return FEN_DNN_OK;
+  const float *in = (const float *)itemOf(self->input, n);
+  float *y = (float *)itemOf(self->output, n);
   if (self->scale) {
     const float *scale = (const float *)self->scale->data;
     const int64_t count = self->scale->num;
@@ -79,9 +76,7 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
   if (self->per_task == 0) self->per_task = c;
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
-  const int32_t images = out->rank ? out->shape[0] : 1;
-  const int64_t tasks = images * taskNum(out->num / images, self->per_task);
-  return fen_dnn_DnnForward_append(forward, NULL, task, NULL, (int32_t)tasks);
+  return fen_dnn_DnnForward_append(forward, NULL, task, NULL, itemTaskNum(out, self->per_task));
 }
 
 void *create(fen_dnn_Env *env) { return createObject<Self>(env, FEN_DNN_LOG_SOURCE); }

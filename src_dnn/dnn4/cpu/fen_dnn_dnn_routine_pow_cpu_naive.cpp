@@ -48,19 +48,14 @@ struct TwoInputs {
 template <class Op>
 fen_dnn_Result task(void *object, int32_t t, fen_dnn_DnnForwardArg *) {
   const Self *self = (const Self *)object;
-  const fen_dnn_Tensor *out = self->output;
-  const int32_t batch = out->rank ? out->shape[0] : 1;
-  // The blob's items: the type object's count whenever the blobs hold the
-  // dtype the layer declared, and never past the blob when they do not.
-  const int64_t per_item = out->num / batch;
+  // The output blob's items: the type object's count whenever the blobs
+  // hold the dtype the layer declared, and never past the blob otherwise.
   int32_t b;
   int64_t begin, end;
-  if (!taskRange(t, (int32_t)taskNum(per_item, self->per_task), self->per_task, per_item, &b, &begin, &end)) return FEN_DNN_OK;
-  const int64_t item = out->rank ? out->strides[0] : 0;
-  const float *x0 = (const float *)((const uint8_t *)self->input0->data + b * (self->input0->rank ? self->input0->strides[0] : 0));
-  const float *x1 = self->input1 ? (const float *)((const uint8_t *)self->input1->data + b * (self->input1->rank ? self->input1->strides[0] : 0))
-                                 : x0;
-  float *y = (float *)((uint8_t *)out->data + b * item);
+  if (!itemTask(self->output, t, self->per_task, &b, &begin, &end)) return FEN_DNN_OK;
+  const float *x0 = (const float *)itemOf(self->input0, b);
+  const float *x1 = self->input1 ? (const float *)itemOf(self->input1, b) : x0;
+  float *y = (float *)itemOf(self->output, b);
   for (int64_t i = begin; i < end; ++i) y[i] = Op::apply(self, x0[i], x1[i]);
   return FEN_DNN_OK;
 }
@@ -86,12 +81,9 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
     ok = ok && self->input1 && self->input1->data && self->input1->dtype == FEN_DNN_DTYPE_FLOAT32;
   }
   FEN_DNN_CHECK_RETURN(self->env, !ok, FEN_DNN_ERROR_UNSUPPORTED);
-  const fen_dnn_Tensor *out = self->output;
-  const int32_t batch = out->rank ? out->shape[0] : 1;
-  const int64_t tasks = batch * taskNum(out->num / batch, kPerTask);
   fen_dnn_DnnTaskFn fn = task<TwoInputs>;
   if (kInputs == 1) fn = floor((double)self->obj->power) == (double)self->obj->power ? task<Integral> : task<Real>;
-  return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)tasks);
+  return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, itemTaskNum(self->output, kPerTask));
 }
 
 void *create(fen_dnn_Env *env) { return createObject<Self>(env, FEN_DNN_LOG_SOURCE); }

@@ -11,16 +11,12 @@ typedef fen_dnn_DnnRoutineWhereCpuNaive Self;
 
 fen_dnn_Result task(void *object, int32_t t, fen_dnn_DnnForwardArg *) {
   const Self *self = (const Self *)object;
-  const fen_dnn_Tensor *out = self->output;
-  const int32_t batch = out->rank ? out->shape[0] : 1;
-  const int64_t per_item = out->num / batch;
   int32_t b;
   int64_t begin, end;
-  if (!taskRange(t, (int32_t)taskNum(per_item, self->ops_in_task), self->ops_in_task, per_item, &b, &begin, &end)) return FEN_DNN_OK;
-  const auto at = [b](const fen_dnn_Tensor *tensor) { return (uint8_t *)tensor->data + b * (tensor->rank ? tensor->strides[0] : 0); };
-  const uint8_t *c = at(self->condition);
-  const uint32_t *x = (const uint32_t *)at(self->x), *y = (const uint32_t *)at(self->y);
-  uint32_t *z = (uint32_t *)at(out);
+  if (!itemTask(self->output, t, self->ops_in_task, &b, &begin, &end)) return FEN_DNN_OK;
+  const uint8_t *c = itemOf(self->condition, b);
+  const uint32_t *x = (const uint32_t *)itemOf(self->x, b), *y = (const uint32_t *)itemOf(self->y, b);
+  uint32_t *z = (uint32_t *)itemOf(self->output, b);
   for (int64_t i = begin; i < end; ++i) z[i] = c[i] ? x[i] : y[i];
   return FEN_DNN_OK;
 }
@@ -52,9 +48,7 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
   // The words copied are 32-bit: x, y and the output hold one such dtype.
   const bool words = fen_dnn_DType_getSize(x->dtype) == 4 && y->dtype == x->dtype && z->dtype == x->dtype;
   FEN_DNN_CHECK_RETURN(self->env, !words || c->dtype != FEN_DNN_DTYPE_UINT8, FEN_DNN_ERROR_UNSUPPORTED);
-  const int32_t batch = z->rank ? z->shape[0] : 1;
-  const int64_t tasks = batch * taskNum(z->num / batch, self->ops_in_task);
-  return ret | fen_dnn_DnnForward_append(forward, "forward", task, NULL, (int32_t)tasks);
+  return ret | fen_dnn_DnnForward_append(forward, "forward", task, NULL, itemTaskNum(z, self->ops_in_task));
 }
 
 const char *recipe(void *) { return "{'ops_in_task': [65536]}"; }

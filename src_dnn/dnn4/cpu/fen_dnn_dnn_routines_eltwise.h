@@ -257,6 +257,21 @@ FEN_DNN_EXTERN_C_END
 
 namespace fen_dnn_routines {
 
+// Stages split per batch item (extent 0 of the output; 1 for rank 0),
+// unit elements at a time: the task count, and for task t its item *b and
+// elements [*begin, *end) of the item (false past the item's end).
+inline int32_t itemTaskNum(const fen_dnn_Tensor *out, int32_t unit) {
+  const int32_t batch = out->rank ? out->shape[0] : 1;
+  return (int32_t)(batch * taskNum(out->num / batch, unit));
+}
+inline bool itemTask(const fen_dnn_Tensor *out, int32_t t, int32_t unit, int32_t *b, int64_t *begin, int64_t *end) {
+  const int32_t batch = out->rank ? out->shape[0] : 1;
+  const int64_t per_item = out->num / batch;
+  return taskRange(t, (int32_t)taskNum(per_item, unit), unit, per_item, b, begin, end);
+}
+// The first byte of item b of a blob.
+inline uint8_t *itemOf(const fen_dnn_Tensor *t, int32_t b) { return (uint8_t *)t->data + b * (t->rank ? t->strides[0] : 0); }
+
 // The child net of a broadcasting element-wise layer of type: each input
 // whose shape differs from the output's expanded by a "broadcast" layer,
 // then the element-wise layer (returned in *eltwise) and the sink. With
