@@ -85,8 +85,13 @@ const char *const kRoutineOrder[][2] = {
 
 // The types and routines built so far; every other row is a NULL record
 // that keeps its place.
-const char *const kBuiltTypes[] = {"adapt", "broadcast", "cast", "depth_to_space", "dropout", "pass", "permute",
-                                   "rotate", "sink", "source", "space_to_depth", "sync", "transpose"};
+const char *const kBuiltTypes[] = {
+    "adapt",    "broadcast", "cast",   "depth_to_space", "dropout", "pass",    "permute",  "rotate",   "sink",  "source",
+    "space_to_depth", "sync", "transpose",
+    // shape, constant and element-wise arithmetic
+    "adaptive_unit_scale", "add", "clip", "const", "const_of_shape", "div", "elu", "equal", "exp", "floor", "greater",
+    "leaky_relu", "madd", "mul", "not", "pow", "prelu", "relu", "reshape", "rsqrt", "shape", "sigmoid", "sin", "softplus",
+    "sqrt", "sub", "tanh", "where"};
 
 bool built(const char *type) {
   for (const char *t : kBuiltTypes) {
@@ -211,12 +216,12 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
     std::vector<std::string> keys;
   } cases[] = {
       {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
-      {"elu", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
-      {"reshape", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
+      {"softmax", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
+      {"gather", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
       {"concat", "cpu:float32,float16", {"cpu", "cpu:float16"}},
       {"lrn", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
-      {"pow", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
-      {"add", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
+      {"normalize", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
+      {"sum", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
       {"complex", "cpu/naive,fast", {"cpu/naive", "cpu"}},
       {"mean", "cpu#1:float32:chl/fast", {"cpu#1"}},
   };
@@ -238,7 +243,7 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
   EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): 'cpu:qint8:pc_sym/naive' is already installed for layer 'conv2'.\n"));
   EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "nonesuch", "cpu", &kRoutine), FEN_DNN_ERROR_STATE);
   EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): layer 'nonesuch' is not installed.\n"));
-  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "elu", "cpu:bogus:chl:x", &kRoutine), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "softmax", "cpu:bogus:chl:x", &kRoutine), FEN_DNN_ERROR_PARAM);
 }
 
 TEST(DnnRegistry, NoSchemasBeforeInit) {
@@ -251,10 +256,10 @@ TEST(DnnRegistry, NoSchemasBeforeInit) {
 TEST(DnnRegistry, RecipeLookUp) {
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "sin", &kLayer), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/naive", &kRoutine), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/a", &kPlain), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/b", &kEmpty), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "slice", &kLayer), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/naive", &kRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/a", &kPlain), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/b", &kEmpty), FEN_DNN_OK);
   const struct {
     const char *desc;
     const char *recipe;
@@ -263,14 +268,14 @@ TEST(DnnRegistry, RecipeLookUp) {
     fen_dnn_String s;
     fen_dnn_construct_String(&s, env.get());
     gDestroyed = 0;
-    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "sin", c.desc, &s), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "slice", c.desc, &s), FEN_DNN_OK);
     EXPECT_STREQ(fen_dnn_String_getText(&s), c.recipe);
     EXPECT_EQ(gDestroyed, 1);
     fen_dnn_String_cleanup(&s);
   }
   fen_dnn_String s;
   fen_dnn_construct_String(&s, env.get());
-  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "sin", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "slice", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
   fen_dnn_String_cleanup(&s);
 }
 
