@@ -86,13 +86,30 @@ const char *const kRoutineOrder[][2] = {
 // The types and routines built so far; every other row is a NULL record
 // that keeps its place.
 const char *const kBuiltTypes[] = {"adapt", "broadcast", "cast", "depth_to_space", "dropout", "pass", "permute",
-                                   "rotate", "sink", "source", "space_to_depth", "sync", "transpose"};
+                                   "rotate", "sink", "source", "space_to_depth", "sync", "transpose",
+                                   "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
+// Rows of built types whose routines are not built yet (type, descriptor).
+const char *const kUnbuiltRows[][2] = {
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,"},
+    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
+    {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+};
 
 bool built(const char *type) {
   for (const char *t : kBuiltTypes) {
     if (strcmp(t, type) == 0) return true;
   }
   return false;
+}
+
+bool builtRow(const char *const *row) {
+  for (const auto &r : kUnbuiltRows) {
+    if (strcmp(r[0], row[0]) == 0 && strcmp(r[1], row[1]) == 0) return false;
+  }
+  return built(row[0]);
 }
 
 TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
@@ -124,7 +141,7 @@ TEST(DnnRegistry, InitInstallsTheBuiltRowsInOrder) {
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(expected_env.get(), "cpu"), FEN_DNN_OK);
   for (const char *t : kBuiltTypes) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(expected_env.get(), t, &kLayer), FEN_DNN_OK);
   for (const auto &row : kRoutineOrder) {
-    if (built(row[0])) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
+    if (builtRow(row)) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
   }
   for (const char *t : kBuiltTypes) {
     EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), t)),
