@@ -242,9 +242,12 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.desc);
     if (!fen_dnn_Dnn_static_findLayerCB(env.get(), c.type)) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), c.type, &kLayer), FEN_DNN_OK);
+    // The keys follow those of the type's built rows.
+    std::vector<std::string> expected = textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), c.type));
+    expected.insert(expected.end(), c.keys.begin(), c.keys.end());
     ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), c.type, c.desc, &kRoutine), FEN_DNN_OK);
     std::vector<std::string> got = textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), c.type));
-    EXPECT_EQ(got, c.keys);
+    EXPECT_EQ(got, expected);
     for (const std::string &k : c.keys) {
       EXPECT_NE(fen_dnn_Env_find(env.get(), ("DnnRoutineCB_" + std::string(c.type) + "_" + k).c_str()), nullptr) << k;
       EXPECT_NE(fen_dnn_Dnn_static_findRoutineCB(env.get(), c.type, k.c_str()), nullptr);

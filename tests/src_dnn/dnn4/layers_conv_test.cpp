@@ -1,0 +1,381 @@
+// The float convolution layer types and routines, against direct
+// double-precision convolutions written here, on noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fen_dnn_dnn_layers_conv.h"
+#include "fen_dnn_dnn_routines_conv.h"
+#include "layers_test_util.h"
+
+namespace {
+
+using layers_test::Chain;
+using layers_test::Engine;
+using layers_test::shapeOf;
+using Shape = std::vector<int32_t>;
+
+std::vector<float> noiseFloats(size_t n, uint32_t seed) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = (float)((int32_t)(seed >> 8) % 2001 - 1000) / 500.0f;  // [-2, 2]
+  }
+  return v;
+}
+
+int64_t count(const Shape &s) {
+  int64_t n = 1;
+  for (int32_t e : s) n *= e;
+  return n;
+}
+
+// A float32 weight of the network with the given values.
+fen_dnn_Tensor *weight(Chain &chain, fen_dnn_DnnLayer *layer, const char *name, const Shape &shape, const std::vector<float> &v) {
+  fen_dnn_Tensor *t = fen_dnn_Dnn_addTensor(&chain.dnn, nullptr);
+  EXPECT_NE(t, nullptr);
+  EXPECT_EQ(fen_dnn_Tensor_format(t, FEN_DNN_DTYPE_FLOAT32, (int32_t)shape.size(), shape.data()), FEN_DNN_OK);
+  EXPECT_EQ((size_t)t->num, v.size());
+  memcpy(t->data, v.data(), v.size() * sizeof(float));
+  EXPECT_NE(fen_dnn_DnnLayer_setWeightP(layer, name, t), nullptr);
+  return t;
+}
+
+double relu(double v, bool has, double max) {
+  if (!has) return v;
+  v = v < 0 ? 0 : v;
+  return max >= 0 && v > max ? max : v;
+}
+
+// Within float rounding of a sum of products of values up to 2.
+void expectNear(const std::vector<float> &got, const std::vector<double> &want, const std::string &what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (std::fabs(got[i] - want[i]) > 1e-3 * (1 + std::fabs(want[i]))) {
+      ADD_FAILURE() << what << " at " << i << ": " << got[i] << " vs " << want[i];
+      return;
+    }
+  }
+}
+
+// The pads and output extent of an axis, as the padding kinds define them.
+struct Axis {
+  int64_t begin, end, out;
+};
+Axis axisOf(const std::string &padding, int64_t x, int64_t ek, int64_t s, int64_t pb, int64_t pe) {
+  if (padding == "same_upper" || padding == "same_lower") {
+    int64_t total = std::max<int64_t>(0, ek - (x % s ? x % s : s));
+    int64_t b = padding == "same_upper" ? total / 2 : (total + 1) / 2;
+    return {b, total - b, (x + s - 1) / s};
+  }
+  if (padding == "general") return {pb, pe, (x + pb + pe - ek) / s + 1};
+  return {0, 0, (x - ek) / s + 1};
+}
+
+struct Conv2Case {
+  Shape in;                            // N, H, W, C
+  int32_t K, kh, kw;
+  const char *padding;
+  int32_t pads[4];
+  int32_t sh, sw, dh, dw;
+  bool bias, has_relu;
+  float relu_max;
+  bool rank2;                          // a 1 x 1 kernel stored C, K
+};
+
+// Direct conv2 in double: kernel kh, kw, C, K.
+std::vector<double> conv2Reference(const Conv2Case &c, const std::vector<float> &x, const std::vector<float> &w,
+                                   const std::vector<float> &b, Shape *out_shape) {
+  const int64_t N = c.in[0], H = c.in[1], W = c.in[2], C = c.in[3], K = c.K;
+  const Axis ay = axisOf(c.padding, H, c.kh + (c.dh - 1) * (c.kh - 1), c.sh, c.pads[0], c.pads[2]);
+  const Axis ax = axisOf(c.padding, W, c.kw + (c.dw - 1) * (c.kw - 1), c.sw, c.pads[1], c.pads[3]);
+  *out_shape = {(int32_t)N, (int32_t)ay.out, (int32_t)ax.out, (int32_t)K};
+  std::vector<double> out;
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t oy = 0; oy < ay.out; ++oy)
+      for (int64_t ox = 0; ox < ax.out; ++ox)
+        for (int64_t k = 0; k < K; ++k) {
+          double acc = c.bias ? b[k] : 0.0;
+          for (int64_t ky = 0; ky < c.kh; ++ky)
+            for (int64_t kx = 0; kx < c.kw; ++kx) {
+              const int64_t iy = oy * c.sh + ky * c.dh - ay.begin, ix = ox * c.sw + kx * c.dw - ax.begin;
+              if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
+              for (int64_t ch = 0; ch < C; ++ch)
+                acc += (double)x[((n * H + iy) * W + ix) * C + ch] * w[((ky * c.kw + kx) * C + ch) * K + k];
+            }
+          out.push_back(relu(acc, c.has_relu, c.relu_max));
+        }
+  return out;
+}
+
+std::string padsText(const int32_t *p) {
+  return "[" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " + std::to_string(p[3]) + "]";
+}
+
+// Runs one conv2 layer under desc (with routine params) and compares.
+void runConv2(Engine &engine, const Conv2Case &c, const char *desc, const char *routine_params, uint32_t seed) {
+  SCOPED_TRACE(std::string(desc) + " " + c.padding + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " k " +
+               std::to_string(c.kh) + "x" + std::to_string(c.kw) + " s " + std::to_string(c.sh) + "," + std::to_string(c.sw) + " d " +
+               std::to_string(c.dh) + "," + std::to_string(c.dw));
+  Chain chain(engine.get(), "float32", c.in);
+  char params[256];
+  snprintf(params, sizeof params,
+           "{'padding': '%s', 'pads': %s, 'strides': [%d, %d], 'dilations': [%d, %d], 'has_relu': %s, 'relu_max_value': %g}",
+           c.padding, padsText(c.pads).c_str(), c.sh, c.sw, c.dh, c.dw, c.has_relu ? "true" : "false", c.relu_max);
+  fen_dnn_DnnLayer *conv = chain.add("conv", "conv2", params, desc);
+  if (routine_params) ASSERT_EQ(fen_dnn_Params_fromText(&conv->routine_params, routine_params), FEN_DNN_OK);
+  const int32_t C = c.in[3];
+  const std::vector<float> w = noiseFloats((size_t)c.kh * c.kw * C * c.K, seed + 1), b = noiseFloats((size_t)c.K, seed + 2);
+  weight(chain, conv, "kernel", c.rank2 ? Shape{C, c.K} : Shape{c.kh, c.kw, C, c.K}, w);
+  if (c.bias) weight(chain, conv, "bias", {c.K}, b);
+  chain.end();
+  ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK) << engine.log();
+  const std::vector<float> x = noiseFloats((size_t)count(c.in), seed);
+  ASSERT_NO_FATAL_FAILURE(chain.setInput(layers_test::bytesOf(x)));
+  ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK) << engine.log();
+  Shape shape;
+  const std::vector<double> want = conv2Reference(c, x, w, b, &shape);
+  EXPECT_EQ(shapeOf(chain.output()), shape);
+  expectNear(layers_test::floatsOf(chain.output()), want, "conv2");
+}
+
+const Conv2Case kConv2Cases[] = {
+    {{1, 5, 6, 3}, 4, 3, 3, "valid", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, false},
+    {{2, 5, 7, 3}, 5, 3, 3, "same_upper", {0, 0, 0, 0}, 2, 2, 1, 1, true, true, -1, false},
+    {{1, 6, 5, 2}, 3, 3, 2, "same_lower", {0, 0, 0, 0}, 2, 1, 1, 1, false, true, 0.5f, false},
+    {{1, 4, 4, 2}, 3, 3, 3, "general", {1, 1, 1, 1}, 1, 1, 2, 2, true, false, -1, false},
+    {{1, 7, 6, 4}, 2, 3, 3, "general", {2, 0, 1, 3}, 2, 3, 1, 2, true, true, 1.0f, false},
+    {{3, 5, 4, 3}, 6, 1, 1, "same_upper", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, true},
+    {{1, 1, 1, 5}, 3, 3, 3, "same_upper", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, false},
+    {{2, 6, 9, 2}, 3, 2, 4, "valid", {0, 0, 0, 0}, 1, 2, 2, 1, false, false, -1, false},
+};
+
+TEST(LayersConv, Conv2RoutinesMatchADirectConvolution) {
+  Engine engine;
+  uint32_t seed = 10;
+  for (const Conv2Case &c : kConv2Cases) {
+    runConv2(engine, c, "cpu/naive", nullptr, seed);
+    runConv2(engine, c, "cpu:chf/naive", nullptr, seed + 100);
+    seed += 7;
+  }
+  // Winograd: stride 1, for every tile, 3 x 3, 5 x 5 and a 3 x 1 kernel.
+  const Conv2Case wg[] = {
+      {{2, 9, 8, 3}, 5, 3, 3, "same_upper", {0, 0, 0, 0}, 1, 1, 1, 1, true, true, -1, false},
+      {{1, 7, 10, 2}, 4, 3, 3, "valid", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, false},
+      {{1, 8, 8, 2}, 3, 5, 5, "general", {1, 2, 2, 0}, 1, 1, 1, 1, false, true, 1.5f, false},
+      {{1, 6, 5, 3}, 2, 3, 1, "same_upper", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, false},
+  };
+  for (int32_t tile : {2, 4, 6, 8}) {
+    const std::string params = "{'tile_size': " + std::to_string(tile) + "}";
+    for (const Conv2Case &c : wg) runConv2(engine, c, "cpu/naive/wg2", params.c_str(), seed++);
+  }
+}
+
+TEST(LayersConv, Conv2InitDerivesPadsAndRefusesBadLayers) {
+  Engine engine;
+  struct PadCase {
+    Shape in;
+    Shape kernel;
+    const char *params;
+    Shape pads, out;
+  } cases[] = {
+      {{1, 5, 5, 2}, {3, 3, 2, 4}, "{'padding': 'same_upper', 'strides': 2}", {1, 1, 1, 1}, {1, 3, 3, 4}},
+      {{1, 6, 6, 2}, {3, 3, 2, 4}, "{'padding': 'same_lower', 'strides': 2}", {1, 1, 0, 0}, {1, 3, 3, 4}},
+      {{1, 4, 4, 2}, {3, 3, 2, 4}, "{'padding': 'general', 'pads': 1}", {1, 1, 1, 1}, {1, 4, 4, 4}},
+      {{1, 4, 4, 2}, {3, 3, 2, 4}, "{'padding': 'general', 'pads': 1, 'dilations': 2}", {1, 1, 1, 1}, {1, 2, 2, 4}},
+      {{1, 4, 4, 2}, {2, 4}, "{'padding': 'same'}", {0, 0, 0, 0}, {1, 4, 4, 4}},
+  };
+  for (const auto &c : cases) {
+    Chain chain(engine.get(), "float32", c.in);
+    fen_dnn_DnnLayer *l = chain.add("conv", "conv2", c.params);
+    weight(chain, l, "kernel", c.kernel, std::vector<float>((size_t)count(c.kernel)));
+    chain.end();
+    ASSERT_EQ(fen_dnn_DnnNet_parse(chain.net), FEN_DNN_OK) << c.params << engine.log();
+    const fen_dnn_DnnLayerConv2 *obj = (const fen_dnn_DnnLayerConv2 *)l->obj;
+    EXPECT_EQ(Shape(obj->pads, obj->pads + 4), c.pads) << c.params;
+    EXPECT_EQ(shapeOf(obj->output), c.out) << c.params;
+  }
+  {  // Fused ReLU bounds.
+    const struct {
+      const char *params;
+      int32_t has_min, has_max;
+    } bounds[] = {{"{'has_relu': true, 'relu_max_value': 6.0}", 1, 1}, {"{'has_relu': true}", 1, 0}, {"{}", 0, 0}};
+    for (const auto &b : bounds) {
+      Chain chain(engine.get(), "float32", {1, 3, 3, 2});
+      fen_dnn_DnnLayer *l = chain.add("conv", "conv2", b.params);
+      weight(chain, l, "kernel", {1, 1, 2, 2}, std::vector<float>(4));
+      chain.end();
+      ASSERT_EQ(fen_dnn_DnnNet_parse(chain.net), FEN_DNN_OK);
+      const fen_dnn_Tensor *out = ((const fen_dnn_DnnLayerConv2 *)l->obj)->output;
+      EXPECT_EQ(out->has_minv, b.has_min) << b.params;
+      EXPECT_EQ(out->has_maxv, b.has_max) << b.params;
+      if (b.has_max) EXPECT_EQ(out->maxv, 6.0f);
+    }
+  }
+  const struct {
+    Shape in, kernel, bias;
+    const char *params;
+    const char *message;
+  } bad[] = {
+      {{1, 4, 4, 2}, {}, {}, "{}", "fen_dnn_DnnLayerConv2_parse(): layer main.conv has no kernel.\n"},
+      {{1, 4, 4}, {3, 3, 2, 4}, {}, "{}", "fen_dnn_DnnLayerConv2_parse(): input rank of layer main.conv is not 4.\n"},
+      {{1, 4, 4, 2}, {3, 3, 3, 4}, {}, "{}", "fen_dnn_DnnLayerConv2_parse(): input and kernel shapes are inconsitent at main.conv.\n"},
+      {{1, 4, 4, 2}, {3, 3, 2, 4}, {5}, "{}", "fen_dnn_DnnLayerConv2_parse(): kernel and bias shapes are inconsistent at main.conv.\n"},
+      {{1, 2, 4, 2}, {3, 3, 2, 4}, {}, "{}", "fen_dnn_DnnLayerConv2_init(): 'main.conv' failed.\n"},
+      {{1, 4, 4, 2}, {3, 3, 2, 4}, {}, "{'padding': 'causal'}", "fen_dnn_DnnLayerConv2_init(): 'main.conv' failed.\n"},
+      {{1, 4, 4, 2}, {3, 3, 2, 4}, {}, "{'padding': 'caffe'}", "fen_dnn_DnnLayerConv2_init(): 'main.conv' failed.\n"},
+      {{1, 4, 4, 2}, {3, 3, 2, 4}, {}, "{'strides': 0}", "fen_dnn_DnnLayerConv2_init(): 'main.conv' failed.\n"},
+      {{1, 4, 4, 2}, {3, 3, 2, 4}, {}, "{'dilations': [1, 0]}", "fen_dnn_DnnLayerConv2_init(): 'main.conv' failed.\n"},
+  };
+  for (const auto &c : bad) {
+    Chain chain(engine.get(), "float32", c.in);
+    fen_dnn_DnnLayer *l = chain.add("conv", "conv2", c.params);
+    if (!c.kernel.empty()) weight(chain, l, "kernel", c.kernel, std::vector<float>((size_t)count(c.kernel)));
+    if (!c.bias.empty()) weight(chain, l, "bias", c.bias, std::vector<float>((size_t)count(c.bias)));
+    chain.end();
+    engine.env.lines().clear();
+    EXPECT_NE(fen_dnn_DnnNet_parse(chain.net), FEN_DNN_OK) << c.message;
+    EXPECT_TRUE(engine.logged(c.message)) << c.message << engine.log();
+  }
+  // A strided conv2 is refused by the Winograd routine.
+  fen_dnn_DnnLayerConv2 obj = {};
+  fen_dnn_Tensor k;
+  fen_dnn_construct_Tensor(&k, engine.get());
+  const int32_t ks[4] = {3, 3, 2, 2};
+  ASSERT_EQ(fen_dnn_Tensor_init(&k, FEN_DNN_DTYPE_FLOAT32, 4, ks), FEN_DNN_OK);
+  obj.kernel = &k;
+  obj.strides[0] = 2;
+  obj.strides[1] = obj.dilations[0] = obj.dilations[1] = 1;
+  fen_dnn_DnnLayer layer = {};
+  layer.obj = &obj;
+  fen_dnn_DnnRoutine routine = {};
+  fen_dnn_construct_Params(&routine.params, engine.get());
+  ASSERT_EQ(fen_dnn_Params_fromText(&routine.params, "{'tile_size': 4}"), FEN_DNN_OK);
+  routine.layer = &layer;
+  void *wg = fen_dnn_create_DnnRoutineConv2CpuWg2(engine.get());
+  EXPECT_EQ(fen_dnn_DnnRoutineConv2CpuWg2_init(wg, &routine), FEN_DNN_ERROR_UNSUPPORTED);
+  fen_dnn_destroy_DnnRoutineConv2CpuWg2(engine.get(), wg);
+  fen_dnn_Params_cleanup(&routine.params);
+  fen_dnn_Tensor_cleanup(&k);
+}
+
+// The values of one tensor of a set.
+std::vector<float> valuesOf(const fen_dnn_Tensors *set, int32_t i) { return layers_test::floatsOf(fen_dnn_Tensors_get(set, i)); }
+std::vector<Shape> shapesOf(const fen_dnn_Tensors *set) {
+  std::vector<Shape> s;
+  for (int32_t i = 0; set && i < fen_dnn_Tensors_getCount(set); ++i) s.push_back(shapeOf(fen_dnn_Tensors_get(set, i)));
+  return s;
+}
+
+TEST(LayersConv, Conv2WeightLayoutsHoldTheKernel) {
+  Engine engine;
+  const int32_t kh = 3, kw = 3, C = 2, K = 40;
+  Chain chain(engine.get(), "float32", {1, 5, 5, C});
+  fen_dnn_DnnLayer *l = chain.add("conv", "conv2");
+  const std::vector<float> w = noiseFloats((size_t)kh * kw * C * K, 3), b = noiseFloats(K, 4);
+  weight(chain, l, "kernel", {kh, kw, C, K}, w);
+  weight(chain, l, "bias", {K}, b);
+  chain.end();
+  ASSERT_EQ(fen_dnn_DnnNet_parse(chain.net), FEN_DNN_OK) << engine.log();
+  auto at = [&](int y, int x, int c, int k) { return w[(((size_t)y * kw + x) * C + c) * K + k]; };
+  // Transposes: element by element through the axis order.
+  const struct {
+    const char *layout;
+    Shape shape;
+    std::function<float(const int *)> of;  // value at the layout's index
+  } transposes[] = {
+      {"float32_hwkc", {kh, kw, K, C}, [&](const int *i) { return at(i[0], i[1], i[3], i[2]); }},
+      {"float32_kchw", {K, C, kh, kw}, [&](const int *i) { return at(i[2], i[3], i[1], i[0]); }},
+      {"float32_khwc", {K, kh, kw, C}, [&](const int *i) { return at(i[1], i[2], i[3], i[0]); }},
+  };
+  for (const auto &t : transposes) {
+    const fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(l, "kernel", t.layout);
+    ASSERT_NE(set, nullptr) << t.layout;
+    ASSERT_EQ(shapesOf(set), std::vector<Shape>(1, t.shape)) << t.layout;
+    const std::vector<float> v = valuesOf(set, 0);
+    int i[4];
+    size_t p = 0;
+    for (i[0] = 0; i[0] < t.shape[0]; ++i[0])
+      for (i[1] = 0; i[1] < t.shape[1]; ++i[1])
+        for (i[2] = 0; i[2] < t.shape[2]; ++i[2])
+          for (i[3] = 0; i[3] < t.shape[3]; ++i[3], ++p) ASSERT_EQ(v[p], t.of(i)) << t.layout << " " << p;
+  }
+  // Blocks of output channels, each holding its channels' runs.
+  const struct {
+    const char *layout;
+    std::vector<int> widths;
+    bool all_taps;
+  } blocks[] = {
+      {"float32_hwck32s", {32, 8}, true},        {"float32_hwck64s", {32, 8}, true}, {"float32_ck12s", {12, 12, 12, 4}, false},
+      {"float32_ck24s", {24, 16}, false},        {"float32_ck16s", {16, 16, 8}, false},
+  };
+  for (const auto &bl : blocks) {
+    const fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(l, "kernel", bl.layout);
+    ASSERT_NE(set, nullptr) << bl.layout;
+    ASSERT_EQ(fen_dnn_Tensors_getCount(set), (int32_t)bl.widths.size()) << bl.layout;
+    int first = 0;
+    for (size_t t = 0; t < bl.widths.size(); ++t) {
+      const int B = bl.widths[t];
+      EXPECT_EQ(shapeOf(fen_dnn_Tensors_get(set, (int32_t)t)), (bl.all_taps ? Shape{kh, kw, C, B} : Shape{C, B})) << bl.layout;
+      const std::vector<float> v = valuesOf(set, (int32_t)t);
+      const int taps = bl.all_taps ? kh * kw : 1;
+      for (int tap = 0; tap < taps; ++tap)
+        for (int c = 0; c < C; ++c)
+          for (int j = 0; j < B; ++j) ASSERT_EQ(v[((size_t)tap * C + c) * B + j], at(tap / kw, tap % kw, c, first + j)) << bl.layout;
+      first += B;
+    }
+  }
+  {  // hwkck16: per tap, blocks 16, 16, 8, input channel outer.
+    const fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(l, "kernel", "float32_hwkck16");
+    const std::vector<Shape> expected = {{kh, kw, C * K}};
+    ASSERT_EQ(shapesOf(set), expected);
+    const std::vector<float> v = valuesOf(set, 0);
+    const int starts[] = {0, 16, 32}, widths[] = {16, 16, 8};
+    for (int tap = 0; tap < kh * kw; ++tap)
+      for (int blk = 0; blk < 3; ++blk)
+        for (int c = 0; c < C; ++c)
+          for (int j = 0; j < widths[blk]; ++j)
+            ASSERT_EQ(v[(size_t)tap * C * K + starts[blk] * C + c * widths[blk] + j], at(tap / kw, tap % kw, c, starts[blk] + j));
+  }
+  {  // Winograd F(4, 3): G g G^T per block of 32 then 8, C x B per position.
+    static const double G[6][3] = {{1. / 4, 0, 0},        {-1. / 6, -1. / 6, -1. / 6}, {-1. / 6, 1. / 6, -1. / 6},
+                                   {1. / 24, 1. / 12, 1. / 6}, {1. / 24, -1. / 12, 1. / 6}, {0, 0, 1}};
+    const fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(l, "kernel", "float32_wg3x3_tile4");
+    const std::vector<Shape> expected = {{6, 6, C * 32}, {6, 6, C * 8}};
+    ASSERT_EQ(shapesOf(set), expected);
+    EXPECT_EQ(set->storable, 0);
+    for (int blk = 0; blk < 2; ++blk) {
+      const int first = blk * 32, B = blk ? 8 : 32;
+      const std::vector<float> v = valuesOf(set, blk);
+      for (int c = 0; c < C; ++c)
+        for (int j = 0; j < B; ++j)
+          for (int u = 0; u < 6; ++u)
+            for (int q = 0; q < 6; ++q) {
+              double s = 0;
+              for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 3; ++x) s += G[u][y] * at(y, x, c, first + j) * G[q][x];
+              ASSERT_NEAR(v[((size_t)u * 6 + q) * C * B + c * B + j], s, 1e-5) << u << q;
+            }
+    }
+  }
+  // Float16 forms, bias layouts, and refusals.
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(l, "kernel", "float16_kchw")->dtype, FEN_DNN_DTYPE_FLOAT16);
+  EXPECT_EQ(shapeOf(fen_dnn_DnnLayer_optimizeWeight0(l, "kernel", "float16_hwkck16")), (Shape{kh, kw, C * K}));
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(l, "bias", "float32_k")->data, fen_dnn_DnnLayer_findWeight(l, "bias")->data);
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(l, "bias", "qint32")->dtype, FEN_DNN_DTYPE_QINT32);
+  fen_dnn_Tensors scratch;
+  fen_dnn_construct_Tensors(&scratch, engine.get());
+  ASSERT_EQ(fen_dnn_Tensors_init(&scratch, chain.dnn.mgr, nullptr, nullptr), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_DnnLayerConv2_optimizeWeight(l->obj, &scratch, "bias", "float64"), FEN_DNN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_dnn_DnnLayerConv2_optimizeWeight(l->obj, &scratch, "weight", "float32"), FEN_DNN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_dnn_DnnLayerConv2_optimizeWeight(l->obj, &scratch, "kernel", "float16_hwkc"), FEN_DNN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_dnn_DnnLayerConv2_optimizeWeight(l->obj, &scratch, "kernel", "float32_wg3x3_tile3"), FEN_DNN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_dnn_Tensors_getCount(&scratch), 0);
+  fen_dnn_Tensors_cleanup(&scratch);
+}
+
+}  // namespace
