@@ -50,15 +50,10 @@ fen_dnn_Result fen_dnn_DnnRoutineConv2CpuWg2_init(void *object, fen_dnn_DnnRouti
   ret |= fen_dnn_Params_addInt32s(&dec->params, "kernel_shape", 4, kernel_shape);
   ret |= fen_dnn_Params_addBool(&dec->params, "has_relu", conv->has_relu ? FEN_DNN_TRUE : FEN_DNN_FALSE);
   ret |= fen_dnn_Params_addReal(&dec->params, "relu_max_value", conv->relu_max_value);
+  ret |= bindChildWeight(routine, mul, "kernel", conv->kernel) | bindChildWeight(routine, dec, "bias", conv->bias);
   // The stages read the kernel as kh, kw, C, K.
-  fen_dnn_Tensor *kernel = conv->kernel;
-  if (k->rank != 4) {
-    kernel = fen_dnn_Dnn_addTensor(routine->child_dnn, "kernel");
-    if (!kernel || fen_dnn_Tensor_copy(kernel, conv->kernel) || fen_dnn_Tensor_reshape(kernel, 4, kernel_shape))
-      return ret | FEN_DNN_ERROR_MALLOC;
-  }
-  if (!fen_dnn_DnnLayer_setWeightP(mul, "kernel", kernel)) ret |= FEN_DNN_ERROR_MALLOC;
-  if (conv->bias && !fen_dnn_DnnLayer_setWeightP(dec, "bias", conv->bias)) ret |= FEN_DNN_ERROR_MALLOC;
+  fen_dnn_Tensor *kernel = fen_dnn_DnnLayer_findWeight(mul, "kernel");
+  if (!ret && kernel->rank != 4) ret = fen_dnn_Tensor_reshape(kernel, 4, kernel_shape) ? FEN_DNN_ERROR_MALLOC : FEN_DNN_OK;
   return ret;
 }
 

@@ -56,4 +56,18 @@ inline int32_t atLeastOne(int64_t a, int64_t b) {
   return q < 1 ? 1 : q > INT32_MAX ? INT32_MAX : (int32_t)q;
 }
 
+// Binds weight (of the owner's network; NULL binds nothing) as a child
+// layer's weight name: a tensor of the child's network sharing its data.
+// FEN_DNN_ERROR_MALLOC when that cannot be made or bound.
+inline fen_dnn_Result bindChildWeight(fen_dnn_DnnRoutine *routine, fen_dnn_DnnLayer *child, const char *name,
+                                      const fen_dnn_Tensor *weight) {
+  if (!weight) return FEN_DNN_OK;
+  fen_dnn_Tensor *t = fen_dnn_Dnn_addTensor(routine->child_dnn, NULL);
+  fen_dnn_Result ret = t ? fen_dnn_Tensor_copy(t, weight) : FEN_DNN_ERROR_MALLOC;
+  if (!ret && !fen_dnn_DnnLayer_setWeightP(child, name, t)) ret = FEN_DNN_ERROR_MALLOC;
+  // The layer holds its own reference.
+  if (t) fen_dnn_TensorMgr_destroyTensor(routine->child_dnn->mgr, t);
+  return ret ? FEN_DNN_ERROR_MALLOC : FEN_DNN_OK;
+}
+
 }  // namespace fen_dnn_routines

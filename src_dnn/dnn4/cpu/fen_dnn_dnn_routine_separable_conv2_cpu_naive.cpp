@@ -22,10 +22,6 @@ fen_dnn_Result passRelu(fen_dnn_Params *to, const fen_dnn_Params *from, const ch
   return ret;
 }
 
-fen_dnn_Result bindWeight(fen_dnn_DnnLayer *layer, const char *name, fen_dnn_Tensor *weight) {
-  return weight && !fen_dnn_DnnLayer_setWeightP(layer, name, weight) ? FEN_DNN_ERROR_MALLOC : FEN_DNN_OK;
-}
-
 }  // namespace
 
 void *fen_dnn_create_DnnRoutineSeparableConv2CpuNaive(fen_dnn_Env *env) { return createObject<Self>(env, FEN_DNN_LOG_SOURCE); }
@@ -63,8 +59,8 @@ fen_dnn_Result fen_dnn_DnnRoutineSeparableConv2CpuNaive_init(void *object, fen_d
     fen_dnn_Params_erase(&dw->params, "pads");
     ret |= fen_dnn_Params_addInt32s(&dw->params, "pads", 4, sep->pads);
     ret |= passRelu(&pw->params, params, "pointwise");
-    ret |= bindWeight(dw, "kernel", sep->depthwise_kernel) | bindWeight(dw, "bias", sep->depthwise_bias);
-    ret |= bindWeight(pw, "kernel", sep->pointwise_kernel) | bindWeight(pw, "bias", sep->pointwise_bias);
+    ret |= bindChildWeight(routine, dw, "kernel", sep->depthwise_kernel) | bindChildWeight(routine, dw, "bias", sep->depthwise_bias);
+    ret |= bindChildWeight(routine, pw, "kernel", sep->pointwise_kernel) | bindChildWeight(routine, pw, "bias", sep->pointwise_bias);
     ret |= fen_dnn_DnnRoutineDesc_toText(&routine->desc, &desc);
     if (!ret) ret = fen_dnn_DnnLayer_setRoutineDesc(dw, fen_dnn_String_getText(&desc));
     if (!ret) ret = fen_dnn_DnnLayer_setRoutineDesc(pw, fen_dnn_String_getText(&desc));

@@ -51,11 +51,12 @@ double relu(double v, bool has, double max) {
   return max >= 0 && v > max ? max : v;
 }
 
-// Within float rounding of a sum of products of values up to 2.
-void expectNear(const std::vector<float> &got, const std::vector<double> &want, const std::string &what) {
+// Within float rounding of a sum of products of values up to 2 (direct
+// sums), or of the Winograd transforms, whose large tiles lose more.
+void expectNear(const std::vector<float> &got, const std::vector<double> &want, const std::string &what, double tolerance = 1e-3) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < got.size(); ++i) {
-    if (std::fabs(got[i] - want[i]) > 1e-3 * (1 + std::fabs(want[i]))) {
+    if (std::fabs(got[i] - want[i]) > tolerance * (1 + std::fabs(want[i]))) {
       ADD_FAILURE() << what << " at " << i << ": " << got[i] << " vs " << want[i];
       return;
     }
@@ -134,13 +135,15 @@ void runConv2(Engine &engine, const Conv2Case &c, const char *desc, const char *
   if (c.bias) weight(chain, conv, "bias", {c.K}, b);
   chain.end();
   ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK) << engine.log();
+  // The Winograd routine computes through its child net.
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&chain.dnn, conv)->child_net != nullptr, strstr(desc, "wg2") != nullptr);
   const std::vector<float> x = noiseFloats((size_t)count(c.in), seed);
   ASSERT_NO_FATAL_FAILURE(chain.setInput(layers_test::bytesOf(x)));
   ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK) << engine.log();
   Shape shape;
   const std::vector<double> want = conv2Reference(c, x, w, b, &shape);
   EXPECT_EQ(shapeOf(chain.output()), shape);
-  expectNear(layers_test::floatsOf(chain.output()), want, "conv2");
+  expectNear(layers_test::floatsOf(chain.output()), want, "conv2", strstr(desc, "wg2") ? 2e-2 : 1e-3);
 }
 
 const Conv2Case kConv2Cases[] = {
@@ -378,4 +381,226 @@ TEST(LayersConv, Conv2WeightLayoutsHoldTheKernel) {
   fen_dnn_Tensors_cleanup(&scratch);
 }
 
+
+// One layer of type under desc with named weights on a noise input; the
+// output's shape and values against want(x).
+struct Weight {
+  const char *name;
+  Shape shape;
+};
+void runLayer(Engine &engine, const char *type, const char *params, const char *desc, const Shape &in, const std::vector<Weight> &weights,
+              uint32_t seed, const Shape &out_shape,
+              const std::function<std::vector<double>(const std::vector<float> &, const std::vector<std::vector<float>> &)> &want) {
+  SCOPED_TRACE(std::string(type) + " " + params + " " + desc + " in " + layers_test::shapeText(in));
+  Chain chain(engine.get(), "float32", in);
+  fen_dnn_DnnLayer *l = chain.add("l", type, params, desc);
+  std::vector<std::vector<float>> w;
+  for (const Weight &wt : weights) {
+    w.push_back(noiseFloats((size_t)count(wt.shape), seed++));
+    weight(chain, l, wt.name, wt.shape, w.back());
+  }
+  chain.end();
+  ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK) << engine.log();
+  const std::vector<float> x = noiseFloats((size_t)count(in), seed);
+  ASSERT_NO_FATAL_FAILURE(chain.setInput(layers_test::bytesOf(x)));
+  ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK) << engine.log();
+  EXPECT_EQ(shapeOf(chain.output()), out_shape);
+  expectNear(layers_test::floatsOf(chain.output()), want(x, w), type);
+}
+
+// Depthwise in double: kernel KH, KW, C, pads top and left.
+std::vector<double> depthwiseReference(const Shape &in, const Shape &out, const std::vector<float> &x, const std::vector<float> &k,
+                                       const float *bias, int kh, int kw, const int *pads, const int *s, const int *d,
+                                       bool has_relu, double max) {
+  const int64_t H = in[1], W = in[2], C = in[3];
+  std::vector<double> o;
+  for (int64_t n = 0; n < out[0]; ++n)
+    for (int64_t oy = 0; oy < out[1]; ++oy)
+      for (int64_t ox = 0; ox < out[2]; ++ox)
+        for (int64_t c = 0; c < C; ++c) {
+          double acc = bias ? bias[c] : 0.0;
+          for (int ky = 0; ky < kh; ++ky)
+            for (int kx = 0; kx < kw; ++kx) {
+              const int64_t iy = oy * s[0] + ky * d[0] - pads[0], ix = ox * s[1] + kx * d[1] - pads[1];
+              if (iy >= 0 && iy < H && ix >= 0 && ix < W) acc += (double)x[((n * H + iy) * W + ix) * C + c] * k[(ky * kw + kx) * C + c];
+            }
+          o.push_back(relu(acc, has_relu, max));
+        }
+  return o;
+}
+
+TEST(LayersConv, DepthwiseConv1DenseAndTransposedMatchDirectSums) {
+  Engine engine;
+  {  // depthwise_conv2, both channel orders.
+    const struct {
+      Shape in;
+      int kh, kw;
+      const char *params;
+      int pads[2], s[2], d[2];
+      bool bias, has_relu;
+      double max;
+      Shape out;
+    } cases[] = {
+        {{1, 5, 5, 3}, 3, 3, "{'padding': 'general', 'pads': 1}", {1, 1}, {1, 1}, {1, 1}, true, false, -1, {1, 5, 5, 3}},
+        {{2, 7, 6, 4}, 3, 3, "{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 1.0}", {1, 0}, {2, 2}, {1, 1}, true, true, 1.0, {2, 4, 3, 4}},
+        {{1, 9, 8, 2}, 3, 2, "{'dilations': [2, 3], 'has_relu': true}", {0, 0}, {1, 1}, {2, 3}, false, true, -1, {1, 5, 5, 2}},
+        {{1, 6, 7, 5}, 2, 3, "{'padding': 'same_lower', 'strides': [1, 3]}", {1, 1}, {1, 3}, {1, 1}, true, false, -1, {1, 6, 3, 5}},
+    };
+    for (const auto &c : cases) {
+      for (const char *desc : {"cpu/naive", "cpu:chf/naive"}) {
+        const int32_t C = c.in[3];
+        std::vector<Weight> w = {{"kernel", {c.kh, c.kw, C}}};
+        if (c.bias) w.push_back({"bias", {C}});
+        runLayer(engine, "depthwise_conv2", c.params, desc, c.in, w, 40, c.out, [&](const std::vector<float> &x, const std::vector<std::vector<float>> &ws) {
+          return depthwiseReference(c.in, c.out, x, ws[0], c.bias ? ws[1].data() : nullptr, c.kh, c.kw, c.pads, c.s, c.d, c.has_relu, c.max);
+        });
+      }
+    }
+  }
+  {  // conv1: N, W, C by kw, C, K.
+    const struct {
+      Shape in;
+      int kw, K;
+      const char *params;
+      int pad_left, stride, dilation;
+      bool has_relu;
+      double max;
+      int ow;
+    } cases[] = {
+        {{2, 10, 4}, 3, 8, "{'padding': 'same_upper'}", 1, 1, 1, false, -1, 10},
+        {{1, 10, 3}, 1, 2, "{'padding': 'same_lower', 'stride': 2}", 5, 2, 1, false, -1, 10},
+        {{1, 9, 2}, 3, 3, "{'padding': 'causal', 'dilation': 2, 'has_relu': true}", 4, 1, 2, true, -1, 9},
+        {{1, 8, 3}, 3, 2, "{'padding': 'general', 'pad_left': 2, 'pad_right': 0, 'stride': 2}", 2, 2, 1, false, -1, 5},
+        {{3, 7, 2}, 2, 4, "{'has_relu': true, 'relu_max_value': 0.5, 'stride': 3}", 0, 3, 1, true, 0.5, 2},
+    };
+    for (const auto &c : cases) {
+      const int32_t W = c.in[1], C = c.in[2];
+      runLayer(engine, "conv1", c.params, "cpu/naive", c.in, {{"kernel", {c.kw, C, c.K}}, {"bias", {c.K}}}, 50, {c.in[0], c.ow, c.K},
+               [&](const std::vector<float> &x, const std::vector<std::vector<float>> &w) {
+                 std::vector<double> o;
+                 for (int n = 0; n < c.in[0]; ++n)
+                   for (int i = 0; i < c.ow; ++i)
+                     for (int j = 0; j < c.K; ++j) {
+                       double acc = w[1][j];
+                       for (int t = 0; t < c.kw; ++t) {
+                         const int at = i * c.stride - c.pad_left + t * c.dilation;
+                         for (int ch = 0; at >= 0 && at < W && ch < C; ++ch) acc += (double)x[(n * W + at) * C + ch] * w[0][(t * C + ch) * c.K + j];
+                       }
+                       o.push_back(relu(acc, c.has_relu, c.max));
+                     }
+                 return o;
+               });
+    }
+  }
+  {  // dense, with and without bias, the ReLU at -1 and 0.
+    const struct {
+      int N, cin, cout;
+      const char *params;
+      bool bias, has_relu;
+      double max;
+    } cases[] = {{4, 10, 3, "{}", true, false, -1}, {2, 3, 100, "{'has_relu': true}", false, true, -1},
+                 {1, 5, 7, "{'has_relu': true, 'relu_max_value': 0.0}", true, true, 0.0}};
+    for (const auto &c : cases) {
+      std::vector<Weight> w = {{"kernel", {c.cin, c.cout}}};
+      if (c.bias) w.push_back({"bias", {c.cout}});
+      runLayer(engine, "dense", c.params, "cpu/naive", {c.N, c.cin}, w, 60, {c.N, c.cout},
+               [&](const std::vector<float> &x, const std::vector<std::vector<float>> &ws) {
+                 std::vector<double> o;
+                 for (int n = 0; n < c.N; ++n)
+                   for (int i = 0; i < c.cout; ++i) {
+                     double acc = c.bias ? ws[1][i] : 0.0;
+                     for (int j = 0; j < c.cin; ++j) acc += (double)x[n * c.cin + j] * ws[0][j * c.cout + i];
+                     o.push_back(relu(acc, c.has_relu, c.max));
+                   }
+                 return o;
+               });
+    }
+  }
+  {  // conv2t: each input pixel scatters its products, the kernel KH, KW,
+     // Cout, Cin in natural order, cropped by crop (top, left).
+    const struct {
+      Shape in;
+      int KH, KW, cout;
+      const char *params;
+      int s[2], crop[2];
+      bool has_relu;
+      Shape out;
+    } cases[] = {
+        {{1, 2, 3, 2}, 3, 3, 2, "{'strides': 2}", {2, 2}, {0, 0}, false, {1, 5, 7, 2}},
+        {{2, 3, 2, 3}, 3, 2, 4, "{'padding': 'general', 'pads': 1, 'strides': [2, 1]}", {2, 1}, {1, 1}, false, {2, 5, 1, 4}},
+        {{1, 5, 4, 2}, 3, 3, 3, "{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {2, 2}, {0, 0}, true, {1, 10, 8, 3}},
+        {{1, 3, 3, 1}, 2, 2, 2, "{'strides': 1}", {1, 1}, {0, 0}, false, {1, 4, 4, 2}},
+    };
+    for (const auto &c : cases) {
+      const int H = c.in[1], W = c.in[2], cin = c.in[3];
+      runLayer(engine, "conv2t", c.params, "cpu/naive", c.in, {{"kernel", {c.KH, c.KW, c.cout, cin}}, {"bias", {c.cout}}}, 70, c.out,
+               [&](const std::vector<float> &x, const std::vector<std::vector<float>> &w) {
+                 const int OH = c.out[1], OW = c.out[2];
+                 std::vector<double> o((size_t)c.in[0] * OH * OW * c.cout);
+                 for (int n = 0; n < c.in[0]; ++n) {
+                   for (int p = 0; p < OH * OW; ++p)
+                     for (int j = 0; j < c.cout; ++j) o[((size_t)n * OH * OW + p) * c.cout + j] = w[1][j];
+                   for (int ih = 0; ih < H; ++ih)
+                     for (int iw = 0; iw < W; ++iw)
+                       for (int k = 0; k < c.KH; ++k)
+                         for (int l = 0; l < c.KW; ++l) {
+                           const int oh = ih * c.s[0] + k - c.crop[0], ow = iw * c.s[1] + l - c.crop[1];
+                           if (oh < 0 || oh >= OH || ow < 0 || ow >= OW) continue;
+                           for (int j = 0; j < c.cout; ++j)
+                             for (int ch = 0; ch < cin; ++ch)
+                               o[(((size_t)n * OH + oh) * OW + ow) * c.cout + j] +=
+                                   (double)x[((n * H + ih) * W + iw) * cin + ch] * w[0][((k * c.KW + l) * c.cout + j) * cin + ch];
+                         }
+                 }
+                 for (double &v : o) v = relu(v, c.has_relu, -1);
+                 return o;
+               });
+    }
+  }
+}
+
+TEST(LayersConv, SeparableRunsAsDepthwiseThenPointwise) {
+  Engine engine;
+  const struct {
+    Shape in;
+    int kh, kw, cout;
+    const char *params;
+    int pads[2], s[2];
+    bool pw_rank4, biases;
+    Shape out;
+  } cases[] = {
+      {{1, 6, 5, 3}, 3, 3, 4, "{'padding': 'same_upper', 'depthwise_has_relu': true, 'pointwise_has_relu': true, 'pointwise_relu_max_value': 2.0}",
+       {1, 1}, {1, 1}, false, true, {1, 6, 5, 4}},
+      {{2, 7, 7, 2}, 3, 2, 3, "{'strides': 2}", {0, 0}, {2, 2}, true, false, {2, 3, 3, 3}},
+      {{1, 7, 6, 2}, 3, 3, 2, "{'padding': 'general', 'pads': [2, 1, 0, 0], 'strides': 2}", {2, 1}, {2, 2}, false, true, {1, 4, 3, 2}},
+  };
+  const char *params_chain[] = {"cpu/naive", "cpu:chf/naive"};
+  for (const auto &c : cases) {
+    for (const char *desc : params_chain) {
+      const int cin = c.in[3];
+      std::vector<Weight> w = {{"depthwise_kernel", {c.kh, c.kw, cin}},
+                               {"pointwise_kernel", c.pw_rank4 ? Shape{1, 1, cin, c.cout} : Shape{cin, c.cout}}};
+      if (c.biases) {
+        w.push_back({"depthwise_bias", {cin}});
+        w.push_back({"pointwise_bias", {c.cout}});
+      }
+      const bool dw_relu = strstr(c.params, "depthwise_has_relu") != nullptr, pw_relu = strstr(c.params, "pointwise_has_relu") != nullptr;
+      runLayer(engine, "separable_conv2", c.params, desc, c.in, w, 80, c.out,
+               [&](const std::vector<float> &x, const std::vector<std::vector<float>> &ws) {
+                 const Shape mid = {c.out[0], c.out[1], c.out[2], cin};
+                 const int one[2] = {1, 1};
+                 const std::vector<double> d =
+                     depthwiseReference(c.in, mid, x, ws[0], c.biases ? ws[2].data() : nullptr, c.kh, c.kw, c.pads, c.s, one, dw_relu, -1);
+                 std::vector<double> o;
+                 for (size_t p = 0; p < d.size() / cin; ++p)
+                   for (int j = 0; j < c.cout; ++j) {
+                     double acc = c.biases ? ws[3][j] : 0.0;
+                     for (int ch = 0; ch < cin; ++ch) acc += (double)(float)d[p * cin + ch] * ws[1][ch * c.cout + j];
+                     o.push_back(relu(acc, pw_relu, pw_relu ? 2.0 : -1));
+                   }
+                 return o;
+               });
+    }
+  }
+}
 }  // namespace
