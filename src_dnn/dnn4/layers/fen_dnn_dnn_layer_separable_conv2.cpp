@@ -126,7 +126,7 @@ fen_dnn_Result fen_dnn_DnnLayerSeparableConv2_optimizeWeight(void *object, fen_d
                                                             const char *weight_name, const char *format) {
   fen_dnn_DnnLayerSeparableConv2 *self = (fen_dnn_DnnLayerSeparableConv2 *)object;
   if (!self || !optimized || !weight_name || !format) return FEN_DNN_ERROR_PARAM;
-  const bool by8 = format[1] == '8';
+  const bool by8 = strchr(format, '8') != NULL;  // "ch8i", "m8i"
   if (strcmp(weight_name, "depthwise_kernel") == 0 && (strcmp(format, "ch8i") == 0 || strcmp(format, "ch4i") == 0)) {
     const fen_dnn_Tensor *k = self->depthwise_kernel;
     if (!k || k->rank != 3) return FEN_DNN_ERROR_STATE;

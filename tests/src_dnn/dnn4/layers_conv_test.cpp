@@ -603,4 +603,204 @@ TEST(LayersConv, SeparableRunsAsDepthwiseThenPointwise) {
     }
   }
 }
+
+// A parsed chain of one layer with zero-filled weights (values given for
+// those named in values).
+struct OneLayer {
+  Chain chain;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_Result parsed;
+  OneLayer(Engine &engine, const char *type, const char *params, const Shape &in, const std::vector<Weight> &weights,
+           const char *desc = nullptr)
+      : chain(engine.get(), "float32", in) {
+    layer = chain.add("l", type, params, desc);
+    uint32_t seed = 90;
+    for (const Weight &w : weights) weight(chain, layer, w.name, w.shape, noiseFloats((size_t)count(w.shape), seed++));
+    chain.end();
+    engine.env.lines().clear();
+    parsed = fen_dnn_DnnNet_parse(chain.net);
+  }
+  std::vector<float> w(const char *name) { return layers_test::floatsOf(fen_dnn_DnnLayer_findWeight(layer, name)); }
+};
+
+TEST(LayersConv, OtherLayoutsHoldTheirWeights) {
+  Engine engine;
+  {  // depthwise: khw, hwk32s (45 channels: 32, 8, 4, 1), khwk4, and khwk8 refused for 12 channels.
+    OneLayer one(engine, "depthwise_conv2", "{}", {1, 4, 4, 45}, {{"kernel", {2, 3, 45}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK) << engine.log();
+    const std::vector<float> k = one.w("kernel");
+    const fen_dnn_Tensors *khw = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "float32_khw");
+    ASSERT_EQ(shapesOf(khw), std::vector<Shape>(1, Shape{45, 2, 3}));
+    for (int c = 0; c < 45; ++c)
+      for (int t = 0; t < 6; ++t) ASSERT_EQ(valuesOf(khw, 0)[c * 6 + t], k[t * 45 + c]);
+    const fen_dnn_Tensors *blocks = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "float32_hwk32s");
+    const std::vector<Shape> expected = {{2, 3, 32}, {2, 3, 8}, {2, 3, 4}, {2, 3, 1}};
+    ASSERT_EQ(shapesOf(blocks), expected);
+    EXPECT_EQ(valuesOf(blocks, 2)[5 * 4 + 3], k[5 * 45 + 43]);
+    const fen_dnn_Tensors *none = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "float32_khwk8");
+    EXPECT_EQ(none, nullptr);
+  }
+  {
+    OneLayer one(engine, "depthwise_conv2", "{}", {1, 4, 4, 8}, {{"kernel", {2, 2, 8}}, {"bias", {8}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK);
+    const std::vector<float> k = one.w("kernel");
+    const fen_dnn_Tensors *q = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "float32_khwk4");
+    ASSERT_EQ(shapesOf(q), std::vector<Shape>(1, Shape{2, 2, 2, 4}));
+    for (int g = 0; g < 2; ++g)
+      for (int t = 0; t < 4; ++t)
+        for (int j = 0; j < 4; ++j) ASSERT_EQ(valuesOf(q, 0)[(g * 4 + t) * 4 + j], k[t * 8 + g * 4 + j]);
+    EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(one.layer, "kernel", "float16_khwk8")->dtype, FEN_DNN_DTYPE_FLOAT16);
+    EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(one.layer, "bias", "float16_k")->dtype, FEN_DNN_DTYPE_FLOAT16);
+  }
+  {  // dense: kc, kck32 and ck32s for 45 outputs (32, 8, 4, 1).
+    OneLayer one(engine, "dense", "{}", {2, 3}, {{"kernel", {3, 45}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK);
+    const std::vector<float> k = one.w("kernel");
+    const std::vector<float> kc = valuesOf(fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "float32_kc"), 0);
+    for (int i = 0; i < 45; ++i)
+      for (int j = 0; j < 3; ++j) ASSERT_EQ(kc[i * 3 + j], k[j * 45 + i]);
+    const std::vector<float> kck = valuesOf(fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "float32_kck32"), 0);
+    const int starts[] = {0, 32, 40, 44}, widths[] = {32, 8, 4, 1};
+    for (int b = 0; b < 4; ++b)
+      for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < widths[b]; ++j) ASSERT_EQ(kck[starts[b] * 3 + c * widths[b] + j], k[c * 45 + starts[b] + j]);
+    const fen_dnn_Tensors *blocks = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "float32_ck32s");
+    const std::vector<Shape> expected = {{3, 32}, {3, 8}, {3, 4}, {3, 1}};
+    EXPECT_EQ(shapesOf(blocks), expected);
+    // Without a bias, a bias layout is a set without tensors.
+    const fen_dnn_Tensors *bias = fen_dnn_DnnLayer_optimizeWeight(one.layer, "bias", "float32");
+    if (bias) EXPECT_EQ(fen_dnn_Tensors_getCount(bias), 0);
+  }
+  {  // conv2t under "weight": ckhw and chwk.
+    OneLayer one(engine, "conv2t", "{}", {1, 3, 3, 2}, {{"weight", {2, 3, 4, 2}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK) << engine.log();
+    const std::vector<float> k = one.w("weight");
+    const std::vector<float> ckhw = valuesOf(fen_dnn_DnnLayer_optimizeWeight(one.layer, "weight", "float32_ckhw"), 0);
+    const std::vector<float> chwk = valuesOf(fen_dnn_DnnLayer_optimizeWeight(one.layer, "weight", "float32_chwk"), 0);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x)
+        for (int o = 0; o < 4; ++o)
+          for (int i = 0; i < 2; ++i) {
+            const float v = k[((y * 3 + x) * 4 + o) * 2 + i];
+            ASSERT_EQ(ckhw[((i * 4 + o) * 2 + y) * 3 + x], v);
+            ASSERT_EQ(chwk[((i * 2 + y) * 3 + x) * 4 + o], v);
+          }
+    EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(one.layer, "weight", "float16_chwk")->dtype, FEN_DNN_DTYPE_FLOAT16);
+  }
+  {  // separable: ch8i over 13 channels (8, 4, 1), m4i over a rank-4 pointwise kernel of 6 (4, 1, 1).
+    OneLayer one(engine, "separable_conv2", "{}", {1, 4, 4, 13}, {{"depthwise_kernel", {3, 3, 13}}, {"pointwise_kernel", {1, 1, 13, 6}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK) << engine.log();
+    const std::vector<Shape> ch = {{3, 3, 8}, {3, 3, 4}, {3, 3, 1}}, m = {{13, 4}, {13, 1}, {13, 1}};
+    EXPECT_EQ(shapesOf(fen_dnn_DnnLayer_optimizeWeight(one.layer, "depthwise_kernel", "ch8i")), ch);
+    const fen_dnn_Tensors *pw = fen_dnn_DnnLayer_optimizeWeight(one.layer, "pointwise_kernel", "m4i");
+    EXPECT_EQ(shapesOf(pw), m);
+    EXPECT_EQ(valuesOf(pw, 2)[12], one.w("pointwise_kernel")[12 * 6 + 5]);
+  }
+}
+
+TEST(LayersConv, InitsRefuseWhatTheRoutinesCannotCompute) {
+  Engine engine;
+  const struct {
+    const char *type, *params;
+    Shape in;
+    std::vector<Weight> weights;
+    const char *message;
+  } cases[] = {
+      {"conv1", "{}", {1, 8, 2}, {}, "fen_dnn_DnnLayerConv1_init(): 'l' has no kernel.\n"},
+      {"conv1", "{}", {1, 8}, {{"kernel", {3, 2, 4}}}, "fen_dnn_DnnLayerConv1_init(): input rank of layer main.l is not 3.\n"},
+      {"conv1", "{}", {1, 8, 2}, {{"kernel", {3, 3, 4}}}, "fen_dnn_DnnLayerConv1_init(): input and kernel shapes are inconsitent at main.l.\n"},
+      {"conv1", "{}", {1, 8, 2}, {{"kernel", {3, 2, 4}}, {"bias", {5}}}, "fen_dnn_DnnLayerConv1_init(): kernel and bias shapes are inconsistent at main.l.\n"},
+      {"conv1", "{'stride': 0}", {1, 8, 2}, {{"kernel", {3, 2, 4}}}, "fen_dnn_DnnLayerConv1_init(): stride must be >= 1 at main.l.\n"},
+      {"conv1", "{'dilation': 0}", {1, 8, 2}, {{"kernel", {3, 2, 4}}}, "fen_dnn_DnnLayerConv1_init(): dilation must be >= 1 at main.l.\n"},
+      {"conv1", "{}", {1, 4, 2}, {{"kernel", {5, 2, 4}}},
+       "fen_dnn_DnnLayerConv1_init(): 'l' fails to make an output tensor because the input or weight has an invalid shape.\n"},
+      {"depthwise_conv2", "{}", {1, 4, 4, 3}, {{"kernel", {3, 3, 2}}}, "fen_dnn_DnnLayerDepthwiseConv2_init(): main.l kernel has invalid shape.\n"},
+      {"depthwise_conv2", "{}", {1, 4, 4, 3}, {}, "fen_dnn_DnnLayerDepthwiseConv2_init(): main.l has no kernel.\n"},
+      {"depthwise_conv2", "{}", {1, 4, 4, 3}, {{"kernel", {3, 3, 3}}, {"bias", {2}}}, "fen_dnn_DnnLayerDepthwiseConv2_init(): main.l bias has invalid shape.\n"},
+      {"depthwise_conv2", "{'strides': 0}", {1, 4, 4, 3}, {{"kernel", {3, 3, 3}}}, "'FEN_DNN_OK != ret' causes 'return ret'."},
+      {"dense", "{}", {2, 4}, {{"kernel", {3, 2}}}, "fen_dnn_DnnLayerDense_init(): input and kernel shapes are not inconsistent at main.l.\n"},
+      {"dense", "{}", {2, 3}, {{"kernel", {3, 2}}, {"bias", {4}}}, "fen_dnn_DnnLayerDense_init(): 'kernel and bias shapes are not inconsistent at main.l.\n"},
+      {"dense", "{}", {2, 3, 1}, {{"kernel", {3, 2}}}, "fen_dnn_DnnLayerDense_init(): input rank of layer main.l is not 2.\n"},
+      {"conv2t", "{}", {1, 3, 3}, {{"kernel", {3, 3, 2, 3}}}, "fen_dnn_DnnLayerConv2t_init(): 'main.l' has invalid shapes of a input, output, kernel or bias.\n"},
+      {"conv2t", "{}", {1, 3, 3, 2}, {}, "fen_dnn_DnnLayerConv2t_parse(): 'main.l' has no kernel.\n"},
+      {"conv2t", "{'padding': 'causal'}", {1, 3, 3, 2}, {{"kernel", {3, 3, 2, 2}}}, "fen_dnn_DnnLayerConv2t_init(): 'main.l' failed.\n"},
+      {"separable_conv2", "{}", {1, 4, 4, 2}, {{"depthwise_kernel", {3, 3, 2}}}, "fen_dnn_DnnLayerSeparableConv2_init(): 'main.l' has no pointwise kernel.\n"},
+      {"separable_conv2", "{}", {1, 4, 4, 2}, {{"depthwise_kernel", {3, 3, 2}}, {"pointwise_kernel", {2, 1, 2, 3}}},
+       "fen_dnn_DnnLayerSeparableConv2_init(): 'main.l' has invalid shapes of a input, output, kernel or bias.\n"},
+      {"separable_conv2", "{'padding': 'causal'}", {1, 4, 4, 2}, {{"depthwise_kernel", {3, 3, 2}}, {"pointwise_kernel", {2, 3}}},
+       "fen_dnn_DnnLayerSeparableConv2_init(): 'main.l' fails to make an output tensor because the input or weight has an invalid shape.\n"},
+      {"wg2dec", "{}", {1, 56, 56, 64}, {}, "fen_dnn_DnnLayerWg2dec_parse(): invalid input rank 4 at l.\n"},
+      {"wg2enc", "{'kernel_shape': [3, 3, 16, 32]}", {1, 8, 8, 8}, {}, "'FEN_DNN_OK != ret' causes 'return ret'."},
+      {"wg2conv", "{'input_shape': [1, 8, 8, 16]}", {1, 6, 6, 2, 2, 16}, {}, "'NULL == self->kernel' causes 'return FEN_DNN_ERROR_STATE'."},
+      {"wg2conv", "{'input_shape': [1, 8, 8, 16]}", {1, 6, 6, 2, 3, 16}, {{"kernel", {3, 3, 16, 32}}},
+       "fen_dnn_DnnLayerWg2conv_parse(): invalid input shape at at l.\n"},
+  };
+  for (const auto &c : cases) {
+    OneLayer one(engine, c.type, c.params, c.in, c.weights);
+    EXPECT_NE(one.parsed, FEN_DNN_OK) << c.message;
+    EXPECT_TRUE(engine.logged(c.message)) << c.message << "\n" << engine.log();
+  }
+}
+
+TEST(LayersConv, WinogradStagesShapeTheirGeometry) {
+  Engine engine;
+  // wg2enc (1, 8, 8, 16), kernel 3 x 3 x 16 x 32, tile 4: alpha 6, tiles 2 x 2.
+  OneLayer enc(engine, "wg2enc", "{'tile_size': [4, 4], 'kernel_shape': [3, 3, 16, 32]}", {1, 8, 8, 16}, {});
+  ASSERT_EQ(enc.parsed, FEN_DNN_OK) << engine.log();
+  EXPECT_EQ(shapeOf(fen_dnn_DnnLayer_getOutput(enc.layer, 0)), (Shape{1, 6, 6, 2, 2, 16}));
+  OneLayer conv(engine, "wg2conv", "{'input_shape': [1, 8, 8, 16], 'tile_size': [4, 4]}", {1, 6, 6, 2, 2, 16}, {{"kernel", {3, 3, 16, 40}}});
+  ASSERT_EQ(conv.parsed, FEN_DNN_OK) << engine.log();
+  EXPECT_EQ(shapeOf(fen_dnn_DnnLayer_getOutput(conv.layer, 0)), (Shape{1, 6, 6, 2, 2, 40}));
+  const std::vector<Shape> split = {{6, 6, 16, 16}, {6, 6, 16, 16}, {6, 6, 16, 8}};
+  const fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(conv.layer, "kernel", "float32_winograd4x4_hwck16");
+  EXPECT_EQ(shapesOf(set), split);
+  if (set) EXPECT_EQ(set->storable, 0);
+  EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(conv.layer, "kernel", "float16_winograd4x4")->dtype, FEN_DNN_DTYPE_FLOAT16);
+  fen_dnn_Tensors scratch;
+  fen_dnn_construct_Tensors(&scratch, engine.get());
+  ASSERT_EQ(fen_dnn_Tensors_init(&scratch, conv.chain.dnn.mgr, nullptr, nullptr), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_DnnLayerWg2conv_optimizeWeight(conv.layer->obj, &scratch, "kernel", "float32_winograd2x2"), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_DnnLayerWg2conv_optimizeWeight(conv.layer->obj, &scratch, "kernel", "float32_winograd4x4_hw"),
+            FEN_DNN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_dnn_DnnLayerWg2conv_optimizeWeight(conv.layer->obj, &scratch, "bias", "float32_winograd4x4"), FEN_DNN_ERROR_UNSUPPORTED);
+  fen_dnn_Tensors_cleanup(&scratch);
+  OneLayer dec(engine, "wg2dec", "{'input_shape': [1, 8, 8, 16], 'tile_size': [4, 4], 'kernel_shape': [3, 3, 16, 32]}",
+               {1, 6, 6, 2, 2, 32}, {});
+  ASSERT_EQ(dec.parsed, FEN_DNN_OK) << engine.log();
+  EXPECT_EQ(shapeOf(fen_dnn_DnnLayer_getOutput(dec.layer, 0)), (Shape{1, 6, 6, 32}));
+  // A kernel of width 1 has tiles of width 1.
+  OneLayer narrow(engine, "wg2enc", "{'tile_size': [4, 4], 'kernel_shape': [3, 1, 2, 2]}", {1, 8, 5, 2}, {});
+  ASSERT_EQ(narrow.parsed, FEN_DNN_OK) << engine.log();
+  EXPECT_EQ(shapeOf(fen_dnn_DnnLayer_getOutput(narrow.layer, 0)), (Shape{1, 6, 1, 2, 5, 2}));
+}
+
+TEST(LayersConv, TasksCoverWholeRowsOfAboutSixtyFourKiloMacs) {
+  Engine engine;
+  auto tasks = [&](OneLayer &one) {
+    EXPECT_EQ(fen_dnn_Dnn_compile(&one.chain.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_DnnRoutine *r = fen_dnn_Dnn_getRoutine(&one.chain.dnn, one.layer);
+    return r ? r->forward.task_nums[0] : -1;
+  };
+  {  // conv2: 3 x 3 x 64 x 64 per pixel leaves 1 row a task (OH 5, N 3: 15);
+     // 4 products per pixel over 8192 columns 2 rows (3 tasks per image).
+    OneLayer big(engine, "conv2", "{'padding': 'same'}", {3, 5, 4, 64}, {{"kernel", {3, 3, 64, 64}}}, "cpu/naive");
+    EXPECT_EQ(tasks(big), 15);
+    OneLayer small(engine, "conv2", "{}", {3, 5, 8192, 1}, {{"kernel", {1, 1, 1, 4}}}, "cpu/naive");
+    EXPECT_EQ(tasks(small), 9);
+    OneLayer chf(engine, "conv2", "{}", {2, 5, 4, 3}, {{"kernel", {3, 3, 3, 2}}}, "cpu:chf/naive");
+    EXPECT_EQ(tasks(chf), 2 * 3);
+  }
+  {  // conv1: kw 3, C 4, K 8: 682 positions a task; OW 1000, N 2: 4 tasks.
+    OneLayer one(engine, "conv1", "{'padding': 'same'}", {2, 1000, 4}, {{"kernel", {3, 4, 8}}});
+    EXPECT_EQ(tasks(one), 4);
+  }
+  {  // dense: Cin 3 gives 21845 outputs a task, one task per image.
+    OneLayer one(engine, "dense", "{}", {2, 3}, {{"kernel", {3, 100}}});
+    EXPECT_EQ(tasks(one), 2);
+  }
+  {  // depthwise: OW 1, C 8, 3 x 3: 910 rows a task.
+    OneLayer one(engine, "depthwise_conv2", "{'padding': 'same'}", {1, 1000, 1, 8}, {{"kernel", {3, 3, 8}}});
+    EXPECT_EQ(tasks(one), 2);
+  }
+}
 }  // namespace
