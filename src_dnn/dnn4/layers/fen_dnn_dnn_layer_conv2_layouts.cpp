@@ -4,6 +4,9 @@
 
 using namespace fen_dnn_layers;
 
+// In fen_dnn_dnn_layer_conv2_qint8.cpp.
+fen_dnn_Result fen_dnn_DnnLayerConv2_optimizeKernelQint8(fen_dnn_DnnLayerConv2 *self, fen_dnn_Tensors *set, const char *format);
+
 namespace {
 
 // Kernel transforms G of F(m x m, 3 x 3), m + 2 rows of three, as the
@@ -128,5 +131,5 @@ fen_dnn_Result fen_dnn_DnnLayerConv2_optimizeWeight(void *object, fen_dnn_Tensor
   if (strncmp(format, "float32_wg3x3_avx512_tile", 25) == 0) return addWinograd(self, optimized, format + 25, true);
   if (strcmp(format, "float32_hwkck16") == 0 || strcmp(format, "float16_hwkck16") == 0)
     return addHwkck16(kernel, optimized, isFloat16(format));
-  return FEN_DNN_ERROR_UNSUPPORTED;
+  return fen_dnn_DnnLayerConv2_optimizeKernelQint8(self, optimized, format);
 }

@@ -144,6 +144,50 @@ inline fen_dnn_Result addLastAxisBlocks(fen_dnn_Tensors *set, const fen_dnn_Tens
   });
 }
 
+// A weight's value range for quantisation: the bounds and the range of
+// pair sums.
+struct QuantRange {
+  float minv, maxv, pairwise_minv, pairwise_maxv;
+};
+
+// The range of the whole weight under qmode (its pairwise part under
+// PAIRWISE).
+inline fen_dnn_Result rangeOf(const fen_dnn_Tensor *weight, int32_t qmode, QuantRange *r) {
+  return fen_dnn_Tensor_calcMinvMaxvForQuant(weight, &r->minv, &r->maxv, &r->pairwise_minv, &r->pairwise_maxv, qmode, -1, 0);
+}
+
+// dst (already shaped, quantised) gets qmode along axis, its entries from
+// range (a per-tensor mode, when given) or measured from src (float32, of
+// dst's shape), and src's values quantised. The OR of the steps.
+inline fen_dnn_Result quantiseInto(fen_dnn_Tensor *dst, const fen_dnn_Tensor *src, int32_t qmode, int32_t axis,
+                                   const QuantRange *range) {
+  fen_dnn_Result ret = fen_dnn_Tensor_initQuant(dst, qmode, axis);
+  if (ret) return ret;
+  if (range && fen_dnn_QMode_isPerTensor(qmode)) {
+    dst->has_minv = dst->has_maxv = 1;
+    dst->minv = range->minv;
+    dst->maxv = range->maxv;
+    dst->pairwise_minv = range->pairwise_minv;
+    dst->pairwise_maxv = range->pairwise_maxv;
+    ret = fen_dnn_Tensor_calcQuantFromMinvMaxv(dst);
+  } else {
+    ret = fen_dnn_Tensor_calcQuant(dst, src);
+  }
+  return ret | fen_dnn_Tensor_castFloat32ToQuant(dst, src);
+}
+
+// A float32 scratch tensor outside any manager, cleaned by its owner.
+struct Scratch {
+  fen_dnn_Tensor t;
+  explicit Scratch(fen_dnn_Env *env) { fen_dnn_construct_Tensor(&t, env); }
+  ~Scratch() { fen_dnn_Tensor_cleanup(&t); }
+  Scratch(const Scratch &) = delete;
+  Scratch &operator=(const Scratch &) = delete;
+  float *format(int32_t rank, const int32_t *shape) {
+    return fen_dnn_Tensor_format(&t, FEN_DNN_DTYPE_FLOAT32, rank, shape) ? NULL : (float *)t.data;
+  }
+};
+
 // The Winograd stages' objects: zero-filled with their helper constructed;
 // cleanup zeroes them and cleans the helper up (its result returned).
 template <class T>

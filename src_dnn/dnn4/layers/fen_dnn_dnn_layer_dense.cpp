@@ -115,6 +115,17 @@ fen_dnn_Result fen_dnn_DnnLayerDense_optimizeWeight(void *object, fen_dnn_Tensor
     const int32_t outer[1] = {kernel->shape[0]};
     return addLastAxisBlocks(optimized, kernel, kBlocks32, 5, 2, outer);
   }
+  // Per-channel asymmetric with dither, along Cout.
+  const int32_t qmode = FEN_DNN_QMODE_PER_CHANNEL_ASYMMETRIC | FEN_DNN_QMODE_DITHER;
+  if (strcmp(format, "qint8_ck_ksep") == 0) {
+    fen_dnn_Tensor *dst = fen_dnn_Tensors_add(optimized);
+    if (!dst || !floatData(kernel) || fen_dnn_Tensor_format(dst, FEN_DNN_DTYPE_QINT8, 2, kernel->shape)) return FEN_DNN_ERROR_MALLOC;
+    return quantiseInto(dst, kernel, qmode, 1, NULL) ? FEN_DNN_ERROR_MALLOC : FEN_DNN_OK;
+  }
+  if (strcmp(format, "qint8_ck64c4_kseps") == 0)
+    return fen_dnn_DnnLayerConv2Tool_optimizeKernelHWCKxC4s(optimized, kernel, 64, 8, FEN_DNN_DTYPE_QINT8, qmode);
+  if (strcmp(format, "qint8_ck32c4_kseps") == 0)
+    return fen_dnn_DnnLayerConv2Tool_optimizeKernelHWCKxC4s(optimized, kernel, 32, 8, FEN_DNN_DTYPE_QINT8, qmode);
   return FEN_DNN_ERROR_UNSUPPORTED;
 }
 

@@ -5,6 +5,10 @@
 
 using namespace fen_dnn_layers;
 
+// In fen_dnn_dnn_layer_depthwise_conv2_qint8.cpp.
+fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_optimizeKernelQint8(fen_dnn_DnnLayerDepthwiseConv2 *self, fen_dnn_Tensors *set,
+                                                                 const char *format);
+
 namespace {
 
 void setDefaults(fen_dnn_DnnLayerDepthwiseConv2 *self) {
@@ -152,7 +156,7 @@ fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_optimizeWeight(void *object, fen_d
   }
   static const char *const khwk4[] = {"float32_khwk4", "float16_khwk4", NULL}, *const khwk8[] = {"float32_khwk8", "float16_khwk8", NULL};
   const int32_t s = oneOf(format, khwk4) ? 4 : oneOf(format, khwk8) ? 8 : 0;
-  if (!s) return FEN_DNN_ERROR_UNSUPPORTED;
+  if (!s) return fen_dnn_DnnLayerDepthwiseConv2_optimizeKernelQint8(self, optimized, format);
   fen_dnn_Result ret = addKhwkS(kernel, optimized, s);
   if (!ret && dtype == FEN_DNN_DTYPE_FLOAT16) ret = fen_dnn_Tensors_cast(optimized, dtype, optimized);
   return ret;

@@ -75,10 +75,41 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerConv2_cleanup(void *object);
 // 8: T, T, C B blocks of G g G^T, 32 (64) channels down; not storable);
 // "float32_hwkck16" (kh, kw, C K: per tap, blocks of 16, 8, 4, 1 with the
 // input channel outer); "float16", "float16_hwck", "float16_kchw",
-// "float16_khwc", "float16_hwkck16" (the float32 form cast). Any other
-// weight or layout: FEN_DNN_ERROR_UNSUPPORTED, nothing added.
+// "float16_khwc", "float16_hwkck16" (the float32 form cast);
+// "qint8_<pt|pc>_<sym|asym>_hwkc" (optimizeKernelQint8HWKC);
+// "qint8_<mode>_pairwise_hwck64c4s" (step 64, minimum 8, PAIRWISE, n 4),
+// "qint8_<mode>_hwck32c4s" and "..._hwck32c2s" (step 32, minimum 8, n 4
+// or 2), "qint8_pc_<sym|asym>_hwck16" (blocks of 16 then 8, n 1, K a
+// multiple of 8). Any other weight or layout: FEN_DNN_ERROR_UNSUPPORTED,
+// nothing added.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerConv2_optimizeWeight(void *object, fen_dnn_Tensors *optimized,
                                                                const char *weight_name, const char *format);
+// One qint8 tensor kh, kw, K, C (a rank-2 kernel as 1, 1, C, K) with qmode
+// along axis 2. The first failing step logs
+// "fen_dnn_DnnLayerConv2_optimizeKernelQint8HWKC(): failed.\n" and gives
+// its code (FEN_DNN_ERROR_MALLOC without a tensor).
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerConv2_optimizeKernelQint8HWKC(fen_dnn_DnnLayerConv2 *self, fen_dnn_Tensors *set,
+                                                                        int32_t qmode);
+// Output-channel blocks of step, then of each halved size down to 4 but
+// not below min_block, each a tensor of dtype kh, kw, ceil(C / n), B, n
+// (element [y][x][s][j][l] = kernel[y][x][s n + l][b + j], 0 past C) with
+// qmode along axis 3; a per-tensor mode quantises every block from the
+// whole kernel's range. step outside 4, 8, 16, 32, 64 ("...invalid step
+// %d\n") or blocks that do not cover K: FEN_DNN_ERROR_PARAM (blocks made
+// stay); a tensor that cannot be added or shaped: FEN_DNN_ERROR_MALLOC.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerConv2Tool_optimizeQint8HWCKxCx(fen_dnn_Tensors *set, const fen_dnn_Tensor *kernel,
+                                                                         int32_t step, int32_t min_block, int32_t dtype,
+                                                                         int32_t qmode, int32_t n);
+// The same with n = 1, 2 and 4.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerConv2Tool_optimizeKernelHWCKx(fen_dnn_Tensors *set, const fen_dnn_Tensor *kernel,
+                                                                        int32_t step, int32_t min_block, int32_t dtype,
+                                                                        int32_t qmode);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerConv2Tool_optimizeKernelHWCKxC2s(fen_dnn_Tensors *set, const fen_dnn_Tensor *kernel,
+                                                                           int32_t step, int32_t min_block, int32_t dtype,
+                                                                           int32_t qmode);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerConv2Tool_optimizeKernelHWCKxC4s(fen_dnn_Tensors *set, const fen_dnn_Tensor *kernel,
+                                                                           int32_t step, int32_t min_block, int32_t dtype,
+                                                                           int32_t qmode);
 
 // ---- conv1: "{'padding': 'valid', 'pad_left': 0, 'pad_right': 0,
 //              'dilation': 1, 'stride': 1, 'has_relu': false,
@@ -154,9 +185,27 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_cleanup(void *object);
 // W); "float32_hwk32s" (H, W, w blocks of 32, 16, 8, 4, then 1);
 // "float32_khwk4", "float32_khwk8" (C/s, H, W, s; FEN_DNN_ERROR_UNSUPPORTED
 // when s does not divide C); "float16", "float16_hwk", "float16_khw",
-// "float16_khwk4", "float16_khwk8" (cast). Others: FEN_DNN_ERROR_UNSUPPORTED.
+// "float16_khwk4", "float16_khwk8" (cast). qint8 (modes pt_sym 0x55,
+// pt_asym 0x59, pc_sym 0x56, pc_asym 0x5A: with dither and >= -127):
+// "qint8_<mode>_hwk" (one tensor, axis 2); "qint8_<mode>_hwk16v4s"
+// (blocks 16, 8, 4, 1) and "..._hwk32v4s" (32, 16, 8, 1): H, W, w, 4
+// tensors holding q, -q, -z, z per value (z its zero point);
+// "qint8_hwc2k32_kseps" (blocks 32, 16, 8, 1: H, W, 2, w with the even
+// channels in row 0 and the odd ones in row 1, 0 elsewhere, PC_ASYM along
+// axis 3); "qint8_pc_hwk32s", "..._hwk16s", "..._hwk8s" (PC_ASYM) and the
+// "qint8_pt_" ones (PT_ASYM): blocks halving from the named size to 8,
+// then 1, through addKernelQint8HWKx. A per-tensor mode quantises every
+// block from the whole kernel's range. Others: FEN_DNN_ERROR_UNSUPPORTED.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_optimizeWeight(void *object, fen_dnn_Tensors *optimized,
                                                                         const char *weight_name, const char *format);
+// Appends channels [first, first + width) of the kernel as a qint8 H, W,
+// width tensor, qmode along axis 2, its entries from the given range (a
+// per-tensor mode) or from the block. The OR of the steps
+// (FEN_DNN_ERROR_MALLOC without a tensor).
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_addKernelQint8HWKx(fen_dnn_DnnLayerDepthwiseConv2 *self,
+                                                                            fen_dnn_Tensors *set, int32_t first, int32_t width,
+                                                                            int32_t qmode, float minv, float maxv,
+                                                                            float pairwise_minv, float pairwise_maxv);
 
 // ---- separable_conv2: "{'padding': 'valid', 'pads': 0, 'strides': 1,
 //   'depthwise_has_relu': false, 'pointwise_has_relu': false,
@@ -226,8 +275,10 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerDense_cleanup(void *object);
 // "float32_k", "float16", "float16_k". "kernel": "float32", "float32_ck"
 // (shared), "float32_kc" (Cout, Cin), "float32_kck32" (Cin Cout values,
 // per output block of 32, 16, 8, 4, 1 each input channel's w values),
-// "float32_ck32s" (Cin, w per block), "float16", "float16_ck". Others:
-// FEN_DNN_ERROR_UNSUPPORTED.
+// "float32_ck32s" (Cin, w per block), "float16", "float16_ck",
+// "qint8_ck_ksep" (per-channel asymmetric with dither along Cout),
+// "qint8_ck64c4_kseps" and "qint8_ck32c4_kseps" (the conv2 c4 blocks, step
+// 64 or 32, minimum 8, the same mode). Others: FEN_DNN_ERROR_UNSUPPORTED.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerDense_optimizeWeight(void *object, fen_dnn_Tensors *optimized,
                                                                const char *weight_name, const char *format);
 

@@ -803,4 +803,115 @@ TEST(LayersConv, TasksCoverWholeRowsOfAboutSixtyFourKiloMacs) {
     EXPECT_EQ(tasks(one), 2);
   }
 }
+
+// Each value of a qint8 tensor, decoded by its entry along axis, within
+// half a step of want(index) (a step when the mode dithers the rounding).
+void expectDecodes(const fen_dnn_Tensor *q, int32_t axis, const std::function<float(int64_t)> &want, const char *what) {
+  ASSERT_NE(q, nullptr) << what;
+  ASSERT_EQ(q->dtype, FEN_DNN_DTYPE_QINT8) << what;
+  int64_t inner = 1;
+  for (int32_t a = axis + 1; a < q->rank; ++a) inner *= q->shape[a];
+  for (int64_t i = 0; i < q->num; ++i) {
+    const fen_dnn_Quant &e = q->quants[q->quant_num == 1 ? 0 : (i / inner) % q->shape[axis]];
+    const float got = e.scale * ((const int8_t *)q->data)[i] + e.offset;
+    ASSERT_NEAR(got, want(i), e.scale * (q->qmode & FEN_DNN_QMODE_DITHER ? 1.0f : 0.5f) + 1e-6f) << what << " at " << i;
+  }
+}
+
+TEST(LayersConv, Qint8LayoutsQuantiseTheirBlocks) {
+  Engine engine;
+  {  // conv2, C 6, K 20: c4 groups padded with zeros; 20 is not covered by 16 and 8.
+    OneLayer one(engine, "conv2", "{}", {1, 4, 4, 6}, {{"kernel", {3, 3, 6, 24}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK);
+    const std::vector<float> k = one.w("kernel");
+    const fen_dnn_Tensors *pc = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pc_sym_hwck32c4s");
+    const std::vector<Shape> blocks = {{3, 3, 2, 16, 4}, {3, 3, 2, 8, 4}};
+    ASSERT_EQ(shapesOf(pc), blocks);
+    for (int b = 0; b < 2; ++b) {
+      const int first = b * 16, B = b ? 8 : 16;
+      expectDecodes(fen_dnn_Tensors_get(pc, b), 3, [&](int64_t i) {
+        const int64_t l = i % 4, j = i / 4 % B, g = i / 4 / B % 2, tap = i / 4 / B / 2;
+        const int64_t c = g * 4 + l;
+        return c < 6 ? k[(tap * 6 + c) * 24 + first + j] : 0.0f;
+      }, "pc c4");
+    }
+    // Per tensor: every block has the whole kernel's scale.
+    const fen_dnn_Tensors *pt = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pt_asym_hwck32c2s");
+    ASSERT_EQ(fen_dnn_Tensors_getCount(pt), 2);
+    EXPECT_EQ(fen_dnn_Tensors_get(pt, 0)->quants[0].scale, fen_dnn_Tensors_get(pt, 1)->quants[0].scale);
+    EXPECT_EQ(shapeOf(fen_dnn_Tensors_get(pt, 0)), (Shape{3, 3, 3, 16, 2}));
+    const fen_dnn_Tensor *hwkc = fen_dnn_DnnLayer_optimizeWeight0(one.layer, "kernel", "qint8_pc_asym_hwkc");
+    EXPECT_EQ(shapeOf(hwkc), (Shape{3, 3, 24, 6}));
+    expectDecodes(hwkc, 2, [&](int64_t i) { return k[(i / 144 * 6 + i % 6) * 24 + i / 6 % 24]; }, "hwkc");
+    const std::vector<Shape> by16 = {{3, 3, 6, 16}, {3, 3, 6, 8}};
+    EXPECT_EQ(shapesOf(fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pc_asym_hwck16")), by16);
+    EXPECT_EQ(fen_dnn_Tensors_getCount(fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pt_sym_pairwise_hwck64c4s")), 2);
+  }
+  {
+    OneLayer one(engine, "conv2", "{}", {1, 4, 4, 4}, {{"kernel", {1, 1, 4, 20}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK);
+    fen_dnn_Tensors set;
+    fen_dnn_construct_Tensors(&set, engine.get());
+    ASSERT_EQ(fen_dnn_Tensors_init(&set, one.chain.dnn.mgr, nullptr, nullptr), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_DnnLayerConv2_optimizeWeight(one.layer->obj, &set, "kernel", "qint8_pc_sym_hwck32c4s"), FEN_DNN_ERROR_PARAM);
+    EXPECT_EQ(fen_dnn_Tensors_getCount(&set), 1);  // the block of 16 stays
+    engine.env.lines().clear();
+    EXPECT_EQ(fen_dnn_DnnLayerConv2Tool_optimizeKernelHWCKxC4s(&set, fen_dnn_DnnLayer_findWeight(one.layer, "kernel"), 12, 8,
+                                                               FEN_DNN_DTYPE_QINT8, 6),
+              FEN_DNN_ERROR_PARAM);
+    EXPECT_TRUE(engine.logged("fen_dnn_DnnLayerConv2Tool_optimizeQint8HWCKxCx(): invalid step 12\n"));
+    fen_dnn_Tensors_cleanup(&set);
+  }
+  {  // dense: ck_ksep along Cout, and c4 blocks of a rank-2 kernel.
+    OneLayer one(engine, "dense", "{}", {1, 6}, {{"kernel", {6, 40}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK);
+    const std::vector<float> k = one.w("kernel");
+    const fen_dnn_Tensor *q = fen_dnn_DnnLayer_optimizeWeight0(one.layer, "kernel", "qint8_ck_ksep");
+    EXPECT_EQ(q->quant_num, 40);
+    expectDecodes(q, 1, [&](int64_t i) { return k[i]; }, "ck_ksep");
+    const std::vector<Shape> blocks = {{1, 1, 2, 32, 4}, {1, 1, 2, 8, 4}};
+    EXPECT_EQ(shapesOf(fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_ck32c4_kseps")), blocks);
+  }
+  {  // depthwise over 45 channels.
+    OneLayer one(engine, "depthwise_conv2", "{}", {1, 4, 4, 45}, {{"kernel", {2, 2, 45}}});
+    ASSERT_EQ(one.parsed, FEN_DNN_OK);
+    const std::vector<float> k = one.w("kernel");
+    const fen_dnn_Tensor *hwk = fen_dnn_DnnLayer_optimizeWeight0(one.layer, "kernel", "qint8_pc_asym_hwk");
+    EXPECT_EQ(hwk->qmode, 0x5A);
+    expectDecodes(hwk, 2, [&](int64_t i) { return k[i]; }, "hwk");
+    auto widths = [](const fen_dnn_Tensors *set, int32_t axis) {
+      std::vector<int32_t> w;
+      for (int32_t i = 0; set && i < fen_dnn_Tensors_getCount(set); ++i) w.push_back(fen_dnn_Tensors_get(set, i)->shape[axis]);
+      return w;
+    };
+    const fen_dnn_Tensors *quad = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pc_sym_hwk16v4s");
+    EXPECT_EQ(widths(quad, 2), (std::vector<int32_t>{16, 16, 8, 4, 1}));
+    EXPECT_EQ(widths(fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pt_asym_hwk32v4s"), 2),
+              (std::vector<int32_t>{32, 8, 1, 1, 1, 1, 1}));
+    {  // q, -q, -z, z.
+      const fen_dnn_Tensor *t = fen_dnn_Tensors_get(quad, 1);
+      const int8_t *v = (const int8_t *)t->data;
+      for (int64_t i = 0; i < t->num / 4; ++i) {
+        fen_dnn_Quant e = t->quants[i % 16];
+        const int32_t z = fen_dnn_Quant_calcZeroPoint(&e);
+        ASSERT_EQ(v[i * 4 + 1], (int8_t)-v[i * 4]);
+        ASSERT_EQ(v[i * 4 + 2], (int8_t)-z);
+        ASSERT_EQ(v[i * 4 + 3], (int8_t)z);
+        ASSERT_NEAR(e.scale * v[i * 4] + e.offset, k[i / 16 * 45 + 16 + i % 16], e.scale + 1e-6f);  // dithered
+      }
+    }
+    const fen_dnn_Tensors *pair = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_hwc2k32_kseps");
+    EXPECT_EQ(widths(pair, 3), (std::vector<int32_t>{32, 8, 1, 1, 1, 1, 1}));
+    expectDecodes(fen_dnn_Tensors_get(pair, 1), 3, [&](int64_t i) {
+      const int64_t j = i % 8, row = i / 8 % 2, tap = i / 16, c = 32 + j;
+      return c % 2 == row ? k[tap * 45 + c] : 0.0f;
+    }, "pair");
+    const fen_dnn_Tensors *pt = fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pt_hwk16s");
+    EXPECT_EQ(widths(pt, 2), (std::vector<int32_t>{16, 16, 8, 1, 1, 1, 1, 1}));
+    for (int32_t i = 1; pt && i < fen_dnn_Tensors_getCount(pt); ++i)
+      EXPECT_EQ(fen_dnn_Tensors_get(pt, i)->quants[0].scale, fen_dnn_Tensors_get(pt, 0)->quants[0].scale);
+    EXPECT_EQ(widths(fen_dnn_DnnLayer_optimizeWeight(one.layer, "kernel", "qint8_pc_hwk8s"), 2),
+              (std::vector<int32_t>{8, 8, 8, 8, 8, 1, 1, 1, 1, 1}));
+  }
+}
 }  // namespace
