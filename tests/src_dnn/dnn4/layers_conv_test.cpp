@@ -165,12 +165,13 @@ TEST(LayersConv, Conv2RoutinesMatchADirectConvolution) {
     runConv2(engine, c, "cpu:chf/naive", nullptr, seed + 100);
     seed += 7;
   }
-  // Winograd: stride 1, for every tile, 3 x 3, 5 x 5 and a 3 x 1 kernel.
+  // Winograd: stride 1, for every tile, 3 x 3, 5 x 5, 3 x 1 and 1 x 1 (C, K) kernels.
   const Conv2Case wg[] = {
       {{2, 9, 8, 3}, 5, 3, 3, "same_upper", {0, 0, 0, 0}, 1, 1, 1, 1, true, true, -1, false},
       {{1, 7, 10, 2}, 4, 3, 3, "valid", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, false},
       {{1, 8, 8, 2}, 3, 5, 5, "general", {1, 2, 2, 0}, 1, 1, 1, 1, false, true, 1.5f, false},
       {{1, 6, 5, 3}, 2, 3, 1, "same_upper", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, false},
+      {{1, 4, 5, 3}, 4, 1, 1, "valid", {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, true},
   };
   for (int32_t tile : {2, 4, 6, 8}) {
     const std::string params = "{'tile_size': " + std::to_string(tile) + "}";
