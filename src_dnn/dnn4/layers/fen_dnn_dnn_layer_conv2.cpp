@@ -18,24 +18,6 @@ void setDefaults(fen_dnn_DnnLayerConv2 *self) {
   self->input = self->output = self->kernel = self->bias = NULL;
 }
 
-// Pads (when derived) and the output extent of one axis; pad[0] leads.
-int64_t axisExtent(int32_t padding, int64_t extent, int64_t k, int64_t d, int64_t s, int32_t *begin, int32_t *end) {
-  const int64_t ek = effectiveExtent(k, d);
-  switch (padding) {
-    case FEN_DNN_PADDING_SAME_UPPER:
-    case FEN_DNN_PADDING_SAME_LOWER:
-      samePads(extent, ek, s, padding == FEN_DNN_PADDING_SAME_LOWER, begin, end);
-      return (extent + s - 1) / s;
-    case FEN_DNN_PADDING_VALID:
-      *begin = *end = 0;
-      return extent - ek >= -1 ? floorDiv(extent - ek, s) + 1 : extent - ek;
-    case FEN_DNN_PADDING_GENERAL:
-      return floorDiv(extent + *begin + *end - ek, s) + 1;
-    default:
-      return 0;  // causal and caffe are not computed by conv2
-  }
-}
-
 }  // namespace
 
 void *fen_dnn_create_DnnLayerConv2(fen_dnn_Env *env) {
@@ -84,20 +66,15 @@ fen_dnn_Result fen_dnn_DnnLayerConv2_init(void *object, fen_dnn_DnnLayer *layer)
                 name);
     return FEN_DNN_ERROR_STATE;
   }
-  const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
-  self->padding = fen_dnn_TextToDnnPadding(fen_dnn_Param_getText(fen_dnn_Params_find(params, "padding")));
-  fen_dnn_Result ret = fen_dnn_Params_parsePads(params, self->pads, 4, "pads");
-  ret |= fen_dnn_Params_parseInt32s(params, self->dilations, 2, "dilations");
-  ret |= fen_dnn_Params_parseInt32s(params, self->strides, 2, "strides");
+  fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, self->dilations);
   readRelu(layer, &self->has_relu, &self->relu_max_value);
-  // Every routine steps by at least one pixel.
-  if (!ret && (self->dilations[0] < 1 || self->dilations[1] < 1 || self->strides[0] < 1 || self->strides[1] < 1))
-    ret = FEN_DNN_ERROR_PARAM;
   if (!ret) {
     const int32_t kh = k->rank == 4 ? k->shape[0] : 1, kw = k->rank == 4 ? k->shape[1] : 1;
     const int32_t *in = self->input->shape;
-    const int64_t oh = axisExtent(self->padding, in[1], kh, self->dilations[0], self->strides[0], &self->pads[0], &self->pads[2]);
-    const int64_t ow = axisExtent(self->padding, in[2], kw, self->dilations[1], self->strides[1], &self->pads[1], &self->pads[3]);
+    const int64_t oh = convAxis(self->padding, in[1], effectiveExtent(kh, self->dilations[0]), self->strides[0], &self->pads[0],
+                                &self->pads[2]);
+    const int64_t ow = convAxis(self->padding, in[2], effectiveExtent(kw, self->dilations[1]), self->strides[1], &self->pads[1],
+                                &self->pads[3]);
     const int32_t shape[4] = {in[0], extentOf(oh), extentOf(ow), K};
     ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);
   }

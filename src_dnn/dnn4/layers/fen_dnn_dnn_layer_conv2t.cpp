@@ -77,13 +77,8 @@ fen_dnn_Result fen_dnn_DnnLayerConv2t_init(void *object, fen_dnn_DnnLayer *layer
     return FEN_DNN_ERROR_STATE;
   }
   self->bias = fen_dnn_DnnLayer_findWeight(layer, "bias");
-  const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
-  self->padding = fen_dnn_TextToDnnPadding(fen_dnn_Param_getText(fen_dnn_Params_find(params, "padding")));
-  fen_dnn_Result ret = fen_dnn_Params_parsePads(params, self->pads, 4, "pads");
-  ret |= fen_dnn_Params_parseInt32s(params, self->strides, 2, "strides");
+  fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, NULL);
   readRelu(layer, &self->has_relu, &self->relu_max_value);
-  // The routine steps by at least one pixel.
-  if (!ret && (self->strides[0] < 1 || self->strides[1] < 1)) ret = FEN_DNN_ERROR_PARAM;
   const fen_dnn_Tensor *in = self->input, *k = self->kernel;
   if (!ret) {
     // Extents read from whatever ranks there are; the shapes are checked below.

@@ -29,6 +29,43 @@ inline int64_t effectiveExtent(int64_t k, int64_t d) { return k + (d - 1) * (k -
 // floor(a / b) for b > 0.
 inline int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Pads (derived for same and valid padding, as given for general) and the
+// output extent of one axis of a direct convolution whose kernel covers ek
+// pixels: same ceil(X / s); valid and general floor((X + pads - ek) / s) +
+// 1, so a kernel wider than the padded input gives no output; causal and
+// caffe 0 (not computed by the 2-D types).
+inline int64_t convAxis(int32_t padding, int64_t extent, int64_t ek, int64_t s, int32_t *begin, int32_t *end) {
+  switch (padding) {
+    case FEN_DNN_PADDING_SAME_UPPER:
+    case FEN_DNN_PADDING_SAME_LOWER:
+      samePads(extent, ek, s, padding == FEN_DNN_PADDING_SAME_LOWER, begin, end);
+      return (extent + s - 1) / s;
+    case FEN_DNN_PADDING_VALID:
+      *begin = *end = 0;
+      return floorDiv(extent - ek, s) + 1;
+    case FEN_DNN_PADDING_GENERAL:
+      return floorDiv(extent + *begin + *end - ek, s) + 1;
+    default:
+      return 0;
+  }
+}
+
+// What the 2-D types read: "padding", the four "pads", two "strides" and,
+// when asked, two "dilations". The OR of the reads; FEN_DNN_ERROR_PARAM
+// for a stride or dilation below 1 (no routine steps by less than a pixel).
+inline fen_dnn_Result readConvParams(fen_dnn_DnnLayer *layer, int32_t *padding, int32_t *pads, int32_t *strides,
+                                     int32_t *dilations) {
+  const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
+  *padding = fen_dnn_TextToDnnPadding(fen_dnn_Param_getText(fen_dnn_Params_find(params, "padding")));
+  fen_dnn_Result ret = fen_dnn_Params_parsePads(params, pads, 4, "pads");
+  ret |= fen_dnn_Params_parseInt32s(params, strides, 2, "strides");
+  if (dilations) ret |= fen_dnn_Params_parseInt32s(params, dilations, 2, "dilations");
+  for (int32_t i = 0; !ret && i < 2; ++i) {
+    if (strides[i] < 1 || (dilations && dilations[i] < 1)) ret = FEN_DNN_ERROR_PARAM;
+  }
+  return ret;
+}
+
 // The layer's "has_relu" and "relu_max_value".
 inline void readRelu(fen_dnn_DnnLayer *layer, int32_t *has_relu, float *relu_max_value, const char *has_name = "has_relu",
                      const char *max_name = "relu_max_value") {

@@ -22,25 +22,6 @@ void setDefaults(fen_dnn_DnnLayerDepthwiseConv2 *self) {
   self->relu_max_value = -1.0f;
 }
 
-// Pads (when derived) and output extent of one axis. A kernel wider than
-// the padded input gives no output (floor, where truncation would give
-// one pixel of padding alone).
-int64_t axisExtent(int32_t padding, int64_t extent, int64_t ek, int64_t s, int32_t *begin, int32_t *end) {
-  switch (padding) {
-    case FEN_DNN_PADDING_SAME_UPPER:
-    case FEN_DNN_PADDING_SAME_LOWER:
-      samePads(extent, ek, s, padding == FEN_DNN_PADDING_SAME_LOWER, begin, end);
-      return (extent - 1) / s + 1;
-    case FEN_DNN_PADDING_VALID:
-      *begin = *end = 0;
-      return floorDiv(extent - ek, s) + 1;
-    case FEN_DNN_PADDING_GENERAL:
-      return floorDiv(extent + *begin + *end - ek, s) + 1;
-    default:
-      return 0;
-  }
-}
-
 const int32_t kBlocks32[] = {32, 16, 8, 4, 1};
 
 // C/s, H, W, s: per group of s channels, per tap, the s values.
@@ -104,20 +85,13 @@ fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_init(void *object, fen_dnn_DnnLaye
     FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerDepthwiseConv2_init(): %s bias has invalid shape.\n", name);
     return FEN_DNN_ERROR_STATE;
   }
-  const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
-  self->padding = fen_dnn_TextToDnnPadding(fen_dnn_Param_getText(fen_dnn_Params_find(params, "padding")));
-  fen_dnn_Result ret = fen_dnn_Params_parsePads(params, self->pads, 4, "pads");
-  ret |= fen_dnn_Params_parseInt32s(params, self->dilations, 2, "dilations");
-  ret |= fen_dnn_Params_parseInt32s(params, self->strides, 2, "strides");
-  // Every routine steps by at least one pixel.
-  if (!ret && (self->dilations[0] < 1 || self->dilations[1] < 1 || self->strides[0] < 1 || self->strides[1] < 1))
-    ret = FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, self->dilations);
   FEN_DNN_CHECK_RETURN(self->env, FEN_DNN_OK != ret, ret);
   readRelu(layer, &self->has_relu, &self->relu_max_value);
   const int32_t *in = self->input->shape, *k = self->kernel->shape;
-  const int64_t oh = axisExtent(self->padding, in[1], effectiveExtent(k[0], self->dilations[0]), self->strides[0], &self->pads[0],
+  const int64_t oh = convAxis(self->padding, in[1], effectiveExtent(k[0], self->dilations[0]), self->strides[0], &self->pads[0],
                                 &self->pads[2]);
-  const int64_t ow = axisExtent(self->padding, in[2], effectiveExtent(k[1], self->dilations[1]), self->strides[1], &self->pads[1],
+  const int64_t ow = convAxis(self->padding, in[2], effectiveExtent(k[1], self->dilations[1]), self->strides[1], &self->pads[1],
                                 &self->pads[3]);
   const int32_t shape[4] = {in[0], extentOf(oh), extentOf(ow), C};
   ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);

@@ -15,25 +15,15 @@ void setDefaults(fen_dnn_DnnLayerSeparableConv2 *self) {
   self->depthwise_relu_max_value = self->pointwise_relu_max_value = -1.0f;
 }
 
+// As a direct convolution, but general padding takes the leading pad as
+// given and derives the trailing one as same padding would.
 int64_t axisExtent(int32_t padding, int64_t extent, int64_t k, int64_t s, int32_t *begin, int32_t *end) {
-  switch (padding) {
-    case FEN_DNN_PADDING_SAME_UPPER:
-    case FEN_DNN_PADDING_SAME_LOWER:
-      samePads(extent, k, s, padding == FEN_DNN_PADDING_SAME_LOWER, begin, end);
-      return (extent + s - 1) / s;
-    case FEN_DNN_PADDING_VALID:
-      *begin = *end = 0;
-      return floorDiv(extent - k, s) + 1;
-    case FEN_DNN_PADDING_GENERAL: {
-      // The leading pad as given, the trailing one as the same padding's.
-      int32_t unused;
-      samePads(extent, k, s, false, &unused, end);
-      *end += unused - *begin;
-      return floorDiv(extent + *begin + *end - k, s) + 1;
-    }
-    default:
-      return 0;
+  if (padding == FEN_DNN_PADDING_GENERAL) {
+    int32_t lead;
+    samePads(extent, k, s, false, &lead, end);
+    *end += lead - *begin;
   }
+  return convAxis(padding, extent, k, s, begin, end);
 }
 
 const int32_t kBlocks8[] = {8, 4, 1};
@@ -78,11 +68,7 @@ fen_dnn_Result fen_dnn_DnnLayerSeparableConv2_init(void *object, fen_dnn_DnnLaye
   }
   self->depthwise_bias = fen_dnn_DnnLayer_findWeight(layer, "depthwise_bias");
   self->pointwise_bias = fen_dnn_DnnLayer_findWeight(layer, "pointwise_bias");
-  const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
-  self->padding = fen_dnn_TextToDnnPadding(fen_dnn_Param_getText(fen_dnn_Params_find(params, "padding")));
-  fen_dnn_Result ret = fen_dnn_Params_parsePads(params, self->pads, 4, "pads");
-  ret |= fen_dnn_Params_parseInt32s(params, self->strides, 2, "strides");
-  if (!ret && (self->strides[0] < 1 || self->strides[1] < 1)) ret = FEN_DNN_ERROR_PARAM;
+  fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, NULL);
   FEN_DNN_CHECK_RETURN(self->env, FEN_DNN_OK != ret, ret);
   readRelu(layer, &self->depthwise_has_relu, &self->depthwise_relu_max_value, "depthwise_has_relu", "depthwise_relu_max_value");
   readRelu(layer, &self->pointwise_has_relu, &self->pointwise_relu_max_value, "pointwise_has_relu", "pointwise_relu_max_value");
