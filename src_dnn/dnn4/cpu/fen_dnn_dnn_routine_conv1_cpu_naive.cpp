@@ -24,6 +24,8 @@ fen_dnn_Result fen_dnn_DnnRoutineConv1CpuNaive_compile(void *object, fen_dnn_Dnn
   if (ret) return ret;
   self->kernel = self->obj->kernel;
   self->bias = self->obj->bias;
+  ret = checkFloat32(self->env, self->input, self->output, self->kernel, self->bias);
+  if (ret) return ret;
   self->positions_per_task = atLeastOne(65536, self->kernel->num);
   const int32_t *out = self->output->shape;
   return appendTasks(self->env, forward, fen_dnn_DnnRoutineConv1CpuNaive_forward, out[0], out[1], self->positions_per_task);

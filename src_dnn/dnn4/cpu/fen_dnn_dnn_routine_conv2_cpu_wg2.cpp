@@ -29,6 +29,9 @@ fen_dnn_Result fen_dnn_DnnRoutineConv2CpuWg2_init(void *object, fen_dnn_DnnRouti
                                    k->shape[k->rank - 1]};
   const int32_t tiles[2] = {kernel_shape[0] < 2 ? 1 : self->tile_size, kernel_shape[1] < 2 ? 1 : self->tile_size};
   if (!fen_dnn_Winograd2__supports(tiles, kernel_shape, conv->strides, conv->dilations)) return FEN_DNN_ERROR_UNSUPPORTED;
+  // The stages take float32 weights and pads that only add zeros.
+  const bool f32 = k->dtype == FEN_DNN_DTYPE_FLOAT32 && (!conv->bias || conv->bias->dtype == FEN_DNN_DTYPE_FLOAT32);
+  if (!f32 || conv->pads[0] < 0 || conv->pads[1] < 0 || conv->pads[2] < 0 || conv->pads[3] < 0) return FEN_DNN_ERROR_UNSUPPORTED;
   fen_dnn_DnnNet *net = fen_dnn_DnnRoutine_enableChildNet(routine);
   if (!net) return FEN_DNN_ERROR_MALLOC;
   fen_dnn_DnnLayer *input = fen_dnn_DnnNet_addLayer(net, "input", "source");

@@ -67,13 +67,9 @@ fen_dnn_Result fen_dnn_DnnRoutineConv2tCpuNaive_cleanup(void *object) { return c
 fen_dnn_Result fen_dnn_DnnRoutineConv2tCpuNaive_compile(void *object, fen_dnn_DnnForward *forward_record) {
   Self *self = (Self *)object;
   // The kernel is found under "kernel" or "weight"; the layer knows which.
-  fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
-  if (ret) return ret;
   const char *name = fen_dnn_DnnLayer_findWeight(self->layer, "kernel") ? "kernel" : "weight";
-  self->kernel = fen_dnn_DnnLayer_optimizeWeight0(self->layer, name, "float32");
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->kernel, FEN_DNN_ERROR_STATE);
-  self->bias = self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
-  FEN_DNN_CHECK_RETURN(self->env, self->obj->bias && NULL == self->bias, FEN_DNN_ERROR_STATE);
+  fen_dnn_Result ret = takeConvOperands(self, "float32", self->obj->bias != NULL, name);
+  if (ret) return ret;
   const int32_t *out = self->output->shape;
   self->rows_per_task = atLeastOne(65536 / (self->kernel->num > 0 ? self->kernel->num : 1), out[2]);
   return appendTasks(self->env, forward_record, forward, out[0], out[1], self->rows_per_task);

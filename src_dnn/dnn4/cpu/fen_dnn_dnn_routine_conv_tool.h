@@ -26,18 +26,29 @@ inline float activate(float v, int32_t has_relu, float max_value) {
   return max_value >= 0.0f && v > max_value ? max_value : v;
 }
 
+// The float32 operands of a direct routine: blobs, kernel and bias
+// (either may be NULL) all float32, else FEN_DNN_ERROR_UNSUPPORTED after a
+// failed check (a model may store float16 weights).
+inline fen_dnn_Result checkFloat32(fen_dnn_Env *env, const fen_dnn_Tensor *in, const fen_dnn_Tensor *out, const fen_dnn_Tensor *kernel,
+                                   const fen_dnn_Tensor *bias) {
+  const bool f32 = in->dtype == FEN_DNN_DTYPE_FLOAT32 && out->dtype == FEN_DNN_DTYPE_FLOAT32 &&
+                   (!kernel || kernel->dtype == FEN_DNN_DTYPE_FLOAT32) && (!bias || bias->dtype == FEN_DNN_DTYPE_FLOAT32);
+  FEN_DNN_CHECK_RETURN(env, !f32, FEN_DNN_ERROR_UNSUPPORTED);
+  return FEN_DNN_OK;
+}
+
 // The blobs, the kernel in layout (NULL: as stored) and the bias as stored
 // when the layer has one; FEN_DNN_ERROR_STATE after a failed check when a
-// blob or the kernel cannot be had.
+// blob or the kernel cannot be had; checkFloat32's refusal.
 template <class T>
-fen_dnn_Result takeConvOperands(T *self, const char *layout, bool has_bias) {
+fen_dnn_Result takeConvOperands(T *self, const char *layout, bool has_bias, const char *kernel_name = "kernel") {
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   if (ret) return ret;
-  self->kernel = fen_dnn_DnnLayer_optimizeWeight0(self->layer, "kernel", layout);
+  self->kernel = fen_dnn_DnnLayer_optimizeWeight0(self->layer, kernel_name, layout);
   FEN_DNN_CHECK_RETURN(self->env, NULL == self->kernel, FEN_DNN_ERROR_STATE);
   self->bias = has_bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
   FEN_DNN_CHECK_RETURN(self->env, has_bias && NULL == self->bias, FEN_DNN_ERROR_STATE);
-  return FEN_DNN_OK;
+  return checkFloat32(self->env, self->input, self->output, self->kernel, self->bias);
 }
 
 // Task count of per_task items a task in each of n batch items, as one

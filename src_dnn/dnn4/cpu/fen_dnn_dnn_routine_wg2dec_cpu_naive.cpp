@@ -50,6 +50,7 @@ fen_dnn_Result fen_dnn_DnnRoutineWg2decCpuNaive_compile(void *object, fen_dnn_Dn
   FEN_DNN_CHECK_RETURN(self->env, NULL == self->work, FEN_DNN_ERROR_MALLOC);
   self->bias = !ret && self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
   FEN_DNN_CHECK_RETURN(self->env, !ret && self->obj->bias && NULL == self->bias, FEN_DNN_ERROR_STATE);
+  ret |= ret ? FEN_DNN_OK : checkFloat32(self->env, self->input, self->output, NULL, self->bias);
   ret |= ret ? FEN_DNN_OK : fen_dnn_DnnForward_clear(forward_record);
   return ret ? ret : fen_dnn_DnnForward_append(forward_record, "forward", forward, NULL, 1);
 }

@@ -177,6 +177,21 @@ TEST(LayersConv, Conv2RoutinesMatchADirectConvolution) {
     const std::string params = "{'tile_size': " + std::to_string(tile) + "}";
     for (const Conv2Case &c : wg) runConv2(engine, c, "cpu/naive/wg2", params.c_str(), seed++);
   }
+  // Negative pads crop the input: the default request passes over the
+  // Winograd routine to a direct one.
+  const Conv2Case crop = {{1, 7, 7, 2}, 3, 3, 3, "general", {-1, 0, 1, -2}, 1, 1, 1, 1, true, false, -1, false};
+  runConv2(engine, crop, "cpu", nullptr, seed);
+}
+
+TEST(LayersConv, Float16WeightsAreRefusedAtCompile) {
+  Engine engine;
+  Chain chain(engine.get(), "float32", {1, 4, 4, 2});
+  fen_dnn_DnnLayer *l = chain.add("conv", "conv2", "{'padding': 'same'}");
+  fen_dnn_Tensor *k = weight(chain, l, "kernel", {3, 3, 2, 2}, noiseFloats(36, 1));
+  ASSERT_EQ(fen_dnn_Tensor_cast(k, FEN_DNN_DTYPE_FLOAT16, k), FEN_DNN_OK);
+  chain.end();
+  EXPECT_NE(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK);
+  EXPECT_TRUE(engine.logged("'!f32' causes 'return FEN_DNN_ERROR_UNSUPPORTED'.")) << engine.log();
 }
 
 TEST(LayersConv, Conv2InitDerivesPadsAndRefusesBadLayers) {
@@ -670,7 +685,9 @@ TEST(LayersConv, OtherLayoutsHoldTheirWeights) {
     EXPECT_EQ(shapesOf(blocks), expected);
     // Without a bias, a bias layout is a set without tensors.
     const fen_dnn_Tensors *bias = fen_dnn_DnnLayer_optimizeWeight(one.layer, "bias", "float32");
-    if (bias) EXPECT_EQ(fen_dnn_Tensors_getCount(bias), 0);
+    if (bias) {
+      EXPECT_EQ(fen_dnn_Tensors_getCount(bias), 0);
+    }
   }
   {  // conv2t under "weight": ckhw and chwk.
     OneLayer one(engine, "conv2t", "{}", {1, 3, 3, 2}, {{"weight", {2, 3, 4, 2}}});
@@ -755,7 +772,9 @@ TEST(LayersConv, WinogradStagesShapeTheirGeometry) {
   const std::vector<Shape> split = {{6, 6, 16, 16}, {6, 6, 16, 16}, {6, 6, 16, 8}};
   const fen_dnn_Tensors *set = fen_dnn_DnnLayer_optimizeWeight(conv.layer, "kernel", "float32_winograd4x4_hwck16");
   EXPECT_EQ(shapesOf(set), split);
-  if (set) EXPECT_EQ(set->storable, 0);
+  if (set) {
+    EXPECT_EQ(set->storable, 0);
+  }
   EXPECT_EQ(fen_dnn_DnnLayer_optimizeWeight0(conv.layer, "kernel", "float16_winograd4x4")->dtype, FEN_DNN_DTYPE_FLOAT16);
   fen_dnn_Tensors scratch;
   fen_dnn_construct_Tensors(&scratch, engine.get());
