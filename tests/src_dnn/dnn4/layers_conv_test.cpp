@@ -128,7 +128,9 @@ void runConv2(Engine &engine, const Conv2Case &c, const char *desc, const char *
            "{'padding': '%s', 'pads': %s, 'strides': [%d, %d], 'dilations': [%d, %d], 'has_relu': %s, 'relu_max_value': %g}",
            c.padding, padsText(c.pads).c_str(), c.sh, c.sw, c.dh, c.dw, c.has_relu ? "true" : "false", c.relu_max);
   fen_dnn_DnnLayer *conv = chain.add("conv", "conv2", params, desc);
-  if (routine_params) ASSERT_EQ(fen_dnn_Params_fromText(&conv->routine_params, routine_params), FEN_DNN_OK);
+  if (routine_params) {
+    ASSERT_EQ(fen_dnn_Params_fromText(&conv->routine_params, routine_params), FEN_DNN_OK);
+  }
   const int32_t C = c.in[3];
   const std::vector<float> w = noiseFloats((size_t)c.kh * c.kw * C * c.K, seed + 1), b = noiseFloats((size_t)c.K, seed + 2);
   weight(chain, conv, "kernel", c.rank2 ? Shape{C, c.K} : Shape{c.kh, c.kw, C, c.K}, w);
@@ -232,7 +234,9 @@ TEST(LayersConv, Conv2InitDerivesPadsAndRefusesBadLayers) {
       const fen_dnn_Tensor *out = ((const fen_dnn_DnnLayerConv2 *)l->obj)->output;
       EXPECT_EQ(out->has_minv, b.has_min) << b.params;
       EXPECT_EQ(out->has_maxv, b.has_max) << b.params;
-      if (b.has_max) EXPECT_EQ(out->maxv, 6.0f);
+      if (b.has_max) {
+        EXPECT_EQ(out->maxv, 6.0f);
+      }
     }
   }
   const struct {
