@@ -93,6 +93,12 @@ error:
   return ret;
 }
 
+fen_Result fen_VIRoreGrid_clearFaces(fen_VIRoreGrid *level) {
+  if (level == nullptr) return FEN_ERROR_PARAM;
+  emptyFaces(level);
+  return level->face_mask.p_dat != nullptr ? fen_ImageUint8_clear(&level->face_mask, 0) : FEN_OK;
+}
+
 fen_Int32 fen_VIRoreGrid_getUnknownCount(const fen_VIRoreGrid *level) {
   if (level == nullptr) return 0;
   return 2 * level->nodes.width * level->nodes.height + 4 * faceCount(level);

@@ -72,6 +72,10 @@ FEN_API fen_Result fen_destruct_VIRoreGrid(fen_VIRoreGrid *level);
 // FEN_ERROR_MALLOC when an image cannot be allocated.
 FEN_API fen_Result fen_VIRoreGrid_init(fen_VIRoreGrid *level, fen_Int32 gw, fen_Int32 gh);
 
+// Empties the face list and clears the face mask; the nodes stay. FEN_OK;
+// FEN_ERROR_PARAM for NULL.
+FEN_API fen_Result fen_VIRoreGrid_clearFaces(fen_VIRoreGrid *level);
+
 // Node count N and unknown count 2N + 4F of the level.
 FEN_API fen_Int32 fen_VIRoreGrid_getUnknownCount(const fen_VIRoreGrid *level);
 

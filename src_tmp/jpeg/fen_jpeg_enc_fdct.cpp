@@ -1,0 +1,168 @@
+// The encoder's vector kernels: the AAN forward DCT with quantisation on
+// eight 16-bit lanes, and the RGB565 input paths eight pixels per step.
+#include <string.h>
+
+#include "fen_neon.h"
+#include "jpeg/fen_jpeg_enc_func.h"
+
+namespace {
+
+// Offsets of the constant block, in 16-bit lanes.
+enum FdctConst { kC0_382 = 0, kC0_541 = 8, kC1_306 = 16, kC0_707 = 24, kZero = 32, kOne = 40, kShift = 48 };
+
+// x c / 16384 rounded down (for |x| below 16384): the doubling high
+// multiply of saturate16(2x) by c. With c below 32768 the doubled product
+// never saturates, so elsewhere the same bits come from a widening multiply
+// shifted by 15 (the emulated doubling multiply goes lane by lane).
+inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) {
+#if defined(__aarch64__)
+  return vqdmulhq_s16(vqaddq_s16(x, x), vld1q_s16(c));
+#else
+  const int16x8_t a = vqaddq_s16(x, x), k = vld1q_s16(c);
+  return vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(k)), 15),
+                      vshrn_n_s32(vmull_s16(vget_high_s16(a), vget_high_s16(k)), 15));
+#endif
+}
+
+// One pass of butterflies across eight vectors; with kLevelShift the sums
+// of two samples lose 256 (the 128 level shift of each).
+template <bool kLevelShift>
+void aanPass(int16x8_t d[8], const fen_Int16 *consts) {
+  int16x8_t tmp0 = vaddq_s16(d[0], d[7]), tmp1 = vaddq_s16(d[1], d[6]);
+  int16x8_t tmp2 = vaddq_s16(d[2], d[5]), tmp3 = vaddq_s16(d[3], d[4]);
+  if (kLevelShift) {
+    const int16x8_t shift = vld1q_s16(consts + kShift);
+    tmp0 = vsubq_s16(tmp0, shift), tmp1 = vsubq_s16(tmp1, shift);
+    tmp2 = vsubq_s16(tmp2, shift), tmp3 = vsubq_s16(tmp3, shift);
+  }
+  const int16x8_t tmp7 = vsubq_s16(d[0], d[7]), tmp6 = vsubq_s16(d[1], d[6]);
+  const int16x8_t tmp5 = vsubq_s16(d[2], d[5]), tmp4 = vsubq_s16(d[3], d[4]);
+
+  const int16x8_t t10 = vaddq_s16(tmp0, tmp3), t13 = vsubq_s16(tmp0, tmp3);
+  const int16x8_t t11 = vaddq_s16(tmp1, tmp2), t12 = vsubq_s16(tmp1, tmp2);
+  d[0] = vaddq_s16(t10, t11);
+  d[4] = vsubq_s16(t10, t11);
+  const int16x8_t z1 = mulQ14(vaddq_s16(t12, t13), consts + kC0_707);
+  d[2] = vaddq_s16(t13, z1);
+  d[6] = vsubq_s16(t13, z1);
+
+  const int16x8_t o10 = vaddq_s16(tmp4, tmp5), o11 = vaddq_s16(tmp5, tmp6), o12 = vaddq_s16(tmp6, tmp7);
+  const int16x8_t z5 = mulQ14(vsubq_s16(o10, o12), consts + kC0_382);
+  const int16x8_t z2 = vaddq_s16(mulQ14(o10, consts + kC0_541), z5);
+  const int16x8_t z4 = vaddq_s16(mulQ14(o12, consts + kC1_306), z5);
+  const int16x8_t z3 = mulQ14(o11, consts + kC0_707);
+  const int16x8_t z11 = vaddq_s16(tmp7, z3), z13 = vsubq_s16(tmp7, z3);
+  d[5] = vaddq_s16(z13, z2);
+  d[3] = vsubq_s16(z13, z2);
+  d[1] = vaddq_s16(z11, z4);
+  d[7] = vsubq_s16(z11, z4);
+}
+
+void transpose8x8(int16x8_t d[8]) {
+  const int16x8x2_t a0 = vtrnq_s16(d[0], d[1]), a1 = vtrnq_s16(d[2], d[3]);
+  const int16x8x2_t a2 = vtrnq_s16(d[4], d[5]), a3 = vtrnq_s16(d[6], d[7]);
+  const int32x4x2_t b0 = vtrnq_s32(vreinterpretq_s32_s16(a0.val[0]), vreinterpretq_s32_s16(a1.val[0]));
+  const int32x4x2_t b1 = vtrnq_s32(vreinterpretq_s32_s16(a0.val[1]), vreinterpretq_s32_s16(a1.val[1]));
+  const int32x4x2_t b2 = vtrnq_s32(vreinterpretq_s32_s16(a2.val[0]), vreinterpretq_s32_s16(a3.val[0]));
+  const int32x4x2_t b3 = vtrnq_s32(vreinterpretq_s32_s16(a2.val[1]), vreinterpretq_s32_s16(a3.val[1]));
+  const auto join = [](int32x4_t top, int32x4_t bottom, bool high) {
+    return vreinterpretq_s16_s32(high ? vcombine_s32(vget_high_s32(top), vget_high_s32(bottom))
+                                      : vcombine_s32(vget_low_s32(top), vget_low_s32(bottom)));
+  };
+  d[0] = join(b0.val[0], b2.val[0], false), d[4] = join(b0.val[0], b2.val[0], true);
+  d[2] = join(b0.val[1], b2.val[1], false), d[6] = join(b0.val[1], b2.val[1], true);
+  d[1] = join(b1.val[0], b3.val[0], false), d[5] = join(b1.val[0], b3.val[0], true);
+  d[3] = join(b1.val[1], b3.val[1], false), d[7] = join(b1.val[1], b3.val[1], true);
+}
+
+// ((c x recip) >> 16) + 1) >> 2 on four lanes, 32-bit products.
+inline int32x4_t quantise4(int16x4_t c, const fen_Int32 *recip) {
+  const int32x4_t p = vshrq_n_s32(vmulq_s32(vmovl_s16(c), vld1q_s32(recip)), 16);
+  return vshrq_n_s32(vaddq_s32(p, vdupq_n_s32(1)), 2);
+}
+
+// R5, G6, B5 of eight RGB565 pixels, widened to 32-bit halves.
+struct Fields {
+  int32x4_t r[2], g[2], b[2];
+};
+inline Fields fieldsOf(const fen_Uint8 *p) {
+  const uint16x8_t v = vreinterpretq_u16_u8(vld1q_u8(p));
+  const uint16x8_t r = vshrq_n_u16(v, 11), g = vandq_u16(vshrq_n_u16(v, 5), vdupq_n_u16(63)),
+                   b = vandq_u16(v, vdupq_n_u16(31));
+  const auto wide = [](uint16x8_t x, int half) {
+    return vreinterpretq_s32_u32(vmovl_u16(half ? vget_high_u16(x) : vget_low_u16(x)));
+  };
+  return {{wide(r, 0), wide(r, 1)}, {wide(g, 0), wide(g, 1)}, {wide(b, 0), wide(b, 1)}};
+}
+// (ka a + kb b + kc c) >> 13, plus offset, narrowed: truncated to 16 bits,
+// then saturated to unsigned 8.
+inline uint8x8_t weigh(const int32x4_t a[2], int32_t ka, const int32x4_t b[2], int32_t kb, const int32x4_t c[2],
+                       int32_t kc, int32_t offset) {
+  int16x4_t h[2];
+  for (int k = 0; k < 2; ++k) {
+    const int32x4_t s = vmlaq_n_s32(vmlaq_n_s32(vmulq_n_s32(a[k], ka), b[k], kb), c[k], kc);
+    h[k] = vmovn_s32(vaddq_s32(vshrq_n_s32(s, 13), vdupq_n_s32(offset)));
+  }
+  return vqmovun_s16(vcombine_s16(h[0], h[1]));
+}
+
+// Rows y0 .. y1 - 1 from column x0: luma of every row, chroma of the rows
+// that chroma_row maps to a row (-1: none).
+template <int kChromaRowsPerRow>
+void rgb565Rows(fen_Uint8 *y_block, fen_Uint8 *cb_block, fen_Uint8 *cr_block, const fen_Image *image, fen_Int32 x0,
+                fen_Int32 y0, fen_Int32 y1) {
+  const fen_Uint8 *base = static_cast<const fen_Uint8 *>(image->p_dat);
+  for (fen_Int32 r = 0; r < y1 - y0; ++r) {
+    const Fields f = fieldsOf(base + int64_t(y0 + r) * image->pitch + 2 * int64_t(x0));
+    vst1_u8(y_block + 8 * r, weigh(f.r, 19596, f.g, 19235, f.b, 7470, 0));
+    if (r % kChromaRowsPerRow != 0) continue;
+    const int at = 8 * (r / kChromaRowsPerRow);
+    vst1_u8(cb_block + at, weigh(f.b, 32768, f.g, -10846, f.r, -11076, 128));
+    vst1_u8(cr_block + at, weigh(f.r, 32768, f.g, -13730, f.b, -5308, 128));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void fen_JpegEncFunc_fillForwardDCTConsts(fen_Int16 *consts) {
+  static const fen_Int16 kVectors[8] = {6270, 8867, 21407, 11585, 0, 1, 256, fen_Int16(-32768)};
+  memset(consts, 0, FEN_JPEG_ENC_FDCT_CONSTS_BYTES);
+  for (int v = 0; v < 8; ++v)
+    for (int lane = 0; lane < 8; ++lane) consts[8 * v + lane] = kVectors[v];
+  fen_Int32 *wide = reinterpret_cast<fen_Int32 *>(consts + 64);
+  for (int lane = 0; lane < 4; ++lane) wide[lane] = 0x8000;
+  for (int lane = 0; lane < 8; ++lane) consts[72 + lane] = 0x00FF;
+}
+
+fen_Result fen_JpegEncFunc_forwardDCT_SIMD(fen_Int16 *coef, fen_Int16 *, const fen_Uint8 *block, const fen_Int32 *recip,
+                                           fen_Int32, const fen_Int16 *consts) {
+  int16x8_t d[8];
+  for (int r = 0; r < 8; ++r) d[r] = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(block + 8 * r)));
+  aanPass<true>(d, consts);  // down the columns
+  transpose8x8(d);
+  aanPass<false>(d, consts);  // along the rows: vector u is horizontal frequency u
+  for (int u = 0; u < 8; ++u) {
+    const int32x4_t lo = quantise4(vget_low_s16(d[u]), recip + 8 * u);
+    const int32x4_t hi = quantise4(vget_high_s16(d[u]), recip + 8 * u + 4);
+    vst1q_s16(coef + 8 * u, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+  }
+  return FEN_OK;
+}
+
+fen_Result fen_JpegEncFunc_Rgb565toImageYuv444_NEON(fen_Uint8 *y_block, fen_Uint8 *cb_block, fen_Uint8 *cr_block,
+                                                    const fen_Image *image, fen_Int32 x0, fen_Int32 y0, fen_Int32,
+                                                    fen_Int32 y1) {
+  rgb565Rows<1>(y_block, cb_block, cr_block, image, x0, y0, y1);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegEncFunc_Rgb565toImageYuv422_NEON(fen_Uint8 *y_block, fen_Uint8 *cb_block, fen_Uint8 *cr_block,
+                                                    const fen_Image *image, fen_Int32 x0, fen_Int32 y0, fen_Int32,
+                                                    fen_Int32 y1) {
+  rgb565Rows<2>(y_block, cb_block, cr_block, image, x0, y0, y1);
+  return FEN_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,272 @@
+// The GLES mesh renderer on Mesa: identity draws reproduce the frame, warped
+// meshes match a CPU model of the same draw, read-back of odd sizes stays in
+// its planes, and bad input, a broken program and the caller's EGL binding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "fen_virore_renderer.h"
+#include "fen_virore_renderer_test_hooks.h"
+#include "mesh_test_util.h"
+
+namespace {
+
+using mesh_test::compare;
+using mesh_test::Frame;
+using mesh_test::Level;
+using mesh_test::MeshModel;
+
+fen_Int32 identity(const void *, double *x, double *y, double sx, double sy) {
+  *x = sx;
+  *y = sy;
+  return 0;
+}
+
+// A frame of 64 x 48 magnified by 4/3 into the corrected space.
+fen_Int32 shrink(const void *, double *x, double *y, double sx, double sy) {
+  *x = sx * 0.75 + 1.5;
+  *y = sy * 0.75 + 1.0;
+  return 0;
+}
+
+// One context and renderer for the suite (in an arena of their own); the
+// tests' frames come from each test's arena.
+struct RendererTest : mesh_test::GlFixture {
+  static void SetUpTestSuite() {
+    GlFixture::SetUpTestSuite();
+    suite_buffer.assign(1u << 20, 0);
+    ASSERT_EQ(fen_construct_Env(&suite_env, suite_buffer.data(), (uint32_t)suite_buffer.size()), FEN_OK);
+    ASSERT_EQ(fen_construct_Gles(&gles, &suite_env), FEN_OK);
+    ASSERT_EQ(fen_Gles_initPbuffer(&gles, 32, 32, EGL_NO_CONTEXT), FEN_OK);
+    ASSERT_EQ(fen_construct_VIRoreRenderer(&r, &suite_env), FEN_OK);
+    ASSERT_EQ(fen_VIRoreRenderer_init(&r, &gles, 3), FEN_OK);
+    EXPECT_TRUE(host.isCurrent());
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(fen_destruct_VIRoreRenderer(&r), FEN_OK);
+    EXPECT_EQ(fen_destruct_Gles(&gles), FEN_OK);
+    EXPECT_EQ(fen_destruct_Env(&suite_env), FEN_OK);
+    GlFixture::TearDownTestSuite();
+  }
+  static inline std::vector<uint8_t> suite_buffer;
+  static inline fen_Env suite_env;
+  static inline fen_Gles gles;
+  static inline fen_VIRoreRenderer r;
+};
+
+TEST_F(RendererTest, IdentityMeshReproducesTheFrameInEveryTypeAndChromaOrder) {
+  const int W = 64, H = 48;
+  Level level(&env, 9, 7, W, H, [](double x, double y, double *u, double *v) { *u = x, *v = y; });
+  for (int format : {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR}) {
+    Frame in(&env, W, H, format), out(&env, W, H, format);
+    in.fillNoise(7 + format);
+    ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, &in.image, 0), FEN_OK);
+    for (int type = 0; type < 3; ++type) {
+      SCOPED_TRACE(testing::Message() << "format " << format << " type " << type);
+      ASSERT_EQ(fen_VIRoreRenderer_setRendererType(&r, type), FEN_OK);
+      memset(out.image.p_dat, 0x55, (size_t)out.image.pitch * H);
+      ASSERT_EQ(fen_VIRoreRenderer_render_YUV2(&r, 1, W, H, 0, W, H, nullptr, identity, identity, &level.grid, nullptr),
+                FEN_OK);
+      ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &out.image, 1), FEN_OK);
+      EXPECT_TRUE(host.isCurrent());
+      // Stated tolerance: 1 in 255 (texel centres hit exactly; only the
+      // float-to-byte conversion may differ).
+      int worst = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) worst = std::max(worst, std::abs(out.y(x, y) - in.y(x, y)));
+      for (int y = 0; y < H / 2; ++y)
+        for (int b = 0; b < W; ++b) worst = std::max(worst, std::abs(out.c(b, y) - in.c(b, y)));
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
+
+// A smoothly displaced mesh, with and without a crop rectangle, against the
+// CPU model: luma (programs 0 and 2, exact bilinear) within 1, chroma (the
+// sampler's bilinear filter, 8-bit weights) within 2.
+TEST_F(RendererTest, WarpedMeshMatchesTheCpuModelOnNoise) {
+  const int SW = 64, SH = 48, W = 80, H = 60;
+  Frame in(&env, SW, SH, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  in.fillNoise(11);
+  ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, &in.image, 0), FEN_OK);
+  Level level(&env, 11, 9, W, H, [](double x, double y, double *u, double *v) {
+    *u = x + 3.0 * std::sin(y / 11.0);
+    *v = y + 2.0 * std::cos(x / 13.0);
+  });
+  const fen_RectInt32 crop = {6, 4, 70, 52};
+  for (const fen_RectInt32 *rect : {(const fen_RectInt32 *)nullptr, &crop}) {
+    for (int type : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << (rect ? " with crop" : ""));
+      Frame out(&env, W, H, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+      ASSERT_EQ(fen_VIRoreRenderer_setRendererType(&r, type), FEN_OK);
+      ASSERT_EQ(fen_VIRoreRenderer_render_YUV2(&r, 1, W, H, 0, SW, SH, nullptr, identity, shrink, &level.grid, rect),
+                FEN_OK);
+      ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &out.image, 1), FEN_OK);
+      // The model: node (u, v) placed in target pixels, sampled at
+      // inverse(x, y) as the GPU receives it (f32 of the normalised point).
+      MeshModel luma{11, 9, {}, {}, {}, {}}, chroma = luma;
+      const double left = rect ? rect->left : 0.0, top = rect ? rect->top : 0.0;
+      const double span_x = rect ? rect->right - rect->left : W, span_y = rect ? rect->bottom - rect->top : H;
+      for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 11; ++j) {
+          const float *n = level.node(i, j);
+          double sx, sy;
+          shrink(nullptr, &sx, &sy, n[0], n[1]);
+          const double wx = (float)(2.0 * (n[2] - left) / span_x - 1.0), wy = (float)(2.0 * (n[3] - top) / span_y - 1.0);
+          const double s = (float)(sx / SW), t = (float)(sy / SH);
+          luma.px.push_back((wx + 1) / 2 * W);
+          luma.py.push_back((wy + 1) / 2 * H);
+          luma.s.push_back(s * SW);
+          luma.t.push_back(t * SH);
+          chroma.px.push_back((wx + 1) / 2 * (W / 2));
+          chroma.py.push_back((wy + 1) / 2 * (H / 2));
+          chroma.s.push_back(s * (SW / 2));
+          chroma.t.push_back(t * (SH / 2));
+        }
+      int compared = 0;
+      const auto y_model = luma.draw(W, H, static_cast<uint8_t *>(in.image.p_dat), in.image.pitch, SW, SH, 1);
+      EXPECT_LE(compare(y_model, static_cast<uint8_t *>(out.image.p_dat), out.image.pitch, 0, &compared), 1);
+      EXPECT_GT(compared, W * H * 9 / 10);
+      const auto c_model = chroma.draw(W / 2, H / 2, static_cast<uint8_t *>(in.image.p_dat_u), in.image.pitch_u,
+                                       SW / 2, SH / 2, 2);
+      EXPECT_LE(compare(c_model, static_cast<uint8_t *>(out.image.p_dat_u), out.image.pitch_u, 128, &compared), 2);
+    }
+  }
+}
+
+// An upload with a row pitch beyond the width draws what a tight upload
+// draws; a UINT8 read-back gets the luma plane alone; an odd width reads
+// whole pairs only and fills the last pair column and row from their
+// neighbours, writing nothing past the image.
+TEST_F(RendererTest, PitchesOddSizesAndUint8ReadBack) {
+  const int W = 33, H = 21;
+  Level level(&env, 5, 5, W, H, [](double x, double y, double *u, double *v) { *u = x, *v = y; });
+  Frame tight(&env, W, H, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  tight.fillNoise(3);
+  // The same frame in a caller buffer of pitch W + 7 (chroma pitch W + 9).
+  const int pitch = W + 7, pitch_c = W + 9;
+  std::vector<uint8_t> padded((size_t)pitch * H + (size_t)pitch_c * ((H + 1) / 2), 0xEE);
+  for (int y = 0; y < H; ++y) memcpy(&padded[(size_t)y * pitch], &tight.y(0, y), W);
+  uint8_t *chroma = &padded[(size_t)pitch * H];
+  for (int y = 0; y < (H + 1) / 2; ++y) memcpy(chroma + (size_t)y * pitch_c, &tight.c(0, y), W + 1);
+  fen_Image borrowed;
+  fen_construct_Image(&borrowed, &env);
+  fen_ImageBorrow2 planes = {padded.data(), chroma, pitch, pitch_c};
+  ASSERT_EQ(fen_Image_initWithPitch(&borrowed, W, H, &planes, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), FEN_OK);
+
+  std::vector<uint8_t> results[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, k == 0 ? &tight.image : &borrowed, 0), FEN_OK);
+    ASSERT_EQ(fen_VIRoreRenderer_render_YUV2(&r, 1, W, H, 0, W, H, nullptr, identity, identity, &level.grid, nullptr),
+              FEN_OK);
+    // Read into a caller buffer with guard bytes behind each plane.
+    // Rows of the odd width are padded to whole pairs.
+    const int out_pitch = W + 1, out_pitch_c = W + 1;
+    std::vector<uint8_t> buffer((size_t)out_pitch * H + 16 + (size_t)out_pitch_c * ((H + 1) / 2) + 16, 0xAB);
+    uint8_t *out_chroma = &buffer[(size_t)out_pitch * H + 16];
+    fen_Image out;
+    fen_construct_Image(&out, &env);
+    fen_ImageBorrow2 out_planes = {buffer.data(), out_chroma, out_pitch, out_pitch_c};
+    ASSERT_EQ(fen_Image_initWithPitch(&out, W, H, &out_planes, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), FEN_OK);
+    ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &out, 1), FEN_OK);
+    fen_destruct_Image(&out);
+    for (int g = 0; g < 16; ++g) EXPECT_EQ(buffer[(size_t)out_pitch * H + g], 0xAB);
+    for (size_t g = buffer.size() - 16; g < buffer.size(); ++g) EXPECT_EQ(buffer[g], 0xAB);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ASSERT_NEAR(buffer[(size_t)y * out_pitch + x], tight.y(x, y), 1) << x << "," << y;
+    // 16 pairs over 10 rows were drawn; pair 16 and row 10 are copies.
+    for (int y = 0; y < 11; ++y)
+      for (int b = 0; b < 34; ++b) {
+        const int sy = y < 10 ? y : 9, sb = b < 32 ? b : b - 2;
+        ASSERT_NEAR(out_chroma[(size_t)y * out_pitch_c + b], tight.c(sb, sy), 1) << b << "," << y;
+      }
+    results[k] = buffer;
+  }
+  EXPECT_EQ(results[0], results[1]);
+  fen_destruct_Image(&borrowed);
+
+  Frame luma(&env, W, H, FEN_IMAGE_FORMAT_UINT8);
+  ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &luma.image, 1), FEN_OK);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(luma.y(x, y), results[0][(size_t)y * (W + 1) + x]);
+  EXPECT_TRUE(host.isCurrent());
+}
+
+TEST_F(RendererTest, BadInputIsRefusedAndTheBindingKept) {
+  const int W = 32, H = 24;
+  Level level(&env, 5, 5, W, H, [](double x, double y, double *u, double *v) { *u = x, *v = y; });
+  Frame in(&env, W, H, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), rgb(&env, W, H, FEN_IMAGE_FORMAT_RGB888);
+  ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, &in.image, 0), FEN_OK);
+  // Renderer type: 3 and -1 refused, the previous type kept.
+  ASSERT_EQ(fen_VIRoreRenderer_setRendererType(&r, 1), FEN_OK);
+  EXPECT_EQ(fen_VIRoreRenderer_setRendererType(&r, 3), FEN_ERROR);
+  EXPECT_EQ(fen_VIRoreRenderer_setRendererType(&r, -1), FEN_ERROR);
+  EXPECT_EQ(r.renderer_type, 1);
+  EXPECT_EQ(fen_VIRoreRenderer_setImage(&r, &rgb.image, 0), FEN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_VIRoreRenderer_setImage(&r, &in.image, 3), FEN_ERROR_PARAM);
+  // A mesh of more nodes than u16 indices reach, and zero-area windows.
+  Level huge(&env, 257, 256, W, H, [](double x, double y, double *u, double *v) { *u = x, *v = y; });
+  Level line(&env, 5, 1, W, H, [](double x, double y, double *u, double *v) { *u = x, *v = y; });
+  const fen_RectInt32 flat = {4, 8, 20, 8}, narrow = {9, 0, 9, 24}, inverted = {20, 0, 4, 24};
+  struct Case {
+    const char *what;
+    const fen_VIRoreGrid *level;
+    const fen_RectInt32 *rect;
+    fen_Int32 target, w;
+  } cases[] = {{"65792 nodes", &huge.grid, nullptr, 1, W},  {"one row", &line.grid, nullptr, 1, W},
+               {"zero height", &level.grid, &flat, 1, W},   {"zero width", &level.grid, &narrow, 1, W},
+               {"negative width", &level.grid, &inverted, 1, W}, {"target is source", &level.grid, nullptr, 0, W},
+               {"target slot 3", &level.grid, nullptr, 3, W},   {"width 1", &level.grid, nullptr, 1, 1}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(fen_VIRoreRenderer_render_YUV2(&r, c.target, c.w, H, 0, W, H, nullptr, identity, identity, c.level,
+                                             c.rect),
+              FEN_ERROR_PARAM)
+        << c.what;
+  }
+  EXPECT_EQ(fen_VIRoreRenderer_render_YUV2(&r, 1, W, H, 0, W, H, nullptr, identity, nullptr, &level.grid, nullptr),
+            FEN_ERROR_PARAM);
+  // Read-back larger than the slot's texture.
+  Frame big(&env, 2 * W, H, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  EXPECT_EQ(fen_VIRoreRenderer_readTexture(&r, &big.image, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VIRoreRenderer_readTexture(&r, &big.image, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VIRoreRenderer_setDeblurCoeff(&r, nullptr), FEN_OK);
+  EXPECT_TRUE(host.isCurrent());
+
+  // Before init every drawing call is refused.
+  fen_VIRoreRenderer fresh;
+  ASSERT_EQ(fen_construct_VIRoreRenderer(&fresh, &env), FEN_OK);
+  EXPECT_EQ(fen_VIRoreRenderer_setImage(&fresh, &in.image, 0), FEN_ERROR_STATE);
+  EXPECT_EQ(fen_VIRoreRenderer_render_YUV2(&fresh, 1, W, H, 0, W, H, nullptr, identity, identity, &level.grid,
+                                           nullptr),
+            FEN_ERROR_STATE);
+  EXPECT_EQ(fen_VIRoreRenderer_readTexture(&fresh, &in.image, 1), FEN_ERROR_STATE);
+  EXPECT_EQ(fen_VIRoreRenderer_init(&fresh, &gles, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_destruct_VIRoreRenderer(&fresh), FEN_OK);
+  EXPECT_EQ(fen_VIRoreRenderer_init(&r, &gles, 3), FEN_ERROR_STATE);
+}
+
+// A program that does not build fails initialisation, and a draw with its
+// type is refused instead of running without a program.
+TEST_F(RendererTest, ProgramThatDoesNotBuildIsAnError) {
+  const int W = 32, H = 24;
+  Level level(&env, 5, 5, W, H, [](double x, double y, double *u, double *v) { *u = x, *v = y; });
+  Frame in(&env, W, H, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  fen_VIRoreRenderer broken;
+  ASSERT_EQ(fen_construct_VIRoreRenderer(&broken, &env), FEN_OK);
+  fen_VIRoreRenderer_test_breakProgram(2);
+  const fen_Result init = fen_VIRoreRenderer_init(&broken, &gles, 3);
+  fen_VIRoreRenderer_test_breakProgram(-1);
+  EXPECT_EQ(init, FEN_ERROR);
+  EXPECT_EQ(broken.programs[2], 0u);
+  EXPECT_TRUE(host.isCurrent());
+  EXPECT_EQ(fen_VIRoreRenderer_setImage(&broken, &in.image, 0), FEN_OK);
+  EXPECT_EQ(fen_VIRoreRenderer_render_YUV2(&broken, 1, W, H, 0, W, H, nullptr, identity, identity, &level.grid,
+                                           nullptr),
+            FEN_ERROR_STATE);
+  EXPECT_EQ(fen_destruct_VIRoreRenderer(&broken), FEN_OK);
+  EXPECT_TRUE(host.isCurrent());
+}
+
+}  // namespace

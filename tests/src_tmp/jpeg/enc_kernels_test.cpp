@@ -1,0 +1,198 @@
+// The encoder's per-block steps against the reference model: the forward DCT
+// with quantisation bit for bit on noise and steep ramps, the Huffman block
+// coder on its edge cases, and the RGB565 vector formulas.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "enc_model.h"
+#include "jpeg/fen_jpeg_bit_stream.h"
+#include "jpeg/fen_jpeg_enc.h"
+#include "jpeg/fen_stream_memory.h"
+
+namespace {
+
+using namespace fen_jpeg_test;
+
+// The encoder's reciprocal table (block layout) of a quality.
+std::array<fen_Int32, 64> blockRecip(int t, int quality) {
+  const std::array<int32_t, 64> natural = modelRecip(t, quality);
+  std::array<fen_Int32, 64> out{};
+  for (int n = 0; n < 64; ++n) out[size_t(8 * (n % 8) + n / 8)] = natural[size_t(n)];
+  return out;
+}
+
+struct alignas(16) Aligned {
+  fen_Int16 consts[FEN_JPEG_ENC_FDCT_CONSTS_BYTES / 2];
+  fen_Int32 recip[64];
+  fen_Int16 coef[64];
+  fen_Uint8 block[64];
+};
+
+TEST(JpegEncKernels, ForwardDctMatchesModelBitForBit) {
+  Aligned a;
+  fen_JpegEncFunc_fillForwardDCTConsts(a.consts);
+  std::mt19937 rng(5);
+  const int kQualities[] = {1, 20, 64, 90, 128, 200, 250, 256};
+  for (int quality : kQualities)
+    for (int t = 0; t < 2; ++t) {
+      const std::array<fen_Int32, 64> recip = blockRecip(t, quality);
+      std::copy(recip.begin(), recip.end(), a.recip);
+      const std::array<int32_t, 64> natural = modelRecip(t, quality);
+      for (int trial = 0; trial < 300; ++trial) {
+        // Full-range noise, steep ramps in both directions, checkerboards
+        // and flat extremes.
+        for (int k = 0; k < 64; ++k) {
+          const int r = k / 8, c = k % 8;
+          switch (trial % 5) {
+            case 0: case 1: a.block[k] = fen_Uint8(rng()); break;
+            case 2: a.block[k] = fen_Uint8(std::clamp(int(trial * 7 % 256) + 36 * (c - r), 0, 255)); break;
+            case 3: a.block[k] = (r + c) % 2 ? 255 : 0; break;
+            default: a.block[k] = fen_Uint8(trial % 2 ? 255 : 0); break;
+          }
+        }
+        ASSERT_EQ(fen_JpegEncFunc_forwardDCT_SIMD(a.coef, nullptr, a.block, a.recip, 1, a.consts), FEN_OK);
+        const std::array<int16_t, 64> want = modelCoefficients(a.block, natural);
+        for (int n = 0; n < 64; ++n)
+          ASSERT_EQ(a.coef[8 * (n % 8) + n / 8], want[size_t(n)])
+              << "quality " << quality << " table " << t << " trial " << trial << " (v, u) = (" << n / 8 << ", "
+              << n % 8 << ")";
+      }
+    }
+}
+
+TEST(JpegEncKernels, FlatBlocksGiveTheirDcOnly) {
+  Aligned a;
+  fen_JpegEncFunc_fillForwardDCTConsts(a.consts);
+  const struct {
+    int value, quality, dc;
+  } kCases[] = {{128, 90, 0}, {255, 256, 1016}, {0, 256, -1024}, {255, 128, 1016 / 16}};
+  for (const auto &c : kCases) {
+    const std::array<fen_Int32, 64> recip = blockRecip(0, c.quality);
+    std::copy(recip.begin(), recip.end(), a.recip);
+    memset(a.block, c.value, 64);
+    fen_JpegEncFunc_forwardDCT_SIMD(a.coef, nullptr, a.block, a.recip, 1, a.consts);
+    EXPECT_EQ(a.coef[0], c.dc) << c.value << " at quality " << c.quality;
+    for (int k = 1; k < 64; ++k) EXPECT_EQ(a.coef[k], 0) << k;
+  }
+}
+
+// A bit string of codes and values coded by hand from the tables.
+struct Bits {
+  std::string s;
+  void code(const fen_JpegHuffmanEnc &t, int symbol) { put(t.symbols[symbol].code, t.symbols[symbol].length); }
+  void put(int v, int n) {
+    for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
+  }
+  // Padded with one-bits, 0x00 after every 0xFF.
+  std::vector<uint8_t> bytes() const {
+    std::string p = s;
+    while (p.size() % 8) p += '1';
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < p.size(); i += 8) {
+      out.push_back(uint8_t(std::stoi(p.substr(i, 8), nullptr, 2)));
+      if (out.back() == 0xFF) out.push_back(0);
+    }
+    return out;
+  }
+};
+
+TEST(JpegEncKernels, HuffmanCoderEdgeCases) {
+  TestEnv env;
+  fen_JpegHuffmanEnc dc, ac;
+  fen_construct_JpegHuffmanEnc(&dc, &env.env.heap);
+  fen_construct_JpegHuffmanEnc(&ac, &env.env.heap);
+  ASSERT_EQ(fen_JpegHuffmanEnc_init(&dc) | fen_JpegHuffmanEnc_init(&ac), FEN_OK);
+  fen_JpegHuffmanEnc_startLuminanceDC(&dc);
+  fen_JpegHuffmanEnc_startLuminanceAC(&ac);
+  fen_Uint8 order[80];
+  for (int k = 0; k < 64; ++k) {
+    const int n = modelZigzag(k);
+    order[k] = fen_Uint8(8 * (n % 8) + n / 8);
+  }
+  // Blocks in natural order, with the DC predictor before them.
+  struct Case {
+    const char *what;
+    int pred;
+    std::vector<std::pair<int, int>> values;  // (zigzag position, value)
+  };
+  const Case kCases[] = {
+      {"flat: DC size 0 and EOB", 0, {}},
+      {"negative DC difference", 40, {{0, 7}}},
+      {"only the last coefficient: three ZRLs, run 14, no EOB", 0, {{63, 1}}},
+      {"a run of exactly 16 ending the block is an EOB", 0, {{47, -3}}},
+      {"a run of 16 inside: one ZRL", 0, {{17, 5}, {63, -1023}}},
+      {"values beyond 10 bits are clamped", 0, {{1, 4000}, {2, -4000}}},
+  };
+  for (const Case &c : kCases) {
+    fen_Int16 coef[64] = {};
+    for (auto [k, v] : c.values) coef[order[k]] = fen_Int16(v);
+    Bits want;
+    const int diff = coef[0] - c.pred;
+    const int dsize = diff == 0 ? 0 : 32 - __builtin_clz(unsigned(std::abs(diff)));
+    want.code(dc, dsize);
+    want.put(diff < 0 ? diff - 1 : diff, dsize);
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+      int v = coef[order[k]];
+      if (v == 0) {
+        ++run;
+        continue;
+      }
+      for (; run >= 16; run -= 16) want.code(ac, 0xF0);
+      v = std::clamp(v, -1023, 1023);
+      const int size = 32 - __builtin_clz(unsigned(std::abs(v)));
+      want.code(ac, run * 16 + size);
+      want.put(v < 0 ? v - 1 : v, size);
+      run = 0;
+    }
+    if (run > 0) want.code(ac, 0x00);
+
+    std::vector<uint8_t> out(256, 0xAA);
+    fen_OStreamMemory os;
+    fen_construct_OStreamMemory(&os, &env.env);
+    fen_OStreamMemory_setMemory(&os, out.data(), out.data() + out.size());
+    fen_JpegBitOStream bits;
+    ASSERT_EQ(fen_construct_JpegBitOStream(&bits, &env.env.heap), FEN_OK);
+    fen_JpegBitOStream_open(&bits, &os.ops);
+    fen_Int16 pred = fen_Int16(c.pred);
+    ASSERT_EQ(fen_JpegEncFunc_huffmanEncBaseline(&bits, &pred, &dc, &ac, coef, order, nullptr), FEN_OK);
+    fen_JpegBitOStream_fill_code(&bits);
+    EXPECT_EQ(pred, coef[0]) << c.what;
+    const std::vector<uint8_t> expect = want.bytes();
+    out.resize(size_t(fen_OStreamMemory_tell(&os)));
+    EXPECT_EQ(out, expect) << c.what;
+    fen_destruct_JpegBitOStream(&bits);
+    fen_destruct_OStreamMemory(&os);
+  }
+  fen_destruct_JpegHuffmanEnc(&dc);
+  fen_destruct_JpegHuffmanEnc(&ac);
+}
+
+TEST(JpegEncKernels, Rgb565VectorPathsUseTheRawFieldFormulas) {
+  std::mt19937 rng(9);
+  Image im(8, 8, "RGB565", true);
+  im.random(rng);
+  // White in the corner: 250 here, 253 on the scalar path.
+  im.row(0, 0)[0] = 0xFF, im.row(0, 0)[1] = 0xFF;
+  const Pixels px(im);
+  for (int tall = 0; tall < 2; ++tall) {
+    fen_Uint8 y[64] = {}, cb[64] = {}, cr[64] = {};
+    (tall ? fen_JpegEncFunc_Rgb565toImageYuv422_NEON : fen_JpegEncFunc_Rgb565toImageYuv444_NEON)(y, cb, cr, &im.img,
+                                                                                                 0, 0, 8, 8);
+    EXPECT_EQ(y[0], 250);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) {
+        const Ycc want = modelYcc565Raw(px.word565(c, r));
+        EXPECT_EQ(y[8 * r + c], want.y) << r << "," << c;
+        if (tall && r % 2) continue;
+        const int at = 8 * (tall ? r / 2 : r) + c;
+        EXPECT_EQ(cb[at], want.cb) << r << "," << c;
+        EXPECT_EQ(cr[at], want.cr) << r << "," << c;
+      }
+  }
+  EXPECT_EQ(px.ycc(0, 0).y, 253);
+}
+
+}  // namespace
