@@ -91,13 +91,31 @@ const char *const kBuiltTypes[] = {
     // shape, constant and element-wise arithmetic
     "adaptive_unit_scale", "add", "clip", "const", "const_of_shape", "div", "elu", "equal", "exp", "floor", "greater",
     "leaky_relu", "madd", "mul", "not", "pow", "prelu", "relu", "reshape", "rsqrt", "shape", "sigmoid", "sin", "softplus",
-    "sqrt", "sub", "tanh", "where"};
+    "sqrt", "sub", "tanh", "where",
+    // convolutions
+    "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
+// Rows of built types whose routines are not built yet (type, descriptor).
+const char *const kUnbuiltRows[][2] = {
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,"},
+    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
+    {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+};
 
 bool built(const char *type) {
   for (const char *t : kBuiltTypes) {
     if (strcmp(t, type) == 0) return true;
   }
   return false;
+}
+
+bool builtRow(const char *const *row) {
+  for (const auto &r : kUnbuiltRows) {
+    if (strcmp(r[0], row[0]) == 0 && strcmp(r[1], row[1]) == 0) return false;
+  }
+  return built(row[0]);
 }
 
 TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
@@ -129,7 +147,7 @@ TEST(DnnRegistry, InitInstallsTheBuiltRowsInOrder) {
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(expected_env.get(), "cpu"), FEN_DNN_OK);
   for (const char *t : kBuiltTypes) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(expected_env.get(), t, &kLayer), FEN_DNN_OK);
   for (const auto &row : kRoutineOrder) {
-    if (built(row[0])) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
+    if (builtRow(row)) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
   }
   for (const char *t : kBuiltTypes) {
     EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), t)),
@@ -230,9 +248,12 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.desc);
     if (!fen_dnn_Dnn_static_findLayerCB(env.get(), c.type)) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), c.type, &kLayer), FEN_DNN_OK);
+    // The keys follow those of the type's built rows.
+    std::vector<std::string> expected = textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), c.type));
+    expected.insert(expected.end(), c.keys.begin(), c.keys.end());
     ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), c.type, c.desc, &kRoutine), FEN_DNN_OK);
     std::vector<std::string> got = textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), c.type));
-    EXPECT_EQ(got, c.keys);
+    EXPECT_EQ(got, expected);
     for (const std::string &k : c.keys) {
       EXPECT_NE(fen_dnn_Env_find(env.get(), ("DnnRoutineCB_" + std::string(c.type) + "_" + k).c_str()), nullptr) << k;
       EXPECT_NE(fen_dnn_Dnn_static_findRoutineCB(env.get(), c.type, k.c_str()), nullptr);
