@@ -131,8 +131,11 @@ int32_t AuthenticateHelper::authenticate_entrance(uint64_t operation_id, int gro
     flow->send_error(FINGERPRINT_ERROR_UNABLE_TO_PROCESS);
     return -601;
   }
-  int count = 0;
+  // The proxy leaves the count alone when the TA cannot tell it; then the
+  // count the proxy last read stands, not "no finger".
+  int count = -1;
   proxy->get_enrolled_fid_cnts(&count);
+  if (count < 0) count = proxy->get_cached_enroll_fid_cnt();
   FP_LOGD(" %s invoked, enrolled_fid_cnts:%d ", __func__, count);
   if (count < 1) return capture_img_on_no_fids();
   return internal_authenticate(operation_id);

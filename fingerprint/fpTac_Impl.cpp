@@ -118,7 +118,7 @@ void fpTacImpl::set_stop_status(bool stop) {
 }
 
 uint64_t fpTacImpl::get_authenticator_id() {
-  FP_LOGD(" get_authenticator_id invoked iRet=%lu ", static_cast<unsigned long>(authenticator_id_cached));
+  FP_LOGD(" get_authenticator_id invoked iRet=%lu ", static_cast<unsigned long>(authenticator_id_cached.load()));
   return authenticator_id_cached;
 }
 
@@ -577,7 +577,7 @@ int fpTacImpl::print_system_info() {
 
 void fpTacImpl::dump_system() {
   print_system_info();
-  FP_LOGI("authenticator_id_cached = %lu", static_cast<unsigned long>(authenticator_id_cached));
+  FP_LOGI("authenticator_id_cached = %lu", static_cast<unsigned long>(authenticator_id_cached.load()));
   FP_LOGI("cached_pre_enroll_value = %lu", static_cast<unsigned long>(cached_pre_enroll_value));
   proxy->dump_system();
 }

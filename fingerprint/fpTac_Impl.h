@@ -126,6 +126,6 @@ class fpTacImpl {
   AuthenticateHelper *helper = nullptr;
   std::atomic<uint8_t> enroll_running{1};
   int32_t active_gid = -1;
-  uint64_t authenticator_id_cached = kFpInitialAuthenticatorId;
+  std::atomic<uint64_t> authenticator_id_cached{kFpInitialAuthenticatorId};
   uint64_t cached_pre_enroll_value = 0;
 };

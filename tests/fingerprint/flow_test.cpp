@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <jni_test_hooks.h>
+#include <string.h>
+
+#include "FingerprintDaemonNative.h"
 #include "authenticate_helper.h"
 #include "flow_test_support.h"
 #include "fpTa_entryproxy.h"
@@ -300,7 +304,7 @@ TEST_F(Flow, RejectionMessageFollowsResultOrderAndScreen) {
     const char *name;
     int32_t match_result;
     int32_t order;
-    int32_t screen;
+    int32_t screen;          // 0 off, 1 published on, 2 the display's blank file says on
     std::vector<Flat> want;  // after the capture's acquired 0
   } cases[] = {
       {"not matched", -1, 0x210, 0, {authenticated(0)}},
@@ -312,6 +316,8 @@ TEST_F(Flow, RejectionMessageFollowsResultOrderAndScreen) {
       {"order positions outside the table keep the default", -5, 0x333, 0, {acquired(1)}},
       {"no finger, screen off", -2, 0x210, 0, {}},
       {"no finger, screen on", -2, 0x210, 1, {authenticated(0)}},
+      // Last: the display's blank file stays.
+      {"no finger, the display says on", -2, 0x210, 2, {authenticated(0)}},
   };
   ConfigValue retry("fp_config_feature_auth_unmatch_retry", 0);
   ConfigValue no_wait("fp_config_feature_auth_first_enter_nowait_up", 1);
@@ -321,7 +327,8 @@ TEST_F(Flow, RejectionMessageFollowsResultOrderAndScreen) {
   for (const Case &c : cases) {
     ConfigValue order("fp_config_feature_auth_hal_report_msg_order", c.order);
     AuthenticateHelper::reset_msg_order_for_test();
-    g_screen_on_off_status = c.screen;
+    g_screen_on_off_status = c.screen == 1;
+    if (c.screen == 2) world_.root().write("/sys/class/graphics/fb0/show_blank_event", "panel_power_on = 1");
     Messages::get().clear();
     vseecom_test::clearCommands();
     vseecom_test::scriptAnswer(12, 0, identifyAnswer(c.match_result));
@@ -397,6 +404,18 @@ TEST_F(Flow, AuthenticationErrorsOfTheTa) {
     const auto ids = fp_test::commandIds();
     EXPECT_EQ(std::vector<uint32_t>(ids.end() - 2, ids.end()), (std::vector<uint32_t>{13, 42})) << c.name;
   }
+}
+
+TEST_F(Flow, FailedCountQueryKeepsTheKnownFingers) {
+  ConfigValue no_wait("fp_config_feature_auth_first_enter_nowait_up", 1);
+  fpDameonImpl &d = open();
+  const int fid = enrolDirect(1);
+  vseecom_test::setFingerOnSensor(1);
+  vseecom_test::scriptAnswer(38, -7);
+  ASSERT_EQ(d.authenticate(1, 0), 0);
+  ASSERT_TRUE(Messages::get().waitForResult());
+  waitIdle();
+  EXPECT_EQ(messages(), (std::vector<Flat>{acquired(0), authenticated(fid)}));
 }
 
 TEST_F(Flow, NoEnrolledFingerCapturesWithoutMatching) {
@@ -567,6 +586,63 @@ TEST_F(Flow, NoTokenBytesInTheLog) {
   char hex[8];
   snprintf(hex, sizeof hex, "%02x%02x%02x", t.hmac[0], t.hmac[1], t.hmac[2]);
   for (const auto &r : log_.records()) EXPECT_EQ(r.text.find(hex), std::string::npos) << r.text;
+}
+
+TEST_F(Flow, JniDeliveryTurnsMessagesIntoFourInts) {
+  jni_test::reset();
+  jni_test::defineClass(kFpDaemonClass, fp_test::daemonNatives());
+  JNIEnv *env = jni_test::env();
+  ASSERT_EQ(JNI_OnLoad(jni_test::vm(), nullptr), JNI_VERSION_1_4);
+  void *init = nullptr;
+  for (const auto &r : jni_test::registrations())
+    if (r.name == "nativeInit") init = r.fn;
+  ASSERT_NE(init, nullptr);
+  jobject callback = jni_test::newObject(kFpDaemonClass);
+  reinterpret_cast<void (*)(JNIEnv *, jobject, jobject)>(init)(env, nullptr, callback);
+  ASSERT_NE(daemon_jni_instance, nullptr);
+
+  struct Case {
+    fingerprint_msg_t msg;
+    std::vector<jint> want;  // empty: dropped
+  };
+  std::vector<Case> cases;
+  const auto add = [&](void (*build)(fingerprint_msg_t *), std::vector<jint> want) {
+    Case c{};
+    build(&c.msg);
+    c.want = std::move(want);
+    cases.push_back(c);
+  };
+  add([](fingerprint_msg_t *m) { fpTacImpl::construct_error_msg(m, 5); }, {-1, 5, 0, 0});
+  add([](fingerprint_msg_t *m) { fpTacImpl::construct_acquire_msg(m, 1016); }, {1, 1016, 0, 0});
+  add([](fingerprint_msg_t *m) { fpTacImpl::construct_enrolling_msg(m, 3, 0x77, 2, 8); }, {3, 0x77, 3, 6});
+  add([](fingerprint_msg_t *m) { fpTacImpl::construct_remove_msg(m, 3, 0x77, 4); }, {4, 0x77, 3, 0});
+  add([](fingerprint_msg_t *m) {
+        hw_auth_token_t t;
+        memset(&t, 0xA5, sizeof t);
+        fpTacImpl::construct_match_msg(m, 3, 0x77, &t);
+      },
+      {5, 0x77, 3, 0});
+  add([](fingerprint_msg_t *m) { fpTacImpl::construct_enumerating_msg(m, 3, 0x77, 0); }, {});
+  add([](fingerprint_msg_t *m) { m->type = 2; }, {});
+  for (const Case &c : cases) {
+    const size_t before = jni_test::methodCalls().size();
+    hal_notify_callback(&c.msg, env);
+    const auto calls = jni_test::methodCalls();
+    if (c.want.empty()) {
+      EXPECT_EQ(calls.size(), before) << c.msg.type;
+    } else {
+      ASSERT_EQ(calls.size(), before + 1) << c.msg.type;
+      EXPECT_EQ(calls.back().object, callback);
+      EXPECT_EQ(calls.back().name, "notify");
+      EXPECT_EQ(calls.back().args, c.want) << c.msg.type;
+    }
+  }
+  EXPECT_TRUE(log_.error("fingerprint: invalid msg: 6"));
+  hal_notify_callback(&cases[0].msg, nullptr);
+  EXPECT_TRUE(log_.error("void hal_notify_callback(const fingerprint_msg_t*, void*) invalid para"));
+  EXPECT_EQ(deregister_service(env), 0);
+  EXPECT_EQ(daemon_jni_instance, nullptr);
+  EXPECT_EQ(jni_test::liveGlobalRefs(), 0);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -107,6 +109,19 @@ class Messages {
   std::vector<fingerprint_msg_t> msgs_;
   std::vector<std::thread::id> threads_;
 };
+
+// The natives of the Java daemon class, as the class declares them.
+inline std::vector<std::pair<std::string, std::string>> daemonNatives() {
+  return {
+      {"nativeAuthenticate", "(JI)I"},     {"nativeStopAuthentication", "()I"},
+      {"nativeEnroll", "([BII)I"},         {"nativeSetActiveGroup", "(I[B)I"},
+      {"nativePreEnroll", "()J"},          {"nativePostEnroll", "()I"},
+      {"nativeStopEnrollment", "()I"},     {"nativeRemove", "(II)I"},
+      {"nativeGetAuthenticatorId", "()J"}, {"nativeOpenHal", "()I"},
+      {"nativeCloseHal", "()I"},           {"nativeInit", "(Lcom/fp/FingerprintDaemon/FingerprintDaemonNative;)V"},
+      {"nativeGetEnrolledFids", "()[I"},   {"nativeServiceControl", "(II)I"},
+  };
+}
 
 // Waits (at most 20 s) until cond holds, polling.
 inline bool eventually(const std::function<bool()> &cond) {

@@ -126,7 +126,8 @@ TEST_F(HalModule, DrivesEnrolmentMatchRetryCancelEnumerateAndRemove) {
   }
   EXPECT_EQ(messages(), want);
   EXPECT_EQ(dev->post_enroll(dev), 0);
-  EXPECT_EQ(dev->get_authenticator_id(dev), vseecom_test::authenticatorId());
+  // The id is refreshed as the enrolment finishes, after its last message.
+  EXPECT_TRUE(eventually([&] { return dev->get_authenticator_id(dev) == vseecom_test::authenticatorId(); }));
 
   // A match carries the signed token of the operation.
   Messages::get().clear();
@@ -237,16 +238,7 @@ class Jni : public HalModule {
   void SetUp() override {
     HalModule::SetUp();
     jni_test::reset();
-    std::vector<std::pair<std::string, std::string>> natives = {
-        {"nativeAuthenticate", "(JI)I"},      {"nativeStopAuthentication", "()I"},
-        {"nativeEnroll", "([BII)I"},          {"nativeSetActiveGroup", "(I[B)I"},
-        {"nativePreEnroll", "()J"},           {"nativePostEnroll", "()I"},
-        {"nativeStopEnrollment", "()I"},      {"nativeRemove", "(II)I"},
-        {"nativeGetAuthenticatorId", "()J"},  {"nativeOpenHal", "()I"},
-        {"nativeCloseHal", "()I"},            {"nativeInit", "(Lcom/fp/FingerprintDaemon/FingerprintDaemonNative;)V"},
-        {"nativeGetEnrolledFids", "()[I"},    {"nativeServiceControl", "(II)I"},
-    };
-    jni_test::defineClass(kClass, natives);
+    jni_test::defineClass(kClass, fp_test::daemonNatives());
     env_ = jni_test::env();
     ASSERT_EQ(symbol<jint (*)(JavaVM *, void *)>("JNI_OnLoad")(jni_test::vm(), nullptr), JNI_VERSION_1_4);
     for (const auto &r : jni_test::registrations()) fns_[r.name] = r.fn;
