@@ -20,8 +20,6 @@ int32_t g_screen_on_off_status = 0;
 
 namespace {
 
-constexpr int kCancelled = -2016;
-constexpr int kFingerMoved = -151;
 constexpr int kStyleNormal = 3;
 constexpr int kStyleAfterLift = 2;
 constexpr int kStyleRetry = 0;
@@ -190,11 +188,11 @@ int32_t AuthenticateHelper::authenticate_main() {
     init_bigdata();
     const int32_t r = flow->capture_img(capture_style, 1, cfg_enable_retry != 0, status_capture_retry_time_cnt);
     ++status_capture_retry_time_cnt;
-    if (r == kFingerMoved) {
+    if (r == kFpFingerMoved) {
       finger_move_on_capture_img();
       continue;
     }
-    if (r == kCancelled) {
+    if (r == kFpStopped) {
       ret = r;
       break;
     }
@@ -220,7 +218,7 @@ int32_t AuthenticateHelper::authenticate_main() {
     FP_LOGI(" KPI authenticate result=%s , time:%-5d, image quality:%d, area:%d(%d%%), retry_cnt:%d",
             match_result >= 1 ? "match" : "unmatch", auth_time_ms, data.quality, data.coverage,
             assistant->get_img_ratio(data.coverage), status_capture_retry_time_cnt - 1);
-    if (rc == kCancelled) {
+    if (rc == kFpStopped) {
       FP_LOGE("authenticate canceld ,exit authenticate process");
       break;
     }
@@ -403,11 +401,11 @@ int AuthenticateHelper::capture_img_on_no_fids() {
     return r;
   };
   if (cfg_no_tplts_behaviour == 0) {
-    if (once() != kCancelled && cfg_continuous)
-      while (once() != kCancelled) {
+    if (once() != kFpStopped && cfg_continuous)
+      while (once() != kFpStopped) {
       }
   } else if (cfg_continuous) {
-    while (once() != kCancelled) {
+    while (once() != kFpStopped) {
     }
   }
   return 0;

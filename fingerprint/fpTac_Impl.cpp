@@ -27,8 +27,6 @@ constexpr int kQualityRetries = 6;
 // Consecutive failed captures before an enrolment gives up.
 constexpr int kEnrollRetryBudget = 100;
 constexpr int kCapturePoor = 8;
-constexpr int kCancelled = -2016;
-constexpr int kFingerMoved = -151;
 constexpr int kTaTimeout = -110;
 
 // Enrol results of the TA.
@@ -330,13 +328,13 @@ int32_t fpTacImpl::enroll(const hw_auth_token_t *hat, int gid, int) {
       budget = kEnrollRetryBudget;
     }
     const int32_t captured = enroll_capture(style, slide, index);
-    index = slide && captured != kFingerMoved ? index + 1 : 0;
+    index = slide && captured != kFpFingerMoved ? index + 1 : 0;
     FP_LOGD("after capture_img ca_malloc_cnt=%d", get_malloc_cnt());
     if (captured != 0) {
       FP_LOGE("capture_img error, errcode=%d", captured);
-      if (captured == kCancelled) {
+      if (captured == kFpStopped) {
         log_cancel_enroll_statistical_info();
-        return finish_enroll(kCancelled);
+        return finish_enroll(kFpStopped);
       }
       sleep_ms(20);
       if (--budget > 0) continue;
@@ -359,9 +357,9 @@ int32_t fpTacImpl::enroll(const hw_auth_token_t *hat, int gid, int) {
     const int enroll_ms = ca_timer_end(" KPI enrollimage time", start);
     // A stopped or failed call leaves a cleared record, which would read as
     // a finished enrolment of 0 samples and be stored: end here instead.
-    if (enrolled_r == kCancelled) {
+    if (enrolled_r == kFpStopped) {
       log_cancel_enroll_statistical_info();
-      return finish_enroll(kCancelled);
+      return finish_enroll(kFpStopped);
     }
     if (enrolled_r != 0) {
       FP_LOGE("enroll_img error:%d", enrolled_r);
@@ -464,7 +462,7 @@ int32_t fpTacImpl::enumerate() {
   for (int i = 0; i < count; ++i) {
     if (proxy->get_stop_status()) {
       FP_LOGD("enumerating is interrupted");
-      return kCancelled;
+      return kFpStopped;
     }
     construct_enumerating_msg(&msg, active_gid, fids[i], count - 1 - i);
     notify_msg(&msg);
@@ -493,7 +491,7 @@ int32_t fpTacImpl::delete_fid(int gid, int fid, bool notify) {
     for (int i = 0; i < count; ++i) {
       if (proxy->get_stop_status()) {
         FP_LOGE("cancel received when delete fid = 0");
-        result = kCancelled;
+        result = kFpStopped;
         break;
       }
       FP_LOGD("delete_fid fid: 0x%x", fids[i]);

@@ -83,18 +83,8 @@ class Flow : public ::testing::Test {
   // Enrols the finger straight through the proxy (the worker is idle): its
   // fid.
   int enrolDirect(int finger) {
-    fpTaProxy &p = proxy();
-    const hw_auth_token_t token = vseecom_test::makeAuthToken(p.pre_enroll());
-    EXPECT_EQ(p.authorize_enrol(&token), 0);
-    EXPECT_EQ(p.start_enroll(0), 0);
-    vseecom_test::setFingerOnSensor(finger);
-    fp_lib_enroll_data_t d = {};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(p.enroll_img(&d), 0);
-    int fid = 0;
-    EXPECT_EQ(p.enrol_store_template(0, &fid), 0);
-    EXPECT_EQ(p.finish_enroll(), 0);
+    const int fid = fp_test::enrolThroughProxy(proxy(), finger);
     vseecom_test::setFingerOnSensor(0);
-    vseecom_test::clearCommands();
     return fid;
   }
   // Waits until the worker has left its task.
