@@ -77,11 +77,15 @@ fpTacImpl::fpTacImpl(fpDameonImpl *daemon) : daemon(daemon) {
   helper = new AuthenticateHelper(this, daemon, proxy);
 }
 
+void fpTacImpl::release_capture_timer() {
+  delete capture_timer;
+  capture_timer = nullptr;
+}
+
 fpTacImpl::~fpTacImpl() {
   FP_LOGD("fpTacImpl destructor invoked");
   // The timer first: its handler must not run against a flow being torn down.
-  delete capture_timer;
-  capture_timer = nullptr;
+  release_capture_timer();
   daemon = nullptr;
   delete assistant;
   assistant = nullptr;

@@ -87,6 +87,11 @@ class fpTacImpl {
   int print_system_info();  // 0
   void dump_system();
 
+  // Destroys the capture timer, waiting for a running expiry (which goes
+  // through the daemon's cancel). The daemon calls it, with the worker
+  // idle, before it tears the worker down.
+  void release_capture_timer();
+
   fpTaProxy *get_proxy() const { return proxy; }
   fpTacAssistant *get_assistant() const { return assistant; }
   AuthenticateHelper *get_auth_helper() const { return helper; }

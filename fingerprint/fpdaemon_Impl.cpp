@@ -170,6 +170,8 @@ fpDameonImpl::~fpDameonImpl() {
   if (worker != nullptr) {
     worker->set_thread_default_task(nullptr, nullptr);
     goto_idle();
+    // A capture time-out that fires now still finds the worker.
+    flow->release_capture_timer();
     delete worker;
     worker = nullptr;
   }

@@ -199,6 +199,20 @@ TEST_F(Flow, CancelReportsFirstThenStopsTheWaitingEnrolment) {
   EXPECT_EQ(std::vector<uint32_t>(ids.end() - 3, ids.end()), (std::vector<uint32_t>{38, 25, 42}));
 }
 
+TEST_F(Flow, CaptureTimeoutEndsTheEnrolment) {
+  SKIP_FIRING_UNDER_TSAN();
+  ConfigValue timeout("fp_config_feature_enroll_capture_timeout", 1);  // seconds
+  fpDameonImpl &d = open();
+  vseecom_test::setFingerOnSensor(0);
+  const hw_auth_token_t token = vseecom_test::makeAuthToken(d.pre_enroll());
+  ASSERT_EQ(d.enroll(&token, 0, 60), 0);
+  ASSERT_TRUE(Messages::get().waitFor(error(5)));
+  waitIdle();
+  // The timer's time-out, then the cancel it asks the daemon for.
+  EXPECT_EQ(messages(), (std::vector<Flat>{error(3), error(5)}));
+  EXPECT_TRUE(vseecom_test::enrolledFingers().empty());
+}
+
 // Pauses the enrolment from the message callback when the first sample is
 // reported, so that the pause lands while the enrolment runs.
 fpDameonImpl *g_pausing_daemon = nullptr;
