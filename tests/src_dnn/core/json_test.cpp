@@ -104,11 +104,27 @@ std::string tempFile(const std::string &bytes, int i) {
   return path;
 }
 
+// The interpreter itself, asked once: "python3" on PATH may be a shell shim
+// that costs a dozen forks per call. Empty when python3 cannot be run.
+const std::string &python() {
+  static const std::string path = [] {
+    std::string found;
+    FILE *p = popen("python3 -c \"import sys,json;sys.stdout.write(sys.executable)\" 2>/dev/null", "r");
+    if (!p) return found;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) found.append(buffer, n);
+    if (pclose(p) != 0 || found.find_first_of("\"'$`\\") != std::string::npos) found.clear();
+    return found;
+  }();
+  return path;
+}
+
 // Python loads every file, checks they are equal and prints the value in
 // its own compact form; false when python3 cannot be run.
 bool pythonCanonical(const std::vector<std::string> &texts, std::string *out) {
   std::string command =
-      "python3 -c \"import json,sys;vs=[json.load(open(f,encoding='utf-8')) for f in sys.argv[1:]];"
+      "'" + python() + "' -c \"import json,sys;vs=[json.load(open(f,encoding='utf-8')) for f in sys.argv[1:]];"
       "assert all(v==vs[0] for v in vs);sys.stdout.write(json.dumps(vs[0],ensure_ascii=False,separators=(',',':')))\"";
   std::vector<std::string> files;
   for (size_t i = 0; i < texts.size(); ++i) files.push_back(tempFile(texts[i], (int)i));
@@ -124,10 +140,7 @@ bool pythonCanonical(const std::vector<std::string> &texts, std::string *out) {
   return status == 0;
 }
 
-bool pythonReachable() {
-  FILE *p = popen("python3 -c \"import json\" 2>/dev/null", "r");
-  return p && pclose(p) == 0;
-}
+bool pythonReachable() { return !python().empty(); }
 
 TEST(DnnJson, WrittenTextsParseInPythonAndReadBackEqual) {
   if (!pythonReachable()) GTEST_SKIP() << "python3 is not reachable from this test";

@@ -1,0 +1,200 @@
+// The decoder's colour kernels: one template over the chroma sampling, the
+// noise source (none or the four-lane dither generator) and the pixel store
+// (RGB565 words, three or four interleaved bytes). Each row is two groups of
+// four 32-bit lanes: luma from the table, widening chroma products, a
+// saturating narrowing shift for the clamp, one interleaving store.
+#include <string.h>
+
+#include "fen_neon.h"
+#include "jpeg/fen_jpeg_dec_func_neon.h"
+
+namespace {
+
+// The kernels' constant terms: 128 x 1.402, 1.058 and 1.772 in Q15, rounded.
+constexpr int32_t kRConst = 5880414, kGConst = 4437574, kBConst = 7432307;
+
+enum class Sampling { k444, k422H, k422V, k420 };
+
+constexpr bool halvesRows(Sampling s) { return s == Sampling::k422V || s == Sampling::k420; }
+constexpr bool halvesColumns(Sampling s) { return s == Sampling::k422H || s == Sampling::k420; }
+
+// Eight chroma samples of row `row`: samples 0..7, or 0..3 each doubled.
+template <Sampling S>
+uint16x8_t chromaRow(const fen_Uint8 *block, int row) {
+  const fen_Uint8 *p = block + 8 * row;
+  if (!halvesColumns(S)) return vmovl_u8(vld1_u8(p));
+  // Four samples only: the right-hand half of row 7 ends the block.
+  uint32_t four;
+  memcpy(&four, p, 4);
+  const uint8x8_t c = vreinterpret_u8_u32(vdup_n_u32(four));
+  return vmovl_u8(vzip_u8(c, c).val[0]);
+}
+
+struct NoNoise {
+  int32x4_t next() { return vdupq_n_s32(0); }
+};
+
+// Four generator lanes: each call gives four pixels' noise and steps them.
+struct Dither {
+  uint32x4_t s;
+  fen_Uint32 scale;
+  int32x4_t next() {
+    const uint32x4_t noise = vmulq_n_u32(vshrq_n_u32(s, 24), scale);
+    s = vmlaq_n_u32(vdupq_n_u32(1), s, 69069);
+    return vreinterpretq_s32_u32(noise);
+  }
+};
+
+struct Rgb565Store {
+  static constexpr int kBytes = 2;
+  void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
+    const uint16x8_t word = vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11),
+                                                vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
+                                      vmovl_u8(vshr_n_u8(b, 3)));
+    // Little-endian words, whatever the host's order.
+    const uint8x8x2_t bytes = {{vmovn_u16(word), vshrn_n_u16(word, 8)}};
+    vst2_u8(dst, bytes);
+  }
+};
+
+struct Rgb888Store {
+  static constexpr int kBytes = 3;
+  int ri, gi, bi;
+  void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
+    uint8x8_t ch[3];
+    ch[ri] = r, ch[gi] = g, ch[bi] = b;
+    const uint8x8x3_t v = {{ch[0], ch[1], ch[2]}};
+    vst3_u8(dst, v);
+  }
+};
+
+struct Uint8888Store {
+  static constexpr int kBytes = 4;
+  int ri, gi, bi, ai;
+  void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
+    uint8x8_t ch[4];
+    ch[ri] = r, ch[gi] = g, ch[bi] = b, ch[ai] = vdup_n_u8(255);
+    const uint8x8x4_t v = {{ch[0], ch[1], ch[2], ch[3]}};
+    vst4_u8(dst, v);
+  }
+};
+
+// (sum + noise) >> 15 clamped to 0..255, for two groups of four lanes.
+uint8x8_t clampShift(int32x4_t lo, int32x4_t hi) {
+  return vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 15), vqshrun_n_s32(hi, 15)));
+}
+
+template <Sampling S, class Noise, class Store>
+fen_Result convertBlock(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
+                        fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, Noise &noise, const Store &store) {
+  fen_Uint8 *base = static_cast<fen_Uint8 *>(image->p_dat) + int64_t(x) * Store::kBytes;
+  for (int row = 0; row < 8; ++row) {
+    fen_Int32 luma[8];
+    fen_JpegDecFunc_lookupLumaRow(luma, y_block + 8 * row, luma_table);
+    const int crow = halvesRows(S) ? row >> 1 : row;
+    const uint16x8_t vb = chromaRow<S>(cb, crow), vr = chromaRow<S>(cr, crow);
+    const uint16x4_t b_half[2] = {vget_low_u16(vb), vget_high_u16(vb)};
+    const uint16x4_t r_half[2] = {vget_low_u16(vr), vget_high_u16(vr)};
+    int32x4_t rs[2], gs[2], bs[2];
+    for (int h = 0; h < 2; ++h) {
+      const int32x4_t yv = vld1q_s32(luma + 4 * h);
+      const int32x4_t n = noise.next();
+      const int32x4_t r_prod = vreinterpretq_s32_u32(vmull_n_u16(r_half[h], 45941));
+      const int32x4_t b_prod = vreinterpretq_s32_u32(vmull_n_u16(b_half[h], 58065));
+      const int32x4_t g_prod = vreinterpretq_s32_u32(
+          vmlal_n_u16(vmull_n_u16(b_half[h], 11272), r_half[h], 23396));
+      rs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(r_prod, vdupq_n_s32(kRConst))), n);
+      gs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(vdupq_n_s32(kGConst), g_prod)), n);
+      bs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(b_prod, vdupq_n_s32(kBConst))), n);
+    }
+    store(base + int64_t(y + row) * image->pitch, clampShift(rs[0], rs[1]), clampShift(gs[0], gs[1]),
+          clampShift(bs[0], bs[1]));
+  }
+  return FEN_OK;
+}
+
+template <Sampling S, class Store>
+fen_Result plain(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x,
+                 fen_Int32 y, const fen_Int32 *luma_table, const Store &store) {
+  NoNoise none;
+  return convertBlock<S>(image, y_block, cb, cr, x, y, luma_table, none, store);
+}
+
+template <Sampling S>
+fen_Result dithered(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
+                    fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, fen_Uint32 noise_scale,
+                    fen_Uint32 *dither_state) {
+  Dither d{vld1q_u32(dither_state), noise_scale};
+  convertBlock<S>(image, y_block, cb, cr, x, y, luma_table, d, Rgb565Store{});
+  vst1q_u32(dither_state, d.s);
+  return FEN_OK;
+}
+
+// A row of `count` units of `unit` bytes from `fill`: 16-byte stores, then
+// the rest unit by unit.
+void fillRow(fen_Uint8 *dst, int64_t count, int unit, const fen_Uint8 fill16[16]) {
+  const int per_store = 16 / unit;
+  const uint8x16_t v = vld1q_u8(fill16);
+  int64_t i = 0;
+  for (; i + per_store <= count; i += per_store) vst1q_u8(dst + i * unit, v);
+  for (; i < count; ++i) memcpy(dst + i * unit, fill16, size_t(unit));
+}
+
+void fillRect(fen_Image *image, const fen_RectInt32 *rect, int unit, const fen_Uint8 fill16[16]) {
+  for (int64_t y = rect->top; y < rect->bottom; ++y)
+    fillRow(static_cast<fen_Uint8 *>(image->p_dat) + y * image->pitch + int64_t(rect->left) * unit,
+            int64_t(rect->right) - rect->left, unit, fill16);
+}
+
+}  // namespace
+
+extern "C" {
+
+void fen_JpegDecFunc_lookupLumaRow(fen_Int32 *out, const fen_Uint8 *row, const fen_Int32 *luma_table) {
+  for (int k = 0; k < 8; ++k) out[k] = luma_table[row[k]];
+}
+
+#define FEN_KERNEL_ARGS_ \
+  fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x, fen_Int32 y
+#define FEN_RGB_KERNELS_(name, sampling)                                                                        \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb565_NEON(FEN_KERNEL_ARGS_, const fen_Int32 *luma_table) {        \
+    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, Rgb565Store{});                           \
+  }                                                                                                             \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb565WithDither_NEON(                                              \
+      FEN_KERNEL_ARGS_, const fen_Int32 *luma_table, fen_Uint32 noise_scale, fen_Uint32 *dither_state) {       \
+    return dithered<sampling>(image, y_block, cb, cr, x, y, luma_table, noise_scale, dither_state);            \
+  }                                                                                                             \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index, \
+                                                        fen_Int32 b_index, const fen_Int32 *luma_table) {       \
+    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, Rgb888Store{r_index, g_index, b_index});  \
+  }                                                                                                             \
+  fen_Result fen_JpegDecFunc_##name##toImageUint8888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index,                 \
+                                                          fen_Int32 g_index, fen_Int32 b_index,                 \
+                                                          fen_Int32 a_index, const fen_Int32 *luma_table) {     \
+    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table,                                           \
+                           Uint8888Store{r_index, g_index, b_index, a_index});                                  \
+  }
+
+FEN_RGB_KERNELS_(Yuv444, Sampling::k444)
+FEN_RGB_KERNELS_(Yuv422H, Sampling::k422H)
+FEN_RGB_KERNELS_(Yuv422V, Sampling::k422V)
+FEN_RGB_KERNELS_(Yuv420, Sampling::k420)
+#undef FEN_RGB_KERNELS_
+#undef FEN_KERNEL_ARGS_
+
+fen_Result fen_JpegDecFunc_clearImageRgb565_NEON(fen_Image *image, const fen_RectInt32 *rect) {
+  static const fen_Uint8 kZero[16] = {};
+  fillRect(image, rect, 2, kZero);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDecFunc_clearImageUint8888_NEON(fen_Image *image, const fen_RectInt32 *rect) {
+  fen_Int32 b = 0, g = 1, r = 2, a = 3;
+  fen_ImageUint8888_getUint8888Index(&b, &g, &r, &a, image->format);
+  fen_Uint8 fill[16] = {};
+  for (int p = 0; p < 4; ++p) fill[4 * p + a] = 255;
+  fillRect(image, rect, 4, fill);
+  return FEN_OK;
+}
+
+}  // extern "C"
