@@ -110,7 +110,9 @@ int fp_module_close(hw_device_t *dev) {
 // of the daemon lock cannot deadlock it.
 
 int g_signal_pipe[2] = {-1, -1};
-std::once_flag g_signal_once;
+// The process whose thread reads the pipe (a forked child makes its own).
+std::mutex g_signal_mutex;
+pid_t g_signal_owner = 0;
 
 void signal_func(int sig) {
   const int saved = errno;
@@ -122,10 +124,11 @@ void signal_func(int sig) {
   errno = saved;
 }
 
-void *signal_thread(void *) {
+void *signal_thread(void *arg) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   for (;;) {
     uint8_t code = 0;
-    const ssize_t n = read(g_signal_pipe[0], &code, 1);
+    const ssize_t n = read(fd, &code, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) return nullptr;
     if (code == 1) {
@@ -142,11 +145,20 @@ void *signal_thread(void *) {
 }
 
 void install_signal_handlers() {
-  std::call_once(g_signal_once, [] {
-    if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+  std::lock_guard<std::mutex> lock(g_signal_mutex);
+  if (g_signal_owner != getpid()) {
+    for (int &fd : g_signal_pipe) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
       FP_LOGE("signal pipe failed: %d", errno);
       return;
     }
+    g_signal_pipe[0] = fds[0];
+    g_signal_pipe[1] = fds[1];
+    g_signal_owner = getpid();
     pthread_t thread;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -155,17 +167,17 @@ void install_signal_handlers() {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    const int r = pthread_create(&thread, &attr, signal_thread, nullptr);
+    const int r = pthread_create(&thread, &attr, signal_thread, reinterpret_cast<void *>(static_cast<intptr_t>(fds[0])));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
     if (r != 0) FP_LOGE("signal thread failed: %d", r);
-  });
+  }
   struct sigaction sa = {};
   sa.sa_handler = signal_func;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGRTMAX, &sa, nullptr);
+  for (const int sig : {SIGTERM, SIGRTMAX})
+    if (sigaction(sig, &sa, nullptr) != 0) FP_LOGE("signal %d handler not installed: %d", sig, errno);
 }
 
 int fp_module_open(const hw_module_t *module, const char *, hw_device_t **out) {

@@ -75,7 +75,9 @@ class Flow : public ::testing::Test {
     gp_daemon_instance = daemon_;
     daemon_->set_notify_callback(record);
     EXPECT_EQ(daemon_->open_hal(), kOpened);
-    if (set_group) EXPECT_EQ(daemon_->set_active_group(0, kStore), 0);
+    if (set_group) {
+      EXPECT_EQ(daemon_->set_active_group(0, kStore), 0);
+    }
     vseecom_test::clearCommands();
     return *daemon_;
   }
@@ -218,7 +220,9 @@ TEST_F(Flow, CaptureTimeoutEndsTheEnrolment) {
 fpDameonImpl *g_pausing_daemon = nullptr;
 void pauseAtFirstSample(const fingerprint_msg_t *msg, void *env) {
   record(msg, env);
-  if (fp_test::flat(*msg) == enrolling(0, 7)) EXPECT_EQ(g_pausing_daemon->service_control(5000, 0), 0);
+  if (fp_test::flat(*msg) == enrolling(0, 7)) {
+    EXPECT_EQ(g_pausing_daemon->service_control(5000, 0), 0);
+  }
 }
 
 TEST_F(Flow, PauseKeepsCapturingUntilResumed) {

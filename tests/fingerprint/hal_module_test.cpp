@@ -13,6 +13,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +75,36 @@ class HalModule : public ::testing::Test {
   fp_test::LogCapture log_;
   hw_module_t *hmi_ = nullptr;
 };
+
+// In a child process: SIGTERM while an enrolment waits for a finger cancels
+// it, closes the HAL (the TA session is closed) and exits with 0.
+void terminateWhileEnrolling() {
+  fp_test::TaWorld world;
+  std::filesystem::create_directories(world.root().host(kStore));
+  auto *hmi = static_cast<hw_module_t *>(dlsym(library(), "HMI"));
+  hw_device_t *common = nullptr;
+  if (hmi->methods->open(hmi, "fingerprint", &common) != 0) _exit(3);
+  auto *dev = reinterpret_cast<fingerprint_device_t *>(common);
+  dev->set_active_group(dev, 0, kStore);
+  vseecom_test::setFingerOnSensor(0);
+  const hw_auth_token_t token = vseecom_test::makeAuthToken(dev->pre_enroll(dev));
+  dev->enroll(dev, &token, 0, 60);
+  if (!eventually([] { return fp_test::fingerWaits(1) == 1; })) _exit(4);
+  static bool closed_session = false;
+  atexit([] {
+    if (vseecom_test::openSessions() != 0) _exit(5);
+  });
+  (void)closed_session;
+  raise(SIGTERM);
+  for (;;) pause();
+}
+
+// First of the file: the child is forked while the process has no thread of
+// the library yet (an emulator cannot re-execute the test program).
+TEST_F(HalModule, SigtermCancelsClosesAndExits) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(terminateWhileEnrolling(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(HalModule, RecordOfTheModule) {
   EXPECT_EQ(hmi_->tag, static_cast<uint32_t>(HARDWARE_MODULE_TAG));
@@ -143,18 +175,20 @@ TEST_F(HalModule, DrivesEnrolmentMatchRetryCancelEnumerateAndRemove) {
   Messages::get().clear();
   ASSERT_EQ(dev->authenticate(dev, 1, 0), 0);
   ASSERT_TRUE(Messages::get().waitFor(authenticated(0)));
-  // Cancel: the canceled message first, on this thread; then the request
-  // has stopped.
-  const size_t before = messages().size();
+  // Cancel: the canceled message on this thread, before the request has
+  // stopped (captures of the running request may still report); when cancel
+  // returns the request has ended in the TA.
+  vseecom_test::clearCommands();
   ASSERT_EQ(dev->cancel(dev), 0);
-  auto m = messages();
+  const auto m = messages();
   EXPECT_EQ(std::vector<Flat>(m.begin(), m.begin() + 4),
             (std::vector<Flat>{acquired(0), acquired(0), acquired(0), authenticated(0)}));
-  ASSERT_GT(m.size(), before);
-  EXPECT_EQ(m[before], error(5));
-  EXPECT_EQ(Messages::get().threads()[before], std::this_thread::get_id());
-  const size_t after_cancel = messages().size();
-  EXPECT_EQ(messages().size(), after_cancel);
+  const auto cancelled = std::find(m.begin(), m.end(), error(5));
+  ASSERT_NE(cancelled, m.end());
+  EXPECT_EQ(Messages::get().threads()[static_cast<size_t>(cancelled - m.begin())], std::this_thread::get_id());
+  const auto ids = fp_test::commandIds();
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(std::vector<uint32_t>(ids.end() - 2, ids.end()), (std::vector<uint32_t>{13, 42}));
 
   // Enumerate and remove.
   Messages::get().clear();
@@ -185,8 +219,29 @@ TEST_F(HalModule, FactoryEntryPoints) {
   EXPECT_EQ(symbol<int (*)(int, int)>("fp_service_control")(114, 0), -19);
 }
 
+// Whether the process receives its highest real-time signal at all (a user
+// emulator keeps it for itself).
+std::atomic<bool> g_probe_received{false};
+bool highestRealtimeSignalDelivered() {
+  struct sigaction probe = {};
+  probe.sa_handler = [](int) { g_probe_received = true; };
+  sigemptyset(&probe.sa_mask);
+  if (sigaction(SIGRTMAX, &probe, nullptr) != 0) return false;
+  raise(SIGRTMAX);
+  return g_probe_received.load();
+}
+
 TEST_F(HalModule, RealtimeSignalRepublishesPropertiesAtTheNextAuthentication) {
   fingerprint_device_t *dev = open();
+  ASSERT_NE(dev, nullptr);
+  ASSERT_EQ(dev->set_active_group(dev, 0, kStore), 0);
+  if (!highestRealtimeSignalDelivered()) {
+    dev->common.close(&dev->common);
+    GTEST_SKIP() << "this emulator does not deliver the highest real-time signal";
+  }
+  // The probe replaced the module's handler: open again to install it.
+  dev->common.close(&dev->common);
+  dev = open();
   ASSERT_NE(dev, nullptr);
   ASSERT_EQ(dev->set_active_group(dev, 0, kStore), 0);
   raise(SIGRTMAX);
@@ -201,34 +256,6 @@ TEST_F(HalModule, RealtimeSignalRepublishesPropertiesAtTheNextAuthentication) {
   dev->authenticate(dev, 1, 0);
   EXPECT_FALSE(properties_test::value("dev.fp_commit_id").has_value());
   dev->common.close(&dev->common);
-}
-
-// In a child process: SIGTERM while an enrolment waits for a finger cancels
-// it, closes the HAL (the TA session is closed) and exits with 0.
-void terminateWhileEnrolling() {
-  fp_test::TaWorld world;
-  std::filesystem::create_directories(world.root().host(kStore));
-  auto *hmi = static_cast<hw_module_t *>(dlsym(library(), "HMI"));
-  hw_device_t *common = nullptr;
-  if (hmi->methods->open(hmi, "fingerprint", &common) != 0) _exit(3);
-  auto *dev = reinterpret_cast<fingerprint_device_t *>(common);
-  dev->set_active_group(dev, 0, kStore);
-  vseecom_test::setFingerOnSensor(0);
-  const hw_auth_token_t token = vseecom_test::makeAuthToken(dev->pre_enroll(dev));
-  dev->enroll(dev, &token, 0, 60);
-  if (!eventually([] { return fp_test::fingerWaits(1) == 1; })) _exit(4);
-  static bool closed_session = false;
-  atexit([] {
-    if (vseecom_test::openSessions() != 0) _exit(5);
-  });
-  (void)closed_session;
-  raise(SIGTERM);
-  for (;;) pause();
-}
-
-TEST_F(HalModule, SigtermCancelsClosesAndExits) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(terminateWhileEnrolling(), ::testing::ExitedWithCode(0), "");
 }
 
 // --- JNI ----------------------------------------------------------------------
