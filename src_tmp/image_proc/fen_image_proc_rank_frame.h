@@ -160,10 +160,8 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   };
   fen_Image buf, tmp;
   if (failed(fen_construct_Image(&buf, env), "fen_construct_Image(&buf, self->p_env)")) return ret;
-  if (failed(fen_construct_Image(&tmp, env), "fen_construct_Image(&tmp, self->p_env)")) {
-    ret |= fen_destruct_Image(&buf);
-    return ret;
-  }
+  // buf holds no memory yet: nothing to release.
+  if (failed(fen_construct_Image(&tmp, env), "fen_construct_Image(&tmp, self->p_env)")) return ret;
   {
     fen_ImageProcBandContext cx{dst, src, nullptr, nullptr, den, 0};
     if (dst->p_dat != src->p_dat) {

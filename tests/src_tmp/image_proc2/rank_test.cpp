@@ -71,6 +71,35 @@ TEST(ImageProc2Rank, FewerRowsThanWorkers) {
       for (int h = 1; h < 16; h += 1 + k % 3) check(op, kPairs[k], 16, 7 + k % 5, h, rng);
 }
 
+// An arena of the size query's answer serves the in-place call of every
+// format on the largest pool (one band a row for the tall images).
+TEST(ImageProc2Rank, TheSizeQueryCoversTheScratchRows) {
+  std::mt19937 rng(69);
+  ip2_test::Env images(1 << 20);
+  for (const char *f : {"RGB888", "UINT8", "YUV420_SEMIPLANAR", "YUV422_YUYV", "YUV444_YUV", "UINT16", "INT32",
+                        "FLOAT"})
+    for (const Op &op : kOps) {
+      const int w = 37, h = 20;
+      ip2_test::Env env((size_t)fen_ImageProc2_getBufferSizeForFilter3x3(w, h));
+      fen_ImageProc2 ip;
+      ASSERT_EQ(fen_construct_ImageProc2(&ip, &env.env), FEN_OK);
+      ASSERT_EQ(fen_ImageProc2_setPel(&ip, poolOf(16)), FEN_OK);
+      TestImage im(&images.env, w, h, F(f), 4);
+      im.random(rng);
+      EXPECT_EQ(op.fn(&ip, &im.img, &im.img), FEN_OK) << f;
+      EXPECT_EQ(fen_destruct_ImageProc2(&ip), FEN_OK);
+    }
+}
+
+// A task that holds its worker until `release` is set.
+std::atomic<int> holding{0};
+std::atomic<bool> release{false};
+fen_Result hold(void *, fen_Int32, const fen_PelContext *) {
+  holding.fetch_add(1);
+  while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return FEN_OK;
+}
+
 // The pool's workers held by other work: the call times out, its band
 // tasks never run, its scratch rows go back to the arena, and nothing of it
 // runs once the workers are free again.
@@ -82,15 +111,9 @@ TEST(ImageProc2Rank, ATimedOutCallLeavesNoTaskBehind) {
   pel.params.caller_joins = 0;
   pel.params.timeout_msec = 100;
   ASSERT_EQ(fen_Pel_init(&pel), FEN_OK);
-  static std::atomic<int> holding{0};
-  static std::atomic<bool> release{false};
   holding = 0;
   release = false;
-  static constexpr fen_PelKernel kHold = fen_PelKernelFor<+[](void *, fen_Int32, const fen_PelContext *) {
-    holding.fetch_add(1);
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return (fen_Result)FEN_OK;
-  }>();
+  static constexpr fen_PelKernel kHold = fen_PelKernelFor<hold>();
   ASSERT_EQ(fen_Pel_enqueueKernel(&pel, &kHold, nullptr, 2, 0, nullptr, nullptr), FEN_OK);
   while (holding.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
