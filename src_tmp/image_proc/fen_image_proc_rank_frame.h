@@ -16,7 +16,9 @@
 //   template <BandBody B> fen_Result run(fen_ImageProcBandContext *cx):
 //     runs B(*cx, k) once for every band k in 0 .. cx->den - 1 and returns,
 //     after every started band has ended, the OR of their results and of
-//     its own failures (a band it could not start leaves a non-zero result).
+//     its own failures (a band it could not start leaves a non-zero result);
+//   void report(const char *text, fen_Result r): reports a failed step of
+//     the frame (`text` names it) in the executor's own diagnostics.
 // Internal.
 #pragma once
 
