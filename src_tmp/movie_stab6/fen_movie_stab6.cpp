@@ -4,15 +4,16 @@
 #include <math.h>
 
 #include "fen_check.h"
+#include "movie_stab6/fen_movie_stab6_internal.h"
 #include "fen_raw_double.h"
 #include "ms_sensor_manager/fen_ms_sensor_manager.h"
 
 namespace {
 
+using fen_movie_stab6::currentSlot;
+
 // Per accuracy 0 to 8: the grid divisor and the accessible-polygon size.
 const fen_Int32 kGridDivisor[9] = {8, 8, 8, 16, 16, 16, 16, 16, 16};
-
-fen_MovieStab6_LensSlot *currentSlot(fen_MovieStab6 *self) { return &self->each_lens[self->id_lens]; }
 
 void setDefaultCoefficients(double *p_coeff, fen_Int32 *p_num) {
   p_coeff[0] = 1.0;

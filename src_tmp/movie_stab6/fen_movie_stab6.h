@@ -179,4 +179,29 @@ FEN_API fen_Result fen_MovieStab6_render(fen_MovieStab6 *self, fen_Image *p_dst_
 
 FEN_API fen_Result fen_MovieStab6_getFailureCode(fen_MovieStab6 *self, fen_Int32 *p_out);
 
+// The stabilising homography of the frame rendered last (output pixels to
+// the pixels of that frame without its optical zoom). FEN_ERROR_PARAM for
+// NULL; FEN_ERROR_STATE before init; the detector's error (it serves delays
+// up to its own look-back limit).
+FEN_API fen_Result fen_MovieStab6_getMvec8RealForStabilization(fen_MovieStab6 *self, fen_Mvec8Real *p_mvec);
+
+// Fills p_params with the warp from the frame at age `from` to the frame at
+// age `to` (ages 0 or negative, relative to the rings' head), with rolling
+// shutter put in for `to` and taken out for `from`. FEN_ERROR_PARAM
+// (p_params unchanged): NULL pointers, the newer frame's rotation not yet
+// delivered (buffering_num > -max(to, from)), or an age older than the
+// rings keep (-delay_num). FEN_ERROR_STATE before init.
+FEN_API fen_Result fen_MovieStab6_calcAlignParams(fen_MovieStab6 *self, fen_Renderer2_Params *p_params, fen_Int32 to,
+                                                  fen_Int32 from);
+
+// Decodes the frame-index stamp: 16 x 16 blocks along the top of a UINT8
+// image, most significant bit first. num_bits > 0: that many blocks, a bit
+// is 1 when the block's mean is at least 128. num_bits <= 0: blocks are read
+// while uniform; each shifts the index left, white (>= 254) adds 1, black
+// (<= 1) goes on, uniform grey stops; a block with two levels, the right
+// edge or 31 blocks end the scan. *p_index = 0 first.
+// FEN_ERROR_PARAM: NULL pointers, an image that is not UINT8, lower than 16
+// rows, narrower than num_bits blocks, or num_bits above 31.
+FEN_API fen_Result fen_MovieStab6_readFrameIndex(const fen_Image *p_img, fen_Int32 *p_index, fen_Int32 num_bits);
+
 FEN_EXTERN_C_END

@@ -3,15 +3,17 @@
 #include <math.h>
 
 #include "fen_check.h"
+#include "movie_stab6/fen_movie_stab6_internal.h"
 #include "movie_stab6/fen_movie_stab6.h"
 #include "movie_stab6/fen_movie_stab6_region.h"
 
 namespace {
 
+using fen_movie_stab6::currentSlot;
+using fen_movie_stab6::scaledAbout;
+
 // Accessible-polygon vertices per accuracy 0 to 8.
 const fen_Int32 kPolygonPoints[9] = {8, 8, 8, 16, 16, 16, 32, 32, 32};
-
-fen_MovieStab6_LensSlot *currentSlot(fen_MovieStab6 *self) { return &self->each_lens[self->id_lens]; }
 
 // The motion detector's failure bits in the engine's form; a failing query
 // counts as the detector bit.
@@ -37,14 +39,6 @@ fen_Int32 smootherBits(fen_MovieStab6 *self) {
   return f & 7;
 }
 
-// Identity scaled by s about (ox, oy) in pixel coordinates.
-fen_Result scaleAbout(fen_Mvec8Real *p_out, double s, double ox, double oy) {
-  fen_Mvec8Real z;
-  fen_Mvec8Real_setIdentity(&z);
-  z.m[0] = z.m[4] = s;
-  return fen_Ravurezu2_Util_Mvec8Real_changeOrigin(p_out, &z, -ox, -oy);
-}
-
 // Builds the warp grid of the frame delay_num frames old from mvec_out.
 fen_Result buildGrid(fen_MovieStab6 *self) {
   fen_Result ret = FEN_OK;
@@ -59,7 +53,7 @@ fen_Result buildGrid(fen_MovieStab6 *self) {
                                                                      &self->mvec_out, 1.0 - strength),
               L_EXIT);
   } else {
-    FEN_CHECK(ret, scaleAbout(&s, 1.0 / zd, (self->dst_width - 1) / 2.0, (self->dst_height - 1) / 2.0), L_EXIT);
+    FEN_CHECK(ret, scaledAbout(&s, 1.0 / zd, (self->dst_width - 1) / 2.0, (self->dst_height - 1) / 2.0), L_EXIT);
     FEN_CHECK(ret, fen_Mvec8Real_mult(&m, &self->mvec_out, &s), L_EXIT);
     FEN_CHECK(ret, fen_Renderer2_Params_setMvec8Real(&self->renderer_params, &m), L_EXIT);
   }
@@ -67,7 +61,7 @@ fen_Result buildGrid(fen_MovieStab6 *self) {
     FEN_CHECK(ret, fen_MSMotionDetector_removeRollingShutterDistortion(&self->motion_detector, &self->renderer_params, d),
               L_EXIT);
   FEN_CHECK(ret, fen_MSMotionDetector_confineParams(&self->motion_detector, &self->renderer_params), L_EXIT);
-  FEN_CHECK(ret, scaleAbout(&s, *fen_ring::at(&self->zoom_ratios_src, -d), self->cx, self->cy), L_EXIT);
+  FEN_CHECK(ret, scaledAbout(&s, *fen_ring::at(&self->zoom_ratios_src, -d), self->cx, self->cy), L_EXIT);
   FEN_CHECK(ret, fen_Renderer2_Params_operateMvec8Real(&self->renderer_params, &s), L_EXIT);
 L_EXIT:
   return ret;

@@ -124,6 +124,57 @@ TEST_F(EngineTest, GridWaitsForTheDelayThenTheShakenFrameReturnsIntoPlace) {
   EXPECT_GT(raw, 20.0);        // the shake moves the texture by several cells
   EXPECT_LT(still, 2.0);       // still frames are drawn as they are
   EXPECT_LT(fixed, 0.1 * raw);  // the shaken frame is drawn back into place (measured 5 %)
+
+  // The last frames are still: their stabilising homography takes the output
+  // centre to the input centre, and the warp between two of them is flat.
+  fen_Mvec8Real m;
+  ASSERT_EQ(fen_MovieStab6_getMvec8RealForStabilization(&ms, &m), FEN_OK);
+  double x, y;
+  ASSERT_EQ(fen_Mvec8Real_trans2DReal(&m, &x, &y, (cw - 1) / 2.0, (ch - 1) / 2.0), FEN_OK);
+  EXPECT_NEAR(x, (s.w - 1) / 2.0, 0.5);
+  EXPECT_NEAR(y, (s.h - 1) / 2.0, 0.5);
+  fen_Renderer2_Params p;
+  ASSERT_EQ(fen_construct_Renderer2_Params(&p, &env), FEN_OK);
+  const fen_RectInt32 r{0, 0, s.w, s.h};
+  ASSERT_EQ(fen_Renderer2_Params_initWithSize(&p, &r, s.w, s.h, 32), FEN_OK);
+  ASSERT_EQ(fen_MovieStab6_calcAlignParams(&ms, &p, -1, -2), FEN_OK);
+  for (int i = 0; i < p.grid.num_x * p.grid.num_y; i++) {
+    ASSERT_NEAR(p.grid.p_src_x[i], p.grid.p_node_x[i], 1e-6);
+    ASSERT_NEAR(p.grid.p_src_y[i], p.grid.p_node_y[i], 1e-6);
+  }
+  const double kept = p.grid.p_src_x[5];
+  EXPECT_EQ(fen_MovieStab6_calcAlignParams(&ms, &p, 1, -2), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_MovieStab6_calcAlignParams(&ms, &p, -1, -delay - 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(p.grid.p_src_x[5], kept);
+  EXPECT_EQ(fen_destruct_Renderer2_Params(&p), FEN_OK);
+}
+
+TEST(FrameIndexTest, CountedAndSelfDelimitingStamps) {
+  const int w = 96, h = 16;
+  auto stamp = [&](std::vector<uint8_t> &px, std::initializer_list<std::vector<uint8_t>> blocks) {
+    px.assign((size_t)w * h, 128);
+    int b = 0;
+    for (const auto &levels : blocks) {
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) px[(size_t)y * w + b * 16 + x] = levels[(x + y) % levels.size()];
+      b++;
+    }
+  };
+  std::vector<uint8_t> px;
+  fen_Int32 index = -1;
+  stamp(px, {{255}, {0}, {255}, {200, 60}});  // the last block's mean is 130: a 1
+  fen_Image img = motion_test::view(px, w, h);
+  ASSERT_EQ(fen_MovieStab6_readFrameIndex(&img, &index, 4), FEN_OK);
+  EXPECT_EQ(index, 11);
+  stamp(px, {{255}, {0}, {100, 101}});
+  ASSERT_EQ(fen_MovieStab6_readFrameIndex(&img, &index, 0), FEN_OK);
+  EXPECT_EQ(index, 2);
+  // White blocks up to the right edge: the scan ends there.
+  stamp(px, {{255}, {255}, {0}, {255}, {255}, {255}});
+  ASSERT_EQ(fen_MovieStab6_readFrameIndex(&img, &index, 0), FEN_OK);
+  EXPECT_EQ(index, 0x37);
+  EXPECT_EQ(fen_MovieStab6_readFrameIndex(&img, &index, 7), FEN_ERROR_PARAM);  // wider than the image
+  EXPECT_EQ(fen_MovieStab6_readFrameIndex(&img, &index, 40), FEN_ERROR_PARAM);
 }
 
 TEST_F(EngineTest, SettingsAndStates) {
