@@ -28,7 +28,7 @@ fen_Int32 fen_MovieStab6_getBufferSize(fen_Int32 in_width, fen_Int32 in_height, 
                                        fen_Int32 accuracy) {
   const fen_Int32 md = fen_MSMotionDetector_getBufferSize(in_width, in_height, mode, options, accuracy);
   const fen_Int32 lens = fen_MovieStab6_Lens_getBufferSize(in_width, in_height);
-  const fen_Int32 smoother = fen_Ravurezu2_getBufferSize(FEN_MOVIE_STAB6_MAX_DELAY);
+  const fen_Int32 smoother = fen_Ravurezu2_getBufferSize(FEN_MOVIE_STAB6_SMOOTHER_FRAMES);
   if (md < 0 || lens <= 0 || smoother < 0) return (fen_Int32)0xFFFFFFFF;
   const fen_Int64 sum = (fen_Int64)md + 5 * (fen_Int64)lens + smoother + fen_Renderer2_Params_getBufferSize() + 96888;
   return sum > 0x7FFFFFFF ? (fen_Int32)0xFFFFFFFF : (fen_Int32)sum;

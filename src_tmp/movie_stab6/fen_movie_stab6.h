@@ -34,8 +34,11 @@ FEN_EXTERN_C_BEGIN
 #define FEN_MOVIE_STAB6_VIEW_ANGLE_DIAGONAL 2
 
 #define FEN_MOVIE_STAB6_MAX_LENS 4
-// Longest delay the engine's arena size provides for.
-#define FEN_MOVIE_STAB6_MAX_DELAY 128
+// Longest delay: the motion detector answers queries about frames at most
+// 64 frames back, and the grid of the frame delay_num back needs them.
+#define FEN_MOVIE_STAB6_MAX_DELAY 64
+// Look-ahead the smoother's share of the arena size is counted for.
+#define FEN_MOVIE_STAB6_SMOOTHER_FRAMES 128
 
 // Failure-code bits of a frame.
 #define FEN_MOVIE_STAB6_FAILURE_CONFINED 0x1     // smoother: correction pulled back into the input area
@@ -111,7 +114,7 @@ FEN_API fen_Result fen_destruct_MovieStab6(fen_MovieStab6 *self);
 // Builds the collaborators from the settings; the engine counts as
 // initialised from the first step on, even when a later step fails.
 // FEN_ERROR_PARAM (nothing changed): sizes below 2, a crop larger than the
-// input, accuracy outside 0 to 8, delay_num outside buffering_num to 128.
+// input, accuracy outside 0 to 8, delay_num outside buffering_num to 64.
 // format is not used.
 FEN_API fen_Result fen_MovieStab6_init(fen_MovieStab6 *self, fen_Int32 in_width, fen_Int32 in_height,
                                        fen_Int32 crop_width, fen_Int32 crop_height, fen_Int32 format,

@@ -204,6 +204,16 @@ TEST_F(EngineTest, SettingsAndStates) {
   EXPECT_EQ(ms.mvec_crop.m[0], 1.0);
   EXPECT_EQ(ms.mvec_crop.m[2], 32.0);
   EXPECT_EQ(ms.mvec_crop.m[5], 24.0);
+  // Sources left of the frame are drawn from column 2.
+  {
+    std::vector<uint8_t> ramp(320 * 240), drawn(256 * 192, 77);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (uint8_t)(i % 320);
+    const fen_Renderer2_Grid &g = ms.renderer_params.grid;
+    for (int i = 0; i < g.num_x * g.num_y; i++) g.p_src_x[i] = -5.0;
+    fen_Image src = motion_test::view(ramp, 320, 240), dst = motion_test::view(drawn, 256, 192);
+    ASSERT_EQ(fen_MovieStab6_render(&ms, &dst, &src), FEN_OK);
+    for (uint8_t v : drawn) ASSERT_EQ(v, 2);
+  }
   EXPECT_EQ(fen_MovieStab6_setPel(&ms, nullptr), FEN_ERROR_STATE);
   EXPECT_EQ(fen_MovieStab6_setRollingShutterSkew(&ms, 5), FEN_ERROR_STATE);
   EXPECT_EQ(fen_MovieStab6_getFailureCode(&ms, &f), FEN_OK);
@@ -213,7 +223,7 @@ TEST_F(EngineTest, SettingsAndStates) {
   EXPECT_EQ(ms.ravurezu.alg_type, 0);
   EXPECT_EQ(fen_MovieStab6_init(&ms, 320, 240, 256, 192, 0, 0, 0, 9, 9), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_MovieStab6_init(&ms, 320, 240, 400, 192, 0, 0, 0, 9, 1), FEN_ERROR_PARAM);
-  EXPECT_EQ(fen_MovieStab6_init(&ms, 320, 240, 256, 192, 0, 0, 0, 129, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_MovieStab6_init(&ms, 320, 240, 256, 192, 0, 0, 0, 65, 1), FEN_ERROR_PARAM);
   EXPECT_EQ(ms.delay_num, 9);
 }
 
