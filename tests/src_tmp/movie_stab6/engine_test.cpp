@@ -149,6 +149,43 @@ TEST_F(EngineTest, GridWaitsForTheDelayThenTheShakenFrameReturnsIntoPlace) {
   EXPECT_EQ(fen_destruct_Renderer2_Params(&p), FEN_OK);
 }
 
+// An arena of exactly the size asked for holds the engine through init and
+// frames, with distortion models in every lens table.
+TEST(EngineArenaTest, TheAskedSizeIsEnough) {
+  struct Case {
+    int w, h, mode, accuracy, delay;
+  } cases[] = {{320, 240, 0, 1, 3}, {320, 240, 0, 7, 64}, {640, 480, 0, 4, 9}};
+  const double coeff[3] = {1.0, 0.0, -0.05};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.accuracy);
+    const fen_Int32 bytes = fen_MovieStab6_getBufferSize(c.w, c.h, c.mode, 0, c.accuracy);
+    ASSERT_GT(bytes, 0);
+    std::vector<uint8_t> buffer((size_t)bytes);
+    fen_Env env;
+    ASSERT_EQ(fen_construct_Env(&env, buffer.data(), (fen_Uint32)bytes), FEN_OK);
+    fen_MovieStab6 ms;
+    ASSERT_EQ(fen_construct_MovieStab6(&ms, &env), FEN_OK);
+    for (int id = 3; id >= 0; id--) {
+      ASSERT_EQ(fen_MovieStab6_setLensId(&ms, id), FEN_OK);
+      ASSERT_EQ(fen_MovieStab6_setLensDistortionCoeff(&ms, coeff, 3), FEN_OK);
+      ASSERT_EQ(fen_MovieStab6_setViewAngle(&ms, 60.0 - 10 * id, FEN_MOVIE_STAB6_VIEW_ANGLE_VERTICAL), FEN_OK);
+    }
+    ASSERT_EQ(fen_MovieStab6_init(&ms, c.w, c.h, c.w * 3 / 4, c.h * 3 / 4, 0, c.mode, 0, c.delay, c.accuracy), FEN_OK);
+    ASSERT_EQ(fen_MovieStab6_setLensId(&ms, 0), FEN_OK);
+    std::vector<uint8_t> px((size_t)c.w * c.h, 100), drawn((size_t)(c.w * 3 / 4) * (c.h * 3 / 4));
+    for (fen_Int64 t = 0; t < 400000000; t += 5000000) ASSERT_EQ(fen_MovieStab6_addGyroscopeData(&ms, 0, 0, 0, t), FEN_OK);
+    for (int k = 0; k < 4; k++) {
+      fen_Image img = motion_test::view(px, c.w, c.h), dst = motion_test::view(drawn, c.w * 3 / 4, c.h * 3 / 4);
+      ASSERT_EQ(fen_MovieStab6_addImageTimestamp(&ms, 100000000 + k * 33333333), FEN_OK);
+      ASSERT_EQ(fen_MovieStab6_addImage(&ms, &img), FEN_OK);
+      ASSERT_EQ(fen_MovieStab6_stabilize(&ms), FEN_OK);
+      ASSERT_EQ(fen_MovieStab6_render(&ms, &dst, &img), FEN_OK);
+    }
+    EXPECT_EQ(fen_destruct_MovieStab6(&ms), FEN_OK);
+    EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
+  }
+}
+
 TEST(FrameIndexTest, CountedAndSelfDelimitingStamps) {
   const int w = 96, h = 16;
   auto stamp = [&](std::vector<uint8_t> &px, std::initializer_list<std::vector<uint8_t>> blocks) {
