@@ -434,13 +434,15 @@ double faceElongation(Frame &f) {
 }
 
 // Worst distance of the dark line's centre points, column by column over
-// [x0, x1) and rows [y0, y1), from their least-squares straight line.
-double lineDeviation(Frame &f, int x0, int x1, int y0, int y1) {
+// [x0, x1) and rows [y0, y1), from their least-squares straight line
+// (transposed: row by row over [x0, x1), columns [y0, y1)).
+double lineDeviation(Frame &f, int x0, int x1, int y0, int y1, bool transposed = false) {
   std::vector<double> xs, ys;
   for (int x = x0; x < x1; ++x) {
     double w = 0, wy = 0;
     for (int y = y0; y < y1; ++y) {
-      const double d = f.lumaAt(x, y) < 60 ? 60.0 - f.lumaAt(x, y) : 0;
+      const int v = transposed ? f.lumaAt(y, x) : f.lumaAt(x, y);
+      const double d = v < 60 ? 60.0 - v : 0;
       w += d, wy += d * y;
     }
     if (w > 0) xs.push_back(x), ys.push_back(wy / w);
@@ -486,6 +488,14 @@ TEST_F(FaceApi, FaceNearCornerBecomesRounderLinesStayStraight) {
   Frame out(kWidth, kHeight);
   fennic_ImageBufferEx ob = out.buffer();
   ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+  if (const char *dump = getenv("FACE_API_DUMP")) {
+    if (FILE *pgm = fopen(dump, "wb")) {
+      fprintf(pgm, "P5 %d %d 255\n", kWidth, 2 * kHeight);
+      for (int y = 0; y < kHeight; ++y) fwrite(&frame.lumaAt(0, y), 1, kWidth, pgm);
+      for (int y = 0; y < kHeight; ++y) fwrite(&out.lumaAt(0, y), 1, kWidth, pgm);
+      fclose(pgm);
+    }
+  }
   const double after = faceElongation(out);
   printf("face elongation %.3f -> %.3f\n", before, after);
   ASSERT_GT(after, 0.0);
@@ -495,8 +505,11 @@ TEST_F(FaceApi, FaceNearCornerBecomesRounderLinesStayStraight) {
   // straight.
   double horizontal = 1e9;
   for (int y0 = 150; y0 < kHeight - 60; y0 += 20) horizontal = fmin(horizontal, lineDeviation(out, 90, 180, y0, y0 + 60));
-  printf("line deviation %.3f\n", horizontal);
+  double vertical = 1e9;
+  for (int x0 = 0; x0 < 140; x0 += 20) vertical = fmin(vertical, lineDeviation(out, 175, 235, x0, x0 + 60, true));
+  printf("line deviation %.3f, %.3f\n", horizontal, vertical);
   EXPECT_LT(horizontal, 1.0);
+  EXPECT_LT(vertical, 1.0);
 }
 
 }  // namespace
