@@ -14,6 +14,7 @@
 #include "fen_dnn_dnn_plan.h"
 #include "fen_dnn_dnn_recipe.h"
 #include "fen_dnn_stream.h"
+#include "fen_face_models.h"
 #include "fen_rectiline_face_state.h"
 
 namespace {
@@ -116,7 +117,7 @@ bool shapesUsable(fen_dnn_Dnn *dnn, fen_Int32 k) {
 // Loads, tunes, describes and compiles network k. FEN_OK or FEN_ERROR.
 fen_Result loadNetwork(fen_RectilineFaceState *s, fen_Int32 k, const NetworkSource &src) {
   fen_RectilineFaceNetwork *net = &s->nets[k];
-  if (src.model == NULL || src.model_size <= 0 || src.heap_size <= 0) return FEN_ERROR;
+  if (src.model == NULL || src.model_size <= 0 || src.heap_size <= 0) return FEN_ERROR;  // nothing to load
   net->block = fen_Heap2_malloc(&s->env.heap, (fen_Uint32)src.heap_size);
   if (net->block == NULL) return FEN_ERROR;
   net->env = fen_dnn_create_Env(net->block, src.heap_size);
@@ -155,16 +156,36 @@ fen_Result loadNetwork(fen_RectilineFaceState *s, fen_Int32 k, const NetworkSour
   return FEN_OK;
 }
 
-// Where network k comes from: the option block, else the embedded networks,
-// which this build does not carry (the source is then empty).
+// Where network k comes from: the option block, else the embedded networks
+// (segmentation: zqx_hq for accelerators 1 to 3, cpu_hq with its recipe for
+// 0, none above 3; detection: cpu_hq with its recipe). An empty source
+// fails the load.
 NetworkSource sourceOf(fen_RectilineFaceState *s, fen_Int32 k, const fennic_RectilineFaceDnnOption *option) {
   NetworkSource src = {};
+  fen_RectilineFaceNetwork *net = &s->nets[k];
   if (option->model[k] != NULL) {
     src.model = option->model[k];
     src.model_size = option->model_size[k];
-    src.heap_size = option->model_size[k] > 0 ? option->heap_size[k] : 0;
-    s->nets[k].keep_aspect = option->keep_aspect_ratio[k];
-    s->nets[k].model_type = option->model_type[k];
+    src.heap_size = option->heap_size[k];
+    net->keep_aspect = option->keep_aspect_ratio[k];
+    net->model_type = option->model_type[k];
+  } else if (k == FEN_RECTILINE_FACE_DETECTION) {
+    src = {fen_DetectionModelV5_cpu_hq_getModelPtr(), fen_DetectionModelV5_cpu_hq_getModelSize(),
+           fen_DetectionModelV5_cpu_hq_getHeapSize(), fen_DetectionModelV5_cpu_hq_getRecipePtr_arm_cpu(),
+           fen_DetectionModelV5_cpu_hq_getRecipeSize_arm_cpu()};
+    net->keep_aspect = fen_DetectionModelV5_cpu_hq_getKeepAspectRatio();
+  } else if (s->accelerator >= 1 && s->accelerator <= 3) {
+    src = {fen_DefocusFaceDnnModelV5_zqx_hq_getModelPtr(), fen_DefocusFaceDnnModelV5_zqx_hq_getModelSize(),
+           fen_DefocusFaceDnnModelV5_zqx_hq_getHeapSize(), fen_DefocusFaceDnnModelV5_zqx_hq_getRecipePtr_arm_cpu(),
+           fen_DefocusFaceDnnModelV5_zqx_hq_getRecipeSize_arm_cpu()};
+    net->keep_aspect = fen_DefocusFaceDnnModelV5_zqx_hq_getKeepAspectRatio();
+    net->model_type = fen_DefocusFaceDnnModelV5_zqx_hq_getModelType();
+  } else if (s->accelerator == 0) {
+    src = {fen_DefocusFaceDnnModelV5_cpu_hq_getModelPtr(), fen_DefocusFaceDnnModelV5_cpu_hq_getModelSize(),
+           fen_DefocusFaceDnnModelV5_cpu_hq_getHeapSize(), fen_DefocusFaceDnnModelV5_cpu_hq_getRecipePtr_arm_cpu(),
+           fen_DefocusFaceDnnModelV5_cpu_hq_getRecipeSize_arm_cpu()};
+    net->keep_aspect = fen_DefocusFaceDnnModelV5_cpu_hq_getKeepAspectRatio();
+    net->model_type = fen_DefocusFaceDnnModelV5_cpu_hq_getModelType();
   }
   return src;
 }

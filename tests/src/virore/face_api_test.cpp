@@ -120,7 +120,7 @@ TEST_F(FaceApi, InitializeRules) {
   // From here on the handle is cleared.
   EXPECT_EQ(api().initialize(&h, buffer.data(), 64, &base), kSyscall);
   EXPECT_EQ(h, nullptr);
-  // No embedded networks in this build: nothing to load.
+  // Accelerator 4 and above has no embedded network to load.
   h = sentinel;
   std::vector<uint8_t> big((size_t)api().getBufferSize(&base));
   EXPECT_EQ(api().initialize(&h, big.data(), (int32_t)big.size(), &base), kError);
@@ -147,6 +147,43 @@ TEST_F(FaceApi, InitializeRules) {
   // Both networks, detection included, and a work buffer used again.
   Instance both(baseParams(0));
   EXPECT_EQ(both.init_result, kOk);
+}
+
+// The embedded networks: initialize alone, for the CPU family with its
+// recipe (accelerator 0) and the large family without one (accelerator 2,
+// with detection), in buffers of the size getBufferSize gives; a face frame
+// through the CPU family is corrected.
+TEST_F(FaceApi, EmbeddedNetworks) {
+  for (int accelerator : {0, 2}) {
+    SCOPED_TRACE(accelerator);
+    fennic_RectilineFaceParams p = baseParams(accelerator == 0 ? 1 : 0);
+    p.accelerator = accelerator;
+    const int32_t size = api().getBufferSize(&p);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    fennic_RectilineFace h = nullptr;
+    ASSERT_EQ(api().initialize(&h, buffer.get(), size, &p), kOk);
+    ASSERT_EQ(api().setTargetSize(&h, 800), kOk);
+    ASSERT_EQ(api().setLoopMax(&h, 2), kOk);
+    Frame frame(kWidth, kHeight);
+    frame.fill(100, 128, 128);
+    for (int y = 60; y < 160; ++y)
+      for (int x = 300; x < 380; ++x) frame.setPixel(x, y, 170, 60, 60);
+    fennic_ImageBufferEx fb = frame.buffer();
+    ASSERT_EQ(api().setImage(&h, &fb), kOk);
+    if (accelerator == 0) {
+      const fennic_FaceRect face = {300, 60, 380, 160};
+      ASSERT_EQ(api().addFaceRect(&h, &face), kOk);
+    }
+    Frame out(kWidth, kHeight);
+    fennic_ImageBufferEx ob = out.buffer();
+    EXPECT_EQ(api().process(&h, &ob), kOk);
+    fennic_FaceRect rects[10];
+    int32_t n = 10;
+    EXPECT_EQ(api().getFaceRects(&h, rects, &n), kOk);
+    EXPECT_EQ(n, accelerator == 0 ? 1 : 0);
+    EXPECT_EQ(api().finalize(&h), kOk);
+    EXPECT_EQ(h, nullptr);
+  }
 }
 
 TEST_F(FaceApi, VersionAndSegmentationFlags) {
