@@ -71,6 +71,16 @@ fen_Int64 workImagesTerm(fen_Int32 format) {
 
 constexpr fen_Int64 kMiB = 1 << 20;
 
+// A getter: the handle check, the pointer check, then one value read.
+template <typename T, typename Get>
+fen_Result readValue(fennic_RectilineFace *handle, fen_Result (*check)(fennic_RectilineFace *), T *out, Get get) {
+  fen_Result ret = check(handle);
+  if (ret != FEN_OK) return ret;
+  FEN_REQUIRE(out != NULL, FEN_ERROR_PARAM);
+  *out = get(*stateOf(handle));
+  return FEN_OK;
+}
+
 }  // namespace
 
 fen_Result fen_RectilineFace_checkFull(fennic_RectilineFace *handle) {
@@ -256,11 +266,7 @@ fen_Result fennic_RectilineFace_setImageRotation(fennic_RectilineFace *handle, f
 }
 
 fen_Result fennic_RectilineFace_getImageRotation(fennic_RectilineFace *handle, fen_Int32 *rotation) {
-  fen_Result ret = checkFlag(handle);
-  if (ret != FEN_OK) return ret;
-  FEN_REQUIRE(rotation != NULL, FEN_ERROR_PARAM);
-  *rotation = stateOf(handle)->rotation;
-  return FEN_OK;
+  return readValue(handle, checkFlag, rotation, [](const fen_RectilineFaceState &s) { return s.rotation; });
 }
 
 fen_Result fennic_RectilineFace_setZoomRatio(fennic_RectilineFace *handle, fen_Float32 zoom) {
@@ -275,11 +281,7 @@ fen_Result fennic_RectilineFace_setZoomRatio(fennic_RectilineFace *handle, fen_F
 }
 
 fen_Result fennic_RectilineFace_getZoomRatio(fennic_RectilineFace *handle, fen_Float32 *zoom) {
-  fen_Result ret = checkFlag(handle);
-  if (ret != FEN_OK) return ret;
-  FEN_REQUIRE(zoom != NULL, FEN_ERROR_PARAM);
-  *zoom = stateOf(handle)->zoom;
-  return FEN_OK;
+  return readValue(handle, checkFlag, zoom, [](const fen_RectilineFaceState &s) { return s.zoom; });
 }
 
 fen_Result fennic_RectilineFace_setTargetSize(fennic_RectilineFace *handle, fen_Int32 target) {
@@ -297,11 +299,7 @@ fen_Result fennic_RectilineFace_setTargetSize(fennic_RectilineFace *handle, fen_
 }
 
 fen_Result fennic_RectilineFace_getTargetSize(fennic_RectilineFace *handle, fen_Int32 *target) {
-  fen_Result ret = checkFlag(handle);
-  if (ret != FEN_OK) return ret;
-  FEN_REQUIRE(target != NULL, FEN_ERROR_PARAM);
-  *target = stateOf(handle)->engine.target_nodes;
-  return FEN_OK;
+  return readValue(handle, checkFlag, target, [](const fen_RectilineFaceState &s) { return s.engine.target_nodes; });
 }
 
 fen_Result fennic_RectilineFace_setLoopMax(fennic_RectilineFace *handle, fen_Int32 loop_max) {
@@ -313,11 +311,7 @@ fen_Result fennic_RectilineFace_setLoopMax(fennic_RectilineFace *handle, fen_Int
 }
 
 fen_Result fennic_RectilineFace_getLoopMax(fennic_RectilineFace *handle, fen_Int32 *loop_max) {
-  fen_Result ret = checkFlag(handle);
-  if (ret != FEN_OK) return ret;
-  FEN_REQUIRE(loop_max != NULL, FEN_ERROR_PARAM);
-  *loop_max = stateOf(handle)->engine.loop_max;
-  return FEN_OK;
+  return readValue(handle, checkFlag, loop_max, [](const fen_RectilineFaceState &s) { return s.engine.loop_max; });
 }
 
 fen_Result fennic_RectilineFace_setRenderingAlgorithm(fennic_RectilineFace *handle, fen_Int32 algorithm) {
@@ -368,11 +362,7 @@ fen_Result fennic_RectilineFace_setDfovAdjust(fennic_RectilineFace *handle, fen_
 }
 
 fen_Result fennic_RectilineFace_getDfovAdjust(fennic_RectilineFace *handle, fen_Float32 *adjust) {
-  fen_Result ret = fen_RectilineFace_checkFull(handle);
-  if (ret != FEN_OK) return ret;
-  FEN_REQUIRE(adjust != NULL, FEN_ERROR_PARAM);
-  *adjust = stateOf(handle)->dfov_adjust;
-  return FEN_OK;
+  return readValue(handle, fen_RectilineFace_checkFull, adjust, [](const fen_RectilineFaceState &s) { return s.dfov_adjust; });
 }
 
 fen_Result fennic_RectilineFace_setCorrectionStrength(fennic_RectilineFace *handle, double strength) {
@@ -392,11 +382,7 @@ fen_Result fennic_RectilineFace_setCorrectionStrength(fennic_RectilineFace *hand
 }
 
 fen_Result fennic_RectilineFace_getCorrectionStrength(fennic_RectilineFace *handle, double *strength) {
-  fen_Result ret = fen_RectilineFace_checkFull(handle);
-  if (ret != FEN_OK) return ret;
-  FEN_REQUIRE(strength != NULL, FEN_ERROR_PARAM);
-  *strength = stateOf(handle)->strength;
-  return FEN_OK;
+  return readValue(handle, fen_RectilineFace_checkFull, strength, [](const fen_RectilineFaceState &s) { return s.strength; });
 }
 
 namespace {
