@@ -392,6 +392,24 @@ TEST_F(FaceApi, FaceListsAndDrawing) {
   n = 10;
   EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
   EXPECT_EQ(n, 0);
+  // Each rotation turns the network's input and grows the side where the
+  // top of the head lies by the larger ratio.
+  const struct {
+    int rotation;
+    std::vector<int> grown;
+  } turns[] = {{1, {30, 60, 240, 240}}, {2, {60, 60, 240, 270}}, {3, {60, 60, 270, 240}}, {0, {60, 30, 240, 240}}};
+  for (const auto &t : turns) {
+    SCOPED_TRACE(t.rotation);
+    ASSERT_EQ(api().setImageRotation(&in.handle, t.rotation), kOk);
+    ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+    const fennic_FaceRect face = {100, 100, 200, 200};
+    ASSERT_EQ(api().addFaceRect(&in.handle, &face), kOk);
+    EXPECT_EQ(api().process(&in.handle, &ob), kOk);
+    n = 10;
+    EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(std::vector<int>({rects[0].left, rects[0].top, rects[0].right, rects[0].bottom}), t.grown);
+  }
   // Detection mode refuses host faces.
   Instance det(baseParams(0));
   ASSERT_EQ(det.init_result, kOk);
