@@ -300,10 +300,13 @@ TEST_F(FaceApi, HandleAndParameterRules) {
     EXPECT_EQ(api().finalize(x), kParam);
     EXPECT_EQ(api().setImage(x, &ob), kParam);
   }
-  // A state that was never initialised: argument checks that come first
-  // still answer PARAM.
-  std::vector<uint64_t> blank(1 << 17, 0);  // larger than the state
-  fennic_RectilineFace un = reinterpret_cast<fennic_RectilineFace>(blank.data());
+  // A state that is not initialised (finalize zero-fills it): argument
+  // checks that come first still answer PARAM.
+  Instance gone(baseParams());
+  ASSERT_EQ(gone.init_result, kOk);
+  fennic_RectilineFace un = gone.handle;
+  ASSERT_EQ(api().finalize(&gone.handle), kOk);
+  EXPECT_EQ(gone.handle, nullptr);
   EXPECT_EQ(api().setFaceRectExtendRatio(&un, -1, 0, 0, 0), kParam);
   EXPECT_EQ(api().setFaceRectExtendRatio(&un, 1, 1, 1, 1), kState);
   EXPECT_EQ(api().setZoomRatio(&un, 9.0f), kParam);
