@@ -17,7 +17,8 @@ fen_Result awaitImpl(fen_CountDownLatch *latch, fen_Int32 timeout) {
     fen_Result r = timeout == kForever ? fen_Condition_await(&latch->_condition)
                                        : fen_Condition_awaitMillis(&latch->_condition, timeout);
     if (FEN_IS_ERROR(r)) {
-      ret |= r;
+      // Counted down as the time ran out: not a failure.
+      if (__atomic_load_n(&latch->count, __ATOMIC_SEQ_CST) > 0) ret |= r;
       break;
     }
   }

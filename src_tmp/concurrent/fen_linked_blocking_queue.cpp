@@ -23,12 +23,14 @@ Node *newNode(Queue *q) {
 
 // Waits on cond while `blocked` holds; timeout 0 never waits, kForever waits
 // untimed, otherwise each wait is timed. false when no room or item came.
+// A timed wait may consume the one signal sent as it ran out: what that
+// signal announced is taken here then, or another waiter would sleep on.
 template <typename Blocked>
 bool waitWhile(fen_Condition *cond, fen_Int32 timeout, Blocked blocked) {
   while (blocked()) {
     if (timeout == 0) return false;
     fen_Result r = timeout == kForever ? fen_Condition_await(cond) : fen_Condition_awaitMillis(cond, timeout);
-    if (r != FEN_OK) return false;
+    if (r != FEN_OK) return !blocked();
   }
   return true;
 }

@@ -326,14 +326,17 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
         return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
       });
       FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
-      if (arrived) continue;
+      // Everything is checked again under the lock before sleeping: between
+      // the spin and the lock a listed work may have been attached and taken
+      // by another worker, and taking a work signals nobody.
+      if (arrived || p->ready_head != nullptr || (n != 0 && listDone(p, n, list))) continue;
       fen_Result r;
-      if (p->ready_head != nullptr) continue;
       if (n == 0) {
         r = fen_Condition_await(&p->cond_ready_list_not_empty);
       } else {
         if (!isStarted(p)) break;
         r = fen_Condition_awaitMillis(&p->cond_ready_list_not_empty, pp.timeout_msec);
+        if (r == FEN_ERROR_TIMEOUT && listDone(p, n, list)) break;  // taken as the time ran out
       }
       if (r != FEN_OK) {
         ret |= r;
@@ -666,6 +669,7 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
     if (waitDone(p, n, list)) break;
     if (ld(&p->num_completed) != completed) continue;
     r = fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec);
+    if (r == FEN_ERROR_TIMEOUT && waitDone(p, n, list)) break;  // completed as the time ran out
     if (r != FEN_OK) {
       timed_out = r == FEN_ERROR_TIMEOUT;
       ret |= r;

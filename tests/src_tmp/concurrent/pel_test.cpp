@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -732,6 +733,72 @@ TEST(Pel, NestedKernelsAndConcurrentCallers) {
   for (auto &t : ts) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+}
+
+// Bodies that busy-wait for a given number of rounds, and one that runs a
+// kernel of such bodies from inside the pool and waits for it.
+struct Busy {
+  fen_Pel *pel;
+  int rounds[4];
+};
+void busyWait(int rounds) {
+  for (volatile int i = 0; i < rounds; i = i + 1) {
+  }
+}
+fen_Result busyFirst(void *arg, const fen_PelContext *) {
+  busyWait(static_cast<Busy *>(arg)->rounds[0]);
+  return FEN_OK;
+}
+fen_Result busyMiddle(void *arg, fen_Int32, const fen_PelContext *) {
+  busyWait(static_cast<Busy *>(arg)->rounds[1]);
+  return FEN_OK;
+}
+fen_Result busyLast(void *arg, const fen_PelContext *) {
+  busyWait(static_cast<Busy *>(arg)->rounds[2]);
+  return FEN_OK;
+}
+const fen_PelKernel kBusyFirst = fen_PelKernelFor<busyFirst>();
+const fen_PelKernel kBusyMiddle = fen_PelKernelFor<busyMiddle>();
+const fen_PelKernel kBusyLast = fen_PelKernelFor<busyLast>();
+[[maybe_unused]] fen_Result busyNested(void *arg, const fen_PelContext *) {
+  auto *b = static_cast<Busy *>(arg);
+  busyWait(b->rounds[3]);
+  return fen_Pel_execute(b->pel, &kBusyMiddle, b, 2);
+}
+[[maybe_unused]] const fen_PelKernel kBusyNested = fen_PelKernelFor<busyNested>();
+
+// Chains of a task, a kernel and a task, as the detectors enqueue them, with
+// the caller waiting for the last one. The caller helps until the last work
+// is taken and then sleeps until it completes; with bodies of random short
+// lengths the last work is now and then attached and taken by another worker
+// just as the caller goes from spinning to sleeping. A waiter that misses
+// that wakes only at the time-out (3 s), and the chain fails. Where waiting
+// bodies help as their own worker id, the middle work is also a task that
+// waits for a kernel from inside the pool.
+TEST(Pel, ChainsWakeTheirWaiter) {
+  std::mt19937 rng(37);
+  const int kChains = 500 * fen_test::kStressScale;
+  for (fen_Int32 w : {1, 2, 3, 4, 8, 16}) {
+    Pool pool(w);
+    ASSERT_EQ(pool.start(), FEN_OK);
+    Busy b{pool.get(), {}};
+    for (int k = 0; k < kChains; ++k) {
+      for (int &r : b.rounds) r = (int)(rng() % 20000);
+      const bool nested = FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_ONE_THREAD && k % 4 == 3;
+      fen_PelEvent ev[3] = {0, 0, 0};
+      ASSERT_EQ(fen_Pel_enqueueTask(pool.get(), &kBusyFirst, &b, 0, nullptr, &ev[0]), FEN_OK);
+      if (nested) {
+        ASSERT_EQ(fen_Pel_enqueueTask(pool.get(), &kBusyNested, &b, 1, &ev[0], &ev[1]), FEN_OK);
+      } else {
+        ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kBusyMiddle, &b, 1 + k % 3, 1, &ev[0], &ev[1]), FEN_OK);
+      }
+      ASSERT_EQ(fen_Pel_enqueueTask(pool.get(), &kBusyLast, &b, 1, &ev[1], &ev[2]), FEN_OK);
+      ASSERT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &ev[2]), FEN_OK) << "workers " << w << ", chain " << k;
+      EXPECT_EQ(pool.status(ev[1]), FEN_OK);
+      for (fen_PelEvent e : ev) ASSERT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+    }
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  }
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ struct GyroscopeTest : mvd2_test::PoolFixture {
     PoolFixture::TearDown();
   }
   void start(const Scene &s, fen_Int32 mode, fen_Int32 bn, double gyro_scale, fen_Int32 accuracy = 0) {
-    // Without a pool: the multi-frame detector's pool tasks time out now and
-    // then (seen in its own tests too), which would make this test flaky.
+    if (!pel) startPel();
+    ASSERT_EQ(fen_MSMotionDetector_Gyroscope_setPel(&g, pel.get()), FEN_OK);
     ASSERT_EQ(fen_MSMotionDetector_Gyroscope_setFocalLength(&g, s.f_len), FEN_OK);
     ASSERT_EQ(fen_MSMotionDetector_Gyroscope_setSensorDataBufferingNum(&g, bn), FEN_OK);
     ASSERT_EQ(fen_MSMotionDetector_Gyroscope_init(&g, s.w, s.h, mode, 0, accuracy), FEN_OK);

@@ -43,7 +43,7 @@ TEST_F(SoftgyroTest, RecoversTheRotationFromImagesAlone) {
   // Worst errors seen: 0.40 px (80 x 60 frames), 0.09 px (160 x 120); a
   // frame moves by 5.8 px.
   const Case cases[] = {{0, 0.75}, {3, 0.3}};
-  // No pool: see the gyroscope test.
+  ASSERT_EQ(fen_MSMotionDetector_Softgyro_setPel(&sg, startPel()), FEN_OK);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.accuracy);
     ASSERT_EQ(fen_MSMotionDetector_Softgyro_setSensorDataBufferingNum(&sg, 1), FEN_OK);
