@@ -388,15 +388,27 @@ fen_Result fennic_Pressjet_setOutputImageEx(fennic_Pressjet *handle, const fenni
   return bindImage(handle, image, true, fen_IF_initImageEx);
 }
 
-fen_Result fennic_Pressjet_setInputFile(fennic_Pressjet *handle, const char *path, fen_Int32 length) {
+namespace {
+
+// Binds the input (decode functions) or output (encode functions) to a file
+// path; FEN_ERROR for a path that does not fit the 512-byte field.
+fen_Result bindPath(fennic_Pressjet *handle, const char *path, fen_Int32 length, bool output) {
   Engine *e = fen_Pressjet_engine(handle);
   if (e == NULL) return FEN_ERROR_PARAM;
   if (path == NULL || length > FEN_PRESSJET_PATH_SIZE || strnlen(path, FEN_PRESSJET_PATH_SIZE) >= FEN_PRESSJET_PATH_SIZE)
     return FEN_ERROR;
-  if (!(inSetup(e) && fen_Pressjet_isDecode(e->function))) return FEN_ERROR_STATE;
-  const fen_Result ret = copyPath(e->in_path, path, length);
-  if (ret == FEN_OK) e->in_kind = FEN_PRESSJET_KIND_FILE;
+  // Once start has opened the output, the binding can no longer move.
+  if (!(inSetup(e) && (output ? fen_Pressjet_isEncode(e->function) : fen_Pressjet_isDecode(e->function))))
+    return FEN_ERROR_STATE;
+  const fen_Result ret = copyPath(output ? e->out_path : e->in_path, path, length);
+  if (ret == FEN_OK) (output ? e->out_kind : e->in_kind) = FEN_PRESSJET_KIND_FILE;
   return ret;
+}
+
+}  // namespace
+
+fen_Result fennic_Pressjet_setInputFile(fennic_Pressjet *handle, const char *path, fen_Int32 length) {
+  return bindPath(handle, path, length, false);
 }
 
 fen_Result fennic_Pressjet_setInputData(fennic_Pressjet *handle, const void *data, fen_Int32 size) {
@@ -411,14 +423,7 @@ fen_Result fennic_Pressjet_setInputData(fennic_Pressjet *handle, const void *dat
 }
 
 fen_Result fennic_Pressjet_setOutputFile(fennic_Pressjet *handle, const char *path, fen_Int32 length) {
-  Engine *e = fen_Pressjet_engine(handle);
-  if (e == NULL) return FEN_ERROR_PARAM;
-  if (path == NULL || length > FEN_PRESSJET_PATH_SIZE || strnlen(path, FEN_PRESSJET_PATH_SIZE) >= FEN_PRESSJET_PATH_SIZE)
-    return FEN_ERROR;
-  if (!(inSetupOrStarted(e) && fen_Pressjet_isEncode(e->function))) return FEN_ERROR_STATE;
-  const fen_Result ret = copyPath(e->out_path, path, length);
-  if (ret == FEN_OK) e->out_kind = FEN_PRESSJET_KIND_FILE;
-  return ret;
+  return bindPath(handle, path, length, true);
 }
 
 fen_Result fennic_Pressjet_setOutputData(fennic_Pressjet *handle, void *data, fen_Int32 size) {
