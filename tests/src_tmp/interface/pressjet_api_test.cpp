@@ -440,10 +440,18 @@ std::string run(const std::string &cmd) {
   return out;
 }
 
-// The thumbnail exiftool extracts from the file, decoded.
-Decoded extractedThumbnail(const std::string &path) {
+// The thumbnail exiftool extracts from the file.
+std::vector<uint8_t> extractedThumbnail(const std::string &path) {
   const std::string out = run(std::string(FEN_TEST_EXIFTOOL) + " -b -ThumbnailImage '" + path + "'");
-  return decode(std::vector<uint8_t>(out.begin(), out.end()));
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The first luma quantiser of a file's first DQT segment: it falls as the
+// quality rises.
+int firstQuantiser(const std::vector<uint8_t> &jpeg) {
+  for (size_t i = 0; i + 5 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB) return jpeg[i + 5];
+  return -1;
 }
 
 TEST(PressjetExif, ThumbnailsAndTagsReachTheFile) {
@@ -457,8 +465,9 @@ TEST(PressjetExif, ThumbnailsAndTagsReachTheFile) {
       {480, 640, 0, 0, "YUV420_PLANAR", 160, 120, false},
       {480, 640, 160, 120, "RGB888", 90, 120, false},
       {100, 60, 320, 240, "RGB888", 320, 192, false},  // enlarged
-      {640, 480, 320, 240, "RGB888", 320, 240, true},
+      {320, 240, 320, 240, "YUV444_YUV", 320, 240, true},  // the input itself
   };
+  int first_quality_quantiser = -1;
   for (const Case &c : cases) {
     std::vector<uint8_t> pixels = c.noisy ? noise(size_t(c.w) * c.h * 3, 3) : smoothRgb(c.w, c.h);
     if (std::string(c.format) == "YUV420_PLANAR") {
@@ -468,9 +477,11 @@ TEST(PressjetExif, ThumbnailsAndTagsReachTheFile) {
     uint8_t *u = pixels.data() + size_t(c.w) * c.h;
     fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), u, u + size_t(c.w) * c.h / 4}};
     const std::string path = tempPath("thumb.jpg");
+    fen_Int32 expected = 0;
     {
       Engine e(c.format, c.w, c.h, 128);
-      setUpEncode(e, c.format, &img, 128, {16, 16, 3, 180});
+      const fen_Int32 mcu = c.noisy ? 8 : 16;  // 4:4:4 makes the noisy thumbnail too large
+      setUpEncode(e, c.format, &img, 128, {mcu, mcu, 3, 180});
       ASSERT_EQ(fennic_Pressjet_setTiffEndian(&e.h, 0), kOk);
       ASSERT_EQ(fennic_Pressjet_setExifTagAscii(&e.h, 0, 271, "Fennic", 7), kOk);
       if (c.box_w == 0)
@@ -479,15 +490,28 @@ TEST(PressjetExif, ThumbnailsAndTagsReachTheFile) {
         ASSERT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, c.box_w, c.box_h), kOk);
       ASSERT_EQ(fennic_Pressjet_setOutputFile(&e.h, path.c_str(), fen_Int32(path.size())), kOk);
       ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+      EXPECT_EQ(fennic_Pressjet_getExpectedOutputSize(&e.h, &expected), kOk);
       ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk) << c.w << "x" << c.h;
       EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
     }
-    const Decoded main = decode(readAll(path));
+    const std::vector<uint8_t> file = readAll(path);
+    if (!c.noisy) {  // the noisy thumbnail is coded again at lower qualities than the estimate's
+      EXPECT_GT(size_t(expected), file.size() / 2) << c.w << "x" << c.h;
+      EXPECT_LT(size_t(expected), file.size() * 2) << c.w << "x" << c.h;
+    }
+    const Decoded main = decode(file);
     ASSERT_TRUE(main.ok);
     EXPECT_EQ(main.warnings, 0);
     EXPECT_EQ(main.w, c.w);
-    const Decoded t = extractedThumbnail(path);
+    const std::vector<uint8_t> thumb = extractedThumbnail(path);
+    const Decoded t = decode(thumb);
     ASSERT_TRUE(t.ok) << c.w << "x" << c.h << " box " << c.box_w;
+    EXPECT_LE(thumb.size(), 65535u);
+    // A noisy thumbnail too large at the first quality is coded again lower.
+    if (c.noisy)
+      EXPECT_GT(firstQuantiser(thumb), first_quality_quantiser) << thumb.size();
+    else
+      first_quality_quantiser = firstQuantiser(thumb);
     EXPECT_EQ(t.w, c.thumb_w);
     EXPECT_EQ(t.h, c.thumb_h);
     EXPECT_NE(run(std::string(FEN_TEST_EXIFTOOL) + " -s3 -Make '" + path + "'").find("Fennic"), std::string::npos);
