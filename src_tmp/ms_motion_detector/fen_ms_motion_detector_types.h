@@ -3,6 +3,9 @@
 #pragma once
 
 #include "core/fen_types.h"
+#include "image/fen_image.h"
+#include "mvec/fen_mvec.h"
+#include "ravurezu2/fen_ring_buffer.h"
 
 FEN_EXTERN_C_BEGIN
 
@@ -32,5 +35,12 @@ typedef struct fen_MSMotionDetector_Angle {
   double y;
   double z;
 } fen_MSMotionDetector_Angle;
+
+// Per-frame history rings of the back ends (65 entries of lenses, angle
+// differences and residual homographies; a few shrunk frames).
+FEN_RING_BUFFER_DEFINE(fen_RingBuffer_Lens, fen_MSMotionDetector_Lens)
+FEN_RING_BUFFER_DEFINE(fen_RingBuffer_Angle, fen_MSMotionDetector_Angle)
+FEN_RING_BUFFER_DEFINE(fen_RingBuffer_Mvec8Real, fen_Mvec8Real)
+FEN_RING_BUFFER_DEFINE(fen_RingBuffer_Image, fen_Image)
 
 FEN_EXTERN_C_END

@@ -14,6 +14,7 @@
 // fen_dnn_dnn_net.h and defined with the null type.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -74,6 +75,16 @@ inline fen_dnn_Result destroyObject(fen_dnn_Env *env, void *object, fen_dnn_Resu
     fen_dnn_Env_free(env, object);
   }
   return FEN_DNN_OK;
+}
+
+// One Error record reported from source: for a file that serves several
+// types, each naming its own source.
+__attribute__((format(printf, 3, 4))) inline void logFrom(fen_dnn_Env *env, const char *source, const char *format, ...) {
+  fen_dnn_Env_beginLog(env, FEN_DNN_LOG_ERROR, NULL, source, __LINE__);
+  va_list args;
+  va_start(args, format);
+  fen_dnn_Env_vendLog(env, format, args);
+  va_end(args);
 }
 
 // The names messages print: "" for an anonymous layer.

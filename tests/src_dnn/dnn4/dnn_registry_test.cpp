@@ -85,14 +85,37 @@ const char *const kRoutineOrder[][2] = {
 
 // The types and routines built so far; every other row is a NULL record
 // that keeps its place.
-const char *const kBuiltTypes[] = {"adapt", "broadcast", "cast", "depth_to_space", "dropout", "pass", "permute",
-                                   "rotate", "sink", "source", "space_to_depth", "sync", "transpose"};
+const char *const kBuiltTypes[] = {
+    "adapt",    "broadcast", "cast",   "depth_to_space", "dropout", "pass",    "permute",  "rotate",   "sink",  "source",
+    "space_to_depth", "sync", "transpose",
+    // shape, constant and element-wise arithmetic
+    "adaptive_unit_scale", "add", "clip", "const", "const_of_shape", "div", "elu", "equal", "exp", "floor", "greater",
+    "leaky_relu", "madd", "mul", "not", "pow", "prelu", "relu", "reshape", "rsqrt", "shape", "sigmoid", "sin", "softplus",
+    "sqrt", "sub", "tanh", "where",
+    // convolutions
+    "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
+// Rows of built types whose routines are not built yet (type, descriptor).
+const char *const kUnbuiltRows[][2] = {
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive"},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,"},
+    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
+    {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
+};
 
 bool built(const char *type) {
   for (const char *t : kBuiltTypes) {
     if (strcmp(t, type) == 0) return true;
   }
   return false;
+}
+
+bool builtRow(const char *const *row) {
+  for (const auto &r : kUnbuiltRows) {
+    if (strcmp(r[0], row[0]) == 0 && strcmp(r[1], row[1]) == 0) return false;
+  }
+  return built(row[0]);
 }
 
 TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
@@ -124,7 +147,7 @@ TEST(DnnRegistry, InitInstallsTheBuiltRowsInOrder) {
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineSchema(expected_env.get(), "cpu"), FEN_DNN_OK);
   for (const char *t : kBuiltTypes) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(expected_env.get(), t, &kLayer), FEN_DNN_OK);
   for (const auto &row : kRoutineOrder) {
-    if (built(row[0])) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
+    if (builtRow(row)) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
   }
   for (const char *t : kBuiltTypes) {
     EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), t)),
@@ -211,12 +234,12 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
     std::vector<std::string> keys;
   } cases[] = {
       {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
-      {"elu", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
-      {"reshape", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
+      {"softmax", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
+      {"gather", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
       {"concat", "cpu:float32,float16", {"cpu", "cpu:float16"}},
       {"lrn", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
-      {"pow", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
-      {"add", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
+      {"normalize", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
+      {"sum", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
       {"complex", "cpu/naive,fast", {"cpu/naive", "cpu"}},
       {"mean", "cpu#1:float32:chl/fast", {"cpu#1"}},
   };
@@ -225,9 +248,12 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.desc);
     if (!fen_dnn_Dnn_static_findLayerCB(env.get(), c.type)) ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), c.type, &kLayer), FEN_DNN_OK);
+    // The keys follow those of the type's built rows.
+    std::vector<std::string> expected = textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), c.type));
+    expected.insert(expected.end(), c.keys.begin(), c.keys.end());
     ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), c.type, c.desc, &kRoutine), FEN_DNN_OK);
     std::vector<std::string> got = textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), c.type));
-    EXPECT_EQ(got, c.keys);
+    EXPECT_EQ(got, expected);
     for (const std::string &k : c.keys) {
       EXPECT_NE(fen_dnn_Env_find(env.get(), ("DnnRoutineCB_" + std::string(c.type) + "_" + k).c_str()), nullptr) << k;
       EXPECT_NE(fen_dnn_Dnn_static_findRoutineCB(env.get(), c.type, k.c_str()), nullptr);
@@ -238,7 +264,7 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
   EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): 'cpu:qint8:pc_sym/naive' is already installed for layer 'conv2'.\n"));
   EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "nonesuch", "cpu", &kRoutine), FEN_DNN_ERROR_STATE);
   EXPECT_TRUE(env.logged("fen_dnn_Dnn_static_installRoutineCB(): layer 'nonesuch' is not installed.\n"));
-  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "elu", "cpu:bogus:chl:x", &kRoutine), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "softmax", "cpu:bogus:chl:x", &kRoutine), FEN_DNN_ERROR_PARAM);
 }
 
 TEST(DnnRegistry, NoSchemasBeforeInit) {
@@ -251,10 +277,10 @@ TEST(DnnRegistry, NoSchemasBeforeInit) {
 TEST(DnnRegistry, RecipeLookUp) {
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "sin", &kLayer), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/naive", &kRoutine), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/a", &kPlain), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "sin", "cpu/b", &kEmpty), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "slice", &kLayer), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/naive", &kRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/a", &kPlain), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/b", &kEmpty), FEN_DNN_OK);
   const struct {
     const char *desc;
     const char *recipe;
@@ -263,14 +289,14 @@ TEST(DnnRegistry, RecipeLookUp) {
     fen_dnn_String s;
     fen_dnn_construct_String(&s, env.get());
     gDestroyed = 0;
-    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "sin", c.desc, &s), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "slice", c.desc, &s), FEN_DNN_OK);
     EXPECT_STREQ(fen_dnn_String_getText(&s), c.recipe);
     EXPECT_EQ(gDestroyed, 1);
     fen_dnn_String_cleanup(&s);
   }
   fen_dnn_String s;
   fen_dnn_construct_String(&s, env.get());
-  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "sin", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "slice", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
   fen_dnn_String_cleanup(&s);
 }
 

@@ -1,0 +1,103 @@
+// Float conv2 of the DNN engine's portable CPU routines (direct and
+// Winograd) against OpenCV's dnn Convolution layer in the same program, one
+// thread each: a 3x3 of 64 to 64 channels on 56x56 and a 1x1 of 128 to 128
+// channels on 28x28.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <string>
+#include <vector>
+
+#include "fen_dnn_dnn_net.h"
+#include "fen_dnn_dnn_plan.h"
+#include "fen_dnn_env.h"
+
+namespace {
+
+struct Geometry {
+  int size, channels, k;
+};
+const Geometry kGeometries[] = {{56, 64, 3}, {28, 128, 1}};
+
+std::vector<float> noise(size_t n) {
+  std::vector<float> v(n);
+  uint32_t s = 1;
+  for (float &x : v) {
+    s = s * 1664525u + 1013904223u;
+    x = (float)((int32_t)(s >> 8) % 2001 - 1000) / 1000.0f;
+  }
+  return v;
+}
+
+// source -> conv2 (same padding, bias) -> sink under desc, one thread.
+void BM_Engine(benchmark::State &state, const char *desc) {
+  const Geometry g = kGeometries[state.range(0)];
+  std::vector<uint64_t> block(48 << 20);
+  fen_dnn_Env *env = fen_dnn_create_Env(block.data(), (int64_t)block.size() * 8);
+  fen_dnn_init_Dnn(env);
+  fen_dnn_Dnn dnn;
+  fen_dnn_construct_Dnn(&dnn, env);
+  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
+  fen_dnn_DnnLayer *in = fen_dnn_DnnNet_addLayer(net, "in", "source");
+  const std::string shape = "{'dtype': 'float32', 'shape': [1, " + std::to_string(g.size) + ", " + std::to_string(g.size) + ", " +
+                            std::to_string(g.channels) + "]}";
+  fen_dnn_Params_fromText(&in->params, shape.c_str());
+  fen_dnn_DnnLayer *conv = fen_dnn_DnnNet_addLayer(net, "conv", "conv2");
+  fen_dnn_Params_fromText(&conv->params, "{'padding': 'same'}");
+  fen_dnn_DnnNet_addLayer(net, "out", "sink");
+  fen_dnn_Tensor *k = fen_dnn_Dnn_addTensor(&dnn, nullptr), *b = fen_dnn_Dnn_addTensor(&dnn, nullptr);
+  const int32_t ks[4] = {g.k, g.k, g.channels, g.channels}, bs[1] = {g.channels};
+  fen_dnn_Tensor_format(k, FEN_DNN_DTYPE_FLOAT32, 4, ks);
+  fen_dnn_Tensor_format(b, FEN_DNN_DTYPE_FLOAT32, 1, bs);
+  const std::vector<float> kv = noise((size_t)k->num), bv = noise((size_t)b->num);
+  memcpy(k->data, kv.data(), (size_t)k->size);
+  memcpy(b->data, bv.data(), (size_t)b->size);
+  fen_dnn_DnnLayer_setWeightP(conv, "kernel", k);
+  fen_dnn_DnnLayer_setWeightP(conv, "bias", b);
+  fen_dnn_DnnLayer_setRoutineDesc(conv, desc);
+  fen_dnn_Dnn_setThreadNum(&dnn, 1);
+  if (fen_dnn_Dnn_compile(&dnn) != FEN_DNN_OK) {
+    state.SkipWithError("compile failed");
+  } else {
+    fen_dnn_Tensor *x = fen_dnn_DnnLayer_getOutputBlob(in, 0);
+    const std::vector<float> xv = noise((size_t)x->num);
+    memcpy(x->data, xv.data(), (size_t)x->size);
+    for (auto _ : state) fen_dnn_Dnn_forward(&dnn);
+  }
+  fen_dnn_Dnn_cleanup(&dnn);
+  fen_dnn_destroy_Env(env);
+}
+
+void BM_OpenCV(benchmark::State &state) {
+  const Geometry g = kGeometries[state.range(0)];
+  cv::setNumThreads(1);
+  cv::dnn::LayerParams lp;
+  lp.set("kernel_size", g.k);
+  lp.set("num_output", g.channels);
+  lp.set("pad", g.k / 2);
+  lp.set("bias_term", true);
+  const int ks[4] = {g.channels, g.channels, g.k, g.k};
+  cv::Mat w(4, ks, CV_32F), b(1, g.channels, CV_32F);
+  const std::vector<float> kv = noise((size_t)w.total()), bv = noise((size_t)b.total());
+  memcpy(w.ptr<float>(), kv.data(), kv.size() * sizeof(float));
+  memcpy(b.ptr<float>(), bv.data(), bv.size() * sizeof(float));
+  lp.blobs = {w, b};
+  cv::dnn::Net net;
+  net.addLayerToPrev("conv", "Convolution", lp);
+  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  const int xs[4] = {1, g.channels, g.size, g.size};
+  cv::Mat x(4, xs, CV_32F);
+  const std::vector<float> xv = noise((size_t)x.total());
+  memcpy(x.ptr<float>(), xv.data(), xv.size() * sizeof(float));
+  net.setInput(x);
+  for (auto _ : state) benchmark::DoNotOptimize(net.forward());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Engine, naive, "cpu/naive")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, wg2, "cpu/wg2")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+// Conv2CpuChfNaive: direct conv2 over channel-first blobs, one output row a task.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_conv2_cpu_chf_naive"
+#include "fen_dnn_dnn_routine_conv_tool.h"
+
+using namespace fen_dnn_routines;
+
+typedef fen_dnn_DnnRoutineConv2CpuChfNaive Self;
+
+namespace {
+
+fen_dnn_Result forward(void *object, int32_t task, fen_dnn_DnnForwardArg *arg) {
+  const Self *self = (const Self *)object;
+  const fen_dnn_DnnLayerConv2 *conv = self->obj;
+  // Shapes are channel-last; the memory is N, C, H, W.
+  const int32_t *is = self->input->shape, *os = self->output->shape, *ks = self->kernel->shape;
+  const int64_t H = is[1], W = is[2], C = is[3], OH = os[1], OW = os[2], K = os[3], kh = ks[2], kw = ks[3];
+  const int64_t per_batch = arg->task_num / os[0], n = task / per_batch, oy = task % per_batch;
+  if (oy >= OH) return FEN_DNN_OK;
+  const float *in = (const float *)self->input->data + n * C * H * W;
+  const float *kernel = (const float *)self->kernel->data;
+  const float *bias = self->bias ? (const float *)self->bias->data : NULL;
+  float *out = (float *)self->output->data + n * K * OH * OW;
+  int64_t ky0, ky1;
+  const int64_t by = oy * conv->strides[0] - conv->pads[0];
+  usableTaps(by, conv->dilations[0], kh, H, &ky0, &ky1);
+  for (int64_t ox = 0; ox < OW; ++ox) {
+    int64_t kx0, kx1;
+    const int64_t bx = ox * conv->strides[1] - conv->pads[1];
+    usableTaps(bx, conv->dilations[1], kw, W, &kx0, &kx1);
+    for (int64_t k = 0; k < K; ++k) {
+      float acc = bias ? bias[k] : 0.0f;
+      for (int64_t ky = ky0; ky < ky1; ++ky) {
+        for (int64_t kx = kx0; kx < kx1; ++kx) {
+          const float *x = in + (by + ky * conv->dilations[0]) * W + bx + kx * conv->dilations[1];
+          const float *w = kernel + k * C * kh * kw + ky * kw + kx;
+          for (int64_t c = 0; c < C; ++c) acc += x[c * H * W] * w[c * kh * kw];
+        }
+      }
+      out[(k * OH + oy) * OW + ox] = activate(acc, conv->has_relu, conv->relu_max_value);
+    }
+  }
+  return FEN_DNN_OK;
+}
+
+}  // namespace
+
+void *fen_dnn_create_DnnRoutineConv2CpuChfNaive(fen_dnn_Env *env) { return createObject<Self>(env, FEN_DNN_LOG_SOURCE); }
+
+fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2CpuChfNaive(fen_dnn_Env *env, void *object) {
+  return destroyObject(env, object, fen_dnn_DnnRoutineConv2CpuChfNaive_cleanup);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuChfNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
+  return initObject<Self>(object, routine);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuChfNaive_cleanup(void *object) { return cleanupObject<Self>(object); }
+
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuChfNaive_compile(void *object, fen_dnn_DnnForward *forward_record) {
+  Self *self = (Self *)object;
+  fen_dnn_Result ret = takeConvOperands(self, "float32_kchw", self->obj->bias != NULL);
+  if (ret) return ret;
+  const int32_t *out = self->output->shape;
+  return appendTasks(self->env, forward_record, forward, out[0], out[1], 1);
+}
+
+const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuChfNaive = {
+    fen_dnn_create_DnnRoutineConv2CpuChfNaive, fen_dnn_destroy_DnnRoutineConv2CpuChfNaive,
+    fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, fen_dnn_DnnRoutineConv2CpuChfNaive_init,
+    fen_dnn_DnnRoutineConv2CpuChfNaive_cleanup, fen_dnn_DnnRoutineConv2CpuChfNaive_compile, fen_dnn_DnnRoutineNullCpuNaive_reset};
