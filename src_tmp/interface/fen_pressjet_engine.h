@@ -121,6 +121,32 @@ static inline fen_Int32 fen_Pressjet_isDecode(fen_Int32 function) {
          function == FENNIC_PRESSJET_DECODE_HEADER;
 }
 
+// Where a decoded picture lies in an output box.
+typedef struct fen_PressjetFit {
+  fen_Int32 width, height;      // the area the picture covers
+  fen_Int32 offset_x, offset_y;  // its place in the box, even
+} fen_PressjetFit;
+
+// The fit of a frame_width x frame_height picture, cut to target when its
+// right and bottom are above 0 (clamped to the frame), shown uniformly
+// scaled in quarter turns `rotation` in a box_width x box_height box; the
+// centring follows an output image of out_width x out_height. 4:2:0 formats
+// get even sides, 4:2:2 formats an even width. FEN_OK; FEN_ERROR_PARAM for
+// NULL, a side of 0 or less or a target that clamps to nothing.
+FEN_API fen_Result fen_Pressjet_fitSize(fen_Int32 frame_width, fen_Int32 frame_height, const fen_RectInt32 *target,
+                                        fen_Int32 rotation, fen_Int32 format, fen_Int32 box_width,
+                                        fen_Int32 box_height, fen_Int32 out_width, fen_Int32 out_height,
+                                        fen_PressjetFit *fit);
+// The Q15 share of a frame's MCUs (frame_width x frame_height pixels in MCUs
+// of mcu_width x mcu_height) that an output of out_width x out_height uses
+// when the frame is placed at Q15 offsets with Q15 scales, rotated by
+// rotation degrees (0, 90, 180, 270) and clipped to rect. 0 for scales of 0
+// or less, frame sides of 0 or less or a NULL rect.
+FEN_API fen_Int32 fen_Pressjet_decodeAreaRatio(fen_Int32 out_width, fen_Int32 out_height, fen_Int32 frame_width,
+                                               fen_Int32 frame_height, fen_Int32 mcu_width, fen_Int32 mcu_height,
+                                               fen_Int32 scale_x, fen_Int32 scale_y, fen_Int64 offset_x,
+                                               fen_Int64 offset_y, fen_Int32 rotation, const fen_RectInt32 *rect);
+
 // Initialises the encoder and begins it with the engine's format, input
 // size, encode parameters and restart interval (quality and APPn count as
 // given). The encoder's result.

@@ -281,6 +281,69 @@ TEST(PressjetApi, SettersKeepTheirStatesAndRanges) {
   EXPECT_EQ(fennic_Pressjet_process(nullptr), kParam);
 }
 
+// ---- Decode look-ahead arithmetic (the codec build's own exports) ------------
+
+struct Fit {
+  fen_Int32 width, height, offset_x, offset_y;
+};
+extern "C" fen_Result fen_jio_Pressjet_fitSize(fen_Int32, fen_Int32, const fen_RectInt32 *, fen_Int32, fen_Int32,
+                                               fen_Int32, fen_Int32, fen_Int32, fen_Int32, Fit *);
+extern "C" fen_Int32 fen_jio_Pressjet_decodeAreaRatio(fen_Int32, fen_Int32, fen_Int32, fen_Int32, fen_Int32,
+                                                      fen_Int32, fen_Int32, fen_Int32, fen_Int64, fen_Int64,
+                                                      fen_Int32, const fen_RectInt32 *);
+
+// Worked by hand from the rules: the scale rounded to nearest, the reduced
+// frame, the centring offsets rounded down to even and the far edges.
+TEST(PressjetFit, FitSizeCentresThePicture) {
+  constexpr fen_Int32 kRgb888 = 9, kYuv420 = 47;  // ids of the shared format table
+  struct Case {
+    fen_Int32 w, h, rotation, format, box_w, box_h;
+    fen_RectInt32 target;
+    Fit expected;
+  } cases[] = {
+      {640, 480, 0, kRgb888, 320, 240, {0, 0, 0, 0}, {320, 240, 0, 0}},
+      {640, 480, 0, kRgb888, 320, 320, {0, 0, 0, 0}, {320, 240, 0, 40}},    // letterboxed
+      {640, 480, 1, kRgb888, 240, 320, {0, 0, 0, 0}, {240, 320, 0, 0}},     // a quarter turn
+      {101, 75, 0, kRgb888, 50, 50, {0, 0, 0, 0}, {50, 37, 0, 6}},
+      {101, 75, 0, kYuv420, 50, 50, {0, 0, 0, 0}, {50, 38, 0, 6}},          // even sides for 4:2:0
+      {640, 480, 0, kRgb888, 320, 240, {-8, -8, 320, 240}, {320, 240, 0, 0}},  // the rectangle, clamped
+  };
+  for (const Case &c : cases) {
+    Fit f = {};
+    ASSERT_EQ(fen_jio_Pressjet_fitSize(c.w, c.h, &c.target, c.rotation, c.format, c.box_w, c.box_h, c.box_w,
+                                       c.box_h, &f),
+              kOk);
+    EXPECT_EQ(f.width, c.expected.width) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+    EXPECT_EQ(f.height, c.expected.height) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+    EXPECT_EQ(f.offset_x, c.expected.offset_x) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+    EXPECT_EQ(f.offset_y, c.expected.offset_y) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+  }
+  Fit f;
+  const fen_RectInt32 empty = {700, 0, 800, 100};
+  EXPECT_EQ(fen_jio_Pressjet_fitSize(640, 480, &empty, 0, kRgb888, 32, 32, 32, 32, &f), kParam);
+  EXPECT_EQ(fen_jio_Pressjet_fitSize(640, 480, nullptr, 0, kRgb888, 0, 32, 32, 32, &f), kParam);
+}
+
+TEST(PressjetFit, DecodeAreaRatioCountsTheUsedMcus) {
+  struct Case {
+    fen_Int32 out_w, out_h, scale, rotation;
+    fen_RectInt32 rect;
+    fen_Int32 expected;
+  } cases[] = {
+      {640, 480, 0x8000, 0, {0, 0, 640, 480}, 32768},   // the whole frame
+      {320, 480, 0x8000, 0, {0, 0, 320, 480}, 16384},   // its left half
+      {320, 240, 0x4000, 0, {0, 0, 320, 240}, 32768},   // halved: reduced MCUs
+      {480, 640, 0x8000, 90, {0, 0, 640, 480}, 32768},  // turned
+      {240, 640, 0x8000, 90, {0, 0, 640, 240}, 16384},
+      {640, 480, 0x8000, 0, {0, 0, 16, 16}, 27},        // one MCU of 1200
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(fen_jio_Pressjet_decodeAreaRatio(c.out_w, c.out_h, 640, 480, 16, 16, c.scale, c.scale, 0, 0,
+                                               c.rotation, &c.rect),
+              c.expected)
+        << c.out_w << "x" << c.out_h << " at " << c.scale;
+}
+
 // ---- Encoding -------------------------------------------------------------
 
 TEST(PressjetEncode, FourStripsJoinInOrderWithRestartMarkers) {
