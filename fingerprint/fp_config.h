@@ -19,6 +19,9 @@
 inline constexpr char kFpBuildCommitId[] = "7c3e9a41d5b8062f1e4a97c03b6d2e58f9a1c470";
 // The HAL's version text: its own version, then the extension service's.
 inline constexpr char kFpHalVersion[] = "CA:V2.2.0 SVC2:V1.8.1 7c3e9a41";
+// The branch and the builder tag the build information names.
+inline constexpr char kFpBuildBranch[] = "release";
+inline constexpr char kFpBuilderTag[] = "fpbuild";
 
 struct fp_config_item_t {
   const char *name;

@@ -104,6 +104,10 @@ const char *customer_get_dummytee_low_level_hal_name() {
   return is_64bit_system() ? "/vendor/lib64/hw/tactra_module.default.so" : "/vendor/lib/hw/tactra_module.default.so";
 }
 
+// The module unit's renaming; referenced weakly so that programs built
+// without the module unit (the unit tests) still link.
+extern "C" int rename_hal_module_id(const char *id) __attribute__((weak));
+
 namespace {
 
 // Run at library load, in this order: announce the build, then take the
@@ -113,6 +117,7 @@ struct CustomerUnitLoad {
   CustomerUnitLoad() {
     FP_LOGI("hal FAE compile time:%s", __DATE__ " " __TIME__);
     FP_LOGD("force set hal module id to %s", "tactra_fingerprint");
+    if (rename_hal_module_id != nullptr) rename_hal_module_id("tactra_fingerprint");
     if (fp_global_env.hooks.get_brightness_file_full_name != nullptr)
       brightness_file = fp_global_env.hooks.get_brightness_file_full_name(&screen_off_value);
   }

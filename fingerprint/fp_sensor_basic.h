@@ -24,6 +24,10 @@ class fpTaCmdProcessor;
 class fpTaEntryProxy;
 class fpTacImpl;
 
+// The capture results the operation flow acts on.
+inline constexpr int kFpStopped = -2016;      // stopped through the proxy's stop flag
+inline constexpr int kFpFingerMoved = -151;   // finger moved or lifted too early
+
 // Milliseconds the last image capture took (written by every capture, read
 // by enrolment, authentication and the assistant on the same thread).
 FP_EXPORT extern int32_t g_capture_image_time;

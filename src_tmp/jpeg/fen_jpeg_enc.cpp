@@ -5,13 +5,9 @@
 
 #include "fen_check.h"
 #include "jpeg/fen_jpeg_enc_internal.h"
+#include "jpeg/fen_jpeg_tables.h"
 
 namespace fen_jpeg_enc {
-
-const fen_Uint8 kNaturalZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 namespace {
 
@@ -24,36 +20,9 @@ constexpr fen_Uint8 kBase[2][64] = {
      99, 109, 47, 66, 99, 99,  99,  99,  109, 109, 99, 99, 99,  99,  99,  109, 109, 121, 99, 99, 99,  99,
      109, 109, 121, 128, 99, 99, 99,  109, 109, 121, 128, 160, 99, 99, 109, 109, 121, 128, 160, 192}};
 
-// The AAN DCT's output scales in Q14: round(16384 c(v) c(u)), c(0) = 1,
-// c(i) = sqrt(2) cos(i pi / 16). Symmetric, so any layout reads it.
-constexpr fen_Int32 kAanScale[64] = {
-    16384, 22725, 21407, 19266, 16384, 12873, 8867,  4520,  22725, 31521, 29692, 26722, 22725,
-    17855, 12299, 6270,  21407, 29692, 27969, 25172, 21407, 16819, 11585, 5906,  19266, 26722,
-    25172, 22654, 19266, 15137, 10426, 5315,  16384, 22725, 21407, 19266, 16384, 12873, 8867,
-    4520,  12873, 17855, 16819, 15137, 12873, 10114, 6967,  3552,  8867,  12299, 11585, 10426,
-    8867,  6967,  4799,  2446,  4520,  6270,  5906,  5315,  4520,  3552,  2446,  1247};
-
-// Aligned block from the arena: the raw address sits in the 8 bytes before
-// the returned one.
-void *mallocAligned(fen_Heap2 *heap, fen_Uint32 size, fen_Uint32 alignment) {
-  const fen_Uint32 a = alignment < 8 ? 8 : alignment;
-  fen_Uint8 *raw = static_cast<fen_Uint8 *>(fen_Heap2_malloc(heap, size + a + 7));
-  if (raw == nullptr) return nullptr;
-  const uintptr_t p = (reinterpret_cast<uintptr_t>(raw) + 8 + a - 1) / a * a;
-  memcpy(reinterpret_cast<void *>(p - 8), &raw, sizeof raw);
-  return reinterpret_cast<void *>(p);
-}
-
-fen_Result freeAligned(fen_Heap2 *heap, void *p) {
-  if (p == nullptr) return FEN_OK;
-  void *raw;
-  memcpy(&raw, static_cast<fen_Uint8 *>(p) - 8, sizeof raw);
-  return fen_Heap2_free(heap, raw);
-}
-
 template <typename T>
 fen_Result freeBlock(fen_Heap2 *heap, T **p) {
-  const fen_Result r = freeAligned(heap, *p);
+  const fen_Result r = fen_Jpeg_freeAligned(heap, *p);
   if (!FEN_IS_ERROR(r)) *p = nullptr;
   return r;
 }
@@ -62,13 +31,13 @@ fen_Result freeBlock(fen_Heap2 *heap, T **p) {
 // the sample blocks hold, which must not be stale arena bytes.
 template <typename T>
 bool take(fen_Heap2 *heap, T **p, fen_Uint32 size, fen_Uint32 alignment) {
-  if (*p == nullptr && (*p = static_cast<T *>(mallocAligned(heap, size, alignment))) != nullptr) memset(*p, 0, size);
+  if (*p == nullptr && (*p = static_cast<T *>(fen_Jpeg_mallocAligned(heap, size, alignment))) != nullptr) memset(*p, 0, size);
   return *p != nullptr;
 }
 
 void fillScanOrder(fen_Uint8 *order) {
   for (int k = 0; k < 64; ++k) {
-    const int n = kNaturalZigzag[k];
+    const int n = fen_Jpeg_naturalZigzag[k];
     order[k] = fen_Uint8(8 * (n % 8) + n / 8);
   }
   memset(order + 64, 63, 16);
@@ -174,7 +143,7 @@ fen_Result reserveHeldRows(fen_JpegEnc *enc) {
   // The new store first, so that a refusal leaves the old one in place.
   fen_Int16 *rows = nullptr;
   if (!take(enc->heap, &rows, fen_Uint32(enc->blocks_across) * 128u, 16)) return FEN_ERROR_MALLOC;
-  const fen_Result ret = freeAligned(enc->heap, enc->held_rows);
+  const fen_Result ret = fen_Jpeg_freeAligned(enc->heap, enc->held_rows);
   enc->held_rows = rows;
   enc->held_capacity = enc->blocks_across;
   return ret;
@@ -268,7 +237,7 @@ fen_Result fen_JpegEnc_begin(fen_JpegEnc *enc, fen_Int32 format, fen_Int32 width
   }
   for (int t = 0; t < 2; ++t)
     for (int k = 0; k < 64; ++k) {
-      const fen_Int32 d = fen_Int32(enc->quant[t][k]) * kAanScale[k];
+      const fen_Int32 d = fen_Int32(enc->quant[t][k]) * fen_Jpeg_aanScale[k];
       enc->recip[t][k] = d == 0 ? 0 : fen_Int32(1 << 29) / d;
     }
   enc->fdct = fen_JpegEncFunc_forwardDCT_SIMD;

@@ -6,9 +6,6 @@
 
 namespace fen_jpeg_enc {
 
-// The 64-entry zigzag order of T.81 Figure A.6 in natural indices (8v + u).
-extern const fen_Uint8 kNaturalZigzag[64];
-
 // Takes the work blocks not yet held (reciprocals, DCT constants, sample
 // and coefficient blocks) and fills the DCT constants. FEN_OK or
 // FEN_ERROR_MALLOC (what was taken stays).

@@ -7,6 +7,7 @@
 #include "fen_check.h"
 #include "image/fen_image_convert_common.h"
 #include "jpeg/fen_jpeg_enc_internal.h"
+#include "jpeg/fen_jpeg_tables.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ fen_Result fen_JpegEnc_writeMCUDCTCoeff(fen_JpegEnc *enc, const fen_Image *image
         FEN_REQUIRE(coefficientBlock(enc, src, c, row, col) != nullptr, FEN_ERROR_PARAM);
   }
   // These coefficients are in natural order; scan_order stays for writeMCU.
-  codeMCU(enc, fromCoefficients, &src, fen_jpeg_enc::kNaturalZigzag);
+  codeMCU(enc, fromCoefficients, &src, fen_Jpeg_naturalZigzag);
   return FEN_OK;
 }
 

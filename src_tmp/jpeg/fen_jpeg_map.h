@@ -87,6 +87,22 @@ FEN_API fen_Result fen_JpegMap_begin(fen_JpegMap *map, void *dec);
 // group was allocated.
 FEN_API fen_Result fen_JpegMap_saveState4Enc(fen_JpegMap *map, fen_Int32 bit_position, const fen_Int16 *dc,
                                              const fen_Int32 *runs);
+// The decoder's per-MCU call while filling, before each MCU: when the MCU
+// starts a group, every scan's bitpos gets its first reader's bit position
+// (+ 8 x offset), dc the first scan's first predictor triple and runs[i] for
+// i > 0 scan i's first end-of-band run. FEN_OK; FEN_ERROR_PARAM without a
+// decoder; FEN_ERROR_STATE, nothing stored, when every group is filled.
+FEN_API fen_Result fen_JpegMap_saveState(fen_JpegMap *map);
+// Positions the decoder of the map to decode MCU (x, y) next: forward in
+// the group it stands in by skipping MCUs, into the next group by going on,
+// else by restoring the group's state (reader positions, the first scan's
+// predictors, the other scans' runs, restart countdowns) and skipping to the
+// MCU. Scans other than the first restart with zero predictors, and a
+// one-component scan read by two readers is restored correctly only at the
+// start of an MCU row, so maps of such files need groups of whole rows.
+// FEN_OK; FEN_ERROR_PARAM without a decoder or groups, or for an MCU outside
+// the image.
+FEN_API fen_Result fen_JpegMap_loadState(fen_JpegMap *map, fen_Int32 x, fen_Int32 y);
 // Byte positions between which the entropy-coded data covering rect lies:
 // with two or more scans the smallest first-group position of all scans and
 // 0x7FFFFFFF; with one scan the positions of the groups holding the rect's

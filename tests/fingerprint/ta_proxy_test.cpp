@@ -78,21 +78,7 @@ class TaProxy : public ::testing::Test {
     ASSERT_TRUE(iniParser::getInstance()->ini_file_load(kIniPath));
   }
   // Enrols the finger (8 samples) through the proxy: its new fid.
-  int enrol(int finger) {
-    fpTaEntryProxy &p = *proxy_;
-    const uint64_t challenge = p.pre_enroll();
-    const hw_auth_token_t token = vseecom_test::makeAuthToken(challenge);
-    EXPECT_EQ(p.authorize_enrol(&token), 0);
-    EXPECT_EQ(p.start_enroll(0), 0);
-    vseecom_test::setFingerOnSensor(finger);
-    fp_lib_enroll_data_t d = {};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(p.enroll_img(&d), 0);
-    int fid = 0;
-    EXPECT_EQ(p.enrol_store_template(0, &fid), 0);
-    EXPECT_EQ(p.finish_enroll(), 0);
-    vseecom_test::clearCommands();
-    return fid;
-  }
+  int enrol(int finger) { return fp_test::enrolThroughProxy(*proxy_, finger); }
   // The one command sent since the last clear.
   Command only() {
     const auto c = vseecom_test::commands();

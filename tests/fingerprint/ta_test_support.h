@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fpTaProxy.h"
 #include "fp_test_support.h"
 
 namespace fp_test {
@@ -60,6 +61,24 @@ inline std::vector<uint32_t> commandIds() {
   std::vector<uint32_t> ids;
   for (const auto &c : vseecom_test::commands()) ids.push_back(c.id());
   return ids;
+}
+
+// Enrols the finger on the sensor in group 0 straight through an opened
+// proxy (8 samples, as the simulated application asks): its new fid. The
+// command record is emptied afterwards.
+inline int enrolThroughProxy(fpTaProxy &p, int finger) {
+  const uint64_t challenge = p.pre_enroll();
+  const hw_auth_token_t token = vseecom_test::makeAuthToken(challenge);
+  EXPECT_EQ(p.authorize_enrol(&token), 0);
+  EXPECT_EQ(p.start_enroll(0), 0);
+  vseecom_test::setFingerOnSensor(finger);
+  fp_lib_enroll_data_t d = {};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(p.enroll_img(&d), 0);
+  int fid = 0;
+  EXPECT_EQ(p.enrol_store_template(0, &fid), 0);
+  EXPECT_EQ(p.finish_enroll(), 0);
+  vseecom_test::clearCommands();
+  return fid;
 }
 
 }  // namespace fp_test

@@ -21,16 +21,30 @@ class _jobject {};
 class _jclass : public _jobject {};
 class _jstring : public _jobject {};
 class _jthrowable : public _jobject {};
+class _jarray : public _jobject {};
+class _jbyteArray : public _jarray {};
+class _jintArray : public _jarray {};
 typedef _jobject *jobject;
 typedef _jclass *jclass;
 typedef _jstring *jstring;
 typedef _jthrowable *jthrowable;
+typedef _jarray *jarray;
+typedef _jbyteArray *jbyteArray;
+typedef _jintArray *jintArray;
 #else
 typedef void *jobject;
 typedef jobject jclass;
 typedef jobject jstring;
 typedef jobject jthrowable;
+typedef jobject jarray;
+typedef jarray jbyteArray;
+typedef jarray jintArray;
 #endif
+
+struct _jmethodID;
+typedef struct _jmethodID *jmethodID;
+
+#define JNI_ABORT 2
 
 #define JNI_FALSE 0
 #define JNI_TRUE 1
@@ -74,6 +88,15 @@ struct JNINativeInterface {
   void (*ReleaseStringUTFChars)(JNIEnv *, jstring, const char *);
   jint (*RegisterNatives)(JNIEnv *, jclass, const JNINativeMethod *, jint);
   jint (*GetJavaVM)(JNIEnv *, JavaVM **);
+  jobject (*NewGlobalRef)(JNIEnv *, jobject);
+  void (*DeleteGlobalRef)(JNIEnv *, jobject);
+  jmethodID (*GetMethodID)(JNIEnv *, jclass, const char *, const char *);
+  void (*CallVoidMethodV)(JNIEnv *, jobject, jmethodID, va_list);
+  jsize (*GetArrayLength)(JNIEnv *, jarray);
+  jbyte *(*GetByteArrayElements)(JNIEnv *, jbyteArray, jboolean *);
+  void (*ReleaseByteArrayElements)(JNIEnv *, jbyteArray, jbyte *, jint);
+  jintArray (*NewIntArray)(JNIEnv *, jsize);
+  void (*SetIntArrayRegion)(JNIEnv *, jintArray, jsize, jsize, const jint *);
 };
 
 struct JNIInvokeInterface {
@@ -100,6 +123,28 @@ struct _JNIEnv {
     return functions->RegisterNatives(this, clazz, methods, count);
   }
   jint GetJavaVM(JavaVM **vm) { return functions->GetJavaVM(this, vm); }
+  jobject NewGlobalRef(jobject obj) { return functions->NewGlobalRef(this, obj); }
+  void DeleteGlobalRef(jobject ref) { functions->DeleteGlobalRef(this, ref); }
+  jmethodID GetMethodID(jclass clazz, const char *name, const char *sig) {
+    return functions->GetMethodID(this, clazz, name, sig);
+  }
+  void CallVoidMethod(jobject obj, jmethodID method, ...) {
+    va_list args;
+    va_start(args, method);
+    functions->CallVoidMethodV(this, obj, method, args);
+    va_end(args);
+  }
+  jsize GetArrayLength(jarray array) { return functions->GetArrayLength(this, array); }
+  jbyte *GetByteArrayElements(jbyteArray array, jboolean *is_copy) {
+    return functions->GetByteArrayElements(this, array, is_copy);
+  }
+  void ReleaseByteArrayElements(jbyteArray array, jbyte *elems, jint mode) {
+    functions->ReleaseByteArrayElements(this, array, elems, mode);
+  }
+  jintArray NewIntArray(jsize length) { return functions->NewIntArray(this, length); }
+  void SetIntArrayRegion(jintArray array, jsize start, jsize len, const jint *buf) {
+    functions->SetIntArrayRegion(this, array, start, len, buf);
+  }
 };
 
 struct _JavaVM {

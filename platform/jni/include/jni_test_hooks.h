@@ -4,6 +4,7 @@
 #pragma once
 
 #include <jni.h>
+#include <stdint.h>
 
 #include <string>
 #include <thread>
@@ -49,5 +50,27 @@ void failNextAttach();
 int outstandingUtfChars();
 // Local references made (FindClass, NewStringUTF) and not yet deleted.
 int liveLocalRefs();
+
+// An object of a defined class, and arrays, owned by the VM until reset.
+jobject newObject(const std::string &class_name);
+jbyteArray newByteArray(const std::vector<uint8_t> &bytes);
+// The contents of an int array (empty for null).
+std::vector<jint> intArray(jintArray array);
+// Global references made and not yet deleted.
+int liveGlobalRefs();
+// Byte-array elements handed out and not yet released.
+int outstandingArrayElements();
+
+// One call of a void method: the object (a global reference resolves to its
+// object), the method's name and signature, the int arguments and the
+// calling thread.
+struct MethodCall {
+  jobject object;
+  std::string name;
+  std::string signature;
+  std::vector<jint> args;
+  std::thread::id thread;
+};
+std::vector<MethodCall> methodCalls();
 
 }  // namespace jni_test

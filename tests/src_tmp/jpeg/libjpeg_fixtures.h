@@ -12,8 +12,10 @@
 
 namespace fen_jpeg_test {
 
-// A baseline grey JPEG of w x h pixels at the given quality.
-inline std::vector<uint8_t> encodeGreyJpeg(const std::vector<uint8_t> &pixels, int w, int h, int quality) {
+// A JPEG of w x h pixels of comps interleaved components (1: grey, 3: RGB);
+// configure(compress struct) adjusts the settings after the defaults.
+template <class Configure>
+inline std::vector<uint8_t> encodeJpeg(const uint8_t *pixels, int w, int h, int comps, Configure configure) {
   unsigned char *jpeg = nullptr;
   unsigned long size = 0;
   jpeg_compress_struct c{};
@@ -21,13 +23,13 @@ inline std::vector<uint8_t> encodeGreyJpeg(const std::vector<uint8_t> &pixels, i
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
   jpeg_mem_dest(&c, &jpeg, &size);
-  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
+  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = comps;
+  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
+  configure(&c);
   jpeg_start_compress(&c, TRUE);
   for (int y = 0; y < h; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + size_t(y) * size_t(w));
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(y) * size_t(w) * size_t(comps));
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -35,6 +37,11 @@ inline std::vector<uint8_t> encodeGreyJpeg(const std::vector<uint8_t> &pixels, i
   std::vector<uint8_t> out(jpeg, jpeg + size);
   free(jpeg);
   return out;
+}
+
+// A baseline grey JPEG of w x h pixels at the given quality.
+inline std::vector<uint8_t> encodeGreyJpeg(const std::vector<uint8_t> &pixels, int w, int h, int quality) {
+  return encodeJpeg(pixels.data(), w, h, 1, [quality](jpeg_compress_struct *c) { jpeg_set_quality(c, quality, TRUE); });
 }
 
 }  // namespace fen_jpeg_test

@@ -1,0 +1,149 @@
+// Strips: the restart points of the first scan, and decoder clones that
+// decode strips of MCU rows from their own streams.
+#include <string.h>
+
+#include "fen_check.h"
+#include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_dec_internal.h"
+#include "jpeg/fen_jpeg_tables.h"
+
+extern "C" {
+
+fen_Result fen_JpegDec_init_huffman(fen_JpegDec *clone, const fen_JpegHuffmanDec **clone_tables, fen_Int32 count,
+                                    const fen_JpegDec *dec, const fen_JpegHuffmanDec *const *dec_tables) {
+  FEN_REQUIRE(clone != nullptr && dec != nullptr && (count == 0 || (clone_tables != nullptr && dec_tables != nullptr)),
+              FEN_ERROR_PARAM);
+  for (fen_Int32 i = 0; i < count; ++i)
+    clone_tables[i] = dec_tables[i] == nullptr ? nullptr : clone->huff_pool + (dec_tables[i] - dec->huff_pool);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *positions, fen_Int32 *count) {
+  FEN_REQUIRE(dec != nullptr && count != nullptr && *count >= 0 && (positions != nullptr || *count == 0),
+              FEN_ERROR_PARAM);
+  FEN_REQUIRE(dec->stream != nullptr, FEN_ERROR_STATE);
+  const fen_Int32 cap = *count;
+  *count = 0;
+  if (dec->restart_interval == 0) return FEN_OK;
+  if (cap > 0) memset(positions, 0, fen_UintPtr(cap) * sizeof *positions);
+  fen_IStream *s = dec->stream;
+  const fen_Int32 start = fen_IStream_tell(s);
+  if (cap > 0) positions[0] = fen_Uint32(start);
+  fen_Int32 found = 1;
+  fen_Result ret = FEN_OK;
+  fen_Uint8 buf[4096];
+  fen_Int32 have = 0, at = 0, after_ff = 0, pos = start;
+  for (;;) {
+    if (at == have) {
+      have = fen_IStream_read(s, buf, sizeof buf);
+      at = 0;
+      if (have <= 0) {
+        ret = after_ff != 0 ? FEN_OK : FEN_ERROR_IO;
+        break;
+      }
+    }
+    const fen_Uint8 b = buf[at++];
+    pos += 1;
+    if (after_ff == 0) {
+      after_ff = b == 0xFF;
+      continue;
+    }
+    after_ff = 0;
+    if (b == 0xD9) break;
+    if (b >= 0xD0 && b <= 0xD7) {
+      if (found < cap) positions[found] = fen_Uint32(pos);
+      found += 1;
+    }
+  }
+  fen_IStream_seek(s, start);
+  *count = found <= cap ? found : 0;
+  return ret;
+}
+
+fen_Result fen_JpegDec_setStreamPosition(fen_JpegDec *dec, fen_Uint32 position) {
+  FEN_REQUIRE(dec != nullptr && dec->scan_count > 0, FEN_ERROR_PARAM);
+  return fen_JpegScanDec_setStreamPosition(&dec->scans[0], position);
+}
+
+fen_Result fen_JpegDec_makeJpegDecClone(fen_JpegDec *clone, const fen_JpegDec *dec, fen_IStream *stream) {
+  FEN_REQUIRE(clone != nullptr && dec != nullptr && stream != nullptr, FEN_ERROR_PARAM);
+  memcpy(clone, dec, sizeof *clone);
+  return fen_JpegDec_init_sub(clone, dec, stream);
+}
+
+fen_Result fen_JpegDec_closeJpegDecClone(fen_JpegDec *clone) { return fen_JpegDec_free_sub(clone); }
+
+fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_IStream *stream) {
+  FEN_REQUIRE(clone != nullptr && dec != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  fen_Uint8 *quant = nullptr, *coef = nullptr, *samples = nullptr;
+  // Nothing of the decoder's own memory is kept before it is replaced.
+  clone->owns_consts = 0;
+  clone->huff_pool = nullptr;
+  clone->huff_cap = 0;
+  clone->scans = nullptr;
+  clone->scan_cap = clone->scan_count = 0;
+  memset(clone->quant, 0, sizeof clone->quant);
+  memset(clone->coef, 0, sizeof clone->coef);
+  memset(clone->samples, 0, sizeof clone->samples);
+  memset(clone->dc_table, 0, sizeof clone->dc_table);
+  memset(clone->ac_table, 0, sizeof clone->ac_table);
+  clone->stream = stream;
+  FEN_CHECK_VALUE(ret, (quant = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(clone->heap, 4 * 128, 16))) != nullptr,
+                  FEN_ERROR_MALLOC, L_END);
+  memcpy(quant, dec->quant[0], 4 * 128);
+  for (fen_Int32 t = 0; t < 4; ++t) clone->quant[t] = reinterpret_cast<fen_Int16 *>(quant + 128 * t);
+  FEN_CHECK_VALUE(ret, (coef = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(clone->heap, 12 * 128, 16))) != nullptr,
+                  FEN_ERROR_MALLOC, L_END);
+  memcpy(coef, dec->coef[0][0], 12 * 128);
+  FEN_CHECK_VALUE(ret,
+                  (samples = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(clone->heap, 12 * 64, 16))) != nullptr,
+                  FEN_ERROR_MALLOC, L_END);
+  memcpy(samples, dec->samples[0][0], 12 * 64);
+  for (fen_Int32 c = 0; c < 3; ++c) {
+    for (fen_Int32 b = 0; b < 4; ++b) {
+      clone->coef[c][b] = reinterpret_cast<fen_Int16 *>(coef + 128 * (4 * c + b));
+      clone->samples[c][b] = samples + 64 * (4 * c + b);
+    }
+  }
+  FEN_CHECK_VALUE(ret,
+                  (clone->huff_pool = static_cast<fen_JpegHuffmanDec *>(fen_Heap2_malloc(
+                       clone->heap, fen_Uint32(dec->huff_cap) * sizeof(fen_JpegHuffmanDec)))) != nullptr,
+                  FEN_ERROR_MALLOC, L_END);
+  memcpy(clone->huff_pool, dec->huff_pool, fen_UintPtr(dec->huff_cap) * sizeof(fen_JpegHuffmanDec));
+  clone->huff_cap = dec->huff_cap;
+  fen_JpegDec_init_huffman(clone, clone->dc_table, 4, dec, dec->dc_table);
+  fen_JpegDec_init_huffman(clone, clone->ac_table, 4, dec, dec->ac_table);
+  FEN_CHECK_VALUE(ret,
+                  (clone->scans = static_cast<fen_JpegScanDec *>(
+                       fen_Heap2_malloc(clone->heap, fen_Uint32(dec->scan_cap) * sizeof(fen_JpegScanDec)))) != nullptr,
+                  FEN_ERROR_MALLOC, L_END);
+  memset(clone->scans, 0, fen_UintPtr(dec->scan_cap) * sizeof(fen_JpegScanDec));
+  clone->scan_cap = dec->scan_cap;
+  for (fen_Int32 n = 0; n < dec->scan_cap; ++n)
+    FEN_CHECK(ret, fen_construct_JpegScanDec(&clone->scans[n], clone->heap), L_END);
+  for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
+    const fen_JpegScanDec *src = &dec->scans[n];
+    fen_JpegScanDec *dst = &clone->scans[n];
+    // The scan's tables are the clone's copies of the source scan's ones.
+    fen_JpegScanDec d = *src;
+    FEN_CHECK(ret, fen_JpegScanDec_init_sub(dst, &d, clone), L_END);
+    fen_JpegDec_init_huffman(clone, dst->dc, 3, dec, src->dc);
+    fen_JpegDec_init_huffman(clone, dst->ac, 3, dec, src->ac);
+    clone->scan_count = n + 1;
+  }
+L_END:
+  if (clone->quant[0] == nullptr) fen_Jpeg_freeAligned(clone->heap, quant);
+  if (clone->coef[0][0] == nullptr) fen_Jpeg_freeAligned(clone->heap, coef);
+  if (clone->samples[0][0] == nullptr) fen_Jpeg_freeAligned(clone->heap, samples);
+  return ret;
+}
+
+fen_Result fen_JpegDec_free_sub(fen_JpegDec *clone) {
+  FEN_REQUIRE(clone != nullptr, FEN_ERROR_PARAM);
+  clone->stream = nullptr;
+  clone->header_read = 0;
+  return fen_JpegDec_init(clone, 0, 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,239 @@
+// The entropy decoders of one block: sequential, progressive first pass and
+// progressive refinement (ITU-T T.81 Annexes F and G). Bits come from the
+// reader's fields. Past the end of the data zero bytes are loaded, so no call
+// reads outside the reader's buffer; end_of_data is raised when a block uses
+// such bits, not when the look-ahead merely loads them (the last block of a
+// complete file reads ahead past its end).
+#include <string.h>
+
+#include "jpeg/fen_jpeg_dec.h"
+
+namespace {
+
+// The reader's hot fields, held in locals (registers) for one block and
+// written back when the block is done and before a refill: the byte loading
+// of fen_JpegBitIStream_loadByte on them.
+struct Reader {
+  explicit Reader(fen_JpegBitIStream *reader)
+      : bs(reader), acc(reader->acc), bits(reader->bits), cur(reader->cur), end(reader->end) {}
+  ~Reader() { store(); }
+  Reader(const Reader &) = delete;
+  Reader &operator=(const Reader &) = delete;
+  // Writes the state back without the padding bits not used.
+  void store() {
+    bs->acc = acc >> pad;
+    bs->bits = bits - pad;
+    bs->cur = cur;
+  }
+  // Loads bytes until more than 16 bits are held, zero bytes (padding) past
+  // the end of the data.
+  void fill() {
+    while (bits <= 16) {
+      if (cur >= end) {
+        store();  // refill reads cur; acc and bits stay here
+        const fen_Int32 more = fen_JpegBitIStream_refill(bs);
+        cur = bs->cur;
+        end = bs->end;
+        if (more == 0) {
+          acc <<= 8;
+          bits += 8;
+          pad += 8;
+          continue;
+        }
+      }
+      const fen_Uint32 b = *cur;
+      acc = (acc << 8) | b;
+      bits += 8;
+      cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
+    }
+  }
+  // Uses n held bits; reaching into the padding raises end_of_data.
+  void consume(fen_Int32 n, fen_Int32 *eod) {
+    bits -= n;
+    if (bits < pad) {
+      *eod = 1;
+      pad = bits;
+    }
+  }
+  fen_JpegBitIStream *bs;
+  fen_Uint32 acc;
+  fen_Int32 bits;
+  const fen_Uint8 *cur, *end;
+  fen_Int32 pad = 0;  // zero bits at the bottom of acc loaded past the data
+};
+
+// Makes at least n (<= 16) bits available.
+inline void need(Reader &bs, fen_Int32 n) {
+  if (bs.bits < n) bs.fill();
+}
+
+inline fen_Int32 take(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
+  if (n == 0) return 0;
+  need(bs, n);
+  bs.consume(n, eod);
+  return fen_Int32((bs.acc >> bs.bits) & ((1u << n) - 1u));
+}
+
+// The next symbol, or -1 (end_of_data raised, nothing consumed) for an
+// invalid code.
+inline fen_Int32 symbol(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
+  need(bs, 16);
+  fen_Int32 length = 0;
+  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, bs.acc >> (bs.bits - 16), &length);
+  if (s < 0) {
+    *eod = 1;
+    return -1;
+  }
+  bs.consume(length, eod);
+  return s;
+}
+
+// T.81 EXTEND of an s-bit value (s >= 1), without a branch: values whose
+// top bit is clear take 1 - 2^s.
+inline fen_Int32 extend(fen_Int32 v, fen_Int32 s) { return v + ((((v >> (s - 1)) & 1) - 1) & (1 - (1 << s))); }
+
+// A DC difference; an invalid code or a size above 15 counts as 0.
+inline fen_Int32 dcDiff(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
+  const fen_Int32 s = symbol(bs, table, eod);
+  if (s < 0) return 0;
+  if (s > 15) {
+    *eod = 1;
+    return 0;
+  }
+  return s == 0 ? 0 : extend(take(bs, s, eod), s);
+}
+
+inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) {
+  if (limit > 16) {
+    memset(block, 0, 64 * sizeof *block);  // the whole block: an aligned size the compiler inlines; DC follows
+    return;
+  }
+  for (fen_Int32 k = 1; k < limit; ++k) block[zigzag[k]] = 0;
+}
+
+// A non-zero coefficient's correction by the next bit.
+inline void correct(fen_Int16 *c, fen_Int32 p1, Reader &bs, fen_Int32 *eod) {
+  if (take(bs, 1, eod) != 0) *c = fen_Int16(*c > 0 ? *c + p1 : *c - p1);
+}
+
+// The AC symbols of one block's band from k up to band_end: coefficients
+// before store_end are added (shifted by al), later ones only consumed (a
+// run may overshoot store_end, so every store is checked). An end of block
+// ends the call; in a progressive first pass (kFirstPass) it carries an
+// end-of-band run for the blocks that follow. An invalid code ends it too.
+template <bool kFirstPass>
+inline void acBand(fen_Int16 *block, fen_Int32 k, fen_Int32 store_end, fen_Int32 band_end, fen_Int32 al,
+                   fen_Int32 *eob_run, Reader &bs, const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                   fen_Int32 *eod) {
+  while (k < band_end) {
+    const fen_Int32 rs = symbol(bs, ac, eod);
+    if (rs < 0) return;
+    const fen_Int32 r = rs >> 4, s = rs & 15;
+    if (s != 0) {
+      k += r;
+      const fen_Int32 value = extend(take(bs, s, eod), s);
+      if (k < store_end) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value * (1 << al));
+      k += 1;
+    } else if (r == 15) {
+      k += 16;
+    } else {
+      if (kFirstPass) *eob_run = (1 << r) - 1 + take(bs, r, eod);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 *dc_pred,
+                                                        fen_Int32 * /*eob_run*/, fen_JpegBitIStream *reader,
+                                                        const fen_JpegScanDec * /*scan*/, const fen_JpegHuffmanDec *dc,
+                                                        const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                                                        fen_Int32 limit) {
+  Reader bs(reader);
+  clearAc(block, zigzag, limit);
+  *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data));
+  block[0] = fen_Int16(*dc_pred);
+  acBand<false>(block, 1, limit, 64, 0, nullptr, bs, ac, zigzag, end_of_data);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block, fen_Int32 *end_of_data,
+                                                                fen_Int32 *dc_pred, fen_Int32 *eob_run,
+                                                                fen_JpegBitIStream *reader, const fen_JpegScanDec *scan,
+                                                                const fen_JpegHuffmanDec *dc,
+                                                                const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
+                                                                fen_Int32 limit) {
+  Reader bs(reader);
+  const fen_Int32 al = scan->al;
+  fen_Int32 k = scan->ss;
+  if (k == 0) {
+    memset(block, 0, 64 * sizeof *block);
+    *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data) * (1 << al));
+    block[0] = fen_Int16(*dc_pred);
+    if (scan->se == 0) return FEN_OK;
+    k = 1;
+  }
+  if (*eob_run > 0) {
+    *eob_run -= 1;
+    return FEN_OK;
+  }
+  const fen_Int32 band_end = scan->se + 1;
+  acBand<true>(block, k, band_end < limit ? band_end : limit, band_end, al, eob_run, bs, ac, zigzag, end_of_data);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
+    fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 * /*dc_pred*/, fen_Int32 *eob_run, fen_JpegBitIStream *reader,
+    const fen_JpegScanDec *scan, const fen_JpegHuffmanDec * /*dc*/, const fen_JpegHuffmanDec *ac,
+    const fen_Uint8 *zigzag, fen_Int32 /*limit*/) {
+  Reader bs(reader);
+  const fen_Int32 p1 = 1 << scan->al;
+  fen_Int32 k = scan->ss;
+  if (k == 0) {
+    if (take(bs, 1, end_of_data) != 0) block[0] = fen_Int16(block[0] | p1);
+    k = 1;
+  }
+  const fen_Int32 end = scan->se + 1 < 64 ? scan->se + 1 : 64;
+  if (k >= end) return FEN_OK;
+  if (*eob_run == 0) {
+    for (; k < end; ++k) {
+      const fen_Int32 rs = symbol(bs, ac, end_of_data);
+      fen_Int32 r = rs >> 4, s = rs & 15;
+      if (rs < 0 || s > 1) {  // invalid: the block is closed like a run of 1
+        *end_of_data = 1;
+        *eob_run = 1;
+        break;
+      }
+      fen_Int32 value = 0;
+      if (s != 0) {
+        value = take(bs, 1, end_of_data) != 0 ? p1 : -p1;
+      } else if (r != 15) {
+        *eob_run = (1 << r) + take(bs, r, end_of_data);
+        break;
+      }
+      for (; k < end; ++k) {
+        fen_Int16 *c = block + zigzag[k];
+        if (*c != 0) {
+          correct(c, p1, bs, end_of_data);
+        } else {
+          if (r == 0) break;
+          r -= 1;
+        }
+      }
+      if (value != 0 && k < end) block[zigzag[k]] = fen_Int16(value);
+    }
+  }
+  if (*eob_run > 0) {
+    for (; k < end; ++k) {
+      fen_Int16 *c = block + zigzag[k];
+      if (*c != 0) correct(c, p1, bs, end_of_data);
+    }
+    *eob_run -= 1;
+  }
+  return FEN_OK;
+}
+
+}  // extern "C"

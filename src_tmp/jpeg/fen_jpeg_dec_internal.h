@@ -1,0 +1,21 @@
+// Helpers shared by the decoder's sources.
+#pragma once
+
+#include "jpeg/fen_jpeg_dec.h"
+
+// Reads marker segments (tables, restart interval, application segments,
+// comments) up to a frame, SOS or EOI marker, stored in *marker. FEN_OK or
+// FEN_ERROR_IO.
+fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker);
+// zigzag in the transposed order (natural 0) or the natural one.
+void fen_JpegDec_setZigzag(fen_JpegDec *dec, fen_Int32 natural);
+// Picks the transform and gain initialiser of a scale and the writers of a
+// format. FEN_OK; FEN_ERROR_UNSUPPORTED for a format without writers.
+fen_Result fen_JpegDec_selectOutput(fen_JpegDec *dec);
+// Decodes (store != 0) or skips the entropy data of the current MCU in every
+// active scan.
+void fen_JpegDec_decodeScans(fen_JpegDec *dec, fen_Int32 store);
+// The number of MCU-grid blocks of a one-component scan's component that lie
+// inside the picture in MCU column x (horizontal) or row y (vertical).
+fen_Int32 fen_JpegDec_edgeBlocksX(const fen_JpegDec *dec, fen_Int32 h, fen_Int32 x);
+fen_Int32 fen_JpegDec_edgeBlocksY(const fen_JpegDec *dec, fen_Int32 v, fen_Int32 y);

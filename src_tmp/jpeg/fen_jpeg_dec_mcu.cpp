@@ -1,0 +1,279 @@
+// MCU decoding: every active scan adds its share of one MCU's coefficients,
+// the transform and the writer turn them into pixels; restart checks, the
+// second reader's hand-over between MCU rows and the row functions.
+#include <string.h>
+
+#include "fen_check.h"
+#include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_dec_internal.h"
+
+namespace {
+
+// Restart check on slot k: at the end of an interval the reader must stand on
+// a restart marker (read as 0xFF); predictors and run of the slot restart.
+// FEN_ERROR_STATE, the counter kept at 0 so that the next block checks again,
+// when it does not.
+fen_Result restartCheck(fen_JpegScanDec *scan, fen_Int32 k) {
+  if (scan->restart_interval == 0) return FEN_OK;
+  if (--scan->restart_count[k] > 0) return FEN_OK;
+  fen_JpegBitIStream *bs = scan->slot_bits[k];
+  bs->bits &= ~7;
+  if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
+  bs->bits -= 8;
+  if (((bs->acc >> bs->bits) & 0xFF) != 0xFF) {
+    scan->restart_count[k] = 0;
+    return FEN_ERROR_STATE;
+  }
+  scan->restart_count[k] = scan->restart_interval;
+  memset(scan->slot_pred[k], 0, 3 * sizeof(fen_Int32));
+  *scan->slot_run[k] = 0;
+  return FEN_OK;
+}
+
+// 1 when the scan holds one component with two block rows per MCU.
+inline fen_Int32 hasSecondReader(const fen_JpegScanDec *scan) { return scan->slot_bits[1] == &scan->bits2; }
+
+void decodeScan(fen_JpegDec *dec, fen_JpegScanDec *scan, fen_Int32 limit) {
+  if (scan->ns == 1) {
+    const fen_JpegDecComponent *c = &dec->comp[scan->cs[0]];
+    const fen_Int32 nx = fen_JpegDec_edgeBlocksX(dec, c->h, dec->mcu_x);
+    const fen_Int32 ny = fen_JpegDec_edgeBlocksY(dec, c->v, dec->mcu_y);
+    for (fen_Int32 k = 0; k < ny; ++k) {
+      for (fen_Int32 l = 0; l < nx; ++l) {
+        scan->decode(scan->coef[0][l + k * c->h], &scan->end_of_data, &scan->slot_pred[k][0], scan->slot_run[k],
+                     scan->slot_bits[k], scan, scan->dc[0], scan->ac[0], dec->zigzag, limit);
+        restartCheck(scan, k);
+      }
+    }
+    return;
+  }
+  for (fen_Int32 j = 0; j < scan->ns; ++j) {
+    const fen_JpegDecComponent *c = &dec->comp[scan->cs[j]];
+    for (fen_Int32 k = 0; k < c->v; ++k) {
+      for (fen_Int32 l = 0; l < c->h; ++l) {
+        scan->decode(scan->coef[j][l + k * c->h], &scan->end_of_data, &scan->slot_pred[k][j], scan->slot_run[k],
+                     scan->slot_bits[k], scan, scan->dc[j], scan->ac[j], dec->zigzag, limit);
+      }
+    }
+  }
+  restartCheck(scan, 0);
+}
+
+void advance(fen_JpegDec *dec) {
+  if (++dec->mcu_x >= dec->mcus_x) {
+    dec->mcu_x = 0;
+    dec->mcu_y += 1;
+  }
+}
+
+fen_Int32 ready(const fen_JpegDec *dec) { return dec->stream != nullptr && dec->header_read != 0; }
+
+inline fen_Int32 evenUp(fen_Int32 x) { return x + (x & 1); }
+
+// The picture and clear rectangles of MCU (c, r) placed at (ox, oy).
+void mcuRects(const fen_JpegDec *dec, const fen_Image *image, fen_Int32 ox, fen_Int32 oy, fen_Int32 c, fen_Int32 r,
+              fen_RectInt32 *picture, fen_RectInt32 *clear) {
+  const fen_Int32 w = dec->scaled_mcu_w, h = dec->scaled_mcu_h;
+  const fen_Int32 last_x = c >= dec->mcus_x - 1, last_y = r >= dec->mcus_y - 1;
+  picture->left = ox + c * w;
+  picture->top = oy + r * h;
+  picture->right = picture->left + (last_x ? ((w - 1) & (dec->scaled_w - 1)) + 1 : w);
+  picture->bottom = picture->top + (last_y ? ((h - 1) & (dec->scaled_h - 1)) + 1 : h);
+  *clear = fen_RectInt32{0, 0, 0, 0};
+  if (image == nullptr || !(last_x || last_y)) return;
+  clear->left = picture->left > 0 ? picture->left : 0;
+  clear->top = picture->top > 0 ? picture->top : 0;
+  clear->right = picture->left + w < image->width ? picture->left + w : image->width;
+  clear->bottom = picture->top + h < image->height ? picture->top + h : image->height;
+}
+
+inline fen_Int32 empty(const fen_RectInt32 &r) { return r.right <= r.left || r.bottom <= r.top; }
+
+}  // namespace
+
+fen_Int32 fen_JpegDec_edgeBlocksX(const fen_JpegDec *dec, fen_Int32 h, fen_Int32 x) {
+  if (x < dec->mcus_x - 1) return h;
+  return (((dec->mcu_w - 1) & (dec->width - 1)) / (dec->mcu_w / h)) + 1;
+}
+
+fen_Int32 fen_JpegDec_edgeBlocksY(const fen_JpegDec *dec, fen_Int32 v, fen_Int32 y) {
+  if (y < dec->mcus_y - 1) return v;
+  return (((dec->mcu_h - 1) & (dec->height - 1)) / (dec->mcu_h / v)) + 1;
+}
+
+void fen_JpegDec_decodeScans(fen_JpegDec *dec, fen_Int32 store) {
+  const fen_Int32 sequential = dec->sof != 0xFFC2u;
+  for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
+    fen_JpegScanDec *scan = &dec->scans[n];
+    if (scan->active == 0) continue;
+    if (scan->end_of_data != 0) {
+      if (store == 0) continue;
+      if (n == 0)  // a truncated first scan leaves flat grey, not stale blocks
+        for (fen_Int32 c = 0; c < 3; ++c)
+          for (fen_Int32 b = 0; b < 4; ++b) memset(dec->coef[c][b], 0, 64 * sizeof(fen_Int16));
+      break;
+    }
+    decodeScan(dec, scan, store == 0 && sequential ? 0 : scan->limit);
+  }
+}
+
+extern "C" {
+
+fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_RectInt32 *rect) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(ready(dec), FEN_ERROR_STATE);
+  fen_JpegDec_decodeScans(dec, 1);
+  if (image != nullptr && rect != nullptr && (dec->mode & FEN_JPEG_DEC_MODE_PIXELS) != 0 && !empty(*rect) &&
+      rect->right > 0 && rect->bottom > 0 && rect->left < image->width && rect->top < image->height &&
+      dec->idct != nullptr && dec->to_image != nullptr) {
+    fen_Int32 hv[6] = {0, 0, 0, 0, 0, 0};
+    for (fen_Int32 i = 0; i < dec->ncomp; ++i) {
+      const fen_JpegDecComponent *c = &dec->comp[i];
+      hv[2 * i] = c->h;
+      hv[2 * i + 1] = c->v;
+      for (fen_Int32 b = 0; b < c->h * c->v; ++b)
+        dec->idct(dec->samples[i][b], dec->coef[i][b], dec->quant[c->tq], dec->idct_consts, dec->gain);
+    }
+    fen_RectInt32 r = *rect;
+    r.right = evenUp(r.right) < evenUp(image->width) ? evenUp(r.right) : evenUp(image->width);
+    dec->to_image(image, dec->samples[0], dec->samples[1], dec->samples[2], &r, hv[0], hv[1], hv[2], hv[3], hv[4],
+                  hv[5], dec->scale, dec->clamp + 512, dec->tone_table, dec->dither_strength, dec->dither_state);
+  }
+  advance(dec);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDec_skipMCU(fen_JpegDec *dec) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(ready(dec), FEN_ERROR_STATE);
+  fen_JpegDec_decodeScans(dec, 0);
+  advance(dec);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  // Component by component, reader 2 of every scan that reads the component
+  // with two readers passes over one block row, the scans in file order
+  // block by block, so that refinements see the history earlier scans gave
+  // the block.
+  for (fen_Int32 i = 0; i < dec->ncomp; ++i) {
+    fen_Int32 any = 0;
+    for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
+      fen_JpegScanDec *scan = &dec->scans[n];
+      if (scan->active == 0 || !hasSecondReader(scan) || scan->cs[0] != i) continue;
+      any = 1;
+      fen_JpegBitIStream *from = reposition != 0 ? &scan->bits1 : &scan->bits2;
+      fen_JpegBitIStream *to = reposition != 0 ? &scan->bits2 : &scan->bits1;
+      fen_JpegBitIStream_copy(to, from);
+      const fen_Int32 k_from = reposition != 0 ? 0 : 1;
+      scan->restart_count[1 - k_from] = scan->restart_count[k_from];
+      memcpy(reposition != 0 ? scan->pred2 : scan->pred1, reposition != 0 ? scan->pred1 : scan->pred2,
+             sizeof scan->pred1);
+      if (reposition != 0)
+        scan->run2 = scan->run1;
+      else
+        scan->run1 = scan->run2;
+    }
+    if (any == 0) continue;
+    const fen_JpegDecComponent *c = &dec->comp[i];
+    fen_Int16 scratch[64];
+    for (fen_Int32 x = 0; x < dec->mcus_x; ++x) {
+      const fen_Int32 nx = fen_JpegDec_edgeBlocksX(dec, c->h, x);
+      for (fen_Int32 l = 0; l < nx; ++l) {
+        memset(scratch, 0, sizeof scratch);
+        for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
+          fen_JpegScanDec *scan = &dec->scans[n];
+          if (scan->active == 0 || !hasSecondReader(scan) || scan->cs[0] != i) continue;
+          fen_Int32 discarded = 0;
+          scan->decode(scratch, &discarded, &scan->pred2[0], &scan->run2, &scan->bits2, scan, scan->dc[0], scan->ac[0],
+                       dec->zigzag, scan->limit);
+          restartCheck(scan, 1);
+        }
+      }
+    }
+  }
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDec_clearFailsToRead(fen_JpegDec *dec) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  for (fen_Int32 n = 0; n < dec->scan_count; ++n) dec->scans[n].end_of_data = 0;
+  return FEN_OK;
+}
+
+fen_Int32 fen_JpegDec_failedToRead(const fen_JpegDec *dec) {
+  if (dec == nullptr) return 0;
+  for (fen_Int32 n = 0; n < dec->scan_count; ++n)
+    if (dec->scans[n].active != 0 && dec->scans[n].end_of_data != 0) return 1;
+  return 0;
+}
+
+fen_Result fen_JpegDec_readMCUScanlineAtPosition(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
+                                                 fen_Int32 column, fen_Int32 row) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(ready(dec) && row >= 0 && row < dec->mcus_y && column >= 0 && column < dec->mcus_x, FEN_ERROR_STATE);
+  FEN_REQUIRE(dec->scaled_mcu_w > 0, FEN_ERROR_STATE);
+  dec->mcu_x = column;
+  dec->mcu_y = row;
+  while (dec->mcu_y == row) {
+    if ((dec->mode & FEN_JPEG_DEC_MODE_RECORD_MAP) != 0) fen_JpegMap_saveState(dec->map);
+    if (dec->mcu_x == 0) fen_JpegDec_nextMCULine(dec, 0);
+    fen_RectInt32 picture, clear;
+    mcuRects(dec, image, ox, oy, dec->mcu_x, dec->mcu_y, &picture, &clear);
+    if (!empty(clear) && dec->clear_image != nullptr) dec->clear_image(image, &clear);
+    fen_JpegDec_decodeMCU(dec, image, &picture);
+  }
+  return FEN_OK;
+}
+
+fen_Result fen_JpegDec_readMCUScanline(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  return fen_JpegDec_readMCUScanlineAtPosition(dec, image, ox, oy, dec->mcu_x, dec->mcu_y);
+}
+
+fen_Result fen_JpegDec_read(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(ready(dec), FEN_ERROR_STATE);
+  fen_Result ret = FEN_OK;
+  for (fen_Int32 r = 0; r < dec->mcus_y && ret == FEN_OK; ++r) ret = fen_JpegDec_readMCUScanline(dec, image, ox, oy);
+  return ret;
+}
+
+fen_Result fen_JpegDec_readMCU(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy, fen_Int32 column,
+                               fen_Int32 row) {
+  FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(ready(dec) && dec->mode == (FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP), FEN_ERROR_STATE);
+  FEN_REQUIRE(column >= 0 && row >= 0 && column < dec->mcus_x && row < dec->mcus_y, FEN_ERROR_PARAM);
+  fen_RectInt32 picture, clear;
+  mcuRects(dec, image, ox, oy, column, row, &picture, &clear);
+  if (!empty(clear) && dec->clear_image != nullptr) dec->clear_image(image, &clear);
+  if (empty(picture)) return FEN_OK;
+  const fen_Result ret = fen_JpegMap_loadState(dec->map, column, row);
+  if (ret != FEN_OK) return ret;
+  if (dec->mcu_x == 0 && dec->mcu_y != 0 && dec->map_restored == 0) fen_JpegDec_nextMCULine(dec, 0);
+  return fen_JpegDec_decodeMCU(dec, image, &picture);
+}
+
+fen_Result fen_JpegDec_readMCUs(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,
+                                const fen_RectInt32 *rect) {
+  FEN_REQUIRE(dec != nullptr && rect != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(dec->rotation >= 0 && dec->rotation <= 3 && dec->scaled_mcu_w > 0, FEN_ERROR_STATE);
+  fen_JpegDec_clearFailsToRead(dec);
+  const fen_Int32 w = dec->scaled_mcu_w, h = dec->scaled_mcu_h;
+  const fen_RectInt32 &r = *rect;
+  // The rectangle in unrotated picture coordinates: rows a..b, columns c..d.
+  const fen_Int32 abcd[4][4] = {{r.top - oy, r.bottom - oy, r.left - ox, r.right - ox},
+                                {ox - r.right, ox - r.left, r.top - oy, r.bottom - oy},
+                                {oy - r.bottom, oy - r.top, ox - r.right, ox - r.left},
+                                {r.left - ox, r.right - ox, oy - r.bottom, oy - r.top}};
+  const fen_Int32 *e = abcd[dec->rotation];
+  const fen_Int32 row0 = e[0] / h > 0 ? e[0] / h : 0, row1 = e[1] / h + 1 < dec->mcus_y ? e[1] / h + 1 : dec->mcus_y;
+  const fen_Int32 col0 = e[2] / w > 0 ? e[2] / w : 0, col1 = e[3] / w + 1 < dec->mcus_x ? e[3] / w + 1 : dec->mcus_x;
+  fen_Result ret = FEN_OK;
+  for (fen_Int32 y = row0; y < row1 && ret == FEN_OK; ++y)
+    for (fen_Int32 x = col0; x < col1 && ret == FEN_OK; ++x) ret = fen_JpegDec_readMCU(dec, image, ox, oy, x, y);
+  return ret;
+}
+
+}  // extern "C"

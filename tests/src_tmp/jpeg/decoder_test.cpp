@@ -1,0 +1,979 @@
+// The JPEG decoder's entropy decoding, headers and coefficient path. On the
+// host, files made by libjpeg-turbo in the test (every sampling, grey, odd
+// sizes, restart intervals, progressive, optimised tables, one scan per
+// component) decode to exactly the quantised coefficients that
+// jpeg_read_coefficients gives; clone strips equal the serial decode and a
+// truncated file decodes what it has.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "io_fixtures.h"
+#include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_huffman.h"
+#include "jpeg/fen_stream_memory.h"
+#ifdef FEN_TEST_WITH_LIBJPEG
+#include "libjpeg_fixtures.h"
+#endif
+
+namespace {
+
+using namespace fen_jpeg_test;
+using Bytes = std::vector<uint8_t>;
+
+// A decoder over one memory stream, with its header and scans read.
+struct Decoder {
+  explicit Decoder(const Bytes &file) : env(2u << 20), data(file) {
+    fen_construct_JpegDec(&dec, &env.env.heap);
+    EXPECT_EQ(fen_JpegDec_init(&dec, 16, 16), FEN_OK);
+    fen_construct_IStreamMemory(&mem, &env.env);
+    fen_IStreamMemory_setMemory(&mem, data.data(), data.data() + data.size());
+  }
+  ~Decoder() {
+    fen_JpegDec_end(&dec);
+    fen_destruct_JpegDec(&dec);
+  }
+  fen_Result open(fen_Int32 scale = 0) {
+    fen_Result r = fen_JpegDec_header(&dec, &mem.ops);
+    if (r == FEN_OK) r = fen_JpegDec_moveToScanHead(&dec);
+    if (r == FEN_OK) r = fen_JpegDec_begin(&dec, FEN_IMAGE_FORMAT_NONE, scale, 0);
+    return r;
+  }
+  IoEnv env;
+  Bytes data;
+  fen_JpegDec dec;
+  fen_IStreamMemory mem;
+};
+
+// Coefficient images of a decoder's frame: per component one INT32 image of
+// (MCU columns x H) blocks by (MCU rows x V) block rows.
+struct CoefImages {
+  explicit CoefImages(const fen_JpegDec &dec) {
+    for (fen_Int32 i = 0; i < dec.ncomp; ++i) {
+      bw[i] = dec.mcus_x * dec.comp[i].h;
+      bh[i] = dec.mcus_y * dec.comp[i].v;
+      data[i].assign(size_t(bw[i]) * size_t(bh[i]) * 64, 0x5A5A5A5A);
+      fen_Image &im = images[i];
+      memset(&im, 0, sizeof im);
+      im.width = 64 * bw[i];
+      im.height = bh[i];
+      im.format = FEN_IMAGE_FORMAT_INT32;
+      im.p_dat = data[i].data();
+      im.pitch = 256 * bw[i];
+    }
+  }
+  const int32_t *block(int c, int bx, int by) const {
+    return data[c].data() + (size_t(by) * size_t(bw[c]) + size_t(bx)) * 64;
+  }
+  fen_Image images[3];
+  std::vector<int32_t> data[3];
+  int bw[3] = {}, bh[3] = {};
+};
+
+// ---- Entropy decoders on hand-made bit strings ----------------------------
+
+// A reader over bits given as a string of '0' and '1' (padded with ones).
+struct Bits {
+  explicit Bits(const char *text) : env(1u << 20) {
+    fen_Uint8 byte = 0;
+    int n = 0;
+    for (const char *p = text; *p != 0; ++p) {
+      if (*p != '0' && *p != '1') continue;
+      byte = fen_Uint8((byte << 1) | (*p - '0'));
+      if (++n == 8) push(byte), n = 0, byte = 0;
+    }
+    if (n > 0) push(fen_Uint8((byte << (8 - n)) | ((1 << (8 - n)) - 1)));
+    data.insert(data.end(), 8, 0);  // data beyond the block, so positions stay inside the stream
+    fen_construct_IStreamMemory(&mem, &env.env);
+    fen_IStreamMemory_setMemory(&mem, data.data(), data.data() + data.size());
+    fen_construct_JpegBitIStream(&bs, &env.env.heap);
+    fen_JpegBitIStream_open(&bs, &mem.ops, 1);
+  }
+  ~Bits() { fen_destruct_JpegBitIStream(&bs); }
+  void push(fen_Uint8 b) {
+    data.push_back(b);
+    if (b == 0xFF) data.push_back(0);
+  }
+  IoEnv env;
+  Bytes data;
+  fen_IStreamMemory mem;
+  fen_JpegBitIStream bs;
+};
+
+// Table with symbols of code lengths given in order (canonical codes).
+fen_JpegHuffmanDec makeTable(const std::vector<std::pair<int, int>> &length_symbol) {
+  fen_Uint8 bits[16] = {};
+  fen_Uint8 values[256];
+  int n = 0;
+  for (int l = 1; l <= 16; ++l)
+    for (auto [len, sym] : length_symbol)
+      if (len == l) bits[l - 1]++, values[n++] = fen_Uint8(sym);
+  fen_JpegHuffmanDec t;
+  fen_construct_JpegHuffmanDec(&t, nullptr);
+  EXPECT_EQ(fen_JpegHuffmanDec_init(&t, bits, values), FEN_OK);
+  return t;
+}
+
+const fen_Uint8 *naturalZigzag() {
+  static fen_Uint8 zz[80];
+  static const fen_Uint8 order[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  memcpy(zz, order, 64);
+  memset(zz + 64, 63, 16);
+  return zz;
+}
+
+TEST(JpegDecEntropy, DcSizeAbove15IsAnInvalidCode) {
+  // DC table: symbol 16 (code 0), symbol 1 (code 1).
+  const fen_JpegHuffmanDec dc = makeTable({{1, 16}, {1, 1}});
+  const fen_JpegHuffmanDec ac = makeTable({{1, 0x00}, {1, 0x01}});
+  Bits in("0 1111111111111111 0");
+  fen_Int16 block[64];
+  fen_Int32 eod = 0, pred = 7, run = 0;
+  fen_JpegScanDec scan{};
+  fen_JpegDecHuffmanFuncBaseline_decodeHuffman(block, &eod, &pred, &run, &in.bs, &scan, &dc, &ac, naturalZigzag(), 64);
+  EXPECT_EQ(eod, 1);
+  EXPECT_EQ(pred, 7);
+  EXPECT_EQ(block[0], 7);
+}
+
+TEST(JpegDecEntropy, SequentialBlockAtLimitThreeConsumesTheWholeBlock) {
+  // AC symbols: 0x00 EOB (code 0), 0x91 run 9 size 1 (code 10); DC: size 0 (code 0).
+  const fen_JpegHuffmanDec dc = makeTable({{1, 0}, {1, 1}});
+  const fen_JpegHuffmanDec ac = makeTable({{1, 0x00}, {2, 0x91}});
+  // Block 1: DC 0, AC at zigzag 10 value +1, EOB. Block 2: DC 0, EOB.
+  Bits in("0 10 1 0  0 0");
+  fen_Int16 block[64];
+  for (auto &c : block) c = 99;
+  fen_Int32 eod = 0, pred = 0, run = 0;
+  fen_JpegScanDec scan{};
+  const fen_Uint8 *zz = naturalZigzag();
+  fen_JpegDecHuffmanFuncBaseline_decodeHuffman(block, &eod, &pred, &run, &in.bs, &scan, &dc, &ac, zz, 3);
+  EXPECT_EQ(block[zz[1]], 0);
+  EXPECT_EQ(block[zz[2]], 0);
+  EXPECT_EQ(block[zz[10]], 99) << "beyond the limit nothing is stored";
+  const fen_Uint32 after_first = fen_JpegBitIStream_pos(&in.bs);
+  EXPECT_EQ(after_first, 5u);
+  fen_JpegDecHuffmanFuncBaseline_decodeHuffman(block, &eod, &pred, &run, &in.bs, &scan, &dc, &ac, zz, 64);
+  EXPECT_EQ(eod, 0);
+  EXPECT_EQ(fen_JpegBitIStream_pos(&in.bs), 7u);
+}
+
+TEST(JpegDecEntropy, RefinementPlacesOnTheRightZeroAndCorrectsOnTheWay) {
+  // History in band order 0, 7, 0, 0, 3; symbol r = 2, s = 1 (code 0), EOB (code 1).
+  const fen_JpegHuffmanDec ac = makeTable({{1, 0x21}, {1, 0x00}});
+  // value bit 1 (+p1), correction for 7: 1; then EOB r=0: correction for 3: 0.
+  Bits in("0 1 1  1 0");
+  fen_Int16 block[64] = {};
+  const fen_Uint8 *zz = naturalZigzag();
+  const int history[5] = {0, 7, 0, 0, 3};
+  for (int k = 0; k < 5; ++k) block[zz[1 + k]] = fen_Int16(history[k] * 2);
+  fen_JpegScanDec scan{};
+  scan.ss = 1, scan.se = 5, scan.ah = 1, scan.al = 0;
+  fen_Int32 eod = 0, run = 0;
+  fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(block, &eod, nullptr, &run, &in.bs, &scan, nullptr, &ac, zz,
+                                                        64);
+  EXPECT_EQ(eod, 0);
+  EXPECT_EQ(block[zz[1]], 0);
+  EXPECT_EQ(block[zz[2]], 15);
+  EXPECT_EQ(block[zz[3]], 0);
+  EXPECT_EQ(block[zz[4]], 1);
+  EXPECT_EQ(block[zz[5]], 6);
+  EXPECT_EQ(run, 0);
+}
+
+TEST(JpegDecEntropy, DcFirstPassAndRefinementRebuildValues) {
+  const fen_JpegHuffmanDec dc = makeTable({{2, 0}, {2, 2}, {2, 3}});  // 00: 0, 01: size 2, 10: size 3
+  const int values[4] = {-5, -6, 5, 6};
+  for (int v : values) {
+    // First pass with Al = 1 codes v >> 1 (arithmetic); refinement codes bit 0.
+    const int coded = v >> 1;
+    std::string bits;
+    const int size = coded == 0 ? 0 : (abs(coded) < 4 ? 2 : 3);
+    bits += size == 2 ? "01" : "10";
+    const int raw = coded < 0 ? coded + (1 << size) - 1 : coded;
+    for (int b = size - 1; b >= 0; --b) bits += char('0' + ((raw >> b) & 1));
+    bits += char('0' + (v & 1));
+    Bits in(bits.c_str());
+    fen_Int16 block[64];
+    fen_Int32 eod = 0, pred = 0, run = 0;
+    fen_JpegScanDec first{};
+    first.al = 1;
+    fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(block, &eod, &pred, &run, &in.bs, &first, &dc, nullptr,
+                                                         naturalZigzag(), 64);
+    fen_JpegScanDec refine{};
+    refine.ah = 1;
+    fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(block, &eod, &pred, &run, &in.bs, &refine, nullptr, nullptr,
+                                                          naturalZigzag(), 64);
+    EXPECT_EQ(block[0], v) << bits;
+    EXPECT_EQ(eod, 0);
+  }
+}
+
+// ---- Headers --------------------------------------------------------------
+
+// A minimal frame: SOI, DQT, SOF with the given component bytes, DHT, SOS
+// naming the given selectors, two data bytes, EOI.
+Bytes frame(fen_Uint8 sof, const std::vector<fen_Uint8> &comps, const std::vector<fen_Uint8> &selectors,
+            const Bytes &extra = {}) {
+  Bytes f = {0xFF, 0xD8};
+  f.insert(f.end(), extra.begin(), extra.end());
+  f.insert(f.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+  f.insert(f.end(), 64, 1);
+  const int n = int(comps.size() / 3);
+  f.insert(f.end(), {0xFF, sof, 0x00, fen_Uint8(8 + 3 * n), 8, 0x00, 0x11, 0x00, 0x13, fen_Uint8(n)});
+  f.insert(f.end(), comps.begin(), comps.end());
+  for (fen_Uint8 tc : {0x00, 0x10}) {
+    f.insert(f.end(), {0xFF, 0xC4, 0x00, 0x14, tc, 1});
+    f.insert(f.end(), 15, 0);
+    f.push_back(0);
+  }
+  const int ns = int(selectors.size());
+  f.insert(f.end(), {0xFF, 0xDA, 0x00, fen_Uint8(6 + 2 * ns), fen_Uint8(ns)});
+  for (fen_Uint8 s : selectors) f.insert(f.end(), {s, 0x00});
+  f.insert(f.end(), {0x00, 0x3F, 0x00, 0x00, 0x00, 0xFF, 0xD9});
+  return f;
+}
+
+TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
+  struct Case {
+    const char *what;
+    Bytes file;
+    fen_Result header, scans;
+    fen_Int32 error_status;
+  };
+  const Case cases[] = {
+      {"ids R G B map to slots", frame(0xC0, {'R', 0x22, 0, 'G', 0x11, 0, 'B', 0x11, 0}, {'R', 'G', 'B'}), FEN_OK,
+       FEN_OK, 0},
+      {"ids 1 2 3", frame(0xC0, {1, 0x21, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 3}), FEN_OK, FEN_OK, 0},
+      {"selector of no component", frame(0xC0, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 4}), FEN_OK, FEN_ERROR_IO,
+       0},
+      {"duplicate id", frame(0xC0, {1, 0x11, 0, 1, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
+      {"two components", frame(0xC0, {1, 0x11, 0, 2, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 4096},
+      {"sampling 4x2", frame(0xC0, {1, 0x42, 0, 2, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
+      {"progressive V 4", frame(0xC2, {1, 0x14, 0, 2, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
+      {"sampling 3", frame(0xC0, {1, 0x31, 0, 2, 0x11, 0, 3, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
+      {"grey 0x22 is 1x1", frame(0xC0, {9, 0x22, 0}, {9}), FEN_OK, FEN_OK, 0},
+      {"junk before SOI and DAC passed over", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xCC, 0x00, 0x02}), FEN_OK, FEN_OK,
+       0},
+      {"DRI of length 5", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xDD, 0x00, 0x05, 0, 1, 0}), FEN_ERROR_IO, FEN_OK, 0},
+      {"lossless frame", frame(0xC3, {1, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
+  };
+  for (const Case &c : cases) {
+    Bytes file = c.file;
+    if (strstr(c.what, "junk") != nullptr) file.insert(file.begin(), {0x12, 0xFF, 0x00, 0x34});
+    Decoder d(file);
+    EXPECT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), c.header) << c.what;
+    EXPECT_EQ(d.dec.error_status, c.error_status) << c.what;
+    if (c.header != FEN_OK) continue;
+    EXPECT_EQ(fen_JpegDec_moveToScanHead(&d.dec), c.scans) << c.what;
+  }
+  Decoder grey(frame(0xC0, {9, 0x22, 0}, {9}));
+  ASSERT_EQ(grey.open(), FEN_OK);
+  EXPECT_EQ(grey.dec.mcu_w, 8);
+  Decoder s420(frame(0xC0, {1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 3}));
+  ASSERT_EQ(s420.open(2), FEN_OK);
+  EXPECT_EQ(s420.dec.mcu_w, 16);
+  EXPECT_EQ(s420.dec.mcus_x, 2);
+  EXPECT_EQ(s420.dec.scaled_w, (19 + 2) / 4);  // width 19
+  EXPECT_EQ(s420.dec.scans[0].limit, 5);
+  EXPECT_EQ(fen_JpegDec_begin(&s420.dec, FEN_IMAGE_FORMAT_NONE, 4, 0), FEN_ERROR_UNSUPPORTED);
+}
+
+TEST(JpegDecHeader, ApplicationSegmentsAreListed) {
+  const Bytes apps = {0xFF, 0xE0, 0x00, 0x05, 'J',  'F',  'X',  0xFF, 0xE1, 0x00, 0x02, 0xFF, 0xE1,
+                      0x00, 0x03, 7,    0xFF, 0xFE, 0x00, 0x03, 'c',  0xFF, 0xEF, 0x00, 0x02};
+  Decoder d(frame(0xC0, {1, 0x11, 0}, {1}, apps));
+  ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+  ASSERT_EQ(d.dec.app_count, 4);
+  const fen_Uint32 pos[4] = {2, 9, 13, 23};
+  const int number[4] = {0, 1, 1, 15};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(d.dec.app_pos[i], pos[i]);
+    EXPECT_EQ(d.dec.app_number[i], number[i]);
+  }
+  EXPECT_EQ(d.dec.app_per_number[1], 2);
+  EXPECT_EQ(d.dec.app0_pos, 6);
+  EXPECT_EQ(d.dec.app0_len, 3);
+}
+
+TEST(JpegDecHeader, HeaderCacheAcceptsItsStartMarker) {
+  Bytes cache = frame(0xC0, {1, 0x11, 0}, {1});
+  cache[0] = 0xEE;
+  Decoder plain(cache), cached(cache);
+  EXPECT_EQ(fen_JpegDec_header(&plain.dec, &plain.mem.ops), FEN_ERROR_IO);
+  EXPECT_EQ(fen_JpegDec_headerCache(&cached.dec, &cached.mem.ops), FEN_OK);
+  EXPECT_EQ(cached.dec.header_read, 1);
+}
+
+TEST(JpegDecHeader, SeventeenthHuffmanTableIsRefused) {
+  Bytes extra;
+  for (int t = 0; t < 16; ++t) {
+    extra.insert(extra.end(), {0xFF, 0xC4, 0x00, 0x14, fen_Uint8(t & 3), 1});
+    extra.insert(extra.end(), 15, 0);
+    extra.push_back(0);
+  }
+  Decoder d(frame(0xC0, {1, 0x11, 0}, {1}, extra));
+  ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+  EXPECT_EQ(fen_JpegDec_moveToScanHead(&d.dec), FEN_ERROR_IO);
+}
+
+TEST(JpegDecHeader, ReadFunctionsNeedAHeader) {
+  Decoder d(Bytes{0x00, 0x01});
+  EXPECT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_ERROR_IO);
+  EXPECT_EQ(fen_JpegDec_read(&d.dec, nullptr, 0, 0), FEN_ERROR_STATE);
+  EXPECT_EQ(fen_JpegDec_readDCTCoeffMCUScanline(&d.dec, nullptr, 0, 0), FEN_ERROR_STATE);
+}
+
+// ---- Pixels of flat-block files made here ---------------------------------
+
+// A grey sequential file of w x h pixels whose 8 x 8 blocks are flat: block b
+// (raster order) has quantised DC dc[b] and no AC (all quantisers 2), coded
+// with the typical tables, a restart marker every `interval` blocks.
+Bytes flatGreyJpeg(int w, int h, const std::vector<int> &dc, int interval) {
+  IoEnv env;
+  fen_JpegHuffmanEnc dc_table, ac_table;
+  fen_construct_JpegHuffmanEnc(&dc_table, &env.env.heap);
+  fen_construct_JpegHuffmanEnc(&ac_table, &env.env.heap);
+  fen_JpegHuffmanEnc_init(&dc_table), fen_JpegHuffmanEnc_init(&ac_table);
+  fen_JpegHuffmanEnc_begin(&dc_table), fen_JpegHuffmanEnc_begin(&ac_table);
+  fen_JpegHuffmanEnc_startLuminanceDC(&dc_table), fen_JpegHuffmanEnc_startLuminanceAC(&ac_table);
+  Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  f.insert(f.end(), 64, 2);
+  f.insert(f.end(),
+           {0xFF, 0xC0, 0x00, 11, 8, fen_Uint8(h >> 8), fen_Uint8(h), fen_Uint8(w >> 8), fen_Uint8(w), 1, 1, 0x11, 0});
+  for (fen_JpegHuffmanEnc *t : {&dc_table, &ac_table}) {
+    fen_Uint8 bits[16], values[256];
+    fen_JpegHuffmanEnc_getHuffmanTable(t, bits, values);
+    const int length = 19 + t->count;
+    f.insert(f.end(), {0xFF, 0xC4, fen_Uint8(length >> 8), fen_Uint8(length), fen_Uint8(t == &ac_table ? 0x10 : 0x00)});
+    f.insert(f.end(), bits, bits + 16);
+    f.insert(f.end(), values, values + t->count);
+  }
+  if (interval > 0) f.insert(f.end(), {0xFF, 0xDD, 0x00, 0x04, fen_Uint8(interval >> 8), fen_Uint8(interval)});
+  f.insert(f.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0x00, 0x3F, 0x00});
+  uint32_t acc = 0;
+  int n = 0, pred = 0;
+  auto put = [&](uint32_t code, int len) {
+    for (int b = len - 1; b >= 0; --b) {
+      acc = (acc << 1) | ((code >> b) & 1);
+      if (++n == 8) {
+        f.push_back(fen_Uint8(acc));
+        if (fen_Uint8(acc) == 0xFF) f.push_back(0);
+        acc = 0, n = 0;
+      }
+    }
+  };
+  for (size_t b = 0; b < dc.size(); ++b) {
+    if (interval > 0 && b > 0 && b % size_t(interval) == 0) {
+      if (n > 0) put(0x7F, 8 - n);  // pad with one-bits
+      f.insert(f.end(), {0xFF, fen_Uint8(0xD0 + (b / size_t(interval) - 1) % 8)});
+      pred = 0;
+    }
+    const int diff = dc[b] - pred, mag = std::abs(diff);
+    pred = dc[b];
+    int size = 0;
+    while ((1 << size) <= mag) ++size;
+    put(uint32_t(dc_table.symbols[size].code), dc_table.symbols[size].length);
+    if (size > 0) put(uint32_t(diff >= 0 ? diff : diff - 1) & ((1u << size) - 1u), size);
+    put(uint32_t(ac_table.symbols[0].code), ac_table.symbols[0].length);  // end of block
+  }
+  if (n > 0) put(0x7F, 8 - n);
+  f.insert(f.end(), {0xFF, 0xD9});
+  fen_destruct_JpegHuffmanEnc(&dc_table), fen_destruct_JpegHuffmanEnc(&ac_table);
+  return f;
+}
+
+// The stream position just past restart marker k - 1 (the start of restart interval k).
+size_t pos_of_row(const Bytes &f, int k) {
+  int seen = 0;
+  for (size_t i = 0; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7 && ++seen == k) return i + 2;
+  return f.size();
+}
+
+struct GreyImage {
+  GreyImage(int w, int h) : px(size_t(w) * size_t(h), 0xA5) {
+    memset(&image, 0, sizeof image);
+    image.width = w, image.height = h, image.format = FEN_IMAGE_FORMAT_UINT8, image.borrowed = 1;
+    image.p_dat = px.data(), image.pitch = w;
+  }
+  std::vector<uint8_t> px;
+  fen_Image image;
+};
+
+TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
+  const int w = 45, h = 27, bw = 6, bh = 4;
+  std::vector<int> dc(size_t(bw * bh));
+  for (size_t b = 0; b < dc.size(); ++b) dc[b] = 4 * int((b * 37) % 121) - 240;  // levels 128 + dc / 4
+  const Bytes file = flatGreyJpeg(w, h, dc, bw);                                 // one restart interval per block row
+  for (int scale = 0; scale < 4; ++scale) {
+    Decoder d(file);
+    ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_moveToScanHead(&d.dec), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, scale, 0), FEN_OK);
+    std::vector<fen_Uint32> pos(8);
+    fen_Int32 count = 8;
+    ASSERT_EQ(fen_JpegDec_scanRestartPoint(&d.dec, pos.data(), &count), FEN_OK);
+    ASSERT_EQ(count, bh);
+    GreyImage serial(d.dec.scaled_w, d.dec.scaled_h);
+    ASSERT_EQ(fen_JpegDec_read(&d.dec, &serial.image, 0, 0), FEN_OK);
+    EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 0);
+    const int n = 8 >> scale;
+    int bad = 0;
+    for (int y = 0; y < d.dec.scaled_h; ++y)
+      for (int x = 0; x < d.dec.scaled_w; ++x)
+        bad += serial.px[size_t(y * d.dec.scaled_w + x)] != 128 + dc[size_t((y / n) * bw + x / n)] / 4;
+    EXPECT_EQ(bad, 0) << "scale " << scale;
+    // Rows 2 and 3 by a clone from its own stream, rows 0 and 1 by the decoder.
+    GreyImage strips(d.dec.scaled_w, d.dec.scaled_h);
+    fen_IStreamMemory mem;
+    fen_construct_IStreamMemory(&mem, &d.env.env);
+    fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
+    fen_JpegDec clone;
+    ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, &d.dec, &mem.ops), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_setStreamPosition(&clone, pos[2]), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_setStreamPosition(&d.dec, pos[0]), FEN_OK);
+    for (int r = 2; r < bh; ++r)
+      ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&clone, &strips.image, 0, 0, 0, r), FEN_OK);
+    for (int r = 0; r < 2; ++r)
+      ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(&d.dec, &strips.image, 0, 0, 0, r), FEN_OK);
+    EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+    EXPECT_EQ(strips.px, serial.px) << "scale " << scale;
+  }
+  // Cut in the third block row: the first two rows decode, the rest is grey.
+  const Bytes cut(file.begin(), file.begin() + long(pos_of_row(file, 2)));
+  Decoder d(cut);
+  ASSERT_EQ(d.open(), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, 0, 0), FEN_OK);
+  GreyImage part(w, h);
+  EXPECT_EQ(fen_JpegDec_read(&d.dec, &part.image, 0, 0), FEN_OK);
+  EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 1);
+  for (int x = 0; x < w; ++x) {
+    EXPECT_EQ(part.px[size_t(15 * w + x)], 128 + dc[size_t(bw + x / 8)] / 4);
+    EXPECT_EQ(part.px[size_t(26 * w + x)], 128);
+  }
+}
+
+TEST(JpegDecFlat, RectanglesDecodeThroughTheMapAloneAtAnyRotation) {
+  const int w = 45, h = 27, bw = 6, bh = 4;
+  std::vector<int> dc(size_t(bw * bh));
+  for (size_t b = 0; b < dc.size(); ++b) dc[b] = 4 * int((b * 53) % 101) - 200;
+  const Bytes file = flatGreyJpeg(w, h, dc, 0);
+  Decoder rec(file);
+  fen_JpegMap map;
+  fen_construct_JpegMap(&map, &rec.env.env.heap);
+  ASSERT_EQ(fen_JpegDec_setMode(&rec.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, 4), FEN_OK);
+  ASSERT_EQ(rec.open(), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_read(&rec.dec, nullptr, 0, 0), FEN_OK);
+  // Rotation r places source pixel (x, y) of the w x h picture at the
+  // origin-relative spot the rectangle arithmetic assumes; a rectangle
+  // picks the MCUs whose cells it meets.
+  for (int rot = 0; rot < 4; ++rot) {
+    Decoder d(file);
+    ASSERT_EQ(fen_JpegDec_setMode(&d.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP, &map, 4), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_moveToScanHead(&d.dec), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, 0, rot), FEN_OK);
+    GreyImage out(w, h);
+    // Unrotated, MCU columns 2..3 and rows 1..2 of the picture; the writers
+    // do not rotate, so the test reads back in picture coordinates.
+    const fen_RectInt32 cells = {16, 8, 32, 24};
+    const fen_RectInt32 rects[4] = {cells,
+                                    {-cells.bottom, cells.left, -cells.top, cells.right},
+                                    {-cells.right, -cells.bottom, -cells.left, -cells.top},
+                                    {cells.top, -cells.right, cells.bottom, -cells.left}};
+    ASSERT_EQ(fen_JpegDec_readMCUs(&d.dec, &out.image, 0, 0, &rects[rot]), FEN_OK);
+    int bad = 0, written = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t v = out.px[size_t(y * w + x)];
+        const bool inside = x / 8 >= 2 && x / 8 <= 3 && y / 8 >= 1 && y / 8 <= 2;
+        // Cells on the far side of a rectangle edge are included when the
+        // edge falls on them (the row and column ranges end inclusive).
+        if (v != 0xA5) ++written, bad += v != 128 + dc[size_t((y / 8) * bw + x / 8)] / 4;
+        if (inside) bad += v == 0xA5;
+      }
+    EXPECT_EQ(bad, 0) << "rotation " << rot;
+    EXPECT_GE(written, 4 * 64) << "rotation " << rot;
+    fen_JpegDec_end(&d.dec);
+  }
+  fen_destruct_JpegMap(&map);
+}
+
+// ---- Against libjpeg-turbo ------------------------------------------------
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+
+struct Settings {
+  const char *what;
+  int w, h;
+  int comps;         // 1 grey, 3 YCbCr
+  int h0, v0;        // luma factors (chroma 1x1)
+  int restart_rows;  // restart_in_rows
+  bool progressive, optimize, one_scan_per_comp;
+};
+
+// Steep ramps with noise (every coefficient band gets values), or, with
+// smooth set, gentle ramps with a little noise.
+Bytes encode(const Settings &s, uint32_t seed, bool smooth = false) {
+  std::vector<uint8_t> px(size_t(s.w) * size_t(s.h) * size_t(s.comps));
+  std::mt19937 rng(seed);
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x)
+      for (int c = 0; c < s.comps; ++c)
+        px[(size_t(y) * size_t(s.w) + size_t(x)) * size_t(s.comps) + size_t(c)] =
+            smooth ? uint8_t(40 + x + y * (1 + c) + int(rng() % 4))
+                   : uint8_t((x * (7 + 3 * c) + y * (5 - c) + int(rng() % 48)) & 0xFF);
+  jpeg_scan_info scans[3];
+  return encodeJpeg(px.data(), s.w, s.h, s.comps, [&](jpeg_compress_struct *c) {
+    jpeg_set_quality(c, 90, TRUE);
+    if (s.comps == 3) c->comp_info[0].h_samp_factor = s.h0, c->comp_info[0].v_samp_factor = s.v0;
+    c->restart_in_rows = s.restart_rows;
+    c->optimize_coding = s.optimize ? TRUE : FALSE;
+    if (s.one_scan_per_comp) {
+      for (int i = 0; i < s.comps; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
+      c->scan_info = scans;
+      c->num_scans = s.comps;
+    }
+    if (s.progressive) jpeg_simple_progression(c);
+  });
+}
+
+// libjpeg-turbo's quantised coefficients, natural order, per component.
+struct PeerCoefs {
+  explicit PeerCoefs(const Bytes &file) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&d);
+    for (int c = 0; c < d.num_components; ++c) {
+      const jpeg_component_info &ci = d.comp_info[c];
+      bw[c] = int(ci.width_in_blocks), bh[c] = int(ci.height_in_blocks);
+      data[c].resize(size_t(bw[c]) * size_t(bh[c]) * 64);
+      for (int by = 0; by < bh[c]; ++by) {
+        JBLOCKARRAY row = d.mem->access_virt_barray((j_common_ptr)&d, arrays[c], JDIMENSION(by), 1, FALSE);
+        for (int bx = 0; bx < bw[c]; ++bx)
+          for (int k = 0; k < 64; ++k)
+            data[c][(size_t(by) * size_t(bw[c]) + size_t(bx)) * 64 + size_t(k)] = row[0][bx][k];
+      }
+    }
+    comps = d.num_components;
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+  }
+  int comps = 0;
+  int bw[3] = {}, bh[3] = {};
+  std::vector<int> data[3];
+};
+
+// Counts the blocks of ours that differ from the peer's.
+int compareCoefs(const CoefImages &ours, const PeerCoefs &peer, int rows_from = 0, int rows_to = 1 << 30) {
+  int bad = 0;
+  for (int c = 0; c < peer.comps; ++c)
+    for (int by = 0; by < peer.bh[c]; ++by)
+      for (int bx = 0; bx < peer.bw[c]; ++bx) {
+        if (by < rows_from || by >= rows_to) continue;
+        const int32_t *o = ours.block(c, bx, by);
+        const int *p = peer.data[c].data() + (size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64;
+        bad += memcmp(o, p, 64 * sizeof(int32_t)) != 0;
+      }
+  return bad;
+}
+
+const Settings kFixtures[] = {
+    {"grey 61x37", 61, 37, 1, 1, 1, 0, false, false, false},
+    {"4:4:4 40x24 optimised", 40, 24, 3, 1, 1, 0, false, true, false},
+    {"4:2:2 45x29 restarts", 45, 29, 3, 2, 1, 1, false, false, false},
+    {"4:2:0 67x35", 67, 35, 3, 2, 2, 0, false, false, false},
+    {"4:4:0 33x41 restarts", 33, 41, 3, 1, 2, 2, false, false, false},
+    {"4:1:1 70x18", 70, 18, 3, 4, 1, 0, false, false, false},
+    {"4:2:0 one scan per component 41x35", 41, 35, 3, 2, 2, 0, false, false, true},
+    {"4:2:2 one scan per component 29x17 restarts", 29, 17, 3, 2, 1, 1, false, true, true},
+    {"grey progressive 43x27", 43, 27, 1, 1, 1, 0, true, false, false},
+    {"4:2:0 progressive 67x35", 67, 35, 3, 2, 2, 0, true, false, false},
+    {"4:4:4 progressive 24x40 restarts", 24, 40, 3, 1, 1, 1, true, false, false},
+    {"4:2:2 progressive 53x31 optimised", 53, 31, 3, 2, 1, 0, true, true, false},
+    {"4:4:0 progressive 31x45 restarts", 31, 45, 3, 1, 2, 1, true, false, false},
+};
+
+TEST(JpegDecPeer, CoefficientsEqualLibjpegTurbo) {
+  uint32_t seed = 1;
+  for (const Settings &s : kFixtures) {
+    const Bytes file = encode(s, seed++);
+    const PeerCoefs peer(file);
+    Decoder d(file);
+    ASSERT_EQ(d.open(), FEN_OK) << s.what;
+    ASSERT_EQ(d.dec.ncomp, peer.comps) << s.what;
+    CoefImages ours(d.dec);
+    EXPECT_EQ(fen_JpegDec_readDCTCoeff(&d.dec, ours.images, 0, 0), FEN_OK) << s.what;
+    EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 0) << s.what << ": the look-ahead past the end is no failure";
+    EXPECT_EQ(compareCoefs(ours, peer), 0) << s.what;
+  }
+}
+
+TEST(JpegDecPeer, RotatedCoefficientsAreTheDctDomainTurns) {
+  const Settings s = {"4:2:0", 32, 48, 3, 2, 2, 0, false, false, false};
+  const Bytes file = encode(s, 7);
+  const PeerCoefs peer(file);
+  for (int rot = 1; rot <= 3; ++rot) {
+    Decoder d(file);
+    ASSERT_EQ(d.open(), FEN_OK);
+    d.dec.rotation = rot;
+    // Quarter turns swap the block grid's sides.
+    CoefImages ours(d.dec);
+    if (rot != 2) {
+      for (int c = 0; c < 3; ++c) {
+        std::swap(ours.bw[c], ours.bh[c]);
+        ours.images[c].width = 64 * ours.bw[c], ours.images[c].height = ours.bh[c],
+        ours.images[c].pitch = 256 * ours.bw[c];
+      }
+    }
+    ASSERT_EQ(fen_JpegDec_readDCTCoeff(&d.dec, ours.images, 0, 0), FEN_OK);
+    int bad = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int by = 0; by < peer.bh[c]; ++by)
+        for (int bx = 0; bx < peer.bw[c]; ++bx) {
+          const int W = peer.bw[c], H = peer.bh[c];
+          // Rotation 1 is a quarter turn counter-clockwise (the top row becomes the left column).
+          const int tx = rot == 1 ? by : rot == 2 ? W - 1 - bx : H - 1 - by;
+          const int ty = rot == 1 ? W - 1 - bx : rot == 2 ? H - 1 - by : bx;
+          const int32_t *o = ours.block(c, tx, ty);
+          const int *q = peer.data[c].data() + (size_t(by) * size_t(W) + size_t(bx)) * 64;
+          for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+              const int sign_exp = rot == 1 ? v : rot == 2 ? u + v : u;
+              const int src = rot == 2 ? q[8 * v + u] : q[8 * u + v];
+              bad += o[8 * v + u] != ((sign_exp & 1) != 0 ? -src : src);
+            }
+        }
+    EXPECT_EQ(bad, 0) << "rotation " << rot;
+  }
+}
+
+TEST(JpegDecPeer, ReducedScaleProgressiveStaysInStep) {
+  // At 1/8 scale the progressive bands beyond the limit are skipped or kept
+  // whole; the DC values must still equal the peer's in every block.
+  const Settings s = {"4:2:0 progressive", 67, 35, 3, 2, 2, 0, true, false, false};
+  const Bytes file = encode(s, 11);
+  const PeerCoefs peer(file);
+  for (int scale = 1; scale <= 3; ++scale) {
+    Decoder d(file);
+    ASSERT_EQ(d.open(scale), FEN_OK);
+    CoefImages ours(d.dec);
+    ASSERT_EQ(fen_JpegDec_readDCTCoeff(&d.dec, ours.images, 0, 0), FEN_OK);
+    int bad = 0;
+    const int keep = scale == 1 ? 25 : scale == 2 ? 5 : 3;
+    const fen_Uint8 *zz = naturalZigzag();
+    for (int c = 0; c < 3; ++c)
+      for (int by = 0; by < peer.bh[c]; ++by)
+        for (int bx = 0; bx < peer.bw[c]; ++bx)
+          for (int k = 0; k < keep; ++k)
+            bad += ours.block(c, bx, by)[zz[k]] !=
+                   peer.data[c][(size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64 + zz[k]];
+    EXPECT_EQ(bad, 0) << "scale " << scale;
+  }
+}
+
+TEST(JpegDecPeer, CloneStripsEqualTheSerialDecode) {
+  for (const Settings &s : {Settings{"4:2:0 restarts", 80, 72, 3, 2, 2, 1, false, false, false},
+                            Settings{"grey restarts", 40, 40, 1, 1, 1, 1, false, true, false}}) {
+    const Bytes file = encode(s, 21);
+    const PeerCoefs peer(file);
+    Decoder d(file);
+    ASSERT_EQ(d.open(), FEN_OK);
+    std::vector<fen_Uint32> pos(64);
+    fen_Int32 count = fen_Int32(pos.size());
+    ASSERT_EQ(fen_JpegDec_scanRestartPoint(&d.dec, pos.data(), &count), FEN_OK);
+    ASSERT_EQ(count, d.dec.mcus_y) << s.what;  // one interval per MCU row
+    fen_Int32 small = count - 1;
+    EXPECT_EQ(fen_JpegDec_scanRestartPoint(&d.dec, pos.data(), &small), FEN_OK);
+    EXPECT_EQ(small, 0) << "a list that does not fit is empty";
+    count = fen_Int32(pos.size());
+    ASSERT_EQ(fen_JpegDec_scanRestartPoint(&d.dec, pos.data(), &count), FEN_OK);
+    CoefImages ours(d.dec);
+    // Strips of MCU rows [0, 2), [2, 3), [3, end): the first by the decoder,
+    // the others by clones, each from its own stream, in reverse order.
+    const int starts[3] = {0, 2, 3};
+    for (int strip = 2; strip >= 0; --strip) {
+      const int r0 = starts[strip], r1 = strip == 2 ? d.dec.mcus_y : starts[strip + 1];
+      fen_IStreamMemory mem;
+      fen_construct_IStreamMemory(&mem, &d.env.env);
+      fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
+      fen_JpegDec clone;
+      fen_JpegDec *dec = &d.dec;
+      if (strip > 0) {
+        ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, &d.dec, &mem.ops), FEN_OK);
+        dec = &clone;
+      }
+      ASSERT_EQ(fen_JpegDec_setStreamPosition(dec, pos[size_t(r0)]), FEN_OK);
+      dec->mcu_x = 0, dec->mcu_y = r0;
+      for (int r = r0; r < r1; ++r) EXPECT_EQ(fen_JpegDec_readDCTCoeffMCUScanline(dec, ours.images, 0, 0), FEN_OK);
+      if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+    }
+    EXPECT_EQ(compareCoefs(ours, peer), 0) << s.what;
+  }
+}
+
+TEST(JpegDecPeer, TruncatedFileDecodesWhatItHasAndReportsIt) {
+  const Settings s = {"4:2:0", 64, 64, 3, 2, 2, 0, false, false, false};
+  const Bytes file = encode(s, 5);
+  const PeerCoefs peer(file);
+  const Bytes cut(file.begin(), file.begin() + long(file.size() / 2));
+  Decoder d(cut);
+  ASSERT_EQ(d.open(), FEN_OK);
+  CoefImages ours(d.dec);
+  EXPECT_EQ(fen_JpegDec_readDCTCoeff(&d.dec, ours.images, 0, 0), FEN_OK);
+  EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), 1);
+  EXPECT_EQ(compareCoefs(ours, peer, 0, 1), 0) << "the first MCU row is complete";
+  const int32_t *last = ours.block(0, 7, 7);
+  for (int k = 0; k < 64; ++k) EXPECT_EQ(last[k], 0) << "rows after the cut are flat";
+}
+
+TEST(JpegDecPeer, MapRecordedWhileReadingPositionsAtAnyMcu) {
+  struct MapCase {
+    Settings s;
+    int group;  // 0: one MCU row
+  };
+  const MapCase cases[] = {
+      {{"4:2:0 restarts", 70, 50, 3, 2, 2, 1, false, false, false}, 3},
+      {{"grey progressive", 45, 37, 1, 1, 1, 0, true, false, false}, 5},
+      {{"4:2:0 progressive", 70, 50, 3, 2, 2, 0, true, false, false}, 0},
+  };
+  for (const MapCase &mc : cases) {
+    const Bytes file = encode(mc.s, 31);
+    const PeerCoefs peer(file);
+    Decoder rec(file);
+    fen_JpegMap map;
+    fen_construct_JpegMap(&map, &rec.env.env.heap);
+    ASSERT_EQ(fen_JpegDec_header(&rec.dec, &rec.mem.ops), FEN_OK);
+    const int group = mc.group != 0 ? mc.group : rec.dec.mcus_x;
+    ASSERT_EQ(fen_JpegDec_setMode(&rec.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, group),
+              FEN_OK);
+    fen_IStreamMemory_seek(&rec.mem, 0);
+    ASSERT_EQ(rec.open(), FEN_OK) << mc.s.what;
+    ASSERT_EQ(fen_JpegDec_read(&rec.dec, nullptr, 0, 0), FEN_OK);
+    Decoder d(file);
+    ASSERT_EQ(fen_JpegDec_setMode(&d.dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP, &map, group), FEN_OK);
+    ASSERT_EQ(d.open(), FEN_OK) << mc.s.what;
+    ASSERT_EQ(d.dec.scan_count, map.scan_count);
+    CoefImages ours(d.dec);
+    // Backwards and forwards, inside a group and across groups, then every MCU in order.
+    std::vector<std::pair<int, int>> visits = {{3, 2}, {0, 0}, {1, 0}, {4, 3}, {2, 1}, {2, 1}, {0, 3}, {1, 3}};
+    for (int y = 0; y < d.dec.mcus_y; ++y)
+      for (int x = 0; x < d.dec.mcus_x; ++x) visits.push_back({x, y});
+    for (auto [x, y] : visits) {
+      x %= d.dec.mcus_x, y %= d.dec.mcus_y;
+      ASSERT_EQ(fen_JpegMap_loadState(&map, x, y), FEN_OK);
+      ASSERT_EQ(d.dec.mcu_x, x);
+      ASSERT_EQ(d.dec.mcu_y, y);
+      if (x == 0 && y != 0 && d.dec.map_restored == 0) fen_JpegDec_nextMCULine(&d.dec, 0);
+      for (auto &plane : ours.data) std::fill(plane.begin(), plane.end(), 0x5A5A5A5A);
+      const fen_RectInt32 r = {x, y, x + 1, y + 1};
+      ASSERT_EQ(fen_JpegDec_decodeMCUDCTCoeff(&d.dec, ours.images, &r), FEN_OK);
+      int bad = 0;
+      for (int c = 0; c < peer.comps; ++c)
+        for (int by = y * d.dec.comp[c].v; by < (y + 1) * d.dec.comp[c].v && by < peer.bh[c]; ++by)
+          for (int bx = x * d.dec.comp[c].h; bx < (x + 1) * d.dec.comp[c].h && bx < peer.bw[c]; ++bx)
+            bad += memcmp(ours.block(c, bx, by),
+                          peer.data[c].data() + (size_t(by) * size_t(peer.bw[c]) + size_t(bx)) * 64, 256) != 0;
+      EXPECT_EQ(bad, 0) << mc.s.what << " MCU " << x << "," << y;
+    }
+    fen_JpegDec_end(&d.dec);
+    fen_destruct_JpegMap(&map);
+  }
+}
+
+// libjpeg-turbo's decode with the fast integer transform and no fancy
+// upsampling: interleaved RGB (or grey) at 1 / 2^scale, or the raw
+// component planes (width x height each, MCU padding dropped).
+struct PeerPixels {
+  PeerPixels(const Bytes &file, int scale, bool raw) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_IFAST;
+    d.do_fancy_upsampling = FALSE;
+    d.scale_num = 1, d.scale_denom = 1u << scale;
+    d.raw_data_out = raw ? TRUE : FALSE;
+    jpeg_start_decompress(&d);
+    w = int(d.output_width), h = int(d.output_height), comps = d.output_components;
+    if (!raw) {
+      px.resize(size_t(w) * size_t(h) * size_t(comps));
+      while (d.output_scanline < d.output_height) {
+        JSAMPROW row = px.data() + size_t(d.output_scanline) * size_t(w) * size_t(comps);
+        jpeg_read_scanlines(&d, &row, 1);
+      }
+    } else {
+      const int vmax = d.max_v_samp_factor;
+      for (int c = 0; c < d.num_components; ++c) {
+        pw[c] = int(d.comp_info[c].downsampled_width), ph[c] = int(d.comp_info[c].downsampled_height);
+        const int rows = int(d.comp_info[c].height_in_blocks + 16) * 8;
+        stride[c] = int(d.comp_info[c].width_in_blocks + 4) * 8;
+        planes[c].assign(size_t(stride[c]) * size_t(rows), 0);
+      }
+      while (d.output_scanline < d.output_height) {
+        std::vector<JSAMPROW> rows[3];
+        JSAMPARRAY arrays[3];
+        for (int c = 0; c < d.num_components; ++c) {
+          const int n = d.comp_info[c].v_samp_factor * 8;
+          const int y0 = int(d.output_scanline) * d.comp_info[c].v_samp_factor / vmax;
+          for (int r = 0; r < n; ++r) rows[c].push_back(planes[c].data() + size_t(y0 + r) * size_t(stride[c]));
+          arrays[c] = rows[c].data();
+        }
+        jpeg_read_raw_data(&d, arrays, JDIMENSION(vmax * 8));
+      }
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+  }
+  int w = 0, h = 0, comps = 0;
+  std::vector<uint8_t> px;
+  std::vector<uint8_t> planes[3];
+  int pw[3] = {}, ph[3] = {}, stride[3] = {};
+};
+
+// Squared error and largest difference over a w x h area of two planes.
+struct Diff {
+  double sq = 0;
+  long n = 0;
+  int max = 0;
+  void add(const uint8_t *a, int pitch_a, const uint8_t *b, int pitch_b, int w, int h, int step = 1) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * step; ++x) {
+        const int d =
+            std::abs(int(a[size_t(y) * size_t(pitch_a) + size_t(x)]) - int(b[size_t(y) * size_t(pitch_b) + size_t(x)]));
+        sq += double(d) * d, ++n, max = std::max(max, d);
+      }
+  }
+  double psnr() const { return sq == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * double(n) / sq); }
+};
+
+// Our decode of a whole file into an image of the given format and size.
+struct OurPixels {
+  OurPixels(const Bytes &file, int format, int scale) : d(file) {
+    EXPECT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), FEN_OK);
+    EXPECT_EQ(fen_JpegDec_moveToScanHead(&d.dec), FEN_OK);
+    EXPECT_EQ(fen_JpegDec_begin(&d.dec, format, scale, 0), FEN_OK);
+    w = d.dec.scaled_w, h = d.dec.scaled_h;
+    memset(&image, 0, sizeof image);
+    image.width = w, image.height = h, image.format = format, image.borrowed = 1;
+    const int cw = (w + 1) / 2, ch = format == FEN_IMAGE_FORMAT_YUV420_PLANAR ? (h + 1) / 2 : h;
+    const int bpp = format == FEN_IMAGE_FORMAT_RGB888 ? 3 : 1;
+    planes[0].assign(size_t(w + 1) * bpp * size_t(h + 1), 0xA5);
+    image.p_dat = planes[0].data(), image.pitch = (w + 1) * bpp;
+    if (format == FEN_IMAGE_FORMAT_YUV420_PLANAR) {
+      planes[1].assign(size_t(cw) * size_t(ch), 0xA5), planes[2].assign(size_t(cw) * size_t(ch), 0xA5);
+      image.p_dat_u = planes[1].data(), image.p_dat_v = planes[2].data(), image.pitch_u = image.pitch_v = cw;
+    }
+  }
+  Decoder d;
+  int w = 0, h = 0;
+  fen_Image image;
+  std::vector<uint8_t> planes[3];
+};
+
+// Full decodes at every scale beside libjpeg-turbo's fast decode (smooth
+// pictures at the reduced scales, where the transforms differ by design).
+TEST(JpegDecPeer, PixelsAtEveryScaleMatchLibjpegTurbo) {
+  uint32_t seed = 100;
+  for (const Settings &s : kFixtures) {
+    for (int scale = 0; scale < 4; ++scale) {
+      const Bytes file = encode(s, seed++, scale > 0);
+      const PeerPixels peer(file, scale, false);
+      OurPixels ours(file, s.comps == 1 ? FEN_IMAGE_FORMAT_UINT8 : FEN_IMAGE_FORMAT_RGB888, scale);
+      ASSERT_EQ(fen_JpegDec_read(&ours.d.dec, &ours.image, 0, 0), FEN_OK);
+      Diff diff;
+      const int w = std::min(ours.w, peer.w), h = std::min(ours.h, peer.h);
+      diff.add(ours.planes[0].data(), ours.image.pitch, peer.px.data(), peer.w * peer.comps, w, h, peer.comps);
+      // Full size: 48.5 dB or better, at most 4 levels (the transforms and
+      // colour conversion round differently). Reduced sizes: libjpeg-turbo
+      // uses accurate reduced transforms and, without fancy upsampling,
+      // decodes subsampled chroma with a larger transform instead of
+      // replicating it, so colour files keep 42 dB (4:2:0 at 1/8: 36 dB, 8
+      // levels) while grey ones keep 49 dB.
+      const bool full = scale == 0 || s.comps == 1;
+      EXPECT_GE(diff.psnr(), full ? 45.0 : 36.0) << s.what << " scale " << scale;
+      EXPECT_LE(diff.max, full ? 4 : 8) << s.what << " scale " << scale;
+    }
+  }
+}
+
+TEST(JpegDecPeer, Yuv420MatchesTheRawPlanes) {
+  const Settings s = {"4:2:0", 67, 35, 3, 2, 2, 0, false, false, false};
+  const Bytes file = encode(s, 41);
+  const PeerPixels peer(file, 0, true);
+  OurPixels ours(file, FEN_IMAGE_FORMAT_YUV420_PLANAR, 0);
+  ASSERT_EQ(fen_JpegDec_read(&ours.d.dec, &ours.image, 0, 0), FEN_OK);
+  Diff diff;
+  diff.add(ours.planes[0].data(), ours.image.pitch, peer.planes[0].data(), peer.stride[0], s.w, s.h);
+  for (int c = 1; c < 3; ++c)
+    diff.add(ours.planes[c].data(), ours.image.pitch_u, peer.planes[c].data(), peer.stride[c], peer.pw[c], peer.ph[c]);
+  EXPECT_GE(diff.psnr(), 45.0);
+  EXPECT_LE(diff.max, 4);
+}
+
+TEST(JpegDecPeer, PixelStripsOfClonesEqualTheSerialDecode) {
+  const Settings s = {"4:2:0 restarts", 75, 70, 3, 2, 2, 1, false, false, false};
+  const Bytes file = encode(s, 51);
+  for (int scale : {0, 1}) {
+    OurPixels serial(file, FEN_IMAGE_FORMAT_RGB888, scale);
+    ASSERT_EQ(fen_JpegDec_read(&serial.d.dec, &serial.image, 0, 0), FEN_OK);
+    OurPixels strips(file, FEN_IMAGE_FORMAT_RGB888, scale);
+    fen_JpegDec *dec = &strips.d.dec;
+    std::vector<fen_Uint32> pos(16);
+    fen_Int32 count = fen_Int32(pos.size());
+    ASSERT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
+    ASSERT_EQ(count, dec->mcus_y);
+    // Strips [0, 1), [1, 3), [3, end), the clones' ones decoded first.
+    const int starts[4] = {0, 1, 3, dec->mcus_y};
+    for (int strip = 2; strip >= 0; --strip) {
+      fen_IStreamMemory mem;
+      fen_construct_IStreamMemory(&mem, &strips.d.env.env);
+      fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
+      fen_JpegDec clone;
+      fen_JpegDec *worker = dec;
+      if (strip > 0) {
+        ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
+        worker = &clone;
+      }
+      ASSERT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(starts[strip])]), FEN_OK);
+      for (int r = starts[strip]; r < starts[strip + 1]; ++r)
+        ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &strips.image, 0, 0, 0, r), FEN_OK);
+      if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+    }
+    EXPECT_EQ(strips.planes[0], serial.planes[0]) << "scale " << scale;
+  }
+}
+
+TEST(JpegDecPeer, TruncatedFileEndsInFlatGreyRows) {
+  const Settings s = {"4:2:0", 64, 64, 3, 2, 2, 0, false, false, false};
+  const Bytes file = encode(s, 5);
+  const Bytes cut(file.begin(), file.begin() + long(file.size() / 2));
+  OurPixels whole(file, FEN_IMAGE_FORMAT_RGB888, 0), part(cut, FEN_IMAGE_FORMAT_RGB888, 0);
+  ASSERT_EQ(fen_JpegDec_read(&whole.d.dec, &whole.image, 0, 0), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_read(&part.d.dec, &part.image, 0, 0), FEN_OK);
+  EXPECT_EQ(fen_JpegDec_failedToRead(&part.d.dec), 1);
+  const size_t row_bytes = size_t(part.image.pitch);
+  EXPECT_TRUE(
+      std::equal(whole.planes[0].begin(), whole.planes[0].begin() + long(16 * row_bytes), part.planes[0].begin()))
+      << "the first MCU row is complete";
+  for (int y = 48; y < 64; ++y)
+    for (int x = 0; x < 3 * 64; ++x) ASSERT_EQ(part.planes[0][size_t(y) * row_bytes + size_t(x)], 128) << x << "," << y;
+}
+
+#endif  // FEN_TEST_WITH_LIBJPEG
+
+}  // namespace
