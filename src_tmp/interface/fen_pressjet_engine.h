@@ -10,6 +10,7 @@
 #include "jpeg/fen_image_size_expander.h"
 #include "jpeg/fen_image_size_reducer.h"
 #include "jpeg/fen_istream_file.h"
+#include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_jpeg_enc.h"
 #include "jpeg/fen_ostream_file.h"
 #include "jpeg/fen_stream_memory.h"
@@ -56,6 +57,7 @@ typedef struct fen_PressjetEncodeTask fen_PressjetEncodeTask;
 
 typedef struct fen_PressjetEngine {
   fen_Int32 state;
+  fen_JpegDec dec;
   fen_JpegEnc enc;
   fen_Exif exif[5];
   fen_Exif *exif_table[5];  // the IFD list handed to the EXIF calls
@@ -104,6 +106,8 @@ typedef struct fen_PressjetEngine {
   fen_PressjetEncodeTask *enc_tasks;
   fen_PressjetChunk *chunks;
   fen_Int32 chunk_count;
+  fen_Uint32 *restart_points;  // one entry per MCU row of the frame
+  fen_Int32 restart_count;
   fen_Int32 out_total;      // bytes of the encoded file held in chunks
   fen_Int32 output_handed;  // getOutputData handed the engine's blocks over
 } fen_PressjetEngine;
@@ -146,6 +150,12 @@ FEN_API fen_Int32 fen_Pressjet_decodeAreaRatio(fen_Int32 out_width, fen_Int32 ou
                                                fen_Int32 frame_height, fen_Int32 mcu_width, fen_Int32 mcu_height,
                                                fen_Int32 scale_x, fen_Int32 scale_y, fen_Int64 offset_x,
                                                fen_Int64 offset_y, fen_Int32 rotation, const fen_RectInt32 *rect);
+
+// Decoding (fennic_pressjet_decode.cpp): start opens the input and reads
+// the header; process decodes; stop closes.
+fen_Result fen_Pressjet_startDecode(fen_PressjetEngine *e);
+fen_Result fen_Pressjet_processDecode(fen_PressjetEngine *e);
+fen_Result fen_Pressjet_stopDecode(fen_PressjetEngine *e);
 
 // Initialises the encoder and begins it with the engine's format, input
 // size, encode parameters and restart interval (quality and APPn count as

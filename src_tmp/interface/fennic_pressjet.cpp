@@ -53,6 +53,7 @@ void pointExifTables(Engine *e) {
   for (fen_Int32 i = 0; i < 5; ++i) {
     e->exif_table[i] = &e->exif[i];
     e->enc.exif[i] = &e->exif[i];
+    e->dec.ifds[i] = &e->exif[i];
   }
 }
 
@@ -253,6 +254,7 @@ fen_Result fennic_Pressjet_initialize(fennic_Pressjet *handle, void *buffer, fen
     return kNoRoom;
   *handle = e;
   if (callbacks != NULL) fennic_Pressjet_setCallback(&e->env.callbacks, callbacks);
+  fen_construct_JpegDec(&e->dec, &e->env.heap);
   fen_construct_JpegEnc(&e->enc, &e->env.heap);
   for (fen_Int32 i = 0; i < 5; ++i) fen_construct_Exif(&e->exif[i], &e->env.heap);
   e->format = FEN_IMAGE_FORMAT_RGB888;
@@ -284,9 +286,10 @@ fen_Result fennic_Pressjet_start(fennic_Pressjet *handle) {
   e->dither[1] = 0xFEE1BAADu;
   e->dither[2] = 0xBAADF00Du;
   e->dither[3] = 0xBADDCAFEu;
+  e->dec.error_status = 0;
   if (fen_Pressjet_isDecode(e->function)) {
     if (e->in_kind != FEN_PRESSJET_KIND_FILE && e->in_kind != FEN_PRESSJET_KIND_MEMORY) return FEN_ERROR_STATE;
-    return FEN_ERROR_UNSUPPORTED;  // this build carries no decoder
+    return fen_Pressjet_startDecode(e);
   }
   if (e->in_kind != FEN_PRESSJET_KIND_IMAGE) return FEN_ERROR_STATE;
   if (e->out_kind != FEN_PRESSJET_KIND_FILE && e->out_kind != FEN_PRESSJET_KIND_MEMORY) return FEN_ERROR_STATE;
@@ -298,7 +301,9 @@ fen_Result fennic_Pressjet_stop(fennic_Pressjet *handle) {
   if (e == NULL) return FEN_ERROR_PARAM;
   if (e->state < FEN_PRESSJET_DECODE_STARTED || e->state > FEN_PRESSJET_ENCODED) return FEN_ERROR_STATE;
   e->state = FEN_PRESSJET_STOPPING;
-  fen_Result ret = fen_Pressjet_isEncode(e->function) ? stopEncode(e) : FEN_ERROR_STATE;
+  fen_Result ret = fen_Pressjet_isEncode(e->function)   ? stopEncode(e)
+                   : fen_Pressjet_isDecode(e->function) ? fen_Pressjet_stopDecode(e)
+                                                        : FEN_ERROR_STATE;
   resetRound(e);
   return ret;
 }
@@ -307,7 +312,10 @@ fen_Result fennic_Pressjet_finalize(fennic_Pressjet *handle) {
   Engine *e = fen_Pressjet_engine(handle);
   if (e == NULL) return FEN_ERROR_PARAM;
   fennic_Pressjet_stop(handle);
+  fen_destruct_JpegDec(&e->dec);
   fen_destruct_JpegEnc(&e->enc);
+  fen_Env_free(&e->env, e->restart_points);
+  e->restart_points = NULL;
   for (fen_Int32 i = 0; i < 5; ++i) fen_destruct_Exif(&e->exif[i]);
   fen_destruct_Image(&e->in_image);
   fen_destruct_Image(&e->out_image);
@@ -513,10 +521,61 @@ fen_Result fennic_Pressjet_getOutputData(fennic_Pressjet *handle, void *buffer) 
   return FEN_OK;
 }
 
+namespace {
+
+// The engine of a decode query (states 3 to 5, a decode function), or NULL.
+Engine *decodeQuery(fennic_Pressjet *handle, fen_Result *r) {
+  Engine *e = fen_Pressjet_engine(handle);
+  *r = e == NULL ? FEN_ERROR_PARAM : FEN_OK;
+  if (e != NULL && (!fen_Pressjet_isDecode(e->function) || e->state < FEN_PRESSJET_DECODE_STARTED ||
+                    e->state > FEN_PRESSJET_DECODED))
+    *r = FEN_ERROR_STATE;
+  return *r == FEN_OK ? e : NULL;
+}
+
+}  // namespace
+
+fen_Result fennic_Pressjet_getImageSize(fennic_Pressjet *handle, fen_Int32 *width, fen_Int32 *height) {
+  fen_Result r;
+  Engine *e = decodeQuery(handle, &r);
+  if (e == NULL) return r;
+  if (width == NULL || height == NULL) return FEN_ERROR_PARAM;
+  *width = e->dec.width;
+  *height = e->dec.height;
+  return FEN_OK;
+}
+
+fen_Result fennic_Pressjet_getFitSize(fennic_Pressjet *handle, fen_Int32 width, fen_Int32 height, fen_Int32 *fit_width,
+                                      fen_Int32 *fit_height, fen_Int32 *offset_x, fen_Int32 *offset_y) {
+  fen_Result r;
+  Engine *e = decodeQuery(handle, &r);
+  if (e == NULL) return r;
+  if (fit_width == NULL || fit_height == NULL || offset_x == NULL || offset_y == NULL) return FEN_ERROR_PARAM;
+  fen_PressjetFit fit;
+  r = fen_Pressjet_fitSize(e->dec.width, e->dec.height, &e->target, e->dec_param.rotation, e->format, width, height,
+                           e->out_image.width, e->out_image.height, &fit);
+  if (r != FEN_OK) return r;
+  *fit_width = fit.width;
+  *fit_height = fit.height;
+  *offset_x = fit.offset_x;
+  *offset_y = fit.offset_y;
+  return FEN_OK;
+}
+
+fen_Result fennic_Pressjet_calcDecodeAreaRatio(fen_Int32 width, fen_Int32 height, const fen_JpegDec *decoder,
+                                               fen_Int32 scale_x, fen_Int32 scale_y, fen_Int64 offset_x,
+                                               fen_Int64 offset_y, fen_Int32 rotation, const fen_RectInt32 *rect,
+                                               fen_Int32 *ratio) {
+  if (decoder == NULL || ratio == NULL) return FEN_ERROR_PARAM;
+  *ratio = fen_Pressjet_decodeAreaRatio(width, height, decoder->width, decoder->height, decoder->mcu_w,
+                                        decoder->mcu_h, scale_x, scale_y, offset_x, offset_y, rotation, rect);
+  return FEN_OK;
+}
+
 fen_Result fennic_Pressjet_getErrorStatus(fennic_Pressjet *handle, fen_Int32 *status) {
   Engine *e = fen_Pressjet_engine(handle);
   if (e == NULL || status == NULL) return FEN_ERROR_PARAM;
   if (e->state == FEN_PRESSJET_ZEROED) return FEN_ERROR_STATE;
-  *status = 0;  // no decoder in this build: nothing to report
+  *status = e->dec.error_status;
   return FEN_OK;
 }

@@ -133,6 +133,22 @@ FEN_API fen_Result fennic_Pressjet_getEncodeParam(fennic_Pressjet *handle, fenni
 
 // ---- Queries -------------------------------------------------------------
 
+// Decode functions, states 3 to 5: the JPEG frame's size.
+FEN_API fen_Result fennic_Pressjet_getImageSize(fennic_Pressjet *handle, fen_Int32 *width, fen_Int32 *height);
+// Decode functions, states 3 to 5: the area the decoded picture covers in a
+// width x height box (uniform fit, the target rectangle and rotation
+// applied) and where it lies; 4:2:0 outputs get even sides, 4:2:2 an even
+// width.
+FEN_API fen_Result fennic_Pressjet_getFitSize(fennic_Pressjet *handle, fen_Int32 width, fen_Int32 height,
+                                              fen_Int32 *fit_width, fen_Int32 *fit_height, fen_Int32 *offset_x,
+                                              fen_Int32 *offset_y);
+// The Q15 share of the decoder's MCUs that a width x height output uses with
+// Q15 scales and offsets, a rotation in degrees and a clip rectangle.
+typedef struct fen_JpegDec fen_JpegDec;
+FEN_API fen_Result fennic_Pressjet_calcDecodeAreaRatio(fen_Int32 width, fen_Int32 height, const fen_JpegDec *decoder,
+                                                       fen_Int32 scale_x, fen_Int32 scale_y, fen_Int64 offset_x,
+                                                       fen_Int64 offset_y, fen_Int32 rotation,
+                                                       const fen_RectInt32 *rect, fen_Int32 *ratio);
 // An estimate of the bytes process will write for the configured encode,
 // from a sample of at most 128 MCUs per picture. FEN_ERROR_PARAM for an
 // input of width or height 0 or no input image.
@@ -213,5 +229,38 @@ FEN_API fen_Result fennic_write_jpeg_app_ex(const fennic_ImageBufferEx *image, c
 FEN_API fen_Result fennic_write_jpeg_apps_ex(const fennic_ImageBufferEx *image, const char *path,
                                              const char *format, const fennic_JpegAppSegment *segments,
                                              fen_Int32 count);
+
+// Decodes the JPEG file at path into the image, fitted uniformly into its
+// width and height and centred (the record's missing plane pointers are
+// filled in for the format); the work buffer is sized from the picture.
+// The rotate form turns it by quarter turns, in_bounds decodes only the
+// source rectangle, the app forms also copy application segments (each
+// record names its APPn number; size is its capacity on entry and the bytes
+// stored on return, 0 when the file has no further segment of that number).
+// Scalings other than 1, 1/2, 1/4 and 1/8 and rotations are refused with
+// FEN_ERROR_UNSUPPORTED in this build.
+FEN_API fen_Result fennic_read_jpeg(fennic_ImageBuffer *image, const char *path, const char *format);
+FEN_API fen_Result fennic_read_jpeg_ex(fennic_ImageBufferEx *image, const char *path, const char *format);
+FEN_API fen_Result fennic_read_jpeg_rotate(fennic_ImageBuffer *image, const char *path, const char *format,
+                                           fen_Int32 rotation);
+FEN_API fen_Result fennic_read_jpeg_in_bounds(fennic_ImageBuffer *image, const char *path, const char *format,
+                                              const fen_RectInt32 *rect, fen_Int32 rotation);
+FEN_API fen_Result fennic_read_jpeg_app(fennic_ImageBuffer *image, const char *path, const char *format,
+                                        fennic_JpegAppSegment *segments);
+FEN_API fen_Result fennic_read_jpeg_apps(fennic_ImageBuffer *image, const char *path, const char *format,
+                                         fennic_JpegAppSegment *segments, fen_Int32 count);
+FEN_API fen_Result fennic_read_jpeg_app_ex(fennic_ImageBufferEx *image, const char *path, const char *format,
+                                           fennic_JpegAppSegment *segments);
+FEN_API fen_Result fennic_read_jpeg_apps_ex(fennic_ImageBufferEx *image, const char *path, const char *format,
+                                            fennic_JpegAppSegment *segments, fen_Int32 count);
+// The frame size of the JPEG file at path, written only on success.
+FEN_API fen_Result fennic_getJpegSize(const char *path, fen_Int32 *width, fen_Int32 *height);
+
+// Application segments of the decoded file (state 3, functions 1 and 64):
+// the number of APPn segments per n, and part of one of them from offset
+// (0: its marker) into size bytes of buffer (size then holds the bytes read).
+FEN_API fen_Result fennic_Pressjet_getAppSegmentInfo(fennic_Pressjet *handle, fen_Int32 *counts);
+FEN_API fen_Result fennic_Pressjet_getAppSegmentPartial(fennic_Pressjet *handle, fen_Int32 n, fen_Int32 occurrence,
+                                                        void *buffer, fen_Int32 *size, fen_Int32 offset);
 
 FEN_EXTERN_C_END

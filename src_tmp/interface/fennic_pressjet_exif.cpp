@@ -170,3 +170,56 @@ fen_Result fennic_Pressjet_getExifTagsInfo(fennic_Pressjet *handle, fen_Int32 if
                                  (fen_Int32)x->items[i].len};
   return FEN_OK;
 }
+
+namespace {
+
+// The engine of an application-segment read: state 3, functions 1 and 64.
+Engine *segmentReader(fennic_Pressjet *handle, fen_Result *r) {
+  Engine *e = fen_Pressjet_engine(handle);
+  *r = e == NULL ? FEN_ERROR_PARAM : FEN_OK;
+  if (e != NULL && (e->state != FEN_PRESSJET_DECODE_STARTED ||
+                    (e->function != FENNIC_PRESSJET_DECODE && e->function != FENNIC_PRESSJET_DECODE_EXIF)))
+    *r = FEN_ERROR_STATE;
+  return *r == FEN_OK ? e : NULL;
+}
+
+}  // namespace
+
+fen_Result fennic_Pressjet_getAppSegmentInfo(fennic_Pressjet *handle, fen_Int32 *counts) {
+  fen_Result r;
+  Engine *e = segmentReader(handle, &r);
+  if (e == NULL) return r;
+  if (counts == NULL) return FEN_ERROR_PARAM;
+  for (fen_Int32 n = 0; n < 16; ++n) counts[n] = e->dec.app_per_number[n];
+  return FEN_OK;
+}
+
+fen_Result fennic_Pressjet_getAppSegmentPartial(fennic_Pressjet *handle, fen_Int32 n, fen_Int32 occurrence,
+                                                void *buffer, fen_Int32 *size, fen_Int32 offset) {
+  fen_Result r;
+  Engine *e = segmentReader(handle, &r);
+  if (e == NULL) return r;
+  if (buffer == NULL || size == NULL || (fen_Uint32)n > 15 || occurrence < 0 || *size < 0) return FEN_ERROR_PARAM;
+  const fen_JpegDec *dec = &e->dec;
+  fen_Int32 found = -1;
+  const fen_Int32 entries = dec->app_count < FEN_JPEG_DEC_APP_ENTRIES ? dec->app_count : FEN_JPEG_DEC_APP_ENTRIES;
+  for (fen_Int32 i = 0, seen = 0; i < entries && found < 0; ++i)
+    if (dec->app_number[i] == n && seen++ == occurrence) found = i;
+  if (found < 0) return FEN_ERROR_STATE;
+  fen_IStream *in = e->in;
+  const fen_Int32 noted = fen_IStream_tell(in);
+  const fen_Int32 at = (fen_Int32)dec->app_pos[found];
+  fen_Uint16 marker = 0, length = 0;
+  fen_IStream_seek(in, at);
+  fen_IStream_read16BE(in, &marker);
+  fen_IStream_read16BE(in, &length);
+  if (marker < 0xFFE0 || marker > 0xFFEF || length <= 1) r = FEN_ERROR_STATE;
+  else if ((fen_Uint16)offset > length + 1) r = FEN_ERROR_PARAM;
+  if (r == FEN_OK) {
+    const fen_Int32 whole = length + 2 - (fen_Uint16)offset;
+    fen_IStream_seek(in, at + (fen_Uint16)offset);
+    *size = fen_IStream_read(in, buffer, *size < whole ? *size : whole);
+  }
+  fen_IStream_seek(in, noted);
+  return r;
+}

@@ -311,7 +311,10 @@ fen_Result fennic_Pressjet_process(fennic_Pressjet *handle) {
   if ((e->state == FEN_PRESSJET_ENCODE_STARTED || e->state == FEN_PRESSJET_ENCODING) &&
       fen_Pressjet_isEncode(e->function))
     return e->function == FENNIC_PRESSJET_ENCODE_THUMBNAIL ? encodeThumbnailOnly(e) : encode(e);
-  return FEN_ERROR_STATE;  // decoding needs the decoder, which this build does not carry
+  if ((e->state == FEN_PRESSJET_DECODE_STARTED || e->state == FEN_PRESSJET_DECODING) &&
+      (e->function == FENNIC_PRESSJET_DECODE || e->function == FENNIC_PRESSJET_DECODE_EXIF))
+    return fen_Pressjet_processDecode(e);
+  return FEN_ERROR_STATE;
 }
 
 fen_Result fen_Pressjet_makeThumbnail(fen_PressjetEngine *e, fen_Int32 clear) {

@@ -611,6 +611,138 @@ TEST(PressjetEncode, ThumbnailOnlyKeepsTheAspect) {
 }
 #endif
 
+// ---- Decoding ---------------------------------------------------------------------
+#ifdef FEN_TEST_WITH_LIBJPEG
+
+// A libjpeg-turbo file of an RGB picture: 4:2:0, optionally with a restart
+// marker every restart_rows MCU rows or progressive.
+std::vector<uint8_t> peerJpeg(const std::vector<uint8_t> &rgb, int w, int h, int restart_rows, bool progressive) {
+  unsigned char *jpeg = nullptr;
+  unsigned long size = 0;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &jpeg, &size);
+  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  c.restart_in_rows = restart_rows;
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(y) * w * 3);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(jpeg, jpeg + size);
+  free(jpeg);
+  return out;
+}
+
+// Decodes jpeg from memory through the engine into an RGB888 out_w x out_h
+// image with fit mode 1 and the given rotation; the process result.
+fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, std::vector<uint8_t> *rgb,
+                        fen_Int32 rotation = 0) {
+  Engine e("RGB888", out_w, out_h, 1);
+  const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+  EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  rgb->assign(size_t(out_w) * out_h * 3, 0);
+  fennic_ImageBuffer out = {out_w, out_h, {rgb->data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+  const fen_Result r = fennic_Pressjet_process(&e.h);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+  return r;
+}
+
+TEST(PressjetDecode, StripsAtRestartPointsDecodeLikeOnePass) {
+  const int w = 320, h = 256;  // 20 x 16 MCUs: 16 strips of one MCU row
+  const std::vector<uint8_t> pixels = smoothRgb(w, h);
+  std::vector<uint8_t> plain, strips, progressive;
+  ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, 0, false), w, h, &plain), kOk);
+  // The same coefficients decoded in one pass or in 4, 8 or 16 strips (16
+  // clones do not fit this buffer: the decode then takes one pass).
+  for (int rows : {4, 2, 1}) {
+    ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, rows, false), w, h, &strips), kOk) << rows;
+    EXPECT_EQ(plain, strips) << rows;
+  }
+  ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, 1, true), w, h, &progressive), kOk);
+  EXPECT_GT(psnr(plain, pixels), 30.0);
+  EXPECT_GT(psnr(progressive, pixels), 30.0);
+  // A file of the engine's own four strips.
+  fennic_ImageBuffer img = {w, h, {const_cast<uint8_t *>(pixels.data()), nullptr, nullptr}};
+  Engine enc("RGB888", w, h, 2);
+  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 200});
+  const std::vector<uint8_t> own = encodeToMemory(enc);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(engineDecode(own, w, h, &back), kOk);
+  EXPECT_GT(psnr(back, decode(own).pixels), 30.0);
+}
+
+TEST(PressjetDecode, HeaderQueriesAndReducedDecodes) {
+  const int w = 640, h = 480;
+  const std::vector<uint8_t> pixels = smoothRgb(w, h);
+  const std::vector<uint8_t> jpeg = peerJpeg(pixels, w, h, 0, false);
+  {
+    Engine e("RGB888", w, h, 1);
+    const fennic_JpegDecodeParam fit = {1, 0, 1, 0, 0, 0};
+    ASSERT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &fit), kOk);
+    ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+    fen_Int32 iw = 0, ih = 0, fw = 0, fh = 0, fx = -1, fy = -1;
+    EXPECT_EQ(fennic_Pressjet_getImageSize(&e.h, &iw, &ih), kState);
+    ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_getImageSize(&e.h, &iw, &ih), kOk);
+    EXPECT_EQ(iw, w);
+    EXPECT_EQ(ih, h);
+    std::vector<uint8_t> half(320 * 240 * 3);
+    fennic_ImageBuffer out = {320, 240, {half.data(), nullptr, nullptr}};
+    ASSERT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+    EXPECT_EQ(fennic_Pressjet_getFitSize(&e.h, 320, 240, &fw, &fh, &fx, &fy), kOk);
+    EXPECT_EQ(fw, 320);
+    EXPECT_EQ(fh, 240);
+    EXPECT_EQ(fx, 0);
+    EXPECT_EQ(fy, 0);
+    fen_Int32 status = -1;
+    EXPECT_EQ(fennic_Pressjet_getErrorStatus(&e.h, &status), kOk);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_process(&e.h), kState);
+  }
+  // Halved and eighth-size direct decodes against the full decode averaged.
+  std::vector<uint8_t> full, small;
+  ASSERT_EQ(engineDecode(jpeg, w, h, &full), kOk);
+  for (int f : {2, 4}) {
+    ASSERT_EQ(engineDecode(jpeg, w / f, h / f, &small), kOk) << f;
+    std::vector<uint8_t> mean(small.size());
+    for (int y = 0; y < h / f; ++y)
+      for (int x = 0; x < w / f; ++x)
+        for (int c = 0; c < 3; ++c) {
+          int sum = 0;
+          for (int j = 0; j < f; ++j)
+            for (int i = 0; i < f; ++i) sum += full[((size_t(y) * f + j) * w + x * f + i) * 3 + c];
+          mean[(size_t(y) * (w / f) + x) * 3 + c] = uint8_t((sum + f * f / 2) / (f * f));
+        }
+    EXPECT_GT(psnr(small, mean), f == 2 ? 30.0 : 26.0) << f;
+  }
+  // Rotation and free scaling need the drawer.
+  EXPECT_EQ(engineDecode(jpeg, h, w, &small, 1), kUnsupported);
+  EXPECT_EQ(engineDecode(jpeg, 500, 375, &small), kUnsupported);
+  // Garbage is a format error.
+  std::vector<uint8_t> junk(100, 0x55);
+  Engine e;
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, junk.data(), fen_Int32(junk.size())), kOk);
+  EXPECT_EQ(fennic_Pressjet_start(&e.h) & kIo, kIo);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+}
+#endif
+
 // ---- File functions -------------------------------------------------------------
 
 TEST(PressjetFile, WriteJpegRefusesAndWrites) {
@@ -660,5 +792,95 @@ TEST(PressjetFile, WriteJpegRefusesAndWrites) {
 #endif
   unlink(path.c_str());
 }
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+TEST(PressjetFile, ReadJpegFitsAndCopiesSegments) {
+  const std::string path = tempPath("read.jpg");
+  const int w = 640, h = 480;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer src = {w, h, {pixels.data(), nullptr, nullptr}};
+  ASSERT_EQ(fennic_write_jpeg(&src, path.c_str(), "RGB888"), kOk);
+  fen_Int32 jw = -1, jh = -1;
+  EXPECT_EQ(fennic_getJpegSize(path.c_str(), &jw, &jh), kOk);
+  EXPECT_EQ(jw, w);
+  EXPECT_EQ(jh, h);
+  jw = jh = -1;
+  EXPECT_EQ(fennic_getJpegSize("/no/such/file.jpg", &jw, &jh) & kIo, kIo);
+  EXPECT_EQ(jw, -1);  // untouched
+  // A full-size read into RGB888 is the picture.
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
+  EXPECT_GT(psnr(rgb, pixels), 30.0);
+  // 320 x 240 semiplanar with its second plane left to the engine.
+  std::vector<uint8_t> yuv(320 * 240 * 3 / 2, 0);
+  fennic_ImageBuffer half = {320, 240, {yuv.data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_read_jpeg(&half, path.c_str(), "YUV420_SEMIPLANAR"), kOk);
+  EXPECT_EQ(half.planes[1], yuv.data() + 76800);
+  double mean = 0;
+  for (size_t i = 0; i < 76800; ++i) mean += yuv[i];
+  EXPECT_GT(mean / 76800, 40.0);  // the picture was written
+  EXPECT_EQ(fennic_read_jpeg(nullptr, path.c_str(), "RGB888"), kParam);
+  fennic_ImageBuffer no_pixels = {w, h, {nullptr, nullptr, nullptr}};
+  EXPECT_EQ(fennic_read_jpeg(&no_pixels, path.c_str(), "RGB888"), kParam);
+  // Two APP1 records for a file with one: the first is filled, the second empty.
+  std::vector<uint8_t> a(70000), b(70000);
+  fennic_JpegAppSegment segs[2] = {{1, a.data(), fen_Int32(a.size())}, {1, b.data(), fen_Int32(b.size())}};
+  EXPECT_EQ(fennic_read_jpeg_apps(&out, path.c_str(), "RGB888", segs, 2), kOk);
+  ASSERT_GT(segs[0].size, 4);
+  EXPECT_EQ(a[0], 0xFF);
+  EXPECT_EQ(a[1], 0xE1);
+  EXPECT_EQ(segs[0].size, a[2] * 256 + a[3] + 2);
+  EXPECT_EQ(segs[1].size, 0);
+  unlink(path.c_str());
+}
+
+TEST(PressjetExif, ReadingCallsFindTheTags) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  std::vector<uint8_t> file;
+  {
+    Engine e("RGB888", w, h, 128);
+    setUpEncode(e, "RGB888", &img, 128, {16, 16, 3, 200});
+    const fen_Uint32 v = 7;
+    ASSERT_EQ(fennic_Pressjet_setExifTagAscii(&e.h, 0, 271, "Fennic", 7), kOk);
+    ASSERT_EQ(fennic_Pressjet_setExifTagUint32(&e.h, 1, 34855, &v, 1), kOk);
+    file = encodeToMemory(e);
+  }
+  Engine e("RGB888", w, h, 64);
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 64), kOk);
+  ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, file.data(), fen_Int32(file.size())), kOk);
+  ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  const char *make = nullptr;
+  const fen_Uint16 *u16 = nullptr;
+  const fen_Uint32 *u32 = nullptr;
+  fen_Int32 count = 0;
+  ASSERT_EQ(fennic_Pressjet_getExifTagAscii(&e.h, 0, 271, &make, &count), kOk);
+  EXPECT_STREQ(make, "Fennic");
+  EXPECT_EQ(fennic_Pressjet_getExifTagUint32(&e.h, 1, 34855, &u32, &count), kOk);
+  EXPECT_EQ(*u32, 7u);
+  EXPECT_EQ(fennic_Pressjet_getExifTagUint16(&e.h, 1, 34855, &u16, &count), kParam);  // stored as LONG
+  EXPECT_EQ(fennic_Pressjet_getExifTagUint16(&e.h, 0, 272, &u16, &count), FEN_ERROR_NOTFOUND);
+  fen_Int32 order = -1;
+  EXPECT_EQ(fennic_Pressjet_getTiffEndian(&e.h, &order), kOk);
+  EXPECT_EQ(order, 1);
+  fennic_ExifTagInfo info[2];
+  EXPECT_EQ(fennic_Pressjet_getExifTagsInfo(&e.h, 0, info, 1), kOk);
+  EXPECT_EQ(info[0].tag, 271);
+  EXPECT_EQ(info[0].count, 7);
+  fen_Int32 counts[16];
+  ASSERT_EQ(fennic_Pressjet_getAppSegmentInfo(&e.h, counts), kOk);
+  EXPECT_EQ(counts[1], 1);
+  std::vector<uint8_t> seg(70000);
+  fen_Int32 size = fen_Int32(seg.size());
+  ASSERT_EQ(fennic_Pressjet_getAppSegmentPartial(&e.h, 1, 0, seg.data(), &size, 0), kOk);
+  EXPECT_EQ(size, seg[2] * 256 + seg[3] + 2);
+  EXPECT_EQ(std::vector<uint8_t>(seg.begin(), seg.begin() + size),
+            std::vector<uint8_t>(file.begin() + 2, file.begin() + 2 + size));
+  EXPECT_EQ(fennic_Pressjet_getAppSegmentPartial(&e.h, 1, 1, seg.data(), &size, 0), kState);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+}
+#endif
 
 }  // namespace
