@@ -175,7 +175,7 @@ int correctLens(void *lib, const std::string &out_dir, std::vector<uint8_t> *cor
 }
 
 // Writes the corrected frame as a JPEG file through fennic_write_jpeg of the
-// zoom library's codec.
+// zoom library's codec and reads it back with fennic_read_jpeg.
 int encodeJpeg(void *lib, const std::string &out_dir, const std::vector<uint8_t> &rgb, int w, int h) {
   using Write = uint32_t (*)(const void *, const char *, const char *);
   auto write = reinterpret_cast<Write>(dlsym(lib, "fennic_write_jpeg"));
@@ -191,6 +191,20 @@ int encodeJpeg(void *lib, const std::string &out_dir, const std::vector<uint8_t>
     return 1;
   }
   printf("  encoded the corrected frame as %s\n", path.c_str());
+  using Read = uint32_t (*)(void *, const char *, const char *);
+  auto read = reinterpret_cast<Read>(dlsym(lib, "fennic_read_jpeg"));
+  if (!read) return 0;
+  std::vector<uint8_t> back(rgb.size());
+  image.planes[0] = back.data();
+  const uint32_t d = read(&image, path.c_str(), "RGB888");
+  if (d != 0) {
+    printf("  JPEG decode failed: 0x%08X\n", d);
+    return 1;
+  }
+  double se = 0;
+  for (size_t i = 0; i < rgb.size(); ++i) se += double(rgb[i] - back[i]) * (rgb[i] - back[i]);
+  printf("  decoded it again: %.1f dB against the corrected frame\n",
+         se > 0 ? 10 * log10(255.0 * 255.0 * rgb.size() / se) : 99.0);
   return 0;
 }
 
