@@ -11,6 +11,7 @@
 #include "jpeg/fen_image_size_reducer.h"
 #include "jpeg/fen_istream_file.h"
 #include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_drawer.h"
 #include "jpeg/fen_jpeg_enc.h"
 #include "jpeg/fen_ostream_file.h"
 #include "jpeg/fen_stream_memory.h"
@@ -71,6 +72,7 @@ typedef struct fen_PressjetEngine {
   fen_Image thumb_image;
   fen_Int32 thumb_quality;
   fen_Int32 app_count;
+  fen_JpegDrawer drawer;
   fen_IStreamFile in_file;
   fen_OStreamFile out_file;
   fen_IStreamMemory in_memory;

@@ -255,6 +255,7 @@ fen_Result fennic_Pressjet_initialize(fennic_Pressjet *handle, void *buffer, fen
   *handle = e;
   if (callbacks != NULL) fennic_Pressjet_setCallback(&e->env.callbacks, callbacks);
   fen_construct_JpegDec(&e->dec, &e->env.heap);
+  fen_construct_JpegDrawer(&e->drawer, &e->env);
   fen_construct_JpegEnc(&e->enc, &e->env.heap);
   for (fen_Int32 i = 0; i < 5; ++i) fen_construct_Exif(&e->exif[i], &e->env.heap);
   e->format = FEN_IMAGE_FORMAT_RGB888;
@@ -312,6 +313,7 @@ fen_Result fennic_Pressjet_finalize(fennic_Pressjet *handle) {
   Engine *e = fen_Pressjet_engine(handle);
   if (e == NULL) return FEN_ERROR_PARAM;
   fennic_Pressjet_stop(handle);
+  fen_destruct_JpegDrawer(&e->drawer);
   fen_destruct_JpegDec(&e->dec);
   fen_destruct_JpegEnc(&e->enc);
   fen_Env_free(&e->env, e->restart_points);

@@ -145,6 +145,39 @@ fen_Result findRestartPoints(Engine *e) {
   return r;
 }
 
+// Rotation, free scaling and pictures mostly out of view: the drawer
+// decodes strips and resamples them into the output.
+fen_Result drawThrough(Engine *e, fen_Int32 sx, fen_Int32 sy, fen_Int32 ox, fen_Int32 oy, fen_Int32 Wo, fen_Int32 Ho) {
+  fen_Result ret = FEN_OK;
+  fen_JpegDrawer *d = &e->drawer;
+  fen_JpegDec *dec = &e->dec;
+  dec->dither_strength = e->dec_param.dither;
+  dec->direct = 0;
+  dec->dither_state = e->dither;
+  dec->sharpness = e->dec_param.sharpness;
+  dec->tone = e->dec_param.saturation;
+  // The rotation parameter turns clockwise; the expander's quarter turn 1
+  // is the counter-clockwise one (rectangle point (x, y) to (y, H-1-x)).
+  d->rotation = (4 - e->dec_param.rotation) & 3;
+  d->dither_strength = e->dec_param.dither;
+  d->dither_state = e->dither;
+  const fen_RectInt32 out = {0, 0, e->out_image.width, e->out_image.height};
+  const fen_RectInt32 frame = {0, 0, Wo, Ho};
+  FEN_CHECK(ret, fen_JpegDrawer_init(d, e->format, dec->width, 0), exit);
+  FEN_CHECK(ret, fen_JpegDrawer_setExpAlgo(d, e->dec_param.exp_algo), exit);
+  FEN_CHECK(ret, fen_JpegDrawer_setOutputSize(d, out.right, out.bottom, &out), exit);
+  FEN_CHECK(ret, fen_JpegDrawer_begin(d, out.right, out.bottom, dec, sx, sy, (fen_Int64)ox << 15, (fen_Int64)oy << 15,
+                                      &frame),
+            exit);
+  e->state = FEN_PRESSJET_DECODING;
+  while (d->progress < FEN_PRESSJET_PROGRESS_DONE) {
+    FEN_CHECK(ret, fen_JpegDrawer_run(d, &e->out_image), exit);
+    e->progress = d->progress;
+  }
+exit:
+  return ret;
+}
+
 fen_Result finish(Engine *e, fen_Result ret) {
   e->progress = FEN_PRESSJET_PROGRESS_DONE;
   e->state = FEN_PRESSJET_DECODED;
@@ -176,7 +209,9 @@ fen_Result fen_Pressjet_startDecode(fen_PressjetEngine *e) {
 }
 
 fen_Result fen_Pressjet_stopDecode(fen_PressjetEngine *e) {
-  fen_Result ret = fen_JpegDec_end(&e->dec);
+  fen_Result ret = FEN_OK;
+  if (e->state == FEN_PRESSJET_DECODED && !e->direct) ret |= fen_JpegDrawer_end(&e->drawer);
+  ret |= fen_JpegDec_end(&e->dec);
   if (e->in_kind == FEN_PRESSJET_KIND_FILE) {
     ret |= fen_IStreamFile_close(&e->in_file);
     fen_destruct_IStreamFile(&e->in_file);
@@ -230,10 +265,10 @@ fen_Result fen_Pressjet_processDecode(fen_PressjetEngine *e) {
       if (sx != sy) direct = 0;
     }
     e->direct = direct;
-    // Scaling other than by the transform's reductions, rotation and a
-    // picture mostly out of view go through the drawer, which this build
-    // does not carry yet.
-    FEN_CHECK_COND(ret, direct, FEN_ERROR_UNSUPPORTED, done);
+    if (!direct) {
+      ret |= drawThrough(e, sx, sy, ox, oy, Wo, Ho);
+      goto done;
+    }
     dec->dither_strength = e->dec_param.dither;
     dec->direct = direct;
     dec->dither_state = e->dither;

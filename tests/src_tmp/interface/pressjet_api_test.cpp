@@ -730,9 +730,29 @@ TEST(PressjetDecode, HeaderQueriesAndReducedDecodes) {
         }
     EXPECT_GT(psnr(small, mean), f == 2 ? 30.0 : 26.0) << f;
   }
-  // Rotation and free scaling need the drawer.
-  EXPECT_EQ(engineDecode(jpeg, h, w, &small, 1), kUnsupported);
-  EXPECT_EQ(engineDecode(jpeg, 500, 375, &small), kUnsupported);
+  // Clockwise quarter turns through the drawer: the full decode turned the same way.
+  for (int r = 1; r < 4; ++r) {
+    const int ow = r == 2 ? w : h, oh = r == 2 ? h : w;
+    std::vector<uint8_t> turned;
+    ASSERT_EQ(engineDecode(jpeg, ow, oh, &turned, r), kOk) << r;
+    std::vector<uint8_t> expected(turned.size());
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        // Output (x, y) shows source (sx, sy) for a clockwise turn of r quarters.
+        const int sx = r == 1 ? y : r == 2 ? w - 1 - x : w - 1 - y;
+        const int sy = r == 1 ? h - 1 - x : r == 2 ? h - 1 - y : x;
+        memcpy(&expected[(size_t(y) * ow + x) * 3], &full[(size_t(sy) * w + sx) * 3], 3);
+      }
+    EXPECT_GT(psnr(turned, expected), 40.0) << r;
+  }
+  // A free scale (0.78) through the drawer: the full decode sampled there.
+  const int fw = 500, fh = 375;
+  ASSERT_EQ(engineDecode(jpeg, fw, fh, &small), kOk);
+  std::vector<uint8_t> sampled(small.size());
+  for (int y = 0; y < fh; ++y)
+    for (int x = 0; x < fw; ++x)
+      memcpy(&sampled[(size_t(y) * fw + x) * 3], &full[(size_t(y * h / fh) * w + x * w / fw) * 3], 3);
+  EXPECT_GT(psnr(small, sampled), 25.0);
   // Garbage is a format error.
   std::vector<uint8_t> junk(100, 0x55);
   Engine e;
