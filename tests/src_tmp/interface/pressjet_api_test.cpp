@@ -180,12 +180,13 @@ Decoded decode(const std::vector<uint8_t> &jpeg) {
   return d;
 }
 
+#endif
+
 double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
   double se = 0;
   for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
   return se == 0 ? 99.0 : 10 * log10(255.0 * 255.0 * a.size() / se);
 }
-#endif
 
 // ---- Interface ------------------------------------------------------------
 
@@ -612,6 +613,46 @@ TEST(PressjetEncode, ThumbnailOnlyKeepsTheAspect) {
 #endif
 
 // ---- Decoding ---------------------------------------------------------------------
+
+// Decodes jpeg from memory through the engine into an RGB888 out_w x out_h
+// image with fit mode 1 and the given rotation; the process result.
+fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, std::vector<uint8_t> *rgb,
+                        fen_Int32 rotation = 0) {
+  Engine e("RGB888", out_w, out_h, 1);
+  const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+  EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  rgb->assign(size_t(out_w) * out_h * 3, 0);
+  fennic_ImageBuffer out = {out_w, out_h, {rgb->data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+  const fen_Result r = fennic_Pressjet_process(&e.h);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+  return r;
+}
+
+// The engine's own files (four strips with restart markers) decode in
+// strips, half size and turned, on every build.
+TEST(PressjetDecode, OwnFilesRoundTrip) {
+  const int w = 320, h = 256;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine enc("RGB888", w, h, 2);
+  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
+  const std::vector<uint8_t> jpeg = encodeToMemory(enc);
+  std::vector<uint8_t> full, half, turned;
+  ASSERT_EQ(engineDecode(jpeg, w, h, &full), kOk);
+  EXPECT_GT(psnr(full, pixels), 30.0);
+  ASSERT_EQ(engineDecode(jpeg, w / 2, h / 2, &half), kOk);
+  ASSERT_EQ(engineDecode(jpeg, w, h, &turned, 2), kOk);
+  std::vector<uint8_t> expected(turned.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      memcpy(&expected[(size_t(y) * w + x) * 3], &full[(size_t(h - 1 - y) * w + (w - 1 - x)) * 3], 3);
+  EXPECT_GT(psnr(turned, expected), 40.0);
+}
+
 #ifdef FEN_TEST_WITH_LIBJPEG
 
 // A libjpeg-turbo file of an RGB picture: 4:2:0, optionally with a restart
@@ -640,24 +681,6 @@ std::vector<uint8_t> peerJpeg(const std::vector<uint8_t> &rgb, int w, int h, int
   std::vector<uint8_t> out(jpeg, jpeg + size);
   free(jpeg);
   return out;
-}
-
-// Decodes jpeg from memory through the engine into an RGB888 out_w x out_h
-// image with fit mode 1 and the given rotation; the process result.
-fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, std::vector<uint8_t> *rgb,
-                        fen_Int32 rotation = 0) {
-  Engine e("RGB888", out_w, out_h, 1);
-  const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
-  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
-  EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
-  EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
-  EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
-  rgb->assign(size_t(out_w) * out_h * 3, 0);
-  fennic_ImageBuffer out = {out_w, out_h, {rgb->data(), nullptr, nullptr}};
-  EXPECT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
-  const fen_Result r = fennic_Pressjet_process(&e.h);
-  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
-  return r;
 }
 
 TEST(PressjetDecode, StripsAtRestartPointsDecodeLikeOnePass) {
