@@ -89,13 +89,16 @@ FEN_API fen_Result fennic_Pressjet_initialize(fennic_Pressjet *handle, void *buf
 // prepares the coder. Errors while opening or beginning are OR-ed in and the
 // state still advances (3 decode, 6 encode): the caller then calls stop.
 // FEN_ERROR_STATE, nothing changed, in another state or without a fitting
-// input or output; FEN_ERROR_UNSUPPORTED, state kept, for the decode
-// functions in this build (no decoder).
+// input or output.
 FEN_API fen_Result fennic_Pressjet_start(fennic_Pressjet *handle);
-// Encodes (states 6 and 7) the whole input in one call: the thumbnail when
-// one was requested, the header with the EXIF segment, the MCUs in strips on
-// the worker pool, joined in order. Ends in state 8 also after an error.
-// FEN_ERROR_IO when the output reached the end of a caller's memory buffer.
+// Decodes (states 3 and 4, functions 1 and 64) into the output image,
+// placed and scaled as the decode parameters ask: directly (in strips at
+// whole-row restart points when the file has them) or through the drawer;
+// ends in state 5. Encodes (states 6 and 7) the whole input in one call:
+// the thumbnail when one was requested, the header with the EXIF segment,
+// the MCUs in strips on the worker pool, joined in order; ends in state 8,
+// also after an error. FEN_ERROR_IO when the output reached the end of a
+// memory buffer.
 FEN_API fen_Result fennic_Pressjet_process(fennic_Pressjet *handle);
 // States 3 to 8: closes what start opened and returns to state 1; the
 // format, parameters, thumbnail box and paths stay.
@@ -237,8 +240,6 @@ FEN_API fen_Result fennic_write_jpeg_apps_ex(const fennic_ImageBufferEx *image, 
 // source rectangle, the app forms also copy application segments (each
 // record names its APPn number; size is its capacity on entry and the bytes
 // stored on return, 0 when the file has no further segment of that number).
-// Scalings other than 1, 1/2, 1/4 and 1/8 and rotations are refused with
-// FEN_ERROR_UNSUPPORTED in this build.
 FEN_API fen_Result fennic_read_jpeg(fennic_ImageBuffer *image, const char *path, const char *format);
 FEN_API fen_Result fennic_read_jpeg_ex(fennic_ImageBufferEx *image, const char *path, const char *format);
 FEN_API fen_Result fennic_read_jpeg_rotate(fennic_ImageBuffer *image, const char *path, const char *format,
