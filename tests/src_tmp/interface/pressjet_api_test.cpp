@@ -16,7 +16,7 @@
 #include "interface/fennic_pressjet.h"
 
 #ifdef FEN_TEST_WITH_LIBJPEG
-#include <jpeglib.h>
+#include "libjpeg_fixtures.h"
 #endif
 
 namespace {
@@ -658,29 +658,11 @@ TEST(PressjetDecode, OwnFilesRoundTrip) {
 // A libjpeg-turbo file of an RGB picture: 4:2:0, optionally with a restart
 // marker every restart_rows MCU rows or progressive.
 std::vector<uint8_t> peerJpeg(const std::vector<uint8_t> &rgb, int w, int h, int restart_rows, bool progressive) {
-  unsigned char *jpeg = nullptr;
-  unsigned long size = 0;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &jpeg, &size);
-  c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  c.restart_in_rows = restart_rows;
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(y) * w * 3);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> out(jpeg, jpeg + size);
-  free(jpeg);
-  return out;
+  return fen_jpeg_test::encodeJpeg(rgb.data(), w, h, 3, [&](jpeg_compress_struct *c) {
+    jpeg_set_quality(c, 90, TRUE);
+    c->restart_in_rows = restart_rows;
+    if (progressive) jpeg_simple_progression(c);
+  });
 }
 
 TEST(PressjetDecode, StripsAtRestartPointsDecodeLikeOnePass) {
