@@ -208,9 +208,107 @@ int encodeJpeg(void *lib, const std::string &out_dir, const std::vector<uint8_t>
   return 0;
 }
 
+// The face correction's parameter blocks, as its public header lays them out.
+struct FaceDistortion {
+  int32_t mode;
+  double coef[4];
+  double center_x, center_y;
+};
+struct FaceParams {
+  const char *format;
+  int32_t width, height;
+  float dfov;
+  int32_t face_weight;
+  FaceDistortion distortion, inverse_distortion;
+  int32_t quality, use_external_face_rect, accelerator;
+};
+struct FaceFrame {
+  int32_t width, height;
+  void *planes[3];
+  int32_t pitches[3];
+};
+
+// NV12 to RGB (full-range BT.601), for writing a frame as PPM.
+std::vector<uint8_t> nv12ToRgb(const std::vector<uint8_t> &nv12, int w, int h) {
+  std::vector<uint8_t> rgb((size_t)w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double Y = nv12[(size_t)y * w + x], U = nv12[(size_t)w * h + (size_t)(y / 2) * w + (x & ~1)] - 128.0,
+                   V = nv12[(size_t)w * h + (size_t)(y / 2) * w + (x & ~1) + 1] - 128.0;
+      const double c[3] = {Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U};
+      for (int k = 0; k < 3; ++k) rgb[((size_t)y * w + x) * 3 + k] = (uint8_t)fmin(fmax(c[k] + 0.5, 0), 255);
+    }
+  return rgb;
+}
+
+// A wide-angle (100 degree) frame with a face near the top right corner,
+// stretched along the radius as a rectilinear lens shows it, and a grid of
+// dark lines; corrected with the host's face rectangle through the exported
+// fennic_RectilineFace_* functions and the library's embedded networks.
+int correctFace(void *lib, const std::string &out_dir) {
+  using BufferSize = int32_t (*)(const FaceParams *);
+  using Initialize = uint32_t (*)(void **, void *, int32_t, const FaceParams *);
+  using Handle = uint32_t (*)(void **);
+  using SetImage = uint32_t (*)(void **, const FaceFrame *);
+  using AddFace = uint32_t (*)(void **, const int32_t *);
+  auto bufferSize = reinterpret_cast<BufferSize>(dlsym(lib, "fennic_RectilineFace_getBufferSize"));
+  auto initialize = reinterpret_cast<Initialize>(dlsym(lib, "fennic_RectilineFace_initialize"));
+  auto setImage = reinterpret_cast<SetImage>(dlsym(lib, "fennic_RectilineFace_setImage"));
+  auto addFace = reinterpret_cast<AddFace>(dlsym(lib, "fennic_RectilineFace_addFaceRect"));
+  auto process = reinterpret_cast<SetImage>(dlsym(lib, "fennic_RectilineFace_process"));
+  auto finalize = reinterpret_cast<Handle>(dlsym(lib, "fennic_RectilineFace_finalize"));
+  if (!bufferSize || !initialize || !setImage || !addFace || !process || !finalize) {
+    printf("  exports no face correction\n");
+    return 0;
+  }
+  const int w = 640, h = 480;
+  std::vector<uint8_t> before((size_t)w * h * 3 / 2), after(before.size());
+  const double cx = 520, cy = 100, along = 70, across = 46, ux = cx - w / 2.0, uy = cy - h / 2.0, ul = hypot(ux, uy);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double dx = x - cx, dy = y - cy, p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+      const bool face = (p / along) * (p / along) + (q / across) * (q / across) <= 1;
+      const bool line = x % 64 < 2 || y % 64 < 2;
+      // Face: green above red (what the segmentation network marks); lines
+      // dark; the rest a grey ramp.
+      before[(size_t)y * w + x] = face ? 170 : line ? 20 : (uint8_t)(90 + 40 * x / w);
+      if (y % 2 == 0 && x % 2 == 0) {
+        before[(size_t)w * h + (size_t)(y / 2) * w + x] = face ? 60 : 128;
+        before[(size_t)w * h + (size_t)(y / 2) * w + x + 1] = face ? 60 : 128;
+      }
+    }
+  FaceParams params = {"YUV420_SEMIPLANAR", w, h, 100.0f, 8, {}, {}, 0, 1, 0};
+  const int32_t size = bufferSize(&params);
+  std::vector<uint8_t> work((size_t)(size > 0 ? size : 1));
+  void *handle = nullptr;
+  FaceFrame in = {w, h, {before.data(), before.data() + (size_t)w * h, nullptr}, {w, w, 0}};
+  FaceFrame out = {w, h, {after.data(), after.data() + (size_t)w * h, nullptr}, {w, w, 0}};
+  const int32_t rect[4] = {(int32_t)(cx - along), (int32_t)(cy - along), (int32_t)(cx + along), (int32_t)(cy + along)};
+  uint32_t r = initialize(&handle, work.data(), size, &params);
+  if (r == 0) r = setImage(&handle, &in);
+  if (r == 0) r = addFace(&handle, rect);
+  if (r == 0) r = process(&handle, &out);
+  if (handle != nullptr) finalize(&handle);
+  if (r != 0) {
+    printf("  face correction failed: 0x%08X\n", r);
+    return 1;
+  }
+  const std::string b = out_dir + "/face_before.ppm", a = out_dir + "/face_after.ppm";
+  if (!writePpm(b, nv12ToRgb(before, w, h), w, h) || !writePpm(a, nv12ToRgb(after, w, h), w, h)) {
+    printf("  cannot write %s or %s\n", b.c_str(), a.c_str());
+    return 1;
+  }
+  printf("  face correction of a %dx%d wide-angle frame with a face near a corner\n  wrote %s and %s\n", w, h,
+         b.c_str(), a.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The face correction renders with EGL; without a display it needs Mesa's
+  // surfaceless platform.
+  setenv("EGL_PLATFORM", "surfaceless", 0);
   struct Lib {
     const char *file, *prefix;
   } libs[] = {{"libfennic_rectiline.so", "fen_"},
@@ -233,6 +331,7 @@ int main(int argc, char **argv) {
     failures += reportImageSizes(h);
     if (std::string(l.file) == "libfennic_rectiline.so") failures += correctLens(h, out_dir, &corrected);
     if (std::string(l.file) == "libfennic_zoomlane.so") failures += encodeJpeg(h, out_dir, corrected, 640, 480);
+    if (std::string(l.file) == "libfennic_virore.so") failures += correctFace(h, out_dir);
     dlclose(h);
   }
   return failures == 0 ? 0 : 1;

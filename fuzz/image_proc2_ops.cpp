@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool same = in.ConsumeBool();
     fen_Image *src = &a.img, *dst = same ? &a.img : &b.img;
     const double sigma = in.ConsumeFloatingPointInRange<double>(-1.0, 40.0);
-    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 11)) {
       case 0: fen_ImageProc2_resizeImage(&ip, dst, src); break;
       case 1: fen_ImageProc2_resizeImageBilinear(&ip, dst, src); break;
       case 2: fen_ImageProc2_averageShrink(&ip, dst, src); break;
@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fen_ImageProc2_rotateImageEx(&ip, dst, src, in.ConsumeIntegralInRange<fen_Int32>(0, 9),
                                      in.ConsumeIntegralInRange<fen_Int32>(0, 9));
         break;
+      case 9: fen_ImageProc2_filterMax3x3(&ip, dst, src); break;
+      case 10: fen_ImageProc2_filterMin3x3(&ip, dst, src); break;
       default:
         fen_ImageProc2_getBufferSizeWithFormat(in.ConsumeIntegral<fen_Int32>(), in.ConsumeIntegral<fen_Int32>(),
                                                in.ConsumeIntegral<fen_Uint32>(), a.img.format);

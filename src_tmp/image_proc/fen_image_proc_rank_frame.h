@@ -16,7 +16,9 @@
 //   template <BandBody B> fen_Result run(fen_ImageProcBandContext *cx):
 //     runs B(*cx, k) once for every band k in 0 .. cx->den - 1 and returns,
 //     after every started band has ended, the OR of their results and of
-//     its own failures (a band it could not start leaves a non-zero result).
+//     its own failures (a band it could not start leaves a non-zero result);
+//   void report(const char *text, fen_Result r): reports a failed step of
+//     the frame (`text` names it) in the executor's own diagnostics.
 // Internal.
 #pragma once
 
@@ -141,7 +143,8 @@ void copyBack(const fen_ImageProcBandContext &cx) {
 // hold the scratch rows (image untouched); the OR of the executor's
 // failures and of the bands' results, in place then without the copy-back
 // (the parked first and last rows of every band keep their old values);
-// failures of releasing the scratch images.
+// failures of releasing the scratch images. Each failed step is handed to
+// exec.report(text, result) before the clean-up.
 template <class Op, class L, class Exec>
 fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
@@ -151,9 +154,16 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   fen_Int32 den = exec.bands(H);
   if (den < 1) den = 1;
   if (den > H) den = H;
+  // ORs r into ret; an error is reported and ends the steps.
+  auto failed = [&](fen_Result r, const char *text) {
+    ret |= r;
+    if (FEN_IS_ERROR(r)) exec.report(text, r);
+    return FEN_IS_ERROR(r);
+  };
   fen_Image buf, tmp;
-  FEN_CHECK(ret, fen_construct_Image(&buf, env), L_return);
-  FEN_CHECK(ret, fen_construct_Image(&tmp, env), L_return);
+  if (failed(fen_construct_Image(&buf, env), "fen_construct_Image(&buf, self->p_env)")) return ret;
+  // buf holds no memory yet: nothing to release.
+  if (failed(fen_construct_Image(&tmp, env), "fen_construct_Image(&tmp, self->p_env)")) return ret;
   {
     fen_ImageProcBandContext cx{dst, src, nullptr, nullptr, den, 0};
     if (dst->p_dat != src->p_dat) {
@@ -164,19 +174,24 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
       goto L_exit;
     }
     if constexpr (L::kDstStep == L::kSrcStep) {
-      FEN_CHECK(ret, fen_Image_init(&buf, W, 2 * den, nullptr, dst->format), L_exit);
-      FEN_CHECK(ret, fen_Image_init(&tmp, W, 3 * den, nullptr, src->format), L_exit);
+      if (failed(fen_Image_init(&buf, W, 2 * den, nullptr, dst->format),
+                 "fen_Image_init(&buf, w, 2 * den, NULL, dst->format)"))
+        goto L_exit;
+      if (failed(fen_Image_init(&tmp, W, 3 * den, nullptr, src->format),
+                 "fen_Image_init(&tmp, w, 3 * den, NULL, src->format)"))
+        goto L_exit;
       cx.src = nullptr;
       cx.buf = &buf;
       cx.tmp = &tmp;
       if (den > 1)
         ret |= exec.template run<bandInPlace<Op, L>>(&cx);
-      else
-        ret |= bandInPlace<Op, L>(cx, 0);
+      else if (failed(bandInPlace<Op, L>(cx, 0), "MANGLE(filter_3x3_inplace_impl)(&context, 0, NULL)"))
+        goto L_exit;
+      // A status (bit 31 clear) of the bands also keeps the parked rows out.
       if (ret != FEN_OK) goto L_exit;
       copyBack<L>(cx);
-      FEN_CHECK(ret, fen_Image_init(&buf, 0, 0, nullptr, 0), L_exit);
-      FEN_CHECK(ret, fen_Image_init(&tmp, 0, 0, nullptr, 0), L_exit);
+      if (failed(fen_Image_recycle(&buf), "fen_Image_recycle(&buf)")) goto L_exit;
+      if (failed(fen_Image_recycle(&tmp), "fen_Image_recycle(&tmp)")) goto L_exit;
     } else {
       ret |= FEN_ERROR_UNSUPPORTED;  // a UINT8 result never shares its source's plane
     }
@@ -184,7 +199,6 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
 L_exit:
   ret |= fen_destruct_Image(&buf);
   ret |= fen_destruct_Image(&tmp);
-L_return:
   return ret;
 }
 

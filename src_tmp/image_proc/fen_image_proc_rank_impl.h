@@ -1,12 +1,16 @@
 // The ImageProc side of the 3x3 rank filters: the format dispatch shared by
 // the four entries, the fork/join executor adapter and the entry template.
 // Each entry is one instantiation of entry<Op>; its per-layout drivers
-// (filter_<op>_<layout>) are driver<Op, Layout>, their band tasks
+// (filter_<op>_<layout>) are Driver<Op, LayoutId>::run, their band tasks
 // (filter_<op>_<layout>_band and _inplace_band) ForkJoin::task of
 // bandOutOfPlace<Op, Layout> and bandInPlace<Op, Layout>. Another layout is
 // one LayoutId, one Layout type in the driver table and its routes.
 // Internal.
 #pragma once
+
+#include <array>
+#include <tuple>
+#include <utility>
 
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_rank.h"
@@ -33,6 +37,11 @@ struct ForkJoin {
     fen_ImageProcBandContext *cx = *(fen_ImageProcBandContext **)arg;
     const fen_Int32 k = __atomic_fetch_add(&cx->next_band, 1, __ATOMIC_ACQ_REL);
     return (fen_Int32)Body(*cx, k);
+  }
+
+  // A failed step of the frame, reported as the executor's own.
+  void report(const char *text, fen_Result r) const {
+    fen_check_reportFailed(__FILE__, __LINE__, "filter", text, r, "L_exit");
   }
 
   // Forks den tasks; the first fork that does not return 0 ends the
@@ -112,31 +121,45 @@ inline LayoutId route(const fen_Image *dst, const fen_Image *src) {
 
 // ---- Drivers and entry ----------------------------------------------------------
 
-// The driver of a layout: refuses planes that do not hold the rows and
-// separate images whose planes overlap (the out-of-place bands would read
-// rows already written), then runs the frame on the object's executor.
-template <class Op, class L>
-fen_Result driver(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+// The checks of every driver, whatever its executor: refuses planes that do
+// not hold the rows and separate images whose planes overlap (the
+// out-of-place bands would read rows already written), then runs the frame
+// on exec with the scratch images from env.
+template <class Op, class L, class Exec>
+fen_Result checkedFilter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   using T = typename L::T;
   const fen_Int32 W = dst->width, H = dst->height;
   const fen_Int64 src_bytes = (fen_Int64)W * L::kSrcPixelBytes, dst_bytes = (fen_Int64)W * sizeof(T) * L::kDstStep;
   FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes), FEN_ERROR_PARAM);
   FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)), FEN_ERROR_PARAM);
   FEN_REQUIRE(dst->p_dat == src->p_dat || fen_ip::planesApart(dst, dst_bytes, src, src_bytes), FEN_ERROR_PARAM);
-  ForkJoin exec{self};
-  return filter<Op, L>(exec, self->p_env, dst, src);
+  return filter<Op, L>(exec, env, dst, src);
 }
 
-using Driver = fen_Result (*)(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
+// The layout types in LayoutId order.
+using Layouts = std::tuple<LayoutRgb888, LayoutU8, LayoutYcyc, LayoutCycy, LayoutYcc, LayoutCyc, LayoutCcy,
+                           LayoutU8Ycyc, LayoutU8Cycy, LayoutU8Ycc, LayoutU8Cyc, LayoutU8Ccy, LayoutU16, LayoutI32,
+                           LayoutF32>;
+static_assert(std::tuple_size_v<Layouts> == kNumLayouts, "one layout type per LayoutId");
+template <LayoutId id>
+using LayoutOf = std::tuple_element_t<id, Layouts>;
 
-// The drivers of an operation, in LayoutId order.
-template <class Op>
-constexpr Driver kDrivers[kNumLayouts] = {
-    driver<Op, LayoutRgb888>, driver<Op, LayoutU8>,     driver<Op, LayoutYcyc>,   driver<Op, LayoutCycy>,
-    driver<Op, LayoutYcc>,    driver<Op, LayoutCyc>,    driver<Op, LayoutCcy>,    driver<Op, LayoutU8Ycyc>,
-    driver<Op, LayoutU8Cycy>, driver<Op, LayoutU8Ycc>,  driver<Op, LayoutU8Cyc>,  driver<Op, LayoutU8Ccy>,
-    driver<Op, LayoutU16>,    driver<Op, LayoutI32>,    driver<Op, LayoutF32>,
+// The drivers of an operation in LayoutId order, D<Op, id>::run each.
+template <template <class, LayoutId> class D, class Op, size_t... I>
+constexpr auto driverTable(std::index_sequence<I...>) {
+  return std::array{&D<Op, (LayoutId)I>::run...};
+}
+
+// The driver of a layout on the object's executor.
+template <class Op, LayoutId id>
+struct Driver {
+  static fen_Result run(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+    ForkJoin exec{self};
+    return checkedFilter<Op, LayoutOf<id>>(exec, self->p_env, dst, src);
+  }
 };
+template <class Op>
+constexpr auto kDrivers = driverTable<Driver, Op>(std::make_index_sequence<kNumLayouts>());
 
 // The checks shared by the four entries, then the pair's driver.
 template <class Op>

@@ -146,6 +146,41 @@ FEN_API fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_
                                              double sigma);
 FEN_API fen_Result fen_ImageProc2_boxBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, fen_Int32 N);
 
+// ---- 3x3 maximum and minimum (stabiliser library) -------------------------
+// Each filtered sample becomes the largest (filterMax3x3, dilation) or the
+// smallest (filterMin3x3, erosion) sample of its 3x3 window, the window
+// clamped to the image; the input is the image as it was before the call.
+// The format pairs, the treatment of chroma, padding and width 1, and the
+// FLOAT rules are those of fen_ImageProc_filterMax3x3
+// (image_proc/fen_image_proc_rank.h): in place any listed format keeps its
+// format (YUV: luma only); out of place RGB888, UINT8, UINT16, INT32 and
+// FLOAT to themselves and every YUV source to a UINT8 image of its luma.
+// Equal plane-0 pointers mean in place.
+//
+// The rows are cut into one band per worker of the pool (at most one per
+// row), run as one kernel of the pool; the output never depends on the
+// worker count. In place each band keeps three unfiltered rows and parks
+// its first and last result rows in scratch images of 3 x n and 2 x n rows
+// taken from the arena, and the call copies the parked rows in once every
+// band has ended; out of place it allocates nothing.
+//
+// Results:
+//   FEN_OK;
+//   FEN_ERROR_PARAM: a NULL image or object; a plane 0 that is missing,
+//     whose pitch does not hold a row or that is misaligned for its
+//     samples; separate images whose plane-0 memory overlaps;
+//   FEN_ERROR_UNSUPPORTED: a width or height below 1, sizes that differ, a
+//     pair not listed;
+//   FEN_ERROR_MALLOC: the arena cannot hold the scratch rows (image
+//     untouched);
+//   the pool's result (FEN_ERROR_TIMEOUT and the like): out of place the
+//     bands that ran are filtered; in place the rows inside the bands that
+//     ran are filtered and every band's first and last rows keep their old
+//     values. The scratch rows are released only after no band task runs.
+// The failures print the check reports of the stabiliser build.
+FEN_API fen_Result fen_ImageProc2_filterMax3x3(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);
+FEN_API fen_Result fen_ImageProc2_filterMin3x3(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);
+
 // ---- Rotation and mirroring ------------------------------------------------
 // Rearranges p_simg, stored with EXIF orientation src_orientation, into
 // p_dimg stored with dst_orientation (codes 1 to 8), out of place, pixel

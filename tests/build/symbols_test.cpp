@@ -180,4 +180,12 @@ TEST(LibrarySymbols, RankFiltersInLensAndFaceLibraries) {
   }
 }
 
+// The stabiliser library carries the ImageProc2 3x3 maximum and minimum.
+TEST(LibrarySymbols, ImageProc2RankFiltersInTheStabiliser) {
+  auto exports = readElfExports(fen_test::libraryDir() + "libfennic_movie_stabilizer6.so");
+  ASSERT_TRUE(exports.ok);
+  for (const char *name : {"fen_mstab6_ImageProc2_filterMax3x3", "fen_mstab6_ImageProc2_filterMin3x3"})
+    EXPECT_TRUE(exports.defined.count(name)) << name;
+}
+
 }  // namespace

@@ -109,6 +109,149 @@ inline void fillFloat(TestImage &im, std::mt19937 &rng, int nan_percent = 6) {
     }
 }
 
+// ---- Integer and float models, format pairs ------------------------------------
+
+enum class Rank { kMax, kMin, kMedian, kCross };
+
+// The rank value of the integer window around (x, y): the largest, the
+// smallest, the fifth of nine or the third of the five cross samples.
+inline fen_Int64 reference(Rank rank, const Plane &s, int x, int y) {
+  fen_Int64 v[9];
+  int n = 0;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i)
+      if (rank != Rank::kCross || i == 0 || j == 0) v[n++] = s.value(x + i, y + j);
+  std::sort(v, v + n);
+  switch (rank) {
+    case Rank::kMax: return v[n - 1];
+    case Rank::kMin: return v[0];
+    case Rank::kMedian: return v[4];
+    default: return v[2];
+  }
+}
+
+// The float window around (x, y) of a row of width W: pixels 1 .. 4m (m =
+// (W - 2) / 4) in the IEEE form, the others by compare and select; each
+// window row reduced left to right, then the rows top to bottom.
+inline fen_Uint32 floatReference(Rank rank, const Plane &s, int x, int y) {
+  const int m = s.w >= 2 ? (s.w - 2) / 4 : 0;
+  const bool vector = x >= 1 && x <= 4 * m;
+  fen_Uint32 (*lo)(fen_Uint32, fen_Uint32) = vector ? ieeeMin : selMin;
+  fen_Uint32 (*hi)(fen_Uint32, fen_Uint32) = vector ? ieeeMax : selMax;
+  fen_Uint32 w[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) w[i][j] = s.bits(x - 1 + j, y - 1 + i);
+  auto med3 = [&](fen_Uint32 a, fen_Uint32 b, fen_Uint32 c) { return hi(lo(a, b), lo(hi(a, b), c)); };
+  switch (rank) {
+    case Rank::kMax:
+    case Rank::kMin: {
+      auto pick = rank == Rank::kMax ? hi : lo;
+      fen_Uint32 r[3];
+      for (int i = 0; i < 3; ++i) r[i] = pick(pick(w[i][0], w[i][1]), w[i][2]);
+      return pick(pick(r[0], r[1]), r[2]);
+    }
+    case Rank::kMedian: {
+      fen_Uint32 low[3], mid[3], high[3];
+      for (int i = 0; i < 3; ++i) {
+        const fen_Uint32 t1 = lo(w[i][0], w[i][1]), t2 = hi(w[i][0], w[i][1]), t3 = lo(t2, w[i][2]);
+        high[i] = hi(t2, w[i][2]);
+        low[i] = lo(t1, t3);
+        mid[i] = hi(t1, t3);
+      }
+      const fen_Uint32 l = hi(hi(low[0], low[1]), low[2]), h = lo(lo(high[0], high[1]), high[2]);
+      return med3(h, med3(mid[0], mid[1], mid[2]), l);
+    }
+    default: {
+      const fen_Uint32 u = w[0][1], d = w[2][1], l = w[1][0], r = w[1][2], c = w[1][1];
+      return med3(lo(hi(u, l), hi(r, d)), c, hi(lo(u, l), lo(r, d)));
+    }
+  }
+}
+
+// How a format pair stores its samples: samples a source pixel and a
+// destination pixel, which source samples are filtered, the sample kind.
+struct Pair {
+  const char *src, *dst;  // dst NULL: in place
+  int src_step, dst_step;
+  unsigned filtered;
+  Kind kind = Kind::kU8;
+};
+inline const Pair kPairs[] = {
+    {"RGB888", nullptr, 3, 3, 7},           {"UINT8", nullptr, 1, 1, 1},
+    {"YUV422_PLANAR", nullptr, 1, 1, 1},    {"YUV422_SEMIPLANAR", nullptr, 1, 1, 1},
+    {"YVU422_SEMIPLANAR", nullptr, 1, 1, 1}, {"YUV420_PLANAR", nullptr, 1, 1, 1},
+    {"YUV420_SEMIPLANAR", nullptr, 1, 1, 1}, {"YVU420_SEMIPLANAR", nullptr, 1, 1, 1},
+    {"YUV444_PLANAR", nullptr, 1, 1, 1},    {"YUV422_YUYV", nullptr, 2, 2, 1},
+    {"YUV422_YVYU", nullptr, 2, 2, 1},      {"YUV422_UYVY", nullptr, 2, 2, 2},
+    {"YUV422_VYUY", nullptr, 2, 2, 2},      {"YUV444_YUV", nullptr, 3, 3, 1},
+    {"YUV444_YVU", nullptr, 3, 3, 1},       {"YUV444_UYV", nullptr, 3, 3, 2},
+    {"YUV444_VYU", nullptr, 3, 3, 2},       {"YUV444_UVY", nullptr, 3, 3, 4},
+    {"YUV444_VUY", nullptr, 3, 3, 4},       {"UINT16", nullptr, 1, 1, 1, Kind::kU16},
+    {"INT32", nullptr, 1, 1, 1, Kind::kI32}, {"FLOAT", nullptr, 1, 1, 1, Kind::kF32},
+    {"RGB888", "RGB888", 3, 3, 7},          {"UINT8", "UINT8", 1, 1, 1},
+    {"YUV422_PLANAR", "UINT8", 1, 1, 1},    {"YUV422_SEMIPLANAR", "UINT8", 1, 1, 1},
+    {"YVU422_SEMIPLANAR", "UINT8", 1, 1, 1}, {"YUV420_PLANAR", "UINT8", 1, 1, 1},
+    {"YUV420_SEMIPLANAR", "UINT8", 1, 1, 1}, {"YVU420_SEMIPLANAR", "UINT8", 1, 1, 1},
+    {"YUV444_PLANAR", "UINT8", 1, 1, 1},    {"YUV422_YUYV", "UINT8", 2, 1, 1},
+    {"YUV422_YVYU", "UINT8", 2, 1, 1},      {"YUV422_UYVY", "UINT8", 2, 1, 2},
+    {"YUV422_VYUY", "UINT8", 2, 1, 2},      {"YUV444_YUV", "UINT8", 3, 1, 1},
+    {"YUV444_YVU", "UINT8", 3, 1, 1},       {"YUV444_UYV", "UINT8", 3, 1, 2},
+    {"YUV444_VYU", "UINT8", 3, 1, 2},       {"YUV444_UVY", "UINT8", 3, 1, 4},
+    {"YUV444_VUY", "UINT8", 3, 1, 4},       {"UINT16", "UINT16", 1, 1, 1, Kind::kU16},
+    {"INT32", "INT32", 1, 1, 1, Kind::kI32}, {"FLOAT", "FLOAT", 1, 1, 1, Kind::kF32},
+};
+constexpr int kNumInPlace = 22;  // the first pairs of kPairs
+inline const Pair &pairOf(const char *src, const char *dst) {
+  for (const Pair &p : kPairs)
+    if (!strcmp(p.src, src) && ((!dst && !p.dst) || (dst && p.dst && !strcmp(p.dst, dst)))) return p;
+  ADD_FAILURE() << src;
+  return kPairs[0];
+}
+
+// Filters one noise image by one pair and checks every byte of the result:
+// filtered samples equal the model, every other byte (chroma planes, packed
+// chroma, pitch padding, rows of alignment, guards) keeps its value.
+// `run(dst, src)` is the filter call under test, `env` the arena of the
+// test images.
+inline void checkPair(Rank rank, const Pair &pr, fen_Env *env, int w, int h, std::mt19937 &rng,
+                      const std::function<fen_Result(fen_Image *, fen_Image *)> &run) {
+  const int bytes = bytesOf(pr.kind);
+  TestImage src(env, w, h, F(pr.src), 3 * bytes);
+  src.random(rng);
+  if (pr.kind == Kind::kF32) fillFloat(src, rng);
+  TestImage orig(env, w, h, F(pr.src), 3 * bytes);
+  orig.copyFrom(src);
+  std::unique_ptr<TestImage> sep;
+  if (pr.dst) {
+    sep.reset(new TestImage(env, w, h, F(pr.dst), 5 * bytes));
+    sep->random(rng);
+  }
+  TestImage &out = pr.dst ? *sep : src;
+  TestImage before(env, w, h, F(pr.dst ? pr.dst : pr.src), pr.dst ? 5 * bytes : 3 * bytes);
+  before.copyFrom(out);
+
+  ASSERT_EQ(run(&out.img, &src.img), FEN_OK);
+
+  if (pr.dst) {
+    EXPECT_TRUE(src.samePixels(orig)) << "the source changed";
+  }
+  EXPECT_TRUE(out.guardsIntact());
+  for (int pl = 1; pl < out.num_planes; ++pl) EXPECT_EQ(out.mem[pl], before.mem[pl]) << "plane " << pl;
+  std::vector<fen_Uint8> want = before.mem[0];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int ch = 0; ch < pr.src_step; ++ch) {
+        if (!((pr.filtered >> ch) & 1u)) continue;
+        const Plane sp{orig.mem[0].data(), orig.img.pitch, pr.src_step, ch, w, h, pr.kind};
+        fen_Uint32 v = pr.kind == Kind::kF32 ? floatReference(rank, sp, x, y) : (fen_Uint32)reference(rank, sp, x, y);
+        const int at = pr.dst_step == 1 ? 0 : ch;
+        memcpy(&want[(size_t)y * out.img.pitch + ((size_t)x * pr.dst_step + at) * bytes], &v, bytes);
+      }
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_EQ(out.mem[0][i], want[i]) << "row " << i / out.img.pitch << " byte " << i % out.img.pitch;
+}
+
+
 // ---- A fork that fails after others succeeded ----------------------------------
 
 // A run of filter `fn` on a w x h UINT8 noise image, in place or into a

@@ -1,0 +1,574 @@
+// The face correction interface through the exported functions of
+// libfennic_virore.so: buffer size and initialisation rules, the handle and
+// parameter rules of every setter and getter, the lens-only path (equal to
+// libfennic_rectiline.so's correction of the frame), face lists per frame,
+// and a face near a corner made rounder while straight lines elsewhere stay
+// straight. GL is Mesa's, through EGL's surfaceless platform.
+#include <math.h>
+#include <string.h>
+
+#include <memory>
+
+#include "face_api.h"
+#include "rectiline_api.h"
+
+namespace face_api_test {
+namespace {
+
+constexpr int kWidth = 480, kHeight = 320;
+constexpr int kNetworkHeap = 4 << 20;
+
+fennic_RectilineFaceParams baseParams(int external = 1) {
+  fennic_RectilineFaceParams p{};
+  p.format = "YUV420_SEMIPLANAR";
+  p.width = kWidth;
+  p.height = kHeight;
+  p.dfov = 100.0f;
+  p.face_weight = 8;
+  p.quality = 0;
+  p.use_external_face_rect = external;
+  p.accelerator = 4;
+  return p;
+}
+
+// One instance in a work buffer of the size the library asks, with the
+// generated networks passed through the option block.
+struct Instance {
+  std::vector<uint8_t> seg = networkFile("face_segmentation.box");
+  std::vector<uint8_t> det = networkFile("face_detection.box");
+  std::unique_ptr<uint8_t[]> buffer;
+  fennic_RectilineFace handle = nullptr;
+  uint32_t init_result = 0;
+  explicit Instance(const fennic_RectilineFaceParams &p) {
+    const int32_t size = api().getBufferSize(&p);
+    buffer.reset(new uint8_t[size > 0 ? size : 1]);
+    fennic_RectilineFaceDnnOption o{};
+    o.model[0] = seg.data();
+    o.model_size[0] = (int32_t)seg.size();
+    o.heap_size[0] = kNetworkHeap;
+    o.keep_aspect_ratio[0] = 1;
+    o.model[1] = det.data();
+    o.model_size[1] = (int32_t)det.size();
+    o.heap_size[1] = kNetworkHeap;
+    init_result = api().initializeWithDnn(&handle, buffer.get(), size, &p, &o);
+  }
+  ~Instance() {
+    if (handle != nullptr) EXPECT_EQ(api().finalize(&handle), kOk);
+  }
+};
+
+class FaceApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(api().error.empty()) << api().error;
+    ASSERT_FALSE(networkFile("face_segmentation.box").empty());
+  }
+};
+
+TEST_F(FaceApi, BufferSizeRules) {
+  const fennic_RectilineFaceParams base = baseParams();
+  EXPECT_EQ((uint32_t)api().getBufferSize(nullptr), kParam);
+  struct Case {
+    const char *label;
+    void (*edit)(fennic_RectilineFaceParams *);
+    uint32_t expect;
+  } cases[] = {
+      {"width 319", [](fennic_RectilineFaceParams *p) { p->width = 319; }, kParam},
+      {"width 8193", [](fennic_RectilineFaceParams *p) { p->width = 8193; }, kParam},
+      {"width 321", [](fennic_RectilineFaceParams *p) { p->width = 321; }, kParam},
+      {"height 318", [](fennic_RectilineFaceParams *p) { p->height = 318; }, kParam},
+      {"mode 1", [](fennic_RectilineFaceParams *p) { p->distortion.mode = 1; }, kParam},
+      {"planar", [](fennic_RectilineFaceParams *p) { p->format = "YUV420_PLANAR"; }, 0xFFFFFFFFu},
+  };
+  for (const Case &c : cases) {
+    fennic_RectilineFaceParams p = base;
+    c.edit(&p);
+    EXPECT_EQ((uint32_t)api().getBufferSize(&p), c.expect) << c.label;
+  }
+  const int32_t external = api().getBufferSize(&base);
+  ASSERT_GT(external, 50 << 20);
+  fennic_RectilineFaceParams p = base;
+  p.use_external_face_rect = 0;
+  EXPECT_EQ(api().getBufferSize(&p) - external, 90 << 20);  // the detection arena
+  p = base;
+  p.accelerator = 2;
+  EXPECT_EQ(api().getBufferSize(&p) - external, 70 << 20);  // 120 MiB in place of 50
+  p = base;
+  p.format = "YVU420_SEMIPLANAR";
+  EXPECT_EQ(api().getBufferSize(&p), external);
+}
+
+TEST_F(FaceApi, InitializeRules) {
+  const fennic_RectilineFaceParams base = baseParams();
+  std::vector<uint8_t> buffer(1 << 20);
+  fennic_RectilineFaceDnnOption none{};
+  auto sentinel = reinterpret_cast<fennic_RectilineFace>(uintptr_t{0x1234});
+  fennic_RectilineFace h = sentinel;
+  EXPECT_EQ(api().initializeWithDnn(&h, buffer.data(), 1 << 20, nullptr, &none), kParam);
+  EXPECT_EQ(api().initializeWithDnn(&h, buffer.data(), 1 << 20, &base, nullptr), kParam);
+  fennic_RectilineFaceParams p = base;
+  p.format = "YUV420_PLANAR";
+  EXPECT_EQ(api().initialize(&h, buffer.data(), 1 << 20, &p), kUnsupported);
+  EXPECT_EQ(h, sentinel);
+  EXPECT_EQ(api().initialize(nullptr, buffer.data(), 1 << 20, &base), kParam);
+  EXPECT_EQ(api().initialize(&h, nullptr, 1 << 20, &base), kParam);
+  EXPECT_EQ(api().initialize(&h, buffer.data(), 0, &base), kParam);
+  p = base;
+  p.height = 321;
+  EXPECT_EQ(api().initialize(&h, buffer.data(), 1 << 20, &p), kParam);
+  EXPECT_EQ(h, sentinel);
+  // From here on the handle is cleared.
+  EXPECT_EQ(api().initialize(&h, buffer.data(), 64, &base), kSyscall);
+  EXPECT_EQ(h, nullptr);
+  // Accelerator 4 and above has no embedded network to load.
+  h = sentinel;
+  std::vector<uint8_t> big((size_t)api().getBufferSize(&base));
+  EXPECT_EQ(api().initialize(&h, big.data(), (int32_t)big.size(), &base), kError);
+  EXPECT_EQ(h, nullptr);
+  // Distortion and inverse models of different modes.
+  p = baseParams();
+  p.distortion.mode = 2;
+  p.distortion.center_x = 240;
+  p.distortion.center_y = 160;
+  {
+    Instance bad(p);
+    EXPECT_EQ(bad.init_result, kError);
+    EXPECT_EQ(bad.handle, nullptr);
+  }
+  // A network file that is not one.
+  std::vector<uint8_t> junk(600, 0x5A);
+  fennic_RectilineFaceDnnOption o{};
+  o.model[0] = junk.data();
+  o.model_size[0] = (int32_t)junk.size();
+  o.heap_size[0] = kNetworkHeap;
+  h = sentinel;
+  EXPECT_EQ(api().initializeWithDnn(&h, big.data(), (int32_t)big.size(), &base, &o), kError);
+  EXPECT_EQ(h, nullptr);
+  // Both networks, detection included, and a work buffer used again.
+  Instance both(baseParams(0));
+  EXPECT_EQ(both.init_result, kOk);
+}
+
+// The embedded networks: initialize alone, for the CPU family with its
+// recipe (accelerator 0) and the large family without one (accelerator 2,
+// with detection), in buffers of the size getBufferSize gives; a face frame
+// through the CPU family is corrected.
+TEST_F(FaceApi, EmbeddedNetworks) {
+  for (int accelerator : {0, 2}) {
+    SCOPED_TRACE(accelerator);
+    fennic_RectilineFaceParams p = baseParams(accelerator == 0 ? 1 : 0);
+    p.accelerator = accelerator;
+    const int32_t size = api().getBufferSize(&p);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+    fennic_RectilineFace h = nullptr;
+    ASSERT_EQ(api().initialize(&h, buffer.get(), size, &p), kOk);
+    ASSERT_EQ(api().setTargetSize(&h, 800), kOk);
+    ASSERT_EQ(api().setLoopMax(&h, 2), kOk);
+    Frame frame(kWidth, kHeight);
+    frame.fill(100, 128, 128);
+    for (int y = 60; y < 160; ++y)
+      for (int x = 300; x < 380; ++x) frame.setPixel(x, y, 170, 60, 60);
+    fennic_ImageBufferEx fb = frame.buffer();
+    ASSERT_EQ(api().setImage(&h, &fb), kOk);
+    if (accelerator == 0) {
+      const fennic_FaceRect face = {300, 60, 380, 160};
+      ASSERT_EQ(api().addFaceRect(&h, &face), kOk);
+    }
+    Frame out(kWidth, kHeight);
+    fennic_ImageBufferEx ob = out.buffer();
+    EXPECT_EQ(api().process(&h, &ob), kOk);
+    fennic_FaceRect rects[10];
+    int32_t n = 10;
+    EXPECT_EQ(api().getFaceRects(&h, rects, &n), kOk);
+    EXPECT_EQ(n, accelerator == 0 ? 1 : 0);
+    EXPECT_EQ(api().finalize(&h), kOk);
+    EXPECT_EQ(h, nullptr);
+  }
+}
+
+TEST_F(FaceApi, VersionAndSegmentationFlags) {
+  EXPECT_STREQ(api().getVersion(), "Fennic Rectiline Ver.2.0.0 2020/3/27");
+  for (auto fn : {api().getIsZQASegmentationSupported, api().getIsZQPSegmentationSupported,
+                  api().getIsZQVSegmentationSupported}) {
+    int32_t v = 7;
+    EXPECT_EQ(fn(&v), kOk);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(fn(nullptr), kParam);
+  }
+}
+
+TEST_F(FaceApi, HandleAndParameterRules) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  fennic_RectilineFace *h = &in.handle;
+  // Defaults.
+  int32_t i = -1;
+  float f = 0, a = 0, b = 0, c = 0, d = 0;
+  double s = 0;
+  EXPECT_EQ(api().getImageRotation(h, &i), kOk);
+  EXPECT_EQ(i, 0);
+  EXPECT_EQ(api().getZoomRatio(h, &f), kOk);
+  EXPECT_EQ(f, 1.0f);
+  EXPECT_EQ(api().getLoopMax(h, &i), kOk);
+  EXPECT_EQ(i, 10);
+  EXPECT_EQ(api().getTargetSize(h, &i), kOk);
+  EXPECT_EQ(i, 7000);
+  EXPECT_EQ(api().getDfovAdjust(h, &f), kOk);
+  EXPECT_EQ(f, 1.1f);
+  EXPECT_EQ(api().getCorrectionStrength(h, &s), kOk);
+  EXPECT_EQ(s, 1.0);
+  EXPECT_EQ(api().getFaceRectExtendRatio(h, &a, &b, &c, &d), kOk);
+  EXPECT_EQ(std::vector<float>({a, b, c, d}), std::vector<float>({0.8f, 1.4f, 0.8f, 1.4f}));
+
+  // Setters: value, expected result, and the value read back after it.
+  struct Case {
+    const char *label;
+    uint32_t (*set)(fennic_RectilineFace *);
+    uint32_t expect;
+  } cases[] = {
+      {"rotation 4", [](fennic_RectilineFace *x) { return api().setImageRotation(x, 4); }, kParam},
+      {"rotation -1", [](fennic_RectilineFace *x) { return api().setImageRotation(x, -1); }, kParam},
+      {"rotation 3", [](fennic_RectilineFace *x) { return api().setImageRotation(x, 3); }, kOk},
+      {"zoom 0.99", [](fennic_RectilineFace *x) { return api().setZoomRatio(x, 0.99f); }, kParam},
+      {"zoom 8.01", [](fennic_RectilineFace *x) { return api().setZoomRatio(x, 8.01f); }, kParam},
+      {"zoom NaN", [](fennic_RectilineFace *x) { return api().setZoomRatio(x, NAN); }, kParam},
+      {"zoom 8", [](fennic_RectilineFace *x) { return api().setZoomRatio(x, 8.0f); }, kOk},
+      {"zoom 1", [](fennic_RectilineFace *x) { return api().setZoomRatio(x, 1.0f); }, kOk},
+      {"target 99", [](fennic_RectilineFace *x) { return api().setTargetSize(x, 99); }, kParam},
+      {"target 60001", [](fennic_RectilineFace *x) { return api().setTargetSize(x, 60001); }, kParam},
+      {"target 1500", [](fennic_RectilineFace *x) { return api().setTargetSize(x, 1500); }, kOk},
+      {"loop 0", [](fennic_RectilineFace *x) { return api().setLoopMax(x, 0); }, kParam},
+      {"loop 1001", [](fennic_RectilineFace *x) { return api().setLoopMax(x, 1001); }, kParam},
+      {"loop 6", [](fennic_RectilineFace *x) { return api().setLoopMax(x, 6); }, kOk},
+      {"algorithm 3", [](fennic_RectilineFace *x) { return api().setRenderingAlgorithm(x, 3); }, kAlgorithm},
+      {"algorithm -1", [](fennic_RectilineFace *x) { return api().setRenderingAlgorithm(x, -1); }, kAlgorithm},
+      {"algorithm 0", [](fennic_RectilineFace *x) { return api().setRenderingAlgorithm(x, 0); }, kOk},
+      {"ratio -0.1", [](fennic_RectilineFace *x) { return api().setFaceRectExtendRatio(x, 1, -0.1f, 1, 1); }, kParam},
+      {"ratio NaN", [](fennic_RectilineFace *x) { return api().setFaceRectExtendRatio(x, 1, 1, 1, NAN); }, kParam},
+      {"ratio ok", [](fennic_RectilineFace *x) { return api().setFaceRectExtendRatio(x, 0.5f, 1, 0, 2); }, kOk},
+      {"dfov 2.01", [](fennic_RectilineFace *x) { return api().setDfovAdjust(x, 2.01f); }, kParam},
+      {"dfov NaN", [](fennic_RectilineFace *x) { return api().setDfovAdjust(x, NAN); }, kParam},
+      {"dfov -5 (engine refuses)", [](fennic_RectilineFace *x) { return api().setDfovAdjust(x, -5.0f); }, kParam},
+      {"dfov 1.5", [](fennic_RectilineFace *x) { return api().setDfovAdjust(x, 1.5f); }, kOk},
+      {"strength -0.1", [](fennic_RectilineFace *x) { return api().setCorrectionStrength(x, -0.1); }, kParam},
+      {"strength 1.1", [](fennic_RectilineFace *x) { return api().setCorrectionStrength(x, 1.1); }, kParam},
+      {"strength 0.5", [](fennic_RectilineFace *x) { return api().setCorrectionStrength(x, 0.5); }, kOk},
+  };
+  for (const Case &k : cases) EXPECT_EQ(k.set(h), k.expect) << k.label;
+  EXPECT_EQ(api().getImageRotation(h, &i), kOk);
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(api().getTargetSize(h, &i), kOk);
+  EXPECT_EQ(i, 1500);
+  EXPECT_EQ(api().getLoopMax(h, &i), kOk);
+  EXPECT_EQ(i, 6);
+  EXPECT_EQ(api().getFaceRectExtendRatio(h, &a, &b, &c, &d), kOk);
+  EXPECT_EQ(std::vector<float>({a, b, c, d}), std::vector<float>({0.5f, 1, 0, 2}));
+  EXPECT_EQ(api().getDfovAdjust(h, &f), kOk);
+  EXPECT_EQ(f, 1.5f);
+  EXPECT_EQ(api().getCorrectionStrength(h, &s), kOk);
+  EXPECT_EQ(s, 0.5);
+
+  // Getters refuse NULL pointers.
+  EXPECT_EQ(api().getImageRotation(h, nullptr), kParam);
+  EXPECT_EQ(api().getZoomRatio(h, nullptr), kParam);
+  EXPECT_EQ(api().getTargetSize(h, nullptr), kParam);
+  EXPECT_EQ(api().getLoopMax(h, nullptr), kParam);
+  EXPECT_EQ(api().getDfovAdjust(h, nullptr), kParam);
+  EXPECT_EQ(api().getCorrectionStrength(h, nullptr), kParam);
+  EXPECT_EQ(api().getFaceRectExtendRatio(h, &a, nullptr, &c, &d), kParam);
+  EXPECT_EQ(api().getFaceRects(h, nullptr, &i), kParam);
+  EXPECT_EQ(api().addFaceRect(h, nullptr), kParam);
+
+  // A copy of the handle fails the full check, not the flag-only one.
+  fennic_RectilineFace copy = in.handle;
+  Frame out(kWidth, kHeight);
+  fennic_ImageBufferEx ob = out.buffer();
+  EXPECT_EQ(api().process(&copy, &ob), kState);
+  EXPECT_EQ(api().finalize(&copy), kState);
+  EXPECT_EQ(api().setImageRotation(&copy, 1), kOk);
+  EXPECT_EQ(api().getImageRotation(h, &i), kOk);
+  EXPECT_EQ(i, 1);
+  // No setImage yet.
+  EXPECT_EQ(api().process(h, &ob), kParam);
+
+  // A NULL handle address or handle.
+  fennic_RectilineFace null_handle = nullptr;
+  for (fennic_RectilineFace *x : {(fennic_RectilineFace *)nullptr, &null_handle}) {
+    EXPECT_EQ(api().setImageRotation(x, 0), kParam);
+    EXPECT_EQ(api().getLoopMax(x, &i), kParam);
+    EXPECT_EQ(api().process(x, &ob), kParam);
+    EXPECT_EQ(api().finalize(x), kParam);
+    EXPECT_EQ(api().setImage(x, &ob), kParam);
+  }
+  // A state that is not initialised (finalize zero-fills it): argument
+  // checks that come first still answer PARAM.
+  Instance gone(baseParams());
+  ASSERT_EQ(gone.init_result, kOk);
+  fennic_RectilineFace un = gone.handle;
+  ASSERT_EQ(api().finalize(&gone.handle), kOk);
+  EXPECT_EQ(gone.handle, nullptr);
+  EXPECT_EQ(api().setFaceRectExtendRatio(&un, -1, 0, 0, 0), kParam);
+  EXPECT_EQ(api().setFaceRectExtendRatio(&un, 1, 1, 1, 1), kState);
+  EXPECT_EQ(api().setZoomRatio(&un, 9.0f), kParam);
+  EXPECT_EQ(api().setZoomRatio(&un, 2.0f), kState);
+  EXPECT_EQ(api().setCorrectionStrength(&un, 5.0), kState);
+  EXPECT_EQ(api().setImageRotation(&un, 0), kState);
+}
+
+TEST_F(FaceApi, SetImageRules) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  Frame frame(kWidth, kHeight, 16);
+  fennic_ImageBufferEx b = frame.buffer();
+  EXPECT_EQ(api().setImage(&in.handle, nullptr), kParam);
+  fennic_ImageBufferEx bad = b;
+  bad.planes[0] = nullptr;
+  EXPECT_EQ(api().setImage(&in.handle, &bad), kParam);
+  bad = b;
+  bad.width = kWidth + 2;
+  EXPECT_EQ(api().setImage(&in.handle, &bad), kParam);
+  bad = b;
+  bad.planes[1] = nullptr;
+  EXPECT_EQ(api().setImage(&in.handle, &bad), kParam);
+  bad = b;
+  bad.pitches[1] = kWidth - 2;
+  EXPECT_EQ(api().setImage(&in.handle, &bad), kParam);
+  EXPECT_EQ(api().setImage(&in.handle, &b), kOk);
+  // The output must hold a frame of the configured size.
+  Frame small(kWidth - 2, kHeight);
+  fennic_ImageBufferEx sb = small.buffer();
+  EXPECT_EQ(api().process(&in.handle, &sb), kParam);
+}
+
+// Faces given by the host: the list holds ten; getFaceRects reports the
+// grown rectangles of the last process; drawFaceRect outlines them.
+TEST_F(FaceApi, FaceListsAndDrawing) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  ASSERT_EQ(api().setTargetSize(&in.handle, 800), kOk);
+  ASSERT_EQ(api().setLoopMax(&in.handle, 2), kOk);
+  Frame frame(kWidth, kHeight);
+  frame.fill(100, 128, 128);
+  fennic_ImageBufferEx fb = frame.buffer();
+  ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+  for (int k = 0; k < 10; ++k) {
+    const fennic_FaceRect r = {100 + 10 * k, 100, 200 + 10 * k, 200};
+    EXPECT_EQ(api().addFaceRect(&in.handle, &r), kOk);
+  }
+  const fennic_FaceRect extra = {0, 0, 10, 10};
+  EXPECT_EQ(api().addFaceRect(&in.handle, &extra), kState);
+  Frame out(kWidth, kHeight);
+  fennic_ImageBufferEx ob = out.buffer();
+  EXPECT_EQ(api().process(&in.handle, &ob), kOk);
+  fennic_FaceRect rects[10] = {};
+  int32_t n = 3;
+  EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+  EXPECT_EQ(n, 3);
+  // Default ratios, rotation 0: (100, 100, 200, 200) grows by 40 on the
+  // left, right and bottom and by 70 at the top.
+  EXPECT_EQ(std::vector<int>({rects[0].left, rects[0].top, rects[0].right, rects[0].bottom}),
+            std::vector<int>({60, 30, 240, 240}));
+  n = -1;
+  EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+  EXPECT_EQ(n, -1);
+  n = 20;
+  EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+  EXPECT_EQ(n, 10);
+
+  // drawFaceRect into another buffer copies the frame first.
+  Frame drawn(kWidth, kHeight, 8);
+  fennic_ImageBufferEx db = drawn.buffer();
+  EXPECT_EQ(api().drawFaceRect(&in.handle, &db), kOk);
+  EXPECT_EQ(drawn.lumaAt(60, 30), 0);
+  EXPECT_EQ(drawn.lumaAt(150, 30), 0);
+  EXPECT_EQ(drawn.lumaAt(60, 100), 0);
+  EXPECT_EQ(drawn.lumaAt(155, 100), 100);
+  EXPECT_EQ(drawn.lumaAt(5, 5), 100);
+
+  // A new frame starts with an empty list: without addFaceRect the lens
+  // correction alone runs and no face is reported.
+  ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+  n = 10;
+  EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(api().process(&in.handle, &ob), kOk);
+  n = 10;
+  EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+  EXPECT_EQ(n, 0);
+  // Each rotation turns the network's input and grows the side where the
+  // top of the head lies by the larger ratio.
+  const struct {
+    int rotation;
+    std::vector<int> grown;
+  } turns[] = {{1, {30, 60, 240, 240}}, {2, {60, 60, 240, 270}}, {3, {60, 60, 270, 240}}, {0, {60, 30, 240, 240}}};
+  for (const auto &t : turns) {
+    SCOPED_TRACE(t.rotation);
+    ASSERT_EQ(api().setImageRotation(&in.handle, t.rotation), kOk);
+    ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+    const fennic_FaceRect face = {100, 100, 200, 200};
+    ASSERT_EQ(api().addFaceRect(&in.handle, &face), kOk);
+    EXPECT_EQ(api().process(&in.handle, &ob), kOk);
+    n = 10;
+    EXPECT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(std::vector<int>({rects[0].left, rects[0].top, rects[0].right, rects[0].bottom}), t.grown);
+  }
+  // Detection mode refuses host faces.
+  Instance det(baseParams(0));
+  ASSERT_EQ(det.init_result, kOk);
+  EXPECT_EQ(api().addFaceRect(&det.handle, &extra), kState);
+}
+
+// A frame of luma noise and chroma ramps.
+void fillNoise(Frame &f, uint32_t seed) {
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      f.lumaAt(x, y) = (uint8_t)(seed >> 24);
+    }
+  for (int y = 0; y < f.height / 2; ++y)
+    for (int x = 0; x < f.width; ++x) f.uv()[(size_t)y * f.pitch() + x] = (uint8_t)(x * 7 + y * 3);
+}
+
+// Without faces (host mode, no rectangles; detection mode, nothing found)
+// the output is the lens correction of libfennic_rectiline.so.
+TEST_F(FaceApi, LensOnlyPathEqualsTheLensCorrection) {
+  using rectiline_test::Engine;
+  ASSERT_TRUE(rectiline_test::api().error.empty()) << rectiline_test::api().error;
+  Frame frame(kWidth, kHeight);
+  fillNoise(frame, 7);
+  for (int external : {1, 0}) {
+    SCOPED_TRACE(external ? "host faces" : "detection");
+    fennic_RectilineFaceParams p = baseParams(external);
+    p.distortion.coef[0] = -0.12;
+    p.distortion.coef[1] = 0.02;
+    ASSERT_EQ(api().getInverseDistortionParam(&p.inverse_distortion, &p.distortion, kWidth, kHeight), kOk);
+    Instance in(p);
+    ASSERT_EQ(in.init_result, kOk);
+    fennic_ImageBufferEx fb = frame.buffer();
+    ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+    Frame out(kWidth, kHeight, 6);
+    fennic_ImageBufferEx ob = out.buffer();
+    ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+
+    Engine lens(rectiline_test::coefficients("YUV420_SEMIPLANAR", kWidth, kHeight, -0.12, 0.02));
+    ASSERT_EQ(lens.init_result, kOk);
+    ASSERT_EQ(rectiline_test::api().start(&lens.handle), kOk);
+    Frame expect(kWidth, kHeight, 6);
+    fennic_ImageBufferEx eb = expect.buffer();
+    ASSERT_EQ(rectiline_test::api().processEx(&lens.handle, &eb, &fb), kOk);
+    EXPECT_TRUE(out.bytes == expect.bytes);
+    int differ = 0;
+    for (size_t k = 0; k < frame.bytes.size(); ++k) differ += out.bytes[k] != frame.bytes[k];
+    EXPECT_GT(differ, (int)frame.bytes.size() / 2);  // the lens model did something
+  }
+}
+
+// Shape of a bright region: the ratio of the principal axes of its second
+// moments (1 for a disc).
+struct Blob {
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  void add(double x, double y) {
+    n += 1, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  }
+  double elongation() const {
+    const double mx = sx / n, my = sy / n;
+    const double a = sxx / n - mx * mx, c = syy / n - my * my, b = sxy / n - mx * my;
+    const double t = sqrt((a - c) * (a - c) / 4 + b * b);
+    return sqrt(((a + c) / 2 + t) / ((a + c) / 2 - t));
+  }
+};
+
+constexpr uint8_t kFaceLuma = 170, kBackLuma = 100, kLineLuma = 20;
+
+// Elongation of the face-coloured pixels (luma near kFaceLuma) in the top
+// right quarter.
+double faceElongation(Frame &f) {
+  Blob blob;
+  for (int y = 0; y < f.height / 2; ++y)
+    for (int x = f.width / 2; x < f.width; ++x)
+      if (abs(f.lumaAt(x, y) - kFaceLuma) < 25) blob.add(x, y);
+  return blob.n > 50 ? blob.elongation() : 0;
+}
+
+// Worst distance of the dark line's centre points, column by column over
+// [x0, x1) and rows [y0, y1), from their least-squares straight line
+// (transposed: row by row over [x0, x1), columns [y0, y1)).
+double lineDeviation(Frame &f, int x0, int x1, int y0, int y1, bool transposed = false) {
+  std::vector<double> xs, ys;
+  for (int x = x0; x < x1; ++x) {
+    double w = 0, wy = 0;
+    for (int y = y0; y < y1; ++y) {
+      const int v = transposed ? f.lumaAt(y, x) : f.lumaAt(x, y);
+      const double d = v < 60 ? 60.0 - v : 0;
+      w += d, wy += d * y;
+    }
+    if (w > 0) xs.push_back(x), ys.push_back(wy / w);
+  }
+  if (xs.size() < 10) return 1e9;
+  double n = (double)xs.size(), mx = 0, my = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < xs.size(); ++i) mx += xs[i], my += ys[i];
+  mx /= n, my /= n;
+  for (size_t i = 0; i < xs.size(); ++i) sxx += (xs[i] - mx) * (xs[i] - mx), sxy += (xs[i] - mx) * (ys[i] - my);
+  const double slope = sxy / sxx;
+  double worst = 0;
+  for (size_t i = 0; i < xs.size(); ++i) worst = fmax(worst, fabs(ys[i] - (my + slope * (xs[i] - mx))));
+  return worst;
+}
+
+// A face as a wide-angle rectilinear frame shows it near a corner: an
+// ellipse stretched along the radius from the centre, in a face colour
+// (green above red, so the segmentation network marks it), and two dark
+// straight lines far from it.
+TEST_F(FaceApi, FaceNearCornerBecomesRounderLinesStayStraight) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  ASSERT_EQ(api().setTargetSize(&in.handle, 3000), kOk);
+  Frame frame(kWidth, kHeight);
+  frame.fill(kBackLuma, 128, 128);
+  const double cx = 385, cy = 75, along = 52, across = 34;
+  const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const double dx = x - cx, dy = y - cy;
+      const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+      if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, 60, 60);
+    }
+  for (int x = 20; x < 200; ++x) frame.setPixel(x, 250, kLineLuma, 128, 128), frame.setPixel(x, 251, kLineLuma, 128, 128);
+  for (int y = 180; y < 300; ++y) frame.setPixel(60, y, kLineLuma, 128, 128), frame.setPixel(61, y, kLineLuma, 128, 128);
+  const double before = faceElongation(frame);
+  ASSERT_GT(before, 1.4);
+
+  fennic_ImageBufferEx fb = frame.buffer();
+  ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+  const fennic_FaceRect face = {(int)(cx - along), (int)(cy - along), (int)(cx + along), (int)(cy + along)};
+  ASSERT_EQ(api().addFaceRect(&in.handle, &face), kOk);
+  Frame out(kWidth, kHeight);
+  fennic_ImageBufferEx ob = out.buffer();
+  ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+  if (const char *dump = getenv("FACE_API_DUMP")) {
+    if (FILE *pgm = fopen(dump, "wb")) {
+      fprintf(pgm, "P5 %d %d 255\n", kWidth, 2 * kHeight);
+      for (int y = 0; y < kHeight; ++y) fwrite(&frame.lumaAt(0, y), 1, kWidth, pgm);
+      for (int y = 0; y < kHeight; ++y) fwrite(&out.lumaAt(0, y), 1, kWidth, pgm);
+      fclose(pgm);
+    }
+  }
+  const double after = faceElongation(out);
+  printf("face elongation %.3f -> %.3f\n", before, after);
+  ASSERT_GT(after, 0.0);
+  EXPECT_LT(after, before - 0.1);
+  // The horizontal line (rows near 250 of the frame; the render's crop
+  // moves and scales it) and the vertical one, each within a pixel of
+  // straight.
+  double horizontal = 1e9;
+  for (int y0 = 150; y0 < kHeight - 60; y0 += 20) horizontal = fmin(horizontal, lineDeviation(out, 90, 180, y0, y0 + 60));
+  double vertical = 1e9;
+  for (int x0 = 0; x0 < 140; x0 += 20) vertical = fmin(vertical, lineDeviation(out, 175, 235, x0, x0 + 60, true));
+  printf("line deviation %.3f, %.3f\n", horizontal, vertical);
+  EXPECT_LT(horizontal, 1.0);
+  EXPECT_LT(vertical, 1.0);
+}
+
+}  // namespace
+}  // namespace face_api_test
