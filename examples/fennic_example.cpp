@@ -107,7 +107,7 @@ bool writePpm(const std::string &path, const std::vector<uint8_t> &rgb, int w, i
 
 // Makes a frame of the straight scene as a barrel lens shows it, corrects it
 // through the exported fennic_Rectiline_* functions and writes both frames.
-int correctLens(void *lib, const std::string &out_dir) {
+int correctLens(void *lib, const std::string &out_dir, std::vector<uint8_t> *corrected) {
   using BufferSize = int32_t (*)(const RectilineParams *);
   using Initialize = uint32_t (*)(void **, void *, int32_t, const RectilineParams *);
   using Handle = uint32_t (*)(void **);
@@ -167,9 +167,44 @@ int correctLens(void *lib, const std::string &out_dir) {
     printf("  cannot write %s or %s\n", b.c_str(), a.c_str());
     return 1;
   }
+  *corrected = after;
   printf("  lens correction of a %dx%d barrel frame (k1 %.4g, k2 %.4g): mean difference from the straight scene "
          "%.1f before, %.1f after\n  wrote %s and %s\n",
          w, h, k1, k2, meanError(before), meanError(after), b.c_str(), a.c_str());
+  return 0;
+}
+
+// Writes the corrected frame as a JPEG file through fennic_write_jpeg of the
+// zoom library's codec and reads it back with fennic_read_jpeg.
+int encodeJpeg(void *lib, const std::string &out_dir, const std::vector<uint8_t> &rgb, int w, int h) {
+  using Write = uint32_t (*)(const void *, const char *, const char *);
+  auto write = reinterpret_cast<Write>(dlsym(lib, "fennic_write_jpeg"));
+  if (!write || rgb.empty()) return 0;
+  struct {
+    int32_t width, height;
+    void *planes[3];
+  } image = {w, h, {const_cast<uint8_t *>(rgb.data()), nullptr, nullptr}};
+  const std::string path = out_dir + "/rectiline_after.jpg";
+  const uint32_t r = write(&image, path.c_str(), "RGB888");
+  if (r != 0) {
+    printf("  JPEG encode failed: 0x%08X\n", r);
+    return 1;
+  }
+  printf("  encoded the corrected frame as %s\n", path.c_str());
+  using Read = uint32_t (*)(void *, const char *, const char *);
+  auto read = reinterpret_cast<Read>(dlsym(lib, "fennic_read_jpeg"));
+  if (!read) return 0;
+  std::vector<uint8_t> back(rgb.size());
+  image.planes[0] = back.data();
+  const uint32_t d = read(&image, path.c_str(), "RGB888");
+  if (d != 0) {
+    printf("  JPEG decode failed: 0x%08X\n", d);
+    return 1;
+  }
+  double se = 0;
+  for (size_t i = 0; i < rgb.size(); ++i) se += double(rgb[i] - back[i]) * (rgb[i] - back[i]);
+  printf("  decoded it again: %.1f dB against the corrected frame\n",
+         se > 0 ? 10 * log10(255.0 * 255.0 * rgb.size() / se) : 99.0);
   return 0;
 }
 
@@ -281,6 +316,8 @@ int main(int argc, char **argv) {
               {"libfennic_zoomlane.so", "fen_"},
               {"libfennic_virore.so", "fen_"}};
   int failures = 0;
+  const std::string out_dir = argc > 1 ? argv[1] : ".";
+  std::vector<uint8_t> corrected;  // the lens-corrected 640 x 480 frame
   for (const Lib &l : libs) {
     std::string path = std::string(FEN_LIBRARY_DIR) + "/" + l.file;
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -292,8 +329,9 @@ int main(int argc, char **argv) {
     }
     failures += reportArena(h, l.prefix);
     failures += reportImageSizes(h);
-    if (std::string(l.file) == "libfennic_rectiline.so") failures += correctLens(h, argc > 1 ? argv[1] : ".");
-    if (std::string(l.file) == "libfennic_virore.so") failures += correctFace(h, argc > 1 ? argv[1] : ".");
+    if (std::string(l.file) == "libfennic_rectiline.so") failures += correctLens(h, out_dir, &corrected);
+    if (std::string(l.file) == "libfennic_zoomlane.so") failures += encodeJpeg(h, out_dir, corrected, 640, 480);
+    if (std::string(l.file) == "libfennic_virore.so") failures += correctFace(h, out_dir);
     dlclose(h);
   }
   return failures == 0 ? 0 : 1;

@@ -1,0 +1,911 @@
+// The JPEG engine through fennic_Pressjet_* and the file functions of the
+// built library: the life cycle and its refusals, strip encoding joined in
+// order, output buffers, thumbnails and EXIF data. libjpeg-turbo decodes
+// what the engine writes; exiftool extracts the thumbnails.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "interface/fennic_pressjet.h"
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+#include "libjpeg_fixtures.h"
+#endif
+
+namespace {
+
+constexpr fen_Result kOk = FEN_OK, kParam = FEN_ERROR_PARAM, kState = FEN_ERROR_STATE,
+                     kUnsupported = FEN_ERROR_UNSUPPORTED, kIo = FEN_ERROR_IO, kNoRoom = 0xC0000000u;
+
+// A smooth RGB888 picture with some texture: JPEG keeps it close.
+std::vector<uint8_t> smoothRgb(int w, int h) {
+  std::vector<uint8_t> p(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t *q = &p[(size_t(y) * w + x) * 3];
+      q[0] = uint8_t(128 + 100 * sin(x * 0.05));
+      q[1] = uint8_t(128 + 100 * cos(y * 0.04));
+      q[2] = uint8_t((x + y) & 255);
+    }
+  return p;
+}
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+  std::vector<uint8_t> p(n);
+  for (auto &v : p) {
+    seed = seed * 1664525u + 1013904223u;
+    v = uint8_t(seed >> 24);
+  }
+  return p;
+}
+
+// A caller's callback table over stdio, as a camera host writes one.
+void *createCell(void *) { return calloc(1, sizeof(FILE *)); }
+fen_Int32 freeCell(void *, void *p) {
+  free(p);
+  return 0;
+}
+fen_Int32 openFile(void *, const char *path, const char *mode, void *cell, fen_IntPtr) {
+  *static_cast<FILE **>(cell) = fopen(path, mode);
+  return *static_cast<FILE **>(cell) ? 0 : -1;
+}
+fen_Int32 closeFile(void *, void *cell) {
+  if (*static_cast<FILE **>(cell)) fclose(*static_cast<FILE **>(cell));
+  *static_cast<FILE **>(cell) = nullptr;
+  return 0;
+}
+fen_Int32 readFile(void *, void *b, fen_Int32 n, void *cell) {
+  return fen_Int32(fread(b, 1, size_t(n), *static_cast<FILE **>(cell)));
+}
+fen_Int32 writeFile(void *, const void *d, fen_Int32 n, void *cell) {
+  return fen_Int32(fwrite(d, 1, size_t(n), *static_cast<FILE **>(cell)));
+}
+fen_Int32 seekFile(void *, void *cell, fen_Int32 off) { return fseek(*static_cast<FILE **>(cell), off, SEEK_SET); }
+fen_Int32 tellFile(void *, void *cell) { return fen_Int32(ftell(*static_cast<FILE **>(cell))); }
+
+fennic_PressjetCallbacks stdioTable() {
+  fennic_PressjetCallbacks cb = {};
+  cb.create = createCell;
+  cb.free = freeCell;
+  cb.open = openFile;
+  cb.close = closeFile;
+  cb.read = readFile;
+  cb.write = writeFile;
+  cb.seek = seekFile;
+  cb.tell = tellFile;
+  return cb;
+}
+
+std::string tempPath(const char *name) {
+  const char *dir = getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/pressjet_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::vector<uint8_t> readAll(const std::string &path) {
+  std::vector<uint8_t> d;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return d;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+  fclose(f);
+  return d;
+}
+
+// One engine over its own buffer, finalized and freed at the end.
+struct Engine {
+  std::vector<uint8_t> buffer;
+  fennic_Pressjet h = nullptr;
+  fennic_PressjetCallbacks cb = stdioTable();
+  explicit Engine(const char *format = "RGB888", int w = 640, int h_ = 480, fen_Int32 function = 128) {
+    buffer.resize(fennic_Pressjet_getBufferSize(format, w, h_, w, h_, function));
+    EXPECT_EQ(fennic_Pressjet_initialize(&h, buffer.data(), fen_Uint32(buffer.size()), &cb), kOk);
+  }
+  ~Engine() {
+    if (h) EXPECT_EQ(fennic_Pressjet_finalize(&h), kOk);
+  }
+};
+
+// Binds an encode of pixels (format, w x h) with the given parameters.
+void setUpEncode(Engine &e, const char *format, fennic_ImageBuffer *img, fen_Int32 function,
+                 fennic_JpegEncodeParam param) {
+  ASSERT_EQ(fennic_Pressjet_setImageFormat(&e.h, format), kOk);
+  ASSERT_EQ(fennic_Pressjet_setEncodeParam(&e.h, &param), kOk);
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, function), kOk);
+  ASSERT_EQ(fennic_Pressjet_setInputImage(&e.h, img), kOk);
+}
+
+// Encodes into an engine-allocated buffer and hands the file over.
+std::vector<uint8_t> encodeToMemory(Engine &e) {
+  std::vector<uint8_t> out;
+  EXPECT_EQ(fennic_Pressjet_setOutputData(&e.h, nullptr, 0), kOk);
+  EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  EXPECT_EQ(fennic_Pressjet_process(&e.h), kOk);
+  fen_Int32 size = 0;
+  EXPECT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+  out.resize(size_t(size));
+  EXPECT_EQ(fennic_Pressjet_getOutputData(&e.h, out.data()), kOk);
+  return out;
+}
+
+size_t countMarker(const std::vector<uint8_t> &d, uint8_t m) {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < d.size(); ++i) n += d[i] == 0xFF && d[i + 1] == m;
+  return n;
+}
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+struct Decoded {
+  int w = 0, h = 0, components = 0;
+  std::vector<uint8_t> pixels;
+  int warnings = 0;
+  bool ok = false;
+};
+
+struct ErrorExit {
+  jpeg_error_mgr mgr;
+};
+void onError(j_common_ptr c) { throw static_cast<int>(c->err->msg_code); }
+
+Decoded decode(const std::vector<uint8_t> &jpeg) {
+  Decoded d;
+  jpeg_decompress_struct c{};
+  ErrorExit err{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = onError;
+  try {
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, jpeg.data(), jpeg.size());
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    d.w = int(c.output_width), d.h = int(c.output_height), d.components = c.output_components;
+    d.pixels.resize(size_t(d.w) * d.h * d.components);
+    while (c.output_scanline < c.output_height) {
+      JSAMPROW row = d.pixels.data() + size_t(c.output_scanline) * d.w * d.components;
+      jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    d.warnings = int(err.mgr.num_warnings);
+    d.ok = true;
+  } catch (int) {
+  }
+  jpeg_destroy_decompress(&c);
+  return d;
+}
+
+#endif
+
+double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+  return se == 0 ? 99.0 : 10 * log10(255.0 * 255.0 * a.size() / se);
+}
+
+// ---- Interface ------------------------------------------------------------
+
+TEST(PressjetApi, BufferSizeFollowsFormatAndFunction) {
+  const fen_Int32 isz = 640 * 480 * 3;
+  struct Case {
+    const char *format;
+    fen_Int32 function;
+    fen_Uint32 expected;
+  } cases[] = {
+      {"RGB565", 1, 640u * 44 * 3 + 0x40000 + 0x200000},  // RGB565 counts three bytes
+      {"RGB888", 1, 640u * 44 * 3 + 0x40000 + 0x200000},
+      {"RGB888", 64, 640u * 44 * 3 + 0x9B000 + 0x200000},
+      {"RGB888", 128, 0x9B000u + isz + 0x200000},
+      {"RGB888", 2, 0x40000u + isz + 0x200000},
+      {"YUV420_PLANAR", 2, 0x40000u + 640 * 480 * 3 / 2 + 0x200000},
+      {"YUV444_YVU", 1, 0xFFFFFFFFu},
+      {"NV21", 2, 0xFFFFFFFFu},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(fennic_Pressjet_getBufferSize(c.format, 640, 480, 640, 480, c.function), c.expected) << c.format;
+  EXPECT_STREQ(fennic_Pressjet_getVersion(), "Fennic Pressjet Ver1.0.0 2015/07/30");
+}
+
+TEST(PressjetApi, InitializeRefusesASmallBuffer) {
+  std::vector<uint8_t> buf(FENNIC_PRESSJET_RECORD_SIZE - 1);
+  fennic_Pressjet h = reinterpret_cast<fennic_Pressjet>(&buf);  // a sentinel
+  EXPECT_EQ(fennic_Pressjet_initialize(&h, buf.data(), fen_Uint32(buf.size()), nullptr), kNoRoom);
+  EXPECT_EQ(h, reinterpret_cast<fennic_Pressjet>(&buf));
+  EXPECT_EQ(fennic_Pressjet_initialize(&h, nullptr, 1u << 20, nullptr), kNoRoom);
+  EXPECT_EQ(fennic_Pressjet_initialize(nullptr, buf.data(), 1u << 20, nullptr), kNoRoom);
+}
+
+TEST(PressjetApi, SettersKeepTheirStatesAndRanges) {
+  Engine e;
+  fen_Int32 status = -1;
+  EXPECT_EQ(fennic_Pressjet_getErrorStatus(&e.h, &status), kOk);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 3), kUnsupported);
+  EXPECT_EQ(fennic_Pressjet_setImageFormat(&e.h, "YUV444_YVU"), kUnsupported);
+  EXPECT_EQ(fennic_Pressjet_setImageFormat(&e.h, nullptr), kParam);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kState);
+
+  char name[16];
+  memset(name, 'x', sizeof name);
+  EXPECT_EQ(fennic_Pressjet_getImageFormat(&e.h, name, 3), kOk);
+  EXPECT_EQ(std::string(name, 4), "RGBx");
+  EXPECT_EQ(fennic_Pressjet_getImageFormat(&e.h, name, 16), kOk);
+  EXPECT_STREQ(name, "RGB888");
+
+  fennic_JpegDecodeParam dp = {3, 2, 1, 7, 8, 9};
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &dp), kOk);
+  fennic_JpegDecodeParam got;
+  EXPECT_EQ(fennic_Pressjet_getDecodeParam(&e.h, &got), kOk);
+  EXPECT_EQ(got.fit_mode, 0);  // 3 is out of range
+  EXPECT_EQ(got.rotation, 2);
+  EXPECT_EQ(got.saturation, 9);
+  fennic_JpegEncodeParam ep = {12, 16, 2, 0};
+  EXPECT_EQ(fennic_Pressjet_setEncodeParam(&e.h, &ep), kOk);
+  fennic_JpegEncodeParam eg;
+  EXPECT_EQ(fennic_Pressjet_getEncodeParam(&e.h, &eg), kOk);
+  EXPECT_EQ(eg.mcu_width, 8);
+  EXPECT_EQ(eg.mcu_height, 16);
+  EXPECT_EQ(eg.components, 3);
+  EXPECT_EQ(eg.quality, 1);
+  ep.quality = 1000;
+  fennic_Pressjet_setEncodeParam(&e.h, &ep);
+  fennic_Pressjet_getEncodeParam(&e.h, &eg);
+  EXPECT_EQ(eg.quality, 256);
+
+  // Decode bindings under a decode function only; negative sizes refused.
+  uint8_t data[4] = {};
+  EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, data, 4), kState);
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, data, -1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setInputFile(&e.h, std::string(600, 'a').c_str(), 600), FEN_ERROR);
+  EXPECT_EQ(fennic_Pressjet_setOutputData(&e.h, data, 4), kState);
+  EXPECT_EQ(fennic_Pressjet_setTargetRect(&e.h, nullptr), kOk);
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, FENNIC_PRESSJET_DECODE_HEADER), kOk);
+  fen_RectInt32 r = {0, 0, 4, 4};
+  EXPECT_EQ(fennic_Pressjet_setTargetRect(&e.h, &r), kState);
+
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, FENNIC_PRESSJET_ENCODE_THUMBNAIL), kOk);
+  EXPECT_EQ(fennic_Pressjet_setOutputData(&e.h, nullptr, 0), kParam);
+  EXPECT_EQ(fennic_Pressjet_setOutputData(&e.h, data, -4), kParam);
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 2), kOk);
+  EXPECT_EQ(fennic_Pressjet_setOutputData(&e.h, nullptr, 0), kOk);
+  EXPECT_EQ(fennic_Pressjet_start(&e.h), kState);  // no input bound
+  fen_Int32 size;
+  EXPECT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kState);
+  fennic_Pressjet null_handle = nullptr;
+  EXPECT_EQ(fennic_Pressjet_setFunction(&null_handle, 2), kParam);
+  EXPECT_EQ(fennic_Pressjet_process(nullptr), kParam);
+}
+
+// ---- Decode look-ahead arithmetic (the codec build's own exports) ------------
+
+struct Fit {
+  fen_Int32 width, height, offset_x, offset_y;
+};
+extern "C" fen_Result fen_jio_Pressjet_fitSize(fen_Int32, fen_Int32, const fen_RectInt32 *, fen_Int32, fen_Int32,
+                                               fen_Int32, fen_Int32, fen_Int32, fen_Int32, Fit *);
+extern "C" fen_Int32 fen_jio_Pressjet_decodeAreaRatio(fen_Int32, fen_Int32, fen_Int32, fen_Int32, fen_Int32,
+                                                      fen_Int32, fen_Int32, fen_Int32, fen_Int64, fen_Int64,
+                                                      fen_Int32, const fen_RectInt32 *);
+
+// Worked by hand from the rules: the scale rounded to nearest, the reduced
+// frame, the centring offsets rounded down to even and the far edges.
+TEST(PressjetFit, FitSizeCentresThePicture) {
+  constexpr fen_Int32 kRgb888 = 9, kYuv420 = 47;  // ids of the shared format table
+  struct Case {
+    fen_Int32 w, h, rotation, format, box_w, box_h;
+    fen_RectInt32 target;
+    Fit expected;
+  } cases[] = {
+      {640, 480, 0, kRgb888, 320, 240, {0, 0, 0, 0}, {320, 240, 0, 0}},
+      {640, 480, 0, kRgb888, 320, 320, {0, 0, 0, 0}, {320, 240, 0, 40}},    // letterboxed
+      {640, 480, 1, kRgb888, 240, 320, {0, 0, 0, 0}, {240, 320, 0, 0}},     // a quarter turn
+      {101, 75, 0, kRgb888, 50, 50, {0, 0, 0, 0}, {50, 37, 0, 6}},
+      {101, 75, 0, kYuv420, 50, 50, {0, 0, 0, 0}, {50, 38, 0, 6}},          // even sides for 4:2:0
+      {640, 480, 0, kRgb888, 320, 240, {-8, -8, 320, 240}, {320, 240, 0, 0}},  // the rectangle, clamped
+  };
+  for (const Case &c : cases) {
+    Fit f = {};
+    ASSERT_EQ(fen_jio_Pressjet_fitSize(c.w, c.h, &c.target, c.rotation, c.format, c.box_w, c.box_h, c.box_w,
+                                       c.box_h, &f),
+              kOk);
+    EXPECT_EQ(f.width, c.expected.width) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+    EXPECT_EQ(f.height, c.expected.height) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+    EXPECT_EQ(f.offset_x, c.expected.offset_x) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+    EXPECT_EQ(f.offset_y, c.expected.offset_y) << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h;
+  }
+  Fit f;
+  const fen_RectInt32 empty = {700, 0, 800, 100};
+  EXPECT_EQ(fen_jio_Pressjet_fitSize(640, 480, &empty, 0, kRgb888, 32, 32, 32, 32, &f), kParam);
+  EXPECT_EQ(fen_jio_Pressjet_fitSize(640, 480, nullptr, 0, kRgb888, 0, 32, 32, 32, &f), kParam);
+}
+
+TEST(PressjetFit, DecodeAreaRatioCountsTheUsedMcus) {
+  struct Case {
+    fen_Int32 out_w, out_h, scale, rotation;
+    fen_RectInt32 rect;
+    fen_Int32 expected;
+  } cases[] = {
+      {640, 480, 0x8000, 0, {0, 0, 640, 480}, 32768},   // the whole frame
+      {320, 480, 0x8000, 0, {0, 0, 320, 480}, 16384},   // its left half
+      {320, 240, 0x4000, 0, {0, 0, 320, 240}, 32768},   // halved: reduced MCUs
+      {480, 640, 0x8000, 90, {0, 0, 640, 480}, 32768},  // turned
+      {240, 640, 0x8000, 90, {0, 0, 640, 240}, 16384},
+      {640, 480, 0x8000, 0, {0, 0, 16, 16}, 27},        // one MCU of 1200
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(fen_jio_Pressjet_decodeAreaRatio(c.out_w, c.out_h, 640, 480, 16, 16, c.scale, c.scale, 0, 0,
+                                               c.rotation, &c.rect),
+              c.expected)
+        << c.out_w << "x" << c.out_h << " at " << c.scale;
+}
+
+// ---- Encoding -------------------------------------------------------------
+
+TEST(PressjetEncode, FourStripsJoinInOrderWithRestartMarkers) {
+  const int w = 640, h = 480;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  std::vector<uint8_t> owned, caller, file;
+  {
+    Engine e("RGB888", w, h, 2);
+    setUpEncode(e, "RGB888", &img, 2, {8, 8, 3, 200});
+    owned = encodeToMemory(e);
+    // The blocks were handed over: a second call reads nothing freed.
+    std::vector<uint8_t> again(owned.size());
+    EXPECT_EQ(fennic_Pressjet_getOutputData(&e.h, again.data()), kState);
+    EXPECT_EQ(fennic_Pressjet_process(&e.h), kState);
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+    // After stop the format and parameters stay and a new round may begin.
+    fennic_JpegEncodeParam ep;
+    fennic_Pressjet_getEncodeParam(&e.h, &ep);
+    EXPECT_EQ(ep.quality, 200);
+    ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 2), kOk);
+    ASSERT_EQ(fennic_Pressjet_setInputImage(&e.h, &img), kOk);
+    caller.resize(owned.size() + 16);
+    ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, caller.data(), fen_Int32(caller.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_start(&e.h), kState);
+    ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    fen_Int32 size = 0;
+    EXPECT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+    caller.resize(size_t(size));
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+    const std::string path = tempPath("strips.jpg");
+    ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 2), kOk);
+    ASSERT_EQ(fennic_Pressjet_setInputImage(&e.h, &img), kOk);
+    ASSERT_EQ(fennic_Pressjet_setOutputFile(&e.h, path.c_str(), fen_Int32(path.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+    file = readAll(path);
+    unlink(path.c_str());
+  }
+  // 80 x 60 MCUs: 4 strips of 15 rows, restart interval 1200, RST0 to RST2.
+  EXPECT_EQ(owned, caller);
+  EXPECT_EQ(owned, file);
+  ASSERT_GT(owned.size(), 4u);
+  EXPECT_EQ(countMarker(owned, 0xD0), 1u);
+  EXPECT_EQ(countMarker(owned, 0xD1), 1u);
+  EXPECT_EQ(countMarker(owned, 0xD2), 1u);
+  EXPECT_EQ(countMarker(owned, 0xD3), 0u);
+  for (size_t i = 0; i + 5 < owned.size(); ++i)
+    if (owned[i] == 0xFF && owned[i + 1] == 0xDD) EXPECT_EQ(owned[i + 4] * 256 + owned[i + 5], 1200);
+  EXPECT_EQ(owned[owned.size() - 2], 0xFF);
+  EXPECT_EQ(owned.back(), 0xD9);
+#ifdef FEN_TEST_WITH_LIBJPEG
+  const Decoded d = decode(owned);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_EQ(d.w, w);
+  EXPECT_EQ(d.h, h);
+  EXPECT_GT(psnr(d.pixels, pixels), 30.0);
+#endif
+}
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+// Strips of every MCU shape, grey and colour, sizes that leave partial MCUs
+// and a strip with no rows: the joined file decodes like the picture.
+TEST(PressjetEncode, StripsDecodeForEveryShape) {
+  struct Case {
+    int w, h;
+    fennic_JpegEncodeParam p;
+  } cases[] = {
+      {201, 75, {16, 16, 3, 220}}, {201, 75, {16, 8, 3, 220}}, {99, 130, {8, 16, 3, 220}},
+      {130, 99, {16, 16, 1, 220}}, {65, 17, {8, 8, 1, 220}},   {40, 40, {16, 16, 3, 220}},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> pixels = smoothRgb(c.w, c.h);
+    fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), nullptr, nullptr}};
+    Engine e("RGB888", c.w, c.h, 2);
+    setUpEncode(e, "RGB888", &img, 2, c.p);
+    const std::vector<uint8_t> jpeg = encodeToMemory(e);
+    const Decoded d = decode(jpeg);
+    ASSERT_TRUE(d.ok) << c.w << "x" << c.h;
+    EXPECT_EQ(d.warnings, 0) << c.w << "x" << c.h;
+    EXPECT_EQ(d.w, c.w);
+    EXPECT_EQ(d.components, c.p.components);
+    if (c.p.components == 3) EXPECT_GT(psnr(d.pixels, pixels), 30.0) << c.w << "x" << c.h;
+  }
+}
+#endif
+
+TEST(PressjetEncode, OutputThatDoesNotFitIsAnError) {
+  const int w = 160, h = 120;
+  std::vector<uint8_t> pixels = noise(size_t(w) * h * 3, 7);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine e("RGB888", w, h, 2);
+  setUpEncode(e, "RGB888", &img, 2, {8, 8, 3, 256});
+  std::vector<uint8_t> small(4096);
+  ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, small.data(), fen_Int32(small.size())), kOk);
+  ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  EXPECT_EQ(fennic_Pressjet_process(&e.h) & kIo, kIo);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+}
+
+TEST(PressjetEncode, ExpectedSizeIsCloseToTheOutput) {
+  const int w = 640, h = 480;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  for (int quality : {64, 200}) {
+    Engine e("RGB888", w, h, 2);
+    setUpEncode(e, "RGB888", &img, 2, {16, 16, 3, quality});
+    ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, nullptr, 0), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    fen_Int32 expected = 0, size = 0;
+    EXPECT_EQ(fennic_Pressjet_getExpectedOutputSize(&e.h, &expected), kOk);
+    ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+    EXPECT_GT(expected, size / 2) << quality;
+    EXPECT_LT(expected, size * 2) << quality;
+  }
+}
+
+// ---- Thumbnails and EXIF ------------------------------------------------------
+
+TEST(PressjetExif, WritingCallsKeepTheirRules) {
+  Engine e;
+  const fen_Uint32 v = 1;
+  const double dv = 1.0;
+  EXPECT_EQ(fennic_Pressjet_setExifTagAscii(&e.h, 0, 271, "x", 2), kState);  // state 1
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 2), kOk);
+  EXPECT_EQ(fennic_Pressjet_setExifTagAscii(&e.h, 0, 271, "x", 2), kState);  // function 2
+  EXPECT_EQ(fennic_Pressjet_setAppSegment(&e.h, 1), kOk);
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 128), kOk);
+  EXPECT_EQ(fennic_Pressjet_setAppSegment(&e.h, -1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifTagUint32(&e.h, 4, 513, &v, 1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifTagDouble(&e.h, 4, 513, &dv, 1), kOk);  // passed on
+  EXPECT_EQ(fennic_Pressjet_setExifTagUint32(&e.h, 5, 256, &v, 1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifTagUint32(&e.h, 0, 256, nullptr, 1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setTiffEndian(&e.h, 2), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, 321, 240), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, 3, 100), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, 100, 3), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, 320, 240), kOk);
+  EXPECT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
+  fen_Int32 count = 0;
+  EXPECT_EQ(fennic_Pressjet_getExifTagCount(&e.h, 4, &count), kState);  // a reading call
+}
+
+#if defined(FEN_TEST_WITH_LIBJPEG) && defined(FEN_TEST_EXIFTOOL)
+std::string run(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// The thumbnail exiftool extracts from the file.
+std::vector<uint8_t> extractedThumbnail(const std::string &path) {
+  const std::string out = run(std::string(FEN_TEST_EXIFTOOL) + " -b -ThumbnailImage '" + path + "'");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The first luma quantiser of a file's first DQT segment: it falls as the
+// quality rises.
+int firstQuantiser(const std::vector<uint8_t> &jpeg) {
+  for (size_t i = 0; i + 5 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB) return jpeg[i + 5];
+  return -1;
+}
+
+TEST(PressjetExif, ThumbnailsAndTagsReachTheFile) {
+  struct Case {
+    int w, h, box_w, box_h;  // box 0 x 0: the DCF thumbnail
+    const char *format;
+    int thumb_w, thumb_h;
+    bool noisy;  // too large at the first quality: coded again lower
+  } cases[] = {
+      {640, 480, 0, 0, "RGB888", 160, 120, false},
+      {480, 640, 0, 0, "YUV420_PLANAR", 160, 120, false},
+      {480, 640, 160, 120, "RGB888", 90, 120, false},
+      {100, 60, 320, 240, "RGB888", 320, 192, false},  // enlarged
+      {320, 240, 320, 240, "YUV444_YUV", 320, 240, true},  // the input itself
+  };
+  int first_quality_quantiser = -1;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> pixels = c.noisy ? noise(size_t(c.w) * c.h * 3, 3) : smoothRgb(c.w, c.h);
+    if (std::string(c.format) == "YUV420_PLANAR") {
+      pixels.resize(size_t(c.w) * c.h * 3 / 2);
+      memset(pixels.data() + size_t(c.w) * c.h, 128, size_t(c.w) * c.h / 2);
+    }
+    uint8_t *u = pixels.data() + size_t(c.w) * c.h;
+    fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), u, u + size_t(c.w) * c.h / 4}};
+    const std::string path = tempPath("thumb.jpg");
+    fen_Int32 expected = 0;
+    {
+      Engine e(c.format, c.w, c.h, 128);
+      const fen_Int32 mcu = c.noisy ? 8 : 16;  // 4:4:4 makes the noisy thumbnail too large
+      setUpEncode(e, c.format, &img, 128, {mcu, mcu, 3, 180});
+      ASSERT_EQ(fennic_Pressjet_setTiffEndian(&e.h, 0), kOk);
+      ASSERT_EQ(fennic_Pressjet_setExifTagAscii(&e.h, 0, 271, "Fennic", 7), kOk);
+      if (c.box_w == 0)
+        ASSERT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
+      else
+        ASSERT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, c.box_w, c.box_h), kOk);
+      ASSERT_EQ(fennic_Pressjet_setOutputFile(&e.h, path.c_str(), fen_Int32(path.size())), kOk);
+      ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+      EXPECT_EQ(fennic_Pressjet_getExpectedOutputSize(&e.h, &expected), kOk);
+      ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk) << c.w << "x" << c.h;
+      EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+    }
+    const std::vector<uint8_t> file = readAll(path);
+    if (!c.noisy) {  // the noisy thumbnail is coded again at lower qualities than the estimate's
+      EXPECT_GT(size_t(expected), file.size() / 2) << c.w << "x" << c.h;
+      EXPECT_LT(size_t(expected), file.size() * 2) << c.w << "x" << c.h;
+    }
+    const Decoded main = decode(file);
+    ASSERT_TRUE(main.ok);
+    EXPECT_EQ(main.warnings, 0);
+    EXPECT_EQ(main.w, c.w);
+    const std::vector<uint8_t> thumb = extractedThumbnail(path);
+    const Decoded t = decode(thumb);
+    ASSERT_TRUE(t.ok) << c.w << "x" << c.h << " box " << c.box_w;
+    EXPECT_LE(thumb.size(), 65535u);
+    // A noisy thumbnail too large at the first quality is coded again lower.
+    if (c.noisy)
+      EXPECT_GT(firstQuantiser(thumb), first_quality_quantiser) << thumb.size();
+    else
+      first_quality_quantiser = firstQuantiser(thumb);
+    EXPECT_EQ(t.w, c.thumb_w);
+    EXPECT_EQ(t.h, c.thumb_h);
+    EXPECT_NE(run(std::string(FEN_TEST_EXIFTOOL) + " -s3 -Make '" + path + "'").find("Fennic"), std::string::npos);
+    if (c.box_w == 0 && c.h > c.w) {
+      // Letterboxed in black: the left and right columns are dark.
+      EXPECT_LT(t.pixels[(60 * size_t(t.w) + 2) * 3], 20);
+      EXPECT_LT(t.pixels[(60 * size_t(t.w) + t.w - 3) * 3], 20);
+    }
+    unlink(path.c_str());
+  }
+}
+
+TEST(PressjetEncode, ThumbnailOnlyKeepsTheAspect) {
+  struct Case {
+    int w, h, tw, th;
+  } cases[] = {{640, 480, 160, 120}, {480, 640, 90, 120}, {160, 120, 160, 120}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> pixels = smoothRgb(c.w, c.h);
+    fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), nullptr, nullptr}};
+    Engine e("RGB888", c.w, c.h, FENNIC_PRESSJET_ENCODE_THUMBNAIL);
+    setUpEncode(e, "RGB888", &img, FENNIC_PRESSJET_ENCODE_THUMBNAIL, {8, 8, 3, 200});
+    std::vector<uint8_t> out(200000);
+    ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, out.data(), fen_Int32(out.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    fen_Int32 size = 0;
+    ASSERT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+    out.resize(size_t(size));
+    const Decoded d = decode(out);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.w, c.tw);
+    EXPECT_EQ(d.h, c.th);
+  }
+}
+#endif
+
+// ---- Decoding ---------------------------------------------------------------------
+
+// Decodes jpeg from memory through the engine into an RGB888 out_w x out_h
+// image with fit mode 1 and the given rotation; the process result.
+fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, std::vector<uint8_t> *rgb,
+                        fen_Int32 rotation = 0) {
+  Engine e("RGB888", out_w, out_h, 1);
+  const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+  EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  rgb->assign(size_t(out_w) * out_h * 3, 0);
+  fennic_ImageBuffer out = {out_w, out_h, {rgb->data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+  const fen_Result r = fennic_Pressjet_process(&e.h);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+  return r;
+}
+
+// The engine's own files (four strips with restart markers) decode in
+// strips, half size and turned, on every build.
+TEST(PressjetDecode, OwnFilesRoundTrip) {
+  const int w = 320, h = 256;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine enc("RGB888", w, h, 2);
+  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
+  const std::vector<uint8_t> jpeg = encodeToMemory(enc);
+  std::vector<uint8_t> full, half, turned;
+  ASSERT_EQ(engineDecode(jpeg, w, h, &full), kOk);
+  EXPECT_GT(psnr(full, pixels), 30.0);
+  ASSERT_EQ(engineDecode(jpeg, w / 2, h / 2, &half), kOk);
+  ASSERT_EQ(engineDecode(jpeg, w, h, &turned, 2), kOk);
+  std::vector<uint8_t> expected(turned.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      memcpy(&expected[(size_t(y) * w + x) * 3], &full[(size_t(h - 1 - y) * w + (w - 1 - x)) * 3], 3);
+  EXPECT_GT(psnr(turned, expected), 40.0);
+}
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+
+// A libjpeg-turbo file of an RGB picture: 4:2:0, optionally with a restart
+// marker every restart_rows MCU rows or progressive.
+std::vector<uint8_t> peerJpeg(const std::vector<uint8_t> &rgb, int w, int h, int restart_rows, bool progressive) {
+  return fen_jpeg_test::encodeJpeg(rgb.data(), w, h, 3, [&](jpeg_compress_struct *c) {
+    jpeg_set_quality(c, 90, TRUE);
+    c->restart_in_rows = restart_rows;
+    if (progressive) jpeg_simple_progression(c);
+  });
+}
+
+TEST(PressjetDecode, StripsAtRestartPointsDecodeLikeOnePass) {
+  const int w = 320, h = 256;  // 20 x 16 MCUs: 16 strips of one MCU row
+  const std::vector<uint8_t> pixels = smoothRgb(w, h);
+  std::vector<uint8_t> plain, strips, progressive;
+  ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, 0, false), w, h, &plain), kOk);
+  // The same coefficients decoded in one pass or in 4, 8 or 16 strips (16
+  // clones do not fit this buffer: the decode then takes one pass).
+  for (int rows : {4, 2, 1}) {
+    ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, rows, false), w, h, &strips), kOk) << rows;
+    EXPECT_EQ(plain, strips) << rows;
+  }
+  ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, 1, true), w, h, &progressive), kOk);
+  EXPECT_GT(psnr(plain, pixels), 30.0);
+  EXPECT_GT(psnr(progressive, pixels), 30.0);
+  // A file of the engine's own four strips.
+  fennic_ImageBuffer img = {w, h, {const_cast<uint8_t *>(pixels.data()), nullptr, nullptr}};
+  Engine enc("RGB888", w, h, 2);
+  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 200});
+  const std::vector<uint8_t> own = encodeToMemory(enc);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(engineDecode(own, w, h, &back), kOk);
+  EXPECT_GT(psnr(back, decode(own).pixels), 30.0);
+}
+
+TEST(PressjetDecode, HeaderQueriesAndReducedDecodes) {
+  const int w = 640, h = 480;
+  const std::vector<uint8_t> pixels = smoothRgb(w, h);
+  const std::vector<uint8_t> jpeg = peerJpeg(pixels, w, h, 0, false);
+  {
+    Engine e("RGB888", w, h, 1);
+    const fennic_JpegDecodeParam fit = {1, 0, 1, 0, 0, 0};
+    ASSERT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &fit), kOk);
+    ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+    fen_Int32 iw = 0, ih = 0, fw = 0, fh = 0, fx = -1, fy = -1;
+    EXPECT_EQ(fennic_Pressjet_getImageSize(&e.h, &iw, &ih), kState);
+    ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_getImageSize(&e.h, &iw, &ih), kOk);
+    EXPECT_EQ(iw, w);
+    EXPECT_EQ(ih, h);
+    std::vector<uint8_t> half(320 * 240 * 3);
+    fennic_ImageBuffer out = {320, 240, {half.data(), nullptr, nullptr}};
+    ASSERT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+    EXPECT_EQ(fennic_Pressjet_getFitSize(&e.h, 320, 240, &fw, &fh, &fx, &fy), kOk);
+    EXPECT_EQ(fw, 320);
+    EXPECT_EQ(fh, 240);
+    EXPECT_EQ(fx, 0);
+    EXPECT_EQ(fy, 0);
+    fen_Int32 status = -1;
+    EXPECT_EQ(fennic_Pressjet_getErrorStatus(&e.h, &status), kOk);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_process(&e.h), kState);
+  }
+  // Halved and eighth-size direct decodes against the full decode averaged.
+  std::vector<uint8_t> full, small;
+  ASSERT_EQ(engineDecode(jpeg, w, h, &full), kOk);
+  for (int f : {2, 4}) {
+    ASSERT_EQ(engineDecode(jpeg, w / f, h / f, &small), kOk) << f;
+    std::vector<uint8_t> mean(small.size());
+    for (int y = 0; y < h / f; ++y)
+      for (int x = 0; x < w / f; ++x)
+        for (int c = 0; c < 3; ++c) {
+          int sum = 0;
+          for (int j = 0; j < f; ++j)
+            for (int i = 0; i < f; ++i) sum += full[((size_t(y) * f + j) * w + x * f + i) * 3 + c];
+          mean[(size_t(y) * (w / f) + x) * 3 + c] = uint8_t((sum + f * f / 2) / (f * f));
+        }
+    EXPECT_GT(psnr(small, mean), f == 2 ? 30.0 : 26.0) << f;
+  }
+  // Clockwise quarter turns through the drawer: the full decode turned the same way.
+  for (int r = 1; r < 4; ++r) {
+    const int ow = r == 2 ? w : h, oh = r == 2 ? h : w;
+    std::vector<uint8_t> turned;
+    ASSERT_EQ(engineDecode(jpeg, ow, oh, &turned, r), kOk) << r;
+    std::vector<uint8_t> expected(turned.size());
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        // Output (x, y) shows source (sx, sy) for a clockwise turn of r quarters.
+        const int sx = r == 1 ? y : r == 2 ? w - 1 - x : w - 1 - y;
+        const int sy = r == 1 ? h - 1 - x : r == 2 ? h - 1 - y : x;
+        memcpy(&expected[(size_t(y) * ow + x) * 3], &full[(size_t(sy) * w + sx) * 3], 3);
+      }
+    EXPECT_GT(psnr(turned, expected), 40.0) << r;
+  }
+  // A free scale (0.78) through the drawer: the full decode sampled there.
+  const int fw = 500, fh = 375;
+  ASSERT_EQ(engineDecode(jpeg, fw, fh, &small), kOk);
+  std::vector<uint8_t> sampled(small.size());
+  for (int y = 0; y < fh; ++y)
+    for (int x = 0; x < fw; ++x)
+      memcpy(&sampled[(size_t(y) * fw + x) * 3], &full[(size_t(y * h / fh) * w + x * w / fw) * 3], 3);
+  EXPECT_GT(psnr(small, sampled), 25.0);
+  // Garbage is a format error.
+  std::vector<uint8_t> junk(100, 0x55);
+  Engine e;
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, junk.data(), fen_Int32(junk.size())), kOk);
+  EXPECT_EQ(fennic_Pressjet_start(&e.h) & kIo, kIo);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+}
+#endif
+
+// ---- File functions -------------------------------------------------------------
+
+TEST(PressjetFile, WriteJpegRefusesAndWrites) {
+  const std::string path = tempPath("file.jpg");
+  std::vector<uint8_t> px = smoothRgb(1, 1);
+  fennic_ImageBuffer one = {1, 1, {px.data(), nullptr, nullptr}};
+  struct Case {
+    const fennic_ImageBuffer *image;
+    const char *path, *format;
+    fen_Result expected;
+  } cases[] = {
+      {&one, nullptr, "RGB888", kParam},
+      {&one, path.c_str(), nullptr, kParam},
+      {&one, path.c_str(), "NV21", kUnsupported},
+      {&one, "/no/such/dir/x.jpg", "RGB888", kIo},
+      {&one, path.c_str(), "RGB888", kOk},
+  };
+  for (const Case &c : cases) {
+    const fen_Result r = fennic_write_jpeg(c.image, c.path, c.format);
+    if (c.expected == kIo)
+      EXPECT_EQ(r & kIo, kIo);
+    else
+      EXPECT_EQ(r, c.expected);
+  }
+#ifdef FEN_TEST_WITH_LIBJPEG
+  const Decoded d = decode(readAll(path));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.w, 1);
+  EXPECT_EQ(d.h, 1);
+#endif
+  // Application segments: a good one is written, an over-long one left out.
+  std::vector<uint8_t> good = {0xFF, 0xE5, 0x00, 0x06, 'F', 'e', 'n', 'c'};
+  std::vector<uint8_t> big(70000, 0);
+  fennic_JpegAppSegment segs[2] = {{5, good.data(), fen_Int32(good.size())}, {5, big.data(), fen_Int32(big.size())}};
+  std::vector<uint8_t> pixels = smoothRgb(64, 48);
+  fennic_ImageBuffer img = {64, 48, {pixels.data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_write_jpeg_app(&img, path.c_str(), "RGB888", &segs[1]), kOk);
+  EXPECT_EQ(countMarker(readAll(path), 0xE5), 0u);
+  const fen_Result r = fennic_write_jpeg_apps(&img, path.c_str(), "RGB888", segs, 2);
+  EXPECT_EQ(r, kOk);  // the provider's refusal is the segment's only
+  const std::vector<uint8_t> file = readAll(path);
+  EXPECT_EQ(countMarker(file, 0xE5), 1u);
+#ifdef FEN_TEST_WITH_LIBJPEG
+  const Decoded d2 = decode(file);
+  ASSERT_TRUE(d2.ok);
+  EXPECT_GT(psnr(d2.pixels, pixels), 30.0);
+#endif
+  unlink(path.c_str());
+}
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+TEST(PressjetFile, ReadJpegFitsAndCopiesSegments) {
+  const std::string path = tempPath("read.jpg");
+  const int w = 640, h = 480;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer src = {w, h, {pixels.data(), nullptr, nullptr}};
+  ASSERT_EQ(fennic_write_jpeg(&src, path.c_str(), "RGB888"), kOk);
+  fen_Int32 jw = -1, jh = -1;
+  EXPECT_EQ(fennic_getJpegSize(path.c_str(), &jw, &jh), kOk);
+  EXPECT_EQ(jw, w);
+  EXPECT_EQ(jh, h);
+  jw = jh = -1;
+  EXPECT_EQ(fennic_getJpegSize("/no/such/file.jpg", &jw, &jh) & kIo, kIo);
+  EXPECT_EQ(jw, -1);  // untouched
+  // A full-size read into RGB888 is the picture.
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
+  EXPECT_GT(psnr(rgb, pixels), 30.0);
+  // 320 x 240 semiplanar with its second plane left to the engine.
+  std::vector<uint8_t> yuv(320 * 240 * 3 / 2, 0);
+  fennic_ImageBuffer half = {320, 240, {yuv.data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_read_jpeg(&half, path.c_str(), "YUV420_SEMIPLANAR"), kOk);
+  EXPECT_EQ(half.planes[1], yuv.data() + 76800);
+  double mean = 0;
+  for (size_t i = 0; i < 76800; ++i) mean += yuv[i];
+  EXPECT_GT(mean / 76800, 40.0);  // the picture was written
+  EXPECT_EQ(fennic_read_jpeg(nullptr, path.c_str(), "RGB888"), kParam);
+  fennic_ImageBuffer no_pixels = {w, h, {nullptr, nullptr, nullptr}};
+  EXPECT_EQ(fennic_read_jpeg(&no_pixels, path.c_str(), "RGB888"), kParam);
+  // Two APP1 records for a file with one: the first is filled, the second empty.
+  std::vector<uint8_t> a(70000), b(70000);
+  fennic_JpegAppSegment segs[2] = {{1, a.data(), fen_Int32(a.size())}, {1, b.data(), fen_Int32(b.size())}};
+  EXPECT_EQ(fennic_read_jpeg_apps(&out, path.c_str(), "RGB888", segs, 2), kOk);
+  ASSERT_GT(segs[0].size, 4);
+  EXPECT_EQ(a[0], 0xFF);
+  EXPECT_EQ(a[1], 0xE1);
+  EXPECT_EQ(segs[0].size, a[2] * 256 + a[3] + 2);
+  EXPECT_EQ(segs[1].size, 0);
+  unlink(path.c_str());
+}
+
+TEST(PressjetExif, ReadingCallsFindTheTags) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  std::vector<uint8_t> file;
+  {
+    Engine e("RGB888", w, h, 128);
+    setUpEncode(e, "RGB888", &img, 128, {16, 16, 3, 200});
+    const fen_Uint32 v = 7;
+    ASSERT_EQ(fennic_Pressjet_setExifTagAscii(&e.h, 0, 271, "Fennic", 7), kOk);
+    ASSERT_EQ(fennic_Pressjet_setExifTagUint32(&e.h, 1, 34855, &v, 1), kOk);
+    file = encodeToMemory(e);
+  }
+  Engine e("RGB888", w, h, 64);
+  ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 64), kOk);
+  ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, file.data(), fen_Int32(file.size())), kOk);
+  ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  const char *make = nullptr;
+  const fen_Uint16 *u16 = nullptr;
+  const fen_Uint32 *u32 = nullptr;
+  fen_Int32 count = 0;
+  ASSERT_EQ(fennic_Pressjet_getExifTagAscii(&e.h, 0, 271, &make, &count), kOk);
+  EXPECT_STREQ(make, "Fennic");
+  EXPECT_EQ(fennic_Pressjet_getExifTagUint32(&e.h, 1, 34855, &u32, &count), kOk);
+  EXPECT_EQ(*u32, 7u);
+  EXPECT_EQ(fennic_Pressjet_getExifTagUint16(&e.h, 1, 34855, &u16, &count), kParam);  // stored as LONG
+  EXPECT_EQ(fennic_Pressjet_getExifTagUint16(&e.h, 0, 272, &u16, &count), FEN_ERROR_NOTFOUND);
+  fen_Int32 order = -1;
+  EXPECT_EQ(fennic_Pressjet_getTiffEndian(&e.h, &order), kOk);
+  EXPECT_EQ(order, 1);
+  fennic_ExifTagInfo info[2];
+  EXPECT_EQ(fennic_Pressjet_getExifTagsInfo(&e.h, 0, info, 1), kOk);
+  EXPECT_EQ(info[0].tag, 271);
+  EXPECT_EQ(info[0].count, 7);
+  fen_Int32 counts[16];
+  ASSERT_EQ(fennic_Pressjet_getAppSegmentInfo(&e.h, counts), kOk);
+  EXPECT_EQ(counts[1], 1);
+  std::vector<uint8_t> seg(70000);
+  fen_Int32 size = fen_Int32(seg.size());
+  ASSERT_EQ(fennic_Pressjet_getAppSegmentPartial(&e.h, 1, 0, seg.data(), &size, 0), kOk);
+  EXPECT_EQ(size, seg[2] * 256 + seg[3] + 2);
+  EXPECT_EQ(std::vector<uint8_t>(seg.begin(), seg.begin() + size),
+            std::vector<uint8_t>(file.begin() + 2, file.begin() + 2 + size));
+  EXPECT_EQ(fennic_Pressjet_getAppSegmentPartial(&e.h, 1, 1, seg.data(), &size, 0), kState);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+}
+#endif
+
+}  // namespace
