@@ -232,12 +232,13 @@ fen_dnn_Result compileWith(void *object, fen_dnn_DnnForward *forward, fen_dnn_Dn
   Self *self = (Self *)object;
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   if (ret) return ret;
+  // A model may store float16 weights: refused before any layout is made.
+  ret = checkFloat32(self->env, self->input, self->output, self->obj->kernel, self->obj->bias);
+  if (ret) return ret;
   self->kernel = fen_dnn_DnnLayer_optimizeWeight(self->layer, "kernel", "float32_hwck32s");
   FEN_DNN_CHECK_RETURN(self->env, !self->kernel, FEN_DNN_ERROR_STATE);
   self->bias = self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
   FEN_DNN_CHECK_RETURN(self->env, self->obj->bias && !self->bias, FEN_DNN_ERROR_STATE);
-  ret = checkFloat32(self->env, self->input, self->output, NULL, self->bias);
-  if (ret) return ret;
   const int32_t *is = self->input->shape, *os = self->output->shape;
   const fen_dnn_Tensor *first = self->kernel->tensors.length > 0 ? (const fen_dnn_Tensor *)self->kernel->tensors.items[0] : NULL;
   FEN_DNN_CHECK_RETURN(self->env, !first || first->rank != 4 || first->shape[2] != is[3], FEN_DNN_ERROR_STATE);

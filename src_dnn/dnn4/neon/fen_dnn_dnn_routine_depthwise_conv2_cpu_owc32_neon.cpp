@@ -107,12 +107,13 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   Self *self = (Self *)object;
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   if (ret) return ret;
+  // A model may store float16 weights: refused before any layout is made.
+  ret = checkFloat32(self->env, self->input, self->output, self->obj->kernel, self->obj->bias);
+  if (ret) return ret;
   self->kernel = fen_dnn_DnnLayer_optimizeWeight(self->layer, "kernel", "float32_hwk32s");
   FEN_DNN_CHECK_RETURN(self->env, !self->kernel, FEN_DNN_ERROR_STATE);
   self->bias = self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
   FEN_DNN_CHECK_RETURN(self->env, self->obj->bias && !self->bias, FEN_DNN_ERROR_STATE);
-  ret = checkFloat32(self->env, self->input, self->output, NULL, self->bias);
-  if (ret) return ret;
   const int32_t *os = self->output->shape, *ks = self->obj->kernel->shape;
   FEN_DNN_CHECK_RETURN(self->env, self->input->shape[3] != os[3], FEN_DNN_ERROR_STATE);
   ret = splitTasks(self, self->task_ops, (int64_t)ks[0] * ks[1] * os[2] * 32, os[0], os[1], os[3]);
