@@ -1,7 +1,8 @@
 // Float conv2 of the DNN engine's portable CPU routines (direct and
-// Winograd) against OpenCV's dnn Convolution layer in the same program, one
-// thread each: a 3x3 of 64 to 64 channels on 56x56 and a 1x1 of 128 to 128
-// channels on 28x28.
+// Winograd) and its NEON direct routines (SIMDe on x86-64) against OpenCV's
+// dnn Convolution layer in the same program, one thread each: a 3x3 of 64
+// to 64 channels on 56x56, a 1x1 of 128 to 128 channels on 28x28 and a 5x5
+// of 32 to 32 channels on 28x28.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -18,7 +19,7 @@ namespace {
 struct Geometry {
   int size, channels, k;
 };
-const Geometry kGeometries[] = {{56, 64, 3}, {28, 128, 1}};
+const Geometry kGeometries[] = {{56, 64, 3}, {28, 128, 1}, {28, 32, 5}};
 
 std::vector<float> noise(size_t n) {
   std::vector<float> v(n);
@@ -97,7 +98,10 @@ void BM_OpenCV(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Engine, naive, "cpu/naive")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Engine, wg2, "cpu/wg2")->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCV)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, naive, "cpu/naive")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, wg2, "cpu/wg2")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, owc32_neon, "cpu/owc32_neon")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, owowc32_neon, "cpu/owowc32_neon")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Engine, woc32_neon, "cpu/woc32_neon")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCV)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -129,6 +129,12 @@ TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
   }
 }
 
+const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
+                                   {"conv2", "cpu/owc32_neon"},
+                                   {"conv2", "cpu/owowc32_neon"},
+                                   {"conv2", "cpu/woc32_neon"},
+                                   {"depthwise_conv2", "cpu/owc32_neon"}};
+
 // fen_dnn_init_Dnn installs the built types in the table's order and the
 // keys of their rows in registration order; the other rows stay empty.
 TEST(DnnRegistry, InitInstallsTheBuiltRowsInOrder) {
@@ -149,6 +155,8 @@ TEST(DnnRegistry, InitInstallsTheBuiltRowsInOrder) {
   for (const auto &row : kRoutineOrder) {
     if (builtRow(row)) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
   }
+  // Then the NEON routines built so far, in the installer's order.
+  for (const auto &row : kNeonRows) ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(expected_env.get(), row[0], row[1], &kPlain), FEN_DNN_OK);
   for (const char *t : kBuiltTypes) {
     EXPECT_EQ(textsOf(fen_dnn_Dnn_static_getRoutineDescs(env.get(), t)),
               textsOf(fen_dnn_Dnn_static_getRoutineDescs(expected_env.get(), t)))

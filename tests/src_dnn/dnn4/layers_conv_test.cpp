@@ -823,7 +823,7 @@ TEST(LayersConv, TasksCoverWholeRowsOfAboutSixtyFourKiloMacs) {
     EXPECT_EQ(tasks(one), 2);
   }
   {  // depthwise: OW 1, C 8, 3 x 3: 910 rows a task.
-    OneLayer one(engine, "depthwise_conv2", "{'padding': 'same'}", {1, 1000, 1, 8}, {{"kernel", {3, 3, 8}}});
+    OneLayer one(engine, "depthwise_conv2", "{'padding': 'same'}", {1, 1000, 1, 8}, {{"kernel", {3, 3, 8}}}, "cpu/naive");
     EXPECT_EQ(tasks(one), 2);
   }
 }

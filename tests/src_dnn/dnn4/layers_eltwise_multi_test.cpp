@@ -286,7 +286,7 @@ TEST(DnnMultiInputRoutines, ExamplesAndTaskSplits) {
       Graph g(engine.get());
       g.source("float32", shape);
       g.source("float32", shape);
-      g.add(type);
+      g.add(type, nullptr, "cpu/naive");
       ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
       EXPECT_EQ(g.routine()->forward.task_nums[0], tasks) << type;
     }

@@ -1,0 +1,65 @@
+// fen_dnn_install_DnnNeon: the NEON routine records, registered in one
+// fixed order after the portable ones (the selection scan runs from the
+// last registered back, so the order decides which routine a plain "cpu"
+// request meets first). A row whose routine is not part of this build has
+// no record and registers nothing.
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_neon_install"
+#include "fen_dnn_dnn_routines_neon.h"
+
+namespace {
+
+struct NeonRow {
+  const char *type;
+  const char *desc;
+  const fen_dnn_DnnRoutineCB *cb;      // NULL: not built
+};
+
+const NeonRow kNeonRoutines[] = {
+    {"add", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_AddCpuNeon},
+    {"ave_pool2", "cpu/neon", NULL},
+    {"cast", "cpu:chf,chl/neon", NULL},
+    {"conv2", "cpu/m1x1l_neon", NULL},
+    {"conv2", "cpu/m1x1l2_neon", NULL},
+    {"conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
+    {"conv2", "cpu/owowc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwowc32Neon},
+    {"conv2", "cpu/wg3x3_nxn2_neon", NULL},
+    {"conv2", "cpu/wg3x3_nxn_neon", NULL},
+    {"conv2", "cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon},
+    {"conv2t", "cpu/neon", NULL},
+    {"dense", "cpu/neon", NULL},
+    {"depthwise_conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
+    {"lrn", "cpu/neon", NULL},
+    {"madd", "cpu/neon", NULL},
+    {"max_pool2", "cpu/neon", NULL},
+    {"mul", "cpu/neon", NULL},
+    {"pow", "cpu/1input_neon", NULL},
+    {"pow", "cpu/2inputs_neon", NULL},
+    {"relu", "cpu:chf,chl/neon", NULL},
+    {"sigmoid", "cpu:chf,chl/neon", NULL},
+    {"tanh", "cpu/neon", NULL},
+    {"wg2conv", "cpu/neon", NULL},
+    {"wg2dec", "cpu/neon", NULL},
+    {"wg2enc", "cpu/neon", NULL},
+    // The 8-bit records, built with the quantised NEON routines.
+    {"concat", "cpu:qint8/neon", NULL},
+    {"add", "cpu:qint8/neon", NULL},
+    {"add", "cpu:qint8/neon_st", NULL},
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", NULL},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", NULL},
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon", NULL},
+    {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon", NULL},
+    {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st", NULL},
+    {"depthwise_conv2", "cpu:qint8:pt_asym/owc32_neon", NULL},
+    {"madd", "cpu:qint8/neon", NULL},
+    {"max_pool2", "cpu:qint8/neon", NULL},
+};
+
+}  // namespace
+
+fen_dnn_Result fen_dnn_install_DnnNeon(fen_dnn_Env *env) {
+  // A failed registration is logged by the registry and stops nothing.
+  for (const NeonRow &row : kNeonRoutines) {
+    if (row.cb) fen_dnn_Dnn_static_installRoutineCB(env, row.type, row.desc, row.cb);
+  }
+  return FEN_DNN_OK;
+}

@@ -1,0 +1,147 @@
+// What the NEON float routines share: the three forms of the fused ReLU,
+// reading a tuning value, and the channel blocks and row groups of the
+// direct and depthwise convolutions.
+#pragma once
+
+#include <stdint.h>
+
+#include "fen_dnn_dnn_routine_conv_tool.h"
+#include "fen_dnn_dnn_routines_neon.h"
+#include "fen_neon.h"
+
+namespace fen_dnn_neon {
+
+// The fused ReLU's form: 0 none, 1 max(x, 0), 2 min(max(x, 0), top).
+inline int activationForm(int32_t has_relu, float relu_max_value) { return !has_relu ? 0 : relu_max_value < 0.0f ? 1 : 2; }
+
+template <int R>
+inline float32x4_t activate4(float32x4_t v, float32x4_t top) {
+  if (R >= 1) v = vmaxq_f32(v, vdupq_n_f32(0.0f));
+  if (R == 2) v = vminq_f32(v, top);
+  return v;
+}
+template <int R>
+inline float activate1(float v, float top) {
+  if (R >= 1) v = v > 0.0f ? v : 0.0f;
+  if (R == 2) v = v < top ? v : top;
+  return v;
+}
+
+// The values of one output pixel's channel block of width W: four-lane
+// registers for W = 4, 8, 16, 32, one float for a single channel.
+template <int W>
+struct Block {
+  float32x4_t v[W / 4];
+  void zero() {
+    for (int l = 0; l < W / 4; ++l) v[l] = vdupq_n_f32(0.0f);
+  }
+  void load(const float *p) {
+    for (int l = 0; l < W / 4; ++l) v[l] = vld1q_f32(p + 4 * l);
+  }
+  void store(float *p) const {
+    for (int l = 0; l < W / 4; ++l) vst1q_f32(p + 4 * l, v[l]);
+  }
+  // Start value: the bias values (NULL: 0).
+  void start(const float *bias) {
+    if (bias) load(bias);
+    else zero();
+  }
+  template <int R>
+  void activate(float top) {
+    const float32x4_t t = vdupq_n_f32(top);
+    for (int l = 0; l < W / 4; ++l) v[l] = activate4<R>(v[l], t);
+  }
+};
+template <>
+struct Block<1> {
+  float v;
+  void zero() { v = 0.0f; }
+  void load(const float *p) { v = *p; }
+  void store(float *p) const { *p = v; }
+  void start(const float *bias) { v = bias ? *bias : 0.0f; }
+  template <int R>
+  void activate(float top) {
+    v = activate1<R>(v, top);
+  }
+};
+
+// The tuning value name of the routine's parameters, truncated toward
+// zero, into *value; below least: FEN_DNN_ERROR_PARAM after a failed check
+// (*value keeps the value read).
+inline fen_dnn_Result readTuning(fen_dnn_Env *env, const fen_dnn_DnnRoutine *routine, const char *name, int32_t least, int32_t *value) {
+  const double v = fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, name));
+  *value = v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
+  FEN_DNN_CHECK_RETURN(env, *value < least, FEN_DNN_ERROR_PARAM);
+  return FEN_DNN_OK;
+}
+
+// Blocks of 32 output channels while they fit, then at most one each of
+// 16, 8 and 4, then single channels: the cumulative block counts.
+inline void channelBlocks(int32_t k, int32_t ends[5]) {
+  ends[0] = k / 32;
+  ends[1] = ends[0] + (k % 32) / 16;
+  ends[2] = ends[1] + (k % 16) / 8;
+  ends[3] = ends[2] + (k % 8) / 4;
+  ends[4] = ends[3] + k % 4;
+}
+
+// Where task t of a stage of task_num tasks over n images works: image,
+// block width, first channel, weight tensor index and output rows
+// [row0, row1). false when the task has no row.
+struct ConvTask {
+  int32_t image, section, width, first, block, row0, row1;
+};
+inline bool decodeTask(int32_t t, int32_t task_num, int32_t n, int32_t k, int32_t rows, int32_t row_groups, int32_t rows_in_task,
+                       const int32_t block_ends[5], const int32_t task_ends[5], ConvTask *task) {
+  const int32_t per_image = n > 0 ? task_num / n : 0;
+  if (per_image <= 0 || row_groups <= 0) return false;
+  task->image = t / per_image;
+  const int32_t u = t % per_image;
+  int32_t s = 0;
+  while (s < 4 && u >= task_ends[s]) ++s;
+  const int32_t v = u - (s ? task_ends[s - 1] : 0);
+  const int32_t j = v / row_groups, g = v % row_groups;
+  static const int32_t widths[5] = {32, 16, 8, 4, 1};
+  task->section = s;
+  task->width = widths[s];
+  task->first = (s ? k / (widths[s - 1]) * widths[s - 1] : 0) + widths[s] * j;
+  task->block = (s ? block_ends[s - 1] : 0) + j;
+  task->row0 = g * rows_in_task;
+  const int64_t end = (int64_t)task->row0 + rows_in_task;
+  task->row1 = end < rows ? (int32_t)end : rows;
+  return task->row0 < task->row1;
+}
+
+// Row groups and the task ends of k channels: rows_in_task = ops / per_row
+// (at least 1; a zero per_row gives 1), row_groups = ceiling of rows over
+// it. FEN_DNN_ERROR_STATE after a failed check when the tasks do not fit
+// a signed 32-bit count.
+template <class T>
+fen_dnn_Result splitTasks(T *self, int64_t ops, int64_t per_row, int32_t n, int32_t rows, int32_t k) {
+  int64_t r = per_row > 0 ? ops / per_row : 1;
+  self->rows_in_task = r < 1 ? 1 : r > INT32_MAX ? INT32_MAX : (int32_t)r;
+  self->row_groups = rows > 0 ? (rows - 1) / self->rows_in_task + 1 : 0;
+  channelBlocks(k, self->block_ends);
+  for (int i = 0; i < 5; ++i) self->task_ends[i] = self->row_groups * self->block_ends[i];
+  const bool too_many = (int64_t)n * self->row_groups * self->block_ends[4] > INT32_MAX;
+  FEN_DNN_CHECK_RETURN(self->env, too_many, FEN_DNN_ERROR_STATE);
+  return FEN_DNN_OK;
+}
+
+// Every block tensor of the set is float32 with rank extents, the last
+// one the width of its block; FEN_DNN_ERROR_STATE after a failed check
+// otherwise (a set that does not serve this split).
+template <class T>
+fen_dnn_Result checkBlocks(const T *self, int32_t rank) {
+  static const int32_t widths[5] = {32, 16, 8, 4, 1};
+  bool ok = self->kernel->tensors.length == self->block_ends[4];
+  for (int32_t i = 0, s = 0; ok && i < self->block_ends[4]; ++i) {
+    while (i >= self->block_ends[s]) ++s;
+    const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)self->kernel->tensors.items[i];
+    ok = t && t->data && t->dtype == FEN_DNN_DTYPE_FLOAT32 && t->rank == rank && t->shape[rank - 1] == widths[s];
+  }
+  FEN_DNN_CHECK_RETURN(self->env, !ok, FEN_DNN_ERROR_STATE);
+  return FEN_DNN_OK;
+}
+
+}  // namespace fen_dnn_neon

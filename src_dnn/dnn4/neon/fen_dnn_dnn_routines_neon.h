@@ -1,0 +1,118 @@
+// The NEON float32 routines (registered by fen_dnn_install_DnnNeon). Each
+// is a record of the seven routine operations over a plain object that
+// starts with the fen_dnn_DnnRoutine it serves, the owner layer and the
+// layer's type object (obj) and ends with the Env.
+//
+// Shared rules:
+// - Tuning values come from the routine's parameters (normalised against
+//   its recipe) at init, truncated toward zero; a value below 1, or a cache
+//   too small for the widest channel block's weights, is refused there with
+//   FEN_DNN_ERROR_PARAM after a failed check (recipes come from model files).
+// - The fused ReLU: none without has_relu; max(x, 0) when relu_max_value is
+//   negative; min(max(x, 0), relu_max_value) otherwise, so 0 clips to 0 in
+//   every routine and every channel block, as the portable routines do.
+// - Vector loops work on whole groups of four lanes with fused
+//   multiply-adds; what is left (single channels, the last elements of a
+//   slice) goes through scalar code with a separate multiply and add.
+// - Convolution output channels go in blocks of 32, then at most one each
+//   of 16, 8 and 4, then single channels; each block reads its own weight
+//   tensor of the "float32_hwck32s" (conv2) or "float32_hwk32s"
+//   (depthwise_conv2) set. A task computes one row group of one block of
+//   one image; tasks write disjoint outputs.
+#pragma once
+
+#include "fen_dnn_dnn_layers_conv.h"
+#include "fen_dnn_dnn_layers_eltwise.h"
+#include "fen_dnn_dnn_routine_cpu.h"
+
+FEN_DNN_EXTERN_C_BEGIN
+
+// ---- add "cpu:chf,chl/neon": 2 to 8 inputs of the output's shape ----
+// Recipe "{'task_unit': [512, ..., 65536]}" (elements per task, built-in
+// 8192). init refuses a broadcasting add (FEN_DNN_ERROR_UNSUPPORTED).
+// The sum runs in input order ((in0 + in1) + in2) ...
+typedef struct fen_dnn_DnnRoutineAddCpuNeon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerAdd *obj;
+  fen_dnn_Tensor *inputs[8];
+  fen_dnn_Tensor *output;
+  int32_t task_unit;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineAddCpuNeon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineAddCpuNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineAddCpuNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineAddCpuNeon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineAddCpuNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineAddCpuNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineAddCpuNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_AddCpuNeon;
+
+// ---- conv2 "cpu/owc32_neon", "cpu/owowc32_neon", "cpu/woc32_neon" ----
+// One class, three task functions: owc32 keeps a block's accumulators in
+// registers per output pixel; owowc32 runs kernel rows outside the output
+// columns and woc32 kernel taps outside the output pixels (input channels
+// in chunks of cache / (4 w)), both keeping partial sums in the output and
+// applying the ReLU in a pass at the end of the task. All three add the
+// same products in the same order (kernel row, kernel column, input
+// channel) and give the same bits. Recipe "{'cache': [8192], 'task_ops':
+// [65536, 32768, 131072]}"; init refuses a cache below 128 bytes (one
+// input channel of a 32-channel block). Compile: FEN_DNN_ERROR_STATE after
+// a failed check when a blob or the kernel set cannot be had,
+// FEN_DNN_ERROR_UNSUPPORTED for blobs or weights other than float32.
+typedef struct fen_dnn_DnnRoutineConv2CpuOwc32Neon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerConv2 *obj;
+  int32_t cache;
+  int32_t task_ops;                    // multiply-adds per output channel per task
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;             // "float32_hwck32s": one (KH, KW, C, w) tensor per block
+  fen_dnn_Tensor *bias;                // NULL without one
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t block_ends[5];               // blocks of width 32, down to 16, 8, 4, 1
+  int32_t task_ends[5];                // row_groups x block_ends
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineConv2CpuOwc32Neon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineConv2CpuOwc32Neon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2CpuOwc32Neon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineConv2CpuOwc32Neon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuOwc32Neon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuOwc32Neon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuOwc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuOwowc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuWoc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon;
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuOwowc32Neon;
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon;
+
+// ---- depthwise_conv2 "cpu/owc32_neon": kernel set "float32_hwk32s" ----
+// Recipe "{'cache': [8192], 'task_ops': [32768, 65536, 131072]}" (cache is
+// read, not used). Compile fails as the conv2 routine's.
+typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerDepthwiseConv2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;             // one (KH, KW, w) tensor per block
+  fen_dnn_Tensor *bias;
+  int32_t task_ops;                    // multiply-adds of a 32-channel block per task
+  int32_t cache;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t block_ends[5];
+  int32_t task_ends[5];
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuOwc32Neon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthwiseConv2CpuOwc32Neon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon;
+
+FEN_DNN_EXTERN_C_END

@@ -1,0 +1,315 @@
+// The NEON float routines: their registration, and add, the three direct
+// convolutions and the depthwise convolution against scalar models written
+// here that add the same products in the same order (fused where the
+// routine works on four lanes), bit for bit, on noise; and the portable
+// routines within float tolerance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fen_dnn_dnn_routines_neon.h"
+#include "layers_graph_util.h"
+
+namespace {
+
+using layers_test::Engine;
+using layers_test::floats;
+using layers_test::Graph;
+using layers_test::sameFloats;
+using Shape = std::vector<int32_t>;
+
+size_t count(const Shape &s) { return (size_t)layers_test::countOf(s); }
+
+float relu(float v, bool has, float top) {
+  if (!has) return v;
+  v = v > 0.0f ? v : 0.0f;
+  return top >= 0.0f && v > top ? top : v;
+}
+
+void expectNear(const std::vector<float> &got, const std::vector<float> &want, const std::string &what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (std::fabs(got[i] - want[i]) > 1e-4f * (1.0f + std::fabs(want[i]))) {
+      ADD_FAILURE() << what << " at " << i << ": " << got[i] << " vs " << want[i];
+      return;
+    }
+  }
+}
+
+// The record bound to the layer under test is the registered copy of rec.
+bool boundTo(Graph &g, const fen_dnn_DnnRoutineCB &rec) {
+  const fen_dnn_DnnRoutine *r = g.routine();
+  return r && r->cb && r->cb->compile == rec.compile && r->cb->init == rec.init;
+}
+
+void setRoutineParams(fen_dnn_DnnLayer *layer, const std::string &text) {
+  if (!text.empty()) {
+    ASSERT_EQ(fen_dnn_Params_fromText(&layer->routine_params, text.c_str()), FEN_DNN_OK) << text;
+  }
+}
+
+TEST(NeonRoutines, InstalledAndChosenForPlainRequests) {
+  Engine engine;
+  EXPECT_EQ(fen_dnn_init_Dnn(engine.get()), FEN_DNN_OK);  // a second call registers nothing
+  const char *const conv_recipe = "{'cache': [8192], 'task_ops': [65536, 32768, 131072]}";
+  const struct {
+    const char *type, *desc, *recipe;
+  } rows[] = {
+      {"add", "cpu:chf/neon", "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}"},
+      {"conv2", "cpu/owc32_neon", conv_recipe},
+      {"conv2", "cpu/owowc32_neon", conv_recipe},
+      {"conv2", "cpu/woc32_neon", conv_recipe},
+      {"depthwise_conv2", "cpu/owc32_neon", "{'cache': [8192], 'task_ops': [32768, 65536, 131072]}"},
+  };
+  for (const auto &row : rows) {
+    fen_dnn_String s;
+    fen_dnn_construct_String(&s, engine.get());
+    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(engine.get(), row.type, row.desc, &s), FEN_DNN_OK) << row.desc;
+    EXPECT_STREQ(fen_dnn_String_getText(&s), row.recipe) << row.type << " " << row.desc;
+    fen_dnn_String_cleanup(&s);
+  }
+  // Plain requests: the scan from the last registration back meets woc32
+  // for conv2 and the NEON depthwise and add routines.
+  const struct {
+    const char *type;
+    Shape kernel;
+    const fen_dnn_DnnRoutineCB *rec;
+  } plain[] = {{"conv2", {3, 3, 8, 8}, &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon},
+               {"depthwise_conv2", {3, 3, 8}, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
+               {"add", {}, &fen_dnn_DnnRoutineCB_AddCpuNeon}};
+  for (const auto &p : plain) {
+    Graph g(engine.get());
+    g.source("float32", {1, 5, 6, 8});
+    if (strcmp(p.type, "add") == 0) g.source("float32", {1, 5, 6, 8});
+    g.add(p.type, p.kernel.empty() ? nullptr : "{'padding': 'same'}", "cpu");
+    if (!p.kernel.empty()) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, p.kernel, floats((int64_t)count(p.kernel), 1).data());
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_TRUE(boundTo(g, *p.rec)) << p.type;
+  }
+}
+
+// A refused tuning value is logged and the binding falls back to another
+// routine (the engine's selection tries the next candidate on any refusal).
+TEST(NeonRoutines, TuningValuesBelowTheirLeastAreRefused) {
+  Engine engine;
+  const struct {
+    const char *type, *desc, *params;
+    const fen_dnn_DnnRoutineCB *rec;
+  } cases[] = {
+      {"conv2", "cpu/owc32_neon", "{'task_ops': 0}", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
+      {"conv2", "cpu/woc32_neon", "{'cache': 64}", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon},
+      {"depthwise_conv2", "cpu/owc32_neon", "{'task_ops': -3}", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
+      {"depthwise_conv2", "cpu/owc32_neon", "{'cache': 0}", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
+      {"add", "cpu:chl/neon", "{'task_unit': 0}", &fen_dnn_DnnRoutineCB_AddCpuNeon},
+  };
+  for (const auto &c : cases) {
+    Graph g(engine.get());
+    g.source("float32", {1, 4, 4, 4});
+    if (strcmp(c.type, "add") == 0) g.source("float32", {1, 4, 4, 4});
+    fen_dnn_DnnLayer *l = g.add(c.type, nullptr, c.desc);
+    if (strcmp(c.type, "conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, 4}, floats(16, 1).data());
+    if (strcmp(c.type, "depthwise_conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4}, floats(4, 1).data());
+    setRoutineParams(l, c.params);
+    engine.env.lines().clear();
+    EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_FALSE(boundTo(g, *c.rec)) << c.desc << c.params;
+    EXPECT_TRUE(engine.logged("'*value < least' causes 'return FEN_DNN_ERROR_PARAM'")) << c.desc << c.params << engine.log();
+  }
+}
+
+// ---- add ----
+
+TEST(NeonRoutines, AddMatchesTheInputOrderSum) {
+  Engine engine;
+  const struct {
+    int32_t inputs;
+    Shape shape;
+    bool has_relu;
+    float relu_max;
+    int32_t task_unit;
+  } cases[] = {
+      {2, {1, 3, 5, 7}, false, -1, 8192},  // 105: blocks of 32, of 4, then 1
+      {2, {2, 5, 9, 10}, true, -1, 37},    // tasks of 37: every path in each
+      {3, {1, 2, 5}, true, 0.5f, 8192},    // 10: the last 2 scalar
+      {5, {1, 7, 3, 3}, true, 0.0f, 16},   // ReLU max 0 clips to 0
+      {2, {1, 1, 1, 3}, true, 1.0f, 512},
+  };
+  uint32_t seed = 5;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.inputs) + " inputs of " + layers_test::shapeText(c.shape) + " unit " + std::to_string(c.task_unit));
+    const size_t n = count(c.shape);
+    std::vector<std::vector<float>> in;
+    for (int32_t k = 0; k < c.inputs; ++k) in.push_back(floats((int64_t)n, seed++));
+    char params[128];
+    snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
+    std::vector<float> want(n);
+    for (size_t i = 0; i < n; ++i) {
+      float s = in[0][i];
+      for (int32_t k = 1; k < c.inputs; ++k) s = s + in[k][i];
+      want[i] = relu(s, c.has_relu, c.relu_max);
+    }
+    for (const char *desc : {"cpu:chl/neon", "cpu:chl/naive"}) {
+      Graph g(engine.get());
+      for (int32_t k = 0; k < c.inputs; ++k) g.source("float32", c.shape);
+      fen_dnn_DnnLayer *l = g.add("add", params, desc);
+      const bool neon = strstr(desc, "neon") != nullptr;
+      if (neon) setRoutineParams(l, "{'task_unit': " + std::to_string(c.task_unit) + "}");
+      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+      if (neon) {
+        EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_AddCpuNeon));
+        EXPECT_EQ(g.routine()->forward.task_nums[0], (int32_t)((n - 1) / c.task_unit + 1));
+      }
+      for (int32_t k = 0; k < c.inputs; ++k) g.set((size_t)k, in[(size_t)k]);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      std::string where;
+      EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << desc << " " << where;
+    }
+  }
+}
+
+// ---- conv2 and depthwise_conv2 ----
+
+struct ConvCase {
+  Shape in;                            // N, H, W, C
+  int32_t K, kh, kw;                   // K is ignored by depthwise
+  int32_t pads[4];
+  int32_t sh, sw, dh, dw;
+  bool bias, has_relu;
+  float relu_max;
+  const char *routine_params;          // the NEON routine's tuning values
+};
+
+std::string convParams(const ConvCase &c) {
+  char p[256];
+  snprintf(p, sizeof p,
+           "{'padding': 'general', 'pads': [%d, %d, %d, %d], 'strides': [%d, %d], 'dilations': [%d, %d], 'has_relu': %s, "
+           "'relu_max_value': %g}",
+           c.pads[0], c.pads[1], c.pads[2], c.pads[3], c.sh, c.sw, c.dh, c.dw, c.has_relu ? "true" : "false", c.relu_max);
+  return p;
+}
+
+int32_t outExtent(int32_t x, int32_t k, int32_t s, int32_t d, int32_t pb, int32_t pe) { return (x + pb + pe - (d * (k - 1) + 1)) / s + 1; }
+
+// The routines' sums in float, in kernel-row, kernel-column, input-channel
+// order from the bias (or 0): fused for channels below K rounded down to
+// a multiple of 4 (the four-lane blocks), a multiply then an add for the
+// rest. depthwise: output channel k reads input channel k only.
+std::vector<float> convModel(const ConvCase &c, bool depthwise, const std::vector<float> &x, const std::vector<float> &w,
+                             const std::vector<float> &b, Shape *shape) {
+  const int32_t N = c.in[0], H = c.in[1], W = c.in[2], C = c.in[3], K = depthwise ? C : c.K;
+  const int32_t OH = outExtent(H, c.kh, c.sh, c.dh, c.pads[0], c.pads[2]), OW = outExtent(W, c.kw, c.sw, c.dw, c.pads[1], c.pads[3]);
+  *shape = {N, OH, OW, K};
+  const int32_t fused = K / 4 * 4;
+  std::vector<float> out;
+  for (int32_t n = 0; n < N; ++n)
+    for (int32_t oy = 0; oy < OH; ++oy)
+      for (int32_t ox = 0; ox < OW; ++ox)
+        for (int32_t k = 0; k < K; ++k) {
+          float acc = c.bias ? b[(size_t)k] : 0.0f;
+          for (int32_t ky = 0; ky < c.kh; ++ky)
+            for (int32_t kx = 0; kx < c.kw; ++kx) {
+              const int32_t iy = oy * c.sh - c.pads[0] + ky * c.dh, ix = ox * c.sw - c.pads[1] + kx * c.dw;
+              if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
+              const float *px = &x[(((size_t)n * H + iy) * W + ix) * C];
+              for (int32_t ch = depthwise ? k : 0; ch < (depthwise ? k + 1 : C); ++ch) {
+                const float wv = depthwise ? w[((size_t)ky * c.kw + kx) * C + k] : w[(((size_t)ky * c.kw + kx) * C + ch) * K + k];
+                acc = k < fused ? std::fmaf(px[ch], wv, acc) : acc + px[ch] * wv;
+              }
+            }
+          out.push_back(relu(acc, c.has_relu, c.relu_max));
+        }
+  return out;
+}
+
+// One layer under desc: the output and its shape.
+std::vector<float> runConv(Engine &engine, const ConvCase &c, bool depthwise, const char *desc, const std::vector<float> &x,
+                           const std::vector<float> &w, const std::vector<float> &b, const fen_dnn_DnnRoutineCB *rec, Shape *shape) {
+  Graph g(engine.get());
+  g.source("float32", c.in);
+  fen_dnn_DnnLayer *l = g.add(depthwise ? "depthwise_conv2" : "conv2", convParams(c).c_str(), desc);
+  const int32_t C = c.in[3], K = depthwise ? C : c.K;
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, depthwise ? Shape{c.kh, c.kw, C} : Shape{c.kh, c.kw, C, K}, w.data());
+  if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {K}, b.data());
+  if (rec) setRoutineParams(l, c.routine_params);
+  EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  if (rec) EXPECT_TRUE(boundTo(g, *rec)) << desc;
+  g.set(0, x);
+  EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  *shape = layers_test::shapeOf(g.out());
+  return g.result<float>();
+}
+
+// Channel counts around the block widths (45: 32 + 8 + 4 + 1; 3: single
+// channels only; 60: 32 + 16 + 8 + 4), odd sizes, strides, dilations,
+// padding wider than the dilated kernel, negative pads, small task_ops
+// (many row groups) and small caches (woc32 chunks of 1 to 3 channels).
+const ConvCase kConvCases[] = {
+    {{1, 7, 9, 5}, 45, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"},
+    {{2, 6, 5, 3}, 3, 3, 3, {1, 0, 1, 2}, 2, 1, 1, 2, false, true, -1, "{'cache': 256, 'task_ops': 1}"},
+    {{1, 5, 7, 7}, 60, 5, 5, {2, 2, 2, 2}, 1, 1, 1, 1, true, true, 0.75f, "{'cache': 300}"},
+    {{1, 4, 4, 6}, 13, 3, 3, {2, 2, 2, 2}, 1, 1, 2, 2, true, true, 0.0f, "{'cache': 128, 'task_ops': 50}"},
+    {{1, 3, 3, 2}, 9, 1, 1, {4, 3, 4, 3}, 1, 1, 1, 1, true, true, 1.0f, "{}"},  // rows wholly in the padding
+    {{1, 8, 7, 4}, 36, 2, 4, {-1, 0, 1, -2}, 2, 3, 2, 1, true, false, -1, "{'task_ops': 700}"},
+    {{3, 5, 6, 33}, 7, 3, 2, {0, 1, 0, 1}, 1, 2, 1, 1, false, false, -1, "{'cache': 1000}"},
+};
+
+TEST(NeonRoutines, DirectConvolutionsMatchTheFusedModel) {
+  Engine engine;
+  uint32_t seed = 40;
+  for (const ConvCase &c : kConvCases) {
+    const int32_t C = c.in[3];
+    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.kh * c.kw * C * c.K, seed + 1),
+                             b = floats(c.K, seed + 2);
+    seed += 3;
+    Shape want_shape, shape;
+    const std::vector<float> want = convModel(c, false, x, w, b, &want_shape);
+    const struct {
+      const char *desc;
+      const fen_dnn_DnnRoutineCB *rec;
+    } routines[] = {{"cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
+                    {"cpu/owowc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwowc32Neon},
+                    {"cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon}};
+    for (const auto &r : routines) {
+      SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + convParams(c) +
+                   c.routine_params);
+      const std::vector<float> got = runConv(engine, c, false, r.desc, x, w, b, r.rec, &shape);
+      EXPECT_EQ(shape, want_shape);
+      std::string where;
+      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+    }
+    SCOPED_TRACE(std::string("portable, in ") + layers_test::shapeText(c.in) + " K " + std::to_string(c.K));
+    expectNear(runConv(engine, c, false, "cpu/naive", x, w, b, nullptr, &shape), want, "portable conv2");
+  }
+}
+
+TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
+  Engine engine;
+  uint32_t seed = 90;
+  const ConvCase cases[] = {
+      {{1, 7, 9, 45}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"},
+      {{2, 9, 8, 3}, 0, 3, 3, {1, 1, 1, 1}, 2, 2, 1, 1, false, true, -1, "{'task_ops': 1}"},
+      {{1, 6, 7, 60}, 0, 5, 3, {2, 1, 2, 1}, 1, 2, 1, 2, true, true, 0.75f, "{}"},
+      {{1, 5, 5, 13}, 0, 3, 3, {2, 2, 2, 2}, 1, 1, 2, 2, true, true, 0.0f, "{'task_ops': 300}"},
+      {{1, 3, 3, 7}, 0, 1, 1, {4, 3, 4, 3}, 1, 1, 1, 1, true, true, 1.0f, "{}"},
+      {{1, 8, 7, 36}, 0, 2, 4, {-1, 0, 1, -2}, 2, 3, 2, 1, true, false, -1, "{'task_ops': 700}"},
+  };
+  for (const ConvCase &c : cases) {
+    const int32_t C = c.in[3];
+    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.kh * c.kw * C, seed + 1),
+                             b = floats(C, seed + 2);
+    seed += 3;
+    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " " + convParams(c) + c.routine_params);
+    Shape want_shape, shape;
+    const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
+    const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
+    EXPECT_EQ(shape, want_shape);
+    std::string where;
+    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+    expectNear(runConv(engine, c, true, "cpu/naive", x, w, b, nullptr, &shape), want, "portable depthwise");
+  }
+}
+
+}  // namespace
