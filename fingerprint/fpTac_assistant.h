@@ -2,8 +2,6 @@
 // the image-area ratio of a match, and the reporting of authentication
 // results and extended information to the extension services.
 //
-// This unit holds what the operation flow and the authentication helper
-// call; the extension services and the injection tests are not part of it.
 #pragma once
 
 #include <stdint.h>
@@ -21,6 +19,9 @@ extern int32_t g_cached_injection_auth_match_fid;
 // Whether an injection test runs (only logged outside the injection tests).
 extern int32_t g_inject_enabled;
 
+// The most finger ids compared by sync_fp_with_xml on each side.
+inline constexpr int kMaxSyncedFingers = 20;
+
 class fpTacAssistant {
  public:
   // None of the three objects is owned.
@@ -32,14 +33,20 @@ class fpTacAssistant {
   // Runs the proxy's finger-detect test and hands its result to cb (not for
   // a cancelled test, -2016; nothing without cb).
   void finger_detect(void (*cb)(int));
-  // Brings the stored finger list of user_id in line with the TA: nothing
-  // to do while no finger list service exists (logged).
+  // Compares the enrolled fingers with those the user's settings file
+  // lists: one error line per enrolled finger the file lacks. Changes
+  // nothing on either side.
   void sync_fp_with_xml(int user_id);
   // area (blocks of 400 pixels) as a percentage of the sensor, 0 to 100.
   int get_img_ratio(int area);
-  // Hands a match result to the extension services when reporting is on;
-  // no service exists here, so nothing is sent. 0.
+  // With g_enable_report_auth_result: report 14 (fid, 0) through the
+  // socket service, sub id 100 with {8, fid, value} through the bridge. 0.
   int report_auth_result(int fid, int value);
+  // With g_enable_report_ext_info: info (a length word, then the bytes) to
+  // both services, each when it exists. 0.
+  int report_ext_info(int subid, int *info);
+  // With g_enable_report_ext_info: the image to the bridge. 0.
+  int send_captured_img_passively(int result, char *data, int length);
 
  private:
   fpTacImpl *flow;
@@ -53,4 +60,6 @@ namespace fp_ext_info_reporter {
 int construct_send_fid_msg(fpTacAssistant *assistant, int kind, int fid, int count);
 int construct_send_authenticate_msg(fpTacAssistant *assistant, int fid, int match_result, int capture_ms, int auth_ms,
                                     int update_ms, int store_ms);
+// Always refused: -22 (logged).
+int construct_send_coordinate_msg(fpTacAssistant *assistant, int x, int y);
 }  // namespace fp_ext_info_reporter
