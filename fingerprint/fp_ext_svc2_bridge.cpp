@@ -144,7 +144,13 @@ fpExtSvc2Bridge::~fpExtSvc2Bridge() {
   if (fp_ext_svc2_api_inst.bridge == this) fp_ext_svc2_api_inst.bridge = nullptr;
   cancel();
   delete test_intf;
-  if (lib_handle != nullptr) dlclose(lib_handle);
+  if (lib_handle != nullptr) {
+    // The library's callbacks go with its code.
+    fp_ext_svc2_api_inst.finger_detected = nullptr;
+    fp_ext_svc2_api_inst.image_captured = nullptr;
+    fp_ext_svc2_api_inst.ext_info = nullptr;
+    dlclose(lib_handle);
+  }
 }
 
 template <typename Call>

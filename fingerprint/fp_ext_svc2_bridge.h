@@ -77,7 +77,7 @@ class fpExtSvc2Bridge {
   // are.
   fpExtSvc2Bridge();
   // Clears slot 0, stops the worker's task, destroys the test interface and
-  // closes the library.
+  // closes the library (clearing the library's callback slots).
   virtual ~fpExtSvc2Bridge();
   fpExtSvc2Bridge(const fpExtSvc2Bridge &) = delete;
   fpExtSvc2Bridge &operator=(const fpExtSvc2Bridge &) = delete;

@@ -105,6 +105,8 @@ fpExtension::~fpExtension() {
       if (s != nullptr) extension_socket_cancel(s);
   }
   if (thread_started) pthread_join(thread, nullptr);
+  // A capture or detection task still refers to the connection record.
+  if (daemon != nullptr && worker != nullptr) daemon->goto_idle();
   delete test_intf;
 }
 
