@@ -18,6 +18,8 @@ extern int32_t g_enable_report_ext_info;
 extern int32_t g_cached_injection_auth_match_fid;
 // Whether an injection test runs (only logged outside the injection tests).
 extern int32_t g_inject_enabled;
+// The fid stored by the last completed injection enrolment.
+extern int32_t g_injected_fid;
 
 // The most finger ids compared by sync_fp_with_xml on each side.
 inline constexpr int kMaxSyncedFingers = 20;
@@ -47,8 +49,26 @@ class fpTacAssistant {
   int report_ext_info(int subid, int *info);
   // With g_enable_report_ext_info: the image to the bridge. 0.
   int send_captured_img_passively(int result, char *data, int length);
+  // A test authentication of the injected image (captured first unless
+  // skip_capture): the match result (1 or 2 matched, the fid cached in
+  // g_cached_injection_auth_match_fid, nothing sent to the framework), the
+  // mapped unmatch result, or -2015 when a step failed. With
+  // clear_fifo_on_unmatch a rejection clears the TA's template fifo.
+  int injection_authenticate(int clear_fifo_on_unmatch, int skip_capture);
+  // A test enrolment step: operation 1 starts, 2 finishes, 3 gives the fid
+  // of the last completed injection enrolment; bit 3 (the capture-tool
+  // form) or bit 2 enrols one image (captured first unless bit 0 is set):
+  // the steps remaining, 0 when the template was stored, the capture's
+  // failure or -22. Any other operation: -22.
+  int injection_enroll(int operation);
 
  private:
+  // Steps 3 to 6 of injection_authenticate: the result, or
+  // kInjectionUpdateFailed when the template update failed (the
+  // authentication is then not ended).
+  static constexpr int kInjectionUpdateFailed = -0x7fff;
+  int injection_match(int clear_fifo_on_unmatch, int skip_capture, int *auth_ms, int *update_ms);
+
   fpTacImpl *flow;
   fpTaProxy *proxy;
   fpDameonImpl *daemon;

@@ -442,6 +442,46 @@ TEST_F(ExtBase, SettingsFileComparisonOnlyReportsMissingFingers) {
   EXPECT_TRUE(log_.error("get_fp_list_from_xml error:-2"));
 }
 
+TEST_F(ExtBase, InjectionEnrolmentAndAuthentication) {
+  fpDameonImpl &d = open();
+  fpTacImpl &flow = *d.get_flow();
+  fpTaProxy &proxy = *flow.get_proxy();
+  EXPECT_EQ(flow.injection_enroll(0), -22);
+  EXPECT_EQ(flow.injection_enroll(0x10), -22);
+  const hw_auth_token_t token = vseecom_test::makeAuthToken(proxy.pre_enroll());
+  ASSERT_EQ(proxy.authorize_enrol(&token), 0);
+  ASSERT_EQ(flow.injection_enroll(1), 0);
+  vseecom_test::setFingerOnSensor(3);
+  // Seven steps remain after the first image, none after the eighth (the
+  // template is stored then).
+  std::vector<int> remaining;
+  for (int i = 0; i < 8; ++i) remaining.push_back(flow.injection_enroll(4 | 1));
+  EXPECT_EQ(remaining, (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(flow.injection_enroll(2), 0);
+  const int fid = flow.injection_enroll(3);
+  EXPECT_NE(fid, 0);
+  EXPECT_EQ(flow.get_authenticator_id(), proxy.get_authenticator_id());
+  int fids[20], count = 0;
+  EXPECT_EQ(proxy.get_enrolled_fids(fids, 20, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(fids[0], fid);
+
+  // The same finger matches without any message; another does not.
+  fp_test::Messages::get().clear();
+  const int matched = flow.injection_authenticate(0, 1);
+  EXPECT_TRUE(matched == 1 || matched == 2) << matched;
+  EXPECT_EQ(g_cached_injection_auth_match_fid, fid);
+  vseecom_test::setFingerOnSensor(4);
+  const size_t properties = vseecom_test::properties().size();
+  const int rejected = flow.injection_authenticate(1, 1);
+  EXPECT_NE(rejected, 1);
+  EXPECT_NE(rejected, 2);
+  EXPECT_EQ(g_cached_injection_auth_match_fid, -1);
+  EXPECT_TRUE(log_.info("Clear the template fifo!!"));
+  EXPECT_EQ(vseecom_test::properties().size(), properties + 1);
+  EXPECT_TRUE(fp_test::Messages::get().flats().empty());
+}
+
 TEST_F(ExtBase, InfoReporterRefuses) {
   fpTacAssistant *assistant = open().get_flow()->get_assistant();
   EXPECT_EQ(fp_ext_info_reporter::construct_send_fid_msg(assistant, 1, 2, 3), -1);
