@@ -110,14 +110,19 @@ int poll_extension_socket(extension_socket *s, short events) {
   return kExtSocketCancelled;
 }
 
-int extension_socket_get(extension_socket *s, void *buf, size_t len) {
-  auto *p = static_cast<uint8_t *>(buf);
+namespace {
+
+// Moves exactly len bytes in one direction, waiting before each step and
+// retrying on EAGAIN: 0 when complete, 1 when the peer closed (reading) or
+// a write moved nothing, the wait's result or the negative errno.
+int transfer(extension_socket *s, uint8_t *p, size_t len, bool write) {
+  const short event = write ? POLLOUT : POLLIN;
   size_t done = 0;
   int r = 0;
   while (done < len) {
-    r = poll_extension_socket(s, POLLIN);
-    if (r != POLLIN) break;
-    const ssize_t n = read(s->fd, p + done, len - done);
+    r = poll_extension_socket(s, event);
+    if (r != event) break;
+    const ssize_t n = write ? send(s->fd, p + done, len - done, MSG_NOSIGNAL) : read(s->fd, p + done, len - done);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
       r = n == 0 ? 1 : -errno;
@@ -127,35 +132,30 @@ int extension_socket_get(extension_socket *s, void *buf, size_t len) {
     r = 0;
   }
   if (done == len) {
-    if (len > 0) FP_LOGD(" extension_socket socket_read %zu, first_int:0x%x", len, first_word(buf, len));
+    if (len > 0) {
+      if (write)
+        FP_LOGD(" extension_socket socket_write %zu ,first_int: 0x%x \n", len, first_word(p, len));
+      else
+        FP_LOGD(" extension_socket socket_read %zu, first_int:0x%x", len, first_word(p, len));
+    }
     return 0;
   }
-  FP_LOGD(" extension_socket socket_read error %d", r);
+  if (write)
+    FP_LOGD(" extension_socket socket_write error %d", r);
+  else
+    FP_LOGD(" extension_socket socket_read error %d", r);
   return r;
 }
 
+}  // namespace
+
+int extension_socket_get(extension_socket *s, void *buf, size_t len) {
+  return transfer(s, static_cast<uint8_t *>(buf), len, false);
+}
+
+// The bytes are only read from: the shared loop takes them as writable.
 int extension_socket_put(extension_socket *s, const void *buf, size_t len) {
-  const auto *p = static_cast<const uint8_t *>(buf);
-  size_t done = 0;
-  int r = 0;
-  while (done < len) {
-    r = poll_extension_socket(s, POLLOUT);
-    if (r != POLLOUT) break;
-    const ssize_t n = send(s->fd, p + done, len - done, MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) {
-      r = n == 0 ? 1 : -errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-    r = 0;
-  }
-  if (done == len) {
-    if (len > 0) FP_LOGD(" extension_socket socket_write %zu ,first_int: 0x%x \n", len, first_word(buf, len));
-    return 0;
-  }
-  FP_LOGD(" extension_socket socket_write error %d", r);
-  return r;
+  return transfer(s, static_cast<uint8_t *>(const_cast<void *>(buf)), len, true);
 }
 
 int extension_socket_write_byte_array(extension_socket *s, const void *data, int len) {

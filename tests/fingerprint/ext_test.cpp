@@ -39,12 +39,6 @@ constexpr int64_t kOpened = 0x77777777;
 constexpr char kStore[] = "/data/fpdata";
 constexpr int32_t kMarker = static_cast<int32_t>(kFpExtReplyMarker);
 
-std::vector<uint8_t> pattern(size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + i / 251);
-  return v;
-}
-
 // A daemon with the HAL open and group 0 set, which creates the extension
 // service the configuration asks for.
 class ExtBase : public ::testing::Test {
@@ -69,7 +63,7 @@ class ExtBase : public ::testing::Test {
   TaWorld world_;
   LogCapture log_;
   ConfigValue raw_images_{"fp_config_feature_enable_get_img_on_release_mode", 1};
-  std::vector<uint8_t> image_ = pattern(160 * 160);
+  std::vector<uint8_t> image_ = fp_test::patterned(160 * 160);
   fpDameonImpl *daemon_ = nullptr;
 };
 
