@@ -254,6 +254,13 @@ void fpExtension::idle(Call call) {
   if (stop) worker->resume_thread();
 }
 
+void fpExtension::queue(void (*task)(void *), socket_connection_t *conn) {
+  if (daemon == nullptr || worker == nullptr) return;
+  daemon->goto_idle();
+  worker->set_thread_task(task, conn);
+  worker->resume_thread();
+}
+
 int fpExtension::do_get_size_cmd(socket_connection_t *conn) {
   int width = 0, height = 0;
   idle([&] { test_intf->do_get_size_cmd(&width, &height); });
@@ -287,11 +294,7 @@ int fpExtension::do_capture_raw_image_cmd(socket_connection_t *conn) {
   } else {
     FP_LOGD("capture image mode:%d", mode);
     conn->capture_mode = mode;
-    if (daemon != nullptr && worker != nullptr) {
-      daemon->goto_idle();
-      worker->set_thread_task(capture_image_func, conn);
-      worker->resume_thread();
-    }
+    queue(capture_image_func, conn);
   }
   return reply(conn, {});
 }
@@ -331,11 +334,7 @@ int fpExtension::do_finger_detect_test(socket_connection_t *conn) {
     FP_LOGE("extension_captureimage error: %d", got);
   } else {
     FP_LOGD("dummy value:%d", dummy);
-    if (daemon != nullptr && worker != nullptr) {
-      daemon->goto_idle();
-      worker->set_thread_task(finger_detect_func, conn);
-      worker->resume_thread();
-    }
+    queue(finger_detect_func, conn);
   }
   return reply(conn, {});
 }

@@ -103,6 +103,8 @@ class fpExtension {
   // Runs call with the worker stopped (goto_idle, then resume_thread).
   template <typename Call>
   void idle(Call call);
+  // Stops the worker and hands it task on conn as its one-shot task.
+  void queue(void (*task)(void *), socket_connection_t *conn);
   // Writes the words, then (when bytes is not null) the byte array, on the
   // report channel under report_lock; 0 when nothing is connected.
   int put_report(const int32_t *words, int count, const void *bytes, int length);
