@@ -40,7 +40,8 @@ const char *const kAcquireNames[] = {
 
 void sleep_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
-// Fills the statistics record of one enrolment step.
+}  // namespace
+
 void fill_enroll_record(big_data_result_t *record, const fp_lib_enroll_data_t &data) {
   set_big_data_timestamp(record);
   record->type = 'E';
@@ -54,8 +55,6 @@ void fill_enroll_record(big_data_result_t *record, const fp_lib_enroll_data_t &d
   FP_LOGD("statical-> %s %c 0x%x %d %d %d %d %s", record->timestamp_text, record->type, record->fid,
           record->cur_enroll_step, record->total_enroll_steps, record->score, record->result, record->img_file_name);
 }
-
-}  // namespace
 
 // The sensor's acquired messages reach the platform through the flow.
 void notify_acquired_to_owner(fpTacImpl *owner, int code) {
@@ -157,6 +156,16 @@ int32_t fpTacImpl::push_gain_shift_pixctl(int gain, int shift, int pixctl, char 
 }
 
 fpTestIntf *fpTacImpl::get_test_intf() { return proxy->get_test_intf(); }
+
+int32_t fpTacImpl::injection_authenticate(int clear_fifo_on_unmatch, int skip_capture) {
+  return assistant != nullptr ? assistant->injection_authenticate(clear_fifo_on_unmatch, skip_capture) : -22;
+}
+
+void fpTacImpl::refresh_authenticator_id() { authenticator_id_cached = proxy->get_authenticator_id(); }
+
+int32_t fpTacImpl::injection_enroll(int operation) {
+  return assistant != nullptr ? assistant->injection_enroll(operation) : -22;
+}
 
 void fpTacImpl::notify_msg(fingerprint_msg_t *msg) {
   if (msg == nullptr) {

@@ -23,6 +23,8 @@
 #include "fp_export.h"
 
 class AuthenticateHelper;
+struct big_data_result_t;
+struct fp_lib_enroll_data_t;
 class fpDameonImpl;
 class fpTaProxy;
 class fpTacAssistant;
@@ -37,6 +39,10 @@ extern uint32_t g_match_behavior_record;
 inline constexpr uint64_t kFpInitialAuthenticatorId = 0x0123456789ABCDEFull;
 // The most finger ids enumeration and removal read.
 inline constexpr int kFpMaxFids = 20;
+
+// Fills the statistics record of one enrolment step (type 'E', the steps,
+// the score, the result, fid 0 and the current capture image's name).
+void fill_enroll_record(big_data_result_t *record, const fp_lib_enroll_data_t &data);
 
 class fpTacImpl {
  public:
@@ -74,6 +80,11 @@ class fpTacImpl {
   // Captures one image, retrying up to six times on quality 8: 0 (acquired
   // good sent), 8 (acquired insufficient sent), or the proxy's failure.
   int32_t capture_img(int capture_style, int purpose, bool flag, int index);
+  // The assistant's injection tests (-22 without an assistant).
+  int32_t injection_authenticate(int clear_fifo_on_unmatch, int skip_capture);
+  int32_t injection_enroll(int operation);
+  // Takes the proxy's current authenticator id as the cached one.
+  void refresh_authenticator_id();
   int32_t navigation_loop();
   void finger_detect(void (*cb)(int));
   // 5000 pause and 5001 resume enrolment (0), 199 the helper's counters,

@@ -13,6 +13,7 @@
 
 #include "fp_config.h"
 #include "fp_config_external.h"
+#include "fp_ext_svc2_bridge.h"
 #include "fp_log.h"
 #include "fpdaemon_Impl.h"
 #include "ini_parser.h"
@@ -20,10 +21,6 @@
 
 fpDameonImpl *daemon_hal_instance = nullptr;
 int32_t g_hal_normal_mode = 1;
-
-// Loads the second extension service when the HAL cannot open (a later
-// part of the HAL; nothing to load in this build).
-__attribute__((weak)) void load_extsvc2_for_non_tactra() {}
 
 namespace {
 

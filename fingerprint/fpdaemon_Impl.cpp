@@ -13,6 +13,8 @@
 #include "fpTac_assistant.h"
 #include "fp_config.h"
 #include "fp_config_external.h"
+#include "fp_ext_svc2_bridge.h"
+#include "fp_extension.h"
 #include "fp_log.h"
 #include "fpworker.h"
 #include "jni_util.h"
@@ -167,6 +169,11 @@ fpDameonImpl::fpDameonImpl(void *vm) : java_vm(static_cast<JavaVM *>(vm)) {
 
 fpDameonImpl::~fpDameonImpl() {
   FP_LOGD("~fpDameonImpl destructure invoked");
+  // The services call into the worker and the flow.
+  delete ext_svc;
+  ext_svc = nullptr;
+  delete ext_svc2;
+  ext_svc2 = nullptr;
   if (worker != nullptr) {
     worker->set_thread_default_task(nullptr, nullptr);
     goto_idle();
@@ -369,12 +376,14 @@ int32_t fpDameonImpl::notify(const fingerprint_msg_t *msg) {
 }
 
 void fpDameonImpl::create_ext_svc() {
-  // The extension services (the test socket and the second service bridge)
-  // are not part of this build; the daemon only reports which it would use.
-  if (get_fp_config_feature_enable_ext_svc2())
+  if (ext_svc != nullptr || ext_svc2 != nullptr) return;
+  if (get_fp_config_feature_enable_ext_svc2()) {
     FP_LOGD("start svc2 mode test service");
-  else
+    ext_svc2 = new fpExtSvc2Bridge(worker, flow, this);
+  } else {
     FP_LOGD("start socket mode test service");
+    ext_svc = new fpExtension(worker, flow, this);
+  }
 }
 
 int32_t fpDameonImpl::service_control(int tag, int value) {

@@ -21,6 +21,8 @@
 
 #include "fp_export.h"
 
+class fpExtSvc2Bridge;
+class fpExtension;
 class fpTacImpl;
 class thread_task;
 
@@ -79,11 +81,17 @@ class fpDameonImpl {
   void unlock_mutex() { lock.unlock(); }
   // Raises the stop flag, waits until the worker is idle, lowers the flag.
   void goto_idle();
+  // Creates the extension socket service or, with
+  // "fp_config_feature_enable_ext_svc2", the second service bridge; once.
   void create_ext_svc();
   void dump_system();
 
   fpTacImpl *get_flow() const { return flow; }
   thread_task *get_worker() const { return worker; }
+  // The extension service that exists (null for the other, or both before
+  // create_ext_svc).
+  fpExtension *get_ext_svc() const { return ext_svc; }
+  fpExtSvc2Bridge *get_ext_svc2() const { return ext_svc2; }
   // Set to 1 by the highest real-time signal; the next authenticate
   // republishes the device properties and clears it.
   std::atomic<int32_t> start_svc2_flag{0};
@@ -112,6 +120,8 @@ class fpDameonImpl {
   std::atomic<fp_notify_cb_t> notify_cb{nullptr};
   void (*finger_detect_cb)(int) = nullptr;
   thread_task *worker = nullptr;
+  fpExtension *ext_svc = nullptr;
+  fpExtSvc2Bridge *ext_svc2 = nullptr;
   JavaVM *java_vm;
   std::mutex lock;
   uint8_t set_active_group_invoked = 0;

@@ -34,18 +34,13 @@ using fp_test::ConfigValue;
 using fp_test::DebugLog;
 using fp_test::le;
 using fp_test::LogCapture;
+using fp_test::patterned;
 using fp_test::TaWorld;
 using vseecom_test::Command;
 
 constexpr int64_t kOpened = 0x77777777;
 constexpr char kIniPath[] = "/system/data/tactra.ini";
 constexpr char kRawImages[] = "fp_config_feature_enable_get_img_on_release_mode";
-
-std::vector<uint8_t> patterned(size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + i / 251);
-  return v;
-}
 
 class TaProxy : public ::testing::Test {
  protected:

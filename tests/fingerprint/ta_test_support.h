@@ -63,6 +63,13 @@ inline std::vector<uint32_t> commandIds() {
   return ids;
 }
 
+// n bytes of a pattern without short period.
+inline std::vector<uint8_t> patterned(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 31 + i / 251);
+  return v;
+}
+
 // Enrols the finger on the sensor in group 0 straight through an opened
 // proxy (8 samples, as the simulated application asks): its new fid. The
 // command record is emptied afterwards.

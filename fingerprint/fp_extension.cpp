@@ -1,0 +1,440 @@
+#define FP_LOG_UNIT "fp_extension "
+#include "fp_extension.h"
+
+#include <device_paths.h>
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "fpTac_Impl.h"
+#include "fpTestIntfTaImpl.h"
+#include "fp_config.h"
+#include "fp_log.h"
+#include "fpdaemon_Impl.h"
+#include "fpworker.h"
+#include "jni_util.h"
+
+namespace {
+
+constexpr int kServiceEnding = -2016;
+constexpr uid_t kSystemUid = 1000;
+
+std::mutex g_trusted_lock;
+std::vector<uid_t> g_trusted_uids = {kSystemUid, getuid()};
+
+struct Command {
+  int32_t id;
+  int (fpExtension::*handler)(socket_connection_t *);
+  const char *failure;  // logged before the error code
+  bool guarded;         // only for trusted peers
+};
+
+// Settings (25), raw images (29), service control with its logging tags
+// (30) and image injection (37) are guarded.
+constexpr Command kCommands[] = {
+    {24, &fpExtension::do_get_size_cmd, "do getsize failed : ", false},
+    {25, &fpExtension::do_set_property_cmd, "", true},
+    {26, &fpExtension::do_get_image_quality_cmd, "do getImagequality  failed : ", false},
+    {29, &fpExtension::do_capture_raw_image_cmd, "do capture raw image  failed : ", true},
+    {30, &fpExtension::do_tool_control_cmd, "do capture tool control  failed : ", true},
+    {31, &fpExtension::do_self_test_cmd, "do_self_test_cmd failed : ", false},
+    {32, &fpExtension::do_check_board_cmd, "do_check_board_cmd failed : ", false},
+    {36, &fpExtension::do_finger_detect_test, "do_finger_detect_test failed : ", false},
+    {37, &fpExtension::do_cmd_ext, "do_cmd_ext failed : ", true},
+};
+
+const Command *find_command(int32_t id) {
+  for (const Command &c : kCommands)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+bool peer_is_trusted(const extension_socket *s) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  for (uid_t uid : fpExtension::trusted_uids())
+    if (uid == cred.uid) return true;
+  FP_LOGE("peer uid %u pid %d is not trusted", static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+  return false;
+}
+
+// The reply marker and the words, in one write.
+int reply(socket_connection_t *conn, std::initializer_list<int32_t> words) {
+  int32_t buf[8];
+  buf[0] = static_cast<int32_t>(kFpExtReplyMarker);
+  size_t n = 1;
+  for (int32_t w : words) buf[n++] = w;
+  return extension_socket_put(conn->cmd_socket, buf, n * sizeof(int32_t));
+}
+
+}  // namespace
+
+void fpExtension::set_trusted_uids(const std::vector<uid_t> &uids) {
+  std::lock_guard<std::mutex> guard(g_trusted_lock);
+  g_trusted_uids = uids;
+}
+
+std::vector<uid_t> fpExtension::trusted_uids() {
+  std::lock_guard<std::mutex> guard(g_trusted_lock);
+  return g_trusted_uids;
+}
+
+fpExtension::fpExtension(thread_task *worker, fpTacImpl *flow, fpDameonImpl *daemon)
+    : worker(worker), test_intf(flow != nullptr ? flow->get_test_intf() : nullptr), daemon(daemon) {
+  FP_LOGD("constructure invoked");
+  connection.owner = this;
+  connection.passed_fd = -1;
+  thread_started = pthread_create(&thread, nullptr, thread_main, this) == 0;
+  if (!thread_started) FP_LOGE("extension thread not started");
+}
+
+fpExtension::~fpExtension() {
+  FP_LOGD("~fpExtension invoked");
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    exit_flag = 1;
+    for (extension_socket *s : {listener, connection.cmd_socket, connection.report_socket})
+      if (s != nullptr) extension_socket_cancel(s);
+  }
+  if (thread_started) pthread_join(thread, nullptr);
+  // A capture or detection task still refers to the connection record.
+  if (daemon != nullptr && worker != nullptr) daemon->goto_idle();
+  delete test_intf;
+}
+
+bool fpExtension::try_exit() {
+  std::lock_guard<std::mutex> guard(mutex);
+  return exit_flag != 0;
+}
+
+void *fpExtension::thread_main(void *self) {
+  static_cast<fpExtension *>(self)->serve();
+  return nullptr;
+}
+
+void fpExtension::serve() {
+  FP_LOGD("extension_worker running . . . ");
+  const std::string dir = device_paths::resolve(kFpExtSocketDir);
+  if (access(dir.c_str(), F_OK) != 0) {
+    FP_LOGE("/data/tactra dir is not exist, create it");
+    mkdir(dir.c_str(), 0770);
+    if (access(dir.c_str(), F_OK) != 0) FP_LOGE(" dir /data/tactra create failed, can't use extension service");
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    listener = extension_socket_create(device_paths::resolve(kFpExtSocketPath).c_str());
+  }
+  if (listener == nullptr) FP_LOGE_BARE("create the_socket fail");
+  while (listener != nullptr) {
+    if (try_exit()) {
+      FP_LOGE("try_exit ");
+      break;
+    }
+    if (poll_extension_socket(listener, POLLIN) != POLLIN) {
+      FP_LOGE("poll_extension_socket error,retry ");
+      continue;
+    }
+    bool exiting;
+    {
+      // Checked under the same lock as the accept, so that the destructor's
+      // cancel always finds the new connection.
+      std::lock_guard<std::mutex> guard(mutex);
+      exiting = exit_flag != 0;
+      if (!exiting) connection.cmd_socket = extension_socket_accept(listener);
+    }
+    if (exiting) {
+      FP_LOGE("try_exit ");
+      break;
+    }
+    if (connection.cmd_socket == nullptr) {
+      FP_LOGE("create cmd socket error, retry ");
+      continue;
+    }
+    connection.peer_trusted = peer_is_trusted(connection.cmd_socket);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      FP_LOGE("socketpair error,retry ");
+      drop_connection();
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> reports(report_lock);
+      std::lock_guard<std::mutex> guard(mutex);
+      connection.report_socket = extension_socket_from_sockfd(pair[0]);
+    }
+    if (connection.report_socket == nullptr) {
+      FP_LOGE("data_socket create error,retry ");
+      close(pair[0]);
+      close(pair[1]);
+      drop_connection();
+      continue;
+    }
+    const int sent = extension_socket_send_fd(connection.cmd_socket, pair[1]);
+    // The client holds its own copy now; without ours a client that goes
+    // away makes report writes fail instead of filling the channel.
+    close(pair[1]);
+    if (sent != 0) {
+      FP_LOGE("send fd to cmd_socket error,retry ");
+      drop_connection();
+      continue;
+    }
+    const int r = socket_handler(&connection);
+    drop_connection();
+    if (r == kServiceEnding) break;
+  }
+  FP_LOGE("Connection lost");
+  drop_connection();
+  std::lock_guard<std::mutex> guard(mutex);
+  remove_extension_socket(listener);
+  listener = nullptr;
+}
+
+void fpExtension::drop_connection() {
+  // Only this thread changes the pointers, so it reads them without a lock;
+  // the cancel wakes a report write blocked on a client that stopped reading.
+  if (connection.report_socket != nullptr) extension_socket_cancel(connection.report_socket);
+  extension_socket *cmd, *report;
+  {
+    std::lock_guard<std::mutex> reports(report_lock);
+    std::lock_guard<std::mutex> guard(mutex);
+    cmd = connection.cmd_socket;
+    report = connection.report_socket;
+    connection.cmd_socket = nullptr;
+    connection.report_socket = nullptr;
+  }
+  remove_extension_socket(cmd);
+  remove_extension_socket(report);
+}
+
+int fpExtension::socket_handler(socket_connection_t *conn) {
+  while (poll_extension_socket(conn->cmd_socket, POLLIN) == POLLIN) {
+    if (try_exit()) {
+      FP_LOGE("socket_handler shouldExit3");
+      return kServiceEnding;
+    }
+    int32_t id = 0;
+    const int got = extension_socket_get(conn->cmd_socket, &id, sizeof id);
+    if (got != 0) {
+      FP_LOGE("extension_socket_get failed with error %d", got);
+      return got;
+    }
+    const Command *command = find_command(id);
+    if (command == nullptr) {
+      FP_LOGE("Unknown extension");
+      return 0;
+    }
+    if (command->guarded && !conn->peer_trusted) {
+      FP_LOGE("command %d refused to an untrusted peer", id);
+      return 0;
+    }
+    if (daemon != nullptr) daemon->lock_mutex();
+    const int r = (this->*command->handler)(conn);
+    if (daemon != nullptr) daemon->unlock_mutex();
+    if (r != 0) {
+      FP_LOGE("%s%d", command->failure, r);
+      return r;
+    }
+  }
+  return 0;
+}
+
+template <typename Call>
+void fpExtension::idle(Call call) {
+  const bool stop = daemon != nullptr && worker != nullptr;
+  if (stop) daemon->goto_idle();
+  if (test_intf != nullptr) call();
+  if (stop) worker->resume_thread();
+}
+
+void fpExtension::queue(void (*task)(void *), socket_connection_t *conn) {
+  if (daemon == nullptr || worker == nullptr) return;
+  daemon->goto_idle();
+  worker->set_thread_task(task, conn);
+  worker->resume_thread();
+}
+
+int fpExtension::do_get_size_cmd(socket_connection_t *conn) {
+  int width = 0, height = 0;
+  idle([&] { test_intf->do_get_size_cmd(&width, &height); });
+  return reply(conn, {width, height});
+}
+
+int fpExtension::do_set_property_cmd(socket_connection_t *conn) {
+  int32_t req[2];
+  const int got = extension_socket_get(conn->cmd_socket, req, sizeof req);
+  if (got != 0) {
+    FP_LOGE("extension_set_properity fpe_socket_read error: %d", got);
+  } else {
+    int r = 0;
+    idle([&] { r = test_intf->do_set_property_cmd(req[0], req[1]); });
+    if (r != 0) FP_LOGE("set_properity error: %d", r);
+  }
+  return reply(conn, {});
+}
+
+int fpExtension::do_get_image_quality_cmd(socket_connection_t *conn) {
+  int area = 0, condition = 0, quality = 0;
+  idle([&] { test_intf->do_get_image_quality_cmd(&area, &condition, &quality); });
+  return reply(conn, {area, condition, quality});
+}
+
+int fpExtension::do_capture_raw_image_cmd(socket_connection_t *conn) {
+  int32_t mode = 0;
+  const int got = extension_socket_get(conn->cmd_socket, &mode, sizeof mode);
+  if (got != 0) {
+    FP_LOGE("extension_captureimage error: %d", got);
+  } else {
+    FP_LOGD("capture image mode:%d", mode);
+    conn->capture_mode = mode;
+    queue(capture_image_func, conn);
+  }
+  return reply(conn, {});
+}
+
+int fpExtension::do_tool_control_cmd(socket_connection_t *conn) {
+  int32_t req[2];
+  int32_t result = -1;
+  const int got = extension_socket_get(conn->cmd_socket, req, sizeof req);
+  if (got != 0) {
+    FP_LOGE("extension_tool_control fpe_socket_read error: %d", got);
+  } else if (daemon != nullptr) {
+    FP_LOGD("extension_tool_control tag: %d, value: %d", req[0], req[1]);
+    // Service control takes the daemon lock itself.
+    daemon->unlock_mutex();
+    result = daemon->service_control(req[0], req[1]);
+    daemon->lock_mutex();
+  }
+  return reply(conn, {result});
+}
+
+int fpExtension::do_self_test_cmd(socket_connection_t *conn) {
+  int result = 0;
+  idle([&] { test_intf->do_selftest_cmd(&result); });
+  return reply(conn, {result});
+}
+
+int fpExtension::do_check_board_cmd(socket_connection_t *conn) {
+  int result = -1;
+  idle([&] { test_intf->do_checkboard_cmd(&result); });
+  return reply(conn, {result});
+}
+
+int fpExtension::do_finger_detect_test(socket_connection_t *conn) {
+  int32_t dummy = 0;
+  const int got = extension_socket_get(conn->cmd_socket, &dummy, sizeof dummy);
+  if (got != 0) {
+    FP_LOGE("extension_captureimage error: %d", got);
+  } else {
+    FP_LOGD("dummy value:%d", dummy);
+    queue(finger_detect_func, conn);
+  }
+  return reply(conn, {});
+}
+
+int fpExtension::do_cmd_ext(socket_connection_t *conn) {
+  int32_t header[2] = {0, 0};
+  int32_t result = -1;
+  uint8_t *data = nullptr;
+  uint8_t *out = nullptr;
+  uint32_t out_len = 0;
+  // A request whose body stays unread ends the connection after the reply.
+  int end_connection = 0;
+  const int got = extension_socket_get(conn->cmd_socket, header, sizeof header);
+  const int32_t length = header[1];
+  if (got != 0) {
+    FP_LOGE("do_cmd_ext,recv error=%d", got);
+    FP_LOGE("do_cmd_ext error: %d", got);
+    header[0] = 0;
+    result = got;
+  } else if (length < 0 || length > kFpExtCmdMaxLength) {
+    FP_LOGE("do_cmd_ext length %d refused", length);
+    result = end_connection = -22;
+  } else if (length > 0 && (data = static_cast<uint8_t *>(fp_malloc(static_cast<size_t>(length)))) == nullptr) {
+    FP_LOGE("do_cmd_ext error: %d", -12);
+    result = end_connection = -12;
+  } else if (int r = length > 0 ? extension_socket_get(conn->cmd_socket, data, static_cast<size_t>(length)) : 0;
+             r != 0) {
+    FP_LOGE("do_cmd_ext,recv error2=%d", r);
+    FP_LOGE("do_cmd_ext error: %d", r);
+    result = r;
+  } else {
+    idle([&] { result = test_intf->do_ext_cmd(header[0], length, data, &out, &out_len); });
+    FP_LOGD(" do_ext_cmd result=%d,output_len=%d,output_data=%p", result, static_cast<int>(out_len),
+            static_cast<void *>(out));
+  }
+  int r = reply(conn, {header[0], result, static_cast<int32_t>(out_len)});
+  if (r == 0 && out_len != 0 && out != nullptr) {
+    r = extension_socket_put(conn->cmd_socket, out, out_len);
+    if (r != 0) FP_LOGE("extension_socket_put error2: %d", r);
+  }
+  fp_free(data);
+  free(out);  // the test interface allocates it with malloc
+  return r != 0 ? r : end_connection;
+}
+
+int fpExtension::put_report(const int32_t *words, int count, const void *bytes, int length) {
+  std::lock_guard<std::mutex> guard(report_lock);
+  extension_socket *s = connection.report_socket;
+  if (s == nullptr) return 0;
+  int r = extension_socket_put(s, words, static_cast<size_t>(count) * sizeof(int32_t));
+  if (r == 0 && bytes != nullptr) r = extension_socket_write_byte_array(s, bytes, length);
+  return r;
+}
+
+void fpExtension::capture_image_func(void *arg) {
+  auto *conn = static_cast<socket_connection_t *>(arg);
+  fpExtension *self = conn->owner;
+  const int size = get_retrive_img_buffer_size();
+  auto *buf = static_cast<uint8_t *>(fp_malloc(static_cast<size_t>(size)));
+  fp_capture_image_data data{-16, 0, buf};
+  if (buf == nullptr) {
+    data.result = -12;
+  } else {
+    memset(buf, 0, static_cast<size_t>(size));
+    if (self->test_intf != nullptr) self->test_intf->capture_image_func(conn->capture_mode, &data);
+  }
+  FP_LOGD("fp_svc_passive_rpt socket mode img captured result = %d, img_len=%d", data.result, data.len);
+  const int length = data.len < 0 ? 0 : data.len > size ? size : data.len;
+  if (data.result != 0) FP_LOGE("capture_result error:%d", data.result);
+  const int32_t words[2] = {kFpExtReportImage, data.result};
+  const int r = self->put_report(words, 2, data.result == 0 ? buf : nullptr, length);
+  if (r != 0) FP_LOGE("socket_write failed for %s %d", "void capture_image_func(void*)", r);
+  fp_free(buf);
+}
+
+void fpExtension::finger_detect_func(void *arg) {
+  auto *conn = static_cast<socket_connection_t *>(arg);
+  fpExtension *self = conn->owner;
+  int value = -1;
+  if (self->test_intf != nullptr) self->test_intf->finger_detect_func(0, &value);
+  FP_LOGD("fp_svc_passive_rpt socket mode finger detected :%d", value);
+  const int32_t words[2] = {kFpExtReportFingerDetected, value};
+  const int r = self->put_report(words, 2, nullptr, 0);
+  if (r != 0) FP_LOGE("socket_write failed for %s %d", "void finger_detect_func(void*)", r);
+}
+
+int fpExtension::report_auth_result(int fid, int auth_time) {
+  FP_LOGD("fp_svc_passive_rpt socket mode auth_result,fid:%d, auth_time:%d", fid, auth_time);
+  const int32_t words[3] = {kFpExtReportAuthResult, fid, auth_time};
+  const int r = put_report(words, 3, nullptr, 0);
+  if (r != 0) FP_LOGE("extension_socket_put error: %d", r);
+  return r;
+}
+
+int fpExtension::report_ext_info(int subid, int *info) {
+  if (info == nullptr) return -22;
+  const int length = info[0];
+  FP_LOGD("fp_svc_passive_rpt socket mode report_ext_info,subid:%d, additional_len:%d", subid, length);
+  const int32_t words[2] = {kFpExtReportExtInfo, subid};
+  const int r = put_report(words, 2, info + 1, length);
+  if (r != 0) FP_LOGE("extension_socket_put error1: %d", r);
+  return r;
+}

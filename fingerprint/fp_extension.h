@@ -1,0 +1,122 @@
+// The extension socket service: factory and tuning tools reach the sensor
+// through the local stream socket kFpExtSocketPath. One client is served at
+// a time. Each connection first receives a second socket, the report
+// channel, by descriptor passing; commands and their replies travel on the
+// connection, later results (a captured image, a detected finger,
+// authentication results, extended information) on the report channel.
+//
+// Every word on both channels is a 32-bit little-endian integer; each reply
+// starts with kFpExtReplyMarker. Commands run under the daemon lock.
+//
+// Commands that capture raw images, change settings or logging, or inject
+// images (25, 29, 30, 37) are served only to peers whose user id
+// (SO_PEERCRED) is trusted: by default the system user and the user the
+// service runs as. Any other command id, and a guarded command from another
+// peer, closes the connection without a reply.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <mutex>
+#include <vector>
+
+#include "fp_extension_socket.h"
+
+class fpDameonImpl;
+class fpExtension;
+class fpTacImpl;
+class fpTestIntf;
+class thread_task;
+
+inline constexpr char kFpExtSocketDir[] = "/data/tactra";
+inline constexpr char kFpExtSocketPath[] = "/data/tactra/socket";
+inline constexpr uint32_t kFpExtReplyMarker = 0x00C03D06;
+// The largest request body command 37 accepts (bytes).
+inline constexpr int32_t kFpExtCmdMaxLength = 256 * 1024;
+// The report words on the report channel.
+enum : int32_t {
+  kFpExtReportImage = 12,
+  kFpExtReportFingerDetected = 13,
+  kFpExtReportAuthResult = 14,
+  kFpExtReportExtInfo = 15,
+};
+
+struct socket_connection_t {
+  extension_socket *cmd_socket;     // the accepted connection
+  extension_socket *report_socket;  // the service's end of the report channel
+  int32_t capture_mode;             // set by command 29
+  fpExtension *owner;
+  int passed_fd;     // the service's copy of the client's report end, -1
+  bool peer_trusted; // the peer's uid is one of the trusted ones
+};
+
+class fpExtension {
+ public:
+  // Starts the service thread. None of the three is owned; the flow's test
+  // interface is, and is destroyed with the service.
+  fpExtension(thread_task *worker, fpTacImpl *flow, fpDameonImpl *daemon);
+  // Wakes every wait of the service thread and joins it (a connected client
+  // is dropped), then destroys the test interface.
+  virtual ~fpExtension();
+  fpExtension(const fpExtension &) = delete;
+  fpExtension &operator=(const fpExtension &) = delete;
+
+  // The user ids whose connections may run the guarded commands (default:
+  // the system user 1000 and getuid()). Read at each connection.
+  static void set_trusted_uids(const std::vector<uid_t> &uids);
+  static std::vector<uid_t> trusted_uids();
+
+  bool try_exit();
+  // The command loop of one client: 0 when the client went away, sent an
+  // unknown or refused command, or the wait ended; -2016 when the service
+  // is ending; else the error that ended the connection.
+  int socket_handler(socket_connection_t *conn);
+
+  // Command handlers: 0 when the reply was sent, else the write's error.
+  int do_get_size_cmd(socket_connection_t *conn);
+  int do_set_property_cmd(socket_connection_t *conn);
+  int do_get_image_quality_cmd(socket_connection_t *conn);
+  int do_capture_raw_image_cmd(socket_connection_t *conn);
+  int do_tool_control_cmd(socket_connection_t *conn);
+  int do_self_test_cmd(socket_connection_t *conn);
+  int do_check_board_cmd(socket_connection_t *conn);
+  int do_finger_detect_test(socket_connection_t *conn);
+  int do_cmd_ext(socket_connection_t *conn);
+
+  // Report 14 (fid, auth_time) and report 15 (subid, info[0] = n, then n
+  // bytes) on the report channel: 0 when sent or when no client is
+  // connected, else the write error; -22 for a null info.
+  int report_auth_result(int fid, int auth_time);
+  int report_ext_info(int subid, int *info);
+
+  // Worker tasks (the argument is the connection record): report 12 with
+  // the captured image, report 13 with the detection value.
+  static void capture_image_func(void *conn);
+  static void finger_detect_func(void *conn);
+
+ private:
+  static void *thread_main(void *self);
+  void serve();
+  void drop_connection();
+  // Runs call with the worker stopped (goto_idle, then resume_thread).
+  template <typename Call>
+  void idle(Call call);
+  // Stops the worker and hands it task on conn as its one-shot task.
+  void queue(void (*task)(void *), socket_connection_t *conn);
+  // Writes the words, then (when bytes is not null) the byte array, on the
+  // report channel under report_lock; 0 when nothing is connected.
+  int put_report(const int32_t *words, int count, const void *bytes, int length);
+
+  pthread_t thread{};
+  std::mutex mutex;  // exit flag, listener, connection's socket pointers
+  int32_t exit_flag = 0;
+  socket_connection_t connection{};
+  extension_socket *listener = nullptr;
+  thread_task *worker;
+  fpTestIntf *test_intf;
+  fpDameonImpl *daemon;
+  std::mutex report_lock;  // one report at a time, and the report socket's life
+  bool thread_started = false;
+};

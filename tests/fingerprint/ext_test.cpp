@@ -1,0 +1,488 @@
+// The extension services: the socket service against real local-socket
+// clients (descriptor passing, every command, the report channel, peer
+// credentials, bounded requests) and the second service bridge against a
+// test-built library that takes the HAL's table and calls back, plus the
+// assistant's reports and its settings-file comparison.
+#include <VSEECom_test_hooks.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "flow_test_support.h"
+#include "fpTac_Impl.h"
+#include "fpTac_assistant.h"
+#include "fp_ext_svc2_bridge.h"
+#include "fp_extension.h"
+#include "fp_extension_socket.h"
+#include "fpdaemon_Impl.h"
+#include "ini_parser.h"
+#include "jni_util.h"
+#include "ta_test_support.h"
+
+namespace {
+
+using fp_test::ConfigValue;
+using fp_test::eventually;
+using fp_test::le;
+using fp_test::LogCapture;
+using fp_test::TaWorld;
+
+constexpr int64_t kOpened = 0x77777777;
+constexpr char kStore[] = "/data/fpdata";
+constexpr int32_t kMarker = static_cast<int32_t>(kFpExtReplyMarker);
+
+// A daemon with the HAL open and group 0 set, which creates the extension
+// service the configuration asks for.
+class ExtBase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(world_.root().host(kStore));
+    vseecom_test::setImage(160, 160, 8, image_);
+  }
+  void TearDown() override {
+    delete daemon_;
+    delete iniParser::getInstance();
+    g_enable_report_auth_result = 0;
+    g_enable_report_ext_info = 0;
+  }
+  fpDameonImpl &open() {
+    daemon_ = new fpDameonImpl(nullptr);
+    EXPECT_EQ(daemon_->open_hal(), kOpened);
+    EXPECT_EQ(daemon_->set_active_group(0, kStore), 0);
+    return *daemon_;
+  }
+
+  TaWorld world_;
+  LogCapture log_;
+  ConfigValue raw_images_{"fp_config_feature_enable_get_img_on_release_mode", 1};
+  std::vector<uint8_t> image_ = fp_test::patterned(160 * 160);
+  fpDameonImpl *daemon_ = nullptr;
+};
+
+// --- Socket service ---------------------------------------------------------------
+
+// A tool connected to the service: the connection and the report channel.
+class Client {
+ public:
+  explicit Client(const std::string &path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_TRUE(eventually([&] { return connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0; }));
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    EXPECT_EQ(recvmsg(fd_, &msg, 0), 1);
+    cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+    if (cm != nullptr && cm->cmsg_type == SCM_RIGHTS) memcpy(&report_, CMSG_DATA(cm), sizeof report_);
+    EXPECT_GE(report_, 0);
+    timeval limit{20, 0};
+    for (int fd : {fd_, report_}) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~Client() {
+    close(fd_);
+    if (report_ >= 0) close(report_);
+  }
+  void send(const std::vector<uint8_t> &bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // n words from the connection or the report channel; fewer when it ends.
+  std::vector<int32_t> words(size_t n, bool report = false) {
+    std::vector<int32_t> w(n);
+    const size_t got = bytes(reinterpret_cast<uint8_t *>(w.data()), n * 4, report);
+    w.resize(got / 4);
+    return w;
+  }
+  std::vector<uint8_t> data(size_t n, bool report = false) {
+    std::vector<uint8_t> b(n);
+    b.resize(bytes(b.data(), n, report));
+    return b;
+  }
+  // True when the service closed the connection.
+  // (A reset counts: the service may close with request words unread.)
+  bool closed() {
+    char c;
+    const ssize_t r = recv(fd_, &c, 1, 0);
+    return r == 0 || (r < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  size_t bytes(uint8_t *p, size_t n, bool report) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t r = recv(report ? report_ : fd_, p + done, n - done, 0);
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+  int fd_ = -1;
+  int report_ = -1;
+};
+
+class SocketService : public ExtBase {
+ protected:
+  void TearDown() override {
+    ExtBase::TearDown();
+    fpExtension::set_trusted_uids({1000, getuid()});
+  }
+  std::string path() { return world_.root().host(kFpExtSocketPath); }
+  ConfigValue socket_mode_{"fp_config_feature_enable_ext_svc2", 0};
+};
+
+TEST_F(SocketService, TrustedClientGetsEveryReply) {
+  fpDameonImpl &d = open();
+  ASSERT_NE(d.get_ext_svc(), nullptr);
+  EXPECT_EQ(d.get_ext_svc2(), nullptr);
+  Client c(path());
+
+  c.send(le({24}));
+  EXPECT_EQ(c.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
+
+  c.send(le({29, 6}));
+  EXPECT_EQ(c.words(1), (std::vector<int32_t>{kMarker}));
+  EXPECT_EQ(c.words(3, true), (std::vector<int32_t>{12, 0, 160 * 160}));
+  EXPECT_EQ(c.data(image_.size(), true), image_);
+
+  c.send(le({25, 13, 1}));
+  EXPECT_EQ(c.words(1), (std::vector<int32_t>{kMarker}));
+  EXPECT_EQ(vseecom_test::properties().back(), std::make_pair(13, 1));
+
+  vseecom_test::setSelfTestResult(6);
+  c.send(le({31}));
+  EXPECT_EQ(c.words(2), (std::vector<int32_t>{kMarker, 6}));
+  c.send(le({32}));
+  EXPECT_EQ(c.words(2), (std::vector<int32_t>{kMarker, 0}));
+
+  c.send(le({30, 5026, 0}));
+  EXPECT_EQ(c.words(2), (std::vector<int32_t>{kMarker, g_cached_injection_auth_match_fid}));
+
+  // Sub-command 4 with four bytes, an unknown sub-command without data.
+  vseecom_test::scriptAnswer(17, 0, le({17, 2, 40, 41}));
+  c.send(le({37, 4, 4, 0}));
+  EXPECT_EQ(c.words(4), (std::vector<int32_t>{kMarker, 4, 0, 12}));
+  EXPECT_EQ(c.data(12), le({2, 40, 41}));
+  c.send(le({37, 2, 0}));
+  EXPECT_EQ(c.words(4), (std::vector<int32_t>{kMarker, 2, -1, 0}));
+
+  vseecom_test::setFingerOnSensor(1);
+  c.send(le({36, 77}));
+  EXPECT_EQ(c.words(1), (std::vector<int32_t>{kMarker}));
+  EXPECT_EQ(c.words(2, true).at(0), 13);
+
+  // Reports of the assistant: only while their switch is on.
+  fpTacAssistant *assistant = d.get_flow()->get_assistant();
+  EXPECT_EQ(assistant->report_auth_result(5, 9), 0);
+  g_enable_report_auth_result = 1;
+  EXPECT_EQ(assistant->report_auth_result(0x1234, 9), 0);
+  EXPECT_EQ(c.words(3, true), (std::vector<int32_t>{14, 0x1234, 0}));
+  int info[3] = {8, 7, 8};
+  assistant->report_ext_info(3, info);
+  g_enable_report_ext_info = 1;
+  assistant->report_ext_info(4, info);
+  EXPECT_EQ(c.words(5, true), (std::vector<int32_t>{15, 4, 8, 7, 8}));
+  EXPECT_EQ(d.get_ext_svc()->report_ext_info(4, nullptr), -22);
+
+  // An unknown id closes the connection without a reply; the next client
+  // is served.
+  c.send(le({99}));
+  EXPECT_TRUE(c.closed());
+  Client next(path());
+  next.send(le({24}));
+  EXPECT_EQ(next.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
+}
+
+TEST_F(SocketService, UntrustedPeerIsRefusedTheGuardedCommands) {
+  fpExtension::set_trusted_uids({getuid() + 1});
+  open();
+  // Reading commands are served; each guarded one closes the connection.
+  for (const std::vector<uint8_t> &guarded :
+       {le({29, 6}), le({25, 13, 1}), le({30, 5026, 0}), le({37, 1, 0})}) {
+    Client c(path());
+    c.send(le({24}));
+    EXPECT_EQ(c.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
+    const size_t properties = vseecom_test::properties().size();
+    c.send(guarded);
+    EXPECT_TRUE(c.closed()) << guarded[0];
+    EXPECT_EQ(vseecom_test::properties().size(), properties);
+  }
+  EXPECT_TRUE(log_.error("refused to an untrusted peer"));
+}
+
+TEST_F(SocketService, OversizedRequestIsRefusedAndEndsTheConnection) {
+  open();
+  const int blocks = get_malloc_cnt();
+  Client c(path());
+  c.send(le({37, 1, static_cast<uint32_t>(kFpExtCmdMaxLength + 1)}));
+  EXPECT_EQ(c.words(4), (std::vector<int32_t>{kMarker, 1, -22, 0}));
+  EXPECT_TRUE(c.closed());
+  Client negative(path());
+  negative.send(le({37, 1, 0xFFFFFFFFu}));
+  EXPECT_EQ(negative.words(4), (std::vector<int32_t>{kMarker, 1, -22, 0}));
+  EXPECT_TRUE(negative.closed());
+  EXPECT_EQ(get_malloc_cnt(), blocks);
+}
+
+TEST_F(SocketService, DaemonEndsWithAClientConnected) {
+  open();
+  Client c(path());
+  c.send(le({24}));
+  EXPECT_EQ(c.words(3).size(), 3u);
+  delete daemon_;
+  daemon_ = nullptr;
+  EXPECT_TRUE(c.closed());
+}
+
+TEST(ExtensionSocket, PathLimitAndCancel) {
+  const std::string long_path = "/tmp/" + std::string(103, 'x');
+  ASSERT_EQ(long_path.size(), 108u);
+  errno = 0;
+  EXPECT_EQ(extension_socket_create(long_path.c_str()), nullptr);
+  EXPECT_EQ(errno, EOVERFLOW);
+
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  extension_socket *s = extension_socket_from_sockfd(pair[0]);
+  ASSERT_NE(s, nullptr);
+  int32_t word = 0;
+  EXPECT_EQ(extension_socket_get(s, &word, 0), 0);
+  EXPECT_EQ(extension_socket_cancel(s), 0);
+  EXPECT_EQ(extension_socket_get(s, &word, sizeof word), kExtSocketCancelled);
+  const uint8_t bytes[3] = {1, 2, 3};
+  EXPECT_EQ(extension_socket_write_byte_array(s, bytes, 3), 0);
+  uint8_t got[7];
+  EXPECT_EQ(read(pair[1], got, 7), 7);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 7), (std::vector<uint8_t>{3, 0, 0, 0, 1, 2, 3}));
+  close(pair[1]);
+  EXPECT_EQ(extension_socket_get(s, &word, sizeof word), 1);
+  EXPECT_NE(extension_socket_put(s, &word, sizeof word), 0);  // no SIGPIPE
+  remove_extension_socket(s);
+}
+
+// --- Second service bridge ----------------------------------------------------------
+
+class Bridge : public ExtBase {
+ protected:
+  // Places lib where the HAL looks for the service library.
+  void install(const char *lib, const char *folder = "/vendor/lib64") {
+    const std::string dir = world_.root().host(folder);
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(lib, dir + "/" + kFpExtSvc2LibName);
+    lib_path_ = dir + "/" + kFpExtSvc2LibName;
+  }
+  template <typename T>
+  T sym(const char *name) {
+    void *h = dlopen(lib_path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr) << name;
+    void *p = h != nullptr ? dlsym(h, name) : nullptr;
+    if (h != nullptr) dlclose(h);
+    return reinterpret_cast<T>(p);
+  }
+  std::string lib_path_;
+};
+
+TEST_F(Bridge, LibraryGetsTheTableAndCallsBack) {
+  install(FP_TEST_SVC2_LIB, "/system/lib64");
+  fpDameonImpl &d = open();
+  fpExtSvc2Bridge *bridge = d.get_ext_svc2();
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(d.get_ext_svc(), nullptr);
+  EXPECT_TRUE(bridge->library_loaded());
+  EXPECT_TRUE(log_.info("fpExtSvc2 add to system manager success"));
+  ASSERT_EQ(sym<fpExtSvc2Api *(*)()>("svc2_test_api")(), &fp_ext_svc2_api_inst);
+  EXPECT_EQ(fp_ext_svc2_api_inst.bridge, bridge);
+  auto call = sym<int (*)(int (*)(fpExtSvc2Api *))>("svc2_test_call");
+
+  static int width, height;
+  width = height = 0;
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->get_size(&width, &height); }), 0);
+  EXPECT_EQ(width * 1000 + height, 160160);
+  vseecom_test::setSelfTestResult(6);
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->sensor_self_test(); }), 6);
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->sensor_check_board(); }), 0);
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->set_property(13, 2); }), 0);
+  EXPECT_EQ(vseecom_test::properties().back(), std::make_pair(13, 2));
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->svc_ctrl(5026, 0); }), g_cached_injection_auth_match_fid);
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->ext_cmd_int(nullptr, 0); }), -22);
+
+  // The command length bounds what is read: a length word beyond it is
+  // refused.
+  vseecom_test::scriptAnswer(17, 0, le({17, 2, 40, 41}));
+  static std::vector<uint8_t> cmd;
+  cmd = le({4, 4, 0});
+  static signed char *out;
+  static int out_len;
+  EXPECT_EQ(call([](fpExtSvc2Api *api) {
+              return api->ext_cmd(reinterpret_cast<signed char *>(cmd.data()), 12, &out, &out_len);
+            }),
+            0);
+  ASSERT_EQ(out_len, 12);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 12), le({2, 40, 41}));
+  free(out);
+  for (int len : {11, 7}) {
+    static int cmd_len;
+    cmd_len = len;
+    EXPECT_EQ(call([](fpExtSvc2Api *api) {
+                return api->ext_cmd(reinterpret_cast<signed char *>(cmd.data()), cmd_len, &out, &out_len);
+              }),
+              -22)
+        << len;
+  }
+
+  // Reports through the library's callbacks.
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->capture_raw_image(6); }), 0);
+  std::vector<char> got;
+  ASSERT_TRUE(eventually([&] { return sym<int (*)(std::vector<char> *)>("svc2_test_image")(&got) == 0; }));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), image_);
+  vseecom_test::setFingerOnSensor(1);
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->finger_detect_test(); }), 0);
+  EXPECT_TRUE(eventually([&] { return sym<int (*)()>("svc2_test_finger_value")() != -100; }));
+
+  auto ext_info_of = sym<void (*)(std::vector<int> *)>("svc2_test_ext_info");
+  auto ext_info = [&] {
+    std::vector<int> block;
+    ext_info_of(&block);
+    return block;
+  };
+  fpTacAssistant *assistant = d.get_flow()->get_assistant();
+  assistant->report_auth_result(0x55, 3);
+  EXPECT_TRUE(ext_info().empty());
+  g_enable_report_auth_result = 1;
+  assistant->report_auth_result(0x55, 3);
+  EXPECT_EQ(ext_info(), (std::vector<int>{100, 8, 0x55, 3}));
+  int none[1] = {0};
+  g_enable_report_ext_info = 1;
+  assistant->report_ext_info(7, none);
+  EXPECT_EQ(ext_info(), (std::vector<int>{7, 0}));
+
+  delete daemon_;
+  daemon_ = nullptr;
+  EXPECT_EQ(fp_ext_svc2_api_inst.bridge, nullptr);
+  EXPECT_EQ(fp_ext_svc2_api_inst.ext_info, nullptr);
+  EXPECT_EQ(ext_get_size(&width, &height), -2);
+  EXPECT_EQ(ext_sensor_check_board(), -2);
+  EXPECT_EQ(ext_cancel(), -2);
+}
+
+TEST_F(Bridge, LoadFailuresLeaveTheBridgeWithoutLibrary) {
+  // No library in either folder.
+  {
+    fpExtSvc2Bridge bridge;
+    EXPECT_FALSE(bridge.library_loaded());
+    EXPECT_TRUE(log_.error("can't start ext_svc2 service"));
+    EXPECT_TRUE(log_.error("DO NOT supports ext service"));
+    // Without a daemon.
+    EXPECT_EQ(ext_sensor_check_board(), -1);
+    EXPECT_EQ(ext_get_size(nullptr, nullptr), -1);
+    EXPECT_EQ(ext_capture_raw_image(1), 0);
+    EXPECT_TRUE(log_.error("daemon_instance is NULL"));
+  }
+  EXPECT_EQ(ext_sensor_check_board(), -2);
+
+  install(FP_TEST_SVC2_WITHOUT_INIT_LIB);
+  void *handle = nullptr;
+  EXPECT_EQ(load_ext_svc2_lib(&fp_ext_svc2_api_inst, &handle), -22);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(dlopen(lib_path_.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);  // closed again
+
+  std::filesystem::remove(lib_path_);
+  install(FP_TEST_SVC2_LIB);
+  setenv("FP_TEST_SVC2_ADD_RESULT", "3", 1);
+  EXPECT_EQ(load_ext_svc2_lib(&fp_ext_svc2_api_inst, &handle), -1);
+  unsetenv("FP_TEST_SVC2_ADD_RESULT");
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(fp_ext_svc2_api_inst.finger_detected, nullptr);  // no table handed over
+}
+
+// --- Assistant ------------------------------------------------------------------------
+
+TEST_F(ExtBase, SettingsFileComparisonOnlyReportsMissingFingers) {
+  fpDameonImpl &d = open();
+  fpTaProxy &proxy = *d.get_flow()->get_proxy();
+  const int first = fp_test::enrolThroughProxy(proxy, 1);
+  const int second = fp_test::enrolThroughProxy(proxy, 2);
+  vseecom_test::setFingerOnSensor(0);
+  char listed[128];
+  snprintf(listed, sizeof listed, "<fingerprints><fingerprint fingerId=\"%d\" /></fingerprints>", first);
+  world_.root().write("/data/system/users/0/settings_fingerprint.xml", listed);
+  const std::string before = world_.root().read("/data/system/users/0/settings_fingerprint.xml");
+  log_.clear();
+  d.get_flow()->get_assistant()->sync_fp_with_xml(0);
+  char missing[64];
+  snprintf(missing, sizeof missing, "found a misSync fid:%x,", second);
+  EXPECT_EQ(log_.count(FP_TAG_ERR, "found a misSync fid"), 1);
+  EXPECT_TRUE(log_.error(missing));
+  EXPECT_EQ(world_.root().read("/data/system/users/0/settings_fingerprint.xml"), before);
+  int fids[20], count = 0;
+  EXPECT_EQ(d.get_enrolled_fids(fids, 20, &count), 0);
+  EXPECT_EQ(count, 2);
+
+  log_.clear();
+  d.get_flow()->get_assistant()->sync_fp_with_xml(9);
+  EXPECT_TRUE(log_.error("get_fp_list_from_xml error:-2"));
+}
+
+TEST_F(ExtBase, InjectionEnrolmentAndAuthentication) {
+  fpDameonImpl &d = open();
+  fpTacImpl &flow = *d.get_flow();
+  fpTaProxy &proxy = *flow.get_proxy();
+  EXPECT_EQ(flow.injection_enroll(0), -22);
+  EXPECT_EQ(flow.injection_enroll(0x10), -22);
+  const hw_auth_token_t token = vseecom_test::makeAuthToken(proxy.pre_enroll());
+  ASSERT_EQ(proxy.authorize_enrol(&token), 0);
+  ASSERT_EQ(flow.injection_enroll(1), 0);
+  vseecom_test::setFingerOnSensor(3);
+  // Seven steps remain after the first image, none after the eighth (the
+  // template is stored then).
+  std::vector<int> remaining;
+  for (int i = 0; i < 8; ++i) remaining.push_back(flow.injection_enroll(4 | 1));
+  EXPECT_EQ(remaining, (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(flow.injection_enroll(2), 0);
+  const int fid = flow.injection_enroll(3);
+  EXPECT_NE(fid, 0);
+  EXPECT_EQ(flow.get_authenticator_id(), proxy.get_authenticator_id());
+  int fids[20], count = 0;
+  EXPECT_EQ(proxy.get_enrolled_fids(fids, 20, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(fids[0], fid);
+
+  // The same finger matches without any message; another does not.
+  fp_test::Messages::get().clear();
+  const int matched = flow.injection_authenticate(0, 1);
+  EXPECT_TRUE(matched == 1 || matched == 2) << matched;
+  EXPECT_EQ(g_cached_injection_auth_match_fid, fid);
+  vseecom_test::setFingerOnSensor(4);
+  const size_t properties = vseecom_test::properties().size();
+  const int rejected = flow.injection_authenticate(1, 1);
+  EXPECT_NE(rejected, 1);
+  EXPECT_NE(rejected, 2);
+  EXPECT_EQ(g_cached_injection_auth_match_fid, -1);
+  EXPECT_TRUE(log_.info("Clear the template fifo!!"));
+  EXPECT_EQ(vseecom_test::properties().size(), properties + 1);
+  EXPECT_TRUE(fp_test::Messages::get().flats().empty());
+}
+
+TEST_F(ExtBase, InfoReporterRefuses) {
+  fpTacAssistant *assistant = open().get_flow()->get_assistant();
+  EXPECT_EQ(fp_ext_info_reporter::construct_send_fid_msg(assistant, 1, 2, 3), -1);
+  EXPECT_EQ(fp_ext_info_reporter::construct_send_coordinate_msg(assistant, 1, 2), -22);
+  g_enable_report_ext_info = 1;
+  EXPECT_EQ(fp_ext_info_reporter::construct_send_authenticate_msg(assistant, 1, 2, 3, 4, 5, 6), -22);
+  EXPECT_TRUE(log_.error("fp_ext_info_reporter do not support report ext info in release mode"));
+}
+
+}  // namespace
