@@ -10,6 +10,7 @@
 #include "fen_dnn_dnn_routines_eltwise.h"
 #include "fen_dnn_dnn_routines_shape.h"
 #include "fen_dnn_dnn_routines_slice.h"
+#include "fen_dnn_dnn_routines_resize.h"
 #include "fen_dnn_dnn_routines_conv.h"
 #include "fen_dnn_env.h"
 
@@ -94,7 +95,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"mul", &fen_dnn_DnnLayerCB_mul, NULL},
     {"normalize", NULL, NULL},
     {"not", &fen_dnn_DnnLayerCB_not, NULL},
-    {"padding2", NULL, NULL},
+    {"padding2", &fen_dnn_DnnLayerCB_padding2, NULL},
     {"pass", &fen_dnn_DnnLayerCB_pass, NULL},
     {"permute", &fen_dnn_DnnLayerCB_permute, NULL},
     {"pow", &fen_dnn_DnnLayerCB_pow, NULL},
@@ -103,7 +104,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"proposal", NULL, NULL},
     {"relu", &fen_dnn_DnnLayerCB_relu, NULL},
     {"reshape", &fen_dnn_DnnLayerCB_reshape, NULL},
-    {"resize", NULL, NULL},
+    {"resize", &fen_dnn_DnnLayerCB_resize, NULL},
     {"roi_pool", NULL, NULL},
     {"rotate", &fen_dnn_DnnLayerCB_rotate, NULL},
     {"rsqrt", &fen_dnn_DnnLayerCB_rsqrt, NULL},
@@ -129,7 +130,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"wg2dec", &fen_dnn_DnnLayerCB_wg2dec, NULL},
     {"wg2enc", &fen_dnn_DnnLayerCB_wg2enc, NULL},
     {"where", &fen_dnn_DnnLayerCB_where, NULL},
-    {"zero_padding2", NULL, NULL},
+    {"zero_padding2", &fen_dnn_DnnLayerCB_zero_padding2, NULL},
 };
 
 // One routine registration.
@@ -212,7 +213,7 @@ const RoutineRow kRoutines[] = {
     {"mul", "cpu/naive", &fen_dnn_DnnRoutineCB_MulCpuNaive},
     {"normalize", "cpu/naive", NULL},
     {"not", "cpu/naive", &fen_dnn_DnnRoutineCB_NotCpuNaive},
-    {"padding2", "cpu/naive", NULL},
+    {"padding2", "cpu/naive", &fen_dnn_DnnRoutineCB_Padding2CpuNaive},
     {"pass", "cpu:" kAllDTypes ":chf,chl/naive", &fen_dnn_DnnRoutineCB_PassCpuNaive},
     {"permute", "cpu/naive", &fen_dnn_DnnRoutineCB_PermuteCpuNaive},
     {"pow", "cpu/bcast", &fen_dnn_DnnRoutineCB_PowCpuBcast},
@@ -223,7 +224,7 @@ const RoutineRow kRoutines[] = {
     {"proposal", "cpu/naive", NULL},
     {"relu", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_ReluCpuNaive},
     {"reshape", "cpu:" kAllDTypes "/naive,", &fen_dnn_DnnRoutineCB_ReshapeCpuNaive},
-    {"resize", "cpu/naive", NULL},
+    {"resize", "cpu/naive", &fen_dnn_DnnRoutineCB_ResizeCpuNaive},
     {"roi_pool", "cpu/naive", NULL},
     {"rotate", "cpu/naive", &fen_dnn_DnnRoutineCB_RotateCpuNaive},
     {"rsqrt", "cpu/naive", &fen_dnn_DnnRoutineCB_RsqrtCpuNaive},
@@ -249,7 +250,7 @@ const RoutineRow kRoutines[] = {
     {"wg2dec", "cpu/naive", &fen_dnn_DnnRoutineCB_Wg2decCpuNaive},
     {"wg2enc", "cpu/naive", &fen_dnn_DnnRoutineCB_Wg2encCpuNaive},
     {"where", "cpu/naive", &fen_dnn_DnnRoutineCB_WhereCpuNaive},
-    {"zero_padding2", "cpu/naive", NULL},
+    {"zero_padding2", "cpu/naive", &fen_dnn_DnnRoutineCB_ZeroPadding2CpuNaive},
     {"adapt", "cpu", &fen_dnn_DnnRoutineCB_AdaptCpu},
     {"concat", "cpu:float32,float16", &fen_dnn_DnnRoutineCB_ConcatCpu},
     {"conv2", "cpu/wg2", &fen_dnn_DnnRoutineCB_Conv2CpuWg2},

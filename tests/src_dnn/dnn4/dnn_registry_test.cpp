@@ -93,7 +93,7 @@ const char *const kBuiltTypes[] = {
     "leaky_relu", "madd", "mul", "not", "pow", "prelu", "relu", "reshape", "rsqrt", "shape", "sigmoid", "sin", "softplus",
     "sqrt", "sub", "tanh", "where",
     // slicing and joining
-    "concat", "crop2", "gather", "slice", "split",
+    "concat", "crop2", "gather", "slice", "split", "padding2", "zero_padding2", "resize",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
 // Rows of built types whose routines are not built yet (type, descriptor).
