@@ -11,6 +11,7 @@
 #include "fen_dnn_dnn_routines_shape.h"
 #include "fen_dnn_dnn_routines_slice.h"
 #include "fen_dnn_dnn_routines_resize.h"
+#include "fen_dnn_dnn_routines_pool.h"
 #include "fen_dnn_dnn_routines_conv.h"
 #include "fen_dnn_env.h"
 
@@ -51,7 +52,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"adaptive_unit_scale", &fen_dnn_DnnLayerCB_adaptive_unit_scale, NULL},
     {"add", &fen_dnn_DnnLayerCB_add, NULL},
     {"arg_max", NULL, NULL},
-    {"ave_pool2", NULL, NULL},
+    {"ave_pool2", &fen_dnn_DnnLayerCB_ave_pool2, NULL},
     {"batch_norm", NULL, NULL},
     {"box_filter", NULL, NULL},
     {"broadcast", &fen_dnn_DnnLayerCB_broadcast, NULL},
@@ -82,15 +83,15 @@ const LayerTypeRow kLayerTypes[] = {
     {"fast_guided_filter_regression", NULL, NULL},
     {"floor", &fen_dnn_DnnLayerCB_floor, NULL},
     {"gather", &fen_dnn_DnnLayerCB_gather, NULL},
-    {"global_average_pool", NULL, NULL},
-    {"global_max_pool", NULL, NULL},
+    {"global_average_pool", &fen_dnn_DnnLayerCB_global_average_pool, NULL},
+    {"global_max_pool", &fen_dnn_DnnLayerCB_global_max_pool, NULL},
     {"greater", &fen_dnn_DnnLayerCB_greater, NULL},
     {"instance_norm", NULL, NULL},
     {"leaky_relu", &fen_dnn_DnnLayerCB_leaky_relu, NULL},
     {"lrn", NULL, NULL},
     {"lstm", NULL, NULL},
     {"madd", &fen_dnn_DnnLayerCB_madd, NULL},
-    {"max_pool2", NULL, NULL},
+    {"max_pool2", &fen_dnn_DnnLayerCB_max_pool2, NULL},
     {"mean", NULL, NULL},
     {"mul", &fen_dnn_DnnLayerCB_mul, NULL},
     {"normalize", NULL, NULL},
@@ -154,7 +155,7 @@ const RoutineRow kRoutines[] = {
     {"add", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_AddCpuNaive},
     {"add", "cpu:qint8:chf,chl/naive", &fen_dnn_DnnRoutineCB_AddCpuQint8Naive},
     {"arg_max", "cpu/naive", NULL},
-    {"ave_pool2", "cpu/naive", NULL},
+    {"ave_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_AvePool2CpuNaive},
     {"batch_norm", "cpu/naive", NULL},
     {"box_filter", "cpu/naive", NULL},
     {"broadcast", "cpu:" kAllDTypes "/naive", &fen_dnn_DnnRoutineCB_BroadcastCpuNaive},
@@ -195,8 +196,8 @@ const RoutineRow kRoutines[] = {
     {"fast_guided_filter_regression", "cpu/naive", NULL},
     {"floor", "cpu/naive", &fen_dnn_DnnRoutineCB_FloorCpuNaive},
     {"gather", "cpu/naive", &fen_dnn_DnnRoutineCB_GatherCpuNaive},
-    {"global_average_pool", "cpu/naive", NULL},
-    {"global_max_pool", "cpu/naive", NULL},
+    {"global_average_pool", "cpu/naive", &fen_dnn_DnnRoutineCB_GlobalAveragePoolCpuNaive},
+    {"global_max_pool", "cpu/naive", &fen_dnn_DnnRoutineCB_GlobalMaxPoolCpuNaive},
     {"greater", "cpu/bcast", &fen_dnn_DnnRoutineCB_GreaterCpuBcast},
     {"greater", "cpu/naive", &fen_dnn_DnnRoutineCB_GreaterCpuNaive},
     {"instance_norm", "cpu/naive", NULL},
@@ -205,9 +206,9 @@ const RoutineRow kRoutines[] = {
     {"lrn", "cpu/within_ch_naive", NULL},
     {"lstm", "cpu/naive", NULL},
     {"madd", "cpu/naive", &fen_dnn_DnnRoutineCB_MaddCpuNaive},
-    {"max_pool2", "cpu/naive", NULL},
+    {"max_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuNaive},
     {"max_pool2", "cpu:chf/naive", NULL},
-    {"max_pool2", "cpu:qint8/naive", NULL},
+    {"max_pool2", "cpu:qint8/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Naive},
     {"mean", "cpu/naive", NULL},
     {"mul", "cpu/bcast", &fen_dnn_DnnRoutineCB_MulCpuBcast},
     {"mul", "cpu/naive", &fen_dnn_DnnRoutineCB_MulCpuNaive},

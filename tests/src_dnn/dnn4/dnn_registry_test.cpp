@@ -94,10 +94,12 @@ const char *const kBuiltTypes[] = {
     "sqrt", "sub", "tanh", "where",
     // slicing and joining
     "concat", "crop2", "gather", "slice", "split", "padding2", "zero_padding2", "resize",
+    "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
 // Rows of built types whose routines are not built yet (type, descriptor).
 const char *const kUnbuiltRows[][2] = {
+    {"max_pool2", "cpu:chf/naive"},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
     {"conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
     {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive"},
