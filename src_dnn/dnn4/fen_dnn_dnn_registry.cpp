@@ -12,6 +12,7 @@
 #include "fen_dnn_dnn_routines_slice.h"
 #include "fen_dnn_dnn_routines_resize.h"
 #include "fen_dnn_dnn_routines_pool.h"
+#include "fen_dnn_dnn_routines_reduce.h"
 #include "fen_dnn_dnn_routines_conv.h"
 #include "fen_dnn_env.h"
 
@@ -51,7 +52,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"adapt", &fen_dnn_DnnLayerCB_adapt, NULL},
     {"adaptive_unit_scale", &fen_dnn_DnnLayerCB_adaptive_unit_scale, NULL},
     {"add", &fen_dnn_DnnLayerCB_add, NULL},
-    {"arg_max", NULL, NULL},
+    {"arg_max", &fen_dnn_DnnLayerCB_arg_max, NULL},
     {"ave_pool2", &fen_dnn_DnnLayerCB_ave_pool2, NULL},
     {"batch_norm", NULL, NULL},
     {"box_filter", NULL, NULL},
@@ -92,7 +93,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"lstm", NULL, NULL},
     {"madd", &fen_dnn_DnnLayerCB_madd, NULL},
     {"max_pool2", &fen_dnn_DnnLayerCB_max_pool2, NULL},
-    {"mean", NULL, NULL},
+    {"mean", &fen_dnn_DnnLayerCB_mean, NULL},
     {"mul", &fen_dnn_DnnLayerCB_mul, NULL},
     {"normalize", NULL, NULL},
     {"not", &fen_dnn_DnnLayerCB_not, NULL},
@@ -115,14 +116,14 @@ const LayerTypeRow kLayerTypes[] = {
     {"sin", &fen_dnn_DnnLayerCB_sin, NULL},
     {"sink", &fen_dnn_DnnLayerCB_sink, NULL},
     {"slice", &fen_dnn_DnnLayerCB_slice, NULL},
-    {"softmax", NULL, NULL},
+    {"softmax", &fen_dnn_DnnLayerCB_softmax, NULL},
     {"softplus", &fen_dnn_DnnLayerCB_softplus, NULL},
     {"source", &fen_dnn_DnnLayerCB_source, NULL},
     {"space_to_depth", &fen_dnn_DnnLayerCB_space_to_depth, NULL},
     {"split", &fen_dnn_DnnLayerCB_split, NULL},
     {"sqrt", &fen_dnn_DnnLayerCB_sqrt, NULL},
     {"sub", &fen_dnn_DnnLayerCB_sub, NULL},
-    {"sum", NULL, NULL},
+    {"sum", &fen_dnn_DnnLayerCB_sum, NULL},
     {"sync", &fen_dnn_DnnLayerCB_sync, NULL},
     {"tanh", &fen_dnn_DnnLayerCB_tanh, NULL},
     {"transpose", &fen_dnn_DnnLayerCB_transpose, NULL},
@@ -154,7 +155,7 @@ const RoutineRow kRoutines[] = {
     {"add", "cpu:float32,qint8/bcast", &fen_dnn_DnnRoutineCB_AddCpuBcast},
     {"add", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_AddCpuNaive},
     {"add", "cpu:qint8:chf,chl/naive", &fen_dnn_DnnRoutineCB_AddCpuQint8Naive},
-    {"arg_max", "cpu/naive", NULL},
+    {"arg_max", "cpu/naive", &fen_dnn_DnnRoutineCB_ArgMaxCpuNaive},
     {"ave_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_AvePool2CpuNaive},
     {"batch_norm", "cpu/naive", NULL},
     {"box_filter", "cpu/naive", NULL},
@@ -209,7 +210,7 @@ const RoutineRow kRoutines[] = {
     {"max_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuNaive},
     {"max_pool2", "cpu:chf/naive", NULL},
     {"max_pool2", "cpu:qint8/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Naive},
-    {"mean", "cpu/naive", NULL},
+    {"mean", "cpu/naive", &fen_dnn_DnnRoutineCB_MeanCpuNaive},
     {"mul", "cpu/bcast", &fen_dnn_DnnRoutineCB_MulCpuBcast},
     {"mul", "cpu/naive", &fen_dnn_DnnRoutineCB_MulCpuNaive},
     {"normalize", "cpu/naive", NULL},
@@ -235,7 +236,7 @@ const RoutineRow kRoutines[] = {
     {"sin", "cpu/naive", &fen_dnn_DnnRoutineCB_SinCpuNaive},
     {"sink", "cpu/naive", &fen_dnn_DnnRoutineCB_NullCpuNaive},
     {"slice", "cpu/naive", &fen_dnn_DnnRoutineCB_SliceCpuNaive},
-    {"softmax", "cpu/naive", NULL},
+    {"softmax", "cpu/naive", &fen_dnn_DnnRoutineCB_SoftmaxCpuNaive},
     {"softplus", "cpu/naive", &fen_dnn_DnnRoutineCB_SoftplusCpuNaive},
     {"source", "cpu/naive", &fen_dnn_DnnRoutineCB_NullCpuNaive},
     {"space_to_depth", "cpu/naive", &fen_dnn_DnnRoutineCB_SpaceToDepthCpuNaive},
@@ -243,7 +244,7 @@ const RoutineRow kRoutines[] = {
     {"sqrt", "cpu/naive", &fen_dnn_DnnRoutineCB_SqrtCpuNaive},
     {"sub", "cpu/bcast", &fen_dnn_DnnRoutineCB_SubCpuBcast},
     {"sub", "cpu/naive", &fen_dnn_DnnRoutineCB_SubCpuNaive},
-    {"sum", "cpu/naive", NULL},
+    {"sum", "cpu/naive", &fen_dnn_DnnRoutineCB_SumCpuNaive},
     {"tanh", "cpu/naive", &fen_dnn_DnnRoutineCB_TanhCpuNaive},
     {"transpose", "cpu:" kAllDTypes ":chf,chl/naive", &fen_dnn_DnnRoutineCB_TransposeCpuNaive},
     {"unpool2", "cpu/naive", NULL},
