@@ -47,12 +47,7 @@ fen_dnn_Result fen_dnn_DnnRoutineCrop2CpuNaive_compile(void *object, fen_dnn_Dnn
   if (ret) return ret;
   // The images as (N, H, W, C) blobs of one element size.
   FEN_DNN_CHECK_RETURN(self->env, self->input->rank != 4 || self->output->rank != 4, FEN_DNN_ERROR_UNSUPPORTED);
-  const int32_t *out = self->output->shape;
-  const int64_t row = (int64_t)out[2] * out[3];
-  self->rows_per_task = row < 65536 ? (int32_t)(65536 / row) : 1;
-  const int64_t tasks = out[0] * taskNum(out[1], self->rows_per_task);
-  FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
-  return fen_dnn_DnnForward_append(forward, NULL, cropForward, NULL, (int32_t)tasks);
+  return appendRowBlocks(self, forward, cropForward);
 }
 
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Crop2CpuNaive = {

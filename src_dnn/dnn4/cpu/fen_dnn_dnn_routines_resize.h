@@ -91,12 +91,7 @@ fen_dnn_Result compileImageRows(T *self, fen_dnn_DnnForward *forward, fen_dnn_Dn
   FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
                        FEN_DNN_ERROR_UNSUPPORTED);
   FEN_DNN_CHECK_RETURN(self->env, self->input->rank != 4 || self->output->rank != 4, FEN_DNN_ERROR_UNSUPPORTED);
-  const int32_t *out = self->output->shape;
-  const int64_t row = (int64_t)out[2] * out[3];
-  self->rows_per_task = row < 65536 ? (int32_t)(65536 / row) : 1;
-  const int64_t tasks = out[0] * taskNum(out[1], self->rows_per_task);
-  FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
-  return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)tasks);
+  return appendRowBlocks(self, forward, fn);
 }
 
 // Padding modes as source-index maps: the input index of output index y
