@@ -13,6 +13,7 @@
 #include "fen_dnn_dnn_routines_resize.h"
 #include "fen_dnn_dnn_routines_pool.h"
 #include "fen_dnn_dnn_routines_reduce.h"
+#include "fen_dnn_dnn_routines_norm.h"
 #include "fen_dnn_dnn_routines_conv.h"
 #include "fen_dnn_env.h"
 
@@ -54,7 +55,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"add", &fen_dnn_DnnLayerCB_add, NULL},
     {"arg_max", &fen_dnn_DnnLayerCB_arg_max, NULL},
     {"ave_pool2", &fen_dnn_DnnLayerCB_ave_pool2, NULL},
-    {"batch_norm", NULL, NULL},
+    {"batch_norm", &fen_dnn_DnnLayerCB_batch_norm, NULL},
     {"box_filter", NULL, NULL},
     {"broadcast", &fen_dnn_DnnLayerCB_broadcast, NULL},
     {"cast", &fen_dnn_DnnLayerCB_cast, NULL},
@@ -87,7 +88,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"global_average_pool", &fen_dnn_DnnLayerCB_global_average_pool, NULL},
     {"global_max_pool", &fen_dnn_DnnLayerCB_global_max_pool, NULL},
     {"greater", &fen_dnn_DnnLayerCB_greater, NULL},
-    {"instance_norm", NULL, NULL},
+    {"instance_norm", &fen_dnn_DnnLayerCB_instance_norm, NULL},
     {"leaky_relu", &fen_dnn_DnnLayerCB_leaky_relu, NULL},
     {"lrn", NULL, NULL},
     {"lstm", NULL, NULL},
@@ -95,7 +96,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"max_pool2", &fen_dnn_DnnLayerCB_max_pool2, NULL},
     {"mean", &fen_dnn_DnnLayerCB_mean, NULL},
     {"mul", &fen_dnn_DnnLayerCB_mul, NULL},
-    {"normalize", NULL, NULL},
+    {"normalize", &fen_dnn_DnnLayerCB_normalize, NULL},
     {"not", &fen_dnn_DnnLayerCB_not, NULL},
     {"padding2", &fen_dnn_DnnLayerCB_padding2, NULL},
     {"pass", &fen_dnn_DnnLayerCB_pass, NULL},
@@ -157,7 +158,7 @@ const RoutineRow kRoutines[] = {
     {"add", "cpu:qint8:chf,chl/naive", &fen_dnn_DnnRoutineCB_AddCpuQint8Naive},
     {"arg_max", "cpu/naive", &fen_dnn_DnnRoutineCB_ArgMaxCpuNaive},
     {"ave_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_AvePool2CpuNaive},
-    {"batch_norm", "cpu/naive", NULL},
+    {"batch_norm", "cpu/naive", &fen_dnn_DnnRoutineCB_BatchNormCpuNaive},
     {"box_filter", "cpu/naive", NULL},
     {"broadcast", "cpu:" kAllDTypes "/naive", &fen_dnn_DnnRoutineCB_BroadcastCpuNaive},
     {"cast", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_CastCpuNaive},
@@ -201,7 +202,7 @@ const RoutineRow kRoutines[] = {
     {"global_max_pool", "cpu/naive", &fen_dnn_DnnRoutineCB_GlobalMaxPoolCpuNaive},
     {"greater", "cpu/bcast", &fen_dnn_DnnRoutineCB_GreaterCpuBcast},
     {"greater", "cpu/naive", &fen_dnn_DnnRoutineCB_GreaterCpuNaive},
-    {"instance_norm", "cpu/naive", NULL},
+    {"instance_norm", "cpu/naive", &fen_dnn_DnnRoutineCB_InstanceNormCpuNaive},
     {"leaky_relu", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_LeakyReluCpuNaive},
     {"lrn", "cpu:chf,chl/naive", NULL},
     {"lrn", "cpu/within_ch_naive", NULL},
@@ -213,7 +214,7 @@ const RoutineRow kRoutines[] = {
     {"mean", "cpu/naive", &fen_dnn_DnnRoutineCB_MeanCpuNaive},
     {"mul", "cpu/bcast", &fen_dnn_DnnRoutineCB_MulCpuBcast},
     {"mul", "cpu/naive", &fen_dnn_DnnRoutineCB_MulCpuNaive},
-    {"normalize", "cpu/naive", NULL},
+    {"normalize", "cpu/naive", &fen_dnn_DnnRoutineCB_NormalizeCpuNaive},
     {"not", "cpu/naive", &fen_dnn_DnnRoutineCB_NotCpuNaive},
     {"padding2", "cpu/naive", &fen_dnn_DnnRoutineCB_Padding2CpuNaive},
     {"pass", "cpu:" kAllDTypes ":chf,chl/naive", &fen_dnn_DnnRoutineCB_PassCpuNaive},

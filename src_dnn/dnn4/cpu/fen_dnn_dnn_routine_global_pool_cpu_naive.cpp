@@ -28,7 +28,7 @@ fen_dnn_Result averageForward(void *object, int32_t, fen_dnn_DnnForwardArg *) {
 fen_dnn_Result maxForward(void *object, int32_t, fen_dnn_DnnForwardArg *) {
   const Max *self = (const Max *)object;
   const int64_t n = self->output->shape[0], c = self->output->shape[1];
-  const int64_t s = n * c ? self->input->num / (n * c) : 0;
+  const int64_t s = n * c > 0 ? self->input->num / (n * c) : 0;
   const float *src = (const float *)self->input->data;
   float *dst = (float *)self->output->data;
   for (int64_t b = 0; b < n; ++b, src += s * c, dst += c) {

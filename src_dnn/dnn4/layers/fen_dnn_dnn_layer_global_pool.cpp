@@ -25,7 +25,7 @@ fen_dnn_Result initGlobal(T *self, fen_dnn_DnnLayer *layer, const char *source, 
   if (ret) return ret;
   fen_dnn_Tensor *out = self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
   const int64_t nc = (int64_t)shape[0] * shape[1];
-  *spatial = fen_dnn_layers::extentOf(nc ? in->num / nc : 0);
+  *spatial = fen_dnn_layers::extentOf(nc > 0 ? in->num / nc : 0);
   if (in->has_minv) {
     out->has_minv = 1;
     out->minv = in->minv;

@@ -95,6 +95,7 @@ const char *const kBuiltTypes[] = {
     // slicing and joining
     "concat", "crop2", "gather", "slice", "split", "padding2", "zero_padding2", "resize",
     "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool", "mean", "sum", "softmax", "arg_max",
+    "batch_norm", "instance_norm", "normalize",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
 // Rows of built types whose routines are not built yet (type, descriptor).
