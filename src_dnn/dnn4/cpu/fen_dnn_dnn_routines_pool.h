@@ -88,6 +88,26 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineGlobalMaxPoolCpuNaive_cleanup(void 
 // One task: from the first element on, an element is taken when greater.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineGlobalMaxPoolCpuNaive_compile(void *object, fen_dnn_DnnForward *forward);
 
+// ---- Unpool2CpuNaive: "cpu/naive" (float32) ----
+typedef struct fen_dnn_DnnRoutineUnpool2CpuNaive {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerUnpool2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *mask;                // input 1, or NULL
+  fen_dnn_Tensor *output;
+  int32_t rows_per_task;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineUnpool2CpuNaive;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineUnpool2CpuNaive(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineUnpool2CpuNaive(fen_dnn_Env *env, void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineUnpool2CpuNaive_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineUnpool2CpuNaive_cleanup(void *object);
+// Output (n, i, j) reads input (n, i / fy, j / fx) (a factor of 0: index
+// 0), times the mask byte when there is a mask.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineUnpool2CpuNaive_compile(void *object, fen_dnn_DnnForward *forward);
+
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Unpool2CpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_AvePool2CpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Naive;

@@ -87,6 +87,30 @@ FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnLayerGlobalMaxPool(fen_dnn_Env *en
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerGlobalMaxPool_init(void *object, fen_dnn_DnnLayer *layer);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerGlobalMaxPool_cleanup(void *object);
 
+// ---- unpool2: "{'strides': [0, 0]}" ----
+typedef struct fen_dnn_DnnLayerUnpool2 {
+  fen_dnn_DnnLayer *layer;
+  int32_t strides[2];                  // row factor, column factor
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *mask;                // input 1 (uint8), or NULL
+  fen_dnn_Tensor *output;
+  fen_dnn_Env *env;
+} fen_dnn_DnnLayerUnpool2;
+FEN_DNN_API void *fen_dnn_create_DnnLayerUnpool2(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnLayerUnpool2(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnLayerUnpool2_getDefaultParams(void);
+// Input 0 (N, H, W, C) of rank 4 (else FEN_DNN_ERROR_STATE). With two
+// inputs, input 1 is a uint8 mask at least H x W ("...init(): shape of the
+// input is larger than shape of the mask.\n" and "layer %s\n",
+// FEN_DNN_ERROR_STATE); the output takes its shape and the factors are
+// ceil(mask H / H), ceil(mask W / W). Otherwise 'strides' give the factors
+// and the output is (N, fy H, fx W, C) (0 is refused by the output). A
+// failed enable: "fen_dnn_DnnLayerUnpool2_init() : %s failed to enable
+// output.\n". Ops: output elements.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerUnpool2_init(void *object, fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerUnpool2_cleanup(void *object);
+
+FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_unpool2;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_ave_pool2;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_max_pool2;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_global_average_pool;

@@ -273,4 +273,99 @@ TEST(DnnPoolRoutines, GlobalPools) {
   }
 }
 
+// Unpooling: nearest enlargement, or gated by a mask (a maximum pool's
+// mask puts each maximum back where it was).
+TEST(DnnPoolRoutines, UnpoolEnlargesAndFollowsItsMask) {
+  Engine engine;
+  {  // Factors from the mask; refusals.
+    const struct {
+      Shape mask;
+      const char *params;
+      Shape out;
+      int32_t fy, fx;
+      const char *message;
+    } cases[] = {
+        {{1, 7, 9, 3}, nullptr, {1, 7, 9, 3}, 2, 3, nullptr},
+        {{1, 3, 9, 3}, nullptr, {}, 0, 0, "fen_dnn_DnnLayerUnpool2_init(): shape of the input is larger than shape of the mask.\n"},
+        {{}, "{'strides': [2, 3]}", {1, 8, 12, 3}, 2, 3, nullptr},
+        {{}, "{'strides': [2]}", {1, 8, 8, 3}, 2, 2, nullptr},
+        {{}, nullptr, {}, 0, 0, "fen_dnn_DnnLayerUnpool2_init() : l failed to enable output.\n"},
+    };
+    for (const auto &c : cases) {
+      Graph g(engine.get());
+      g.source("float32", {1, 4, 4, 3});
+      if (!c.mask.empty()) g.source("float32", c.mask);
+      fen_dnn_DnnLayer *l = g.add("unpool2", c.params);
+      engine.env.lines().clear();
+      const fen_dnn_Result r = fen_dnn_DnnNet_parse(g.net);
+      if (c.message) {
+        EXPECT_NE(r, FEN_DNN_OK);
+        EXPECT_TRUE(engine.logged(c.message)) << engine.log();
+        continue;
+      }
+      ASSERT_EQ(r, FEN_DNN_OK) << engine.log();
+      EXPECT_EQ(shapeOf(fen_dnn_DnnLayer_getOutput(l, 0)), c.out);
+      const fen_dnn_DnnLayerUnpool2 *obj = (const fen_dnn_DnnLayerUnpool2 *)l->obj;
+      EXPECT_EQ(obj->strides[0], c.fy);
+      EXPECT_EQ(obj->strides[1], c.fx);
+    }
+  }
+  {  // Without a mask: each pixel becomes a block.
+    Graph g(engine.get());
+    const Shape s = {2, 3, 4, 2};
+    g.source("float32", s);
+    g.add("unpool2", "{'strides': [2, 3]}");
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    const std::vector<float> in = floats(countOf(s), 41);
+    g.set(0, in);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK);
+    std::vector<float> expected;
+    for (int64_t n = 0; n < 2; ++n) {
+      for (int64_t i = 0; i < 6; ++i) {
+        for (int64_t j = 0; j < 12; ++j) {
+          for (int64_t k = 0; k < 2; ++k) expected.push_back(in[(size_t)(((n * 3 + i / 2) * 4 + j / 3) * 2 + k)]);
+        }
+      }
+    }
+    EXPECT_TRUE(sameFloats(g.result<float>(), expected));
+  }
+  {  // max_pool2 with its mask, then unpool2 with that mask.
+    Graph g(engine.get());
+    const Shape s = {1, 6, 6, 2};
+    fen_dnn_DnnLayer *in = g.source("float32", s);
+    fen_dnn_DnnLayer *pool = dnn_test::addLayer(g.net, "p", "max_pool2", "{'pool_size': 2, 'strides': 2}");
+    ASSERT_EQ(fen_dnn_DnnLayer_connect(in, 0, pool, 0), FEN_DNN_OK);
+    fen_dnn_DnnLayer *l = dnn_test::addLayer(g.net, "l", "unpool2");
+    ASSERT_EQ(fen_dnn_DnnLayer_connect(pool, 0, l, 0), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_DnnLayer_connect(pool, 1, l, 1), FEN_DNN_OK);
+    g.layer = l;
+    g.sink = dnn_test::addLayer(g.net, "out", "sink");
+    ASSERT_EQ(fen_dnn_DnnLayer_connect(l, 0, g.sink, 0), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(g.routine()->cb->compile, fen_dnn_DnnRoutineCB_Unpool2CpuNaive.compile);
+    const std::vector<float> values = floats(countOf(s), 43);
+    g.set(0, values);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    std::vector<float> expected(values.size(), 0.0f);
+    for (int64_t i = 0; i < 3; ++i) {
+      for (int64_t j = 0; j < 3; ++j) {
+        for (int64_t k = 0; k < 2; ++k) {
+          float m = values[(size_t)(((2 * i) * 6 + 2 * j) * 2 + k)];
+          for (int64_t y = 2 * i; y < 2 * i + 2; ++y) {
+            for (int64_t x = 2 * j; x < 2 * j + 2; ++x) m = std::max(m, values[(size_t)((y * 6 + x) * 2 + k)]);
+          }
+          for (int64_t y = 2 * i; y < 2 * i + 2; ++y) {
+            for (int64_t x = 2 * j; x < 2 * j + 2; ++x) {
+              const size_t at = (size_t)((y * 6 + x) * 2 + k);
+              expected[at] = m * (values[at] == m ? 1.0f : 0.0f);  // the pooled value times the mask byte
+            }
+          }
+        }
+      }
+    }
+    std::string where;
+    EXPECT_TRUE(sameFloats(g.result<float>(), expected, &where)) << where;
+  }
+}
+
 }  // namespace
