@@ -62,11 +62,7 @@ TEST(DnnResizeLayers, InitDeclaresShapesAndRefusesWithTheirMessages) {
     Graph g(engine.get());
     for (const Shape &s : c.in) g.source("float32", s);
     fen_dnn_DnnLayer *l = g.add(c.type, c.params);
-    engine.env.lines().clear();
-    const fen_dnn_Result r = fen_dnn_DnnNet_parse(g.net);
-    if (c.message) {
-      EXPECT_TRUE(engine.logged(c.message)) << engine.log();
-    }
+    const fen_dnn_Result r = layers_test::parseExpecting(engine, g, c.message);
     if (c.out.empty()) {
       EXPECT_NE(r, FEN_DNN_OK);
       continue;
