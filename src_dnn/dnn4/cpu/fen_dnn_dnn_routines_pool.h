@@ -107,6 +107,28 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineUnpool2CpuNaive_cleanup(void *objec
 // 0), times the mask byte when there is a mask.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineUnpool2CpuNaive_compile(void *object, fen_dnn_DnnForward *forward);
 
+// ---- RoiPoolCpuNaive: "cpu/naive" (float32) ----
+typedef struct fen_dnn_DnnRoutineRoiPoolCpuNaive {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerRoiPool *obj;
+  int32_t regions_per_task;            // max(1, 65536 / (H W C))
+  fen_dnn_Tensor *features;
+  fen_dnn_Tensor *output;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineRoiPoolCpuNaive;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineRoiPoolCpuNaive(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineRoiPoolCpuNaive(fen_dnn_Env *env, void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineRoiPoolCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineRoiPoolCpuNaive_cleanup(void *object);
+// The region blob goes into the layer object's region field. Region
+// (ignored, x1, y1, x2, y2) of the task's image: corners floor(s x + 0.5)
+// (coordinates clamped to +-2^30, NaN as 0), bins of (extent + 1) / pooled
+// size; each bin the maximum of its clamped rows and columns, 0 when
+// empty.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineRoiPoolCpuNaive_compile(void *object, fen_dnn_DnnForward *forward);
+
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_RoiPoolCpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Unpool2CpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_AvePool2CpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuNaive;

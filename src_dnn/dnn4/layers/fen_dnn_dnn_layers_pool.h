@@ -110,6 +110,29 @@ FEN_DNN_API const char *fen_dnn_DnnLayerUnpool2_getDefaultParams(void);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerUnpool2_init(void *object, fen_dnn_DnnLayer *layer);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerUnpool2_cleanup(void *object);
 
+// ---- roi_pool: "{'pooled_h': 0, 'pooled_w': 0, 'spatial_scale': 0,}" ----
+typedef struct fen_dnn_DnnLayerRoiPool {
+  fen_dnn_DnnLayer *layer;
+  int32_t pooled_h;                    // 7 before init reads the parameters
+  int32_t pooled_w;
+  float spatial_scale;
+  fen_dnn_Tensor *features;            // input 0 (N, H, W, C)
+  fen_dnn_Tensor *regions;             // input 1 (N, R, 5); the routine stores its blob here
+  fen_dnn_Tensor *output;              // (N, R, PH, PW, C)
+  fen_dnn_Env *env;
+} fen_dnn_DnnLayerRoiPool;
+FEN_DNN_API void *fen_dnn_create_DnnLayerRoiPool(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnLayerRoiPool(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnLayerRoiPool_getDefaultParams(void);
+// Two inputs ("fen_dnn_DnnLayerRoiPool_init(): does not have two
+// inputs.\n"); features of rank 4, regions (N, R, 5) and an output of
+// (N, R, PH, PW, C) ("...init(): '%s' has invalid shapes of input or
+// output.\n"), all FEN_DNN_ERROR_STATE; a pooled size of 0 is refused by
+// the output. Ops: C (H W - 1) R.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerRoiPool_init(void *object, fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerRoiPool_cleanup(void *object);
+
+FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_roi_pool;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_unpool2;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_ave_pool2;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_max_pool2;

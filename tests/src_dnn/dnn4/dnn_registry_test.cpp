@@ -94,7 +94,7 @@ const char *const kBuiltTypes[] = {
     "sqrt", "sub", "tanh", "where",
     // slicing and joining
     "concat", "crop2", "gather", "slice", "split", "padding2", "zero_padding2", "resize",
-    "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool", "unpool2", "mean", "sum", "softmax", "arg_max",
+    "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool", "unpool2", "roi_pool", "mean", "sum", "softmax", "arg_max",
     "batch_norm", "instance_norm", "normalize",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
@@ -240,7 +240,7 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
   } cases[] = {
       {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
       {"lstm", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
-      {"roi_pool", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
+      {"priorbox", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
       {"ave_pool2", "cpu:float32,float16", {"cpu", "cpu:float16"}},
       {"lrn", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
       {"normalize", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},

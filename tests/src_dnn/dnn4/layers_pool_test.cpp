@@ -364,4 +364,68 @@ TEST(DnnPoolRoutines, UnpoolEnlargesAndFollowsItsMask) {
   }
 }
 
+// Region-of-interest pooling against a model of its bins.
+TEST(DnnPoolRoutines, RoiPoolMatchesItsModel) {
+  Engine engine;
+  {  // Shape refusals.
+    Graph g(engine.get());
+    g.source("float32", {1, 4, 4, 2});
+    g.source("float32", {1, 10, 4});
+    g.add("roi_pool", "{'pooled_h': 2, 'pooled_w': 2, 'spatial_scale': 1}");
+    EXPECT_EQ(layers_test::parseExpecting(engine, g, "fen_dnn_DnnLayerRoiPool_init(): 'l' has invalid shapes of input or output.\n"),
+              FEN_DNN_ERROR_STATE);
+  }
+  const Shape fs = {2, 6, 7, 3};
+  const int32_t r_num = 5, ph = 2, pw = 3;
+  const float scale = 0.5f;
+  const std::vector<float> regions = {
+      0, 0, 0, 0, 0,      0, 2, 3, 11, 9,   0, -8, -8, -2, -2,  0, 1.5f, 0.5f, 30, 40,  0, 4, 4, 4, 4,
+      0, 13, 11, 0, 0,    0, 0, 0, 13, 11,  0, 3, 1, 7, 2,      0, 1e12f, 1, 2, 2,      0, NAN, 1, 5, 5};
+  Graph g(engine.get());
+  g.source("float32", fs);
+  g.source("float32", {2, r_num, 5});
+  fen_dnn_DnnLayer *l = g.add("roi_pool", "{'pooled_h': 2, 'pooled_w': 3, 'spatial_scale': 0.5}");
+  ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 2), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  EXPECT_EQ(l->ops, 3 * 41 * 5);
+  EXPECT_EQ(g.routine()->forward.task_nums[0], 2);
+  const std::vector<float> in = floats(countOf(fs), 47);
+  g.set(0, in);
+  g.set(1, regions);
+  ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  auto corner = [&](float x) -> int64_t {
+    const double v = std::floor((double)(scale * x) + 0.5);
+    return std::isnan(v) ? 0 : (int64_t)std::max(-1073741824.0, std::min(1073741824.0, v));
+  };
+  auto clampTo = [](int64_t v, int64_t hi) { return std::max<int64_t>(0, std::min(v, hi)); };
+  std::vector<float> expected;
+  for (int64_t b = 0; b < 2; ++b) {
+    for (int64_t r = 0; r < r_num; ++r) {
+      const float *rec = &regions[(size_t)((b * r_num + r) * 5)];
+      const int64_t x1 = corner(rec[1]), y1 = corner(rec[2]), x2 = corner(rec[3]), y2 = corner(rec[4]);
+      const float bh = (float)(std::max<int64_t>(y2 - y1, 0) + 1) / (float)ph, bw = (float)(std::max<int64_t>(x2 - x1, 0) + 1) / (float)pw;
+      std::vector<float> cell((size_t)(ph * pw * 3));
+      for (int64_t k = 0; k < 3; ++k) {
+        for (int64_t i = 0; i < ph; ++i) {
+          for (int64_t j = 0; j < pw; ++j) {
+            const int64_t hs = clampTo(y1 + (int64_t)std::floor(bh * (float)i), 6), he = clampTo(y1 + (int64_t)std::ceil(bh * (float)(i + 1)), 6);
+            const int64_t ws = clampTo(x1 + (int64_t)std::floor(bw * (float)j), 7), we = clampTo(x1 + (int64_t)std::ceil(bw * (float)(j + 1)), 7);
+            float m = 0.0f;
+            for (int64_t y = hs; y < he; ++y) {
+              for (int64_t x = ws; x < we; ++x) {
+                const float v = in[(size_t)(((b * 6 + y) * 7 + x) * 3 + k)];
+                m = (y == hs && x == ws) || m <= v ? v : m;
+              }
+            }
+            cell[(size_t)((i * pw + j) * 3 + k)] = m;
+          }
+        }
+      }
+      expected.insert(expected.end(), cell.begin(), cell.end());
+    }
+  }
+  std::string where;
+  EXPECT_TRUE(sameFloats(g.result<float>(), expected, &where)) << where;
+}
+
 }  // namespace
