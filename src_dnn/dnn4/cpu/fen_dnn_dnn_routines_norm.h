@@ -70,6 +70,48 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineNormalizeCpuNaive_compile(void *obj
 // float, y = gamma[c] f x.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineNormalizeCpuNaive_forward(void *object, int32_t task, fen_dnn_DnnForwardArg *arg);
 
+// ---- LRNCpuNaive: "cpu:chf,chl/naive"; LRNWithinChCpuNaive: "cpu/within_ch_naive" ----
+typedef struct fen_dnn_DnnRoutineLRNCpuNaive {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerLRN *obj;
+  int32_t positions_per_task;          // 65536
+  double *prefix;                      // (C + 1) per task, owned
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineLRNCpuNaive;
+typedef struct fen_dnn_DnnRoutineLRNWithinChCpuNaive {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerLRN *obj;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineLRNWithinChCpuNaive;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineLRNCpuNaive(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineLRNCpuNaive(fen_dnn_Env *env, void *object);
+// A layer within the channel: FEN_DNN_ERROR_UNSUPPORTED.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineLRNCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineLRNCpuNaive_cleanup(void *object);
+// N x ceil(positions / 65536) tasks with their prefix sums
+// (FEN_DNN_ERROR_MALLOC without memory). Per position, channel j: window =
+// the double sum of x^2 over channels j - half .. j + half (clipped), d =
+// pow((alpha / local_size) window + kappa, beta) in double, y = x / d. In
+// the chf order the channels of a position lie one plane apart.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineLRNCpuNaive_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API void *fen_dnn_create_DnnRoutineLRNWithinChCpuNaive(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineLRNWithinChCpuNaive(fen_dnn_Env *env, void *object);
+// A layer across channels: FEN_DNN_ERROR_UNSUPPORTED. Otherwise the child
+// net source -> square (pow 2) -> ave_pool (caffe, local_size, stride 1)
+// -> pow (power -beta, scale alpha, shift kappa) -> product (mul with the
+// source) -> sink ("NULL == net" or the failed check of the layers, with
+// FEN_DNN_ERROR_MALLOC).
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineLRNWithinChCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineLRNWithinChCpuNaive_cleanup(void *object);
+// Nothing: the child net computes the layer.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineLRNWithinChCpuNaive_compile(void *object, fen_dnn_DnnForward *forward);
+
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_LRNCpuNaive;
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_LRNWithinChCpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_BatchNormCpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_InstanceNormCpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_NormalizeCpuNaive;

@@ -1,5 +1,5 @@
-// "batch_norm", "instance_norm" and "normalize". Each type's lines name
-// its own source.
+// "batch_norm", "instance_norm", "normalize" and "lrn". Each type's lines
+// name its own source.
 #include <math.h>
 
 #include "fen_dnn_dnn_layers_norm.h"
@@ -14,6 +14,7 @@ namespace {
 const char kBatchSource[] = "src_dnn/dnn4/layers/fen_dnn_dnn_layer_batch_norm";
 const char kInstanceSource[] = "src_dnn/dnn4/layers/fen_dnn_dnn_layer_instance_norm";
 const char kNormalizeSource[] = "src_dnn/dnn4/layers/fen_dnn_dnn_layer_normalize";
+const char kLrnSource[] = "src_dnn/dnn4/layers/fen_dnn_dnn_layer_lrn";
 
 // Output 0 as the input; false (after the count message) without one input.
 fen_dnn_Result enableSame(fen_dnn_DnnLayer *layer, fen_dnn_Tensor **input, fen_dnn_Tensor **output) {
@@ -198,6 +199,62 @@ fen_dnn_Result fen_dnn_DnnLayerNormalize_cleanup(void *object) {
   return FEN_DNN_OK;
 }
 
+// ---- lrn ----
+
+namespace {
+
+void resetLrn(fen_dnn_DnnLayerLRN *self) {
+  fen_dnn_layers::resetObject(self);
+  self->alpha = 1e-4f;
+  self->beta = 0.75f;
+  self->kappa = 2.0f;
+  self->local_size = 5;
+}
+
+}  // namespace
+
+void *fen_dnn_create_DnnLayerLRN(fen_dnn_Env *env) {
+  fen_dnn_DnnLayerLRN *self = fen_dnn_layers::createObject<fen_dnn_DnnLayerLRN>(env, kLrnSource);
+  if (self) resetLrn(self);
+  return self;
+}
+fen_dnn_Result fen_dnn_destroy_DnnLayerLRN(fen_dnn_Env *env, void *object) {
+  return fen_dnn_layers::destroyObject(env, object, fen_dnn_DnnLayerLRN_cleanup);
+}
+const char *fen_dnn_DnnLayerLRN_getDefaultParams(void) {
+  return "{'beta': 0.75, 'alpha': 1e-4, 'kappa': 2.0, 'is_within_ch': False, 'local_size': 5,}";
+}
+
+fen_dnn_Result fen_dnn_DnnLayerLRN_init(void *object, fen_dnn_DnnLayer *layer) {
+  fen_dnn_DnnLayerLRN *self = (fen_dnn_DnnLayerLRN *)object;
+  resetLrn(self);
+  self->layer = layer;
+  if (layer->input_num != 1) {
+    logFrom(self->env, kLrnSource, "fen_dnn_DnnLayerLRN_init(): '%s' does not have just one input.\n", nameOf(layer));
+    return FEN_DNN_ERROR_STATE;
+  }
+  const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
+  const fen_dnn_Param *p;
+  if ((p = fen_dnn_Params_find(params, "alpha"))) self->alpha = (float)fen_dnn_Param_getReal(p);
+  if ((p = fen_dnn_Params_find(params, "beta"))) self->beta = (float)fen_dnn_Param_getReal(p);
+  if ((p = fen_dnn_Params_find(params, "kappa"))) self->kappa = (float)fen_dnn_Param_getReal(p);
+  if ((p = fen_dnn_Params_find(params, "local_size"))) self->local_size = (int32_t)fen_dnn_Param_getReal(p);
+  if ((p = fen_dnn_Params_find(params, "is_within_ch"))) self->is_within_ch = fen_dnn_Param_getBool(p) ? 1 : 0;
+  fen_dnn_Result ret = enableSame(layer, &self->input, &self->output);
+  if (!self->output) return ret | FEN_DNN_ERROR_STATE;
+  const int64_t c = self->input->shape[self->input->rank - 1], n = self->input->shape[0];
+  self->positions = fen_dnn_layers::extentOf(c && n ? self->input->num / c / n : 0);
+  return ret | fen_dnn_DnnLayer_setOps(layer, (int64_t)self->positions * c * 200);
+}
+
+fen_dnn_Result fen_dnn_DnnLayerLRN_cleanup(void *object) {
+  resetLrn((fen_dnn_DnnLayerLRN *)object);
+  return FEN_DNN_OK;
+}
+
+const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_lrn = {
+    fen_dnn_create_DnnLayerLRN, fen_dnn_destroy_DnnLayerLRN, fen_dnn_DnnLayerLRN_getDefaultParams,
+    fen_dnn_DnnLayerLRN_init,   fen_dnn_DnnLayerLRN_cleanup, fen_dnn_DnnLayerNull_optimizeWeight};
 const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_batch_norm = {
     fen_dnn_create_DnnLayerBatchNorm, fen_dnn_destroy_DnnLayerBatchNorm, fen_dnn_DnnLayerBatchNorm_getDefaultParams,
     fen_dnn_DnnLayerBatchNorm_init,   fen_dnn_DnnLayerBatchNorm_cleanup, fen_dnn_DnnLayerNull_optimizeWeight};

@@ -70,6 +70,28 @@ FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnLayerNormalize(fen_dnn_Env *env, v
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerNormalize_init(void *object, fen_dnn_DnnLayer *layer);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerNormalize_cleanup(void *object);
 
+// ---- lrn: "{'beta': 0.75, 'alpha': 1e-4, 'kappa': 2.0, 'is_within_ch': False, 'local_size': 5,}" ----
+typedef struct fen_dnn_DnnLayerLRN {
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_Tensor *input, *output;
+  int32_t positions;                   // elements per image and channel
+  float alpha;                         // 1e-4 outside init
+  float beta;                          // 0.75
+  float kappa;                         // 2.0
+  int32_t local_size;                  // 5
+  int32_t is_within_ch;
+  fen_dnn_Env *env;
+} fen_dnn_DnnLayerLRN;
+FEN_DNN_API void *fen_dnn_create_DnnLayerLRN(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnLayerLRN(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnLayerLRN_getDefaultParams(void);
+// One input ("fen_dnn_DnnLayerLRN_init(): '%s' does not have just one
+// input.\n", FEN_DNN_ERROR_STATE). Positions (elements / C) / N. Ops:
+// positions x C x 200.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerLRN_init(void *object, fen_dnn_DnnLayer *layer);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerLRN_cleanup(void *object);
+
+FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_lrn;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_batch_norm;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_instance_norm;
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_normalize;

@@ -95,7 +95,7 @@ const char *const kBuiltTypes[] = {
     // slicing and joining
     "concat", "crop2", "gather", "slice", "split", "padding2", "zero_padding2", "resize",
     "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool", "unpool2", "roi_pool", "mean", "sum", "softmax", "arg_max",
-    "batch_norm", "instance_norm", "normalize",
+    "batch_norm", "instance_norm", "normalize", "lrn",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
 // Rows of built types whose routines are not built yet (type, descriptor).
@@ -242,7 +242,7 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
       {"lstm", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
       {"priorbox", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
       {"ave_pool2", "cpu:float32,float16", {"cpu", "cpu:float16"}},
-      {"lrn", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
+      {"proposal", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
       {"normalize", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
       {"sum", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
       {"complex", "cpu/naive,fast", {"cpu/naive", "cpu"}},
@@ -282,10 +282,10 @@ TEST(DnnRegistry, NoSchemasBeforeInit) {
 TEST(DnnRegistry, RecipeLookUp) {
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "lrn", &kLayer), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "lrn", "cpu/naive", &kRoutine), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "lrn", "cpu/a", &kPlain), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "lrn", "cpu/b", &kEmpty), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "decode_pelee", &kLayer), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/naive", &kRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/a", &kPlain), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/b", &kEmpty), FEN_DNN_OK);
   const struct {
     const char *desc;
     const char *recipe;
@@ -294,14 +294,14 @@ TEST(DnnRegistry, RecipeLookUp) {
     fen_dnn_String s;
     fen_dnn_construct_String(&s, env.get());
     gDestroyed = 0;
-    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "lrn", c.desc, &s), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "decode_pelee", c.desc, &s), FEN_DNN_OK);
     EXPECT_STREQ(fen_dnn_String_getText(&s), c.recipe);
     EXPECT_EQ(gDestroyed, 1);
     fen_dnn_String_cleanup(&s);
   }
   fen_dnn_String s;
   fen_dnn_construct_String(&s, env.get());
-  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "lrn", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "decode_pelee", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
   fen_dnn_String_cleanup(&s);
 }
 

@@ -142,4 +142,79 @@ TEST(DnnNormRoutines, MatchTheirModels) {
   }
 }
 
+// LRN across channels (both channel orders) against its definition, and
+// within a channel through the child net of elementary layers.
+TEST(DnnNormRoutines, LrnAcrossAndWithinChannels) {
+  Engine engine;
+  const Shape s = {2, 3, 4, 7};
+  const std::vector<float> in = floats(countOf(s), 53, -3.0f, 3.0f);
+  {  // Ops and positions.
+    Graph g(engine.get());
+    g.source("float32", {2, 5, 7, 16});
+    fen_dnn_DnnLayer *l = g.add("lrn");
+    ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK);
+    EXPECT_EQ(((const fen_dnn_DnnLayerLRN *)l->obj)->positions, 35);
+    EXPECT_EQ(l->ops, 112000);
+  }
+  const float alpha = 0.5f, beta = 0.75f, kappa = 2.0f;
+  const int32_t size = 5;
+  std::vector<float> expected(in.size());
+  for (size_t p = 0; p < in.size(); p += 7) {
+    for (int32_t j = 0; j < 7; ++j) {
+      double window = 0.0;
+      for (int32_t k = std::max(j - size / 2, 0); k <= std::min(j + size / 2, 6); ++k) window += (double)(in[p + (size_t)k] * in[p + (size_t)k]);
+      expected[p + (size_t)j] = in[p + (size_t)j] / (float)std::pow((double)(alpha / (float)size) * window + (double)kappa, (double)beta);
+    }
+  }
+  for (const char *desc : {"cpu/naive", "cpu:chf/naive"}) {
+    SCOPED_TRACE(desc);
+    Graph g(engine.get());
+    g.source("float32", s);
+    g.add("lrn", "{'alpha': 0.5, 'beta': 0.75, 'kappa': 2.0, 'local_size': 5}", desc);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(g.routine()->cb->compile, fen_dnn_DnnRoutineCB_LRNCpuNaive.compile);
+    g.set(0, in);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    std::string where;
+    EXPECT_TRUE(sameFloats(g.result<float>(), expected, &where)) << where;
+  }
+  {  // Within a channel: x (kappa + alpha mean(x^2 over the caffe window))^-beta.
+    Graph g(engine.get());
+    g.source("float32", s);
+    g.add("lrn", "{'alpha': 0.5, 'beta': 0.75, 'kappa': 2.0, 'local_size': 3, 'is_within_ch': true}", "cpu/within_ch_naive");
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_NE(g.routine()->child_net, nullptr);
+    EXPECT_NE(layers_test::findByType(g.routine()->child_net, "ave_pool2"), nullptr);
+    g.set(0, in);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const std::vector<float> got = g.result<float>();
+    ASSERT_EQ(got.size(), in.size());
+    for (int64_t n = 0; n < 2; ++n) {
+      for (int64_t y = 0; y < 3; ++y) {
+        for (int64_t x = 0; x < 4; ++x) {
+          for (int64_t k = 0; k < 7; ++k) {
+            double sum = 0.0;
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+              for (int64_t dx = -1; dx <= 1; ++dx) {
+                if (y + dy < 0 || y + dy >= 3 || x + dx < 0 || x + dx >= 4) continue;
+                const float v = in[(size_t)(((n * 3 + y + dy) * 4 + x + dx) * 7 + k)];
+                sum += (double)v * v;
+              }
+            }
+            const size_t at = (size_t)(((n * 3 + y) * 4 + x) * 7 + k);
+            const double want = in[at] * std::pow(2.0 + 0.5 * sum / 9.0, -0.75);
+            EXPECT_NEAR(got[at], want, 1e-5 * std::fabs(want) + 1e-6) << at;
+          }
+        }
+      }
+    }
+  }
+  {  // Each routine refuses the other kind of layer.
+    Graph g(engine.get());
+    g.source("float32", s);
+    g.add("lrn", "{'is_within_ch': true}", "cpu:chf/naive");
+    EXPECT_NE(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK);
+  }
+}
+
 }  // namespace
