@@ -209,7 +209,7 @@ const RoutineRow kRoutines[] = {
     {"lstm", "cpu/naive", NULL},
     {"madd", "cpu/naive", &fen_dnn_DnnRoutineCB_MaddCpuNaive},
     {"max_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuNaive},
-    {"max_pool2", "cpu:chf/naive", NULL},
+    {"max_pool2", "cpu:chf/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuChfNaive},
     {"max_pool2", "cpu:qint8/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Naive},
     {"mean", "cpu/naive", &fen_dnn_DnnRoutineCB_MeanCpuNaive},
     {"mul", "cpu/bcast", &fen_dnn_DnnRoutineCB_MulCpuBcast},

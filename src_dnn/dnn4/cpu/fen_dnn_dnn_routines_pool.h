@@ -56,6 +56,11 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuNaive_compile(void *obje
 // As the float compile on int8 codes, after a one-task stage giving the
 // output the input's range and quantisation (fen_dnn_Tensor_copyQuant).
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuQint8Naive_compile(void *object, fen_dnn_DnnForward *forward);
+// "cpu:chf/naive": the blobs laid out (N, C, H, W); one output row per
+// pool task, one input row per mask task. It shares the object above
+// (rows per task 1).
+typedef fen_dnn_DnnRoutineMaxPool2CpuNaive fen_dnn_DnnRoutineMaxPool2CpuChfNaive;
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuChfNaive_compile(void *object, fen_dnn_DnnForward *forward);
 
 // ---- GlobalAveragePoolCpuNaive, GlobalMaxPoolCpuNaive: "cpu/naive" (float32) ----
 typedef struct fen_dnn_DnnRoutineGlobalAveragePoolCpuNaive {
@@ -133,6 +138,7 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Unpool2CpuNai
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_AvePool2CpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Naive;
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuChfNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_GlobalAveragePoolCpuNaive;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_GlobalMaxPoolCpuNaive;
 

@@ -100,7 +100,6 @@ const char *const kBuiltTypes[] = {
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
 // Rows of built types whose routines are not built yet (type, descriptor).
 const char *const kUnbuiltRows[][2] = {
-    {"max_pool2", "cpu:chf/naive"},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
     {"conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
     {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive"},

@@ -428,4 +428,39 @@ TEST(DnnPoolRoutines, RoiPoolMatchesItsModel) {
   EXPECT_TRUE(sameFloats(g.result<float>(), expected, &where)) << where;
 }
 
+// The channel-first maximum pool: blobs laid out (N, C, H, W), the same
+// maxima and mask as the model, one output row per task.
+TEST(DnnPoolRoutines, ChannelFirstMaxPoolMatchesTheModel) {
+  Engine engine;
+  const struct {
+    const char *params;
+    Shape in;
+  } cases[] = {{"{'pool_size': 3, 'strides': 1, 'padding': 'same_upper'}", {2, 5, 6, 3}},
+               {"{'pool_size': 2, 'strides': 1, 'padding': 'general', 'pads': 2}", {1, 3, 4, 2}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.params);
+    Graph g(engine.get());
+    g.source("float32", c.in);
+    fen_dnn_DnnLayer *l = g.add("max_pool2", c.params, "cpu:chf/naive");
+    fen_dnn_DnnLayer *mask_sink = dnn_test::addLayer(g.net, "mask", "sink");
+    ASSERT_EQ(fen_dnn_DnnLayer_connect(l, 1, mask_sink, 0), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(g.routine()->cb->compile, fen_dnn_DnnRoutineCB_MaxPool2CpuChfNaive.compile);
+    const Shape o = shapeOf(fen_dnn_DnnLayer_getOutput(l, 0));
+    EXPECT_EQ(g.routine()->forward.task_nums[0], o[0] * o[1]);
+    std::vector<float> in = floats(countOf(c.in), 61);
+    for (float &v : in) v = (float)(int)v;
+    g.set(0, in);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_DnnLayerMaxPool2 *obj = (const fen_dnn_DnnLayerMaxPool2 *)l->obj;
+    const PoolModel m = poolModel(in, c.in, o, obj->pool_size, obj->strides, obj->pads, true, false);
+    std::string where;
+    EXPECT_TRUE(sameFloats(g.result<float>(), m.out, &where)) << where;
+    const fen_dnn_Tensor *mask = fen_dnn_DnnLayer_getInputBlob(mask_sink, 0);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_TRUE(std::vector<uint8_t>((const uint8_t *)mask->data, (const uint8_t *)mask->data + mask->size) == m.mask);
+  }
+}
+
 }  // namespace
