@@ -14,6 +14,7 @@
 #include "fen_dnn_dnn_routines_pool.h"
 #include "fen_dnn_dnn_routines_reduce.h"
 #include "fen_dnn_dnn_routines_norm.h"
+#include "fen_dnn_dnn_layers_complex.h"
 #include "fen_dnn_dnn_routines_conv.h"
 #include "fen_dnn_env.h"
 
@@ -60,7 +61,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"broadcast", &fen_dnn_DnnLayerCB_broadcast, NULL},
     {"cast", &fen_dnn_DnnLayerCB_cast, NULL},
     {"clip", &fen_dnn_DnnLayerCB_clip, NULL},
-    {"complex", NULL, NULL},
+    {"complex", &fen_dnn_DnnLayerCB_complex, fen_dnn_DnnLayerComplex_setEntityNet},
     {"concat", &fen_dnn_DnnLayerCB_concat, NULL},
     {"const", &fen_dnn_DnnLayerCB_const, NULL},
     {"const_of_shape", &fen_dnn_DnnLayerCB_const_of_shape, NULL},
@@ -267,7 +268,7 @@ const RoutineRow kRoutines[] = {
 const char *const kRoutineSchemas[] = {"cpu", "cpu:qint8"};
 
 // The nested-net executor, registered last.
-const RoutineRow kComplexRoutine = {"complex", "cpu/naive,fast", NULL};
+const RoutineRow kComplexRoutine = {"complex", "cpu/naive,fast", &fen_dnn_DnnRoutineCB_DnnExecutorCortexel};
 
 // Expands the comma lists of desc field by field: each field of the text
 // (between the separators ':', '/' and '#') may hold a list; every

@@ -95,7 +95,7 @@ const char *const kBuiltTypes[] = {
     // slicing and joining
     "concat", "crop2", "gather", "slice", "split", "padding2", "zero_padding2", "resize",
     "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool", "unpool2", "roi_pool", "mean", "sum", "softmax", "arg_max",
-    "batch_norm", "instance_norm", "normalize", "lrn",
+    "batch_norm", "instance_norm", "normalize", "lrn", "complex",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
 // Rows of built types whose routines are not built yet (type, descriptor).
@@ -244,7 +244,7 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
       {"proposal", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
       {"normalize", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
       {"sum", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
-      {"complex", "cpu/naive,fast", {"cpu/naive", "cpu"}},
+      {"box_filter", "cpu/naive,fast", {"cpu/naive", "cpu"}},
       {"mean", "cpu#1:float32:chl/fast", {"cpu#1"}},
   };
   DnnTestEnv env;
