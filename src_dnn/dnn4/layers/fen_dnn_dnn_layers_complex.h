@@ -53,6 +53,20 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnExecutorCortexel_compile(void *object, fen
 // 1.
 FEN_DNN_API int32_t fen_dnn_DnnExecutorCortexel_IsExecutable(void);
 
+// ---- the madd-to-conv2 converter ----
+// Every "madd" of the net whose scale and bias have rank 0 or 1 (one of
+// them at least) becomes a 1x1 "conv2" named "<madd>-conv2": kernel
+// diagonal = the scale per channel (1 without), bias = the madd's bias (0
+// without), has_relu and relu_max_value carried over. Logs "convertMadd
+// ToConv2 : %s\n" (Info); the net is parsed again and its reserved ranges
+// applied. The OR of every step.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnNet_convertMaddToConv2(fen_dnn_DnnNet *net);
+// Puts new_layer where old_layer was: fed by old_layer's input 0
+// producer, feeding every consumer of its output 0, each output's known
+// range reserved on new_layer; old_layer is removed. Logs "replace %s ->
+// %s\n" (Info).
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnNet_replaceLayer(fen_dnn_DnnNet *net, fen_dnn_DnnLayer *old_layer, fen_dnn_DnnLayer *new_layer);
+
 FEN_DNN_API extern const fen_dnn_DnnLayerCB fen_dnn_DnnLayerCB_complex;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DnnExecutorCortexel;
 

@@ -81,4 +81,49 @@ TEST(DnnComplexLayer, InitChecksItsCountsAndOutputs) {
   }
 }
 
+// madd layers of per-channel weights become 1x1 conv2 layers that compute
+// the same; other madds are left alone.
+TEST(DnnComplexLayer, MaddBecomesAnEquivalentConv2) {
+  Engine engine;
+  {
+    layers_test::Graph g(engine.get());
+    g.source("float32", {1, 3, 2, 2});
+    g.add("madd", "{'has_relu': true, 'relu_max_value': 4.0}");
+    const float scale[2] = {2.0f, 3.0f}, bias[2] = {-1.0f, 0.5f};
+    g.weight("scale", FEN_DNN_DTYPE_FLOAT32, {2}, scale);
+    g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {2}, bias);
+    ASSERT_EQ(fen_dnn_DnnNet_convertMaddToConv2(g.net), FEN_DNN_OK) << engine.log();
+    EXPECT_TRUE(engine.logged("convertMaddToConv2 : main\n"));
+    EXPECT_TRUE(engine.logged("replace main.l -> main.l-conv2\n"));
+    EXPECT_EQ(layers_test::findByType(g.net, "madd"), nullptr);
+    fen_dnn_DnnLayer *conv = layers_test::findByType(g.net, "conv2");
+    ASSERT_NE(conv, nullptr);
+    EXPECT_STREQ(conv->name, "l-conv2");
+    const fen_dnn_Tensor *kernel = fen_dnn_DnnLayer_findWeight(conv, "kernel");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(std::vector<float>((const float *)kernel->data, (const float *)kernel->data + 4), (std::vector<float>{2, 0, 0, 3}));
+    g.layer = conv;
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    const std::vector<float> x = floats(12, 9);
+    g.set(0, x);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const std::vector<float> y = g.result<float>();
+    ASSERT_EQ(y.size(), x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      const float v = x[i] * scale[i % 2] + bias[i % 2];
+      EXPECT_NEAR(y[i], v < 0.0f ? 0.0f : v > 4.0f ? 4.0f : v, 1e-6f) << i;
+    }
+  }
+  {  // A rank-2 scale is left alone (this one does not even fit the input).
+    layers_test::Graph g(engine.get());
+    g.source("float32", {1, 3, 2, 2});
+    g.add("madd");
+    const float scale[4] = {1, 2, 3, 4};
+    g.weight("scale", FEN_DNN_DTYPE_FLOAT32, {2, 2}, scale);
+    fen_dnn_DnnNet_convertMaddToConv2(g.net);
+    EXPECT_NE(layers_test::findByType(g.net, "madd"), nullptr);
+    EXPECT_EQ(layers_test::findByType(g.net, "conv2"), nullptr);
+  }
+}
+
 }  // namespace
