@@ -94,4 +94,18 @@ inline bool taskRange(int32_t t, int32_t tasks_per_batch, int64_t per_task, int6
 // each), per batch item.
 inline int64_t taskNum(int64_t items, int64_t per_task) { return items > 0 ? (items - 1) / per_task + 1 : 0; }
 
+// Tasks of whole output rows of an image output (N, H', W', C) taken into
+// self->output: rows per task max(1, 65536 / (W' C)) set, fn appended with
+// N x ceil(H' / rows) tasks (FEN_DNN_ERROR_STATE after a failed check when
+// that does not fit 32 bits).
+template <class T>
+fen_dnn_Result appendRowBlocks(T *self, fen_dnn_DnnForward *forward, fen_dnn_DnnTaskFn fn) {
+  const int32_t *out = self->output->shape;
+  const int64_t row = (int64_t)out[2] * out[3];
+  self->rows_per_task = row < 65536 ? (int32_t)(65536 / row) : 1;
+  const int64_t tasks = out[0] * taskNum(out[1], self->rows_per_task);
+  FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
+  return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)tasks);
+}
+
 }  // namespace fen_dnn_routines

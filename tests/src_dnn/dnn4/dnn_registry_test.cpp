@@ -92,6 +92,10 @@ const char *const kBuiltTypes[] = {
     "adaptive_unit_scale", "add", "clip", "const", "const_of_shape", "div", "elu", "equal", "exp", "floor", "greater",
     "leaky_relu", "madd", "mul", "not", "pow", "prelu", "relu", "reshape", "rsqrt", "shape", "sigmoid", "sin", "softplus",
     "sqrt", "sub", "tanh", "where",
+    // slicing and joining
+    "concat", "crop2", "gather", "slice", "split", "padding2", "zero_padding2", "resize",
+    "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool", "unpool2", "roi_pool", "mean", "sum", "softmax", "arg_max",
+    "batch_norm", "instance_norm", "normalize", "lrn", "complex",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
 // Rows of built types whose routines are not built yet (type, descriptor).
@@ -242,13 +246,13 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
     std::vector<std::string> keys;
   } cases[] = {
       {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
-      {"softmax", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
-      {"gather", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
-      {"concat", "cpu:float32,float16", {"cpu", "cpu:float16"}},
-      {"lrn", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
+      {"lstm", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
+      {"priorbox", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
+      {"ave_pool2", "cpu:float32,float16", {"cpu", "cpu:float16"}},
+      {"proposal", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
       {"normalize", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
       {"sum", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
-      {"complex", "cpu/naive,fast", {"cpu/naive", "cpu"}},
+      {"box_filter", "cpu/naive,fast", {"cpu/naive", "cpu"}},
       {"mean", "cpu#1:float32:chl/fast", {"cpu#1"}},
   };
   DnnTestEnv env;
@@ -285,10 +289,10 @@ TEST(DnnRegistry, NoSchemasBeforeInit) {
 TEST(DnnRegistry, RecipeLookUp) {
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "slice", &kLayer), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/naive", &kRoutine), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/a", &kPlain), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "slice", "cpu/b", &kEmpty), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "decode_pelee", &kLayer), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/naive", &kRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/a", &kPlain), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/b", &kEmpty), FEN_DNN_OK);
   const struct {
     const char *desc;
     const char *recipe;
@@ -297,14 +301,14 @@ TEST(DnnRegistry, RecipeLookUp) {
     fen_dnn_String s;
     fen_dnn_construct_String(&s, env.get());
     gDestroyed = 0;
-    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "slice", c.desc, &s), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "decode_pelee", c.desc, &s), FEN_DNN_OK);
     EXPECT_STREQ(fen_dnn_String_getText(&s), c.recipe);
     EXPECT_EQ(gDestroyed, 1);
     fen_dnn_String_cleanup(&s);
   }
   fen_dnn_String s;
   fen_dnn_construct_String(&s, env.get());
-  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "slice", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
+  EXPECT_EQ(fen_dnn_Dnn_static_getRoutineParamsRecipe(env.get(), "decode_pelee", "cpu/zzz", &s), FEN_DNN_ERROR_PARAM);
   fen_dnn_String_cleanup(&s);
 }
 

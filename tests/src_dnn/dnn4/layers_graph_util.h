@@ -87,6 +87,17 @@ struct Graph {
   const fen_dnn_DnnRoutine *routine() { return fen_dnn_Dnn_getRoutine(&dnn, layer); }
 };
 
+// Parses the graph's net with the log cleared first; the message (when
+// given) must have been logged.
+inline fen_dnn_Result parseExpecting(Engine &engine, Graph &g, const char *message) {
+  engine.env.lines().clear();
+  const fen_dnn_Result r = fen_dnn_DnnNet_parse(g.net);
+  if (message) {
+    EXPECT_TRUE(engine.logged(message)) << engine.log();
+  }
+  return r;
+}
+
 // Float32 noise over [lo, hi) with the given seed.
 inline std::vector<float> floats(int64_t n, uint32_t seed, float lo = -4.0f, float hi = 4.0f) {
   std::vector<float> v((size_t)n);

@@ -15,6 +15,7 @@ namespace {
 
 using layers_test::Chain;
 using layers_test::Engine;
+using layers_test::IndexMap;
 using layers_test::noise;
 using layers_test::shapeOf;
 using Shape = std::vector<int32_t>;
@@ -200,29 +201,6 @@ TEST(DnnLayoutLayers, InitDetails) {
 
 // ---- routines against brute-force index maps ----
 
-// out[i] = in[source(i)], coordinates row-major in the declared shapes.
-using IndexMap = std::function<void(const int32_t *out, int32_t *in)>;
-
-std::vector<uint8_t> gather(const std::vector<uint8_t> &in, const Shape &in_shape, const Shape &out_shape, int elem,
-                            const IndexMap &map) {
-  int64_t n = 1;
-  for (int32_t e : out_shape) n *= e;
-  std::vector<uint8_t> out((size_t)(n * elem));
-  std::vector<int32_t> oc(out_shape.size()), ic(in_shape.size());
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t rest = i;
-    for (int k = (int)out_shape.size() - 1; k >= 0; --k) {
-      oc[k] = (int32_t)(rest % out_shape[k]);
-      rest /= out_shape[k];
-    }
-    map(oc.data(), ic.data());
-    int64_t at = 0;
-    for (size_t k = 0; k < in_shape.size(); ++k) at = at * in_shape[k] + ic[k];
-    memcpy(&out[(size_t)(i * elem)], &in[(size_t)(at * elem)], (size_t)elem);
-  }
-  return out;
-}
-
 struct RunCase {
   const char *type;
   const char *params;
@@ -363,7 +341,7 @@ TEST(DnnLayoutRoutines, MatchABruteForceIndexMap) {
       memset(chain.output()->data, 0, (size_t)chain.output()->size);
       ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK) << engine.log();
       EXPECT_EQ(shapeOf(chain.output()), c.out);
-      EXPECT_TRUE(chain.outputBytes() == gather(in, c.in, c.out, elemOf(c.dtype), c.map));
+      EXPECT_TRUE(chain.outputBytes() == layers_test::mapIndices(in, c.in, c.out, elemOf(c.dtype), c.map));
     }
   }
 }
@@ -386,7 +364,7 @@ TEST(DnnLayoutRoutines, ChannelFirstBlobsAreLaidOutChannelFirst) {
   ASSERT_NO_FATAL_FAILURE(chain.setInput(in));
   ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK);
   EXPECT_EQ(shapeOf(fen_dnn_DnnLayer_getOutputBlob(to_chf, 0)), shape);
-  EXPECT_TRUE(chain.outputBytes() == gather(in, shape, {2, 5, 3, 4}, 4, transposeMap({0, 3, 1, 2})));
+  EXPECT_TRUE(chain.outputBytes() == layers_test::mapIndices(in, shape, {2, 5, 3, 4}, 4, transposeMap({0, 3, 1, 2})));
   ASSERT_NO_FATAL_FAILURE(back.setInput(chain.outputBytes()));
   ASSERT_EQ(fen_dnn_Dnn_forward(&back.dnn), FEN_DNN_OK);
   EXPECT_TRUE(back.outputBytes() == in);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,30 @@ inline std::vector<uint8_t> bytesOf(const std::vector<float> &v) {
 inline std::vector<float> floatsOf(const fen_dnn_Tensor *t) {
   if (!t || !t->data || t->dtype != FEN_DNN_DTYPE_FLOAT32) return {};
   return std::vector<float>((const float *)t->data, (const float *)t->data + t->num);
+}
+
+// out[i] = in[source(i)], coordinates row-major in the declared shapes:
+// the reference of the routines that move elements.
+using IndexMap = std::function<void(const int32_t *out, int32_t *in)>;
+
+inline std::vector<uint8_t> mapIndices(const std::vector<uint8_t> &in, const std::vector<int32_t> &in_shape,
+                                       const std::vector<int32_t> &out_shape, int elem, const IndexMap &map) {
+  int64_t n = 1;
+  for (int32_t e : out_shape) n *= e;
+  std::vector<uint8_t> out((size_t)(n * elem));
+  std::vector<int32_t> oc(out_shape.size()), ic(in_shape.size());
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t rest = i;
+    for (int k = (int)out_shape.size() - 1; k >= 0; --k) {
+      oc[k] = (int32_t)(rest % out_shape[k]);
+      rest /= out_shape[k];
+    }
+    map(oc.data(), ic.data());
+    int64_t at = 0;
+    for (size_t k = 0; k < in_shape.size(); ++k) at = at * in_shape[k] + ic[k];
+    memcpy(&out[(size_t)(i * elem)], &in[(size_t)(at * elem)], (size_t)elem);
+  }
+  return out;
 }
 
 // The layer of a type that the planner put between two layers, or NULL.
