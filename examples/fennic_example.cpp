@@ -269,12 +269,12 @@ int correctFace(void *lib, const std::string &out_dir) {
       const double dx = x - cx, dy = y - cy, p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
       const bool face = (p / along) * (p / along) + (q / across) * (q / across) <= 1;
       const bool line = x % 64 < 2 || y % 64 < 2;
-      // Face: green above red (what the segmentation network marks); lines
-      // dark; the rest a grey ramp.
+      // Face: a skin tone (what the networks mark); lines dark; the rest a
+      // grey ramp.
       before[(size_t)y * w + x] = face ? 170 : line ? 20 : (uint8_t)(90 + 40 * x / w);
       if (y % 2 == 0 && x % 2 == 0) {
-        before[(size_t)w * h + (size_t)(y / 2) * w + x] = face ? 60 : 128;
-        before[(size_t)w * h + (size_t)(y / 2) * w + x + 1] = face ? 60 : 128;
+        before[(size_t)w * h + (size_t)(y / 2) * w + x] = face ? 108 : 128;
+        before[(size_t)w * h + (size_t)(y / 2) * w + x + 1] = face ? 155 : 128;
       }
     }
   FaceParams params = {"YUV420_SEMIPLANAR", w, h, 100.0f, 8, {}, {}, 0, 1, 0};

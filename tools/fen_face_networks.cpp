@@ -3,23 +3,38 @@
 //
 //   face_networks OUT_DIR [SIZE]
 //
-// face_segmentation.box: a SIZE x SIZE x 3 float input (R, G, B 0..255)
-// handed through as the network's output, so that channel 0 (red) is read
-// as the background score and channel 1 (green) as the face score: a pixel
-// is face where green exceeds red. face_detection.box: the same network,
-// whose output, read as six-float records (class, score, box), names a face
-// only where a pixel's red value truncates to 2.
+// Both networks take a SIZE x SIZE x 3 float input (R, G, B 0..255) and
+// mark a skin-like colour, red clearly above green and green not below
+// blue: d = 0.2 (R - G) + 0.1 (G - B) - 5, above 0 for skin tones and -5 for
+// greys.
+//
+// face_segmentation.box: a 1x1 convolution giving -d/2 (background) and
+// d/2 (face) in channels 0 and 1, so the face score exceeds the background
+// by d: mask 255 inside a skin-coloured region, 0 on greys.
+//
+// face_detection.box: a head over a 16 x 16 grid in the manner of a
+// centre-point detector. A clipped 1x1 convolution scores skin per pixel
+// (d / 4 in 0..1), a strided convolution averages it into the grid's
+// heatmap, and grid-sized convolutions take the heatmap's sum and its first
+// and second moments along x and y. The centre and spread of the marked
+// region give its box (centre +- 2 standard deviations, the extent of a
+// filled ellipse), reported as one six-float record: class 2 (face), score
+// 20 x the marked fraction of the frame, and the normalised box x0, y0, x1,
+// y1. One marked region is one face; a frame without skin tones gives
+// score 0.
 //
 // These stand for trained networks in tests and examples; they meet the
 // input and output shapes the corrector requires of its networks.
 //
 // fen_face_models.inc: the same networks at the squares of the embedded
 // families (256 for the CPU segmentation and the detection network, 272 and
-// 640 for the larger segmentation families) and the two CPU recipes (every
-// layer on "cpu/naive"), all enciphered, as C arrays.
+// 640 for the larger segmentation families) and the two CPU recipes (the
+// source and sink on "cpu/naive"), all enciphered, as C arrays.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,17 +46,116 @@
 
 namespace {
 
-// source (float32, 1 x size x size x 3) -> sink.
-fen_dnn_Result buildPassNetwork(fen_dnn_Dnn *dnn, int32_t size) {
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(dnn, "face");
-  if (net == nullptr) return FEN_DNN_ERROR_MALLOC;
-  fen_dnn_DnnLayer *in = fen_dnn_DnnNet_addLayer(net, "in", "source");
-  fen_dnn_DnnLayer *out = fen_dnn_DnnNet_addLayer(net, "out", "sink");
-  if (in == nullptr || out == nullptr) return FEN_DNN_ERROR_MALLOC;
-  const int32_t shape[4] = {1, size, size, 3};
-  fen_dnn_Result ret = fen_dnn_Params_addText(&in->params, "dtype", "float32");
-  ret |= fen_dnn_Params_addInt32s(&in->params, "shape", 4, shape);
-  return ret;
+constexpr int32_t kGrid = 16;  // detection grid cells per side
+
+// Builds a network layer by layer; the first failure sticks in ret.
+struct Builder {
+  fen_dnn_Dnn *dnn;
+  fen_dnn_DnnNet *net;
+  fen_dnn_Result ret = FEN_DNN_OK;
+
+  fen_dnn_DnnLayer *layer(const char *name, const char *type, const char *params,
+                          std::initializer_list<fen_dnn_DnnLayer *> from) {
+    fen_dnn_DnnLayer *l = net != nullptr ? fen_dnn_DnnNet_addLayer(net, name, type) : nullptr;
+    if (l == nullptr) {
+      ret |= FEN_DNN_ERROR_MALLOC;
+      return nullptr;
+    }
+    if (params != nullptr) ret |= fen_dnn_Params_fromText(&l->params, params);
+    int32_t i = 0;
+    for (fen_dnn_DnnLayer *f : from) ret |= f != nullptr ? fen_dnn_DnnLayer_connect(f, 0, l, i++) : FEN_DNN_ERROR_PARAM;
+    return l;
+  }
+
+  void weight(fen_dnn_DnnLayer *l, const char *name, std::vector<int32_t> shape, const std::vector<float> &values) {
+    fen_dnn_Tensor *t = fen_dnn_Dnn_addTensor(dnn, nullptr);
+    if (l == nullptr || t == nullptr ||
+        fen_dnn_Tensor_format(t, FEN_DNN_DTYPE_FLOAT32, (int32_t)shape.size(), shape.data()) != FEN_DNN_OK ||
+        (size_t)t->num != values.size()) {
+      ret |= FEN_DNN_ERROR_MALLOC;
+      return;
+    }
+    memcpy(t->data, values.data(), values.size() * sizeof(float));
+    if (fen_dnn_DnnLayer_setWeightP(l, name, t) == nullptr) ret |= FEN_DNN_ERROR_MALLOC;
+  }
+
+  // A convolution of kernel kh x kw (hwck order) and bias k.
+  fen_dnn_DnnLayer *conv(const char *name, const char *params, fen_dnn_DnnLayer *from, int32_t kh, int32_t kw,
+                         int32_t c, const std::vector<float> &kernel, const std::vector<float> &bias) {
+    fen_dnn_DnnLayer *l = layer(name, "conv2", params, {from});
+    weight(l, "kernel", {kh, kw, c, (int32_t)bias.size()}, kernel);
+    weight(l, "bias", {(int32_t)bias.size()}, bias);
+    return l;
+  }
+
+  fen_dnn_DnnLayer *source(int32_t size) {
+    char params[96];
+    snprintf(params, sizeof params, "{'dtype': 'float32', 'shape': [1, %d, %d, 3]}", (int)size, (int)size);
+    return layer("in", "source", params, {});
+  }
+};
+
+// The skin marker d over R, G, B, scaled.
+std::vector<float> skinWeights(float scale) { return {0.2f * scale, -0.1f * scale, -0.1f * scale}; }
+constexpr float kSkinBias = -5.0f;
+
+// source -> 1x1 conv2 (background -d/2, face d/2) -> sink.
+fen_dnn_Result buildSegmentation(fen_dnn_Dnn *dnn, int32_t size) {
+  Builder b{dnn, fen_dnn_Dnn_addNet(dnn, "face")};
+  fen_dnn_DnnLayer *in = b.source(size);
+  const std::vector<float> bg = skinWeights(-0.5f), face = skinWeights(0.5f);
+  fen_dnn_DnnLayer *scores = b.conv("skin", "{'padding': 'valid'}", in, 1, 1, 3,
+                                    {bg[0], face[0], bg[1], face[1], bg[2], face[2]},
+                                    {-0.5f * kSkinBias, 0.5f * kSkinBias});
+  b.layer("out", "sink", nullptr, {scores});
+  return b.ret;
+}
+
+// source -> skin score -> grid heatmap -> moments / normaliser -> mean and
+// spread -> the record -> sink (see the file comment).
+fen_dnn_Result buildDetection(fen_dnn_Dnn *dnn, int32_t size) {
+  Builder b{dnn, fen_dnn_Dnn_addNet(dnn, "face")};
+  if (size % kGrid != 0) return FEN_DNN_ERROR_PARAM;
+  const int32_t cell = size / kGrid, cells = kGrid * kGrid;
+  fen_dnn_DnnLayer *in = b.source(size);
+  fen_dnn_DnnLayer *skin = b.conv("skin", "{'padding': 'valid', 'has_relu': true, 'relu_max_value': 1.0}", in, 1, 1,
+                                  3, skinWeights(0.25f), {0.25f * kSkinBias});
+  char strided[96];
+  snprintf(strided, sizeof strided, "{'padding': 'valid', 'strides': [%d, %d]}", (int)cell, (int)cell);
+  fen_dnn_DnnLayer *heat = b.conv("heat", strided, skin, cell, cell, 1,
+                                  std::vector<float>((size_t)cell * cell, 1.0f / (float)(cell * cell)), {0.0f});
+  // Sum, x, y, x^2, y^2 at the cell centres, and the normaliser: the cell
+  // count for the sum (the marked fraction), the sum otherwise (its bias
+  // keeps a frame without skin at 0 rather than 0 / 0).
+  std::vector<float> moments, norm;
+  for (int32_t y = 0; y < kGrid; ++y)
+    for (int32_t x = 0; x < kGrid; ++x) {
+      const float u = ((float)x + 0.5f) / kGrid, v = ((float)y + 0.5f) / kGrid;
+      moments.insert(moments.end(), {1.0f, u, v, u * u, v * v});
+      norm.insert(norm.end(), {0.0f, 1.0f, 1.0f, 1.0f, 1.0f});
+    }
+  const char *valid = "{'padding': 'valid'}";
+  fen_dnn_DnnLayer *sums = b.conv("moments", valid, heat, kGrid, kGrid, 1, moments, {0, 0, 0, 0, 0});
+  fen_dnn_DnnLayer *den = b.conv("norm", valid, heat, kGrid, kGrid, 1, norm, {(float)cells, 1e-3f, 1e-3f, 1e-3f, 1e-3f});
+  // q = (fraction, mean x, mean y, mean x^2, mean y^2).
+  fen_dnn_DnnLayer *q = b.layer("mean", "div", nullptr, {sums, den});
+  fen_dnn_DnnLayer *qq = b.layer("square", "mul", nullptr, {q, q});
+  // Variances mean(x^2) - mean(x)^2, and y's, at least 0.
+  fen_dnn_DnnLayer *second = b.conv("second", valid, q, 1, 1, 5, {0, 0, 0, 0, 0, 0, 1, 0, 0, 1}, {0, 0});
+  fen_dnn_DnnLayer *first = b.conv("first", valid, qq, 1, 1, 5, {0, 0, -1, 0, 0, -1, 0, 0, 0, 0}, {0, 0});
+  fen_dnn_DnnLayer *var = b.layer("var", "add", "{'has_relu': true}", {second, first});
+  fen_dnn_DnnLayer *sd = b.layer("sd", "sqrt", nullptr, {var});
+  // Record (class, score, x0, y0, x1, y1) = centre part + spread part.
+  fen_dnn_DnnLayer *centre = b.conv("centre", valid, q, 1, 1, 5,
+                                    {0, 20, 0, 0, 0, 0,  // fraction
+                                     0, 0, 1, 0, 1, 0,   // mean x
+                                     0, 0, 0, 1, 0, 1,   // mean y
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                    {2, 0, 0, 0, 0, 0});
+  fen_dnn_DnnLayer *spread = b.conv("spread", valid, sd, 1, 1, 2, {0, 0, -2, 0, 2, 0, 0, 0, 0, -2, 0, 2}, {0, 0, 0, 0, 0, 0});
+  fen_dnn_DnnLayer *record = b.layer("record", "add", nullptr, {centre, spread});
+  b.layer("out", "sink", nullptr, {record});
+  return b.ret;
 }
 
 // The bytes write(stream) produces.
@@ -60,11 +174,13 @@ fen_dnn_Result toBytes(fen_dnn_Env *env, std::vector<uint8_t> *out_bytes, WriteF
   return ret;
 }
 
-// The enciphered file of the pass network of that square.
-fen_dnn_Result networkBytes(fen_dnn_Env *env, int32_t size, std::vector<uint8_t> *bytes) {
+using BuildFn = fen_dnn_Result (*)(fen_dnn_Dnn *, int32_t);
+
+// The enciphered file of the network build makes at that square.
+fen_dnn_Result networkBytes(fen_dnn_Env *env, BuildFn build, int32_t size, std::vector<uint8_t> *bytes) {
   fen_dnn_Dnn dnn;
   fen_dnn_construct_Dnn(&dnn, env);
-  fen_dnn_Result ret = buildPassNetwork(&dnn, size);
+  fen_dnn_Result ret = build(&dnn, size);
   if (ret == FEN_DNN_OK)
     ret |= toBytes(env, bytes, [&](fen_dnn_OStream *out) { return fen_dnn_Dnn_write(&dnn, out, 1, nullptr, 0); });
   fen_dnn_Dnn_cleanup(&dnn);
@@ -110,8 +226,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   const int32_t size = argc == 3 ? atoi(argv[2]) : 64;
-  if (size < 2 || size > 1024) {
-    fprintf(stderr, "face_networks: SIZE must be 2 to 1024\n");
+  if (size < kGrid || size > 1024 || size % kGrid != 0) {
+    fprintf(stderr, "face_networks: SIZE must be a multiple of 16 from 16 to 1024\n");
     return 2;
   }
   std::vector<uint64_t> block((8 << 20) / 8);
@@ -120,18 +236,24 @@ int main(int argc, char **argv) {
   const std::string dir = argv[1];
   fen_dnn_Result ret = FEN_DNN_OK;
   std::vector<uint8_t> bytes;
-  for (const char *name : {"face_segmentation.box", "face_detection.box"}) {
-    ret |= networkBytes(env, size, &bytes);
-    if (ret == FEN_DNN_OK) ret |= writeFile(dir + "/" + name, std::string(bytes.begin(), bytes.end()));
+  const struct {
+    const char *name;
+    BuildFn build;
+  } files[] = {{"face_segmentation.box", buildSegmentation}, {"face_detection.box", buildDetection}};
+  for (const auto &f : files) {
+    ret |= networkBytes(env, f.build, size, &bytes);
+    if (ret == FEN_DNN_OK) ret |= writeFile(dir + "/" + f.name, std::string(bytes.begin(), bytes.end()));
   }
   std::string inc = "// Written by face_networks: the embedded networks and recipes, enciphered.\n";
   const struct {
     const char *name;
-    int32_t size;  // 0: the recipe
-  } embedded[] = {{"kSegmentation256", 256}, {"kSegmentation272", 272}, {"kSegmentation640", 640},
-                  {"kDetection256", 256},    {"kRecipeArmCpu", 0},      {"kRecipeIntelCpu", 0}};
+    BuildFn build;  // nullptr: the recipe
+    int32_t size;
+  } embedded[] = {{"kSegmentation256", buildSegmentation, 256}, {"kSegmentation272", buildSegmentation, 272},
+                  {"kSegmentation640", buildSegmentation, 640}, {"kDetection256", buildDetection, 256},
+                  {"kRecipeArmCpu", nullptr, 0},                {"kRecipeIntelCpu", nullptr, 0}};
   for (const auto &e : embedded) {
-    ret |= e.size > 0 ? networkBytes(env, e.size, &bytes) : recipeBytes(env, &bytes);
+    ret |= e.build != nullptr ? networkBytes(env, e.build, e.size, &bytes) : recipeBytes(env, &bytes);
     if (ret == FEN_DNN_OK) inc += cArray(e.name, bytes);
   }
   if (ret == FEN_DNN_OK) ret |= writeFile(dir + "/fen_face_models.inc", inc);

@@ -16,6 +16,9 @@ namespace face_api_test {
 namespace {
 
 constexpr int kWidth = 480, kHeight = 320;
+// Chroma of a skin tone (with luma 170: R, G, B near 208, 158, 135), the
+// colour the generated networks mark.
+constexpr uint8_t kSkinU = 108, kSkinV = 155;
 constexpr int kNetworkHeap = 4 << 20;
 
 fennic_RectilineFaceParams baseParams(int external = 1) {
@@ -167,7 +170,7 @@ TEST_F(FaceApi, EmbeddedNetworks) {
     Frame frame(kWidth, kHeight);
     frame.fill(100, 128, 128);
     for (int y = 60; y < 160; ++y)
-      for (int x = 300; x < 380; ++x) frame.setPixel(x, y, 170, 60, 60);
+      for (int x = 300; x < 380; ++x) frame.setPixel(x, y, 170, kSkinU, kSkinV);
     fennic_ImageBufferEx fb = frame.buffer();
     ASSERT_EQ(api().setImage(&h, &fb), kOk);
     if (accelerator == 0) {
@@ -180,7 +183,7 @@ TEST_F(FaceApi, EmbeddedNetworks) {
     fennic_FaceRect rects[10];
     int32_t n = 10;
     EXPECT_EQ(api().getFaceRects(&h, rects, &n), kOk);
-    EXPECT_EQ(n, accelerator == 0 ? 1 : 0);
+    EXPECT_EQ(n, 1);
     EXPECT_EQ(api().finalize(&h), kOk);
     EXPECT_EQ(h, nullptr);
   }
@@ -431,7 +434,8 @@ void fillNoise(Frame &f, uint32_t seed) {
 }
 
 // Without faces (host mode, no rectangles; detection mode, nothing found)
-// the output is the lens correction of libfennic_rectiline.so.
+// the output is the lens correction of libfennic_rectiline.so. The frame for
+// detection is grey (no skin tones to find).
 TEST_F(FaceApi, LensOnlyPathEqualsTheLensCorrection) {
   using rectiline_test::Engine;
   ASSERT_TRUE(rectiline_test::api().error.empty()) << rectiline_test::api().error;
@@ -439,6 +443,7 @@ TEST_F(FaceApi, LensOnlyPathEqualsTheLensCorrection) {
   fillNoise(frame, 7);
   for (int external : {1, 0}) {
     SCOPED_TRACE(external ? "host faces" : "detection");
+    if (external == 0) memset(frame.uv(), 128, (size_t)frame.pitch() * kHeight / 2);
     fennic_RectilineFaceParams p = baseParams(external);
     p.distortion.coef[0] = -0.12;
     p.distortion.coef[1] = 0.02;
@@ -517,57 +522,105 @@ double lineDeviation(Frame &f, int x0, int x1, int y0, int y1, bool transposed =
 }
 
 // A face as a wide-angle rectilinear frame shows it near a corner: an
-// ellipse stretched along the radius from the centre, in a face colour
-// (green above red, so the segmentation network marks it), and two dark
-// straight lines far from it.
-TEST_F(FaceApi, FaceNearCornerBecomesRounderLinesStayStraight) {
-  Instance in(baseParams());
-  ASSERT_EQ(in.init_result, kOk);
-  ASSERT_EQ(api().setTargetSize(&in.handle, 3000), kOk);
-  Frame frame(kWidth, kHeight);
-  frame.fill(kBackLuma, 128, 128);
-  const double cx = 385, cy = 75, along = 52, across = 34;
-  const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const double dx = x - cx, dy = y - cy;
-      const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
-      if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, 60, 60);
-    }
-  for (int x = 20; x < 200; ++x) frame.setPixel(x, 250, kLineLuma, 128, 128), frame.setPixel(x, 251, kLineLuma, 128, 128);
-  for (int y = 180; y < 300; ++y) frame.setPixel(60, y, kLineLuma, 128, 128), frame.setPixel(61, y, kLineLuma, 128, 128);
-  const double before = faceElongation(frame);
-  ASSERT_GT(before, 1.4);
+// ellipse stretched along the radius from the centre, in a skin tone (so
+// the networks mark it), and two dark straight lines far from it.
+struct CornerFace {
+  static constexpr double cx = 385, cy = 75, along = 52, across = 34;
+  Frame frame{kWidth, kHeight};
+  CornerFace() {
+    frame.fill(kBackLuma, 128, 128);
+    const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const double dx = x - cx, dy = y - cy;
+        const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+        if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
+      }
+    for (int x = 20; x < 200; ++x) frame.setPixel(x, 250, kLineLuma, 128, 128), frame.setPixel(x, 251, kLineLuma, 128, 128);
+    for (int y = 180; y < 300; ++y) frame.setPixel(60, y, kLineLuma, 128, 128), frame.setPixel(61, y, kLineLuma, 128, 128);
+  }
+  // The ellipse's bounding box: half extents sqrt(a^2 c^2 + b^2 s^2) along
+  // each axis for the ellipse turned by (c, s).
+  std::vector<double> box() const {
+    const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
+    const double c = ux / ul, s = uy / ul;
+    const double hx = sqrt(along * along * c * c + across * across * s * s);
+    const double hy = sqrt(along * along * s * s + across * across * c * c);
+    return {cx - hx, cy - hy, cx + hx, cy + hy};
+  }
+};
 
-  fennic_ImageBufferEx fb = frame.buffer();
+// The detection network finds the marked face: with the extend ratios at 0
+// the face list holds its box, which is the ellipse's bounding box within
+// a few pixels (the network's grid cell is 30 x 20 frame pixels).
+TEST_F(FaceApi, DetectionFindsTheMarkedFace) {
+  Instance in(baseParams(0));
+  ASSERT_EQ(in.init_result, kOk);
+  ASSERT_EQ(api().setFaceRectExtendRatio(&in.handle, 0, 0, 0, 0), kOk);
+  ASSERT_EQ(api().setTargetSize(&in.handle, 800), kOk);
+  ASSERT_EQ(api().setLoopMax(&in.handle, 2), kOk);
+  CornerFace face;
+  fennic_ImageBufferEx fb = face.frame.buffer();
   ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
-  const fennic_FaceRect face = {(int)(cx - along), (int)(cy - along), (int)(cx + along), (int)(cy + along)};
-  ASSERT_EQ(api().addFaceRect(&in.handle, &face), kOk);
   Frame out(kWidth, kHeight);
   fennic_ImageBufferEx ob = out.buffer();
   ASSERT_EQ(api().process(&in.handle, &ob), kOk);
-  if (const char *dump = getenv("FACE_API_DUMP")) {
-    if (FILE *pgm = fopen(dump, "wb")) {
-      fprintf(pgm, "P5 %d %d 255\n", kWidth, 2 * kHeight);
-      for (int y = 0; y < kHeight; ++y) fwrite(&frame.lumaAt(0, y), 1, kWidth, pgm);
-      for (int y = 0; y < kHeight; ++y) fwrite(&out.lumaAt(0, y), 1, kWidth, pgm);
-      fclose(pgm);
+  fennic_FaceRect rects[10];
+  int32_t n = 10;
+  ASSERT_EQ(api().getFaceRects(&in.handle, rects, &n), kOk);
+  ASSERT_EQ(n, 1);
+  const std::vector<double> want = face.box();
+  const int got[4] = {rects[0].left, rects[0].top, rects[0].right, rects[0].bottom};
+  printf("detected %d %d %d %d, ellipse box %.1f %.1f %.1f %.1f\n", got[0], got[1], got[2], got[3], want[0], want[1],
+         want[2], want[3]);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 6.0) << k;
+}
+
+// With the face given by the host or found by the detection network, the
+// segmentation network's mask of the skin-coloured ellipse steers the
+// correction: the ellipse becomes rounder, straight lines stay straight.
+TEST_F(FaceApi, FaceNearCornerBecomesRounderLinesStayStraight) {
+  for (int external : {1, 0}) {
+    SCOPED_TRACE(external ? "host faces" : "detection");
+    Instance in(baseParams(external));
+    ASSERT_EQ(in.init_result, kOk);
+    ASSERT_EQ(api().setTargetSize(&in.handle, 3000), kOk);
+    CornerFace face;
+    Frame &frame = face.frame;
+    const double before = faceElongation(frame);
+    ASSERT_GT(before, 1.4);
+
+    fennic_ImageBufferEx fb = frame.buffer();
+    ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+    const double cx = CornerFace::cx, cy = CornerFace::cy, along = CornerFace::along;
+    const fennic_FaceRect rect = {(int)(cx - along), (int)(cy - along), (int)(cx + along), (int)(cy + along)};
+    if (external) ASSERT_EQ(api().addFaceRect(&in.handle, &rect), kOk);
+    Frame out(kWidth, kHeight);
+    fennic_ImageBufferEx ob = out.buffer();
+    ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+    if (const char *dump = getenv("FACE_API_DUMP")) {
+      if (FILE *pgm = fopen(dump, "wb")) {
+        fprintf(pgm, "P5 %d %d 255\n", kWidth, 2 * kHeight);
+        for (int y = 0; y < kHeight; ++y) fwrite(&frame.lumaAt(0, y), 1, kWidth, pgm);
+        for (int y = 0; y < kHeight; ++y) fwrite(&out.lumaAt(0, y), 1, kWidth, pgm);
+        fclose(pgm);
+      }
     }
+    const double after = faceElongation(out);
+    printf("face elongation %.3f -> %.3f\n", before, after);
+    ASSERT_GT(after, 0.0);
+    EXPECT_LT(after, before - 0.1);
+    // The horizontal line (rows near 250 of the frame; the render's crop
+    // moves and scales it) and the vertical one, each within a pixel of
+    // straight.
+    double horizontal = 1e9;
+    for (int y0 = 150; y0 < kHeight - 60; y0 += 20) horizontal = fmin(horizontal, lineDeviation(out, 90, 180, y0, y0 + 60));
+    double vertical = 1e9;
+    for (int x0 = 0; x0 < 140; x0 += 20) vertical = fmin(vertical, lineDeviation(out, 175, 235, x0, x0 + 60, true));
+    printf("line deviation %.3f, %.3f\n", horizontal, vertical);
+    EXPECT_LT(horizontal, 1.0);
+    EXPECT_LT(vertical, 1.0);
   }
-  const double after = faceElongation(out);
-  printf("face elongation %.3f -> %.3f\n", before, after);
-  ASSERT_GT(after, 0.0);
-  EXPECT_LT(after, before - 0.1);
-  // The horizontal line (rows near 250 of the frame; the render's crop
-  // moves and scales it) and the vertical one, each within a pixel of
-  // straight.
-  double horizontal = 1e9;
-  for (int y0 = 150; y0 < kHeight - 60; y0 += 20) horizontal = fmin(horizontal, lineDeviation(out, 90, 180, y0, y0 + 60));
-  double vertical = 1e9;
-  for (int x0 = 0; x0 < 140; x0 += 20) vertical = fmin(vertical, lineDeviation(out, 175, 235, x0, x0 + 60, true));
-  printf("line deviation %.3f, %.3f\n", horizontal, vertical);
-  EXPECT_LT(horizontal, 1.0);
-  EXPECT_LT(vertical, 1.0);
 }
 
 }  // namespace

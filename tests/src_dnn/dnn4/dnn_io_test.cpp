@@ -3,8 +3,12 @@
 // to the same output; its structure (parameters, routine requests,
 // connections, pipes, quantised and data-less weights) survives; damaged,
 // truncated and wrong-password files are refused and leave the network
-// empty; a recipe read back and applied binds the routines it names.
+// empty; a recipe read back and applied binds the routines it names. The
+// face corrector's generated networks, read from their files, mark skin
+// tones and report the marked region's box.
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -580,6 +584,119 @@ TEST_F(DnnFile, ChangingACompiledNetworkUncompilesIt) {
   EXPECT_EQ(fen_dnn_Dnn_getRoutine(&built, layerNamed(&built, "main.s1")), nullptr);
   EXPECT_EQ(runForward(&built), expectedOutput());
   EXPECT_NE(fen_dnn_Dnn_getRoutine(&built, extra), nullptr);
+}
+
+// The file the face corrector's network generator wrote at build time.
+std::vector<uint8_t> faceNetworkFile(const char *name) {
+  const char *dir = getenv("FEN_TEST_BINARY_DIR");
+  std::vector<uint8_t> bytes;
+  if (FILE *f = fopen((std::string(dir ? dir : ".") + "/face_networks/" + name).c_str(), "rb")) {
+    int c;
+    while ((c = fgetc(f)) != EOF) bytes.push_back((uint8_t)c);
+    fclose(f);
+  }
+  return bytes;
+}
+
+// One of them read and compiled; forward over an RGB image (0..255 per
+// channel, 64 x 64) gives the output values.
+struct FaceNetwork {
+  DnnTestEnv env{16 << 20};
+  fen_dnn_Dnn dnn;
+  explicit FaceNetwork(const char *name) {
+    EXPECT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
+    fen_dnn_construct_Dnn(&dnn, env.get());
+    std::vector<uint8_t> bytes = faceNetworkFile(name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    ReadStream file(env.get(), bytes);
+    EXPECT_EQ(fen_dnn_Dnn_read(&dnn, file.get(), nullptr, 0, 0), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_compile(&dnn), FEN_DNN_OK);
+  }
+  ~FaceNetwork() { EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK); }
+  std::vector<float> forward(const std::vector<float> &rgb) {
+    fen_dnn_Tensor *in = fen_dnn_DnnLayer_getOutput(layerNamed(&dnn, "face.in"), 0);
+    const fen_dnn_Tensor *out = fen_dnn_DnnLayer_getInput(layerNamed(&dnn, "face.out"), 0);
+    if (in == nullptr || out == nullptr || (size_t)in->num != rgb.size()) {
+      ADD_FAILURE() << "input shape";
+      return {};
+    }
+    memcpy(in->data, rgb.data(), rgb.size() * sizeof(float));
+    EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+    return std::vector<float>((const float *)out->data, (const float *)out->data + out->num);
+  }
+};
+
+constexpr int kFaceSize = 64;
+const float kSkin[3] = {208, 158, 135};
+
+// The skin marker the networks compute: above 0 for skin tones.
+double skinMark(const float *p) { return 0.2 * (p[0] - p[1]) + 0.1 * (p[1] - p[2]) - 5.0; }
+
+// Grey (luma noise) with a skin-coloured disc at (cx, cy) of radius r.
+std::vector<float> discImage(double cx, double cy, double r) {
+  std::vector<float> rgb((size_t)kFaceSize * kFaceSize * 3);
+  uint32_t seed = 5;
+  for (int y = 0; y < kFaceSize; ++y)
+    for (int x = 0; x < kFaceSize; ++x) {
+      float *p = &rgb[((size_t)y * kFaceSize + x) * 3];
+      seed = seed * 1664525u + 1013904223u;
+      const bool in = hypot(x + 0.5 - cx, y + 0.5 - cy) <= r;
+      for (int c = 0; c < 3; ++c) p[c] = in ? kSkin[c] : (float)(seed >> 24);
+    }
+  return rgb;
+}
+
+// Segmentation: face minus background score is the skin mark at every
+// pixel of full-range colour noise, at least 7 on the skin disc (mask 255)
+// and -5 on greys (mask 0).
+TEST(FaceNetworks, SegmentationScoresSkinAgainstBackground) {
+  FaceNetwork seg("face_segmentation.box");
+  std::vector<float> rgb = discImage(40, 44, 12);
+  uint32_t seed = 9;
+  for (size_t i = 0; i < rgb.size() / 2; ++i) {  // top half: colour noise
+    seed = seed * 1664525u + 1013904223u;
+    rgb[i] = (float)(seed >> 24);
+  }
+  const std::vector<float> out = seg.forward(rgb);
+  ASSERT_EQ(out.size(), rgb.size() / 3 * 2);
+  int skin = 0, grey = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) {
+    const float *p = &rgb[3 * i];
+    const double d = out[2 * i + 1] - out[2 * i];
+    ASSERT_NEAR(d, skinMark(p), 1e-3 * (1 + fabs(d))) << i;
+    if (i >= out.size() / 4 && p[0] == kSkin[0] && p[1] == kSkin[1]) {
+      EXPECT_GT(d, 7.0);
+      ++skin;
+    } else if (p[0] == p[1] && p[1] == p[2]) {
+      EXPECT_NEAR(d, -5.0, 1e-4);
+      ++grey;
+    }
+  }
+  EXPECT_GT(skin, 150);
+  EXPECT_GT(grey, 1500);
+}
+
+// Detection: one record, class 2, score 20 x the disc's share of the
+// frame, and the disc's box within a grid cell's quarter; nothing (score
+// 0, finite box) on a frame of greys.
+TEST(FaceNetworks, DetectionReportsTheMarkedRegion) {
+  FaceNetwork det("face_detection.box");
+  const struct {
+    double cx, cy, r;
+  } discs[] = {{40, 24, 12}, {20, 44, 8}, {32, 32, 20}};
+  for (const auto &d : discs) {
+    SCOPED_TRACE(d.cx);
+    const std::vector<float> out = det.forward(discImage(d.cx, d.cy, d.r));
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0], 2.0f);
+    EXPECT_NEAR(out[1], 20 * M_PI * d.r * d.r / (kFaceSize * kFaceSize), 0.05 * out[1]);
+    const double want[4] = {d.cx - d.r, d.cy - d.r, d.cx + d.r, d.cy + d.r};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[2 + k] * kFaceSize, want[k], 1.0) << k;
+  }
+  const std::vector<float> none = det.forward(discImage(0, 0, -1));
+  ASSERT_EQ(none.size(), 6u);
+  EXPECT_EQ(none[1], 0.0f);
+  for (float v : none) EXPECT_TRUE(std::isfinite(v));
 }
 
 }  // namespace
