@@ -9,19 +9,83 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# fen_add_test(<name> SOURCES <src>... [LINK <lib>...] [ENV <VAR=value>...] [LABELS ...])
-# One test executable, run by CTest (under qemu-aarch64 in the cross build).
-function(fen_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LINK;ENV;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  # The tests' own code is optimised less and left out of the fuzzers'
-  # coverage: it compiles in half the time, while the code under test keeps
-  # the build's optimisation and instrumentation.
-  # -O0 under the sanitizers saves more compile CPU than it costs in run time; -O1 elsewhere (qemu runs -O0 tests twice as slowly).
+# Flags every test executable compiles with: the tests' own code is
+# optimised less and left out of the fuzzers' coverage, so it compiles in
+# half the time while the code under test keeps the build's optimisation and
+# instrumentation. -O0 under the sanitizers saves more compile CPU than it
+# costs in run time; -O1 elsewhere (qemu runs -O0 tests twice as slowly).
+function(_fen_test_flags name)
   target_compile_options(${name} PRIVATE $<IF:$<BOOL:${FEN_SANITIZE}>,-O0,-O1>
     $<$<BOOL:${FEN_BUILD_FUZZ}>:-fno-sanitize=fuzzer-no-link>)
-  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${T_LINK})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${FEN_SOURCE_ROOT}/tests/support)
+  # The compiler cache takes objects built with the shared header only when
+  # told to trust its macros and fresh timestamps, and to hash the header's
+  # folder-free digest (below) instead of its binary.
+  if(FEN_TEST_PCH AND CCACHE_PROGRAM)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;CCACHE_PCH_EXTSUM=true;${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+# One precompiled header shared by every test: GoogleTest and the standard
+# headers most tests include, whose parsing cost every test source one to
+# two seconds of compile time. The header is compiled once, in an executable
+# of its own whose flags are those of the tests.
+option(FEN_TEST_PCH "Compile the tests with one shared precompiled header" ON)
+if(FEN_TEST_PCH)
+  add_executable(fen_test_pch ${FEN_SOURCE_ROOT}/tests/support/fen_test_pch.cpp)
+  _fen_test_flags(fen_test_pch)
+  target_precompile_headers(fen_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring>
+    <functional> <map> <memory> <random> <set> <string> <thread> <vector>)
+  # The digest the compiler cache hashes in place of the binary header
+  # (cmake/FenPchSum.cmake), written beside it.
+  set(pch_dir ${CMAKE_BINARY_DIR}/CMakeFiles/fen_test_pch.dir)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(pch_file ${pch_dir}/cmake_pch.hxx.pch)
+  else()
+    set(pch_file ${pch_dir}/cmake_pch.hxx.gch)
+  endif()
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  set(t fen_test_pch)
+  set(defs $<TARGET_PROPERTY:${t},COMPILE_DEFINITIONS>)
+  set(incs $<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>)
+  set(pch_flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} -std=c++${CMAKE_CXX_STANDARD} \
+$<JOIN:$<TARGET_PROPERTY:${t},COMPILE_OPTIONS>, > $<$<BOOL:${defs}>:-D$<JOIN:${defs}, -D>> \
+$<$<BOOL:${incs}>:-I$<JOIN:${incs}, -I>>")
+  add_custom_command(OUTPUT ${pch_dir}/digest.stamp
+    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DROOT=${CMAKE_SOURCE_DIR} -DBIN=${CMAKE_BINARY_DIR}
+            -DHEADER=${pch_dir}/cmake_pch.hxx -DOUT=${pch_file}.sum "-DFLAGS=${pch_flags}"
+            -P ${FEN_SOURCE_ROOT}/cmake/FenPchSum.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${pch_dir}/digest.stamp
+    DEPENDS ${pch_file} ${FEN_SOURCE_ROOT}/cmake/FenPchSum.cmake
+    VERBATIM)
+  add_custom_target(fen_test_pch_digest DEPENDS ${pch_dir}/digest.stamp)
+  add_dependencies(fen_test_pch_digest fen_test_pch)
+  set(FEN_TEST_PCH_FILE ${pch_file})
+endif()
+
+# fen_add_test(<name> SOURCES <src>... [LINK <lib>...] [ENV <VAR=value>...] [LABELS ...] [NO_PCH])
+# One test executable, run by CTest (under qemu-aarch64 in the cross build).
+# NO_PCH: its sources compile with flags the shared header was not built with.
+function(fen_add_test name)
+  cmake_parse_arguments(T "NO_PCH" "TIMEOUT" "SOURCES;LINK;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  _fen_test_flags(${name})
+  target_link_libraries(${name} PRIVATE ${T_LINK})
+  if(FEN_TEST_PCH AND NOT T_NO_PCH)
+    # clang gets the binary header alone: the flags CMake adds for it name
+    # the header's text by an absolute path the compiler cache cannot make
+    # relative, which would keep a clone in another folder from hitting it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${name} PRIVATE "SHELL:-include-pch ${FEN_TEST_PCH_FILE}")
+      set_source_files_properties(${T_SOURCES} PROPERTIES OBJECT_DEPENDS ${FEN_TEST_PCH_FILE})
+    else()
+      target_precompile_headers(${name} REUSE_FROM fen_test_pch)
+    endif()
+    add_dependencies(${name} fen_test_pch_digest)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 900)
