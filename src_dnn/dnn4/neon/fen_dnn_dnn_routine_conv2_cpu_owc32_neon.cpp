@@ -269,6 +269,9 @@ fen_dnn_Result fen_dnn_DnnRoutineConv2CpuOwc32Neon_init(void *object, fen_dnn_Dn
   Self *self = (Self *)object;
   resetObject(self);
   bind(self, routine);
+  // The per-tap layout is made from rank-4 kernels only; a rank-2 (C, K)
+  // one goes to another routine.
+  if (!self->obj || !self->obj->kernel || self->obj->kernel->rank != 4) return FEN_DNN_ERROR_UNSUPPORTED;
   return readTuning(self->env, routine, "cache", kLeastCache, &self->cache) |
          readTuning(self->env, routine, "task_ops", 1, &self->task_ops);
 }

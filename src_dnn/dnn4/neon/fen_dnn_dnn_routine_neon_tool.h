@@ -129,13 +129,15 @@ fen_dnn_Result splitTasks(T *self, int64_t ops, int64_t per_row, int32_t n, int3
 }
 
 // Every block tensor of the set is float32 with rank extents, the last
-// one the width of its block; FEN_DNN_ERROR_STATE after a failed check
+// one the width of its block (widths of the sections block_ends counts,
+// by default 32, 16, 8, 4, 1); FEN_DNN_ERROR_STATE after a failed check
 // otherwise (a set that does not serve this split).
+inline const int32_t kWidths32[5] = {32, 16, 8, 4, 1};
 template <class T>
-fen_dnn_Result checkBlocks(const T *self, int32_t rank) {
-  static const int32_t widths[5] = {32, 16, 8, 4, 1};
-  bool ok = self->kernel->tensors.length == self->block_ends[4];
-  for (int32_t i = 0, s = 0; ok && i < self->block_ends[4]; ++i) {
+fen_dnn_Result checkBlocks(const T *self, int32_t rank, const int32_t *widths = kWidths32, int32_t sections = 5) {
+  const int32_t total = self->block_ends[sections - 1];
+  bool ok = self->kernel->tensors.length == total;
+  for (int32_t i = 0, s = 0; ok && i < total; ++i) {
     while (i >= self->block_ends[s]) ++s;
     const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)self->kernel->tensors.items[i];
     ok = t && t->data && t->dtype == FEN_DNN_DTYPE_FLOAT32 && t->rank == rank && t->shape[rank - 1] == widths[s];

@@ -56,7 +56,8 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_AddCpuNeon;
 // applying the ReLU in a pass at the end of the task. All three add the
 // same products in the same order (kernel row, kernel column, input
 // channel) and give the same bits. Recipe "{'cache': [8192], 'task_ops':
-// [65536, 32768, 131072]}"; init refuses a cache below 128 bytes (one
+// [65536, 32768, 131072]}"; init refuses a kernel of rank other than 4
+// (FEN_DNN_ERROR_UNSUPPORTED, no log line) and a cache below 128 bytes (one
 // input channel of a 32-channel block). Compile: FEN_DNN_ERROR_STATE after
 // a failed check when a blob or the kernel set cannot be had,
 // FEN_DNN_ERROR_UNSUPPORTED for blobs or weights other than float32.
@@ -114,5 +115,46 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_init(voi
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_cleanup(void *object);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon;
+
+// ---- conv2 "cpu/m1x1l_neon" and "cpu/m1x1l2_neon": single-tap conv2 ----
+// One object shape, two classes: m1x1l cuts the output channels into
+// blocks of 16 then 8 ("float32_ck16s", K a multiple of 8) and steps three
+// pixels at a time; m1x1l2 into blocks of 12, 8, 4 ("float32_ck12s", K a
+// multiple of 4) and steps four. init refuses (FEN_DNN_ERROR_UNSUPPORTED,
+// no log line) any kernel but a rank-4 1 x 1 one, strides or dilations
+// other than 1, a non-zero pad or an odd C; a cache whose channel chunk
+// (cache / (4 w) of the widest block, down to a multiple of 4) is below 4,
+// or an oxynum_in_task below 1, with FEN_DNN_ERROR_PARAM after a failed
+// check. A task computes one block over one group of oxynum_in_task pixels
+// of one image: every output is the bias (or 0) followed by fused
+// multiply-adds over the input channels in order, chunk by chunk. Compile
+// fails as the owc32 routine's.
+typedef struct fen_dnn_DnnRoutineConv2CpuM1x1lNeon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerConv2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;             // one (C, w) tensor per block
+  fen_dnn_Tensor *bias;                // NULL without one
+  int32_t cache;
+  int32_t oxynum_in_task;              // output pixels per task
+  int32_t group_count;                 // pixel groups per block
+  int32_t block_ends[4];               // blocks of the widest width, down to 8, 4, 1
+  int32_t task_ends[4];                // group_count x block_ends
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineConv2CpuM1x1lNeon;
+typedef fen_dnn_DnnRoutineConv2CpuM1x1lNeon fen_dnn_DnnRoutineConv2CpuM1x1l2Neon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineConv2CpuM1x1lNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2CpuM1x1lNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineConv2CpuM1x1lNeon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1lNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1lNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1lNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API const char *fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon;
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon;
 
 FEN_DNN_EXTERN_C_END

@@ -130,6 +130,8 @@ TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
 }
 
 const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
+                                   {"conv2", "cpu/m1x1l_neon"},
+                                   {"conv2", "cpu/m1x1l2_neon"},
                                    {"conv2", "cpu/owc32_neon"},
                                    {"conv2", "cpu/owowc32_neon"},
                                    {"conv2", "cpu/woc32_neon"},

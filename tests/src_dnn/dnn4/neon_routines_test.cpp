@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ TEST(NeonRoutines, InstalledAndChosenForPlainRequests) {
     const char *type, *desc, *recipe;
   } rows[] = {
       {"add", "cpu:chf/neon", "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}"},
+      {"conv2", "cpu/m1x1l_neon", "{'cache': [8192, 16384, 32768], 'oxynum_in_task': [6, 12, 24, 48, 96]}"},
+      {"conv2", "cpu/m1x1l2_neon", "{'cache': [8192, 16384, 32768], 'oxynum_in_task': [8, 16, 32, 64, 128]}"},
       {"conv2", "cpu/owc32_neon", conv_recipe},
       {"conv2", "cpu/owowc32_neon", conv_recipe},
       {"conv2", "cpu/woc32_neon", conv_recipe},
@@ -104,13 +107,16 @@ TEST(NeonRoutines, TuningValuesBelowTheirLeastAreRefused) {
       {"depthwise_conv2", "cpu/owc32_neon", "{'task_ops': -3}", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
       {"depthwise_conv2", "cpu/owc32_neon", "{'cache': 0}", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
       {"add", "cpu:chl/neon", "{'task_unit': 0}", &fen_dnn_DnnRoutineCB_AddCpuNeon},
+      {"conv2", "cpu/m1x1l_neon", "{'cache': 255}", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon},
+      {"conv2", "cpu/m1x1l2_neon", "{'cache': 191}", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon},
+      {"conv2", "cpu/m1x1l_neon", "{'oxynum_in_task': 0}", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon},
   };
   for (const auto &c : cases) {
     Graph g(engine.get());
     g.source("float32", {1, 4, 4, 4});
     if (strcmp(c.type, "add") == 0) g.source("float32", {1, 4, 4, 4});
     fen_dnn_DnnLayer *l = g.add(c.type, nullptr, c.desc);
-    if (strcmp(c.type, "conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, 4}, floats(16, 1).data());
+    if (strcmp(c.type, "conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, 8}, floats(32, 1).data());
     if (strcmp(c.type, "depthwise_conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4}, floats(4, 1).data());
     setRoutineParams(l, c.params);
     engine.env.lines().clear();
@@ -309,6 +315,124 @@ TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
     std::string where;
     EXPECT_TRUE(sameFloats(got, want, &where)) << where;
     expectNear(runConv(engine, c, true, "cpu/naive", x, w, b, nullptr, &shape), want, "portable depthwise");
+  }
+}
+
+// ---- conv2 single tap: m1x1l and m1x1l2 ----
+
+struct PointwiseCase {
+  Shape in;                            // N, H, W, C
+  int32_t K;
+  bool bias, has_relu;
+  float relu_max;
+  const char *routine_params;
+};
+
+// The single-tap sum: the bias (or 0), then a fused multiply-add per
+// input channel in order, whatever the chunks and pixel steps.
+std::vector<float> pointwiseModel(const PointwiseCase &c, const std::vector<float> &x, const std::vector<float> &w,
+                                  const std::vector<float> &b) {
+  const size_t pixels = count(c.in) / (size_t)c.in[3], C = (size_t)c.in[3], K = (size_t)c.K;
+  std::vector<float> out;
+  for (size_t p = 0; p < pixels; ++p)
+    for (size_t k = 0; k < K; ++k) {
+      float acc = c.bias ? b[k] : 0.0f;
+      for (size_t ch = 0; ch < C; ++ch) acc = std::fmaf(x[p * C + ch], w[ch * K + k], acc);
+      out.push_back(relu(acc, c.has_relu, c.relu_max));
+    }
+  return out;
+}
+
+std::vector<float> runPointwise(Engine &engine, const PointwiseCase &c, const char *desc, const std::vector<float> &x,
+                                const std::vector<float> &w, const std::vector<float> &b, const fen_dnn_DnnRoutineCB *rec) {
+  Graph g(engine.get());
+  g.source("float32", c.in);
+  char params[128];
+  snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
+  fen_dnn_DnnLayer *l = g.add("conv2", params, desc);
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, c.in[3], c.K}, w.data());
+  if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {c.K}, b.data());
+  if (rec) setRoutineParams(l, c.routine_params);
+  EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  if (rec) EXPECT_TRUE(boundTo(g, *rec)) << desc;
+  g.set(0, x);
+  EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  return g.result<float>();
+}
+
+// Blocks of each width alone and after wider ones, pixel counts that are
+// not a multiple of the group or of the pixel step (1 to 3: single pixels
+// only), channel chunks (C above the chunk, a chunk of 4 channels), no
+// bias, batches, and every ReLU form.
+TEST(NeonRoutines, PointwiseConvolutionsMatchTheFusedModel) {
+  Engine engine;
+  const PointwiseCase m1x1l[] = {
+      {{1, 3, 5, 6}, 8, true, false, -1, "{}"},                               // 8 only; 15 pixels
+      {{2, 5, 3, 130}, 24, true, true, -1, "{'oxynum_in_task': 12}"},         // 16 + 8; chunks 128 + 2
+      {{1, 1, 2, 10}, 48, false, true, 0.0f, "{}"},                           // 2 pixels: singles
+      {{1, 7, 1, 34}, 40, true, true, 0.5f, "{'cache': 256, 'oxynum_in_task': 5}"},  // chunks of 4
+      {{3, 2, 2, 2}, 16, true, true, 1.0f, "{'oxynum_in_task': 1}"},
+  };
+  const PointwiseCase m1x1l2[] = {
+      {{1, 3, 5, 6}, 4, true, false, -1, "{}"},                               // 4 only
+      {{1, 1, 5, 12}, 12, true, true, 6.0f, "{}"},                            // one quad, one single
+      {{2, 4, 3, 50}, 20, false, true, 0.0f, "{'cache': 192, 'oxynum_in_task': 7}"},  // 12 + 8; chunks of 4
+      {{1, 3, 7, 200}, 28, true, true, -1, "{'oxynum_in_task': 10}"},         // 12 + 12 + 4; chunks 168 + 32
+      {{1, 1, 3, 4}, 8, true, true, 0.25f, "{}"},                             // 8 only; 3 single pixels
+  };
+  const struct {
+    const char *desc;
+    const fen_dnn_DnnRoutineCB *rec;
+    const PointwiseCase *cases;
+    size_t num;
+  } routines[] = {{"cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon, m1x1l, std::size(m1x1l)},
+                  {"cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon, m1x1l2, std::size(m1x1l2)}};
+  uint32_t seed = 140;
+  for (const auto &r : routines) {
+    for (size_t i = 0; i < r.num; ++i) {
+      const PointwiseCase &c = r.cases[i];
+      SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + c.routine_params);
+      const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.in[3] * c.K, seed + 1),
+                               b = floats(c.K, seed + 2);
+      seed += 3;
+      const std::vector<float> want = pointwiseModel(c, x, w, b);
+      std::string where;
+      EXPECT_TRUE(sameFloats(runPointwise(engine, c, r.desc, x, w, b, r.rec), want, &where)) << where;
+      expectNear(runPointwise(engine, c, "cpu/naive", x, w, b, nullptr), want, "portable conv2");
+    }
+  }
+}
+
+// Layers the single-tap routines cannot run are refused without a log
+// line, and the binding falls back to another routine.
+TEST(NeonRoutines, PointwiseRefusesOtherLayers) {
+  Engine engine;
+  const struct {
+    const char *desc;
+    Shape kernel;
+    const char *params;
+  } cases[] = {
+      {"cpu/m1x1l_neon", {3, 3, 4, 8}, "{'padding': 'same'}"},
+      {"cpu/m1x1l_neon", {1, 1, 4, 8}, "{'strides': [2, 1]}"},
+      {"cpu/m1x1l_neon", {1, 1, 4, 8}, "{'dilations': [1, 2]}"},
+      {"cpu/m1x1l_neon", {1, 1, 4, 8}, "{'padding': 'general', 'pads': [0, 1, 0, 0]}"},
+      {"cpu/m1x1l_neon", {1, 1, 3, 8}, "{}"},   // odd C
+      {"cpu/m1x1l_neon", {1, 1, 4, 12}, "{}"},  // K not a multiple of 8
+      {"cpu/m1x1l_neon", {4, 8}, "{}"},         // rank-2 kernel
+      {"cpu/m1x1l2_neon", {1, 1, 4, 6}, "{}"},  // K not a multiple of 4
+      {"cpu/m1x1l2_neon", {1, 1, 5, 4}, "{}"},
+      {"cpu/m1x1l2_neon", {1, 3, 4, 4}, "{'padding': 'same'}"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.desc) + " kernel " + layers_test::shapeText(c.kernel) + " " + c.params);
+    Graph g(engine.get());
+    g.source("float32", {1, 5, 4, c.kernel[c.kernel.size() - 2]});
+    g.add("conv2", c.params, c.desc);
+    g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, c.kernel, floats((int64_t)count(c.kernel), 3).data());
+    engine.env.lines().clear();
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_FALSE(boundTo(g, fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon) || boundTo(g, fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon));
+    EXPECT_FALSE(engine.logged("m1x1l")) << engine.log();
   }
 }
 
