@@ -65,6 +65,20 @@ struct Block<1> {
   }
 };
 
+// acc[i] += x[c] w[c][i] over input channels [c0, c1) (w rows of W): fused four lanes at
+// a time, a separate multiply and add for a single channel.
+template <int W>
+inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int32_t c1) {
+  if constexpr (W == 1) {
+    for (int32_t c = c0; c < c1; ++c) acc.v = acc.v + x[c] * w[c];
+  } else {
+    for (int32_t c = c0; c < c1; ++c) {
+      const float32x4_t xv = vdupq_n_f32(x[c]);
+      for (int l = 0; l < W / 4; ++l) acc.v[l] = vfmaq_f32(acc.v[l], xv, vld1q_f32(w + (int64_t)c * W + 4 * l));
+    }
+  }
+}
+
 // The tuning value name of the routine's parameters, truncated toward
 // zero, into *value; below least: FEN_DNN_ERROR_PARAM after a failed check
 // (*value keeps the value read).

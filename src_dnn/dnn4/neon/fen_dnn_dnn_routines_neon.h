@@ -21,6 +21,7 @@
 //   one image; tasks write disjoint outputs.
 #pragma once
 
+#include "fen_dnn_conv2_task_mgr.h"
 #include "fen_dnn_dnn_layers_conv.h"
 #include "fen_dnn_dnn_layers_eltwise.h"
 #include "fen_dnn_dnn_routine_cpu.h"
@@ -156,5 +157,33 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_init(void *objec
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_compile(void *object, fen_dnn_DnnForward *forward);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon;
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon;
+
+// ---- conv2t "cpu/neon": transposed conv2 over fen_dnn_Conv2TaskMgr groups ----
+// Accepts every conv2t layer (no recipe). Compile builds the task
+// manager's groups of 32, 16, 8, 4 and 1 output channels (flipped group
+// kernels) and bands of output rows; a task fills its band with the bias,
+// scatters each tap's input pixels into it (input channels in chunks of
+// 8192 / (4 w)) and applies the fused ReLU last. Compile:
+// FEN_DNN_ERROR_MALLOC when the kernel or a needed bias cannot be had, or
+// the task manager's error; FEN_DNN_ERROR_UNSUPPORTED for blobs or weights
+// other than float32; FEN_DNN_ERROR_STATE after a failed check when the
+// kernel does not match the blobs' channels or the tasks do not fit a
+// signed 32-bit count.
+typedef struct fen_dnn_DnnRoutineConv2tCpuNeon {
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerConv2t *obj;         // taken at compile
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensor *kernel;              // as stored: (kh, kw, K, C)
+  fen_dnn_Tensor *bias;                // NULL without one
+  fen_dnn_Conv2TaskMgr tasks;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineConv2tCpuNeon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineConv2tCpuNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2tCpuNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2tCpuNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2tCpuNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2tCpuNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2tCpuNeon;
 
 FEN_DNN_EXTERN_C_END

@@ -135,6 +135,7 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"conv2", "cpu/owc32_neon"},
                                    {"conv2", "cpu/owowc32_neon"},
                                    {"conv2", "cpu/woc32_neon"},
+                                   {"conv2t", "cpu/neon"},
                                    {"depthwise_conv2", "cpu/owc32_neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the

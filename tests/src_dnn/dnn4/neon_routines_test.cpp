@@ -436,4 +436,97 @@ TEST(NeonRoutines, PointwiseRefusesOtherLayers) {
   }
 }
 
+// ---- conv2t ----
+
+struct TransposedCase {
+  Shape in;                            // N, H, W, C
+  int32_t K, kh, kw, sh, sw;
+  const char *padding;
+  bool bias, has_relu;
+  float relu_max;
+};
+
+// One conv2t layer under desc: the output, its shape, and the top and left
+// pads of the equivalent direct convolution the layer worked out.
+std::vector<float> runTransposed(Engine &engine, const TransposedCase &c, const char *desc, const std::vector<float> &x,
+                                 const std::vector<float> &w, const std::vector<float> &b, Shape *shape, int32_t pads[2]) {
+  Graph g(engine.get());
+  g.source("float32", c.in);
+  char params[160];
+  snprintf(params, sizeof params, "{'padding': '%s', 'strides': [%d, %d], 'has_relu': %s, 'relu_max_value': %g}", c.padding, c.sh, c.sw,
+           c.has_relu ? "true" : "false", c.relu_max);
+  fen_dnn_DnnLayer *l = g.add("conv2t", params, desc);
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {c.kh, c.kw, c.K, c.in[3]}, w.data());
+  if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {c.K}, b.data());
+  EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  if (strstr(desc, "neon")) EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_Conv2tCpuNeon));
+  const fen_dnn_DnnLayerConv2t *conv = (const fen_dnn_DnnLayerConv2t *)l->obj;
+  pads[0] = conv->pads[0];
+  pads[1] = conv->pads[1];
+  g.set(0, x);
+  EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  *shape = layers_test::shapeOf(g.out());
+  return g.result<float>();
+}
+
+// Each output from its bias (or 0): the kernel's rows and columns from the
+// last to the first, each tap's input channels in order, fused for the
+// channels below K rounded down to 4 (the four-lane groups); pt, pl the
+// leading zero rows and columns of the equivalent stride-1 correlation.
+std::vector<float> transposedModel(const TransposedCase &c, const Shape &out, const int32_t pads[2], const std::vector<float> &x,
+                                   const std::vector<float> &w, const std::vector<float> &b) {
+  const int32_t N = c.in[0], H = c.in[1], W = c.in[2], C = c.in[3], K = c.K, fused = K / 4 * 4;
+  std::vector<float> o;
+  for (int32_t n = 0; n < N; ++n)
+    for (int32_t y = 0; y < out[1]; ++y)
+      for (int32_t xo = 0; xo < out[2]; ++xo)
+        for (int32_t k = 0; k < K; ++k) {
+          float acc = c.bias ? b[(size_t)k] : 0.0f;
+          for (int32_t ky = c.kh - 1; ky >= 0; --ky)
+            for (int32_t kx = c.kw - 1; kx >= 0; --kx) {
+              const int32_t ry = y - ky + (c.kh - 1 - pads[0]), rx = xo - kx + (c.kw - 1 - pads[1]);
+              if (ry < 0 || rx < 0 || ry % c.sh || rx % c.sw || ry / c.sh >= H || rx / c.sw >= W) continue;
+              const float *px = &x[(((size_t)n * H + ry / c.sh) * W + rx / c.sw) * C];
+              for (int32_t ch = 0; ch < C; ++ch) {
+                const float wv = w[(((size_t)ky * c.kw + kx) * K + k) * C + ch];
+                acc = k < fused ? std::fmaf(px[ch], wv, acc) : acc + px[ch] * wv;
+              }
+            }
+          o.push_back(relu(acc, c.has_relu, c.relu_max));
+        }
+  return o;
+}
+
+// A pointwise product, strides whose rows get two, one or no input row,
+// "same" padding, single-channel groups beside wide ones, a chunked C with
+// one row per task, no bias, batches and every ReLU form.
+TEST(NeonRoutines, TransposedConvolutionMatchesTheFusedModel) {
+  Engine engine;
+  const TransposedCase cases[] = {
+      {{1, 4, 5, 6}, 7, 1, 1, 1, 1, "valid", true, false, -1},
+      {{1, 3, 4, 5}, 45, 3, 3, 2, 2, "valid", true, true, -1},
+      {{2, 3, 3, 3}, 3, 2, 2, 3, 3, "valid", true, true, -1},
+      {{1, 4, 3, 9}, 20, 3, 3, 2, 2, "same", false, true, 0.5f},
+      {{1, 2, 3, 300}, 36, 3, 3, 1, 1, "valid", true, true, 2.0f},
+      {{1, 5, 2, 4}, 13, 2, 3, 1, 2, "same", true, true, 1.0f},
+  };
+  uint32_t seed = 200;
+  for (const TransposedCase &c : cases) {
+    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " kernel " + std::to_string(c.kh) + "x" +
+                 std::to_string(c.kw) + " strides " + std::to_string(c.sh) + "," + std::to_string(c.sw) + " " + c.padding);
+    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.kh * c.kw * c.K * c.in[3], seed + 1),
+                             b = floats(c.K, seed + 2);
+    seed += 3;
+    Shape shape, naive_shape;
+    int32_t pads[2], naive_pads[2];
+    const std::vector<float> got = runTransposed(engine, c, "cpu/neon", x, w, b, &shape, pads);
+    ASSERT_EQ(shape.size(), 4u);
+    const std::vector<float> want = transposedModel(c, shape, pads, x, w, b);
+    std::string where;
+    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+    expectNear(runTransposed(engine, c, "cpu/naive", x, w, b, &naive_shape, naive_pads), want, "portable conv2t");
+    EXPECT_EQ(naive_shape, shape);
+  }
+}
+
 }  // namespace
