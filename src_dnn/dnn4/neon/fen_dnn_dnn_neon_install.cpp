@@ -29,7 +29,7 @@ const NeonRow kNeonRoutines[] = {
     {"dense", "cpu/neon", NULL},
     {"depthwise_conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
     {"lrn", "cpu/neon", NULL},
-    {"madd", "cpu/neon", NULL},
+    {"madd", "cpu/neon", &fen_dnn_DnnRoutineCB_MaddCpuNeon},
     {"max_pool2", "cpu/neon", NULL},
     {"mul", "cpu/neon", NULL},
     {"pow", "cpu/1input_neon", NULL},

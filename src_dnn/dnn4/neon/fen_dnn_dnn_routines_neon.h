@@ -186,4 +186,41 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2tCpuNeon_cleanup(void *object)
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2tCpuNeon_compile(void *object, fen_dnn_DnnForward *forward);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2tCpuNeon;
 
+// ---- madd "cpu/neon": input x scale + bias over broadcast weights ----
+// Recipe "{'ops_in_task': [32768, 16384, 65536]}" (below 1: refused at init
+// with FEN_DNN_ERROR_PARAM); accepts every madd layer. The weights come
+// in "float32_bcast(..)" over the block of L elements they repeat on; each
+// of the B images of the layer's own input is seen as rows of L (rows > 1:
+// tasks of channel blocks 16, then 8, 4, 2, 1 over row groups) or as one
+// row (tasks of ops_in_task elements). v = bias + x scale (1 and 0 for an
+// absent weight), fused on four lanes, a multiply then an add for the
+// rest. Compile: FEN_DNN_ERROR_MALLOC when the format text cannot be made,
+// FEN_DNN_ERROR_STATE when a weight the layer has cannot be had in it or
+// the blobs are not B x rows x L, FEN_DNN_ERROR_UNSUPPORTED for other
+// than float32; all after a failed check.
+typedef struct fen_dnn_DnnRoutineMaddCpuNeon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerMadd *obj;
+  int32_t ops_in_task;                 // elements per task
+  fen_dnn_Tensor *scale;               // L values, or NULL
+  fen_dnn_Tensor *bias;                // L values, or NULL
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  int32_t batch;                       // B: the input's extent 0
+  int32_t count;                       // L
+  int64_t rows;                        // rows of L per image
+  int32_t splits;                      // channel blocks (rows > 1) or ranges
+  int32_t rows_per_task;
+  int32_t row_groups;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineMaddCpuNeon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineMaddCpuNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineMaddCpuNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineMaddCpuNeon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaddCpuNeon;
+
 FEN_DNN_EXTERN_C_END

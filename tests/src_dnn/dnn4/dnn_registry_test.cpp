@@ -136,7 +136,8 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"conv2", "cpu/owowc32_neon"},
                                    {"conv2", "cpu/woc32_neon"},
                                    {"conv2t", "cpu/neon"},
-                                   {"depthwise_conv2", "cpu/owc32_neon"}};
+                                   {"depthwise_conv2", "cpu/owc32_neon"},
+                                   {"madd", "cpu/neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the
 // keys of their rows in registration order; the other rows stay empty.

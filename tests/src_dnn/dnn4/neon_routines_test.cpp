@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -526,6 +527,83 @@ TEST(NeonRoutines, TransposedConvolutionMatchesTheFusedModel) {
     EXPECT_TRUE(sameFloats(got, want, &where)) << where;
     expectNear(runTransposed(engine, c, "cpu/naive", x, w, b, &naive_shape, naive_pads), want, "portable conv2t");
     EXPECT_EQ(naive_shape, shape);
+  }
+}
+
+// ---- madd ----
+
+struct MaddCase {
+  Shape in, scale, bias;               // an empty weight shape: no weight
+  int32_t L;                           // the block the weights repeat on
+  bool has_relu;
+  float relu_max;
+  int32_t ops_in_task;
+  int32_t tasks;
+};
+
+// Each element bias + x scale (1 and 0 for an absent weight): fused where
+// the routine works on four lanes (the channels below L rounded down to 4
+// in rows of L; in one row, each range of ops_in_task up to its last
+// whole four), a multiply then an add elsewhere.
+std::vector<float> maddModel(const MaddCase &c, const std::vector<float> &x, const std::vector<float> &s, const std::vector<float> &b) {
+  const size_t n = x.size(), L = (size_t)c.L, rows = n / (size_t)c.in[0] / L;
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t e = i % L;
+    bool fused = e < L / 4 * 4;
+    if (rows <= 1) {
+      const size_t r0 = e / (size_t)c.ops_in_task * (size_t)c.ops_in_task, r1 = std::min(r0 + (size_t)c.ops_in_task, L);
+      fused = e < r0 + (r1 - r0) / 4 * 4;
+    }
+    const float sv = s.empty() ? 1.0f : s[e], bv = b.empty() ? 0.0f : b[e];
+    out[i] = relu(fused ? std::fmaf(x[i], sv, bv) : bv + x[i] * sv, c.has_relu, c.relu_max);
+  }
+  return out;
+}
+
+// Rows of L in blocks of 16 and 16, 4, 2 and 1 (L = 23) and 1 (no
+// weights), with one or many row groups; one row (of 100, 110 and a
+// rank-2 weight's 35) in ranges (16, 8 and 4 element steps and a tail),
+// batches and every ReLU form.
+TEST(NeonRoutines, MaddMatchesTheFusedModel) {
+  Engine engine;
+  const MaddCase cases[] = {
+      {{1, 8, 8, 32}, {32}, {32}, 32, true, 6.0f, 32768, 2},
+      {{2, 3, 5, 23}, {23}, {23}, 23, true, -1, 16, 2 * 4 * 15},
+      {{2, 100}, {}, {100}, 100, true, 0.5f, 32768, 2},
+      {{4, 110}, {110}, {110}, 110, false, -1, 30, 4 * 4},
+      {{2, 5, 7}, {5, 7}, {}, 35, true, 0.75f, 100, 2},
+      {{1, 3, 3, 5}, {}, {}, 1, true, 0.0f, 16, 3},
+  };
+  uint32_t seed = 300;
+  for (const MaddCase &c : cases) {
+    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " ops " + std::to_string(c.ops_in_task));
+    const std::vector<float> x = floats((int64_t)count(c.in), seed),
+                             s = c.scale.empty() ? std::vector<float>() : floats((int64_t)count(c.scale), seed + 1),
+                             b = c.bias.empty() ? std::vector<float>() : floats((int64_t)count(c.bias), seed + 2);
+    seed += 3;
+    const std::vector<float> want = maddModel(c, x, s, b);
+    char params[96];
+    snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
+    for (const char *desc : {"cpu/neon", "cpu/naive"}) {
+      Graph g(engine.get());
+      g.source("float32", c.in);
+      fen_dnn_DnnLayer *l = g.add("madd", params, desc);
+      if (!s.empty()) g.weight("scale", FEN_DNN_DTYPE_FLOAT32, c.scale, s.data());
+      if (!b.empty()) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, c.bias, b.data());
+      const bool neon = strcmp(desc, "cpu/neon") == 0;
+      if (neon) setRoutineParams(l, "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}");
+      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+      if (neon) {
+        EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_MaddCpuNeon));
+        EXPECT_EQ(g.routine()->forward.task_nums[0], c.tasks);
+      }
+      g.set(0, x);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      std::string where;
+      if (neon) EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << where;
+      else expectNear(g.result<float>(), want, "portable madd");
+    }
   }
 }
 
