@@ -26,7 +26,7 @@ const NeonRow kNeonRoutines[] = {
     {"conv2", "cpu/wg3x3_nxn_neon", NULL},
     {"conv2", "cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon},
     {"conv2t", "cpu/neon", &fen_dnn_DnnRoutineCB_Conv2tCpuNeon},
-    {"dense", "cpu/neon", NULL},
+    {"dense", "cpu/neon", &fen_dnn_DnnRoutineCB_DenseCpuNeon},
     {"depthwise_conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
     {"lrn", "cpu/neon", NULL},
     {"madd", "cpu/neon", &fen_dnn_DnnRoutineCB_MaddCpuNeon},

@@ -223,4 +223,30 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuNeon_cleanup(void *object);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuNeon_compile(void *object, fen_dnn_DnnForward *forward);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaddCpuNeon;
 
+// ---- dense "cpu/neon": kernel in "float32_kck32" (no recipe) ----
+// Accepts every dense layer. A task computes outputs_per_task output
+// channels (2048 / C rounded up to a multiple of 32, at least 32) of one
+// input row: blocks of 32, then at most one each of 16, 8 and 4 with fused
+// multiply-adds from the bias (or 0) over c in order, then single channels
+// with a multiply and an add. Compile: FEN_DNN_ERROR_STATE after a failed
+// check when a blob, the kernel or a needed bias cannot be had or the
+// shapes disagree, FEN_DNN_ERROR_UNSUPPORTED for other than float32.
+typedef struct fen_dnn_DnnRoutineDenseCpuNeon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerDense *obj;
+  fen_dnn_Tensor *input;               // N, C
+  fen_dnn_Tensor *output;              // N, K
+  fen_dnn_Tensor *kernel;              // "float32_kck32": C K values
+  fen_dnn_Tensor *bias;                // NULL without one
+  int32_t outputs_per_task;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineDenseCpuNeon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineDenseCpuNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineDenseCpuNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDenseCpuNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDenseCpuNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDenseCpuNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DenseCpuNeon;
+
 FEN_DNN_EXTERN_C_END

@@ -136,6 +136,7 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"conv2", "cpu/owowc32_neon"},
                                    {"conv2", "cpu/woc32_neon"},
                                    {"conv2t", "cpu/neon"},
+                                   {"dense", "cpu/neon"},
                                    {"depthwise_conv2", "cpu/owc32_neon"},
                                    {"madd", "cpu/neon"}};
 

@@ -607,4 +607,59 @@ TEST(NeonRoutines, MaddMatchesTheFusedModel) {
   }
 }
 
+// ---- dense ----
+
+// Tasks of 32 channels (C 64, 3000) or of 128 (C 16), blocks of 32, 16, 8,
+// 4 and 1, no bias, several rows and every ReLU form: bit for bit against
+// the sum from the bias over c in order (fused for the channels below K
+// rounded down to 4), within tolerance for the portable routine.
+TEST(NeonRoutines, DenseMatchesTheFusedModel) {
+  Engine engine;
+  const struct {
+    int32_t N, C, K;
+    bool bias, has_relu;
+    float relu_max;
+    int32_t tasks;
+  } cases[] = {
+      {2, 64, 100, true, false, -1, 2 * 4}, {3, 16, 100, true, true, -1, 3},  {1, 3000, 35, false, true, 0.5f, 2},
+      {2, 5, 63, true, true, 0.0f, 2},      {1, 7, 3, true, false, -1, 1},
+  };
+  uint32_t seed = 400;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("N " + std::to_string(c.N) + " C " + std::to_string(c.C) + " K " + std::to_string(c.K));
+    const std::vector<float> x = floats((int64_t)c.N * c.C, seed), w = floats((int64_t)c.C * c.K, seed + 1), b = floats(c.K, seed + 2);
+    seed += 3;
+    std::vector<float> want;
+    for (int32_t n = 0; n < c.N; ++n)
+      for (int32_t k = 0; k < c.K; ++k) {
+        float acc = c.bias ? b[(size_t)k] : 0.0f;
+        for (int32_t ch = 0; ch < c.C; ++ch) {
+          const float xv = x[(size_t)n * c.C + ch], wv = w[(size_t)ch * c.K + k];
+          acc = k < c.K / 4 * 4 ? std::fmaf(xv, wv, acc) : acc + xv * wv;
+        }
+        want.push_back(relu(acc, c.has_relu, c.relu_max));
+      }
+    char params[96];
+    snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
+    for (const char *desc : {"cpu/neon", "cpu/naive"}) {
+      Graph g(engine.get());
+      g.source("float32", {c.N, c.C});
+      g.add("dense", params, desc);
+      g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {c.C, c.K}, w.data());
+      if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {c.K}, b.data());
+      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+      const bool neon = strcmp(desc, "cpu/neon") == 0;
+      if (neon) {
+        EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_DenseCpuNeon));
+        EXPECT_EQ(g.routine()->forward.task_nums[0], c.tasks);
+      }
+      g.set(0, x);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      std::string where;
+      if (neon) EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << where;
+      else expectNear(g.result<float>(), want, "portable dense");
+    }
+  }
+}
+
 }  // namespace
