@@ -622,7 +622,7 @@ TEST(NeonRoutines, DenseMatchesTheFusedModel) {
     int32_t tasks;
   } cases[] = {
       {2, 64, 100, true, false, -1, 2 * 4}, {3, 16, 100, true, true, -1, 3},  {1, 3000, 35, false, true, 0.5f, 2},
-      {2, 5, 63, true, true, 0.0f, 2},      {1, 7, 3, true, false, -1, 1},
+      {2, 5, 63, true, true, -1, 2},        {1, 7, 3, true, true, 0.0f, 1},
   };
   uint32_t seed = 400;
   for (const auto &c : cases) {
