@@ -2,8 +2,7 @@
 // weights broadcast to the block of L elements they repeat on.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_madd_cpu_neon"
 #include "fen_dnn_dnn_routine_neon_tool.h"
-
-#include <string.h>
+#include "fen_dnn_dnn_routines_eltwise.h"
 
 using namespace fen_dnn_routines;
 using namespace fen_dnn_neon;
@@ -124,31 +123,14 @@ fen_dnn_Result forwardN(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
 const fen_dnn_DnnTaskFn kRowForms[3] = {forward1<0>, forward1<1>, forward1<2>};
 const fen_dnn_DnnTaskFn kRangeForms[3] = {forwardN<0>, forwardN<1>, forwardN<2>};
 
-// "scale" and "bias", as far as the layer has them, broadcast over the
-// block the layer works out; L into self->count.
+// "scale" and "bias", as far as the layer has them (a weight the layer has
+// is never replaced by 1 or 0), of the block's L elements.
 fen_dnn_Result takeWeights(Self *self) {
-  int32_t rank = 0, shape[8];
-  fen_dnn_Result ret = fen_dnn_DnnLayerMadd_calcWeightBroadcastShape(self->obj, &self->count, &rank, shape);
+  fen_dnn_Result ret = takeMaddWeights(self->layer, self->obj, &self->scale, &self->bias, &self->count);
   if (ret) return ret;
-  fen_dnn_String format;
-  fen_dnn_construct_String(&format, self->env);
-  const char *prefix = "float32_bcast";
-  fen_dnn_Result text = fen_dnn_String_setN(&format, prefix, (int32_t)strlen(prefix));
-  text |= text ? FEN_DNN_OK : fen_dnn_Dnn_static_appendShapeToString(&format, rank, shape);
-  do {
-    FEN_DNN_BREAK_IF(self->env, text != FEN_DNN_OK, ret |= FEN_DNN_ERROR_MALLOC);
-    const char *layout = fen_dnn_String_getText(&format);
-    self->scale = self->obj->scale ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "scale", layout) : NULL;
-    self->bias = self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", layout) : NULL;
-    // A weight the layer has is never replaced by 1 or 0.
-    const bool fetched = (!self->obj->scale || self->scale) && (!self->obj->bias || self->bias);
-    FEN_DNN_BREAK_IF(self->env, !fetched, ret |= FEN_DNN_ERROR_STATE);
-    const bool fits = (!self->scale || self->scale->num == self->count) && (!self->bias || self->bias->num == self->count);
-    FEN_DNN_BREAK_IF(self->env, !fits, ret |= FEN_DNN_ERROR_STATE);
-    ret |= checkFloat32(self->env, self->input, self->output, self->scale, self->bias);
-  } while (0);
-  fen_dnn_String_cleanup(&format);
-  return ret;
+  const bool fits = (!self->scale || self->scale->num == self->count) && (!self->bias || self->bias->num == self->count);
+  FEN_DNN_CHECK_RETURN(self->env, !fits, FEN_DNN_ERROR_STATE);
+  return checkFloat32(self->env, self->input, self->output, NULL, NULL);
 }
 
 }  // namespace
