@@ -532,6 +532,22 @@ TEST(NeonRoutines, TransposedConvolutionMatchesTheFusedModel) {
 
 // ---- madd ----
 
+// Compiles and runs g on x: under rec (NULL: a portable routine) with
+// tasks stage tasks, bit for bit with want; otherwise within tolerance.
+void expectRun(Engine &engine, Graph &g, const fen_dnn_DnnRoutineCB *rec, int32_t tasks, const std::vector<float> &x,
+               const std::vector<float> &want) {
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  if (rec) {
+    EXPECT_TRUE(boundTo(g, *rec));
+    EXPECT_EQ(g.routine()->forward.task_nums[0], tasks);
+  }
+  g.set(0, x);
+  ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  std::string where;
+  if (rec) EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << where;
+  else expectNear(g.result<float>(), want, "portable routine");
+}
+
 struct MaddCase {
   Shape in, scale, bias;               // an empty weight shape: no weight
   int32_t L;                           // the block the weights repeat on
@@ -593,16 +609,7 @@ TEST(NeonRoutines, MaddMatchesTheFusedModel) {
       if (!b.empty()) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, c.bias, b.data());
       const bool neon = strcmp(desc, "cpu/neon") == 0;
       if (neon) setRoutineParams(l, "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}");
-      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-      if (neon) {
-        EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_MaddCpuNeon));
-        EXPECT_EQ(g.routine()->forward.task_nums[0], c.tasks);
-      }
-      g.set(0, x);
-      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-      std::string where;
-      if (neon) EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << where;
-      else expectNear(g.result<float>(), want, "portable madd");
+      expectRun(engine, g, neon ? &fen_dnn_DnnRoutineCB_MaddCpuNeon : nullptr, c.tasks, x, want);
     }
   }
 }
@@ -647,17 +654,7 @@ TEST(NeonRoutines, DenseMatchesTheFusedModel) {
       g.add("dense", params, desc);
       g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {c.C, c.K}, w.data());
       if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {c.K}, b.data());
-      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-      const bool neon = strcmp(desc, "cpu/neon") == 0;
-      if (neon) {
-        EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_DenseCpuNeon));
-        EXPECT_EQ(g.routine()->forward.task_nums[0], c.tasks);
-      }
-      g.set(0, x);
-      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-      std::string where;
-      if (neon) EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << where;
-      else expectNear(g.result<float>(), want, "portable dense");
+      expectRun(engine, g, strcmp(desc, "cpu/neon") == 0 ? &fen_dnn_DnnRoutineCB_DenseCpuNeon : nullptr, c.tasks, x, want);
     }
   }
 }
