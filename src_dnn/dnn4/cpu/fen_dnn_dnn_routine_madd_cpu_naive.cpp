@@ -48,26 +48,7 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
   if (ret) return ret | fen_dnn_DnnForward_clear(forward);
   FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
                        FEN_DNN_ERROR_UNSUPPORTED);
-  int32_t count = 0, rank = 0, shape[8];
-  ret |= fen_dnn_DnnLayerMadd_calcWeightBroadcastShape(self->obj, &count, &rank, shape);
-  fen_dnn_String format;
-  fen_dnn_construct_String(&format, self->env);
-  const char *prefix = "float32_bcast";
-  fen_dnn_Result text = fen_dnn_String_setN(&format, prefix, (int32_t)strlen(prefix));
-  text |= text ? FEN_DNN_OK : fen_dnn_Dnn_static_appendShapeToString(&format, rank, shape);
-  do {
-    FEN_DNN_BREAK_IF(self->env, text != FEN_DNN_OK, ret |= FEN_DNN_ERROR_MALLOC);
-    const char *layout = fen_dnn_String_getText(&format);
-    self->scale = self->obj->scale ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "scale", layout) : NULL;
-    self->bias = self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", layout) : NULL;
-    const bool fetched = (!self->obj->scale || self->scale) && (!self->obj->bias || self->bias);
-    FEN_DNN_BREAK_IF(self->env, !fetched, ret |= FEN_DNN_ERROR_STATE);
-    // The weights are read as float32.
-    const bool float32 = (!self->scale || self->scale->dtype == FEN_DNN_DTYPE_FLOAT32) &&
-                         (!self->bias || self->bias->dtype == FEN_DNN_DTYPE_FLOAT32);
-    FEN_DNN_BREAK_IF(self->env, !float32, ret |= FEN_DNN_ERROR_UNSUPPORTED);
-  } while (0);
-  fen_dnn_String_cleanup(&format);
+  ret |= takeMaddWeights(self->layer, self->obj, &self->scale, &self->bias, NULL);
   // The largest whole number of last extents in 65536 elements; one last
   // extent when it alone is larger (no task would make progress at 0).
   const fen_dnn_Tensor *out = self->output;
@@ -88,3 +69,33 @@ fen_dnn_Result destroy(fen_dnn_Env *env, void *object) { return destroyObject(en
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaddCpuNaive = {
     create, destroy, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, initObject<Self>, cleanup, compile,
     fen_dnn_DnnRoutineNullCpuNaive_reset};
+
+namespace fen_dnn_routines {
+
+fen_dnn_Result takeMaddWeights(fen_dnn_DnnLayer *layer, const fen_dnn_DnnLayerMadd *madd, fen_dnn_Tensor **scale, fen_dnn_Tensor **bias,
+                               int32_t *count) {
+  fen_dnn_Env *env = madd->env;
+  int32_t n = 0, rank = 0, shape[8];
+  fen_dnn_Result ret = fen_dnn_DnnLayerMadd_calcWeightBroadcastShape(madd, &n, &rank, shape);
+  if (count) *count = n;
+  fen_dnn_String format;
+  fen_dnn_construct_String(&format, env);
+  const char *prefix = "float32_bcast";
+  fen_dnn_Result text = fen_dnn_String_setN(&format, prefix, (int32_t)strlen(prefix));
+  text |= text ? FEN_DNN_OK : fen_dnn_Dnn_static_appendShapeToString(&format, rank, shape);
+  do {
+    FEN_DNN_BREAK_IF(env, text != FEN_DNN_OK, ret |= FEN_DNN_ERROR_MALLOC);
+    const char *layout = fen_dnn_String_getText(&format);
+    *scale = madd->scale ? fen_dnn_DnnLayer_optimizeWeight0(layer, "scale", layout) : NULL;
+    *bias = madd->bias ? fen_dnn_DnnLayer_optimizeWeight0(layer, "bias", layout) : NULL;
+    const bool fetched = (!madd->scale || *scale) && (!madd->bias || *bias);
+    FEN_DNN_BREAK_IF(env, !fetched, ret |= FEN_DNN_ERROR_STATE);
+    // The weights are read as float32.
+    const bool float32 = (!*scale || (*scale)->dtype == FEN_DNN_DTYPE_FLOAT32) && (!*bias || (*bias)->dtype == FEN_DNN_DTYPE_FLOAT32);
+    FEN_DNN_BREAK_IF(env, !float32, ret |= FEN_DNN_ERROR_UNSUPPORTED);
+  } while (0);
+  fen_dnn_String_cleanup(&format);
+  return ret;
+}
+
+}  // namespace fen_dnn_routines

@@ -281,4 +281,13 @@ inline uint8_t *itemOf(const fen_dnn_Tensor *t, int32_t b) { return (uint8_t *)t
 fen_dnn_Result buildBroadcastNet(fen_dnn_DnnRoutine *routine, const char *type, bool eltwise_first,
                                  fen_dnn_DnnLayer **eltwise);
 
+// The madd layer's "scale" and "bias", as far as it has them, in
+// "float32_bcast(..)" over the block the layer works out (its element
+// count into *count when not NULL). FEN_DNN_ERROR_MALLOC when the format
+// text cannot be made, FEN_DNN_ERROR_STATE when a weight cannot be had in
+// it, FEN_DNN_ERROR_UNSUPPORTED for weights other than float32, each after
+// a failed check; the block's own error.
+fen_dnn_Result takeMaddWeights(fen_dnn_DnnLayer *layer, const fen_dnn_DnnLayerMadd *madd, fen_dnn_Tensor **scale, fen_dnn_Tensor **bias,
+                               int32_t *count);
+
 }  // namespace fen_dnn_routines

@@ -33,20 +33,6 @@ struct Geometry {
   int32_t row0, row1;
 };
 
-// acc[i] += x[c] w[c][i] over input channels [c0, c1): fused four lanes at
-// a time, a separate multiply and add for a single channel.
-template <int W>
-inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int32_t c1) {
-  if constexpr (W == 1) {
-    for (int32_t c = c0; c < c1; ++c) acc.v = acc.v + x[c] * w[c];
-  } else {
-    for (int32_t c = c0; c < c1; ++c) {
-      const float32x4_t xv = vdupq_n_f32(x[c]);
-      for (int l = 0; l < W / 4; ++l) acc.v[l] = vfmaq_f32(acc.v[l], xv, vld1q_f32(w + (int64_t)c * W + 4 * l));
-    }
-  }
-}
-
 inline const float *pixel(const Geometry &g, int64_t iy, int64_t ix) { return g.in + iy * g.in_row + ix * g.in_col; }
 inline const float *taps(const Geometry &g, int64_t kh, int64_t kw) { return g.w + kh * g.w_kh + kw * g.w_kw; }
 inline float *target(const Geometry &g, int64_t oy, int64_t ox) { return g.out + oy * g.out_row + ox * g.out_col; }
@@ -269,6 +255,9 @@ fen_dnn_Result fen_dnn_DnnRoutineConv2CpuOwc32Neon_init(void *object, fen_dnn_Dn
   Self *self = (Self *)object;
   resetObject(self);
   bind(self, routine);
+  // The per-tap layout is made from rank-4 kernels only; a rank-2 (C, K)
+  // one goes to another routine.
+  if (!self->obj || !self->obj->kernel || self->obj->kernel->rank != 4) return FEN_DNN_ERROR_UNSUPPORTED;
   return readTuning(self->env, routine, "cache", kLeastCache, &self->cache) |
          readTuning(self->env, routine, "task_ops", 1, &self->task_ops);
 }

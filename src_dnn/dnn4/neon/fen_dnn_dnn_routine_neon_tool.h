@@ -65,6 +65,20 @@ struct Block<1> {
   }
 };
 
+// acc[i] += x[c] w[c][i] over input channels [c0, c1) (w rows of W): fused four lanes at
+// a time, a separate multiply and add for a single channel.
+template <int W>
+inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int32_t c1) {
+  if constexpr (W == 1) {
+    for (int32_t c = c0; c < c1; ++c) acc.v = acc.v + x[c] * w[c];
+  } else {
+    for (int32_t c = c0; c < c1; ++c) {
+      const float32x4_t xv = vdupq_n_f32(x[c]);
+      for (int l = 0; l < W / 4; ++l) acc.v[l] = vfmaq_f32(acc.v[l], xv, vld1q_f32(w + (int64_t)c * W + 4 * l));
+    }
+  }
+}
+
 // The tuning value name of the routine's parameters, truncated toward
 // zero, into *value; below least: FEN_DNN_ERROR_PARAM after a failed check
 // (*value keeps the value read).
@@ -129,13 +143,15 @@ fen_dnn_Result splitTasks(T *self, int64_t ops, int64_t per_row, int32_t n, int3
 }
 
 // Every block tensor of the set is float32 with rank extents, the last
-// one the width of its block; FEN_DNN_ERROR_STATE after a failed check
+// one the width of its block (widths of the sections block_ends counts,
+// by default 32, 16, 8, 4, 1); FEN_DNN_ERROR_STATE after a failed check
 // otherwise (a set that does not serve this split).
+inline const int32_t kWidths32[5] = {32, 16, 8, 4, 1};
 template <class T>
-fen_dnn_Result checkBlocks(const T *self, int32_t rank) {
-  static const int32_t widths[5] = {32, 16, 8, 4, 1};
-  bool ok = self->kernel->tensors.length == self->block_ends[4];
-  for (int32_t i = 0, s = 0; ok && i < self->block_ends[4]; ++i) {
+fen_dnn_Result checkBlocks(const T *self, int32_t rank, const int32_t *widths = kWidths32, int32_t sections = 5) {
+  const int32_t total = self->block_ends[sections - 1];
+  bool ok = self->kernel->tensors.length == total;
+  for (int32_t i = 0, s = 0; ok && i < total; ++i) {
     while (i >= self->block_ends[s]) ++s;
     const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)self->kernel->tensors.items[i];
     ok = t && t->data && t->dtype == FEN_DNN_DTYPE_FLOAT32 && t->rank == rank && t->shape[rank - 1] == widths[s];

@@ -134,10 +134,15 @@ TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
 }
 
 const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
+                                   {"conv2", "cpu/m1x1l_neon"},
+                                   {"conv2", "cpu/m1x1l2_neon"},
                                    {"conv2", "cpu/owc32_neon"},
                                    {"conv2", "cpu/owowc32_neon"},
                                    {"conv2", "cpu/woc32_neon"},
-                                   {"depthwise_conv2", "cpu/owc32_neon"}};
+                                   {"conv2t", "cpu/neon"},
+                                   {"dense", "cpu/neon"},
+                                   {"depthwise_conv2", "cpu/owc32_neon"},
+                                   {"madd", "cpu/neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the
 // keys of their rows in registration order; the other rows stay empty.

@@ -317,9 +317,9 @@ TEST(DnnShapeTypes, ConstOfShapeFillsTheShapeItIsGiven) {
 // ---- madd ----
 
 fen_dnn_DnnLayer *maddGraph(Graph &g, const Shape &in, const Shape *scale, const Shape *bias, const char *params = nullptr,
-                            uint32_t seed = 1) {
+                            uint32_t seed = 1, const char *routine = nullptr) {
   g.source("float32", in);
-  fen_dnn_DnnLayer *l = g.add("madd", params);
+  fen_dnn_DnnLayer *l = g.add("madd", params, routine);
   if (scale) {
     const std::vector<float> v = floats(countOf(*scale), seed, -2.0f, 2.0f);
     g.weight("scale", FEN_DNN_DTYPE_FLOAT32, *scale, v.data());
@@ -494,7 +494,7 @@ TEST(DnnMaddRoutine, MatchesItsModel) {
   for (const auto &c : cases) {
     SCOPED_TRACE(shapeText(c.in) + " " + (c.params ? c.params : ""));
     Graph g(engine.get());
-    fen_dnn_DnnLayer *l = maddGraph(g, c.in, c.scale, c.bias, c.params, seed);
+    fen_dnn_DnnLayer *l = maddGraph(g, c.in, c.scale, c.bias, c.params, seed, "cpu/naive");
     seed += 2;
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     EXPECT_EQ(g.routine()->forward.task_nums[0], c.tasks);

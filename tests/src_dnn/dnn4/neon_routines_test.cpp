@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,8 @@ TEST(NeonRoutines, InstalledAndChosenForPlainRequests) {
     const char *type, *desc, *recipe;
   } rows[] = {
       {"add", "cpu:chf/neon", "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}"},
+      {"conv2", "cpu/m1x1l_neon", "{'cache': [8192, 16384, 32768], 'oxynum_in_task': [6, 12, 24, 48, 96]}"},
+      {"conv2", "cpu/m1x1l2_neon", "{'cache': [8192, 16384, 32768], 'oxynum_in_task': [8, 16, 32, 64, 128]}"},
       {"conv2", "cpu/owc32_neon", conv_recipe},
       {"conv2", "cpu/owowc32_neon", conv_recipe},
       {"conv2", "cpu/woc32_neon", conv_recipe},
@@ -104,13 +108,16 @@ TEST(NeonRoutines, TuningValuesBelowTheirLeastAreRefused) {
       {"depthwise_conv2", "cpu/owc32_neon", "{'task_ops': -3}", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
       {"depthwise_conv2", "cpu/owc32_neon", "{'cache': 0}", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
       {"add", "cpu:chl/neon", "{'task_unit': 0}", &fen_dnn_DnnRoutineCB_AddCpuNeon},
+      {"conv2", "cpu/m1x1l_neon", "{'cache': 255}", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon},
+      {"conv2", "cpu/m1x1l2_neon", "{'cache': 191}", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon},
+      {"conv2", "cpu/m1x1l_neon", "{'oxynum_in_task': 0}", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon},
   };
   for (const auto &c : cases) {
     Graph g(engine.get());
     g.source("float32", {1, 4, 4, 4});
     if (strcmp(c.type, "add") == 0) g.source("float32", {1, 4, 4, 4});
     fen_dnn_DnnLayer *l = g.add(c.type, nullptr, c.desc);
-    if (strcmp(c.type, "conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, 4}, floats(16, 1).data());
+    if (strcmp(c.type, "conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, 8}, floats(32, 1).data());
     if (strcmp(c.type, "depthwise_conv2") == 0) g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4}, floats(4, 1).data());
     setRoutineParams(l, c.params);
     engine.env.lines().clear();
@@ -309,6 +316,346 @@ TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
     std::string where;
     EXPECT_TRUE(sameFloats(got, want, &where)) << where;
     expectNear(runConv(engine, c, true, "cpu/naive", x, w, b, nullptr, &shape), want, "portable depthwise");
+  }
+}
+
+// ---- conv2 single tap: m1x1l and m1x1l2 ----
+
+struct PointwiseCase {
+  Shape in;                            // N, H, W, C
+  int32_t K;
+  bool bias, has_relu;
+  float relu_max;
+  const char *routine_params;
+};
+
+// The single-tap sum: the bias (or 0), then a fused multiply-add per
+// input channel in order, whatever the chunks and pixel steps.
+std::vector<float> pointwiseModel(const PointwiseCase &c, const std::vector<float> &x, const std::vector<float> &w,
+                                  const std::vector<float> &b) {
+  const size_t pixels = count(c.in) / (size_t)c.in[3], C = (size_t)c.in[3], K = (size_t)c.K;
+  std::vector<float> out;
+  for (size_t p = 0; p < pixels; ++p)
+    for (size_t k = 0; k < K; ++k) {
+      float acc = c.bias ? b[k] : 0.0f;
+      for (size_t ch = 0; ch < C; ++ch) acc = std::fmaf(x[p * C + ch], w[ch * K + k], acc);
+      out.push_back(relu(acc, c.has_relu, c.relu_max));
+    }
+  return out;
+}
+
+std::vector<float> runPointwise(Engine &engine, const PointwiseCase &c, const char *desc, const std::vector<float> &x,
+                                const std::vector<float> &w, const std::vector<float> &b, const fen_dnn_DnnRoutineCB *rec) {
+  Graph g(engine.get());
+  g.source("float32", c.in);
+  char params[128];
+  snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
+  fen_dnn_DnnLayer *l = g.add("conv2", params, desc);
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, c.in[3], c.K}, w.data());
+  if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {c.K}, b.data());
+  if (rec) setRoutineParams(l, c.routine_params);
+  EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  if (rec) EXPECT_TRUE(boundTo(g, *rec)) << desc;
+  g.set(0, x);
+  EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  return g.result<float>();
+}
+
+// Blocks of each width alone and after wider ones, pixel counts that are
+// not a multiple of the group or of the pixel step (1 to 3: single pixels
+// only), channel chunks (C above the chunk, a chunk of 4 channels), no
+// bias, batches, and every ReLU form.
+TEST(NeonRoutines, PointwiseConvolutionsMatchTheFusedModel) {
+  Engine engine;
+  const PointwiseCase m1x1l[] = {
+      {{1, 3, 5, 6}, 8, true, false, -1, "{}"},                               // 8 only; 15 pixels
+      {{2, 5, 3, 130}, 24, true, true, -1, "{'oxynum_in_task': 12}"},         // 16 + 8; chunks 128 + 2
+      {{1, 1, 2, 10}, 48, false, true, 0.0f, "{}"},                           // 2 pixels: singles
+      {{1, 7, 1, 34}, 40, true, true, 0.5f, "{'cache': 256, 'oxynum_in_task': 5}"},  // chunks of 4
+      {{3, 2, 2, 2}, 16, true, true, 1.0f, "{'oxynum_in_task': 1}"},
+  };
+  const PointwiseCase m1x1l2[] = {
+      {{1, 3, 5, 6}, 4, true, false, -1, "{}"},                               // 4 only
+      {{1, 1, 5, 12}, 12, true, true, 6.0f, "{}"},                            // one quad, one single
+      {{2, 4, 3, 50}, 20, false, true, 0.0f, "{'cache': 192, 'oxynum_in_task': 7}"},  // 12 + 8; chunks of 4
+      {{1, 3, 7, 200}, 28, true, true, -1, "{'oxynum_in_task': 10}"},         // 12 + 12 + 4; chunks 168 + 32
+      {{1, 1, 3, 4}, 8, true, true, 0.25f, "{}"},                             // 8 only; 3 single pixels
+  };
+  const struct {
+    const char *desc;
+    const fen_dnn_DnnRoutineCB *rec;
+    const PointwiseCase *cases;
+    size_t num;
+  } routines[] = {{"cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon, m1x1l, std::size(m1x1l)},
+                  {"cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon, m1x1l2, std::size(m1x1l2)}};
+  uint32_t seed = 140;
+  for (const auto &r : routines) {
+    for (size_t i = 0; i < r.num; ++i) {
+      const PointwiseCase &c = r.cases[i];
+      SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + c.routine_params);
+      const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.in[3] * c.K, seed + 1),
+                               b = floats(c.K, seed + 2);
+      seed += 3;
+      const std::vector<float> want = pointwiseModel(c, x, w, b);
+      std::string where;
+      EXPECT_TRUE(sameFloats(runPointwise(engine, c, r.desc, x, w, b, r.rec), want, &where)) << where;
+      expectNear(runPointwise(engine, c, "cpu/naive", x, w, b, nullptr), want, "portable conv2");
+    }
+  }
+}
+
+// Layers the single-tap routines cannot run are refused without a log
+// line, and the binding falls back to another routine.
+TEST(NeonRoutines, PointwiseRefusesOtherLayers) {
+  Engine engine;
+  const struct {
+    const char *desc;
+    Shape kernel;
+    const char *params;
+  } cases[] = {
+      {"cpu/m1x1l_neon", {3, 3, 4, 8}, "{'padding': 'same'}"},
+      {"cpu/m1x1l_neon", {1, 1, 4, 8}, "{'strides': [2, 1]}"},
+      {"cpu/m1x1l_neon", {1, 1, 4, 8}, "{'dilations': [1, 2]}"},
+      {"cpu/m1x1l_neon", {1, 1, 4, 8}, "{'padding': 'general', 'pads': [0, 1, 0, 0]}"},
+      {"cpu/m1x1l_neon", {1, 1, 3, 8}, "{}"},   // odd C
+      {"cpu/m1x1l_neon", {1, 1, 4, 12}, "{}"},  // K not a multiple of 8
+      {"cpu/m1x1l_neon", {4, 8}, "{}"},         // rank-2 kernel
+      {"cpu/m1x1l2_neon", {1, 1, 4, 6}, "{}"},  // K not a multiple of 4
+      {"cpu/m1x1l2_neon", {1, 1, 5, 4}, "{}"},
+      {"cpu/m1x1l2_neon", {1, 3, 4, 4}, "{'padding': 'same'}"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.desc) + " kernel " + layers_test::shapeText(c.kernel) + " " + c.params);
+    Graph g(engine.get());
+    g.source("float32", {1, 5, 4, c.kernel[c.kernel.size() - 2]});
+    g.add("conv2", c.params, c.desc);
+    g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, c.kernel, floats((int64_t)count(c.kernel), 3).data());
+    engine.env.lines().clear();
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_FALSE(boundTo(g, fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon) || boundTo(g, fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon));
+    EXPECT_FALSE(engine.logged("m1x1l")) << engine.log();
+  }
+}
+
+// ---- conv2t ----
+
+struct TransposedCase {
+  Shape in;                            // N, H, W, C
+  int32_t K, kh, kw, sh, sw;
+  const char *padding;
+  bool bias, has_relu;
+  float relu_max;
+};
+
+// One conv2t layer under desc: the output, its shape, and the top and left
+// pads of the equivalent direct convolution the layer worked out.
+std::vector<float> runTransposed(Engine &engine, const TransposedCase &c, const char *desc, const std::vector<float> &x,
+                                 const std::vector<float> &w, const std::vector<float> &b, Shape *shape, int32_t pads[2]) {
+  Graph g(engine.get());
+  g.source("float32", c.in);
+  char params[160];
+  snprintf(params, sizeof params, "{'padding': '%s', 'strides': [%d, %d], 'has_relu': %s, 'relu_max_value': %g}", c.padding, c.sh, c.sw,
+           c.has_relu ? "true" : "false", c.relu_max);
+  fen_dnn_DnnLayer *l = g.add("conv2t", params, desc);
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {c.kh, c.kw, c.K, c.in[3]}, w.data());
+  if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {c.K}, b.data());
+  EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  if (strstr(desc, "neon")) EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_Conv2tCpuNeon));
+  const fen_dnn_DnnLayerConv2t *conv = (const fen_dnn_DnnLayerConv2t *)l->obj;
+  pads[0] = conv->pads[0];
+  pads[1] = conv->pads[1];
+  g.set(0, x);
+  EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  *shape = layers_test::shapeOf(g.out());
+  return g.result<float>();
+}
+
+// Each output from its bias (or 0): the kernel's rows and columns from the
+// last to the first, each tap's input channels in order, fused for the
+// channels below K rounded down to 4 (the four-lane groups); pt, pl the
+// leading zero rows and columns of the equivalent stride-1 correlation.
+std::vector<float> transposedModel(const TransposedCase &c, const Shape &out, const int32_t pads[2], const std::vector<float> &x,
+                                   const std::vector<float> &w, const std::vector<float> &b) {
+  const int32_t N = c.in[0], H = c.in[1], W = c.in[2], C = c.in[3], K = c.K, fused = K / 4 * 4;
+  std::vector<float> o;
+  for (int32_t n = 0; n < N; ++n)
+    for (int32_t y = 0; y < out[1]; ++y)
+      for (int32_t xo = 0; xo < out[2]; ++xo)
+        for (int32_t k = 0; k < K; ++k) {
+          float acc = c.bias ? b[(size_t)k] : 0.0f;
+          for (int32_t ky = c.kh - 1; ky >= 0; --ky)
+            for (int32_t kx = c.kw - 1; kx >= 0; --kx) {
+              const int32_t ry = y - ky + (c.kh - 1 - pads[0]), rx = xo - kx + (c.kw - 1 - pads[1]);
+              if (ry < 0 || rx < 0 || ry % c.sh || rx % c.sw || ry / c.sh >= H || rx / c.sw >= W) continue;
+              const float *px = &x[(((size_t)n * H + ry / c.sh) * W + rx / c.sw) * C];
+              for (int32_t ch = 0; ch < C; ++ch) {
+                const float wv = w[(((size_t)ky * c.kw + kx) * K + k) * C + ch];
+                acc = k < fused ? std::fmaf(px[ch], wv, acc) : acc + px[ch] * wv;
+              }
+            }
+          o.push_back(relu(acc, c.has_relu, c.relu_max));
+        }
+  return o;
+}
+
+// A pointwise product, strides whose rows get two, one or no input row,
+// "same" padding, single-channel groups beside wide ones, a chunked C with
+// one row per task, no bias, batches and every ReLU form.
+TEST(NeonRoutines, TransposedConvolutionMatchesTheFusedModel) {
+  Engine engine;
+  const TransposedCase cases[] = {
+      {{1, 4, 5, 6}, 7, 1, 1, 1, 1, "valid", true, false, -1},
+      {{1, 3, 4, 5}, 45, 3, 3, 2, 2, "valid", true, true, -1},
+      {{2, 3, 3, 3}, 3, 2, 2, 3, 3, "valid", true, true, -1},
+      {{1, 4, 3, 9}, 20, 3, 3, 2, 2, "same", false, true, 0.5f},
+      {{1, 2, 3, 300}, 36, 3, 3, 1, 1, "valid", true, true, 2.0f},
+      {{1, 5, 2, 4}, 13, 2, 3, 1, 2, "same", true, true, 1.0f},
+  };
+  uint32_t seed = 200;
+  for (const TransposedCase &c : cases) {
+    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " kernel " + std::to_string(c.kh) + "x" +
+                 std::to_string(c.kw) + " strides " + std::to_string(c.sh) + "," + std::to_string(c.sw) + " " + c.padding);
+    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.kh * c.kw * c.K * c.in[3], seed + 1),
+                             b = floats(c.K, seed + 2);
+    seed += 3;
+    Shape shape, naive_shape;
+    int32_t pads[2], naive_pads[2];
+    const std::vector<float> got = runTransposed(engine, c, "cpu/neon", x, w, b, &shape, pads);
+    ASSERT_EQ(shape.size(), 4u);
+    const std::vector<float> want = transposedModel(c, shape, pads, x, w, b);
+    std::string where;
+    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+    expectNear(runTransposed(engine, c, "cpu/naive", x, w, b, &naive_shape, naive_pads), want, "portable conv2t");
+    EXPECT_EQ(naive_shape, shape);
+  }
+}
+
+// ---- madd ----
+
+// Compiles and runs g on x: under rec (NULL: a portable routine) with
+// tasks stage tasks, bit for bit with want; otherwise within tolerance.
+void expectRun(Engine &engine, Graph &g, const fen_dnn_DnnRoutineCB *rec, int32_t tasks, const std::vector<float> &x,
+               const std::vector<float> &want) {
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  if (rec) {
+    EXPECT_TRUE(boundTo(g, *rec));
+    EXPECT_EQ(g.routine()->forward.task_nums[0], tasks);
+  }
+  g.set(0, x);
+  ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  std::string where;
+  if (rec) EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << where;
+  else expectNear(g.result<float>(), want, "portable routine");
+}
+
+struct MaddCase {
+  Shape in, scale, bias;               // an empty weight shape: no weight
+  int32_t L;                           // the block the weights repeat on
+  bool has_relu;
+  float relu_max;
+  int32_t ops_in_task;
+  int32_t tasks;
+};
+
+// Each element bias + x scale (1 and 0 for an absent weight): fused where
+// the routine works on four lanes (the channels below L rounded down to 4
+// in rows of L; in one row, each range of ops_in_task up to its last
+// whole four), a multiply then an add elsewhere.
+std::vector<float> maddModel(const MaddCase &c, const std::vector<float> &x, const std::vector<float> &s, const std::vector<float> &b) {
+  const size_t n = x.size(), L = (size_t)c.L, rows = n / (size_t)c.in[0] / L;
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t e = i % L;
+    bool fused = e < L / 4 * 4;
+    if (rows <= 1) {
+      const size_t r0 = e / (size_t)c.ops_in_task * (size_t)c.ops_in_task, r1 = std::min(r0 + (size_t)c.ops_in_task, L);
+      fused = e < r0 + (r1 - r0) / 4 * 4;
+    }
+    const float sv = s.empty() ? 1.0f : s[e], bv = b.empty() ? 0.0f : b[e];
+    out[i] = relu(fused ? std::fmaf(x[i], sv, bv) : bv + x[i] * sv, c.has_relu, c.relu_max);
+  }
+  return out;
+}
+
+// Rows of L in blocks of 16 and 16, 4, 2 and 1 (L = 23) and 1 (no
+// weights), with one or many row groups; one row (of 100, 110 and a
+// rank-2 weight's 35) in ranges (16, 8 and 4 element steps and a tail),
+// batches and every ReLU form.
+TEST(NeonRoutines, MaddMatchesTheFusedModel) {
+  Engine engine;
+  const MaddCase cases[] = {
+      {{1, 8, 8, 32}, {32}, {32}, 32, true, 6.0f, 32768, 2},
+      {{2, 3, 5, 23}, {23}, {23}, 23, true, -1, 16, 2 * 4 * 15},
+      {{2, 100}, {}, {100}, 100, true, 0.5f, 32768, 2},
+      {{4, 110}, {110}, {110}, 110, false, -1, 30, 4 * 4},
+      {{2, 5, 7}, {5, 7}, {}, 35, true, 0.75f, 100, 2},
+      {{1, 3, 3, 5}, {}, {}, 1, true, 0.0f, 16, 3},
+  };
+  uint32_t seed = 300;
+  for (const MaddCase &c : cases) {
+    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " ops " + std::to_string(c.ops_in_task));
+    const std::vector<float> x = floats((int64_t)count(c.in), seed),
+                             s = c.scale.empty() ? std::vector<float>() : floats((int64_t)count(c.scale), seed + 1),
+                             b = c.bias.empty() ? std::vector<float>() : floats((int64_t)count(c.bias), seed + 2);
+    seed += 3;
+    const std::vector<float> want = maddModel(c, x, s, b);
+    char params[96];
+    snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
+    for (const char *desc : {"cpu/neon", "cpu/naive"}) {
+      Graph g(engine.get());
+      g.source("float32", c.in);
+      fen_dnn_DnnLayer *l = g.add("madd", params, desc);
+      if (!s.empty()) g.weight("scale", FEN_DNN_DTYPE_FLOAT32, c.scale, s.data());
+      if (!b.empty()) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, c.bias, b.data());
+      const bool neon = strcmp(desc, "cpu/neon") == 0;
+      if (neon) setRoutineParams(l, "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}");
+      expectRun(engine, g, neon ? &fen_dnn_DnnRoutineCB_MaddCpuNeon : nullptr, c.tasks, x, want);
+    }
+  }
+}
+
+// ---- dense ----
+
+// Tasks of 32 channels (C 64, 3000) or of 128 (C 16), blocks of 32, 16, 8,
+// 4 and 1, no bias, several rows and every ReLU form: bit for bit against
+// the sum from the bias over c in order (fused for the channels below K
+// rounded down to 4), within tolerance for the portable routine.
+TEST(NeonRoutines, DenseMatchesTheFusedModel) {
+  Engine engine;
+  const struct {
+    int32_t N, C, K;
+    bool bias, has_relu;
+    float relu_max;
+    int32_t tasks;
+  } cases[] = {
+      {2, 64, 100, true, false, -1, 2 * 4}, {3, 16, 100, true, true, -1, 3},  {1, 3000, 35, false, true, 0.5f, 2},
+      {2, 5, 63, true, true, -1, 2},        {1, 7, 3, true, true, 0.0f, 1},
+  };
+  uint32_t seed = 400;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("N " + std::to_string(c.N) + " C " + std::to_string(c.C) + " K " + std::to_string(c.K));
+    const std::vector<float> x = floats((int64_t)c.N * c.C, seed), w = floats((int64_t)c.C * c.K, seed + 1), b = floats(c.K, seed + 2);
+    seed += 3;
+    std::vector<float> want;
+    for (int32_t n = 0; n < c.N; ++n)
+      for (int32_t k = 0; k < c.K; ++k) {
+        float acc = c.bias ? b[(size_t)k] : 0.0f;
+        for (int32_t ch = 0; ch < c.C; ++ch) {
+          const float xv = x[(size_t)n * c.C + ch], wv = w[(size_t)ch * c.K + k];
+          acc = k < c.K / 4 * 4 ? std::fmaf(xv, wv, acc) : acc + xv * wv;
+        }
+        want.push_back(relu(acc, c.has_relu, c.relu_max));
+      }
+    char params[96];
+    snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
+    for (const char *desc : {"cpu/neon", "cpu/naive"}) {
+      Graph g(engine.get());
+      g.source("float32", {c.N, c.C});
+      g.add("dense", params, desc);
+      g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {c.C, c.K}, w.data());
+      if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {c.K}, b.data());
+      expectRun(engine, g, strcmp(desc, "cpu/neon") == 0 ? &fen_dnn_DnnRoutineCB_DenseCpuNeon : nullptr, c.tasks, x, want);
+    }
   }
 }
 

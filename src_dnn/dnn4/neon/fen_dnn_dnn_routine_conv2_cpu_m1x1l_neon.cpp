@@ -1,0 +1,225 @@
+// Conv2CpuM1x1lNeon and Conv2CpuM1x1l2Neon: single-tap conv2 over
+// channel-last blobs, output channels in blocks of 16 and 8 ("float32_ck16s",
+// three pixels a step) or of 12, 8 and 4 ("float32_ck12s", four a step).
+#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_conv2_cpu_m1x1l_neon"
+#include "fen_dnn_dnn_routine_neon_tool.h"
+
+using namespace fen_dnn_routines;
+using namespace fen_dnn_neon;
+
+typedef fen_dnn_DnnRoutineConv2CpuM1x1lNeon Self;
+
+namespace {
+
+// What a task reads, in floats: the image's input and output (at the
+// block's first channel), the block's (C, w) weights and bias, its pixels
+// [p0, p1) and the input channel chunk.
+struct Geometry {
+  const float *in;
+  int64_t in_row, in_col;
+  float *out;
+  int64_t out_row, out_col;
+  int32_t W, C;
+  const float *w;
+  int64_t w_row;
+  const float *bias;                   // the block's first value, or NULL
+  float top;                           // relu_max_value
+  int32_t chunk;
+  int32_t p0, p1;
+};
+
+// P pixels from p over input channels [c0, c1) (an even count when P > 1:
+// channels go in pairs), sums loaded from the output and stored back,
+// through the ReLU after the last chunk.
+template <int W, int P, int R>
+void pixelsStep(const Geometry &g, int32_t p, int32_t c0, int32_t c1, bool last) {
+  const float *x[P];
+  float *y[P];
+  Block<W> acc[P];
+  for (int i = 0; i < P; ++i) {
+    const int64_t py = (p + i) / g.W, px = (p + i) % g.W;
+    x[i] = g.in + py * g.in_row + px * g.in_col;
+    y[i] = g.out + py * g.out_row + px * g.out_col;
+    acc[i].load(y[i]);
+  }
+  const int step = P > 1 ? 2 : 1;
+  for (int32_t c = c0; c < c1; c += step) {
+    for (int h = 0; h < step; ++h) {
+      Block<W> wr;
+      wr.load(g.w + (c + h) * g.w_row);
+      for (int i = 0; i < P; ++i) {
+        const float32x4_t xv = vdupq_n_f32(x[i][c + h]);
+        for (int l = 0; l < W / 4; ++l) acc[i].v[l] = vfmaq_f32(acc[i].v[l], xv, wr.v[l]);
+      }
+    }
+  }
+  for (int i = 0; i < P; ++i) {
+    if (last) acc[i].template activate<R>(g.top);
+    acc[i].store(y[i]);
+  }
+}
+
+// One block over the task's pixels: the bias first, then chunk by chunk
+// P pixels a step and the rest one at a time.
+template <int W, int P, int R>
+void blockPixels(const Geometry &g) {
+  for (int32_t p = g.p0; p < g.p1; ++p) {
+    Block<W> acc;
+    acc.start(g.bias);
+    acc.store(g.out + (int64_t)(p / g.W) * g.out_row + (int64_t)(p % g.W) * g.out_col);
+  }
+  for (int32_t c0 = 0; c0 < g.C; c0 += g.chunk) {
+    const bool last = g.C - c0 <= g.chunk;
+    const int32_t c1 = last ? g.C : c0 + g.chunk;
+    int32_t p = g.p0;
+    for (; g.p1 - p >= P; p += P) pixelsStep<W, P, R>(g, p, c0, c1, last);
+    for (; p < g.p1; ++p) pixelsStep<W, 1, R>(g, p, c0, c1, last);
+  }
+}
+
+typedef void (*BlockFn)(const Geometry &g);
+
+// The two classes: the widest block, the pixels a step, the channel
+// multiple init admits, the weight layout and the recipe.
+template <int Wide, int Step>
+struct Variant {
+  static constexpr int32_t kWidths[4] = {Wide, 8, 4, 1};
+  // The chunk of cache / (4 Wide) channels, down to a multiple of 4, is at
+  // least 4.
+  static constexpr int32_t kLeastCache = 16 * Wide;
+  template <int R>
+  static fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg);
+};
+typedef Variant<16, 3> M1x1l;
+typedef Variant<12, 4> M1x1l2;
+
+template <int Wide, int Step>
+template <int R>
+fen_dnn_Result Variant<Wide, Step>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
+  static const BlockFn fns[3] = {blockPixels<Wide, Step, R>, blockPixels<8, Step, R>, blockPixels<4, Step, R>};
+  const Self *self = (const Self *)object;
+  const fen_dnn_Tensor *in = self->input, *out = self->output;
+  const int32_t N = out->shape[0], G = self->group_count;
+  const int32_t per_image = N > 0 ? arg->task_num / N : 0;
+  if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
+  const int32_t image = t / per_image, a = t % per_image;
+  int32_t s = 0, first = 0;
+  for (; s < 3 && a >= self->task_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
+  if (s == 3) return FEN_DNN_OK;
+  const int32_t v = a - (s ? self->task_ends[s - 1] : 0), j = v / G, q = v % G;
+  first += kWidths[s] * j;
+  const fen_dnn_Tensor *block = (const fen_dnn_Tensor *)self->kernel->tensors.items[(s ? self->block_ends[s - 1] : 0) + j];
+  const int64_t pixels = (int64_t)out->shape[1] * out->shape[2];
+  Geometry g;
+  g.in = (const float *)((const char *)in->data + image * in->strides[0]);
+  g.in_row = in->strides[1] / 4;
+  g.in_col = in->strides[2] / 4;
+  g.out = (float *)((char *)out->data + image * out->strides[0] + first * out->strides[3]);
+  g.out_row = out->strides[1] / 4;
+  g.out_col = out->strides[2] / 4;
+  g.W = out->shape[2];
+  g.C = in->shape[3];
+  g.w = (const float *)block->data;
+  g.w_row = block->strides[0] / 4;
+  g.bias = self->bias ? (const float *)((const char *)self->bias->data + first * self->bias->strides[0]) : NULL;
+  g.top = self->obj->relu_max_value;
+  g.chunk = self->cache / (4 * Wide) / 4 * 4;
+  const int64_t p0 = (int64_t)q * self->oxynum_in_task, p1 = p0 + self->oxynum_in_task;
+  g.p0 = (int32_t)p0;
+  g.p1 = (int32_t)(p1 < pixels ? p1 : pixels);
+  fns[s](g);
+  return FEN_DNN_OK;
+}
+
+// The acceptance test: a rank-4 1 x 1 kernel, unit strides and
+// dilations, no pad, even C and K a multiple of multiple; then the tuning
+// values.
+template <class V>
+fen_dnn_Result initWith(void *object, fen_dnn_DnnRoutine *routine, int32_t multiple) {
+  Self *self = (Self *)object;
+  resetObject(self);
+  bind(self, routine);
+  const fen_dnn_DnnLayerConv2 *conv = self->obj;
+  const fen_dnn_Tensor *k = conv ? conv->kernel : NULL;
+  const bool fits = k && k->rank == 4 && k->shape[0] == 1 && k->shape[1] == 1 && k->shape[2] % 2 == 0 && k->shape[3] % multiple == 0 &&
+                    conv->strides[0] == 1 && conv->strides[1] == 1 && conv->dilations[0] == 1 && conv->dilations[1] == 1 &&
+                    conv->pads[0] == 0 && conv->pads[1] == 0 && conv->pads[2] == 0 && conv->pads[3] == 0;
+  if (!fits) return FEN_DNN_ERROR_UNSUPPORTED;
+  return readTuning(self->env, routine, "cache", V::kLeastCache, &self->cache) |
+         readTuning(self->env, routine, "oxynum_in_task", 1, &self->oxynum_in_task);
+}
+
+template <class V>
+fen_dnn_Result compileWith(void *object, fen_dnn_DnnForward *forward, const char *layout) {
+  static const fen_dnn_DnnTaskFn forms[3] = {V::template forward<0>, V::template forward<1>, V::template forward<2>};
+  Self *self = (Self *)object;
+  fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
+  if (ret) return ret;
+  ret = checkFloat32(self->env, self->input, self->output, self->obj->kernel, self->obj->bias);
+  if (ret) return ret;
+  self->kernel = fen_dnn_DnnLayer_optimizeWeight(self->layer, "kernel", layout);
+  FEN_DNN_CHECK_RETURN(self->env, !self->kernel, FEN_DNN_ERROR_STATE);
+  self->bias = self->obj->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
+  FEN_DNN_CHECK_RETURN(self->env, self->obj->bias && !self->bias, FEN_DNN_ERROR_STATE);
+  const int32_t *is = self->input->shape, *os = self->output->shape;
+  const fen_dnn_Tensor *first = self->kernel->tensors.length > 0 ? (const fen_dnn_Tensor *)self->kernel->tensors.items[0] : NULL;
+  const bool same = self->input->rank == 4 && self->output->rank == 4 && first && first->rank == 2 && first->shape[0] == is[3] &&
+                    is[0] == os[0] && is[1] == os[1] && is[2] == os[2];
+  FEN_DNN_CHECK_RETURN(self->env, !same, FEN_DNN_ERROR_STATE);
+  const int64_t pixels = (int64_t)os[1] * os[2];
+  self->group_count = pixels > 0 ? (int32_t)((pixels - 1) / self->oxynum_in_task + 1) : 0;
+  const int32_t K = os[3], wide = V::kWidths[0];
+  self->block_ends[0] = K / wide;
+  self->block_ends[1] = self->block_ends[0] + K % wide / 8;
+  self->block_ends[2] = self->block_ends[1] + K % wide % 8 / 4;
+  self->block_ends[3] = self->block_ends[2] + K % wide % 4;
+  const bool too_many = (int64_t)os[0] * self->group_count * self->block_ends[3] > INT32_MAX;
+  FEN_DNN_CHECK_RETURN(self->env, too_many, FEN_DNN_ERROR_STATE);
+  for (int i = 0; i < 4; ++i) self->task_ends[i] = self->group_count * self->block_ends[i];
+  ret = checkBlocks(self, 2, V::kWidths, 4);
+  if (ret) return ret;
+  ret = fen_dnn_DnnForward_clear(forward);
+  return ret | fen_dnn_DnnForward_append(forward, NULL, forms[activationForm(self->obj->has_relu, self->obj->relu_max_value)], NULL,
+                                         os[0] * self->task_ends[3]);
+}
+
+}  // namespace
+
+void *fen_dnn_create_DnnRoutineConv2CpuM1x1lNeon(fen_dnn_Env *env) { return createObject<Self>(env, FEN_DNN_LOG_SOURCE); }
+
+fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2CpuM1x1lNeon(fen_dnn_Env *env, void *object) {
+  return destroyObject(env, object, fen_dnn_DnnRoutineConv2CpuM1x1lNeon_cleanup);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1lNeon_cleanup(void *object) { return cleanupObject<Self>(object); }
+
+const char *fen_dnn_DnnRoutineConv2CpuM1x1lNeon_getParamsRecipe(void *) {
+  return "{'cache': [8192, 16384, 32768], 'oxynum_in_task': [6, 12, 24, 48, 96]}";
+}
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1lNeon_init(void *object, fen_dnn_DnnRoutine *routine) {
+  return initWith<M1x1l>(object, routine, 8);
+}
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1lNeon_compile(void *object, fen_dnn_DnnForward *forward) {
+  return compileWith<M1x1l>(object, forward, "float32_ck16s");
+}
+
+const char *fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_getParamsRecipe(void *) {
+  return "{'cache': [8192, 16384, 32768], 'oxynum_in_task': [8, 16, 32, 64, 128]}";
+}
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_init(void *object, fen_dnn_DnnRoutine *routine) {
+  return initWith<M1x1l2>(object, routine, 4);
+}
+fen_dnn_Result fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_compile(void *object, fen_dnn_DnnForward *forward) {
+  return compileWith<M1x1l2>(object, forward, "float32_ck12s");
+}
+
+const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon = {
+    fen_dnn_create_DnnRoutineConv2CpuM1x1lNeon,   fen_dnn_destroy_DnnRoutineConv2CpuM1x1lNeon,
+    fen_dnn_DnnRoutineConv2CpuM1x1lNeon_getParamsRecipe, fen_dnn_DnnRoutineConv2CpuM1x1lNeon_init,
+    fen_dnn_DnnRoutineConv2CpuM1x1lNeon_cleanup,  fen_dnn_DnnRoutineConv2CpuM1x1lNeon_compile,
+    fen_dnn_DnnRoutineNullCpuNaive_reset};
+const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon = {
+    fen_dnn_create_DnnRoutineConv2CpuM1x1lNeon,    fen_dnn_destroy_DnnRoutineConv2CpuM1x1lNeon,
+    fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_getParamsRecipe, fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_init,
+    fen_dnn_DnnRoutineConv2CpuM1x1lNeon_cleanup,   fen_dnn_DnnRoutineConv2CpuM1x1l2Neon_compile,
+    fen_dnn_DnnRoutineNullCpuNaive_reset};
