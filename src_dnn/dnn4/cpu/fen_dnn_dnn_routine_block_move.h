@@ -19,12 +19,7 @@ inline fen_dnn_Result compileBlockMove(fen_dnn_DnnRoutineDepthToSpaceCpuNaive *s
   ret |= ret ? FEN_DNN_OK : sameDType(self->input, self->output);
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
-  const int32_t *out = self->output->shape;
-  const int64_t row = (int64_t)out[2] * out[3];
-  self->rows_per_task = row < 65536 ? (int32_t)(65536 / row) : 1;
-  const int64_t tasks = out[0] * taskNum(out[1], self->rows_per_task);
-  FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
-  return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)tasks);
+  return appendRowBlocks(self, forward, fn);
 }
 
 // The output rows of one task. kToSpace: the output is the shallow side
