@@ -50,16 +50,20 @@ int thread_task::resume_thread() {
   // Without a worker nobody would take the request.
   if (!thread_started_) return -2;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (state_ == kStateExit) return -2;
   state_ = kStateRun;
+  const uint64_t request = ++run_requests_;
   cond_.notify_all();
-  cond_.wait(lock, [this] { return started_; });
-  started_ = false;
+  cond_.wait(lock, [&] { return served_ >= request || state_ == kStateExit; });
   return 0;
 }
 
 void thread_task::pause_thread() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (state_ == kStateExit) return;
   state_ = kStatePaused;
+  served_ = run_requests_;  // pending requests are withdrawn
+  cond_.notify_all();
   cond_.wait(lock, [this] { return idle_.load(); });
 }
 
@@ -98,7 +102,7 @@ void thread_task::run() {
     cond_.notify_all();
     while (state_ != kStateRun && state_ != kStateExit) cond_.wait(lock);
     if (state_ == kStateExit) break;
-    started_ = true;
+    served_ = run_requests_;
     idle_ = false;
     cond_.notify_all();
 
@@ -113,7 +117,8 @@ void thread_task::run() {
     const int state = state_;
     task_fn default_task = default_task_;
     void *default_arg = default_arg_;
-    if (state_ != kStateExit) state_ = kStatePaused;
+    // A request made while the task ran keeps the worker running.
+    if (state_ != kStateExit && served_ == run_requests_) state_ = kStatePaused;
     lock.unlock();
     if (state == kStateRun && default_task != nullptr) {
       FP_LOGD("navigator task start");

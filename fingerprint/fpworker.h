@@ -66,6 +66,10 @@ class thread_task {
   pthread_t thread_{};
   bool thread_started_ = false;
   std::atomic<bool> idle_{true};
-  bool started_ = false;
+  // Run requests made by resume_thread, and how many of them the worker has
+  // taken up (or a pause withdrew): a request made while a task runs is
+  // served by the next round, never lost.
+  uint64_t run_requests_ = 0;
+  uint64_t served_ = 0;
   std::condition_variable cond_;
 };
