@@ -15,6 +15,11 @@ using fen_movie_stab6::currentSlot;
 // Per accuracy 0 to 8: the grid divisor and the accessible-polygon size.
 const fen_Int32 kGridDivisor[9] = {8, 8, 8, 16, 16, 16, 16, 16, 16};
 
+// An angle a focal length can be made of: a NaN, infinite, 0 or straight
+// angle would give a focal length of NaN, 0 or infinity, and with it a
+// lens zoom ratio of NaN or infinity.
+bool isViewAngle(double degrees) { return degrees > 0.0 && degrees < 180.0; }
+
 void setDefaultCoefficients(double *p_coeff, fen_Int32 *p_num) {
   p_coeff[0] = 1.0;
   *p_num = 0;
@@ -105,6 +110,7 @@ fen_Result fen_MovieStab6_setLensId(fen_MovieStab6 *self, fen_Int32 id) {
 fen_Result fen_MovieStab6_setViewAngle(fen_MovieStab6 *self, double angle, fen_Int32 type) {
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(isViewAngle(angle), FEN_ERROR_PARAM);
   {
     fen_MovieStab6_LensSlot *slot = currentSlot(self);
     slot->view_angle = angle;
@@ -124,6 +130,7 @@ L_EXIT:
 fen_Result fen_MovieStab6_setSensorAngle(fen_MovieStab6 *self, double angle, fen_Int32 type) {
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(isViewAngle(angle), FEN_ERROR_PARAM);
   {
     fen_MovieStab6_LensSlot *slot = currentSlot(self);
     slot->view_angle = angle;
@@ -237,7 +244,7 @@ fen_Result fen_MovieStab6_getLensZoomRatio(fen_MovieStab6 *self, double *p_out, 
   FEN_REQUIRE(self != nullptr && p_out != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(self->is_initialized, FEN_ERROR_STATE);
   FEN_REQUIRE((fen_Uint32)slot < FEN_MOVIE_STAB6_MAX_LENS, FEN_ERROR_PARAM);
-  FEN_REQUIRE(self->each_lens[0].f_len > 0.0, FEN_ERROR_STATE);
+  FEN_REQUIRE(self->each_lens[0].f_len > 0.0 && self->each_lens[slot].f_len > 0.0, FEN_ERROR_STATE);
   *p_out = self->each_lens[slot].f_len / self->each_lens[0].f_len;
   return FEN_OK;
 }

@@ -126,10 +126,12 @@ FEN_API fen_Result fen_MovieStab6_init(fen_MovieStab6 *self, fen_Int32 in_width,
 FEN_API fen_Result fen_MovieStab6_setPel(fen_MovieStab6 *self, fen_Pel *pel);  // before init
 // FEN_ERROR_UNSUPPORTED for an id outside 0 to 3 (nothing changed).
 FEN_API fen_Result fen_MovieStab6_setLensId(fen_MovieStab6 *self, fen_Int32 id);
-// Stores the angle as a view angle; once initialised converts it to the
+// Stores the angle as a view angle (FEN_ERROR_PARAM, nothing stored, for an
+// angle outside (0, 180) degrees); once initialised converts it to the
 // sensor angle (slots with a distortion model) and applies that.
 FEN_API fen_Result fen_MovieStab6_setViewAngle(fen_MovieStab6 *self, double angle, fen_Int32 type);
-// Stores the angle as a sensor angle; once initialised computes the slot's
+// Stores the angle as a sensor angle (FEN_ERROR_PARAM, nothing stored, for
+// an angle outside (0, 180) degrees); once initialised computes the slot's
 // focal length (type 0 width, 1 height, 2 diagonal, other types 0) and for
 // slot 0 hands it to the motion detector and the smoother.
 FEN_API fen_Result fen_MovieStab6_setSensorAngle(fen_MovieStab6 *self, double angle, fen_Int32 type);
@@ -148,7 +150,7 @@ FEN_API fen_Result fen_MovieStab6_setFrameRate(fen_MovieStab6 *self, double fps)
 FEN_API fen_Result fen_MovieStab6_setPreZoomRatio(fen_MovieStab6 *self, double z);
 FEN_API fen_Result fen_MovieStab6_setZoomRatio(fen_MovieStab6 *self, double z);
 // out = slot's f_len / slot 0's. FEN_ERROR_STATE before init or while slot
-// 0 has no focal length; FEN_ERROR_PARAM for a slot outside 0 to 3.
+// 0 or the slot has no focal length; FEN_ERROR_PARAM for a slot outside 0 to 3.
 FEN_API fen_Result fen_MovieStab6_getLensZoomRatio(fen_MovieStab6 *self, double *p_out, fen_Int32 slot);
 FEN_API fen_Result fen_MovieStab6_setSoftgyroActivated(fen_MovieStab6 *self, fen_Int32 on);
 FEN_API fen_Result fen_MovieStab6_setSoftgyroForSmoothZoomActivated(fen_MovieStab6 *self, fen_Int32 on);
