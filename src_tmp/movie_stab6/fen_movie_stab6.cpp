@@ -365,6 +365,9 @@ fen_Result fen_MovieStab6_init(fen_MovieStab6 *self, fen_Int32 in_width, fen_Int
                                            slot->num_dist_coeff),
                   L_EXIT);
       FEN_CHECK(ret, fen_MovieStab6_setLensId(self, i), L_EXIT);
+      // A slot below the highest one used that was never given an angle
+      // keeps no focal length (its zoom ratio is refused, never infinite).
+      if (!isViewAngle(slot->view_angle)) continue;
       if (slot->is_view_angle) {
         FEN_CHECK(ret, fen_MovieStab6_setViewAngle(self, slot->view_angle, slot->view_angle_type), L_EXIT);
       } else {

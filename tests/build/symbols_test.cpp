@@ -42,6 +42,11 @@ enum class Prefix { Plain, Mstab6, Jio, Product, Other };
 Prefix classify(const std::string &s) {
   // The lens library's version text is exported as "_fennic_rectiline_version".
   if (startsWith(s, "fennic_") || startsWith(s, "_fennic_")) return Prefix::Product;
+  // The stabiliser's overloaded entry points: _Z<length>fennic_...
+  if (startsWith(s, "_Z")) {
+    const size_t name = s.find_first_not_of("0123456789", 2);
+    if (name != 2 && name != std::string::npos && startsWith(s.substr(name), "fennic_")) return Prefix::Product;
+  }
   if (startsWith(s, "fen_mstab6_")) return Prefix::Mstab6;
   if (startsWith(s, "fen_jio_")) return Prefix::Jio;
   if (startsWith(s, "fen_")) return Prefix::Plain;

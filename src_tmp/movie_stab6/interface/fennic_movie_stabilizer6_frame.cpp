@@ -105,13 +105,17 @@ L_EXIT:
   return ret;
 }
 
-// Copy mode: the current frame resized into the output.
+// Copy mode: the current frame resized into the output; on the GPU the
+// copy is stamped with the frame's index (frames completed before it).
 fen_Result processCopy(State *p) {
   fen_Result ret = FEN_OK;
   if (p->drive_style == FEN_MSTAB6_IF_DRIVE_SPLIT || !hasSize(&p->dst_img)) return FEN_OK;
   if (p->compute_resources & FENNIC_MOVIE_STABILIZER_COMPUTE_RESOURCE_TYPE_GPU) {
-    if (p->egl_dst != EGL_NO_IMAGE_KHR && p->egl_src != EGL_NO_IMAGE_KHR)
+    if (p->egl_dst != EGL_NO_IMAGE_KHR && p->egl_src != EGL_NO_IMAGE_KHR) {
+      // The copy carries the frame's number, for readFrameIndex.
+      FEN_CHECK(ret, fen_GlextexRenderer_updateFrameIndex(&p->extex_renderer, p->frame_count), L_EXIT);
       FEN_CHECK(ret, fen_GlextexRenderer_copyEGLImage(&p->extex_renderer, p->egl_dst, p->egl_src), L_EXIT);
+    }
   } else {
     FEN_CHECK(ret, fen_ImageProc2_resizeImage(&p->image_proc2, &p->dst_img, &p->src_img), L_EXIT);
   }
