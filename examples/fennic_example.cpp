@@ -303,6 +303,139 @@ int correctFace(void *lib, const std::string &out_dir) {
   return 0;
 }
 
+// ---- Video stabiliser ----------------------------------------------------
+// The public frame descriptor with pitches.
+struct StabFrame {
+  int32_t width, height;
+  void *planes[3];
+  int32_t pitches[3];
+};
+
+// Mean absolute luma difference of two w x h frames inside a 16-pixel border.
+double lumaDifference(const uint8_t *a, const uint8_t *b, int w, int h) {
+  double sum = 0;
+  int n = 0;
+  for (int y = 16; y < h - 16; y++)
+    for (int x = 16; x < w - 16; x++, n++) sum += fabs((double)a[y * w + x] - b[y * w + x]);
+  return sum / n;
+}
+
+// A camera shaking about two axes films the straight scene; the frames and
+// the gyroscope samples go through the exported fennic_MovieStabilizer6_*
+// functions. Writes a strip: the unstabilised centre crops of six frames
+// above the stabilised outputs of the same frames.
+int stabiliseSequence(void *lib, const std::string &out_dir) {
+  using BufferSize = int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t);
+  using Initialize = uint32_t (*)(void **, void *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *, int32_t,
+                                  int32_t);
+  using Handle = uint32_t (*)(void **);
+  using SetAngle = uint32_t (*)(void **, double, int32_t);
+  using SetInt64 = uint32_t (*)(void **, int64_t);
+  using SetInt = uint32_t (*)(void **, int32_t);
+  using AddGyro = uint32_t (*)(void **, double, double, double, int64_t);
+  using Process = uint32_t (*)(void **, StabFrame *, StabFrame *, StabFrame *);
+  auto sym = [&](const char *name) { return dlsym(lib, (std::string("fennic_MovieStabilizer6_") + name).c_str()); };
+  auto bufferSize = reinterpret_cast<BufferSize>(sym("getBufferSize"));
+  auto initialize = reinterpret_cast<Initialize>(sym("initialize"));
+  auto setViewAngle = reinterpret_cast<SetAngle>(sym("setViewAngle"));
+  auto setSkew = reinterpret_cast<SetInt64>(sym("setRollingShutterSkew"));
+  auto setDelay = reinterpret_cast<SetInt>(sym("setDelayFrameNum"));
+  auto start = reinterpret_cast<Handle>(sym("start"));
+  auto addGyro = reinterpret_cast<AddGyro>(sym("addGyroData"));
+  auto addTime = reinterpret_cast<SetInt64>(sym("addStartOfScanTimestamp"));
+  auto process = reinterpret_cast<Process>(sym("processEx"));
+  auto finalize = reinterpret_cast<Handle>(sym("finalize"));
+  if (!bufferSize || !initialize || !setViewAngle || !setSkew || !setDelay || !start || !addGyro || !addTime ||
+      !process || !finalize) {
+    printf("  exports no video stabiliser\n");
+    return 0;
+  }
+  const int w = 320, h = 240, cw = 256, ch = 192, frames = 24, delay = 8;
+  const int64_t t0 = 1000000000, period = 33333333, gyro_period = 5000000, first = t0 - 500000000;
+  const double f = (h * 0.5) / tan(45.0 * M_PI / 360.0);  // 45 degrees vertical
+  // Rates (rad/s) about x and y, and their integrals since the first sample.
+  const double ax = 0.25, fx = 3.1, ay = 0.3, fy = 4.3, py = 1.0;
+  auto rateX = [&](int64_t t) { return ax * sin(2 * M_PI * fx * t * 1e-9); };
+  auto rateY = [&](int64_t t) { return ay * sin(2 * M_PI * fy * t * 1e-9 + py); };
+  auto angle = [&](double a, double fr, double ph, int64_t t) {
+    return a / (2 * M_PI * fr) * (cos(2 * M_PI * fr * first * 1e-9 + ph) - cos(2 * M_PI * fr * t * 1e-9 + ph));
+  };
+  // A turn about y moves the picture left, a turn about x down.
+  std::vector<std::vector<uint8_t>> in;
+  for (int k = 0; k < frames; k++) {
+    const int64_t t = t0 + k * period;
+    const double dx = f * angle(ay, fy, py, t), dy = -f * angle(ax, fx, 0, t);
+    std::vector<uint8_t> nv21((size_t)w * h * 3 / 2, 128);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        uint8_t rgb[3];
+        scene(x + dx + 40, y + dy + 30, w + 80, h + 60, rgb);
+        nv21[(size_t)y * w + x] = (uint8_t)((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29) >> 8);
+      }
+    in.push_back(std::move(nv21));
+  }
+  const int32_t size = bufferSize(w, h, 1, 0, 0);
+  std::vector<uint8_t> work((size_t)(size > 0 ? size : 1));
+  void *handle = nullptr;
+  uint32_t r = initialize(&handle, work.data(), size, w, h, cw, ch, "YVU420_SEMIPLANAR", 1, 0);
+  if (r == 0) r = setViewAngle(&handle, 45.0, 1);
+  if (r == 0) r = setSkew(&handle, 0);
+  if (r == 0) r = setDelay(&handle, delay);
+  if (r == 0) r = start(&handle);
+  std::vector<std::vector<uint8_t>> out;
+  int64_t next_sample = first;
+  for (int k = 0; k < frames && r == 0; k++) {
+    const int64_t t = t0 + k * period;
+    for (; next_sample < t + 50000000 && r == 0; next_sample += gyro_period)
+      r = addGyro(&handle, rateX(next_sample), rateY(next_sample), 0.0, next_sample);
+    if (r == 0) r = addTime(&handle, t);
+    std::vector<uint8_t> dst((size_t)cw * ch * 3 / 2);
+    const int d = k >= delay ? k - delay : 0;
+    StabFrame cur = {w, h, {in[k].data(), in[k].data() + w * h, nullptr}, {w, w, 0}};
+    StabFrame prv = {w, h, {in[d].data(), in[d].data() + w * h, nullptr}, {w, w, 0}};
+    StabFrame o = {cw, ch, {dst.data(), dst.data() + cw * ch, nullptr}, {cw, cw, 0}};
+    if (r == 0) r = process(&handle, &o, &cur, &prv);
+    out.push_back(std::move(dst));
+  }
+  if (handle != nullptr) finalize(&handle);
+  if (r != 0) {
+    printf("  stabilisation failed: 0x%08X\n", r);
+    return 1;
+  }
+  // Output k shows frame k - delay. Strip of frames 12..17, before and after.
+  const int shown = 6, from = 12;
+  std::vector<uint8_t> strip((size_t)shown * cw * 2 * ch * 3);
+  double before = 0, after = 0;
+  std::vector<uint8_t> prev_in, prev_out;
+  for (int i = 0; i < shown; i++) {
+    const int k = from + i;
+    std::vector<uint8_t> crop((size_t)cw * ch);
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++) crop[(size_t)y * cw + x] = in[k][(size_t)(y + (h - ch) / 2) * w + x + (w - cw) / 2];
+    const uint8_t *stab = out[k + delay < frames ? k + delay : frames - 1].data();
+    for (int y = 0; y < ch; y++)
+      for (int x = 0; x < cw; x++)
+        for (int c = 0; c < 3; c++) {
+          strip[((size_t)y * shown * cw + i * cw + x) * 3 + c] = crop[(size_t)y * cw + x];
+          strip[((size_t)(y + ch) * shown * cw + i * cw + x) * 3 + c] = stab[y * cw + x];
+        }
+    if (i > 0) {
+      before += lumaDifference(crop.data(), prev_in.data(), cw, ch);
+      after += lumaDifference(stab, prev_out.data(), cw, ch);
+    }
+    prev_in = crop;
+    prev_out.assign(stab, stab + cw * ch);
+  }
+  const std::string path = out_dir + "/stabilizer_strip.ppm";
+  if (!writePpm(path, strip, shown * cw, 2 * ch)) {
+    printf("  cannot write %s\n", path.c_str());
+    return 1;
+  }
+  printf("  stabilised %d shaky %dx%d frames (frame-to-frame difference %.1f before, %.1f after)\n  wrote %s\n",
+         frames, w, h, before / (shown - 1), after / (shown - 1), path.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -332,6 +465,7 @@ int main(int argc, char **argv) {
     if (std::string(l.file) == "libfennic_rectiline.so") failures += correctLens(h, out_dir, &corrected);
     if (std::string(l.file) == "libfennic_zoomlane.so") failures += encodeJpeg(h, out_dir, corrected, 640, 480);
     if (std::string(l.file) == "libfennic_virore.so") failures += correctFace(h, out_dir);
+    if (std::string(l.file) == "libfennic_movie_stabilizer6.so") failures += stabiliseSequence(h, out_dir);
     dlclose(h);
   }
   return failures == 0 ? 0 : 1;

@@ -19,6 +19,8 @@ FEN_EXTERN_C_BEGIN
 // Kept copies of the current frame when the caller gives no delayed frame.
 #define FEN_MSTAB6_IF_NUM_RING 3
 #define FEN_MSTAB6_IF_MAX_DELAY 128
+// EGL images the GPU renderer's cache may hold (counted by getBufferSize).
+#define FEN_MSTAB6_IF_MAX_EGL_IMAGES 128
 
 // One ring of sensor samples: sample n at n mod 128 and again 128 further
 // on, so any run of up to 128 samples is contiguous. count is the samples

@@ -18,6 +18,9 @@ const char kVersion[] = "Fennic Calmframe 6.0 2020/12/09";
 constexpr fen_Int64 kStateSlack = 16384;
 // The smallest grid step the engine takes: the copy grid is counted for it.
 constexpr fen_Int64 kMinGridStep = FEN_RENDERER2_PARAMS_MIN_GRID_SIZE;
+// The copy modes' output may be up to this many times the input on each
+// side: the buffer size counts the copy grid and the resize for that.
+constexpr fen_Int32 kMaxCopyScale = 2;
 
 struct ModeEntry {
   fen_Int32 mode, engine_mode;
@@ -199,15 +202,15 @@ fen_Int32 fennic_MovieStabilizer6_getBufferSize(fen_Int32 width, fen_Int32 heigh
   if (image <= 0) return 0;
   fen_Int64 total = FEN_MSTAB6_IF_NUM_RING * (image + FEN_HEAP2_RANGE_OVERHEAD) + (fen_Int64)sizeof(State) + kStateSlack +
                     fen_Lock_getBufferSize(FEN_LOCK_TYPE_REENTRANT) + fen_Pel_getBufferSize() +
-                    fen_GlextexRenderer_getBufferSize(128);
+                    fen_GlextexRenderer_getBufferSize(FEN_MSTAB6_IF_MAX_EGL_IMAGES);
   if (fen_MovieStabilizerP_isStabilizing(mode) && (fen_Uint32)accuracy <= 2) {
     const fen_Int32 engine = fen_MovieStab6_getBufferSize(width, height, fen_MovieStabilizerP_convertMode(mode), options & 1,
                                                           7 - 3 * accuracy);
     if (engine < 0) return 0;
     total += engine;
   } else if (!fen_MovieStabilizerP_isStabilizing(mode)) {
-    const fen_Int32 resize = fen_ImageProc2_getBufferSizeForResizeImage(width, height);
-    total += copyGridBytes(width, height) + (resize > 0 ? resize : 0);
+    const fen_Int32 resize = fen_ImageProc2_getBufferSizeForResizeImage(kMaxCopyScale * width, height);
+    total += copyGridBytes((fen_Int64)kMaxCopyScale * width, (fen_Int64)kMaxCopyScale * height) + (resize > 0 ? resize : 0);
   }
   return total > 0x7FFFFFFF ? 0 : (fen_Int32)total;
 }
@@ -271,6 +274,10 @@ fen_Result fennic_MovieStabilizer6_start(fennic_MovieStabilizer6 *p_stab) {
   if (p->state == FEN_MSTAB6_IF_STATE_STARTED) return FEN_ERROR_STATE;
   if ((p->mode == FENNIC_MOVIE_STABILIZER6_MODE_IMAGE && p->num_sensor_buffer < 1) || p->num_sensor_buffer > p->delay_num)
     return FEN_ERROR_STATE;
+  if (!fen_MovieStabilizerP_isStabilizing(p->mode) &&
+      ((fen_Int64)p->out_width > (fen_Int64)kMaxCopyScale * p->in_width ||
+       (fen_Int64)p->out_height > (fen_Int64)kMaxCopyScale * p->in_height))
+    return FEN_ERROR_PARAM;
   FEN_CHECK(ret, fen_Lock_init(&p->sensor_data_lock, FEN_LOCK_TYPE_REENTRANT), L_EXIT);
   FEN_CHECK(ret, fen_Pel_init(&p->pel), L_EXIT);
   FEN_CHECK(ret, fen_MovieStab6_setPel(&p->stab, &p->pel), L_EXIT);

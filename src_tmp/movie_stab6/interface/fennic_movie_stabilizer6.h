@@ -99,8 +99,9 @@ FEN_API fen_Result fennic_MovieStabilizer6_initialize(fennic_MovieStabilizer6 *p
 
 // Replays the settings into the engine, starts the worker pool, and makes
 // the instance ready for frames. STATE: already started; mode 2 with a
-// buffering number below 1; a buffering number above the delay. A failing
-// step's code (the instance stays initialised).
+// buffering number below 1; a buffering number above the delay. PARAM: in
+// the copy and no-processing modes an output more than twice the input on
+// a side. A failing step's code (the instance stays initialised).
 FEN_API fen_Result fennic_MovieStabilizer6_start(fennic_MovieStabilizer6 *p_stab);
 
 // Stops the workers, destroys the instance and clears the handle. Stops at
@@ -287,8 +288,8 @@ FEN_API fen_Result fennic_MovieStabilizer6_getFailureCode(fennic_MovieStabilizer
 // drawing between the EGL images.
 FEN_API fen_Result fen_IF_MovieStabilizer6_processEGL(fennic_MovieStabilizer6 *p_stab, fennic_EGLImageKHR *dst,
                                                       fennic_EGLImageKHR *cur, fennic_EGLImageKHR *delayed);
-// EGL images the GPU renderer keeps cached for graphic buffers. PARAM for 0;
-// STATE without OpenGL.
+// EGL images the GPU renderer keeps cached for graphic buffers (from the
+// next start). PARAM for 0 or above 128; STATE without OpenGL.
 FEN_API fen_Result fen_IF_MovieStabilizer6_setEGLImageBufferingNum(fennic_MovieStabilizer6 *p_stab, fen_Int32 num);
 
 FEN_EXTERN_C_END

@@ -145,6 +145,8 @@ L_EXIT:
 
 fen_Result fen_IF_MovieStabilizer6_setEGLImageBufferingNum(fennic_MovieStabilizer6 *p_stab, fen_Int32 num) {
   FEN_MSTAB6_IF_ENTRY(p, p_stab, FEN_ERROR_STATE);
+  // The work buffer holds a cache of this many images.
+  FEN_REQUIRE(num <= FEN_MSTAB6_IF_MAX_EGL_IMAGES, FEN_ERROR_PARAM);
   return fen_GlextexRenderer_setEGLImageBufferingNum(&p->extex_renderer, num);
 }
 

@@ -41,6 +41,16 @@ fen_Result load(fennic_MovieStabilizer6 *p_stab, T *out, fen_Result null_state, 
   return FEN_OK;
 }
 
+// A getter of two values: read(p, a, b) fills them; both outputs checked.
+template <typename A, typename B, typename Read>
+fen_Result loadPair(fennic_MovieStabilizer6 *p_stab, A *a, B *b, fen_Result null_state, Read read) {
+  FEN_REQUIRE(p_stab && a && b, FEN_ERROR_PARAM);
+  fen_MovieStabilizerP *p = p_stab->p;
+  FEN_REQUIRE(p != NULL, null_state);
+  read(p, a, b);
+  return FEN_OK;
+}
+
 fen_Result setLevel(fennic_MovieStabilizer6 *p_stab, fen_Int32 State::*field, fen_Int32 level) {
   FEN_MSTAB6_IF_ENTRY(p, p_stab, FEN_ERROR_STATE);
   FEN_REQUIRE(level >= 0 && level <= 7, FEN_ERROR_PARAM);
@@ -316,11 +326,10 @@ L_EXIT:
 
 fen_Result fennic_MovieStabilizer6_getOutputImageSize(fennic_MovieStabilizer6 *p_stab, fen_Int32 *p_width,
                                                       fen_Int32 *p_height) {
-  FEN_REQUIRE(p_stab && p_width && p_height, FEN_ERROR_PARAM);
-  FEN_REQUIRE(p_stab->p != NULL, FEN_ERROR_STATE);
-  *p_width = p_stab->p->out_width;
-  *p_height = p_stab->p->out_height;
-  return FEN_OK;
+  return loadPair(p_stab, p_width, p_height, FEN_ERROR_STATE, [](State *p, fen_Int32 *w, fen_Int32 *h) {
+    *w = p->out_width;
+    *h = p->out_height;
+  });
 }
 
 fen_Result fennic_MovieStabilizer6_getFrameRate(fennic_MovieStabilizer6 *p_stab, double *p_fps) {
@@ -332,11 +341,10 @@ fen_Result fennic_MovieStabilizer6_getDelayFrameNum(fennic_MovieStabilizer6 *p_s
 
 fen_Result fennic_MovieStabilizer6_getViewAngle(fennic_MovieStabilizer6 *p_stab, double *p_angle,
                                                 fen_Int32 *p_angle_type) {
-  FEN_REQUIRE(p_stab && p_angle && p_angle_type, FEN_ERROR_PARAM);
-  FEN_REQUIRE(p_stab->p != NULL, FEN_ERROR_STATE);
-  *p_angle = p_stab->p->angle[p_stab->p->lens_id];
-  *p_angle_type = p_stab->p->angle_type[p_stab->p->lens_id];
-  return FEN_OK;
+  return loadPair(p_stab, p_angle, p_angle_type, FEN_ERROR_STATE, [](State *p, double *angle, fen_Int32 *type) {
+    *angle = p->angle[p->lens_id];
+    *type = p->angle_type[p->lens_id];
+  });
 }
 
 fen_Result fennic_MovieStabilizer6_getCurrentCamera(fennic_MovieStabilizer6 *p_stab, fen_Int32 *id) {
@@ -369,11 +377,10 @@ fen_Result fennic_MovieStabilizer6_getHallSensorCoeff(fennic_MovieStabilizer6 *p
 
 fen_Result fennic_MovieStabilizer6_getHallSensorCoeffSep(fennic_MovieStabilizer6 *p_stab, double *p_coeff_x,
                                                          double *p_coeff_y) {
-  FEN_REQUIRE(p_stab && p_coeff_x && p_coeff_y, FEN_ERROR_PARAM);
-  FEN_REQUIRE(p_stab->p != NULL, FEN_ERROR_PARAM);
-  *p_coeff_x = p_stab->p->hall_coeff_x[p_stab->p->lens_id];
-  *p_coeff_y = p_stab->p->hall_coeff_y[p_stab->p->lens_id];
-  return FEN_OK;
+  return loadPair(p_stab, p_coeff_x, p_coeff_y, FEN_ERROR_PARAM, [](State *p, double *x, double *y) {
+    *x = p->hall_coeff_x[p->lens_id];
+    *y = p->hall_coeff_y[p->lens_id];
+  });
 }
 
 fen_Result fennic_MovieStabilizer6_getSensorDataBufferingNum(fennic_MovieStabilizer6 *p_stab, fen_Int32 *p_num_buffer) {

@@ -406,6 +406,10 @@ TEST(StabilizerCopyMode, GridAndQueries) {
   ASSERT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &d, &c, nullptr), FEN_OK);
   EXPECT_EQ(dst.y(100, 500), 40);
   EXPECT_EQ(dst.y(1800, 500), 200);
+  // Outputs beyond twice the input are refused at start, not at a frame.
+  Instance wide;
+  ASSERT_EQ(wide.init(64, 48, 129, 48, FENNIC_MOVIE_STABILIZER6_MODE_COPY), FEN_OK);
+  EXPECT_EQ(fennic_MovieStabilizer6_start(&wide.h), FEN_ERROR_PARAM);
 }
 
 TEST(StabilizerQueries, PointQuadrilateralAndFailureCode) {

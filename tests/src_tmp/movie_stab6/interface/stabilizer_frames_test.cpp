@@ -287,6 +287,7 @@ TEST_F(StabilizerGpu, EglImageCallRules) {
   EXPECT_TRUE(cur_line);
   EXPECT_EQ(fennic_MovieStabilizer6_process(&s.h, &cur.desc), FEN_OK);  // motion only
   EXPECT_EQ(fennic_MovieStabilizer6_setEGLImageBufferingNum(&s.h, 0), FEN_ERROR_PARAM);
+  EXPECT_EQ(fennic_MovieStabilizer6_setEGLImageBufferingNum(&s.h, 129), FEN_ERROR_PARAM);  // beyond the reserve
   EXPECT_EQ(fennic_MovieStabilizer6_setEGLImageBufferingNum(&s.h, 4), FEN_OK);
   EXPECT_EQ(s.state()->egl_src, EGL_NO_IMAGE_KHR);  // the caller's images are not kept
 }
