@@ -450,26 +450,30 @@ TEST(StabilizerQueries, PointQuadrilateralAndFailureCode) {
   EXPECT_EQ(fennic_MovieStabilizer6_getFailureCode(nullptr, &f), FEN_ERROR_PARAM);
 }
 
-// Split drive: the caller's grid is what render draws through.
+// Split drive: render draws through the caller's grid, here a translation
+// by whole pixels, so the output is the input moved exactly.
 TEST(StabilizerQueries, RenderDrawsThroughTheCallersGrid) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96), FEN_OK);
   ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
-  Frame cur(160, 120), a(128, 96), b(128, 96);
+  Frame cur(160, 120), out(128, 96);
   for (int y = 0; y < 120; y++)
     for (int x = 0; x < 160; x++) cur.y(x, y) = (uint8_t)(x * 13 + y * 7);
-  fennic_ImageBufferEx c = cur.ex(), da = a.ex(), db = b.ex();
+  fennic_ImageBufferEx c = cur.ex(), o = out.ex();
   ASSERT_EQ(fennic_MovieStabilizer6_stabilize(&s.h, &c), FEN_OK);
   fen_Int32 nx = 0, ny = 0;
   ASSERT_EQ(fennic_MovieStabilizer6_getNumOfRenderingGridNodes(&s.h, &nx, &ny), FEN_OK);
-  std::vector<double> pts((size_t)nx * ny * 2);
-  fennic_RenderingGrid g{nx, ny, pts.data()};
-  ASSERT_EQ(fennic_MovieStabilizer6_getRenderingSourceGrid(&s.h, &g), FEN_OK);
-  ASSERT_EQ(fennic_MovieStabilizer6_render(&s.h, &g, &da, &c), FEN_OK);
-  for (size_t i = 0; i < pts.size(); i += 2) pts[i] += 5.0;
-  ASSERT_EQ(fennic_MovieStabilizer6_render(&s.h, &g, &db, &c), FEN_OK);
-  for (int y = 10; y < 86; y++)
-    for (int x = 10; x < 110; x++) ASSERT_EQ(b.y(x, y), a.y(x + 5, y)) << x << "," << y;
+  std::vector<fen_Int32> nodes((size_t)nx * ny * 2);
+  std::vector<double> pts(nodes.size());
+  fennic_RenderingGrid gn{nx, ny, nodes.data()}, g{nx, ny, pts.data()};
+  ASSERT_EQ(fennic_MovieStabilizer6_getRenderingGrid(&s.h, &gn), FEN_OK);
+  for (size_t i = 0; i < pts.size(); i += 2) {
+    pts[i] = nodes[i] + 7.0;
+    pts[i + 1] = nodes[i + 1] + 3.0;
+  }
+  ASSERT_EQ(fennic_MovieStabilizer6_render(&s.h, &g, &o, &c), FEN_OK);
+  for (int y = 0; y < 96; y++)
+    for (int x = 0; x < 128; x++) ASSERT_EQ(out.y(x, y), cur.y(x + 7, y + 3)) << x << "," << y;
 }
 
 // Cells of 16 x 16 along the top: counted and self-delimiting reads, and

@@ -34,6 +34,9 @@ using stab_test::Instance;
 
 constexpr int kW = 320, kH = 240, kCropW = 256, kCropH = 192, kFrames = 30, kDelay = 8;
 constexpr fen_Int64 kLead = 50000000;  // samples a frame needs past its own time
+// Gyroscope alone: mode 1 would also follow the image motion, which steadies
+// this scene without any sample.
+constexpr int kGyroOnly = FENNIC_MOVIE_STABILIZER6_MODE_GYRO_ZOOM_SOFTGYRO;
 
 // Shake: angular rates (rad/s) about x and y; a few pixels of jitter.
 double rateX(fen_Int64 t) { return 0.25 * sin(2 * M_PI * 3.1 * t * 1e-9); }
@@ -134,6 +137,10 @@ std::vector<std::vector<uint8_t>> runTwoThreads(fennic_MovieStabilizer6 *h, Fram
     while (fed.load() < s.needed(k)) std::this_thread::yield();
     EXPECT_EQ(fennic_MovieStabilizer6_addStartOfScanTimestamp(h, s.scene.frameTime(k)), FEN_OK);
     out.push_back(frame(k));
+    // Every frame found its gyroscope samples.
+    fen_Int32 failure = 0;
+    EXPECT_EQ(fennic_MovieStabilizer6_getFailureCode(h, &failure), FEN_OK);
+    EXPECT_EQ(failure & FEN_MOVIE_STAB6_FAILURE_SENSOR, 0) << k;
     done = k + 1;
   }
   sensor.join();
@@ -150,7 +157,7 @@ void configure(fennic_MovieStabilizer6 *h) {
 
 std::vector<std::vector<uint8_t>> cpuRun() {
   Instance s;
-  EXPECT_EQ(s.init(kW, kH, kCropW, kCropH), FEN_OK);
+  EXPECT_EQ(s.init(kW, kH, kCropW, kCropH, kGyroOnly), FEN_OK);
   configure(&s.h);
   std::vector<Frame> frames = shaky().frames;
   return runTwoThreads(&s.h, [&](int k) {
@@ -226,7 +233,7 @@ TEST_F(StabilizerGpu, ShakySequenceComesOutSteadierOnCpuAndEglPaths) {
   const auto cpu = cpuRun();
 
   Instance g;
-  ASSERT_EQ(g.init(kW, kH, kCropW, kCropH), FEN_OK);
+  ASSERT_EQ(g.init(kW, kH, kCropW, kCropH, kGyroOnly), FEN_OK);
   ASSERT_EQ(fennic_MovieStabilizer6_enableComputeResources(&g.h, FENNIC_MOVIE_STABILIZER_COMPUTE_RESOURCE_TYPE_GPU), FEN_OK);
   ASSERT_EQ(g.state()->compute_resources, 1);
   configure(&g.h);
