@@ -79,12 +79,6 @@ bool outputOf(Preview &p, const Scene &s, double ratio, double wx, double wy, do
   return found == 1;
 }
 
-double meanAbsDiff(const Frame &a, const Frame &b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.y.size(); i++) sum += abs((int)a.y[i] - (int)b.y[i]);
-  return sum / a.y.size();
-}
-
 // Ratios from R0 (0.5) to 1.875 in steps of about 0.0125 (switch from lens 0 to lens 1 at
 // 1.0): a fixed scene point moves at most 1 px more across the switch than
 // across any other frame, and the colours fade over 61 frames. A second
@@ -147,6 +141,181 @@ TEST(ZoomlaneApi, SweepHasNoJumpAndFadesColoursOver61Frames) {
   EXPECT_EQ(first_corrected, 40);  // ratio 1.0
   EXPECT_EQ(last_corrected, 100);
   EXPECT_EQ(corrected, 61);
+}
+
+}  // namespace
+
+namespace {
+
+// How far the wide lens's full transform of the last frame puts three scene
+// points from where the narrow lens shows them (frames at ratio 1.0).
+double switchError(Preview &p, const Scene &s) {
+  const double points[3][2] = {{220, 165}, {100, 160}, {210, 75}};
+  double worst = 0;
+  for (const auto &pt : points) {
+    double wx = 0, wy = 0, nx = 0, ny = 0;
+    EXPECT_TRUE(outputOf(p, s, 0.0, pt[0], pt[1], &wx, &wy));
+    zoomlane_test::toNarrow(s, pt[0], pt[1], &nx, &ny);
+    worst = fmax(worst, hypot(wx - nx, wy - ny));
+  }
+  return worst;
+}
+
+// Mode 2 never waits: the first frame draws with the nominal transform
+// alone (the turn of the narrow lens is missing), later frames pick the
+// finished alignment up. finalize with a round in flight waits for it.
+TEST(ZoomlaneApi, BackgroundAlignmentIsPickedUpByLaterFrames) {
+  const Scene s;
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  Frame out(s.width, s.height);
+  Preview p;
+  ASSERT_EQ(p.open(s, 2), kOk);
+  ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
+  const double first = switchError(p, s);
+  EXPECT_GT(first, 1.5);  // about one degree at 150 px from the centre
+  double error = first;
+  int frames = 1;
+  for (; frames < 200 && error > 1.0; frames++) {
+    usleep(5000);
+    ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
+    error = switchError(p, s);
+  }
+  printf("background alignment: %.3f px on the first frame, %.3f px after %d frames\n", first, error, frames);
+  EXPECT_LE(error, 1.0);
+  // A new round is queued by the next frame and left running.
+  ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
+  EXPECT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
+  EXPECT_EQ(p.h, nullptr);
+}
+
+// Switching ratios R = (0.6, 1.0, 3.0): pair 1 from 2.0 on; 1.5 zooms lens
+// 1 by 1.5, 3.5 zooms lens 2 by 3.5 / 3; from (3 + 2 - 1) / 3 times R2 the
+// wide image of the last pair is not needed.
+TEST(ZoomlaneApi, ThreeLensesUseTheirPairsAndZooms) {
+  Scene s;
+  Scene tele = s;
+  tele.zoom = 6.0, tele.turn = 0.0;
+  const double ratios[3] = {0.6, 1.0, 3.0};
+  const Frame wide = zoomlane_test::render(s, false), mid = zoomlane_test::render(s, true);
+  const Frame far = zoomlane_test::render(tele, true);
+  Frame out(s.width, s.height);
+  Preview p;
+  ASSERT_EQ(p.open(s, 0, 3, ratios), kOk);
+  double got = 0;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(fennic_Zoomlane_getSwitchingZoomRatio(&p.h, &got, i), kOk);
+    EXPECT_EQ(got, ratios[i]);
+  }
+  const double cx = s.width / 2.0, cy = s.height / 2.0;
+  fen_Int32 found = 0;
+  double x = 0, y = 0;
+  ASSERT_EQ(p.frame(1.5, &wide, &mid, &out, 3), kOk);
+  ASSERT_EQ(fennic_Zoomlane_getPointAfterZoom(&p.h, &found, &x, &y, 1, cx + 30, cy - 20), kOk);
+  EXPECT_EQ(found, 1);
+  EXPECT_NEAR(x, cx + 45, 1e-6);
+  EXPECT_NEAR(y, cy - 30, 1e-6);
+  EXPECT_EQ(fennic_Zoomlane_getPointAfterZoom(&p.h, &found, &x, &y, 2, cx, cy), kUnsupported);
+  ASSERT_EQ(p.frame(2.5, &mid, &far, &out, 3), kOk);  // pair 1, blend 0.75
+  EXPECT_EQ(fennic_Zoomlane_getPointAfterZoom(&p.h, &found, &x, &y, 0, cx, cy), kUnsupported);
+  ASSERT_EQ(fennic_Zoomlane_getPointAfterZoom(&p.h, &found, &x, &y, 1, cx, cy), kOk);
+  EXPECT_EQ(found, 1);
+  ASSERT_EQ(p.frame(3.5, &mid, &far, &out, 3), kOk);
+  fen_Int32 c[8] = {};
+  ASSERT_EQ(fennic_Zoomlane_getZoomCropCorner(&p.h, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]), kOk);
+  const double inv = 3.0 / 3.5;
+  const double ex[8] = {cx * (1 - inv), cy * (1 - inv), cx + (s.width - cx) * inv, cy * (1 - inv),
+                        cx * (1 - inv), cy + (s.height - cy) * inv, cx + (s.width - cx) * inv, cy + (s.height - cy) * inv};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(c[i], (fen_Int32)lround(ex[i])) << i;
+  // Past the tele-alone ratio the wide image may be left out.
+  EXPECT_EQ(p.frame(4.0, nullptr, &far, &out, 3), kOk);
+  EXPECT_EQ(p.frame(3.9, nullptr, &far, &out, 3), kParam);
+}
+
+// Refusals of the life cycle, the setters and the frame call; a first frame
+// below the lowest ratio does not spoil the later ones.
+TEST(ZoomlaneApi, RefusesBadCallsAndRecovers) {
+  const Scene s;
+  EXPECT_STREQ(fennic_Zoomlane_getVersion(), "Fennic Zoomlane ver.1.x 2021/08/01");
+  EXPECT_EQ(fennic_Zoomlane_getBufferSize(320, 240, "NO_SUCH_FORMAT", 0), 0);
+  EXPECT_EQ(fennic_Zoomlane_getBufferSize(0, 240, "YUV420_SEMIPLANAR", 0), 0);
+  std::vector<uint8_t> small(64);
+  fennic_Zoomlane h = (fennic_Zoomlane)small.data();
+  EXPECT_EQ(fennic_Zoomlane_initialize(&h, small.data(), 64, 320, 240, "YUV420_SEMIPLANAR", 0), kParam);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(fennic_Zoomlane_initialize(nullptr, small.data(), 64, 320, 240, "YUV420_SEMIPLANAR", 0), kParam);
+
+  // Calls on a NULL handle address or a finalized handle.
+  fennic_Zoomlane none = nullptr;
+  fen_Int32 n = 0;
+  double d = 0;
+  EXPECT_EQ(fennic_Zoomlane_registerLens(nullptr, 0, kNoDistortion, 60), kParam);
+  EXPECT_EQ(fennic_Zoomlane_getLensNum(&none, &n), kParam);
+  EXPECT_EQ(fennic_Zoomlane_setCoreSetting(nullptr, 1, 0), kParam);
+  EXPECT_EQ(fennic_Zoomlane_setCoreSetting(&none, 1, 0), kState);
+  EXPECT_EQ(fennic_Zoomlane_addGyroData(&none, 0, 0, 0, 0), kState);
+  EXPECT_EQ(fennic_Zoomlane_getFcode(&none, &n), kState);
+  EXPECT_EQ(fennic_Zoomlane_zoomEx(&none, nullptr, nullptr, nullptr, 1.0), kParam);
+  EXPECT_EQ(fennic_Zoomlane_finalize(&none), kParam);
+  EXPECT_EQ(fennic_Zoomlane_setOisMode(nullptr, 3), kOk);
+
+  Preview p;
+  const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 1);
+  p.buffer.assign((size_t)size, 0);
+  EXPECT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YVU420_SEMIPLANAR", 1),
+            kUnsupported);
+  ASSERT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 1), kOk);
+  EXPECT_EQ(fennic_Zoomlane_addGyroData(&p.h, 0, 0, 0, 0), kState);  // before start
+  EXPECT_EQ(fennic_Zoomlane_setImuSensorAxes(&p.h, 0x60), kParam);
+  EXPECT_EQ(fennic_Zoomlane_setImuSensorAxes(&p.h, 0x54), kOk);
+  EXPECT_EQ(fennic_Zoomlane_setImuSensorAxes(&p.h, 0x00), kOk);
+  EXPECT_EQ(fennic_Zoomlane_setHallSensorAxes(&p.h, 0x20), kParam);
+  EXPECT_EQ(fennic_Zoomlane_setHallSensorAxes(&p.h, 0x13), kOk);
+  struct IndexCase {
+    fen_Result got, want;
+  } const cases[] = {
+      {fennic_Zoomlane_setSwitchingZoomRatio(&p.h, 3, 1.0), kParam},
+      {fennic_Zoomlane_setSwitchingZoomRatio(&p.h, -1, 1.0), kParam},
+      {fennic_Zoomlane_getSwitchingZoomRatio(&p.h, &d, 3), kParam},
+      {fennic_Zoomlane_setFrameProperty(&p.h, 0, 0, 0, 3), kParam},
+      {fennic_Zoomlane_setSensorDataProperty(&p.h, 0, 0, 0, 3), kParam},
+      {fennic_Zoomlane_setHallTimestampOffset(&p.h, 0, 5), kParam},
+      {fennic_Zoomlane_setHallSensorCoeff(&p.h, 6, 1.0), kParam},
+      {fennic_Zoomlane_addHallData(&p.h, 0, 3, 0, 0), kParam},
+      {fennic_Zoomlane_setHallTimestampOffset(&p.h, 0, 4), kOk},
+      {fennic_Zoomlane_setHallSensorCoeff(&p.h, 5, 1.0), kOk},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) EXPECT_EQ(cases[i].got, cases[i].want) << i;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, 80.0 - 20 * i), kOk);
+  EXPECT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, 10.0), kParam);
+  EXPECT_EQ(fennic_Zoomlane_getLensNum(&p.h, &n), kOk);
+  EXPECT_EQ(n, 3);
+  ASSERT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
+  EXPECT_EQ(p.h, nullptr);
+
+  // Two lenses; lens 1 has no sensor offsets yet.
+  ASSERT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 1), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, 80.0), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, narrowAngle(s.zoom)), kOk);
+  ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&p.h, 0, 0, 0, 0), kOk);
+  ASSERT_EQ(fennic_Zoomlane_start(&p.h), kOk);
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  Frame out(s.width, s.height), odd(s.width + 2, s.height);
+  EXPECT_EQ(p.frame(0.8, &wide, &narrow, &out), kState);
+  ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&p.h, 0, 0, 0, 1), kOk);
+  EXPECT_EQ(p.frame(0.3, &wide, &narrow, &out), kParam);  // below R0 = 0.5
+  EXPECT_EQ(p.frame(0.8, &wide, &narrow, &out), kOk);
+  EXPECT_EQ(p.frame(0.8, &out, &narrow, &out), kParam);  // the output is an input
+  EXPECT_EQ(p.frame(0.8, &wide, &odd, &out), kParam);
+  EXPECT_EQ(p.frame(0.8, nullptr, &narrow, &out), kParam);  // the wide image is needed
+  EXPECT_EQ(p.frame(1.3, nullptr, &narrow, &out), kOk);      // R1 + 0.25 and more: not
+  fen_Int32 found = 7, fcode = -1;
+  double x = -1, y = -1;
+  EXPECT_EQ(fennic_Zoomlane_getPointAfterZoom(&p.h, &found, &x, &y, 5, 1, 1), kOk);
+  EXPECT_EQ(found, 7);
+  EXPECT_EQ(x, -1);
+  EXPECT_EQ(fennic_Zoomlane_getPointAfterZoom(&p.h, &found, &x, &y, 2, 1, 1), kUnsupported);
+  EXPECT_EQ(fennic_Zoomlane_getFcode(&p.h, &fcode), kOk);
+  EXPECT_EQ(fcode, 0);
 }
 
 }  // namespace
