@@ -22,17 +22,18 @@ fen_Result freeTables(fen_Zoomlane_Lens *self) {
   return ret;
 }
 
-// Ideal radius of distorted radius t: the first entry above t, searched so
-// that the entry before it is at or below t even where the curve turns back
-// (the denominator is then positive); none above: the last ideal radius.
-double invertAt(const double *fwd, double t) {
-  fen_Int32 lo = 0, hi = FEN_ZOOMLANE_LENS_TABLE_SIZE;  // fwd[lo] <= t < fwd[hi]
+// Ideal radius of distorted radius t: the first entry above t among the
+// entries up to `last`, where the curve still rises (a strong barrel curve
+// turns back inside the table: beyond its turn the search would not find
+// the rising branch); none above: the ideal radius of entry `last`.
+double invertAt(const double *fwd, fen_Int32 last, double t) {
+  fen_Int32 lo = 0, hi = last + 1;  // fwd[lo] <= t < fwd[hi]
   while (hi - lo > 1) {
     const fen_Int32 mid = lo + (hi - lo) / 2;
     if (fwd[mid] > t) hi = mid;
     else lo = mid;
   }
-  if (hi > kLast) return kLast * kStep;
+  if (hi > last) return last * kStep;
   const double frac = (t - fwd[hi - 1]) / (fwd[hi] - fwd[hi - 1]);
   return (frac * hi + (1.0 - frac) * (hi - 1)) * kStep;
 }
@@ -125,7 +126,9 @@ fen_Result fen_Zoomlane_Lens_setParams(fen_Zoomlane_Lens *self, fen_Int32 width,
       self->forward[i] = t * (1.0 + self->k1 * t2 + self->k2 * t2 * t2 + self->k3 * t2 * t2 * t2 +
                               self->k4 * t2 * t2 * t2 * t2);
     }
-    for (fen_Int32 j = 0; j <= kLast; j++) self->inverse[j] = invertAt(self->forward, j * kStep);
+    fen_Int32 rise = 0;
+    while (rise < kLast && self->forward[rise + 1] > self->forward[rise]) rise++;
+    for (fen_Int32 j = 0; j <= kLast; j++) self->inverse[j] = invertAt(self->forward, rise, j * kStep);
   }
   return FEN_OK;
 }

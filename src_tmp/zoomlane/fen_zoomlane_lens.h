@@ -43,9 +43,10 @@ FEN_API fen_Result fen_Zoomlane_Lens_init(fen_Zoomlane_Lens *self);
 FEN_API fen_Result fen_Zoomlane_Lens_recycle(fen_Zoomlane_Lens *self);
 
 // Stores the geometry, the segment of angle type (0 width, 1 height, 2
-// diagonal), the focal length, k1..k4 and fills both tables. Where the
-// forward curve never rises above a distorted radius (strong barrel
-// distortion) that radius maps to the table's last ideal radius.
+// diagonal), the focal length, k1..k4 and fills both tables. The inverse
+// is searched on the rising part of the forward curve (a strong barrel
+// curve turns back inside the table); a distorted radius above all of it
+// maps to the ideal radius where it ends.
 // FEN_ERROR_PARAM (lens unchanged): NULL lens or coefficients, sizes below
 // 1, another angle type, an angle outside (0, 180) or coefficients that are
 // not finite; FEN_ERROR_STATE (unchanged) before init.
