@@ -5,12 +5,17 @@
 
 #include <math.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "fen_raw_double.h"
 #include "zoomlane/fen_color_correction.h"
 #include "zoomlane/fen_zoomlane.h"
+#include "zoomlane/fennic_zoomlane.h"
+#include "zoomlane_scene.h"
 
 namespace {
 
@@ -513,6 +518,54 @@ TEST(ZoomlaneEngine, ScalesGrids) {
   fen_destruct_Renderer2_Params(&big);
   fen_destruct_Renderer2_Params(&small);
   fen_destruct_Renderer2_Params(&coarse);
+}
+
+// ---------------------------------------------------------------- threads
+
+// The interface's threads (built into this test, so that ThreadSanitizer
+// sees them): a sensor thread adds samples while frames run in background
+// mode, and finalize comes with an alignment round in flight. The engine
+// waits for its tasks before the pool stops; nothing races.
+TEST(ZoomlaneThreads, SensorsFramesAndFinalizeDoNotRace) {
+  const zoomlane_test::Scene s;
+  const zoomlane_test::Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  zoomlane_test::Frame out(s.width, s.height);
+  const double none[4] = {0, 0, 0, 0};
+  const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 2);
+  std::vector<uint8_t> buffer((size_t)size);
+  fennic_Zoomlane h = nullptr;
+  ASSERT_EQ(fennic_Zoomlane_initialize(&h, buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 2), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&h, 0, none, 80.0), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&h, 0, none, 2 * atan(tan(40 * M_PI / 180) / s.zoom) * 180 / M_PI), kOk);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&h, 0, 0, 0, i), kOk);
+  ASSERT_EQ(fennic_Zoomlane_setCoreSetting(&h, 3, 0), kOk);
+  ASSERT_EQ(fennic_Zoomlane_start(&h), kOk);
+  std::atomic<fen_Int64> sensor_time{0};
+  std::atomic<bool> stop{false};
+  std::atomic<fen_Result> sensor_codes{kOk};
+  std::thread sensors([&] {
+    for (fen_Int64 t = 0; !stop; t += 5000000) {
+      fen_Result r = fennic_Zoomlane_addGyroData(&h, t, 0.001, -0.002, 0.0);
+      r |= fennic_Zoomlane_addAccelerometerData(&h, t, 0.0, 9.81, 0.0);
+      sensor_codes |= r;
+      sensor_time = t;
+      usleep(300);
+    }
+  });
+  fen_Int64 last = -1;
+  for (int k = 0; k < 30; k++) {
+    while (sensor_time.load() < 100000000 + 33333333LL * k) usleep(200);
+    const fen_Int64 t = 50000000 + 33333333LL * k;
+    ASSERT_GT(t, last);
+    last = t;
+    for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setFrameProperty(&h, t, 10000000, 20000000, i), kOk);
+    ASSERT_EQ(fennic_Zoomlane_zoomEx(&h, &out.desc, &wide.desc, &narrow.desc, 0.6 + 0.012 * k), kOk) << k;
+  }
+  stop = true;
+  sensors.join();
+  EXPECT_EQ(sensor_codes.load(), kOk);
+  EXPECT_EQ(fennic_Zoomlane_finalize(&h), kOk);
+  EXPECT_EQ(h, nullptr);
 }
 
 }  // namespace
