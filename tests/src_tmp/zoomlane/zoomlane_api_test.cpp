@@ -63,7 +63,9 @@ struct Preview {
   }
 
   ~Preview() {
-    if (h != nullptr) EXPECT_EQ(fennic_Zoomlane_finalize(&h), kOk);
+    if (h != nullptr) {
+      EXPECT_EQ(fennic_Zoomlane_finalize(&h), kOk);
+    }
   }
 };
 
@@ -168,24 +170,26 @@ TEST(ZoomlaneApi, BackgroundAlignmentIsPickedUpByLaterFrames) {
   const Scene s;
   const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
   Frame out(s.width, s.height);
-  Preview p;
-  ASSERT_EQ(p.open(s, 2), kOk);
-  ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
-  const double first = switchError(p, s);
-  EXPECT_GT(first, 1.5);  // about one degree at 150 px from the centre
-  double error = first;
-  int frames = 1;
-  for (; frames < 200 && error > 1.0; frames++) {
-    usleep(5000);
+  for (fen_Int32 mode : {2, 7}) {  // 7: any mode above 2 schedules like 2
+    Preview p;
+    ASSERT_EQ(p.open(s, mode), kOk);
     ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
-    error = switchError(p, s);
+    const double first = switchError(p, s);
+    EXPECT_GT(first, 1.5);  // about one degree at 150 px from the centre
+    double error = first;
+    int frames = 1;
+    for (; frames < 200 && error > 1.0; frames++) {
+      usleep(5000);
+      ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
+      error = switchError(p, s);
+    }
+    printf("mode %d: %.3f px on the first frame, %.3f px after %d frames\n", mode, first, error, frames);
+    EXPECT_LE(error, 1.0);
+    // A new round is queued by the next frame and left running.
+    ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
+    EXPECT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
+    EXPECT_EQ(p.h, nullptr);
   }
-  printf("background alignment: %.3f px on the first frame, %.3f px after %d frames\n", first, error, frames);
-  EXPECT_LE(error, 1.0);
-  // A new round is queued by the next frame and left running.
-  ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
-  EXPECT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
-  EXPECT_EQ(p.h, nullptr);
 }
 
 // Switching ratios R = (0.6, 1.0, 3.0): pair 1 from 2.0 on; 1.5 zooms lens
