@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -518,6 +519,38 @@ TEST(ZoomlaneEngine, ScalesGrids) {
   fen_destruct_Renderer2_Params(&big);
   fen_destruct_Renderer2_Params(&small);
   fen_destruct_Renderer2_Params(&coarse);
+}
+
+// The colour-correction fit input: both grids of a fresh engine are the
+// identity, so each task draws its source shrunk to the fit size.
+TEST(ZoomlaneEngine, FitInputIsTheFrameAtTheFitSize) {
+  const int w = 320, h = 240, fw = 80, fh = 60;
+  Arena arena((size_t)fen_Zoomlane_getBufferSize(w, h, kSp, 0) + (1 << 20));
+  fen_Pel pel;
+  ASSERT_EQ(fen_construct_Pel(&pel, &arena.env), kOk);
+  pel.params.num_cores = 2;
+  ASSERT_EQ(fen_Pel_init(&pel), kOk);
+  fen_Zoomlane *e = new fen_Zoomlane;
+  ASSERT_EQ(fen_construct_Zoomlane(e, &arena.env), kOk);
+  ASSERT_EQ(fen_Zoomlane_setPel(e, &pel), kOk);
+  ASSERT_EQ(fen_Zoomlane_setColorCorrectionFitInputSize(e, fw, fh), kOk);
+  ASSERT_EQ(fen_Zoomlane_init(e, w, h, kSp), kOk);
+  EXPECT_EQ(fen_Zoomlane_init(e, w, h, kSp), kState);  // not twice
+  Yuv src0(w, h), src1(w, h), dst0(fw, fh), dst1(fw, fh);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) src0.y[(size_t)y * src0.ypitch + x] = (uint8_t)(x / 2), src1.y[(size_t)y * src1.ypitch + x] = (uint8_t)(y / 2);
+  std::fill(src0.uv.begin(), src0.uv.end(), 128);
+  std::fill(src1.uv.begin(), src1.uv.end(), 128);
+  ASSERT_EQ(fen_Zoomlane_getColorCorrectionFitInput(e, &dst0.img, &src0.img, &dst1.img, &src1.img), kOk);
+  for (int y = 0; y < fh; y++)
+    for (int x = 0; x < fw; x++) {
+      ASSERT_NEAR(dst0.y[(size_t)y * dst0.ypitch + x], 2 * x, 1) << x << " " << y;
+      // The high-quality kernel reduces rows by four a few source rows off.
+      ASSERT_NEAR(dst1.y[(size_t)y * dst1.ypitch + x], 2 * y, 2) << x << " " << y;
+    }
+  EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
+  delete e;
+  EXPECT_EQ(fen_destruct_Pel(&pel), kOk);
 }
 
 // ---------------------------------------------------------------- threads
