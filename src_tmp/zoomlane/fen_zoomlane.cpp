@@ -188,8 +188,10 @@ fen_Result fen_construct_Zoomlane(fen_Zoomlane *self, fen_Env *env) {
 fen_Result fen_destruct_Zoomlane(fen_Zoomlane *self) {
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  // No task may still read what is freed below.
-  ret |= fen_zoomlane::waitForTasks(self);
+  // No task may still read what is freed below. The wait returns only once
+  // none of them runs (also after a time-out); what the tasks themselves
+  // returned belongs to the frame that would have picked them up.
+  (void)fen_zoomlane::waitForTasks(self);
   for (fen_PelEvent &e : self->events) {
     ret |= fen_Pel_releaseEvent(self->pel, e);
     e = 0;

@@ -306,9 +306,12 @@ L_EXIT:
 namespace fen_zoomlane {
 
 fen_Result waitForTasks(fen_Zoomlane *self) {
+  // Every task that was queued, also of a round whose queueing stopped.
+  fen_PelEvent queued[3];
   fen_Int32 n = 0;
-  while (n < 3 && self->events[n] != 0) n++;
-  return n == 3 ? fen_Pel_waitForEvents(self->pel, 3, self->events) : FEN_OK;
+  for (fen_PelEvent e : self->events)
+    if (e != 0) queued[n++] = e;
+  return n > 0 ? fen_Pel_waitForEvents(self->pel, n, queued) : FEN_OK;
 }
 
 fen_Result checkFirstSample(fen_Zoomlane *self) {

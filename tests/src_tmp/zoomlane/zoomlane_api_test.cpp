@@ -7,6 +7,7 @@
 #include <math.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "zoomlane/fennic_zoomlane.h"
@@ -190,6 +191,23 @@ TEST(ZoomlaneApi, BackgroundAlignmentIsPickedUpByLaterFrames) {
     EXPECT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
     EXPECT_EQ(p.h, nullptr);
   }
+}
+
+// Flat images give the tracker nothing to follow: the background rounds
+// fail, frames are still drawn, and finalize is clean.
+TEST(ZoomlaneApi, FailedAlignmentLeavesFramesAndFinalize) {
+  const Scene s;
+  Frame flat(s.width, s.height), out(s.width, s.height);
+  std::fill(flat.y.begin(), flat.y.end(), 90);
+  std::fill(flat.uv.begin(), flat.uv.end(), 128);
+  Preview p;
+  ASSERT_EQ(p.open(s, 2), kOk);
+  for (int k = 0; k < 4; k++) {
+    ASSERT_EQ(p.frame(0.9, &flat, &flat, &out), kOk) << k;
+    usleep(2000);
+  }
+  EXPECT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
+  EXPECT_EQ(p.h, nullptr);
 }
 
 // Switching ratios R = (0.6, 1.0, 3.0): pair 1 from 2.0 on; 1.5 zooms lens
