@@ -436,6 +436,119 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
   return 0;
 }
 
+// RGB to NV12 (full-range BT.601), the zoom preview's input.
+void rgbToNv12(const uint8_t rgb[3], uint8_t *y, uint8_t *uv, bool chroma) {
+  const double r = rgb[0], g = rgb[1], b = rgb[2];
+  *y = (uint8_t)fmin(fmax(0.299 * r + 0.587 * g + 0.114 * b + 0.5, 0), 255);
+  if (!chroma) return;
+  uv[0] = (uint8_t)fmin(fmax(-0.168736 * r - 0.331264 * g + 0.5 * b + 128.5, 0), 255);
+  uv[1] = (uint8_t)fmin(fmax(0.5 * r - 0.418688 * g - 0.081312 * b + 128.5, 0), 255);
+}
+
+// The scene through a lens that magnifies it by `zoom` about the centre and
+// turns it by `turn` radians, brightened by `gain`.
+std::vector<uint8_t> lensFrame(int w, int h, double zoom, double turn, double gain) {
+  std::vector<uint8_t> nv12((size_t)w * h * 3 / 2);
+  const double cx = w / 2.0, cy = h / 2.0, c = cos(turn), s = sin(turn);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double dx = (x - cx) / zoom, dy = (y - cy) / zoom;
+      uint8_t rgb[3];
+      scene(cx + c * dx - s * dy + 7, cy + s * dx + c * dy + 5, w, h, rgb);
+      for (uint8_t &v : rgb) v = (uint8_t)fmin(v * gain, 255);
+      rgbToNv12(rgb, &nv12[(size_t)y * w + x], &nv12[(size_t)w * h + (size_t)(y / 2) * w + (x & ~1)],
+                x % 2 == 0 && y % 2 == 0);
+    }
+  return nv12;
+}
+
+// Two lenses of one phone (80 and about 45 degrees, the narrow one turned
+// by a degree and brighter) swept through the zoom ratios by the exported
+// fennic_Zoomlane_* functions; eight frames of the sweep, four before and
+// four from the switch to the narrow lens, are written side by side.
+int zoomSweep(void *lib, const std::string &out_dir) {
+  using BufferSize = int32_t (*)(int32_t, int32_t, const char *, int32_t);
+  using Initialize = uint32_t (*)(void **, void *, int32_t, int32_t, int32_t, const char *, int32_t);
+  using Handle = uint32_t (*)(void **);
+  using RegisterLens = uint32_t (*)(void **, int32_t, const double *, double);
+  using SensorProperty = uint32_t (*)(void **, int64_t, int64_t, int32_t, int32_t);
+  using FrameProperty = uint32_t (*)(void **, int64_t, int64_t, int64_t, int32_t);
+  using AddSample = uint32_t (*)(void **, int64_t, double, double, double);
+  using ZoomEx = uint32_t (*)(void **, const FaceFrame *, const FaceFrame *, const FaceFrame *, double);
+  using PointAfterZoom = uint32_t (*)(void **, int32_t *, double *, double *, int32_t, double, double);
+  auto bufferSize = reinterpret_cast<BufferSize>(dlsym(lib, "fennic_Zoomlane_getBufferSize"));
+  auto initialize = reinterpret_cast<Initialize>(dlsym(lib, "fennic_Zoomlane_initialize"));
+  auto registerLens = reinterpret_cast<RegisterLens>(dlsym(lib, "fennic_Zoomlane_registerLens"));
+  auto sensorProperty = reinterpret_cast<SensorProperty>(dlsym(lib, "fennic_Zoomlane_setSensorDataProperty"));
+  auto start = reinterpret_cast<Handle>(dlsym(lib, "fennic_Zoomlane_start"));
+  auto addGyro = reinterpret_cast<AddSample>(dlsym(lib, "fennic_Zoomlane_addGyroData"));
+  auto frameProperty = reinterpret_cast<FrameProperty>(dlsym(lib, "fennic_Zoomlane_setFrameProperty"));
+  auto zoomEx = reinterpret_cast<ZoomEx>(dlsym(lib, "fennic_Zoomlane_zoomEx"));
+  auto pointAfterZoom = reinterpret_cast<PointAfterZoom>(dlsym(lib, "fennic_Zoomlane_getPointAfterZoom"));
+  auto finalize = reinterpret_cast<Handle>(dlsym(lib, "fennic_Zoomlane_finalize"));
+  if (!bufferSize || !initialize || !registerLens || !sensorProperty || !start || !addGyro || !frameProperty ||
+      !zoomEx || !pointAfterZoom || !finalize) {
+    printf("  zoom preview functions missing\n");
+    return 1;
+  }
+  const int w = 320, h = 240;
+  const double zoom = 2.0, turn = 0.0175, none[4] = {0, 0, 0, 0};
+  std::vector<uint8_t> wide = lensFrame(w, h, 1.0, 0.0, 1.0), narrow = lensFrame(w, h, zoom, turn, 1.25);
+  std::vector<uint8_t> out((size_t)w * h * 3 / 2), buffer((size_t)bufferSize(w, h, "YUV420_SEMIPLANAR", 0));
+  FaceFrame fw = {w, h, {wide.data(), wide.data() + w * h, nullptr}, {w, w, 0}};
+  FaceFrame fn = {w, h, {narrow.data(), narrow.data() + w * h, nullptr}, {w, w, 0}};
+  FaceFrame fo = {w, h, {out.data(), out.data() + w * h, nullptr}, {w, w, 0}};
+  void *zl = nullptr;
+  uint32_t r = initialize(&zl, buffer.data(), (int32_t)buffer.size(), w, h, "YUV420_SEMIPLANAR", 0);
+  r |= registerLens(&zl, 0, none, 80.0);
+  r |= registerLens(&zl, 0, none, 2.0 * atan(tan(40.0 * M_PI / 180) / zoom) * 180 / M_PI);
+  r |= sensorProperty(&zl, 0, 0, 0, 0) | sensorProperty(&zl, 0, 0, 0, 1) | start(&zl);
+  const double shown[8] = {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6};
+  std::vector<uint8_t> sheet((size_t)w * 4 * h * 2 * 3);
+  int64_t t = 1000000000, gyro_t = t - 100000000;
+  double jump = 0;
+  int frames = 0;
+  for (double ratio = 0.5; ratio < 1.605 && r == 0; ratio += 0.01, ++frames) {
+    for (; gyro_t <= t + 20000000; gyro_t += 5000000) r |= addGyro(&zl, gyro_t, 0, 0, 0);
+    r |= frameProperty(&zl, t, 10000000, 20000000, 0) | frameProperty(&zl, t, 10000000, 20000000, 1);
+    t += 33333333;
+    r |= zoomEx(&zl, &fo, &fw, &fn, ratio);
+    if (fabs(ratio - 1.0) < 0.005) {
+      // Where the wide lens's warp and the narrow lens put one scene point.
+      const double px = w / 2.0 + 60, py = h / 2.0 + 45;
+      const double nx = w / 2.0 + zoom * (cos(turn) * 60 + sin(turn) * 45);
+      const double ny = h / 2.0 + zoom * (-sin(turn) * 60 + cos(turn) * 45);
+      int32_t f0 = 0, f1 = 0;
+      double x0, y0, x1, y1;
+      r |= pointAfterZoom(&zl, &f0, &x0, &y0, 0, px, py) | pointAfterZoom(&zl, &f1, &x1, &y1, 1, nx, ny);
+      if (f0 && f1) jump = hypot(x1 - x0, y1 - y0);
+    }
+    for (int k = 0; k < 8; ++k) {
+      if (fabs(ratio - shown[k]) > 0.005) continue;
+      const std::vector<uint8_t> rgb = nv12ToRgb(out, w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c)
+            sheet[(((size_t)(k / 4) * h + y) * w * 4 + (size_t)(k % 4) * w + x) * 3 + c] = rgb[((size_t)y * w + x) * 3 + c];
+    }
+  }
+  r |= finalize(&zl);
+  if (r != 0) {
+    printf("  zoom preview failed: 0x%08X\n", r);
+    return 1;
+  }
+  const std::string a = out_dir + "/zoomlane_wide.ppm", b = out_dir + "/zoomlane_narrow.ppm",
+                    c = out_dir + "/zoomlane_sweep.ppm";
+  if (!writePpm(a, nv12ToRgb(wide, w, h), w, h) || !writePpm(b, nv12ToRgb(narrow, w, h), w, h) ||
+      !writePpm(c, sheet, w * 4, h * 2))
+    return 1;
+  printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0): a scene point "
+         "%.2f px apart between the two lenses at the switch\n  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 "
+         "above; 1.0, 1.1, 1.3, 1.6 below)\n",
+         frames, jump, a.c_str(), b.c_str(), c.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -463,7 +576,10 @@ int main(int argc, char **argv) {
     failures += reportArena(h, l.prefix);
     failures += reportImageSizes(h);
     if (std::string(l.file) == "libfennic_rectiline.so") failures += correctLens(h, out_dir, &corrected);
-    if (std::string(l.file) == "libfennic_zoomlane.so") failures += encodeJpeg(h, out_dir, corrected, 640, 480);
+    if (std::string(l.file) == "libfennic_zoomlane.so") {
+      failures += encodeJpeg(h, out_dir, corrected, 640, 480);
+      failures += zoomSweep(h, out_dir);
+    }
     if (std::string(l.file) == "libfennic_virore.so") failures += correctFace(h, out_dir);
     if (std::string(l.file) == "libfennic_movie_stabilizer6.so") failures += stabiliseSequence(h, out_dir);
     dlclose(h);

@@ -373,7 +373,9 @@ fen_Result fen_MSMotionDetector_Gyroscope_process(fen_MSMotionDetector_Gyroscope
                                                   fen_Int64 timestamp) {
   fen_Result ret = FEN_OK;
   fen_Int32 act = 0, act_sz = 0;
-  FEN_REQUIRE(self != nullptr && frame != nullptr, FEN_ERROR_PARAM);
+  // Only the image refinement reads the frame: without it the time alone
+  // advances the estimate.
+  FEN_REQUIRE(self != nullptr && (frame != nullptr || !refines(self)), FEN_ERROR_PARAM);
   FEN_REQUIRE(ready(self), FEN_ERROR_STATE);
   {
     const fen_Int32 bn = self->buffering_num;

@@ -155,7 +155,9 @@ FEN_API fen_Result fen_MSMotionDetector_Gyroscope_addHallSensorData(fen_MSMotion
 // when its detector was active for it. FEN_ERROR_STATE before a successful
 // init, or while a smooth-zoom frame is due and the smooth-zoom detector has
 // fewer than two frames (the history rings have moved, frame_count has
-// not). FEN_ERROR_PARAM for NULL. The members' failures.
+// not). FEN_ERROR_PARAM for a NULL self, or a NULL frame in the modes
+// that refine by the image (a NULL frame elsewhere: the time alone). The
+// members' failures.
 FEN_API fen_Result fen_MSMotionDetector_Gyroscope_process(fen_MSMotionDetector_Gyroscope *self, const fen_Image *frame,
                                                           fen_Int64 timestamp);
 

@@ -203,6 +203,10 @@ TEST_F(GyroscopeTest, RefusesWhatItCannotServe) {
   ASSERT_EQ(fen_MSMotionDetector_Gyroscope_init(&g, 320, 240, 0, 0, 0), FEN_OK);
   EXPECT_EQ(fen_MSMotionDetector_Gyroscope_setSoftgyroActivated(&g, 1), FEN_OK);
   EXPECT_EQ(g.sg_counter.is_activated, 0);
+  // Without a refinement the time alone advances it; a refining mode needs
+  // the frame.
+  EXPECT_EQ(fen_MSMotionDetector_Gyroscope_process(&g, nullptr, 0), FEN_OK);
+  ASSERT_EQ(fen_MSMotionDetector_Gyroscope_init(&g, 320, 240, 1, 0, 0), FEN_OK);
   EXPECT_EQ(fen_MSMotionDetector_Gyroscope_process(&g, nullptr, 0), FEN_ERROR_PARAM);
 }
 

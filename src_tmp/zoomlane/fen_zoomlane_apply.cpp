@@ -1,0 +1,140 @@
+// The engine's drawing step and the colour-correction fit input.
+#include <math.h>
+#include <string.h>
+
+#include "fen_check.h"
+#include "zoomlane/fen_zoomlane.h"
+#include "zoomlane/fen_zoomlane_internal.h"
+
+namespace {
+
+typedef fen_Result (*GridOperation)(fen_MSMotionDetector *, fen_Renderer2_Params *, fen_Int32);
+
+// A rolling-shutter operation with its displacement scaled by strength.
+fen_Result partialGridOperation(fen_Zoomlane *self, GridOperation op, fen_MSMotionDetector *det,
+                                fen_Renderer2_Params *grid, double strength) {
+  fen_Result ret = FEN_OK;
+  fen_Renderer2_Grid *g = &grid->grid;
+  const fen_Int64 n = (fen_Int64)g->num_x * g->num_y;
+  double *sx = self->rs_saved, *sy = self->rs_saved + n;
+  if (strength == 1.0) return op(det, grid, 0);
+  memcpy(sx, g->p_src_x, (size_t)n * sizeof(double));
+  memcpy(sy, g->p_src_y, (size_t)n * sizeof(double));
+  FEN_CHECK(ret, op( det, grid, 0 ), L_EXIT);
+  for (fen_Int64 k = 0; k < n; k++) {
+    g->p_src_x[k] = sx[k] + strength * (g->p_src_x[k] - sx[k]);
+    g->p_src_y[k] = sy[k] + strength * (g->p_src_y[k] - sy[k]);
+  }
+L_EXIT:
+  return ret;
+}
+
+// (1 - u) I + u m, element by element.
+void blendIdentity(fen_Mvec8Real *out, const fen_Mvec8Real *m, double u) {
+  fen_Mvec8Real id;
+  fen_Mvec8Real_setIdentity(&id);
+  for (int k = 0; k < 9; k++) out->m[k] = (1.0 - u) * id.m[k] + u * m->m[k];
+  out->angle[0] = out->angle[1] = out->angle[2] = 0.0;
+}
+
+fen_Result drawFrame(fen_Zoomlane *self, fen_Image *out, const fen_Image *wide, const fen_Image *narrow, fen_Int32 p,
+                     double v) {
+  fen_Result ret = FEN_OK;
+  const fen_Zoomlane_Pair *pair = &self->pairs[p];
+  fen_Mvec8Real t, w, s;
+  double a_n = 1.0, a_w = 1.0;
+  FEN_CHECK_COND(ret, fen_zoomlane::isFrameImage(self, out) && isfinite(v) && v >= 0.0, FEN_ERROR_PARAM, L_EXIT);
+  FEN_CHECK_COND(ret, fen_zoomlane::isFrameImage(self, v >= 1.0 ? narrow : wide), FEN_ERROR_PARAM, L_EXIT);
+  self->failure_code = FEN_ZOOMLANE_STAGE_RENDERING;
+  FEN_CHECK(ret, fen_Mvec8Real_mult( &t, &pair->gyro_mvec, &pair->unit_mvec ), L_EXIT);
+  FEN_CHECK(ret, fen_Mvec8Real_mult( &t, &t, &pair->scale_mvec ), L_EXIT);
+  FEN_CHECK(ret, fen_Mvec8Real_mult( &t, &t, &pair->align_mvec ), L_EXIT);
+  if (v > 1.0) {
+    w = t;
+    fen_zoomlane::zoomAbout(&s, 1.0 / v, self->width, self->height);
+  } else if (p == 0) {
+    blendIdentity(&w, &t, v);
+    fen_Mvec8Real_setIdentity(&s);
+    a_n = v;
+    a_w = (1.0 - v) * self->widest_intensity + v;
+  } else {
+    const double sp = pair->switch_progress;
+    double u = sp < 1.0 ? (v - sp) / (1.0 - sp) : (v >= sp ? 1.0 : 0.0);
+    if (!(u > 0.0)) u = 0.0;
+    fen_Mvec8Real z, zi, inner;
+    fen_zoomlane::zoomAbout(&z, 1.0 / pair->switch_scale, self->width, self->height);
+    FEN_CHECK(ret, fen_Mvec8Real_inv( &zi, &z ), L_EXIT);
+    FEN_CHECK(ret, fen_Mvec8Real_mult( &inner, &zi, &t ), L_EXIT);
+    blendIdentity(&inner, &inner, u);
+    FEN_CHECK(ret, fen_Mvec8Real_mult( &w, &z, &inner ), L_EXIT);
+    fen_Mvec8Real_setIdentity(&s);
+    a_n = a_w = v;
+  }
+  FEN_CHECK(ret, fen_Renderer2_Params_setMvec8Real( &self->warp_params, &s ), L_EXIT);
+  FEN_CHECK(ret, partialGridOperation( self, fen_MSMotionDetector_fabricateRollingShutterDistortion, &self->slots[p + 1].detector, &self->warp_params, a_n ), L_EXIT);
+  FEN_CHECK(ret, fen_Renderer2_Params_operateMvec8Real( &self->warp_params, &w ), L_EXIT);
+  FEN_CHECK(ret, partialGridOperation( self, fen_MSMotionDetector_removeRollingShutterDistortion, &self->slots[p].detector, &self->warp_params, a_w ), L_EXIT);
+  // v = 0 has no zoom by 1 / v: its zoom grid is the identity.
+  fen_zoomlane::zoomAbout(&s, v > 0.0 ? 1.0 / v : 1.0, self->width, self->height);
+  FEN_CHECK(ret, fen_Renderer2_Params_setMvec8Real( &self->zoom_params, &s ), L_EXIT);
+  if (v >= 1.0) {
+    FEN_CHECK(ret, fen_Renderer2_render( &self->renderer, out, narrow, &self->zoom_params ), L_EXIT);
+    self->zoom_source = 1;
+  } else {
+    FEN_CHECK(ret, fen_Renderer2_render( &self->renderer, out, wide, &self->warp_params ), L_EXIT);
+    self->zoom_source = 0;
+  }
+  self->failure_code = 0;
+  self->frame_count++;
+L_EXIT:
+  return ret;
+}
+
+struct FitInputArg {
+  fen_Zoomlane *self;
+  fen_Image *dst[2];
+  const fen_Image *src[2];
+};
+
+fen_Result fitInputTask(void *kernel_arg, fen_Int32 k, const fen_PelContext *) {
+  fen_Result ret = FEN_OK;
+  const FitInputArg *a = (const FitInputArg *)kernel_arg;
+  fen_Zoomlane *self = a->self;
+  const fen_Renderer2_Params *grid = k == 0 ? &self->warp_params : &self->zoom_params;
+  FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &self->fit_params[k], grid, (double)(self->width / self->fit_input_width) ), L_EXIT);
+  FEN_CHECK(ret, fen_Renderer2_render( &self->renderer, a->dst[k], a->src[k], &self->fit_params[k] ), L_EXIT);
+L_EXIT:
+  return ret;
+}
+
+const fen_PelKernel kFitInputKernel = fen_PelKernelFor<&fitInputTask>();
+
+}  // namespace
+
+extern "C" {
+
+fen_Result fen_Zoomlane_apply(fen_Zoomlane *self, fen_Image *out, const fen_Image *wide, const fen_Image *narrow,
+                              fen_Int32 pair, double v) {
+  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
+  fen_Result ret = FEN_OK;
+  if (pair < 0 || pair + 1 >= self->lens_num || !self->initialized) ret = FEN_ERROR_PARAM;
+  else ret = drawFrame(self, out, wide, narrow, pair, v);
+  // Every frame needs fresh frame properties, drawn or not.
+  for (fen_Int32 i = 0; i < self->lens_num; i++) {
+    fen_Zoomlane_Slot *s = &self->slots[i];
+    s->prev_frame_time = s->frame_time;
+    s->rs_skew = s->exposure_time = s->frame_time = FEN_ZOOMLANE_UNSET_TIME;
+  }
+  self->rotation_ready = 0;
+  return ret;
+}
+
+fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image *dst0, const fen_Image *src0,
+                                                   fen_Image *dst1, const fen_Image *src1) {
+  FEN_REQUIRE(self != nullptr && dst0 != nullptr && src0 != nullptr && dst1 != nullptr && src1 != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(self->initialized && self->fit_input_width > 0 && self->fit_input_width <= self->width, FEN_ERROR_STATE);
+  FitInputArg arg = {self, {dst0, dst1}, {src0, src1}};
+  return fen_Pel_execute(self->pel, &kFitInputKernel, &arg, 2);
+}
+
+}  // extern "C"
