@@ -35,7 +35,9 @@ fen_dnn_Result fen_dnn_DnnRoutineDenseCpuQint8_init(void *object, fen_dnn_DnnRou
     ret |= fen_dnn_Params_addBool(&conv2->params, "has_relu", FEN_DNN_TRUE);
     if (dense->relu_max_value >= 0.0f) ret |= fen_dnn_Params_addReal(&conv2->params, "relu_max_value", dense->relu_max_value);
   }
-  ret |= fen_dnn_DnnLayer_copyOutputRange(conv2, 0, self->layer, 0);
+  // A calibrated range of the dense output is the convolution's (a layer
+  // without one has nothing to hand on).
+  if (self->layer->reserved_ranges.length > 0) ret |= fen_dnn_DnnLayer_copyOutputRange(conv2, 0, self->layer, 0);
   // A rank-2 (Cin, Cout) kernel is a 1 x 1 kernel to conv2.
   return ret | bindChildWeight(routine, conv2, "kernel", dense->kernel) | bindChildWeight(routine, conv2, "bias", dense->bias);
 }

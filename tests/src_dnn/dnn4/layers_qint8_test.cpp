@@ -1,0 +1,491 @@
+// The 8-bit convolution routines: the integer arithmetic bit for bit
+// against models written here from the definitions (offset terms,
+// roundings, ReLU ceilings, requantisation, measured ranges), the real
+// values against a double-precision convolution within the bound their
+// scales give, refusals, and a small quantised network against its float
+// twin.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "fen_dnn_dnn_routine_qint8_tool.h"
+#include "fen_dnn_dnn_routines_conv_qint8.h"
+#include "layers_graph_util.h"
+
+namespace {
+
+using namespace layers_test;
+
+// ---- independent roundings ----
+
+// Half away from zero in double, saturated.
+int32_t away(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = v > 0 ? v + 0.5 : v - 0.5;
+  return r >= 2147483647.0 ? INT32_MAX : r <= -2147483648.0 ? INT32_MIN : (int32_t)std::trunc(r);
+}
+// The same with the sum in float.
+int32_t awayf(float v) {
+  const float r = v > 0.0f ? v + 0.5f : v - 0.5f;
+  return r >= 2147483647.0f ? INT32_MAX : r <= -2147483648.0f ? INT32_MIN : (int32_t)std::trunc(r);
+}
+
+std::vector<int8_t> codes(size_t n, uint32_t seed) {
+  const std::vector<uint8_t> b = noise(n, seed);
+  return std::vector<int8_t>(b.begin(), b.end());
+}
+
+// ---- the conv2 model ----
+
+struct ConvGeometry {
+  int64_t N, H, W, C, OH, OW, K, kh, kw, sh, sw, dh, dw, top, left;
+};
+
+ConvGeometry geometryOf(const fen_dnn_DnnLayerConv2 *conv, const fen_dnn_Tensor *kernel /* kh, kw, K, C */) {
+  const int32_t *i = conv->input->shape, *o = conv->output->shape;
+  return {i[0], i[1], i[2], i[3], o[1], o[2], o[3], kernel->shape[0], kernel->shape[1], conv->strides[0], conv->strides[1],
+          conv->dilations[0], conv->dilations[1], conv->pads[0], conv->pads[1]};
+}
+
+struct Conv2Model {
+  std::vector<int32_t> acc;     // N, OH, OW, K
+  std::vector<float> scales;    // per output channel
+  int32_t clip(float relu_max, int64_t k) const {
+    const double v = (double)relu_max / (double)scales[(size_t)k];
+    return away(v < 2147483647.0 ? v : 2147483647.0);
+  }
+};
+
+// Accumulators in units of s_in s_k[k]: the bias, then for every tap
+// inside the input the input-offset term, the kernel-offset terms
+// (asymmetric kernels) and the 8-bit dot product; then the ReLU.
+Conv2Model conv2Model(const ConvGeometry &g, const std::vector<int8_t> &x, const fen_dnn_Quant &in, const fen_dnn_Tensor *kernel,
+                      const float *bias, bool per_channel, bool asym, bool relu, float relu_max) {
+  Conv2Model m;
+  const int8_t *kq = (const int8_t *)kernel->data;
+  const float ratio = in.offset / in.scale;
+  for (int64_t k = 0; k < g.K; ++k) m.scales.push_back(in.scale * kernel->quants[per_channel ? k : 0].scale);
+  for (int64_t n = 0; n < g.N; ++n)
+    for (int64_t oy = 0; oy < g.OH; ++oy)
+      for (int64_t ox = 0; ox < g.OW; ++ox)
+        for (int64_t k = 0; k < g.K; ++k) {
+          const fen_dnn_Quant &ke = kernel->quants[per_channel ? k : 0];
+          const float kr = ke.offset / ke.scale;
+          const double b = bias ? (double)bias[k] / (double)m.scales[(size_t)k] : 0.0;
+          int64_t acc = bias ? away(std::min(std::max(b, -1073741824.0), 1073741824.0)) : 0;
+          for (int64_t ky = 0; ky < g.kh; ++ky)
+            for (int64_t kx = 0; kx < g.kw; ++kx) {
+              const int64_t iy = oy * g.sh - g.top + ky * g.dh, ix = ox * g.sw - g.left + kx * g.dw;
+              if (iy < 0 || iy >= g.H || ix < 0 || ix >= g.W) continue;
+              const int8_t *w = kq + ((ky * g.kw + kx) * g.K + k) * g.C, *px = &x[(size_t)(((n * g.H + iy) * g.W + ix) * g.C)];
+              int32_t csum = 0, S = 0, dot = 0;
+              for (int64_t c = 0; c < g.C; ++c) {
+                csum += w[c];
+                S += px[c];
+                dot += w[c] * px[c];
+              }
+              acc += awayf(ratio * (float)csum) + dot;
+              if (asym) {
+                if (per_channel)
+                  acc += awayf((float)g.C * ratio * kr) + awayf(kr * (float)S);
+                else
+                  acc += awayf(kr * ratio * (float)g.C) + awayf(kr * (float)S);
+              }
+            }
+          int32_t a = (int32_t)acc;
+          if (relu) a = std::max(a, 0);
+          if (relu && relu_max >= 0.0f) a = std::min(a, m.clip(relu_max, k));
+          m.acc.push_back(a);
+        }
+  return m;
+}
+
+// floor(min(x, 127) + 0.5) for x >= -128, else -128.
+int8_t floorCode(float x) { return x >= -128.0f ? (int8_t)std::floor(std::min(x, 127.0f) + 0.5f) : (int8_t)-128; }
+// Half away from zero, clamped.
+int8_t awayCode(float x) {
+  const float q = x > 0.0f ? x + 0.5f : x - 0.5f;
+  return (int8_t)std::trunc(std::min(std::max(q, -128.0f), 127.0f));
+}
+
+// The real convolution of the dequantised input with the float weights,
+// in double, with the ReLU.
+std::vector<double> realConv2(const ConvGeometry &g, const std::vector<int8_t> &x, const fen_dnn_Quant &in, const std::vector<float> &w,
+                              const float *bias, bool relu, float relu_max, std::vector<double> *abs_input_sums) {
+  std::vector<double> out;
+  for (int64_t n = 0; n < g.N; ++n)
+    for (int64_t oy = 0; oy < g.OH; ++oy)
+      for (int64_t ox = 0; ox < g.OW; ++ox)
+        for (int64_t k = 0; k < g.K; ++k) {
+          double v = bias ? bias[k] : 0.0, abs_sum = 0.0;
+          for (int64_t ky = 0; ky < g.kh; ++ky)
+            for (int64_t kx = 0; kx < g.kw; ++kx) {
+              const int64_t iy = oy * g.sh - g.top + ky * g.dh, ix = ox * g.sw - g.left + kx * g.dw;
+              if (iy < 0 || iy >= g.H || ix < 0 || ix >= g.W) continue;
+              for (int64_t c = 0; c < g.C; ++c) {
+                const double r = (double)in.scale * x[(size_t)(((n * g.H + iy) * g.W + ix) * g.C + c)] + in.offset;
+                v += r * w[(size_t)(((ky * g.kw + kx) * g.C + c) * g.K + k)];
+                abs_sum += std::fabs(r);
+              }
+            }
+          if (relu) v = std::max(v, 0.0);
+          if (relu && relu_max >= 0.0f) v = std::min(v, (double)relu_max);
+          out.push_back(v);
+          abs_input_sums->push_back(abs_sum);
+        }
+  return out;
+}
+
+struct Conv2Case {
+  const char *desc;    // routine request
+  const char *params;
+  Shape in, kernel;    // N, H, W, C and kh, kw, C, K
+  bool bias;
+  float s_in, o_in;
+};
+
+TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
+  Engine engine;
+  const Conv2Case cases[] = {
+      {"cpu:qint8:pc_sym", "{'padding': 'same_upper'}", {2, 7, 6, 8}, {3, 3, 8, 16}, true, 0.05f, 0.4f},
+      {"cpu:qint8:pc_asym", "{'padding': 'same_upper', 'strides': 2}", {1, 9, 8, 4}, {3, 3, 4, 8}, true, 0.02f, -1.1f},
+      {"cpu:qint8", "{'padding': 'general', 'pads': [1, 2, 0, 1], 'dilations': [2, 1]}", {1, 8, 7, 3}, {3, 2, 3, 8}, false, 0.1f, 0.0f},
+      {"cpu:qint8:pt_sym", "{'padding': 'valid', 'has_relu': true}", {2, 6, 6, 12}, {3, 3, 12, 8}, true, 0.03f, 1.2f},
+      {"cpu:qint8:pt_asym", "{'padding': 'same_lower', 'strides': [1, 2]}", {1, 7, 9, 8}, {3, 3, 8, 16}, true, 0.04f, -0.3f},
+      // Fixed output bounds ([0, 6]): the forward writes the codes itself.
+      {"cpu:qint8:pc_asym", "{'padding': 'same_upper', 'has_relu': true, 'relu_max_value': 6.0}", {1, 6, 5, 8}, {3, 3, 8, 8}, true,
+       0.05f, 0.5f},
+      {"cpu:qint8:pt_asym", "{'padding': 'same_upper', 'has_relu': true, 'relu_max_value': 1.5}", {1, 5, 5, 4}, {1, 1, 4, 8}, true,
+       0.05f, -0.5f},
+      {"cpu:qint8:pc_sym", "{'has_relu': true, 'relu_max_value': 0.5}", {2, 3, 4, 4}, {2, 2, 4, 8}, false, 0.07f, 0.0f},
+      // A 1 x 1 kernel of rank 2 (C, K).
+      {"cpu:qint8:pt_sym", nullptr, {1, 4, 4, 8}, {8, 16}, true, 0.06f, 0.2f},
+  };
+  uint32_t seed = 11;
+  for (const Conv2Case &c : cases) {
+    SCOPED_TRACE(std::string(c.desc) + " " + (c.params ? c.params : ""));
+    const bool per_channel = !strstr(c.desc, ":pt_"), asym = strstr(c.desc, "asym") != nullptr;
+    Graph g(engine.get());
+    g.source("qint8", c.in);
+    ASSERT_NE(g.add("conv2", c.params, c.desc), nullptr);
+    const std::vector<float> w = floats(countOf(c.kernel), seed++, -1.0f, 1.0f);
+    const int64_t K = c.kernel.back();
+    std::vector<float> bias = floats(K, seed++, -2.0f, 2.0f);
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, c.kernel, w.data()));
+    if (c.bias) ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {(int32_t)K}, bias.data()));
+    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_DnnRoutine *r = g.routine();
+    ASSERT_EQ(r->cb->compile, per_channel ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile : fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive.compile);
+    fen_dnn_DnnLayerConv2 *conv = (fen_dnn_DnnLayerConv2 *)g.layer->obj;
+    const bool fixed = conv->has_relu && conv->relu_max_value > 0.0f;
+    const fen_dnn_Tensor *kernel = per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->kernel
+                                               : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->kernel;
+    const fen_dnn_Tensor *accumulators = per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->output_qint32
+                                                     : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->output_qint32;
+    // Stages: the Part's order, fewer with known output bounds.
+    std::vector<std::string> stages;
+    for (int32_t i = 0; i < r->forward.num; ++i) stages.push_back(r->forward.names[i]);
+    std::vector<std::string> want_stages = {"preprocess"};
+    if (asym) want_stages.push_back("calc_input_bias");
+    want_stages.push_back("forward");
+    if (!fixed)
+      for (const char *s : {"init_output_minv_maxv", "calc_output_minv_maxv", "calc_output_quant", "cast_to_qint8"}) want_stages.push_back(s);
+    EXPECT_EQ(stages, want_stages);
+    const ConvGeometry geo = geometryOf(conv, kernel);
+    for (int run = 0; run < 2; ++run) {  // a second pass with a new input entry
+      const std::vector<int8_t> x = codes((size_t)countOf(c.in), seed++);
+      fen_dnn_Quant in = {c.s_in * (1.0f + 0.5f * run), c.o_in - 0.25f * run, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+      g.in(0)->quants[0] = in;
+      ASSERT_NO_FATAL_FAILURE(g.set(0, x.data(), x.size()));
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      const Conv2Model m = conv2Model(geo, x, in, kernel, c.bias ? bias.data() : nullptr, per_channel, asym, conv->has_relu,
+                                      conv->relu_max_value);
+      const fen_dnn_Tensor *out = g.out();
+      if (!fixed) {
+        EXPECT_TRUE(std::vector<int32_t>((const int32_t *)accumulators->data, (const int32_t *)accumulators->data + accumulators->num) ==
+                    m.acc);
+        // The measured range, exactly.
+        float lo = FLT_MAX, hi = -FLT_MAX;
+        for (size_t i = 0; i < m.acc.size(); ++i) {
+          const float v = m.scales[i % (size_t)geo.K] * (float)m.acc[i];
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+        EXPECT_EQ(out->minv, lo);
+        EXPECT_EQ(out->maxv, hi);
+      }
+      const float s_out = out->quants[0].scale, b_out = out->quants[0].offset / s_out;
+      ASSERT_TRUE(s_out > 0.0f && std::isfinite(s_out));
+      const std::vector<int8_t> got = g.result<int8_t>();
+      ASSERT_EQ(got.size(), m.acc.size());
+      size_t first_difference = got.size();
+      for (size_t i = 0; i < got.size() && first_difference == got.size(); ++i) {
+        const float xq = (m.scales[i % (size_t)geo.K] / s_out) * (float)m.acc[i] - b_out;
+        if (got[i] != (fixed || per_channel ? floorCode(xq) : awayCode(xq))) first_difference = i;
+      }
+      EXPECT_EQ(first_difference, got.size());
+      // Against the real convolution: kernel steps of half a scale per
+      // product, the rounded offset terms (1.5 accumulator units a tap), the
+      // bias (half a unit) and the output's half step.
+      std::vector<double> abs_sums;
+      const std::vector<double> ref = realConv2(geo, x, in, w, c.bias ? bias.data() : nullptr, conv->has_relu, conv->relu_max_value, &abs_sums);
+      double worst = 0.0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        const int64_t k = (int64_t)(i % (size_t)geo.K);
+        const double s_k = kernel->quants[per_channel ? k : 0].scale;
+        const double bound = abs_sums[i] * s_k * 0.5 + (1.5 * geo.kh * geo.kw + 1.0) * m.scales[(size_t)k] + 0.5 * s_out * 1.001;
+        const double err = std::fabs((double)s_out * got[i] + out->quants[0].offset - ref[i]);
+        ASSERT_LE(err, bound) << "element " << i;
+        worst = std::max(worst, err);
+      }
+      EXPECT_GT(worst, 0.0);  // the quantised path really ran
+    }
+  }
+}
+
+// Refused layers: the per-tensor routine takes input channels in fours
+// only, both take output channels in eights.
+TEST(DnnQint8Conv2, ChannelCountsAreRefused) {
+  Engine engine;
+  const struct {
+    const char *desc;
+    int32_t C, K;
+    fen_dnn_Result want;
+  } cases[] = {
+      {"cpu:qint8:pc_sym/naive", 3, 8, FEN_DNN_OK},      {"cpu:qint8:pt_sym/naive", 3, 8, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pc_asym/naive", 12, 12, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pt_asym/naive", 12, 12, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pc_sym/naive", 6, 8, FEN_DNN_ERROR_UNSUPPORTED},    {"cpu:qint8:pt_sym/naive", 8, 16, FEN_DNN_OK},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.desc) + " C " + std::to_string(c.C) + " K " + std::to_string(c.K));
+    Graph g(engine.get());
+    g.source("qint8", {1, 4, 4, c.C});
+    ASSERT_NE(g.add("conv2"), nullptr);
+    const std::vector<float> w = floats(c.C * c.K, 3);
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, c.C, c.K}, w.data()));
+    ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
+    fen_dnn_DnnRoutineDesc desc;
+    ASSERT_EQ(fen_dnn_DnnRoutineDesc_fromText(&desc, c.desc), FEN_DNN_OK);
+    fen_dnn_DnnRoutine r;
+    fen_dnn_construct_DnnRoutine(&r, engine.get());
+    EXPECT_EQ(fen_dnn_DnnRoutine_init(&r, g.layer, "l", "conv2", &desc, nullptr), c.want);
+    fen_dnn_DnnRoutine_cleanup(&r);
+    fen_dnn_Params_cleanup(&r.params);
+  }
+}
+
+// All accumulators equal (a zero kernel, no bias): the range is widened so
+// the output scale is not 0, and every code is the zero point.
+TEST(DnnQint8Conv2, AConstantOutputGetsAUsableScale) {
+  Engine engine;
+  for (const char *desc : {"cpu:qint8:pc_sym", "cpu:qint8:pt_asym"}) {
+    SCOPED_TRACE(desc);
+    Graph g(engine.get());
+    g.source("qint8", {1, 3, 3, 8});
+    ASSERT_NE(g.add("conv2", nullptr, desc), nullptr);
+    const std::vector<float> w(8 * 8, 0.0f);
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 8, 8}, w.data()));
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    const std::vector<int8_t> x = codes(72, 5);
+    g.in(0)->quants[0] = {0.1f, 0.0f, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+    ASSERT_NO_FATAL_FAILURE(g.set(0, x.data(), x.size()));
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_Tensor *out = g.out();
+    EXPECT_EQ(out->minv, 0.0f);
+    EXPECT_EQ(out->maxv, 9.3132e-10f);
+    ASSERT_TRUE(out->quants[0].scale > 0.0f && std::isfinite(out->quants[0].scale));
+    for (int8_t q : g.result<int8_t>()) EXPECT_EQ(out->quants[0].scale * q + out->quants[0].offset, 0.0f);
+  }
+  // An input entry whose scale is 0 is refused, not divided by.
+  Graph g(engine.get());
+  g.source("qint8", {1, 2, 2, 4});
+  ASSERT_NE(g.add("conv2", nullptr, "cpu:qint8:pc_sym"), nullptr);
+  const std::vector<float> w = floats(32, 9);
+  ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, 8}, w.data()));
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  g.in(0)->quants[0] = {0.0f, 1.0f, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+  EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn) & FEN_DNN_ERROR_STATE, FEN_DNN_ERROR_STATE);
+  EXPECT_TRUE(engine.logged("'!usableScale(s_in)' causes 'return FEN_DNN_ERROR_STATE'.")) << engine.log();
+}
+
+// The Part's requantisation examples: the floor form of the forward and the
+// per-channel cast, the half-away form of the per-tensor cast.
+TEST(DnnQint8Conv2, RequantisationRoundsAsEachStageSays) {
+  using fen_dnn_routines::requantiseAway;
+  using fen_dnn_routines::requantiseFloor;
+  EXPECT_EQ(requantiseFloor(-5, 0.5f, 0.0f), -2);
+  EXPECT_EQ(requantiseAway(-5, 0.5f, 0.0f), -3);
+  EXPECT_EQ(requantiseFloor(400, 0.5f, 0.0f), 127);
+  EXPECT_EQ(requantiseAway(400, 0.5f, 0.0f), 127);
+  EXPECT_EQ(requantiseFloor(-600, 0.5f, 0.0f), -128);
+  EXPECT_EQ(requantiseAway(-600, 0.5f, 0.0f), -128);
+  EXPECT_EQ(requantiseFloor(5, 0.5f, 0.0f), 3);
+  EXPECT_EQ(requantiseAway(5, 0.5f, 0.0f), 3);
+  // A bias of 1e12 accumulator units is clamped to 2^30.
+  EXPECT_EQ(fen_dnn_routines::roundClamped(1.0e12, 1073741824.0), 1073741824);
+  EXPECT_EQ(fen_dnn_routines::roundClamped(-1.0e12, 1073741824.0), -1073741824);
+}
+
+// ---- depthwise ----
+
+struct DepthwiseCase {
+  const char *desc;
+  const char *params;
+  Shape in;  // N, H, W, C; the kernel is 3 x 3 x C
+  bool bias;
+  float s_in, o_in;
+  float bias_scale;  // bias values up to this
+};
+
+TEST(DnnQint8Depthwise, MatchesItsIntegerModel) {
+  Engine engine;
+  const DepthwiseCase cases[] = {
+      {"cpu:qint8:pc_sym", "{'padding': 'same_upper'}", {2, 6, 7, 5}, true, 0.05f, 0.3f, 2.0f},
+      {"cpu:qint8:pc_asym", "{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {1, 9, 8, 6}, true, 0.02f, -1.1f, 2.0f},
+      {"cpu:qint8", "{'padding': 'general', 'pads': [2, 1, 2, 1], 'dilations': [2, 2], 'has_relu': true, 'relu_max_value': 6.0}",
+       {1, 8, 7, 3}, false, 0.1f, 0.7f, 0.0f},
+      {"cpu:qint8:pt_sym", "{'padding': 'valid', 'has_relu': true, 'relu_max_value': 0.25}", {2, 6, 6, 4}, true, 0.03f, 1.2f, 0.5f},
+      {"cpu:qint8:pt_asym", "{'padding': 'same_lower', 'strides': [1, 2]}", {1, 7, 9, 8}, true, 0.04f, -0.3f, 2.0f},
+      // A bias far beyond 2^30 accumulator units is clamped there.
+      {"cpu:qint8:pc_sym", "{'padding': 'same_upper'}", {1, 4, 4, 2}, true, 1e-6f, 0.0f, 4.0e6f},
+  };
+  uint32_t seed = 101;
+  for (const DepthwiseCase &c : cases) {
+    SCOPED_TRACE(std::string(c.desc) + " " + c.params);
+    const bool per_channel = !strstr(c.desc, ":pt_"), asym = strstr(c.desc, "asym") != nullptr;
+    const int32_t C = c.in[3];
+    Graph g(engine.get());
+    g.source("qint8", c.in);
+    ASSERT_NE(g.add("depthwise_conv2", c.params, c.desc), nullptr);
+    const std::vector<float> w = floats(9 * C, seed++, -1.0f, 1.5f);
+    const std::vector<float> bias = floats(C, seed++, -c.bias_scale, c.bias_scale);
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, C}, w.data()));
+    if (c.bias) ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {C}, bias.data()));
+    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_DnnRoutine *r = g.routine();
+    ASSERT_EQ(r->cb->compile, per_channel ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive.compile
+                                          : fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTNaive.compile);
+    const fen_dnn_DnnLayerDepthwiseConv2 *conv = (const fen_dnn_DnnLayerDepthwiseConv2 *)g.layer->obj;
+    const fen_dnn_Tensor *kernel, *accumulators;
+    if (per_channel) {
+      const auto *o = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCNaive *)r->obj;
+      kernel = o->kernel;
+      accumulators = o->output_qint32;
+    } else {
+      const auto *o = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTNaive *)r->obj;
+      kernel = o->kernel;
+      accumulators = o->output_qint32;
+    }
+    const bool fixed = conv->has_relu && conv->relu_max_value > 0.0f;
+    std::vector<std::string> stages;
+    for (int32_t i = 0; i < r->forward.num; ++i) stages.push_back(r->forward.names[i]);
+    const std::vector<std::string> want_stages =
+        fixed ? std::vector<std::string>{"preprocess", "forward", "cast_to_qint8"}
+              : std::vector<std::string>{"preprocess", "forward", "calc_quant", "cast_to_qint8"};
+    EXPECT_EQ(stages, want_stages);
+    const int32_t *os = conv->output->shape;
+    const int64_t H = c.in[1], W = c.in[2], OH = os[1], OW = os[2];
+    const std::vector<int8_t> x = codes((size_t)countOf(c.in), seed++);
+    const fen_dnn_Quant in = {c.s_in, c.o_in, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+    g.in(0)->quants[0] = in;
+    ASSERT_NO_FATAL_FAILURE(g.set(0, x.data(), x.size()));
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    // The model: (k + kc)(x + zi) per tap, corrections offset / scale rounded.
+    const int8_t *kq = (const int8_t *)kernel->data;
+    const int64_t zi = awayf(in.offset / in.scale);
+    std::vector<int32_t> want;
+    std::vector<double> acc_scales;
+    for (int64_t n = 0; n < c.in[0]; ++n)
+      for (int64_t oy = 0; oy < OH; ++oy)
+        for (int64_t ox = 0; ox < OW; ++ox)
+          for (int64_t ch = 0; ch < C; ++ch) {
+            const fen_dnn_Quant &ke = kernel->quants[per_channel ? ch : 0];
+            const float scale = in.scale * ke.scale;
+            const int64_t kc = asym ? awayf(ke.offset / ke.scale) : 0;
+            int64_t acc = c.bias ? away(std::min(std::max((double)bias[(size_t)ch] / (double)scale, -1073741824.0), 1073741824.0)) : 0;
+            for (int64_t ky = 0; ky < 3; ++ky)
+              for (int64_t kx = 0; kx < 3; ++kx) {
+                const int64_t iy = oy * conv->strides[0] - conv->pads[0] + ky * conv->dilations[0];
+                const int64_t ix = ox * conv->strides[1] - conv->pads[1] + kx * conv->dilations[1];
+                if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
+                acc += (kq[(ky * 3 + kx) * C + ch] + kc) * (x[(size_t)(((n * H + iy) * W + ix) * C + ch)] + zi);
+              }
+            int32_t a = (int32_t)acc;
+            if (conv->has_relu) a = std::max(a, 0);
+            if (conv->has_relu && conv->relu_max_value >= 0.0f) {
+              const int32_t ceiling = per_channel ? away((double)conv->relu_max_value / (double)scale) : awayf(conv->relu_max_value / scale);
+              a = std::min(a, ceiling);
+            }
+            want.push_back(a);
+            acc_scales.push_back(scale);
+          }
+    EXPECT_TRUE(std::vector<int32_t>((const int32_t *)accumulators->data, (const int32_t *)accumulators->data + accumulators->num) == want);
+    // The codes: the real accumulators requantised into the output entry.
+    const fen_dnn_Tensor *out = g.out();
+    ASSERT_TRUE(out->quants[0].scale > 0.0f && std::isfinite(out->quants[0].scale));
+    const std::vector<int8_t> got = g.result<int8_t>();
+    ASSERT_EQ(got.size(), want.size());
+    size_t first_difference = got.size();
+    for (size_t i = 0; i < got.size() && first_difference == got.size(); ++i) {
+      const double v = ((double)(float)acc_scales[i] * want[i] - out->quants[0].offset) / out->quants[0].scale;
+      const int32_t q = std::min(std::max(away(v), -128), 127);
+      if (got[i] != q) first_difference = i;
+    }
+    EXPECT_EQ(first_difference, got.size());
+  }
+}
+
+// ---- dense ----
+
+// The 8-bit dense layer runs as a 1 x 1 convolution in a child net; a
+// layer whose channel counts the convolution cannot take is refused and
+// the float routine takes it.
+TEST(DnnQint8Dense, RunsAsAOneByOneConvolution) {
+  Engine engine;
+  for (const Shape &dims : {Shape{8, 16}, Shape{6, 16}}) {
+    const int32_t cin = dims[0], cout = dims[1];
+    SCOPED_TRACE("Cin " + std::to_string(cin));
+    Graph g(engine.get());
+    g.source("float32", {3, cin});
+    ASSERT_NE(g.add("dense", "{'has_relu': true}", "cpu:qint8:pc_sym"), nullptr);
+    const std::vector<float> w = floats(cin * cout, 21, -1.0f, 1.0f), b = floats(cout, 22);
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {cin, cout}, w.data()));
+    ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {cout}, b.data()));
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_DnnRoutine *r = g.routine();
+    const bool quantised = cin % 4 == 0;
+    ASSERT_EQ(r->cb->init, quantised ? fen_dnn_DnnRoutineCB_DenseCpuQint8.init : fen_dnn_DnnRoutineCB_DenseCpuNaive.init);
+    if (quantised) {
+      ASSERT_NE(r->child_net, nullptr);
+      fen_dnn_DnnLayer *conv = findByType(r->child_net, "conv2");
+      ASSERT_NE(conv, nullptr);
+      EXPECT_EQ(fen_dnn_Dnn_getRoutine(&g.dnn, conv)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile);
+    }
+    const std::vector<float> x = floats(3 * cin, 23, -2.0f, 2.0f);
+    ASSERT_NO_FATAL_FAILURE(g.set(0, x));
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_Tensor *out = g.out();
+    ASSERT_EQ(shapeOf(out), (Shape{3, cout}));
+    std::vector<float> y(out->num);
+    if (out->dtype == FEN_DNN_DTYPE_FLOAT32) {
+      y = g.result<float>();
+    } else {
+      const int8_t *q = (const int8_t *)out->data;
+      for (int64_t i = 0; i < out->num; ++i) y[i] = out->quants[0].scale * q[i] + out->quants[0].offset;
+    }
+    // Within a generous bound of the real product (input and kernel steps
+    // of at most 4/255 and 1/127 over 8 products, the output's step).
+    const double step = quantised ? out->quants[0].scale : 0.0;
+    for (int32_t n = 0; n < 3; ++n)
+      for (int32_t k = 0; k < cout; ++k) {
+        double v = b[k];
+        for (int32_t c = 0; c < cin; ++c) v += (double)x[n * cin + c] * w[c * cout + k];
+        v = std::max(v, 0.0);
+        EXPECT_NEAR(y[n * cout + k], v, quantised ? cin * (2.0 * 1.0 / 127 + 1.0 * 4.0 / 255) + step : 1e-4) << n << "," << k;
+      }
+  }
+}
+
+}  // namespace
