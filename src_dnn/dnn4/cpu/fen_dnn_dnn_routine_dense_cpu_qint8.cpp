@@ -31,6 +31,11 @@ fen_dnn_Result fen_dnn_DnnRoutineDenseCpuQint8_init(void *object, fen_dnn_DnnRou
   static const int32_t image[4] = {0, 1, 1, -1}, rows[2] = {0, -1};
   fen_dnn_Result ret = fen_dnn_Params_addInt32s(&reshape1->params, "shape", 4, image);
   ret |= fen_dnn_Params_addInt32s(&reshape2->params, "shape", 2, rows);
+  // The reshapes move the 8-bit codes as they are: no registration of
+  // theirs carries the owner's kernel method, and the default one would
+  // take them for float32.
+  ret |= fen_dnn_DnnLayer_setRoutineDesc(reshape1, "cpu:qint8/naive");
+  ret |= fen_dnn_DnnLayer_setRoutineDesc(reshape2, "cpu:qint8/naive");
   if (dense->has_relu) {
     ret |= fen_dnn_Params_addBool(&conv2->params, "has_relu", FEN_DNN_TRUE);
     if (dense->relu_max_value >= 0.0f) ret |= fen_dnn_Params_addReal(&conv2->params, "relu_max_value", dense->relu_max_value);

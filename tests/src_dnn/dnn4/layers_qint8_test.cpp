@@ -439,52 +439,69 @@ TEST(DnnQint8Depthwise, MatchesItsIntegerModel) {
 
 // ---- dense ----
 
-// The 8-bit dense layer runs as a 1 x 1 convolution in a child net; a
-// layer whose channel counts the convolution cannot take is refused and
-// the float routine takes it.
+// The 8-bit dense layer runs as a 1 x 1 convolution in a child net under
+// its descriptor; channel counts the convolution cannot take are refused.
 TEST(DnnQint8Dense, RunsAsAOneByOneConvolution) {
   Engine engine;
-  for (const Shape &dims : {Shape{8, 16}, Shape{6, 16}}) {
-    const int32_t cin = dims[0], cout = dims[1];
-    SCOPED_TRACE("Cin " + std::to_string(cin));
-    Graph g(engine.get());
-    g.source("float32", {3, cin});
-    ASSERT_NE(g.add("dense", "{'has_relu': true}", "cpu:qint8:pc_sym"), nullptr);
-    const std::vector<float> w = floats(cin * cout, 21, -1.0f, 1.0f), b = floats(cout, 22);
-    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {cin, cout}, w.data()));
-    ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {cout}, b.data()));
-    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-    const fen_dnn_DnnRoutine *r = g.routine();
-    const bool quantised = cin % 4 == 0;
-    ASSERT_EQ(r->cb->init, quantised ? fen_dnn_DnnRoutineCB_DenseCpuQint8.init : fen_dnn_DnnRoutineCB_DenseCpuNaive.init);
-    if (quantised) {
-      ASSERT_NE(r->child_net, nullptr);
-      fen_dnn_DnnLayer *conv = findByType(r->child_net, "conv2");
-      ASSERT_NE(conv, nullptr);
-      EXPECT_EQ(fen_dnn_Dnn_getRoutine(&g.dnn, conv)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile);
-    }
-    const std::vector<float> x = floats(3 * cin, 23, -2.0f, 2.0f);
-    ASSERT_NO_FATAL_FAILURE(g.set(0, x));
-    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-    const fen_dnn_Tensor *out = g.out();
-    ASSERT_EQ(shapeOf(out), (Shape{3, cout}));
-    std::vector<float> y(out->num);
-    if (out->dtype == FEN_DNN_DTYPE_FLOAT32) {
-      y = g.result<float>();
-    } else {
-      const int8_t *q = (const int8_t *)out->data;
-      for (int64_t i = 0; i < out->num; ++i) y[i] = out->quants[0].scale * q[i] + out->quants[0].offset;
-    }
-    // Within a generous bound of the real product (input and kernel steps
-    // of at most 4/255 and 1/127 over 8 products, the output's step).
-    const double step = quantised ? out->quants[0].scale : 0.0;
-    for (int32_t n = 0; n < 3; ++n)
-      for (int32_t k = 0; k < cout; ++k) {
-        double v = b[k];
-        for (int32_t c = 0; c < cin; ++c) v += (double)x[n * cin + c] * w[c * cout + k];
-        v = std::max(v, 0.0);
-        EXPECT_NEAR(y[n * cout + k], v, quantised ? cin * (2.0 * 1.0 / 127 + 1.0 * 4.0 / 255) + step : 1e-4) << n << "," << k;
+  const int32_t cin = 8, cout = 16;
+  Graph g(engine.get());
+  g.source("float32", {3, cin});
+  ASSERT_NE(g.add("dense", "{'has_relu': true}", "cpu:qint8:pc_sym"), nullptr);
+  const std::vector<float> w = floats(cin * cout, 21, -1.0f, 1.0f), b = floats(cout, 22);
+  ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {cin, cout}, w.data()));
+  ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {cout}, b.data()));
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  const fen_dnn_DnnRoutine *r = g.routine();
+  ASSERT_EQ(r->cb->init, fen_dnn_DnnRoutineCB_DenseCpuQint8.init);
+  ASSERT_NE(r->child_net, nullptr);
+  std::vector<std::string> layers;
+  for (int32_t i = 0; i < r->child_net->layers.length; ++i) {
+    const fen_dnn_DnnLayer *l = (const fen_dnn_DnnLayer *)r->child_net->layers.items[i];
+    layers.push_back(std::string(l->name) + ":" + l->type);
+  }
+  EXPECT_EQ(layers, (std::vector<std::string>{"source:source", "reshape1:reshape", "conv2:conv2", "reshape2:reshape", "sink:sink"}));
+  fen_dnn_DnnLayer *conv = findByType(r->child_net, "conv2");
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&g.dnn, conv)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile);
+  const std::vector<float> x = floats(3 * cin, 23, -2.0f, 2.0f);
+  ASSERT_NO_FATAL_FAILURE(g.set(0, x));
+  ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+  const fen_dnn_Tensor *out = g.out();
+  ASSERT_EQ(shapeOf(out), (Shape{3, cout}));
+  ASSERT_EQ(out->dtype, FEN_DNN_DTYPE_QINT8);
+  const int8_t *q = (const int8_t *)out->data;
+  // Within the bound of the scales: the input's half step (4/255 wide
+  // range) and the kernel's (1/127) over 8 products, the rounded offset
+  // terms, and the output's half step.
+  const double s_out = out->quants[0].scale;
+  for (int32_t n = 0; n < 3; ++n)
+    for (int32_t k = 0; k < cout; ++k) {
+      double v = b[k], abs_x = 0.0, abs_w = 0.0;
+      for (int32_t c = 0; c < cin; ++c) {
+        v += (double)x[n * cin + c] * w[c * cout + k];
+        abs_x += std::fabs(x[n * cin + c]);
+        abs_w += std::fabs(w[c * cout + k]);
       }
+      v = std::max(v, 0.0);
+      const double bound = abs_x * 0.5 / 127 + abs_w * 0.5 * 4.0 / 255 + 0.1 / 127 + 0.5 * s_out * 1.001;
+      EXPECT_NEAR(s_out * q[n * cout + k] + out->quants[0].offset, v, bound) << n << "," << k;
+    }
+  // Cin 6 or Cout 12: refused, so that selection moves on.
+  for (const Shape &dims : {Shape{6, 16}, Shape{8, 12}}) {
+    Graph h(engine.get());
+    h.source("float32", {1, dims[0]});
+    ASSERT_NE(h.add("dense"), nullptr);
+    const std::vector<float> hw = floats(dims[0] * dims[1], 3);
+    ASSERT_NO_FATAL_FAILURE(h.weight("kernel", FEN_DNN_DTYPE_FLOAT32, dims, hw.data()));
+    ASSERT_EQ(fen_dnn_DnnNet_parse(h.net), FEN_DNN_OK) << engine.log();
+    fen_dnn_DnnRoutineDesc desc;
+    ASSERT_EQ(fen_dnn_DnnRoutineDesc_fromText(&desc, "cpu:qint8:pt_sym/naive"), FEN_DNN_OK);
+    fen_dnn_DnnRoutine dr;
+    fen_dnn_construct_DnnRoutine(&dr, engine.get());
+    EXPECT_EQ(fen_dnn_DnnRoutine_init(&dr, h.layer, "l", "dense", &desc, nullptr), FEN_DNN_ERROR_UNSUPPORTED);
+    EXPECT_EQ(dr.child_net, nullptr);
+    fen_dnn_DnnRoutine_cleanup(&dr);
+    fen_dnn_Params_cleanup(&dr.params);
   }
 }
 
