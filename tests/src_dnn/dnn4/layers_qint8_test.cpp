@@ -10,6 +10,9 @@
 
 #include "fen_dnn_dnn_routine_qint8_tool.h"
 #include "fen_dnn_dnn_routines_conv_qint8.h"
+#include "fen_dnn_dnn_routines_eltwise.h"
+#include "fen_dnn_dnn_routines_pool.h"
+#include "fen_dnn_dnn_routines_slice.h"
 #include "layers_graph_util.h"
 
 namespace {
@@ -502,6 +505,168 @@ TEST(DnnQint8Dense, RunsAsAOneByOneConvolution) {
     EXPECT_EQ(dr.child_net, nullptr);
     fen_dnn_DnnRoutine_cleanup(&dr);
     fen_dnn_Params_cleanup(&dr.params);
+  }
+}
+
+// ---- a small quantised network against its float twin ----
+
+// source -> conv2 (per channel) -> depthwise (per tensor, asymmetric) ->
+// conv2 1 x 1 (per tensor); add (first conv2 + last conv2); concat (add,
+// depthwise); max pool; float32 sink. The quantised net asks for the 8-bit
+// routines, its twin for the default ones.
+struct TwinNet {
+  fen_dnn_Dnn dnn;
+  fen_dnn_DnnNet *net;
+  fen_dnn_DnnLayer *in, *c1, *d1, *c2, *sum, *cat, *pool, *out;
+  TwinNet(fen_dnn_Env *env, bool quantised, bool clipped, const std::vector<std::vector<float>> &weights) {
+    fen_dnn_construct_Dnn(&dnn, env);
+    net = fen_dnn_Dnn_addNet(&dnn, "main");
+    const char *relu = clipped ? ", 'has_relu': true, 'relu_max_value': 3.0}" : "}";
+    in = dnn_test::addLayer(net, "in", "source", "{'dtype': 'float32', 'shape': [1, 10, 9, 4]}");
+    c1 = dnn_test::addLayer(net, "c1", "conv2", (std::string("{'padding': 'same_upper'") + relu).c_str());
+    d1 = dnn_test::addLayer(net, "d1", "depthwise_conv2", (std::string("{'padding': 'same_upper'") + relu).c_str());
+    c2 = dnn_test::addLayer(net, "c2", "conv2", (std::string("{'padding': 'valid'") + relu).c_str());
+    sum = dnn_test::addLayer(net, "sum", "add");
+    cat = dnn_test::addLayer(net, "cat", "concat", "{'axis': -1}");
+    pool = dnn_test::addLayer(net, "pool", "max_pool2", "{'pool_size': 2, 'strides': 2}");
+    out = dnn_test::addLayer(net, "out", "sink", "{'dtype': 'float32'}");
+    const std::pair<fen_dnn_DnnLayer *, fen_dnn_DnnLayer *> links[] = {{in, c1}, {c1, d1}, {d1, c2}, {c1, sum}, {c2, sum}, {sum, cat}, {d1, cat}, {cat, pool}, {pool, out}};
+    int32_t slot[9] = {0, 0, 0, 0, 1, 0, 1, 0, 0};
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(fen_dnn_DnnLayer_connect(links[i].first, 0, links[i].second, slot[i]), FEN_DNN_OK);
+    weight(c1, "kernel", {3, 3, 4, 8}, weights[0]);
+    weight(c1, "bias", {8}, weights[1]);
+    weight(d1, "kernel", {3, 3, 8}, weights[2]);
+    weight(d1, "bias", {8}, weights[3]);
+    weight(c2, "kernel", {1, 1, 8, 8}, weights[4]);
+    weight(c2, "bias", {8}, weights[5]);
+    if (quantised) {
+      const std::pair<fen_dnn_DnnLayer *, const char *> descs[] = {
+          {c1, "cpu:qint8:pc_sym"}, {d1, "cpu:qint8:pt_asym"}, {c2, "cpu:qint8:pt_sym"}, {sum, "cpu:qint8"}, {cat, "cpu:qint8"}, {pool, "cpu:qint8"}};
+      for (const auto &d : descs) EXPECT_EQ(fen_dnn_DnnLayer_setRoutineDesc(d.first, d.second), FEN_DNN_OK);
+    }
+  }
+  ~TwinNet() { EXPECT_EQ(fen_dnn_Dnn_cleanup(&dnn), FEN_DNN_OK); }
+  void weight(fen_dnn_DnnLayer *l, const char *name, const Shape &shape, const std::vector<float> &v) {
+    fen_dnn_Tensor *t = fen_dnn_Dnn_addTensor(&dnn, nullptr);
+    ASSERT_NE(t, nullptr);
+    int32_t dims[8] = {0};
+    std::copy(shape.begin(), shape.end(), dims);
+    ASSERT_EQ(fen_dnn_Tensor_format(t, FEN_DNN_DTYPE_FLOAT32, (int32_t)shape.size(), dims), FEN_DNN_OK);
+    ASSERT_EQ((size_t)t->num, v.size());
+    memcpy(t->data, v.data(), (size_t)t->size);
+    ASSERT_NE(fen_dnn_DnnLayer_setWeightP(l, name, t), nullptr);
+    fen_dnn_TensorMgr_destroyTensor(dnn.mgr, t);
+  }
+  std::vector<float> run(const std::vector<float> &x) {
+    fen_dnn_Tensor *t = fen_dnn_DnnLayer_getOutputBlob(in, 0);
+    EXPECT_TRUE(t && t->data && (size_t)t->num == x.size());
+    if (!t || !t->data) return {};
+    memcpy(t->data, x.data(), x.size() * sizeof(float));
+    EXPECT_EQ(fen_dnn_Dnn_forward(&dnn), FEN_DNN_OK);
+    return floatsOf(fen_dnn_DnnLayer_getInputBlob(out, 0));
+  }
+  std::vector<std::string> stages(const fen_dnn_DnnLayer *l) {
+    std::vector<std::string> names;
+    const fen_dnn_DnnRoutine *r = fen_dnn_Dnn_getRoutine(&dnn, l);
+    for (int32_t i = 0; r && i < r->forward.num; ++i) names.push_back(r->forward.names[i] ? r->forward.names[i] : "");
+    return names;
+  }
+};
+
+const fen_dnn_Quant &entryOf(const fen_dnn_Tensor *t) { return t->quants[0]; }
+
+// The largest magnitude a qint8 tensor's codes stand for.
+double reach(const fen_dnn_Tensor *t) {
+  const fen_dnn_Quant &e = entryOf(t);
+  return std::max(std::fabs(e.scale * -128.0 + e.offset), std::fabs(e.scale * 127.0 + e.offset));
+}
+
+// The error bound of one convolution output channel set: every product
+// carries the input's error (plus input_round for the rounded input
+// correction) through |w|, and the kernel's step error (kernel_steps steps
+// of each channel's scale) through the input's reach; the rounded offset
+// terms add offset_units accumulator units per tap, the output half a step.
+double convBound(const std::vector<float> &w, int64_t taps_c /* products per output */, int64_t K, bool depthwise, double e_in,
+                 double input_round, const fen_dnn_Tensor *input, const fen_dnn_Tensor *kernel, double kernel_steps, double offset_units,
+                 int64_t taps, const fen_dnn_Tensor *output) {
+  double worst = 0.0;
+  const double s_in = entryOf(input).scale, x_max = reach(input) + e_in + input_round;
+  for (int64_t k = 0; k < K; ++k) {
+    double abs_w = 0.0;
+    for (int64_t i = 0; i < taps_c; ++i) abs_w += std::fabs(w[(size_t)(depthwise ? i * K + k : i * K + k)]);
+    const double s_k = kernel->quants[kernel->quant_num > 1 ? k : 0].scale;
+    const double e = abs_w * (e_in + input_round) + taps_c * x_max * kernel_steps * s_k + offset_units * taps * s_in * s_k;
+    worst = std::max(worst, e);
+  }
+  return worst + 0.5 * entryOf(output).scale * 1.001;
+}
+
+TEST(DnnQint8Network, StaysWithinTheBoundOfItsScalesOfItsFloatTwin) {
+  Engine engine;
+  // Weights of about unit gain, so that the worst-case bound stays well
+  // below the signal.
+  const std::vector<std::vector<float>> weights = {floats(288, 1, -0.1f, 0.1f), floats(8, 2, -1.0f, 1.0f), floats(72, 3, -0.2f, 0.2f),
+                                                   floats(8, 4, -1.0f, 1.0f),   floats(64, 5, -0.25f, 0.25f), floats(8, 6, -1.0f, 1.0f)};
+  for (bool clipped : {true, false}) {
+    SCOPED_TRACE(clipped ? "fixed output bounds" : "measured ranges");
+    TwinNet q(engine.get(), true, clipped, weights), f(engine.get(), false, clipped, weights);
+    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&q.dnn, 3), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&q.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_EQ(fen_dnn_Dnn_compile(&f.dnn), FEN_DNN_OK) << engine.log();
+    // The quantised routines run; with fixed bounds the later layers
+    // need no preprocessing and no range stages.
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&q.dnn, q.c1)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile);
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&q.dnn, q.d1)->cb->compile, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTNaive.compile);
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&q.dnn, q.c2)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive.compile);
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&q.dnn, q.sum)->cb->compile, fen_dnn_DnnRoutineCB_AddCpuQint8Naive.compile);
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&q.dnn, q.cat)->cb->compile, fen_dnn_DnnRoutineCB_ConcatCpuQint8Naive.compile);
+    EXPECT_EQ(fen_dnn_Dnn_getRoutine(&q.dnn, q.pool)->cb->compile, fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Naive.compile);
+    if (clipped) {
+      EXPECT_EQ(q.stages(q.c1), (std::vector<std::string>{"preprocess", "forward"}));
+      EXPECT_EQ(q.stages(q.d1), (std::vector<std::string>{"forward", "cast_to_qint8"}));
+      EXPECT_EQ(q.stages(q.c2), std::vector<std::string>{"forward"});
+    } else {
+      EXPECT_EQ(q.stages(q.c2), (std::vector<std::string>{"preprocess", "forward", "init_output_minv_maxv", "calc_output_minv_maxv",
+                                                          "calc_output_quant", "cast_to_qint8"}));
+    }
+    for (int run = 0; run < 2; ++run) {
+      const std::vector<float> x = floats(360, 40 + run, -2.0f - run, 2.0f);
+      const std::vector<float> yq = q.run(x), yf = f.run(x);
+      ASSERT_EQ(yq.size(), (size_t)(1 * 5 * 4 * 16));
+      ASSERT_EQ(yf.size(), yq.size());
+      // The bound, layer by layer, from the scales the pass used.
+      const auto *r1 = (const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)fen_dnn_Dnn_getRoutine(&q.dnn, q.c1)->obj;
+      const auto *rd = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTNaive *)fen_dnn_Dnn_getRoutine(&q.dnn, q.d1)->obj;
+      const auto *r2 = (const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)fen_dnn_Dnn_getRoutine(&q.dnn, q.c2)->obj;
+      const auto *ra = (const fen_dnn_DnnRoutineAddCpuQint8Naive *)fen_dnn_Dnn_getRoutine(&q.dnn, q.sum)->obj;
+      const fen_dnn_Tensor *x_q = r1->input;
+      const double e0 = 0.5 * entryOf(x_q).scale * 1.001;
+      // conv2: kernel half steps, 1.5 units a tap for the rounded offset
+      // terms plus the bias's half unit (counted as a tap).
+      const double e1 = convBound(weights[0], 36, 8, false, e0, 0.0, x_q, r1->kernel, 0.5, 1.5, 10, r1->output);
+      // depthwise: dithered kernel steps plus the rounded kernel
+      // correction (1.5 steps), the rounded input correction (half an
+      // input step), the bias's half unit.
+      const double e2 = convBound(weights[2], 9, 8, true, e1, 0.5 * entryOf(rd->input).scale, rd->input, rd->kernel, 1.5, 0.5, 1, rd->output);
+      const double e3 = convBound(weights[4], 8, 8, false, e2, 0.0, r2->input, r2->kernel, 0.5, 1.5, 2, r2->output);
+      // add: each multiplier within half a work step of its scale (64
+      // steps over the codes), each rounded offset half a step.
+      const double w = ra->work->quants[0].scale;
+      const double e_sum = e1 + e3 + 2 * 64.5 * w + 0.5 * entryOf(ra->output).scale * 1.001;
+      // concat truncates into its range: a whole step; max pooling keeps
+      // codes and entries.
+      const double e_out = std::max(e_sum, e2) + entryOf(fen_dnn_DnnLayer_getOutputBlob(q.cat, 0)).scale * 1.001;
+      double worst = 0.0, largest = 0.0;
+      for (size_t i = 0; i < yq.size(); ++i) {
+        const double err = std::fabs((double)yq[i] - yf[i]);
+        ASSERT_LE(err, e_out + 1e-4 * (1.0 + std::fabs(yf[i]))) << "element " << i << " run " << run;
+        worst = std::max(worst, err);
+        largest = std::max(largest, std::fabs((double)yf[i]));
+      }
+      // Not a vacuous bound, and the quantised path really ran.
+      EXPECT_LT(e_out, 0.25 * largest);
+      EXPECT_GT(worst, 0.0);
+    }
   }
 }
 
