@@ -22,7 +22,6 @@ namespace conv2_qint8 {
 template <class Self>
 constexpr bool kPerChannel = std::is_same<Self, fen_dnn_DnnRoutineConv2CpuQint8PCNaive>::value;
 
-const double kBiasLimit = 1073741824.0;   // 2^30
 const float kLeastWidth = 9.3132e-10f;    // a measured range is at least this wide
 
 // The layer's geometry: input N, H, W, C; output OH, OW, K; kernel kh, kw.
@@ -171,13 +170,13 @@ fen_dnn_Result preprocess(void *object, int32_t, fen_dnn_DnnForwardArg *) {
     }
     if (self->asymmetric) {
       const float *kbr = (const float *)self->kernel_base_ratio->data;
-      for (int64_t k = 0; k < K; ++k) ((int32_t *)self->base_bias->data)[k] = roundToInt32f((float)C * ratio * kbr[k]);
+      for (int64_t k = 0; k < K; ++k) ((int32_t *)self->base_bias->data)[k] = roundToInt32((float)C * ratio * kbr[k]);
     }
   } else {
     const float s = s_in * self->kernel->quants[0].scale;
     self->output_qint32->quants[0] = {s, 0.0f, FEN_DNN_QUANT_ZERO_POINT_UNSET};
     for (int64_t k = 0; k < K; ++k) rebased[k] = bias ? roundClamped((double)bias[k] / (double)s, kBiasLimit) : 0;
-    if (self->asymmetric) self->base_bias = roundToInt32f(self->kernel_ratio * ratio * (float)C);
+    if (self->asymmetric) self->base_bias = roundToInt32(self->kernel_ratio * ratio * (float)C);
     if (clipped) {
       const double v = (double)conv->relu_max_value / (double)s;
       self->clip_value = roundToInt32(v < 2147483647.0 ? v : 2147483647.0);
@@ -185,7 +184,7 @@ fen_dnn_Result preprocess(void *object, int32_t, fen_dnn_DnnForwardArg *) {
   }
   const int32_t *csum = (const int32_t *)self->kernel_csum->data;
   int32_t *kbias = (int32_t *)self->kernel_bias->data;
-  for (int64_t i = 0; i < self->kernel_csum->num; ++i) kbias[i] = roundToInt32f(ratio * (float)csum[i]);
+  for (int64_t i = 0; i < self->kernel_csum->num; ++i) kbias[i] = roundToInt32(ratio * (float)csum[i]);
   return FEN_DNN_OK;
 }
 
@@ -205,9 +204,9 @@ fen_dnn_Result calcInputBias(void *object, int32_t task, fen_dnn_DnnForwardArg *
     for (int64_t c = 0; c < C; ++c) S += in[p * C + c];
     if constexpr (kPerChannel<Self>) {
       const float *kbr = (const float *)self->kernel_base_ratio->data;
-      for (int64_t k = 0; k < K; ++k) ib[(n * pixels + p) * K + k] = roundToInt32f(kbr[k] * (float)S);
+      for (int64_t k = 0; k < K; ++k) ib[(n * pixels + p) * K + k] = roundToInt32(kbr[k] * (float)S);
     } else {
-      ib[n * pixels + p] = roundToInt32f(self->kernel_ratio * (float)S);
+      ib[n * pixels + p] = roundToInt32(self->kernel_ratio * (float)S);
     }
   }
   return FEN_DNN_OK;
@@ -367,20 +366,10 @@ template <class Self>
 fen_dnn_Result compile(void *object, fen_dnn_DnnForward *fwd) {
   Self *self = (Self *)object;
   const fen_dnn_DnnLayerConv2 *conv = self->obj;
-  fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
-  if (ret) return ret;
   static const char *const layouts[2][2] = {{"qint8_pt_sym_hwkc", "qint8_pt_asym_hwkc"}, {"qint8_pc_sym_hwkc", "qint8_pc_asym_hwkc"}};
-  self->kernel = fen_dnn_DnnLayer_optimizeWeight0(self->layer, "kernel", layouts[kPerChannel<Self>][self->asymmetric]);
-  self->bias = conv->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
-  if (NULL == self->kernel || (NULL != conv->bias && NULL == self->bias)) {
-    FEN_DNN_REPORT(self->env, "NULL == self->kernel || (NULL != self->conv2->bias && NULL == self->bias)",
-                   "return FEN_DNN_ERROR_STATE");
-    return FEN_DNN_ERROR_STATE;
-  }
-  const bool q8 = self->input->dtype == FEN_DNN_DTYPE_QINT8 && self->output->dtype == FEN_DNN_DTYPE_QINT8 &&
-                  self->input->quant_num >= 1 && self->output->quant_num >= 1 && self->kernel->dtype == FEN_DNN_DTYPE_QINT8 &&
-                  (!self->bias || self->bias->dtype == FEN_DNN_DTYPE_FLOAT32);
-  FEN_DNN_CHECK_RETURN(self->env, !q8, FEN_DNN_ERROR_UNSUPPORTED);
+  fen_dnn_Result ret = takeQint8Operands(self, layouts[kPerChannel<Self>][self->asymmetric], conv->bias,
+                                         "NULL == self->kernel || (NULL != self->conv2->bias && NULL == self->bias)");
+  if (ret) return ret;
   const Geometry g = geometryOf(conv);
   const int8_t *kq = (const int8_t *)self->kernel->data;
   int32_t *csum = (int32_t *)self->kernel_csum->data;

@@ -21,7 +21,6 @@ namespace depthwise_qint8 {
 template <class Self>
 constexpr bool kPerChannel = std::is_same<Self, fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCNaive>::value;
 
-const double kBiasLimit = 1073741824.0;  // 2^30
 
 template <class Self>
 void release(Self *self) {
@@ -109,9 +108,9 @@ fen_dnn_Result preprocess(void *object, int32_t, fen_dnn_DnnForwardArg *) {
   } else {
     self->relu_ceiling = -1;
     if (conv->has_relu && conv->relu_max_value >= 0.0f && !FEN_DNN_IS_ERROR(ret))
-      self->relu_ceiling = roundToInt32f(conv->relu_max_value / self->output_qint32->quants[0].scale);
+      self->relu_ceiling = roundToInt32(conv->relu_max_value / self->output_qint32->quants[0].scale);
   }
-  self->input_correction = roundToInt32f(qin.offset / qin.scale);
+  self->input_correction = roundToInt32(qin.offset / qin.scale);
   return ret;
 }
 
@@ -187,11 +186,11 @@ fen_dnn_Result takeCorrections(Self *self) {
     FEN_DNN_CHECK_RETURN(self->env, NULL == self->bk_div_cks, FEN_DNN_ERROR_MALLOC);
     for (int32_t c = 0; c < self->kernel->quant_num; ++c) {
       const fen_dnn_Quant &e = self->kernel->quants[c];
-      self->bk_div_cks[c] = e.scale != 0.0f ? roundToInt32f(e.offset / e.scale) : 0;
+      self->bk_div_cks[c] = e.scale != 0.0f ? roundToInt32(e.offset / e.scale) : 0;
     }
   } else {
     const fen_dnn_Quant &e = self->kernel->quants[0];
-    self->kernel_correction = e.scale != 0.0f ? roundToInt32f(e.offset / e.scale) : 0;
+    self->kernel_correction = e.scale != 0.0f ? roundToInt32(e.offset / e.scale) : 0;
   }
   return FEN_DNN_OK;
 }
@@ -201,16 +200,10 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *fwd, fen_dnn_DnnTaskFn 
                        fen_dnn_DnnTaskFn cast_fn) {
   Self *self = (Self *)object;
   const fen_dnn_DnnLayerDepthwiseConv2 *conv = self->obj;
-  fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
-  if (ret) return ret;
   static const char *const layouts[2][2] = {{"qint8_pt_sym_hwk", "qint8_pt_asym_hwk"}, {"qint8_pc_sym_hwk", "qint8_pc_asym_hwk"}};
-  self->kernel = fen_dnn_DnnLayer_optimizeWeight0(self->layer, "kernel", layouts[kPerChannel<Self>][self->asym]);
-  self->bias = conv->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->kernel || (NULL != conv->bias && NULL == self->bias), FEN_DNN_ERROR_STATE);
-  const bool q8 = self->input->dtype == FEN_DNN_DTYPE_QINT8 && self->output->dtype == FEN_DNN_DTYPE_QINT8 &&
-                  self->input->quant_num >= 1 && self->output->quant_num >= 1 && self->kernel->dtype == FEN_DNN_DTYPE_QINT8 &&
-                  (!self->bias || self->bias->dtype == FEN_DNN_DTYPE_FLOAT32);
-  FEN_DNN_CHECK_RETURN(self->env, !q8, FEN_DNN_ERROR_UNSUPPORTED);
+  fen_dnn_Result ret = takeQint8Operands(self, layouts[kPerChannel<Self>][self->asym], conv->bias,
+                                         "NULL == self->kernel || (NULL != self->obj->bias && NULL == self->bias)");
+  if (ret) return ret;
   // Without the corrections the forward could not run: nothing more is laid out.
   ret = takeCorrections(self);
   if (ret) return ret;
