@@ -278,6 +278,46 @@ TEST(DnnQint8Conv2, ChannelCountsAreRefused) {
   }
 }
 
+// The per-channel scales array is written by the preprocessing and read by
+// every later stage: an init that cannot have it refuses the layer.
+TEST(DnnQint8Conv2, InitWithoutItsScalesArrayRefusesTheLayer) {
+  Engine engine;
+  const int32_t K = 1024;
+  Graph g(engine.get());
+  g.source("qint8", {1, 2, 2, 4});
+  ASSERT_NE(g.add("conv2"), nullptr);
+  const std::vector<float> w = floats(4 * K, 3);
+  ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, K}, w.data()));
+  ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
+  fen_dnn_DnnRoutineDesc desc;
+  ASSERT_EQ(fen_dnn_DnnRoutineDesc_fromText(&desc, "cpu:qint8:pc_sym/naive"), FEN_DNN_OK);
+  fen_dnn_DnnRoutine r;
+  fen_dnn_construct_DnnRoutine(&r, engine.get());
+  FEN_DNN_LOG(engine.get(), FEN_DNN_LOG_ERROR, "%s\n", std::string(400, '-').c_str());
+  // Take the whole heap, then give back one block that holds the
+  // accumulators' K entries (12 bytes each) but not also the K scales, and
+  // the small blocks the rest of init needs.
+  std::vector<std::pair<void *, int64_t>> taken;
+  for (int64_t size = 1 << 20; size > 0; size /= 2)
+    while (void *p = fen_dnn_Env_malloc(engine.get(), size)) taken.push_back({p, size});
+  bool given = false;
+  for (auto &t : taken) {
+    if ((t.second == 16384 && !given) || t.second <= 1024) {
+      given = given || t.second == 16384;
+      fen_dnn_Env_free(engine.get(), t.first);
+      t.first = nullptr;
+    }
+  }
+  ASSERT_TRUE(given);
+  engine.env.lines().clear();
+  EXPECT_EQ(fen_dnn_DnnRoutine_init(&r, g.layer, "l", "conv2", &desc, nullptr), FEN_DNN_ERROR_MALLOC);
+  EXPECT_TRUE(engine.logged("'NULL == self->scales' causes 'return FEN_DNN_ERROR_MALLOC'.")) << engine.log();
+  fen_dnn_DnnRoutine_cleanup(&r);
+  fen_dnn_Params_cleanup(&r.params);
+  for (auto &t : taken)
+    if (t.first) fen_dnn_Env_free(engine.get(), t.first);
+}
+
 // All accumulators equal (a zero kernel, no bias): the range is widened so
 // the output scale is not 0, and every code is the zero point.
 TEST(DnnQint8Conv2, AConstantOutputGetsAUsableScale) {
