@@ -175,7 +175,9 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
     const int64_t K = c.kernel.back();
     std::vector<float> bias = floats(K, seed++, -2.0f, 2.0f);
     ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, c.kernel, w.data()));
-    if (c.bias) ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {(int32_t)K}, bias.data()));
+    if (c.bias) {
+      ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {(int32_t)K}, bias.data()));
+    }
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     const fen_dnn_DnnRoutine *r = g.routine();
@@ -404,7 +406,9 @@ TEST(DnnQint8Depthwise, MatchesItsIntegerModel) {
     const std::vector<float> w = floats(9 * C, seed++, -1.0f, 1.5f);
     const std::vector<float> bias = floats(C, seed++, -c.bias_scale, c.bias_scale);
     ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, C}, w.data()));
-    if (c.bias) ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {C}, bias.data()));
+    if (c.bias) {
+      ASSERT_NO_FATAL_FAILURE(g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {C}, bias.data()));
+    }
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     const fen_dnn_DnnRoutine *r = g.routine();
