@@ -16,6 +16,7 @@
 #include "fen_dnn_dnn_routines_norm.h"
 #include "fen_dnn_dnn_layers_complex.h"
 #include "fen_dnn_dnn_routines_conv.h"
+#include "fen_dnn_dnn_routines_conv_qint8.h"
 #include "fen_dnn_env.h"
 
 #define FEN_DNN_DNN_SOURCE "src_dnn/dnn4/fen_dnn_dnn"
@@ -172,8 +173,8 @@ const RoutineRow kRoutines[] = {
     {"conv2", "cpu/naive", &fen_dnn_DnnRoutineCB_Conv2CpuNaive},
     {"conv2", "cpu/naive/wg2", &fen_dnn_DnnRoutineCB_Conv2CpuWg2},
     {"conv2", "cpu:chf/naive", &fen_dnn_DnnRoutineCB_Conv2CpuChfNaive},
-    {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", NULL},
-    {"conv2", "cpu:qint8:pt_sym,pt_asym/naive", NULL},
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/naive", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive},
     {"conv2t", "cpu/naive", &fen_dnn_DnnRoutineCB_Conv2tCpuNaive},
     {"crop2", "cpu/naive", &fen_dnn_DnnRoutineCB_Crop2CpuNaive},
     {"decode_centernet", "cpu/naive", NULL},
@@ -182,12 +183,12 @@ const RoutineRow kRoutines[] = {
     {"decode_yolov3", "cpu/naive", NULL},
     {"decode_yolov4", "cpu/naive", NULL},
     {"dense", "cpu/naive", &fen_dnn_DnnRoutineCB_DenseCpuNaive},
-    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive", NULL},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive", &fen_dnn_DnnRoutineCB_DenseCpuQint8},
     {"depth_to_space", "cpu/naive", &fen_dnn_DnnRoutineCB_DepthToSpaceCpuNaive},
     {"depthwise_conv2", "cpu/naive", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuNaive},
     {"depthwise_conv2", "cpu:chf/naive", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuChfNaive},
-    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive", NULL},
-    {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive", NULL},
+    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive},
+    {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTNaive},
     {"div", "cpu/bcast", &fen_dnn_DnnRoutineCB_DivCpuBcast},
     {"div", "cpu/naive", &fen_dnn_DnnRoutineCB_DivCpuNaive},
     {"dropout", "cpu:" kAllDTypes ":chf,chl/naive", &fen_dnn_DnnRoutineCB_PassCpuNaive},
@@ -258,7 +259,7 @@ const RoutineRow kRoutines[] = {
     {"adapt", "cpu", &fen_dnn_DnnRoutineCB_AdaptCpu},
     {"concat", "cpu:float32,float16", &fen_dnn_DnnRoutineCB_ConcatCpu},
     {"conv2", "cpu/wg2", &fen_dnn_DnnRoutineCB_Conv2CpuWg2},
-    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,", NULL},
+    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,", &fen_dnn_DnnRoutineCB_DenseCpuQint8},
     {"sync", "cpu:" kAllDTypes ":chf,chl", &fen_dnn_DnnRoutineCB_SyncCpu},
     {"transpose", "cpu:" kAllDTypes ":chf,chl", &fen_dnn_DnnRoutineCB_TransposeCpu},
 };

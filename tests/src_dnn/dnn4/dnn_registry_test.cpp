@@ -98,16 +98,6 @@ const char *const kBuiltTypes[] = {
     "batch_norm", "instance_norm", "normalize", "lrn", "complex",
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
-// Rows of built types whose routines are not built yet (type, descriptor).
-const char *const kUnbuiltRows[][2] = {
-    {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
-    {"conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
-    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive"},
-    {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,"},
-    {"depthwise_conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
-    {"depthwise_conv2", "cpu:qint8:pt_sym,pt_asym/naive"},
-};
-
 bool built(const char *type) {
   for (const char *t : kBuiltTypes) {
     if (strcmp(t, type) == 0) return true;
@@ -115,12 +105,8 @@ bool built(const char *type) {
   return false;
 }
 
-bool builtRow(const char *const *row) {
-  for (const auto &r : kUnbuiltRows) {
-    if (strcmp(r[0], row[0]) == 0 && strcmp(r[1], row[1]) == 0) return false;
-  }
-  return built(row[0]);
-}
+// Every row of a built type has its routine.
+bool builtRow(const char *const *row) { return built(row[0]); }
 
 TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
   const char *names[100], *types[128], *descs[128];
@@ -250,7 +236,7 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
     const char *desc;
     std::vector<std::string> keys;
   } cases[] = {
-      {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
+      {"qint8_test_type", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
       {"lstm", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
       {"priorbox", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
       {"ave_pool2", "cpu:float32,float16", {"cpu", "cpu:float16"}},
