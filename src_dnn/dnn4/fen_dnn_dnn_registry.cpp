@@ -16,6 +16,7 @@
 #include "fen_dnn_dnn_routines_norm.h"
 #include "fen_dnn_dnn_layers_complex.h"
 #include "fen_dnn_dnn_routines_conv.h"
+#include "fen_dnn_dnn_routines_detect.h"
 #include "fen_dnn_env.h"
 
 #define FEN_DNN_DNN_SOURCE "src_dnn/dnn4/fen_dnn_dnn"
@@ -69,11 +70,11 @@ const LayerTypeRow kLayerTypes[] = {
     {"conv2", &fen_dnn_DnnLayerCB_conv2, NULL},
     {"conv2t", &fen_dnn_DnnLayerCB_conv2t, NULL},
     {"crop2", &fen_dnn_DnnLayerCB_crop2, NULL},
-    {"decode_centernet", NULL, NULL},
-    {"decode_pelee", NULL, NULL},
-    {"decode_ssd", NULL, NULL},
-    {"decode_yolov3", NULL, NULL},
-    {"decode_yolov4", NULL, NULL},
+    {"decode_centernet", &fen_dnn_DnnLayerCB_decode_centernet, NULL},
+    {"decode_pelee", &fen_dnn_DnnLayerCB_decode_pelee, NULL},
+    {"decode_ssd", &fen_dnn_DnnLayerCB_decode_ssd, NULL},
+    {"decode_yolov3", &fen_dnn_DnnLayerCB_decode_yolov3, NULL},
+    {"decode_yolov4", &fen_dnn_DnnLayerCB_decode_yolov4, NULL},
     {"dense", &fen_dnn_DnnLayerCB_dense, NULL},
     {"depth_to_space", &fen_dnn_DnnLayerCB_depth_to_space, NULL},
     {"depthwise_conv2", &fen_dnn_DnnLayerCB_depthwise_conv2, NULL},
@@ -104,8 +105,8 @@ const LayerTypeRow kLayerTypes[] = {
     {"permute", &fen_dnn_DnnLayerCB_permute, NULL},
     {"pow", &fen_dnn_DnnLayerCB_pow, NULL},
     {"prelu", &fen_dnn_DnnLayerCB_prelu, NULL},
-    {"priorbox", NULL, NULL},
-    {"proposal", NULL, NULL},
+    {"priorbox", &fen_dnn_DnnLayerCB_priorbox, NULL},
+    {"proposal", &fen_dnn_DnnLayerCB_proposal, NULL},
     {"relu", &fen_dnn_DnnLayerCB_relu, NULL},
     {"reshape", &fen_dnn_DnnLayerCB_reshape, NULL},
     {"resize", &fen_dnn_DnnLayerCB_resize, NULL},
@@ -176,11 +177,11 @@ const RoutineRow kRoutines[] = {
     {"conv2", "cpu:qint8:pt_sym,pt_asym/naive", NULL},
     {"conv2t", "cpu/naive", &fen_dnn_DnnRoutineCB_Conv2tCpuNaive},
     {"crop2", "cpu/naive", &fen_dnn_DnnRoutineCB_Crop2CpuNaive},
-    {"decode_centernet", "cpu/naive", NULL},
-    {"decode_pelee", "cpu/naive", NULL},
-    {"decode_ssd", "cpu/naive", NULL},
-    {"decode_yolov3", "cpu/naive", NULL},
-    {"decode_yolov4", "cpu/naive", NULL},
+    {"decode_centernet", "cpu/naive", &fen_dnn_DnnRoutineCB_DecodeCenterNetCpuNaive},
+    {"decode_pelee", "cpu/naive", &fen_dnn_DnnRoutineCB_DecodePeleeCpuNaive},
+    {"decode_ssd", "cpu/naive", &fen_dnn_DnnRoutineCB_DecodeSsdCpuNaive},
+    {"decode_yolov3", "cpu/naive", &fen_dnn_DnnRoutineCB_DecodeYolov3CpuNaive},
+    {"decode_yolov4", "cpu/naive", &fen_dnn_DnnRoutineCB_DecodeYolov4CpuNaive},
     {"dense", "cpu/naive", &fen_dnn_DnnRoutineCB_DenseCpuNaive},
     {"dense", "cpu:qint8:pt_sym,pt_asym,pc_sym,pc_asym,/naive", NULL},
     {"depth_to_space", "cpu/naive", &fen_dnn_DnnRoutineCB_DepthToSpaceCpuNaive},
@@ -224,8 +225,8 @@ const RoutineRow kRoutines[] = {
     {"pow", "cpu:chf,chl/naive/1input", &fen_dnn_DnnRoutineCB_Pow1InputCpuNaive},
     {"pow", "cpu:chf,chl/naive/2inputs", &fen_dnn_DnnRoutineCB_Pow2InputsCpuNaive},
     {"prelu", "cpu/naive", &fen_dnn_DnnRoutineCB_PreluCpuNaive},
-    {"priorbox", "cpu/naive", NULL},
-    {"proposal", "cpu/naive", NULL},
+    {"priorbox", "cpu/naive", &fen_dnn_DnnRoutineCB_PriorBoxCpuNaive},
+    {"proposal", "cpu/naive", &fen_dnn_DnnRoutineCB_ProposalCpuNaive},
     {"relu", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_ReluCpuNaive},
     {"reshape", "cpu:" kAllDTypes "/naive,", &fen_dnn_DnnRoutineCB_ReshapeCpuNaive},
     {"resize", "cpu/naive", &fen_dnn_DnnRoutineCB_ResizeCpuNaive},
