@@ -17,6 +17,7 @@
 #include "fen_dnn_dnn_layers_complex.h"
 #include "fen_dnn_dnn_routines_conv.h"
 #include "fen_dnn_dnn_routines_detect.h"
+#include "fen_dnn_dnn_routines_lstm.h"
 #include "fen_dnn_env.h"
 
 #define FEN_DNN_DNN_SOURCE "src_dnn/dnn4/fen_dnn_dnn"
@@ -93,7 +94,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"instance_norm", &fen_dnn_DnnLayerCB_instance_norm, NULL},
     {"leaky_relu", &fen_dnn_DnnLayerCB_leaky_relu, NULL},
     {"lrn", &fen_dnn_DnnLayerCB_lrn, NULL},
-    {"lstm", NULL, NULL},
+    {"lstm", &fen_dnn_DnnLayerCB_lstm, NULL},
     {"madd", &fen_dnn_DnnLayerCB_madd, NULL},
     {"max_pool2", &fen_dnn_DnnLayerCB_max_pool2, NULL},
     {"mean", &fen_dnn_DnnLayerCB_mean, NULL},
@@ -208,7 +209,7 @@ const RoutineRow kRoutines[] = {
     {"leaky_relu", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_LeakyReluCpuNaive},
     {"lrn", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_LRNCpuNaive},
     {"lrn", "cpu/within_ch_naive", &fen_dnn_DnnRoutineCB_LRNWithinChCpuNaive},
-    {"lstm", "cpu/naive", NULL},
+    {"lstm", "cpu/naive", &fen_dnn_DnnRoutineCB_LSTMCpuNaive},
     {"madd", "cpu/naive", &fen_dnn_DnnRoutineCB_MaddCpuNaive},
     {"max_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuNaive},
     {"max_pool2", "cpu:chf/naive", &fen_dnn_DnnRoutineCB_MaxPool2CpuChfNaive},
