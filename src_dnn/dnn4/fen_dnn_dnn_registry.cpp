@@ -18,6 +18,7 @@
 #include "fen_dnn_dnn_routines_conv.h"
 #include "fen_dnn_dnn_routines_detect.h"
 #include "fen_dnn_dnn_routines_lstm.h"
+#include "fen_dnn_dnn_routines_filter.h"
 #include "fen_dnn_env.h"
 
 #define FEN_DNN_DNN_SOURCE "src_dnn/dnn4/fen_dnn_dnn"
@@ -59,7 +60,7 @@ const LayerTypeRow kLayerTypes[] = {
     {"arg_max", &fen_dnn_DnnLayerCB_arg_max, NULL},
     {"ave_pool2", &fen_dnn_DnnLayerCB_ave_pool2, NULL},
     {"batch_norm", &fen_dnn_DnnLayerCB_batch_norm, NULL},
-    {"box_filter", NULL, NULL},
+    {"box_filter", &fen_dnn_DnnLayerCB_box_filter, NULL},
     {"broadcast", &fen_dnn_DnnLayerCB_broadcast, NULL},
     {"cast", &fen_dnn_DnnLayerCB_cast, NULL},
     {"clip", &fen_dnn_DnnLayerCB_clip, NULL},
@@ -84,8 +85,8 @@ const LayerTypeRow kLayerTypes[] = {
     {"elu", &fen_dnn_DnnLayerCB_elu, NULL},
     {"equal", &fen_dnn_DnnLayerCB_equal, NULL},
     {"exp", &fen_dnn_DnnLayerCB_exp, NULL},
-    {"fast_guided_filter", NULL, NULL},
-    {"fast_guided_filter_regression", NULL, NULL},
+    {"fast_guided_filter", &fen_dnn_DnnLayerCB_fast_guided_filter, NULL},
+    {"fast_guided_filter_regression", &fen_dnn_DnnLayerCB_fast_guided_filter_regression, NULL},
     {"floor", &fen_dnn_DnnLayerCB_floor, NULL},
     {"gather", &fen_dnn_DnnLayerCB_gather, NULL},
     {"global_average_pool", &fen_dnn_DnnLayerCB_global_average_pool, NULL},
@@ -162,7 +163,7 @@ const RoutineRow kRoutines[] = {
     {"arg_max", "cpu/naive", &fen_dnn_DnnRoutineCB_ArgMaxCpuNaive},
     {"ave_pool2", "cpu/naive", &fen_dnn_DnnRoutineCB_AvePool2CpuNaive},
     {"batch_norm", "cpu/naive", &fen_dnn_DnnRoutineCB_BatchNormCpuNaive},
-    {"box_filter", "cpu/naive", NULL},
+    {"box_filter", "cpu/naive", &fen_dnn_DnnRoutineCB_BoxFilterCpuNaive},
     {"broadcast", "cpu:" kAllDTypes "/naive", &fen_dnn_DnnRoutineCB_BroadcastCpuNaive},
     {"cast", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_CastCpuNaive},
     {"clip", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_ClipCpuNaive},
@@ -197,8 +198,8 @@ const RoutineRow kRoutines[] = {
     {"equal", "cpu/bcast", &fen_dnn_DnnRoutineCB_EqualCpuBcast},
     {"equal", "cpu/naive", &fen_dnn_DnnRoutineCB_EqualCpuNaive},
     {"exp", "cpu:chf,chl/naive", &fen_dnn_DnnRoutineCB_ExpCpuNaive},
-    {"fast_guided_filter", "cpu/naive", NULL},
-    {"fast_guided_filter_regression", "cpu/naive", NULL},
+    {"fast_guided_filter", "cpu/naive", &fen_dnn_DnnRoutineCB_FastGuidedFilterCpuNaive},
+    {"fast_guided_filter_regression", "cpu/naive", &fen_dnn_DnnRoutineCB_FastGuidedFilterRegressionCpuNaive},
     {"floor", "cpu/naive", &fen_dnn_DnnRoutineCB_FloorCpuNaive},
     {"gather", "cpu/naive", &fen_dnn_DnnRoutineCB_GatherCpuNaive},
     {"global_average_pool", "cpu/naive", &fen_dnn_DnnRoutineCB_GlobalAveragePoolCpuNaive},

@@ -99,7 +99,8 @@ const char *const kBuiltTypes[] = {
     // convolutions
     "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc",
     // detection
-    "decode_centernet", "decode_pelee", "decode_ssd", "decode_yolov3", "decode_yolov4", "priorbox", "proposal", "lstm"};
+    "decode_centernet", "decode_pelee", "decode_ssd", "decode_yolov3", "decode_yolov4", "priorbox", "proposal", "lstm",
+    "box_filter", "fast_guided_filter", "fast_guided_filter_regression"};
 // Rows of built types whose routines are not built yet (type, descriptor).
 const char *const kUnbuiltRows[][2] = {
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/naive"},
