@@ -50,6 +50,16 @@ float realOr(fen_dnn_DnnLayer *layer, const char *name, float absent) {
 }
 int32_t boolOf(fen_dnn_DnnLayer *layer, const char *name) { return fen_dnn_Param_getBool(find(layer, name)) ? 1 : 0; }
 
+// Exactly count inputs.
+fen_dnn_Result checkInputCount(fen_dnn_Env *env, const Kind &kind, fen_dnn_DnnLayer *layer, int32_t count) {
+  if (layer->input_num < 1) return refuse(env, kind, layer, "has no input\n");
+  if (layer->input_num != count) {
+    logFrom(env, kind.source, "%s: '%s' needs to receive %d inputs but it got %d\n", kind.prefix, nameOf(layer), count, layer->input_num);
+    return FEN_DNN_ERROR_STATE;
+  }
+  return FEN_DNN_OK;
+}
+
 // Inputs are read as float32 by the routines.
 bool readable(const fen_dnn_Tensor *t, int32_t rank) {
   return t && t->rank == rank && (t->dtype == FEN_DNN_DTYPE_GENERIC || t->dtype == FEN_DNN_DTYPE_FLOAT32);
@@ -154,11 +164,8 @@ fen_dnn_Result fen_dnn_DnnLayerDecodeCenterNet_init(void *object, fen_dnn_DnnLay
   restart(self, layer);
   fen_dnn_Env *env = self->env;
   const Kind &kind = kCenterNet;
-  if (layer->input_num < 1) return refuse(env, kind, layer, "has no input\n");
-  if (layer->input_num != 4) {
-    logFrom(env, kind.source, "%s: '%s' needs to receive %d inputs but it got %d\n", kind.prefix, nameOf(layer), 4, layer->input_num);
-    return FEN_DNN_ERROR_STATE;
-  }
+  fen_dnn_Result ret = checkInputCount(env, kind, layer, 4);
+  if (ret) return ret;
   fen_dnn_Tensor *heat = self->heatmap = fen_dnn_DnnLayer_getInput(layer, 0);
   fen_dnn_Tensor *sizes = self->sizes = fen_dnn_DnnLayer_getInput(layer, 1);
   fen_dnn_Tensor *offsets = self->offsets = fen_dnn_DnnLayer_getInput(layer, 2);
@@ -186,7 +193,7 @@ fen_dnn_Result fen_dnn_DnnLayerDecodeCenterNet_init(void *object, fen_dnn_DnnLay
   if (self->keep_top_k <= 0) return failedCheck(env, kind, "self->keep_top_k <= 0");
   self->nms_thresh = realOr(layer, "nms_thresh", 0.5f);
   if (self->nms_thresh < 0) return failedCheck(env, kind, "self->nms_thresh < 0");
-  fen_dnn_Result ret = parseConfThresh(env, kind, layer, &self->conf_thresh, self->num_classes);
+  ret = parseConfThresh(env, kind, layer, &self->conf_thresh, self->num_classes);
   if (ret) return ret;
   self->do_nms = boolOf(layer, "do_nms");
   self->clips = boolOf(layer, "clips");
@@ -273,11 +280,8 @@ fen_dnn_Result fen_dnn_DnnLayerDecodeYolov4_init(void *object, fen_dnn_DnnLayer 
   restart(self, layer);
   fen_dnn_Env *env = self->env;
   const Kind &kind = kYolov4;
-  if (layer->input_num < 1) return refuse(env, kind, layer, "has no input\n");
-  if (layer->input_num != 2) {
-    logFrom(env, kind.source, "%s: '%s' needs to receive %d inputs but it got %d\n", kind.prefix, nameOf(layer), 2, layer->input_num);
-    return FEN_DNN_ERROR_STATE;
-  }
+  fen_dnn_Result ret = checkInputCount(env, kind, layer, 2);
+  if (ret) return ret;
   fen_dnn_Tensor *conf = self->confidences = fen_dnn_DnnLayer_getInput(layer, 0);
   fen_dnn_Tensor *boxes = self->boxes = fen_dnn_DnnLayer_getInput(layer, 1);
   if (!readable(conf, conf ? conf->rank : 0) || !readable(boxes, boxes ? boxes->rank : 0)) {
@@ -298,7 +302,7 @@ fen_dnn_Result fen_dnn_DnnLayerDecodeYolov4_init(void *object, fen_dnn_DnnLayer 
   if (self->keep_top_k <= 0) return failedCheck(env, kind, "self->keep_top_k <= 0");
   self->nms_thresh = realOr(layer, "nms_thresh", 0.5f);
   if (self->nms_thresh < 0) return failedCheck(env, kind, "self->nms_thresh < 0");
-  fen_dnn_Result ret = parseConfThresh(env, kind, layer, &self->conf_thresh, self->num_classes);
+  ret = parseConfThresh(env, kind, layer, &self->conf_thresh, self->num_classes);
   if (ret) return ret;
   self->do_nms = boolOf(layer, "do_nms");
   self->clips = boolOf(layer, "clips");
