@@ -68,6 +68,9 @@ fen_dnn_Result fen_dnn_DnnRoutineProposalCpuNaive_init(void *object, fen_dnn_Dnn
   if (obj->origin == FEN_DNN_CHANNEL_FIRST && obj->scores->shape[3] / 2 + 3 * obj->num_scales > obj->scores->shape[3]) {
     return FEN_DNN_ERROR_UNSUPPORTED;
   }
+  for (int32_t s = 0; s < obj->num_scales; ++s) {
+    if (!(fabsf(obj->scales[s]) <= 65536.0f)) return FEN_DNN_ERROR_UNSUPPORTED;  // anchors stay far from the int32 limits
+  }
   const int32_t a_num = self->num_anchors = 3 * obj->num_scales;
   const int32_t h = obj->scores->shape[1], w = obj->scores->shape[2];
   const int64_t total = (int64_t)h * w * a_num;

@@ -44,6 +44,9 @@ fen_dnn_Result fen_dnn_DnnLayerPriorBox_init(void *object, fen_dnn_DnnLayer *lay
   const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
   self->img_h = (float)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "img_h"));
   self->img_w = (float)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "img_w"));
+  // The routine counts the image in whole pixels.
+  FEN_DNN_CHECK_RETURN(env, !(self->img_w >= 1 && self->img_w < 1073741824.0f && self->img_h >= 1 && self->img_h < 1073741824.0f),
+                       FEN_DNN_ERROR_PARAM);
   fen_dnn_Result ret = fen_dnn_Params_parseFloat32s(params, self->variances, 4, "variances");
   int32_t widths = 0, heights = 0;
   ret |= readSizes(env, params, "box_widths", self->box_widths, &widths);

@@ -127,6 +127,8 @@ TEST(DnnDetectLayers, ParametersAndShapes) {
       {"priorbox", "{'box_widths': [1, 2, 3, 4, 5, 6, 7, 8, 9], 'box_heights': [30]}", {{1, 4, 4, 2}}, {}, FEN_DNN_ERROR_PARAM,
        "'*count > FEN_DNN_PRIORBOX_MAX' causes 'return FEN_DNN_ERROR_PARAM'.\n"},
       {"priorbox", "{'box_widths': [3], 'box_heights': [3], 'variances': []}", {{1, 4, 4, 2}}, {}, FEN_DNN_ERROR_PARAM, nullptr},
+      {"priorbox", "{'box_widths': [3], 'box_heights': [3], 'img_w': 1e12}", {{1, 4, 4, 2}}, {}, FEN_DNN_ERROR_PARAM,
+       "causes 'return FEN_DNN_ERROR_PARAM'.\n"},
       {"proposal", "{'scales': [8, 16, 32]}", {{1, 38, 50, 18}, {1, 38, 50, 36}}, {1, 300, 5}, 0, nullptr},
       {"proposal", "{'scales': [8, 16, 32]}", {{1, 38, 50, 18}, {1, 38, 50, 35}}, {}, FEN_DNN_ERROR_STATE,
        "fen_dnn_DnnLayerProposal_init(): 'l' has invalid shapes of input or output.\n"},
