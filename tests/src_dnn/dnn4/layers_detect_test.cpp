@@ -355,6 +355,9 @@ TEST(DnnDetectRoutines, YoloGridsThresholdsAndBatches) {
   expectSame(got, rows({{0, 0.25f, c - hw, c - hh, c + hw, c + hh}}, 2));
   expectSame(run(engine, "decode_yolov3", (std::string("{'keep_top_k': 2, ") + anchors + "}").c_str(), {{{1, 13, 13, 18}, grid}}),
              rows({}, 2));
+  // Two identical boxes of zero area: IoU 0 / 0 never passes, both stay.
+  expectSame(run(engine, "decode_yolov4", "{'keep_top_k': 3}", {{{1, 1, 2}, {0.9f, 0.8f}}, {{1, 1, 4, 2}, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}}}),
+             rows({{0, 0.9f, 0.5f, 0.5f, 0.5f, 0.5f}, {0, 0.8f, 0.5f, 0.5f, 0.5f, 0.5f}}, 3));
   // Exactly the threshold is not enough for yolov4; a batch of two decodes
   // each image into its own rows.
   const Floats conf = {0.5f, 0.4f, /* image 1 */ 0.2f, 0.6f};  // (2, K 2, B 1)
