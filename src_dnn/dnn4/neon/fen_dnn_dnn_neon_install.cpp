@@ -5,6 +5,7 @@
 // no record and registers nothing.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_neon_install"
 #include "fen_dnn_dnn_routines_neon.h"
+#include "fen_dnn_dnn_routines_neon_eltwise.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ struct NeonRow {
 
 const NeonRow kNeonRoutines[] = {
     {"add", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_AddCpuNeon},
-    {"ave_pool2", "cpu/neon", NULL},
-    {"cast", "cpu:chf,chl/neon", NULL},
+    {"ave_pool2", "cpu/neon", &fen_dnn_DnnRoutineCB_AvePool2CpuNeon},
+    {"cast", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_CastCpuNeon},
     {"conv2", "cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon},
     {"conv2", "cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon},
     {"conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
@@ -28,15 +29,15 @@ const NeonRow kNeonRoutines[] = {
     {"conv2t", "cpu/neon", &fen_dnn_DnnRoutineCB_Conv2tCpuNeon},
     {"dense", "cpu/neon", &fen_dnn_DnnRoutineCB_DenseCpuNeon},
     {"depthwise_conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
-    {"lrn", "cpu/neon", NULL},
+    {"lrn", "cpu/neon", &fen_dnn_DnnRoutineCB_LRNCpuNeon},
     {"madd", "cpu/neon", &fen_dnn_DnnRoutineCB_MaddCpuNeon},
-    {"max_pool2", "cpu/neon", NULL},
-    {"mul", "cpu/neon", NULL},
-    {"pow", "cpu/1input_neon", NULL},
-    {"pow", "cpu/2inputs_neon", NULL},
-    {"relu", "cpu:chf,chl/neon", NULL},
-    {"sigmoid", "cpu:chf,chl/neon", NULL},
-    {"tanh", "cpu/neon", NULL},
+    {"max_pool2", "cpu/neon", &fen_dnn_DnnRoutineCB_MaxPool2CpuNeon},
+    {"mul", "cpu/neon", &fen_dnn_DnnRoutineCB_MulCpuNeon},
+    {"pow", "cpu/1input_neon", &fen_dnn_DnnRoutineCB_Pow1InputCpuNeon},
+    {"pow", "cpu/2inputs_neon", &fen_dnn_DnnRoutineCB_Pow2InputsCpuNeon},
+    {"relu", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_ReluCpuNeon},
+    {"sigmoid", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_SigmoidCpuNeon},
+    {"tanh", "cpu/neon", &fen_dnn_DnnRoutineCB_TanhCpuNeon},
     {"wg2conv", "cpu/neon", NULL},
     {"wg2dec", "cpu/neon", NULL},
     {"wg2enc", "cpu/neon", NULL},
