@@ -6,6 +6,7 @@
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_neon_install"
 #include "fen_dnn_dnn_routines_neon.h"
 #include "fen_dnn_dnn_routines_neon_eltwise.h"
+#include "fen_dnn_dnn_routines_neon_winograd.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ const NeonRow kNeonRoutines[] = {
     {"conv2", "cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon},
     {"conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
     {"conv2", "cpu/owowc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwowc32Neon},
-    {"conv2", "cpu/wg3x3_nxn2_neon", NULL},
-    {"conv2", "cpu/wg3x3_nxn_neon", NULL},
+    {"conv2", "cpu/wg3x3_nxn2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWg3x3_nxn2Neon},
+    {"conv2", "cpu/wg3x3_nxn_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWg3x3_nxnNeon},
     {"conv2", "cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon},
     {"conv2t", "cpu/neon", &fen_dnn_DnnRoutineCB_Conv2tCpuNeon},
     {"dense", "cpu/neon", &fen_dnn_DnnRoutineCB_DenseCpuNeon},
