@@ -39,9 +39,9 @@ const NeonRow kNeonRoutines[] = {
     {"relu", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_ReluCpuNeon},
     {"sigmoid", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_SigmoidCpuNeon},
     {"tanh", "cpu/neon", &fen_dnn_DnnRoutineCB_TanhCpuNeon},
-    {"wg2conv", "cpu/neon", NULL},
-    {"wg2dec", "cpu/neon", NULL},
-    {"wg2enc", "cpu/neon", NULL},
+    {"wg2conv", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2convCpuNeon},
+    {"wg2dec", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2decCpuNeon},
+    {"wg2enc", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2encCpuNeon},
     // The 8-bit records, built with the quantised NEON routines.
     {"concat", "cpu:qint8/neon", NULL},
     {"add", "cpu:qint8/neon", NULL},
