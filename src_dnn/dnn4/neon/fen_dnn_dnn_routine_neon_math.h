@@ -16,7 +16,7 @@ constexpr float kExpTop = 5696.0f;     // from 64 t = 5696 on: +infinity
 
 // exp(t) from the calculator's table: k = 64|t| to the nearest integer
 // (ties to even, exact at every magnitude), n = +-k raised to -5632, r = t
-// - n'/64 with n' = +-k, p = (r + 1) + (r + 3) (r (r / 6)) rounded at each
+// - n'/64 with n' = +-k (0 where 64|t| overflows), p = (r + 1) + (r + 3) (r (r / 6)) rounded at each
 // step; +infinity from n >= 5696, else T[n + 5632] p. NaN stays NaN.
 inline float32x4_t tableExp4(float32x4_t t, const float *table) {
   const uint32x4_t positive = vcgeq_f32(t, vdupq_n_f32(0.0f));
@@ -24,7 +24,10 @@ inline float32x4_t tableExp4(float32x4_t t, const float *table) {
   // s = +1 for t >= 0, else -1 (also for NaN).
   const float32x4_t sk = vbslq_f32(positive, k, vnegq_f32(k));
   const float32x4_t n = vmaxq_f32(sk, vdupq_n_f32(-(float)kExpBias));
-  const float32x4_t r = vsubq_f32(t, vmulq_f32(sk, vdupq_n_f32(1.0f / 64.0f)));
+  // Past 2^23 / 64 t is a whole number of 64ths and r is 0; where 64 |t|
+  // overflows (|t| above FLT_MAX / 64, or infinite) it stays 0 as well.
+  const uint32x4_t huge = vceqq_f32(k, vdupq_n_f32(INFINITY));
+  const float32x4_t r = vbslq_f32(huge, vdupq_n_f32(0.0f), vsubq_f32(t, vmulq_f32(sk, vdupq_n_f32(1.0f / 64.0f))));
   const float32x4_t r1 = vaddq_f32(r, vdupq_n_f32(1.0f)), r3 = vaddq_f32(r, vdupq_n_f32(3.0f));
   const float32x4_t p = vaddq_f32(r1, vmulq_f32(r3, vmulq_f32(r, vmulq_f32(r, vdupq_n_f32(0.16666667f)))));
   // The table read, lane by lane (NEON has no gather).

@@ -43,7 +43,7 @@ float fromBits(uint32_t u) {
 
 float tableExp(float t, const float *T) {
   const float s = t >= 0.0f ? 1.0f : -1.0f, k = nearbyintf(64.0f * std::fabs(t)), sk = s * k;
-  const float n = sk < -5632.0f ? -5632.0f : sk, r = t - sk / 64.0f;
+  const float n = sk < -5632.0f ? -5632.0f : sk, r = std::isinf(k) ? 0.0f : t - sk / 64.0f;
   const float p = (r + 1.0f) + (r + 3.0f) * (r * (r * 0.16666667f));
   if (n != n) return p;
   return n >= 5696.0f ? INFINITY : T[(int)n + 5632] * p;
@@ -257,7 +257,8 @@ TEST(NeonEltwise, SigmoidAndTanhThroughTheTable) {
   LayerRun run{engine};
   // 65537 elements: the second task holds one, the library's.
   std::vector<float> x = floats(65537, 8, -30.0f, 30.0f);
-  const float edges[] = {0.0f, -100.0f, 100.0f, 200000.0f, 20.0f, 100000.0f, -44.0f, -45.0f, -50.0f, -1e6f, 1e-3f, -0.3f};
+  const float edges[] = {0.0f, -100.0f, 100.0f, 200000.0f, 20.0f, 100000.0f, -44.0f, -45.0f, -50.0f, -1e6f, 1e-3f, -0.3f,
+                         FLT_MAX, -FLT_MAX, INFINITY, -INFINITY};
   for (size_t i = 0; i < sizeof edges / sizeof *edges; ++i) x[i] = edges[i];
   x[65536] = -50.0f;
   std::vector<float> sig, th;
@@ -289,6 +290,15 @@ TEST(NeonEltwise, SigmoidAndTanhThroughTheTable) {
   EXPECT_EQ(t[5], 1.0f);
   for (size_t i : {6, 7, 8, 9}) EXPECT_NEAR(t[i], -1.0f, 1e-6f) << x[i];  // finite below -44.5
   EXPECT_EQ(t[65536], -1.0f);
+  // 64 |x| past the float range: the limits, not NaN.
+  EXPECT_EQ(s[12], 1.0f);
+  EXPECT_EQ(s[13], 0.0f);
+  EXPECT_EQ(s[14], 1.0f);
+  EXPECT_EQ(s[15], 0.0f);
+  EXPECT_NEAR(t[12], 1.0f, 1e-7f);
+  EXPECT_EQ(t[13], -1.0f);
+  EXPECT_NEAR(t[14], 1.0f, 1e-7f);
+  EXPECT_EQ(t[15], -1.0f);
 }
 
 // ---- pooling ----
