@@ -196,6 +196,50 @@ TEST(NeonWinograd, GeometryQueries) {
   EXPECT_EQ(Shape(r, r + 4), (Shape{2, 0, 8, 6}));
 }
 
+// Every output pixel is written by exactly one task (moved-back edge tiles
+// write only what their neighbour does not), so tasks need no lock: each
+// task runs alone on an output of NaN, and the pixels it leaves finite are
+// counted.
+TEST(NeonWinograd, EveryOutputPixelHasOneWriter) {
+  Engine engine;
+  const WgCase cases[] = {
+      {{1, 5, 7, 3}, 6, {1, 1, 1, 1}, 4, "{'task_unit': 1}", true, false, -1},
+      {{2, 9, 13, 2}, 5, {0, 1, 0, 0}, 6, "{'task_unit': 3}", false, false, -1},
+      {{1, 12, 10, 4}, 4, {1, 1, 1, 1}, 8, "{'task_unit': 1}", true, false, -1},
+  };
+  for (const WgCase &c : cases) {
+    for (const char *desc : {"cpu/wg3x3_nxn_neon", "cpu/wg3x3_nxn2_neon"}) {
+      SCOPED_TRACE(std::string(desc) + " tile " + std::to_string(c.tile));
+      const bool nxn = strstr(desc, "nxn2") == nullptr;
+      Graph g(engine.get());
+      g.source("float32", c.in);
+      fen_dnn_DnnLayer *l = g.add("conv2", convParams(c).c_str(), desc);
+      g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, c.in[3], c.K}, floats(9 * c.in[3] * c.K, 2).data());
+      std::string params = nxn ? c.nxn_params : "{}";
+      params.insert(1, "'tile_size': " + std::to_string(c.tile) + (params.size() > 2 ? ", " : ""));
+      ASSERT_EQ(fen_dnn_Params_fromText(&l->routine_params, params.c_str()), FEN_DNN_OK) << params;
+      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+      ASSERT_TRUE(boundTo(g, nxn ? fen_dnn_DnnRoutineCB_Conv2CpuWg3x3_nxnNeon : fen_dnn_DnnRoutineCB_Conv2CpuWg3x3_nxn2Neon));
+      g.set(0, floats(layers_test::countOf(c.in), 1));
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_DnnForward &f = g.routine()->forward;
+      const int stage = nxn ? 0 : 2;
+      fen_dnn_DnnForwardArg arg = {};
+      arg.task_num = f.task_nums[stage];
+      arg.worker_num = 1;
+      fen_dnn_Tensor *out = g.out();
+      float *y = (float *)out->data;
+      std::vector<int> writers((size_t)out->num, 0);
+      for (int32_t t = 0; t < arg.task_num; ++t) {
+        for (int64_t i = 0; i < out->num; ++i) y[i] = NAN;
+        ASSERT_EQ(f.fns[stage](f.args[stage] ? f.args[stage] : g.routine()->obj, t, &arg), FEN_DNN_OK);
+        for (int64_t i = 0; i < out->num; ++i) writers[(size_t)i] += !std::isnan(y[i]);
+      }
+      for (size_t i = 0; i < writers.size(); ++i) ASSERT_EQ(writers[i], 1) << "element " << i;
+    }
+  }
+}
+
 // ---- the wg2enc -> wg2conv -> wg2dec chain ----
 
 struct ChainCase {
