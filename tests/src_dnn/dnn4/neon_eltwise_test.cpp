@@ -13,20 +13,16 @@
 #include <vector>
 
 #include "fen_dnn_dnn_routines_neon_eltwise.h"
-#include "layers_graph_util.h"
+#include "neon_test_util.h"
 
 namespace {
 
 using layers_test::Engine;
+using neon_test::boundTo;
 using layers_test::floats;
 using layers_test::Graph;
 using layers_test::sameFloats;
 using Shape = std::vector<int32_t>;
-
-bool boundTo(Graph &g, const fen_dnn_DnnRoutineCB &rec) {
-  const fen_dnn_DnnRoutine *r = g.routine();
-  return r && r->cb && r->cb->compile == rec.compile && r->cb->init == rec.init;
-}
 
 uint32_t bitsOf(float f) {
   uint32_t u;

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "fen_dnn_dnn_routines_neon.h"
-#include "layers_graph_util.h"
+#include "neon_test_util.h"
 
 namespace {
 
 using layers_test::Engine;
+using neon_test::boundTo;
 using layers_test::floats;
 using layers_test::Graph;
 using layers_test::sameFloats;
@@ -39,12 +40,6 @@ void expectNear(const std::vector<float> &got, const std::vector<float> &want, c
       return;
     }
   }
-}
-
-// The record bound to the layer under test is the registered copy of rec.
-bool boundTo(Graph &g, const fen_dnn_DnnRoutineCB &rec) {
-  const fen_dnn_DnnRoutine *r = g.routine();
-  return r && r->cb && r->cb->compile == rec.compile && r->cb->init == rec.init;
 }
 
 void setRoutineParams(fen_dnn_DnnLayer *layer, const std::string &text) {

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "fen_dnn_dnn_routines_neon_winograd.h"
-#include "layers_graph_util.h"
+#include "neon_test_util.h"
 
 namespace {
 
 using layers_test::Engine;
+using neon_test::boundTo;
 using layers_test::floats;
 using layers_test::Graph;
 using layers_test::sameFloats;
@@ -65,11 +66,6 @@ std::string convParams(const WgCase &c) {
   snprintf(p, sizeof p, "{'padding': 'general', 'pads': [%d, %d, %d, %d], 'has_relu': %s, 'relu_max_value': %g}", c.pads[0], c.pads[1],
            c.pads[2], c.pads[3], c.has_relu ? "true" : "false", c.relu_max);
   return p;
-}
-
-bool boundTo(Graph &g, const fen_dnn_DnnRoutineCB &rec) {
-  const fen_dnn_DnnRoutine *r = g.routine();
-  return r && r->cb && r->cb->compile == rec.compile && r->cb->init == rec.init;
 }
 
 // One conv2 layer under desc with the routine's tuning values; the output.
