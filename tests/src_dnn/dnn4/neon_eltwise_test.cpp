@@ -531,29 +531,13 @@ TEST(NeonCast, ConversionsAndDynamicQuantisation) {
     EXPECT_TRUE(g.result<uint16_t>() == half);
   }
   for (const char *dtype : {"qint8", "quint8"}) {
-    // Dequantising: s q + o, fused on whole groups of 8.
-    const bool is_signed = strcmp(dtype, "qint8") == 0;
+    // The registration is keyed by float32: a quantised input is given to
+    // the quantised routines (the planner adapts it), never to this one.
     Graph g(engine.get());
     g.source(dtype, {21});
     g.add("cast", "{'dtype': 'float32'}", "cpu");
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-    if (!boundTo(g, fen_dnn_DnnRoutineCB_CastCpuNeon)) continue;  // chosen among the quantised routines
-    EXPECT_STREQ(g.routine()->forward.names[0], is_signed ? "qint8_to_float32" : "quint8_to_float32");
-    fen_dnn_Tensor *in = g.in(0);
-    ASSERT_GE(in->quant_num, 1);
-    in->quants[0].scale = 0.37f;
-    in->quants[0].offset = -1.3f;
-    std::vector<uint8_t> codes(21);
-    for (int i = 0; i < 21; ++i) codes[(size_t)i] = (uint8_t)(i * 13 + 1);
-    g.set(0, codes.data(), codes.size());
-    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-    std::vector<float> want;
-    for (int i = 0; i < 21; ++i) {
-      const float q = is_signed ? (float)(int8_t)codes[(size_t)i] : (float)codes[(size_t)i];
-      want.push_back(i < 16 ? std::fmaf(0.37f, q, -1.3f) : 0.37f * q + -1.3f);
-    }
-    std::string where;
-    EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << dtype << " " << where;
+    EXPECT_FALSE(boundTo(g, fen_dnn_DnnRoutineCB_CastCpuNeon)) << dtype;
   }
   // float32 -> int32 is the portable routine's.
   Graph g(engine.get());
