@@ -410,7 +410,8 @@ TEST(DnnCastRoutine, StagesByDTypePair) {
     const uint16_t *h = (const uint16_t *)chain.output()->data;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(fen_dnn_half::toFloat(h[i]), (float)in[i]) << i;
   }
-  {  // quint8 into float32 is the NEON cast's (the portable one has no way).
+  {  // quint8 into float32: with the NEON routines registered the planner
+     // finds a way (the portable cast alone has none).
     Chain chain(engine.get(), "quint8", {4});
     chain.add("c", "cast", "{'dtype': 'float32'}");
     chain.end();
