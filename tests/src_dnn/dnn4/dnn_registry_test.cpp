@@ -123,15 +123,30 @@ TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
 }
 
 const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
+                                   {"ave_pool2", "cpu/neon"},
+                                   {"cast", "cpu:chf,chl/neon"},
                                    {"conv2", "cpu/m1x1l_neon"},
                                    {"conv2", "cpu/m1x1l2_neon"},
                                    {"conv2", "cpu/owc32_neon"},
                                    {"conv2", "cpu/owowc32_neon"},
+                                   {"conv2", "cpu/wg3x3_nxn2_neon"},
+                                   {"conv2", "cpu/wg3x3_nxn_neon"},
                                    {"conv2", "cpu/woc32_neon"},
                                    {"conv2t", "cpu/neon"},
                                    {"dense", "cpu/neon"},
                                    {"depthwise_conv2", "cpu/owc32_neon"},
-                                   {"madd", "cpu/neon"}};
+                                   {"lrn", "cpu/neon"},
+                                   {"madd", "cpu/neon"},
+                                   {"max_pool2", "cpu/neon"},
+                                   {"mul", "cpu/neon"},
+                                   {"pow", "cpu/1input_neon"},
+                                   {"pow", "cpu/2inputs_neon"},
+                                   {"relu", "cpu:chf,chl/neon"},
+                                   {"sigmoid", "cpu:chf,chl/neon"},
+                                   {"tanh", "cpu/neon"},
+                                   {"wg2conv", "cpu/neon"},
+                                   {"wg2dec", "cpu/neon"},
+                                   {"wg2enc", "cpu/neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the
 // keys of their rows in registration order; the other rows stay empty.
