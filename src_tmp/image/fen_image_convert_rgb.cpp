@@ -46,7 +46,7 @@ struct Rgb888ToUint8888 {
   RgbMap m;
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { d[m.r] = s[0], d[m.g] = s[1], d[m.b] = s[2], d[m.a] = 255; }
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
-    const uint8x16x3_t a = load3x16(s);
+    const uint8x16x3_t a = vld3q_u8(s);
     uint8x16x4_t o;
     o.val[m.r] = a.val[0], o.val[m.g] = a.val[1], o.val[m.b] = a.val[2], o.val[m.a] = vdupq_n_u8(255);
     vst4q_u8(d, o);
@@ -59,13 +59,13 @@ struct Uint8888ToRgb888 {
     const uint8x16x4_t a = vld4q_u8(s);
     uint8x16x3_t o;
     o.val[0] = a.val[m.r], o.val[1] = a.val[m.g], o.val[2] = a.val[m.b];
-    store3x16(d, o);
+    vst3q_u8(d, o);
   }
 };
 struct Rgb888ToRgb565 {
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { put565(d, s[0], s[1], s[2]); }
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
-    const uint8x16x3_t a = load3x16(s);
+    const uint8x16x3_t a = vld3q_u8(s);
     auto pack = [](uint8x8_t r, uint8x8_t g, uint8x8_t b) {
       return vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11), vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
                        vmovl_u8(vshr_n_u8(b, 3)));
@@ -88,7 +88,7 @@ struct Rgb565ToRgb888 {
     auto b = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vandq_u16(w, vdupq_n_u16(31)), 3)); };
     uint8x16x3_t o;
     o.val[0] = vcombine_u8(r(lo), r(hi)), o.val[1] = vcombine_u8(g(lo), g(hi)), o.val[2] = vcombine_u8(b(lo), b(hi));
-    store3x16(d, o);
+    vst3q_u8(d, o);
   }
 };
 

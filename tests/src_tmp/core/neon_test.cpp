@@ -1,0 +1,184 @@
+// The project's NEON header: the integer instructions it reimplements for
+// x86 give the device's bits (on AArch64 the same cases check the models
+// against the instructions themselves).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/fen_neon.h"
+
+namespace {
+
+// ---- Models of the instructions --------------------------------------------
+
+int16_t qdmulh(int16_t a, int16_t b) {
+  const int64_t v = (2 * (int64_t)a * b) >> 16;
+  return (int16_t)(v > INT16_MAX ? INT16_MAX : v);
+}
+template <class T>
+uint64_t roundingShift(T a, int n) {
+  return ((uint64_t)a + (uint64_t{1} << (n - 1))) >> n;
+}
+uint8_t qrshrun(int16_t a, int n) {
+  const int32_t v = ((int32_t)a + (1 << (n - 1))) >> n;
+  return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Every int16 value (in order, wrapping) followed by the edge values.
+std::vector<int16_t> allInt16() {
+  std::vector<int16_t> v;
+  for (int32_t x = INT16_MIN; x <= INT16_MAX; ++x) v.push_back((int16_t)x);
+  return v;
+}
+const int16_t kEdges16[] = {INT16_MIN, INT16_MIN + 1, -16385, -16384, -256, -2, -1, 0, 1, 2, 255, 16383, 16384, INT16_MAX - 1,
+                            INT16_MAX};
+
+// ---- Saturating doubling multiply-high --------------------------------------
+
+TEST(NeonShim, SaturatingDoublingMultiplyHighInEveryForm) {
+  const std::vector<int16_t> as = allInt16();
+  std::vector<int16_t> bs(std::begin(kEdges16), std::end(kEdges16));
+  std::mt19937 rng(5);
+  for (int i = 0; i < 24; ++i) bs.push_back((int16_t)rng());
+  for (int16_t b : bs) {
+    const int16x8_t bq = vdupq_n_s16(b);
+    const int16x4_t bd = vdup_n_s16(b);
+    const int16x4_t lanes = vset_lane_s16(b, vdup_n_s16(7), 2);
+    const int16x8_t lanesq = vsetq_lane_s16(b, vdupq_n_s16(7), 5);
+    for (size_t i = 0; i < as.size(); i += 8) {
+      const int16x8_t a = vld1q_s16(&as[i]);
+      int16_t got[6][8];
+      vst1q_s16(got[0], vqdmulhq_s16(a, bq));
+      vst1q_s16(got[1], vqdmulhq_n_s16(a, b));
+      vst1q_s16(got[2], vqdmulhq_lane_s16(a, lanes, 2));
+      vst1q_s16(got[3], vqdmulhq_laneq_s16(a, lanesq, 5));
+      vst1_s16(got[4], vqdmulh_s16(vget_low_s16(a), bd));
+      vst1_s16(got[4] + 4, vqdmulh_n_s16(vget_high_s16(a), b));
+      vst1_s16(got[5], vqdmulh_lane_s16(vget_low_s16(a), lanes, 2));
+      vst1_s16(got[5] + 4, vqdmulh_laneq_s16(vget_high_s16(a), lanesq, 5));
+      for (int form = 0; form < 6; ++form)
+        for (int l = 0; l < 8; ++l)
+          ASSERT_EQ(got[form][l], qdmulh(as[i + l], b)) << "form " << form << ": " << as[i + l] << " x " << b;
+    }
+  }
+}
+
+// ---- Narrowing ----------------------------------------------------------------
+
+template <int N>
+void checkShiftsBy() {
+  std::vector<uint16_t> u(65536);
+  for (size_t i = 0; i < u.size(); ++i) u[i] = (uint16_t)i;
+  for (size_t i = 0; i < u.size(); i += 8) {
+    uint8_t got[24];
+    vst1_u8(got, vrshrn_n_u16(vld1q_u16(&u[i]), N));
+    vst1_u8(got + 8, vqrshrun_n_s16(vreinterpretq_s16_u16(vld1q_u16(&u[i])), N));
+    vst1_u8(got + 16, vqrshrn_n_u16(vld1q_u16(&u[i]), N));
+    for (int l = 0; l < 8; ++l) {
+      const uint64_t rounded = roundingShift(u[i + l], N);
+      ASSERT_EQ(got[l], (uint8_t)rounded) << u[i + l] << " >> " << N;
+      ASSERT_EQ(got[8 + l], qrshrun((int16_t)u[i + l], N)) << (int16_t)u[i + l] << " >> " << N;
+      ASSERT_EQ(got[16 + l], rounded > 255 ? 255 : rounded) << u[i + l] << " >> " << N;
+    }
+  }
+  std::mt19937 rng(N);
+  std::vector<uint32_t> w = {0, 1, 0x7fff, 0x8000, 0xffff, 0x10000, 0x7fffffff, 0x80000000u, 0xfffffffeu, 0xffffffffu};
+  for (int i = 0; i < 4000; ++i) w.push_back(rng() >> (rng() % 32));
+  while (w.size() % 4) w.push_back((uint32_t)rng());
+  for (int shift = 0; shift < 2; ++shift)
+    for (size_t i = 0; i < w.size(); i += 4) {
+      uint16_t got[4];
+      const uint32x4_t a = vld1q_u32(&w[i]);
+      vst1_u16(got, shift ? vrshrn_n_u32(a, N + 8) : vrshrn_n_u32(a, N));
+      for (int l = 0; l < 4; ++l) ASSERT_EQ(got[l], (uint16_t)roundingShift(w[i + l], N + 8 * shift)) << w[i + l];
+    }
+}
+
+template <int... N>
+void checkShifts(std::integer_sequence<int, N...>) {
+  (checkShiftsBy<N + 1>(), ...);
+}
+
+TEST(NeonShim, RoundingNarrowingShiftsOfEveryValue) {
+  checkShifts(std::make_integer_sequence<int, 8>());
+  std::mt19937 rng(3);
+  for (int i = 0; i < 4096; ++i) {
+    uint16_t h[8];
+    uint32_t w[4];
+    for (auto &x : h) x = (uint16_t)rng();
+    for (auto &x : w) x = (uint32_t)rng();
+    uint8_t n8[8];
+    uint16_t n16[4];
+    vst1_u8(n8, vmovn_u16(vld1q_u16(h)));
+    vst1_u16(n16, vmovn_u32(vld1q_u32(w)));
+    for (int l = 0; l < 8; ++l) ASSERT_EQ(n8[l], (uint8_t)h[l]);
+    for (int l = 0; l < 4; ++l) ASSERT_EQ(n16[l], (uint16_t)w[l]);
+  }
+}
+
+// ---- Three-way interleaving -----------------------------------------------------
+
+TEST(NeonShim, ThreeWayLoadsAndStoresPlaceEveryByte) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 64; ++round) {
+    uint8_t bytes[48 + 3], out[48 + 3];
+    for (auto &b : bytes) b = (uint8_t)rng();
+    memset(out, 0xA5, sizeof out);
+    const int at = round % 4;  // unaligned addresses too
+    const uint8x16x3_t v = vld3q_u8(bytes + at);
+    uint8_t lanes[3][16];
+    for (int c = 0; c < 3; ++c) vst1q_u8(lanes[c], v.val[c]);
+    for (int i = 0; i < 16; ++i)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(lanes[c][i], bytes[at + 3 * i + c]) << "channel " << c << " byte " << i;
+    vst3q_u8(out + at, v);
+    for (int i = 0; i < 48 + 3; ++i)
+      ASSERT_EQ(out[i], i >= at && i < at + 48 ? bytes[i] : 0xA5) << "byte " << i;
+  }
+}
+
+// ---- Widening multiplies ------------------------------------------------------
+
+TEST(NeonShim, WideningMultipliesOfEveryByteAndRandomHalves) {
+  for (int a0 = 0; a0 < 256; ++a0)
+    for (int b0 = 0; b0 < 256; b0 += 8) {
+      uint8_t a[8], b[8];
+      uint16_t acc[8], got[16];
+      for (int l = 0; l < 8; ++l) a[l] = (uint8_t)a0, b[l] = (uint8_t)(b0 + l), acc[l] = (uint16_t)(a0 * 977 + l * 4099);
+      vst1q_u16(got, vmull_u8(vld1_u8(a), vld1_u8(b)));
+      vst1q_u16(got + 8, vmlal_u8(vld1q_u16(acc), vld1_u8(a), vld1_u8(b)));
+      for (int l = 0; l < 8; ++l) {
+        ASSERT_EQ(got[l], a[l] * b[l]);
+        ASSERT_EQ(got[8 + l], (uint16_t)(acc[l] + a[l] * b[l]));
+      }
+    }
+  std::mt19937 rng(9);
+  for (int i = 0; i < 20000; ++i) {
+    uint16_t a[4], b[4];
+    uint32_t acc[4], got[16];
+    for (int l = 0; l < 4; ++l) {
+      a[l] = i < 4 ? (uint16_t)(0xffff - i) : (uint16_t)rng();
+      b[l] = i < 4 ? 0xffff : (uint16_t)rng();
+      acc[l] = (uint32_t)rng();
+    }
+    const uint16x4_t va = vld1_u16(a), vb = vld1_u16(b);
+    vst1q_u32(got, vmull_u16(va, vb));
+    vst1q_u32(got + 4, vmull_n_u16(va, b[1]));
+    vst1q_u32(got + 8, vmlal_u16(vld1q_u32(acc), va, vb));
+    vst1q_u32(got + 12, vmlal_n_u16(vld1q_u32(acc), va, b[2]));
+    int32_t sgot[4];
+    vst1q_s32(sgot, vmull_s16(vreinterpret_s16_u16(va), vreinterpret_s16_u16(vb)));
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_EQ(got[l], (uint32_t)a[l] * b[l]);
+      ASSERT_EQ(got[4 + l], (uint32_t)a[l] * b[1]);
+      ASSERT_EQ(got[8 + l], acc[l] + (uint32_t)a[l] * b[l]);
+      ASSERT_EQ(got[12 + l], acc[l] + (uint32_t)a[l] * b[2]);
+      ASSERT_EQ(sgot[l], (int32_t)(int16_t)a[l] * (int16_t)b[l]);
+    }
+  }
+}
+
+}  // namespace
