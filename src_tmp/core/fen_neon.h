@@ -39,10 +39,12 @@ static inline float32x4_t fen_neon_extremeq_f32_(float32x4_t a, float32x4_t b, i
 #define vminq_f32(a, b) fen_neon_extremeq_f32_((a), (b), 0)
 
 // Exact x86 forms of integer instructions SIMDe builds one lane at a time or
-// as long sequences: the saturating doubling multiply-high (SQDMULH), rounding
-// narrowing shifts (RSHRN, SQRSHRUN, UQRSHRN), narrowing moves (XTN),
-// three-way (de)interleaving loads and stores (LD3, ST3) and widening
-// multiplies (UMULL, UMLAL, SMULL). Each gives the device's bits for every
+// as long sequences: the saturating doubling multiply-highs (SQDMULH,
+// SQRDMULH), rounding
+// narrowing shifts (RSHRN, SQRSHRUN, UQRSHRN), narrowing and lengthening
+// moves (XTN, SQXTUN, UXTL, SXTL),
+// (de)interleaving loads and stores (LD3, ST2, ST3, ST4) and widening
+// arithmetic (UADDL, USUBL, USHLL, UMULL, UMLAL, SMULL). Each gives the device's bits for every
 // input. SIMDe's vector types move to and from an SSE register (64-bit types
 // in its low half) through memcpy, which compiles to nothing or one move.
 #include <immintrin.h>
@@ -78,6 +80,28 @@ template <class V>
 static inline V fen_neon_qdmulh_n_(V a, int16_t b) {
   return fen_neon_out_<V>(fen_neon_qdmulh_s16_(fen_neon_in_(a), _mm_set1_epi16(b)));
 }
+// The rounding form (SQRDMULH), (2ab + 2^15) >> 16, is SSSE3's rounding
+// multiply-high (ab + 2^14) >> 15 with the same single overflow.
+static inline __m128i fen_neon_qrdmulh_s16_(__m128i a, __m128i b) {
+  const __m128i r = _mm_mulhrs_epi16(a, b);
+  return _mm_xor_si128(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(-32768)));
+}
+template <class V>
+static inline V fen_neon_qrdmulh_(V a, V b) {
+  return fen_neon_out_<V>(fen_neon_qrdmulh_s16_(fen_neon_in_(a), fen_neon_in_(b)));
+}
+template <class V>
+static inline V fen_neon_qrdmulh_n_(V a, int16_t b) {
+  return fen_neon_out_<V>(fen_neon_qrdmulh_s16_(fen_neon_in_(a), _mm_set1_epi16(b)));
+}
+#undef vqrdmulhq_s16
+#undef vqrdmulhq_n_s16
+#undef vqrdmulh_s16
+#undef vqrdmulh_n_s16
+#define vqrdmulhq_s16(a, b) fen_neon_qrdmulh_<int16x8_t>((a), (b))
+#define vqrdmulhq_n_s16(a, b) fen_neon_qrdmulh_n_<int16x8_t>((a), (int16_t)(b))
+#define vqrdmulh_s16(a, b) fen_neon_qrdmulh_<int16x4_t>((a), (b))
+#define vqrdmulh_n_s16(a, b) fen_neon_qrdmulh_n_<int16x4_t>((a), (int16_t)(b))
 #undef vqdmulhq_s16
 #undef vqdmulhq_n_s16
 #undef vqdmulhq_lane_s16
@@ -128,6 +152,9 @@ static inline uint8x8_t fen_neon_qrshrn_u16_(uint16x8_t a, int n) {
 }
 #undef vqrshrn_n_u16
 #define vqrshrn_n_u16(a, n) fen_neon_qrshrn_u16_((a), (n))
+// Signed 16 to unsigned 8 bits, saturating (SQXTUN): the SSE pack itself.
+#undef vqmovun_s16
+#define vqmovun_s16(a) fen_neon_out_<uint8x8_t>(_mm_packus_epi16(fen_neon_in_(a), fen_neon_in_(a)))
 #undef vmovn_u16
 #undef vmovn_u32
 #undef vrshrn_n_u16
@@ -177,6 +204,25 @@ static inline uint8x16x3_t fen_neon_ld3q_u8_(const uint8_t *p) {
     v.val[k] = fen_neon_out_<uint8x16_t>(fen_neon_gather3_(fen_neon_shuffles3.deinterleave[k], a, b, c));
   return v;
 }
+// Two- and four-way byte interleaving (ST2 of 8 bytes, ST4 of 16): one and
+// two rounds of unpacking.
+static inline void fen_neon_st2_u8_(uint8_t *p, uint8x8x2_t v) {
+  _mm_storeu_si128((__m128i *)p, _mm_unpacklo_epi8(fen_neon_in_(v.val[0]), fen_neon_in_(v.val[1])));
+}
+static inline void fen_neon_st4q_u8_(uint8_t *p, uint8x16x4_t v) {
+  const __m128i a = fen_neon_in_(v.val[0]), b = fen_neon_in_(v.val[1]), c = fen_neon_in_(v.val[2]),
+                d = fen_neon_in_(v.val[3]);
+  const __m128i ab_lo = _mm_unpacklo_epi8(a, b), ab_hi = _mm_unpackhi_epi8(a, b);
+  const __m128i cd_lo = _mm_unpacklo_epi8(c, d), cd_hi = _mm_unpackhi_epi8(c, d);
+  _mm_storeu_si128((__m128i *)p, _mm_unpacklo_epi16(ab_lo, cd_lo));
+  _mm_storeu_si128((__m128i *)(p + 16), _mm_unpackhi_epi16(ab_lo, cd_lo));
+  _mm_storeu_si128((__m128i *)(p + 32), _mm_unpacklo_epi16(ab_hi, cd_hi));
+  _mm_storeu_si128((__m128i *)(p + 48), _mm_unpackhi_epi16(ab_hi, cd_hi));
+}
+#undef vst2_u8
+#undef vst4q_u8
+#define vst2_u8(p, v) fen_neon_st2_u8_((p), (v))
+#define vst4q_u8(p, v) fen_neon_st4q_u8_((p), (v))
 #undef vst3q_u8
 #undef vld3q_u8
 #define vst3q_u8(p, v) fen_neon_st3q_u8_((p), (v))
@@ -194,6 +240,19 @@ static inline int32x4_t fen_neon_mull_s16_(int16x4_t a, int16x4_t b) {
   const __m128i x = fen_neon_in_(a), y = fen_neon_in_(b);
   return fen_neon_out_<int32x4_t>(_mm_unpacklo_epi16(_mm_mullo_epi16(x, y), _mm_mulhi_epi16(x, y)));
 }
+// Lengthening moves (UXTL, SXTL) are the SSE extensions of the low half.
+#undef vmovl_u8
+#undef vmovl_u16
+#undef vmovl_s16
+#define vmovl_u8(a) fen_neon_out_<uint16x8_t>(_mm_cvtepu8_epi16(fen_neon_in_(a)))
+#define vmovl_u16(a) fen_neon_out_<uint32x4_t>(_mm_cvtepu16_epi32(fen_neon_in_(a)))
+#define vmovl_s16(a) fen_neon_out_<int32x4_t>(_mm_cvtepi16_epi32(fen_neon_in_(a)))
+#undef vaddl_u8
+#undef vsubl_u8
+#undef vshll_n_u8
+#define vaddl_u8(a, b) vaddq_u16(vmovl_u8(a), vmovl_u8(b))
+#define vsubl_u8(a, b) vsubq_u16(vmovl_u8(a), vmovl_u8(b))
+#define vshll_n_u8(a, n) vshlq_n_u16(vmovl_u8(a), (n))
 #undef vmull_u8
 #undef vmlal_u8
 #undef vmull_u16

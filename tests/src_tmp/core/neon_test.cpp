@@ -15,10 +15,11 @@ namespace {
 
 // ---- Models of the instructions --------------------------------------------
 
-int16_t qdmulh(int16_t a, int16_t b) {
-  const int64_t v = (2 * (int64_t)a * b) >> 16;
+int16_t qdmulh(int16_t a, int16_t b, int64_t round = 0) {
+  const int64_t v = (2 * (int64_t)a * b + round) >> 16;
   return (int16_t)(v > INT16_MAX ? INT16_MAX : v);
 }
+int16_t qrdmulh(int16_t a, int16_t b) { return qdmulh(a, b, 1 << 15); }
 template <class T>
 uint64_t roundingShift(T a, int n) {
   return ((uint64_t)a + (uint64_t{1} << (n - 1))) >> n;
@@ -39,7 +40,7 @@ const int16_t kEdges16[] = {INT16_MIN, INT16_MIN + 1, -16385, -16384, -256, -2, 
 
 // ---- Saturating doubling multiply-high --------------------------------------
 
-TEST(NeonShim, SaturatingDoublingMultiplyHighInEveryForm) {
+TEST(NeonShim, SaturatingDoublingMultiplyHighsInEveryForm) {
   const std::vector<int16_t> as = allInt16();
   std::vector<int16_t> bs(std::begin(kEdges16), std::end(kEdges16));
   std::mt19937 rng(5);
@@ -51,7 +52,7 @@ TEST(NeonShim, SaturatingDoublingMultiplyHighInEveryForm) {
     const int16x8_t lanesq = vsetq_lane_s16(b, vdupq_n_s16(7), 5);
     for (size_t i = 0; i < as.size(); i += 8) {
       const int16x8_t a = vld1q_s16(&as[i]);
-      int16_t got[6][8];
+      int16_t got[8][8];
       vst1q_s16(got[0], vqdmulhq_s16(a, bq));
       vst1q_s16(got[1], vqdmulhq_n_s16(a, b));
       vst1q_s16(got[2], vqdmulhq_lane_s16(a, lanes, 2));
@@ -60,9 +61,14 @@ TEST(NeonShim, SaturatingDoublingMultiplyHighInEveryForm) {
       vst1_s16(got[4] + 4, vqdmulh_n_s16(vget_high_s16(a), b));
       vst1_s16(got[5], vqdmulh_lane_s16(vget_low_s16(a), lanes, 2));
       vst1_s16(got[5] + 4, vqdmulh_laneq_s16(vget_high_s16(a), lanesq, 5));
-      for (int form = 0; form < 6; ++form)
+      vst1q_s16(got[6], vqrdmulhq_s16(a, bq));
+      vst1q_s16(got[7], vqrdmulhq_n_s16(a, b));
+      vst1_s16(got[7], vqrdmulh_s16(vget_low_s16(a), bd));
+      vst1_s16(got[7] + 4, vqrdmulh_n_s16(vget_high_s16(a), b));
+      for (int form = 0; form < 8; ++form)
         for (int l = 0; l < 8; ++l)
-          ASSERT_EQ(got[form][l], qdmulh(as[i + l], b)) << "form " << form << ": " << as[i + l] << " x " << b;
+          ASSERT_EQ(got[form][l], form < 6 ? qdmulh(as[i + l], b) : qrdmulh(as[i + l], b))
+              << "form " << form << ": " << as[i + l] << " x " << b;
     }
   }
 }
@@ -103,7 +109,7 @@ void checkShifts(std::integer_sequence<int, N...>) {
   (checkShiftsBy<N + 1>(), ...);
 }
 
-TEST(NeonShim, RoundingNarrowingShiftsOfEveryValue) {
+TEST(NeonShim, NarrowingAndLengtheningOfEveryValue) {
   checkShifts(std::make_integer_sequence<int, 8>());
   std::mt19937 rng(3);
   for (int i = 0; i < 4096; ++i) {
@@ -111,12 +117,33 @@ TEST(NeonShim, RoundingNarrowingShiftsOfEveryValue) {
     uint32_t w[4];
     for (auto &x : h) x = (uint16_t)rng();
     for (auto &x : w) x = (uint32_t)rng();
-    uint8_t n8[8];
+    if (i < 2) h[0] = i ? 0x7fff : 0x8000, h[1] = i ? 0xffff : 0x00ff, h[2] = 0x0100;
+    uint8_t n8[16];
     uint16_t n16[4];
     vst1_u8(n8, vmovn_u16(vld1q_u16(h)));
+    vst1_u8(n8 + 8, vqmovun_s16(vreinterpretq_s16_u16(vld1q_u16(h))));
     vst1_u16(n16, vmovn_u32(vld1q_u32(w)));
-    for (int l = 0; l < 8; ++l) ASSERT_EQ(n8[l], (uint8_t)h[l]);
+    for (int l = 0; l < 8; ++l) {
+      ASSERT_EQ(n8[l], (uint8_t)h[l]);
+      ASSERT_EQ(n8[8 + l], (int16_t)h[l] < 0 ? 0 : h[l] > 255 ? 255 : h[l]) << h[l];
+    }
     for (int l = 0; l < 4; ++l) ASSERT_EQ(n16[l], (uint16_t)w[l]);
+    // Lengthening of the low and high halves.
+    uint16_t l8[16];
+    uint32_t l16[8];
+    int32_t s16[8];
+    const uint8x16_t bytes = vreinterpretq_u8_u16(vld1q_u16(h));
+    vst1q_u16(l8, vmovl_u8(vget_low_u8(bytes)));
+    vst1q_u16(l8 + 8, vmovl_u8(vget_high_u8(bytes)));
+    vst1q_u32(l16, vmovl_u16(vget_low_u16(vld1q_u16(h))));
+    vst1q_u32(l16 + 4, vmovl_u16(vget_high_u16(vld1q_u16(h))));
+    vst1q_s32(s16, vmovl_s16(vget_low_s16(vreinterpretq_s16_u16(vld1q_u16(h)))));
+    vst1q_s32(s16 + 4, vmovl_s16(vget_high_s16(vreinterpretq_s16_u16(vld1q_u16(h)))));
+    for (int l = 0; l < 16; ++l) ASSERT_EQ(l8[l], (uint8_t)(h[l / 2] >> (8 * (l % 2))));
+    for (int l = 0; l < 8; ++l) {
+      ASSERT_EQ(l16[l], h[l]);
+      ASSERT_EQ(s16[l], (int16_t)h[l]);
+    }
   }
 }
 
@@ -140,19 +167,49 @@ TEST(NeonShim, ThreeWayLoadsAndStoresPlaceEveryByte) {
   }
 }
 
-// ---- Widening multiplies ------------------------------------------------------
+TEST(NeonShim, TwoAndFourWayLoadsAndStoresPlaceEveryByte) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 16; ++round) {
+    uint8_t bytes[64 + 3], out[64 + 3];
+    for (auto &b : bytes) b = (uint8_t)rng();
+    const int at = round % 4;
+    const uint8x16x4_t v = vld4q_u8(bytes + at);
+    uint8_t lanes[4][16];
+    for (int c = 0; c < 4; ++c) vst1q_u8(lanes[c], v.val[c]);
+    for (int i = 0; i < 16; ++i)
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(lanes[c][i], bytes[at + 4 * i + c]) << "channel " << c << " byte " << i;
+    memset(out, 0xA5, sizeof out);
+    vst4q_u8(out + at, v);
+    for (int i = 0; i < 64 + 3; ++i) ASSERT_EQ(out[i], i >= at && i < at + 64 ? bytes[i] : 0xA5) << "byte " << i;
+    memset(out, 0xA5, sizeof out);
+    uint8x8x2_t pair;
+    pair.val[0] = vld1_u8(bytes), pair.val[1] = vld1_u8(bytes + 8);
+    vst2_u8(out + at, pair);
+    for (int i = 0; i < 16 + 3; ++i)
+      ASSERT_EQ(out[i], i >= at && i < at + 16 ? bytes[(i - at) / 2 + 8 * ((i - at) % 2)] : 0xA5) << "byte " << i;
+  }
+}
 
-TEST(NeonShim, WideningMultipliesOfEveryByteAndRandomHalves) {
+// ---- Widening arithmetic ------------------------------------------------------
+
+TEST(NeonShim, WideningArithmeticOfEveryByteAndRandomHalves) {
   for (int a0 = 0; a0 < 256; ++a0)
     for (int b0 = 0; b0 < 256; b0 += 8) {
       uint8_t a[8], b[8];
       uint16_t acc[8], got[16];
       for (int l = 0; l < 8; ++l) a[l] = (uint8_t)a0, b[l] = (uint8_t)(b0 + l), acc[l] = (uint16_t)(a0 * 977 + l * 4099);
+      uint16_t more[24];
       vst1q_u16(got, vmull_u8(vld1_u8(a), vld1_u8(b)));
       vst1q_u16(got + 8, vmlal_u8(vld1q_u16(acc), vld1_u8(a), vld1_u8(b)));
+      vst1q_u16(more, vaddl_u8(vld1_u8(a), vld1_u8(b)));
+      vst1q_u16(more + 8, vsubl_u8(vld1_u8(a), vld1_u8(b)));
+      vst1q_u16(more + 16, vshll_n_u8(vld1_u8(b), 5));
       for (int l = 0; l < 8; ++l) {
         ASSERT_EQ(got[l], a[l] * b[l]);
         ASSERT_EQ(got[8 + l], (uint16_t)(acc[l] + a[l] * b[l]));
+        ASSERT_EQ(more[l], a[l] + b[l]);
+        ASSERT_EQ(more[8 + l], (uint16_t)(a[l] - b[l]));
+        ASSERT_EQ(more[16 + l], b[l] << 5);
       }
     }
   std::mt19937 rng(9);
