@@ -43,7 +43,8 @@ static inline float32x4_t fen_neon_extremeq_f32_(float32x4_t a, float32x4_t b, i
 // SQRDMULH), rounding
 // narrowing shifts (RSHRN, SQRSHRUN, UQRSHRN), narrowing and lengthening
 // moves (XTN, SQXTUN, UXTL, SXTL),
-// (de)interleaving loads and stores (LD3, ST2, ST3, ST4) and widening
+// (de)interleaving loads and stores (LD3, ST2, ST3, ST4), table look-ups
+// (TBL) and widening
 // arithmetic (UADDL, USUBL, USHLL, UMULL, UMLAL, SMULL). Each gives the device's bits for every
 // input. SIMDe's vector types move to and from an SSE register (64-bit types
 // in its low half) through memcpy, which compiles to nothing or one move.
@@ -72,13 +73,14 @@ static inline __m128i fen_neon_qdmulh_s16_(__m128i a, __m128i b) {
   const __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(a, b), 1), _mm_srli_epi16(_mm_mullo_epi16(a, b), 15));
   return _mm_xor_si128(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(-32768)));
 }
-template <class V>
-static inline V fen_neon_qdmulh_(V a, V b) {
-  return fen_neon_out_<V>(fen_neon_qdmulh_s16_(fen_neon_in_(a), fen_neon_in_(b)));
+// A 16-bit lane operation on two vectors, or on a vector and a scalar.
+template <__m128i (*op)(__m128i, __m128i), class V>
+static inline V fen_neon_lanes_(V a, V b) {
+  return fen_neon_out_<V>(op(fen_neon_in_(a), fen_neon_in_(b)));
 }
-template <class V>
-static inline V fen_neon_qdmulh_n_(V a, int16_t b) {
-  return fen_neon_out_<V>(fen_neon_qdmulh_s16_(fen_neon_in_(a), _mm_set1_epi16(b)));
+template <__m128i (*op)(__m128i, __m128i), class V>
+static inline V fen_neon_lanes_n_(V a, int16_t b) {
+  return fen_neon_out_<V>(op(fen_neon_in_(a), _mm_set1_epi16(b)));
 }
 // The rounding form (SQRDMULH), (2ab + 2^15) >> 16, is SSSE3's rounding
 // multiply-high (ab + 2^14) >> 15 with the same single overflow.
@@ -86,22 +88,14 @@ static inline __m128i fen_neon_qrdmulh_s16_(__m128i a, __m128i b) {
   const __m128i r = _mm_mulhrs_epi16(a, b);
   return _mm_xor_si128(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(-32768)));
 }
-template <class V>
-static inline V fen_neon_qrdmulh_(V a, V b) {
-  return fen_neon_out_<V>(fen_neon_qrdmulh_s16_(fen_neon_in_(a), fen_neon_in_(b)));
-}
-template <class V>
-static inline V fen_neon_qrdmulh_n_(V a, int16_t b) {
-  return fen_neon_out_<V>(fen_neon_qrdmulh_s16_(fen_neon_in_(a), _mm_set1_epi16(b)));
-}
 #undef vqrdmulhq_s16
 #undef vqrdmulhq_n_s16
 #undef vqrdmulh_s16
 #undef vqrdmulh_n_s16
-#define vqrdmulhq_s16(a, b) fen_neon_qrdmulh_<int16x8_t>((a), (b))
-#define vqrdmulhq_n_s16(a, b) fen_neon_qrdmulh_n_<int16x8_t>((a), (int16_t)(b))
-#define vqrdmulh_s16(a, b) fen_neon_qrdmulh_<int16x4_t>((a), (b))
-#define vqrdmulh_n_s16(a, b) fen_neon_qrdmulh_n_<int16x4_t>((a), (int16_t)(b))
+#define vqrdmulhq_s16(a, b) fen_neon_lanes_<fen_neon_qrdmulh_s16_, int16x8_t>((a), (b))
+#define vqrdmulhq_n_s16(a, b) fen_neon_lanes_n_<fen_neon_qrdmulh_s16_, int16x8_t>((a), (int16_t)(b))
+#define vqrdmulh_s16(a, b) fen_neon_lanes_<fen_neon_qrdmulh_s16_, int16x4_t>((a), (b))
+#define vqrdmulh_n_s16(a, b) fen_neon_lanes_n_<fen_neon_qrdmulh_s16_, int16x4_t>((a), (int16_t)(b))
 #undef vqdmulhq_s16
 #undef vqdmulhq_n_s16
 #undef vqdmulhq_lane_s16
@@ -110,12 +104,12 @@ static inline V fen_neon_qrdmulh_n_(V a, int16_t b) {
 #undef vqdmulh_n_s16
 #undef vqdmulh_lane_s16
 #undef vqdmulh_laneq_s16
-#define vqdmulhq_s16(a, b) fen_neon_qdmulh_<int16x8_t>((a), (b))
-#define vqdmulhq_n_s16(a, b) fen_neon_qdmulh_n_<int16x8_t>((a), (int16_t)(b))
+#define vqdmulhq_s16(a, b) fen_neon_lanes_<fen_neon_qdmulh_s16_, int16x8_t>((a), (b))
+#define vqdmulhq_n_s16(a, b) fen_neon_lanes_n_<fen_neon_qdmulh_s16_, int16x8_t>((a), (int16_t)(b))
 #define vqdmulhq_lane_s16(a, v, lane) vqdmulhq_n_s16((a), vget_lane_s16((v), (lane)))
 #define vqdmulhq_laneq_s16(a, v, lane) vqdmulhq_n_s16((a), vgetq_lane_s16((v), (lane)))
-#define vqdmulh_s16(a, b) fen_neon_qdmulh_<int16x4_t>((a), (b))
-#define vqdmulh_n_s16(a, b) fen_neon_qdmulh_n_<int16x4_t>((a), (int16_t)(b))
+#define vqdmulh_s16(a, b) fen_neon_lanes_<fen_neon_qdmulh_s16_, int16x4_t>((a), (b))
+#define vqdmulh_n_s16(a, b) fen_neon_lanes_n_<fen_neon_qdmulh_s16_, int16x4_t>((a), (int16_t)(b))
 #define vqdmulh_lane_s16(a, v, lane) vqdmulh_n_s16((a), vget_lane_s16((v), (lane)))
 #define vqdmulh_laneq_s16(a, v, lane) vqdmulh_n_s16((a), vgetq_lane_s16((v), (lane)))
 
@@ -227,6 +221,38 @@ static inline void fen_neon_st4q_u8_(uint8_t *p, uint8x16x4_t v) {
 #undef vld3q_u8
 #define vst3q_u8(p, v) fen_neon_st3q_u8_((p), (v))
 #define vld3q_u8(p) fen_neon_ld3q_u8_((p))
+
+// Table look-ups (TBL of one to four registers): index j of register k is
+// byte j - 16k, which the byte shuffle serves when 0 <= j - 16k < 16; every
+// other index (those past the table included) must give 0, so indices
+// outside 0..15 get the top bit, for which the shuffle writes 0.
+static inline __m128i fen_neon_tbl_(const __m128i *t, int count, __m128i idx) {
+  __m128i r = _mm_setzero_si128();
+  for (int k = 0; k < count; ++k) {
+    const __m128i j = _mm_sub_epi8(idx, _mm_set1_epi8((char)(16 * k)));
+    r = _mm_or_si128(r, _mm_shuffle_epi8(t[k], _mm_or_si128(j, _mm_cmpgt_epi8(j, _mm_set1_epi8(15)))));
+  }
+  return r;
+}
+template <int count, class T, class I>
+static inline I fen_neon_qtbl_(const T &table, I idx) {
+  __m128i t[count];
+  for (int k = 0; k < count; ++k) t[k] = fen_neon_in_(table.val[k]);
+  return fen_neon_out_<I>(fen_neon_tbl_(t, count, fen_neon_in_(idx)));
+}
+struct fen_neon_table1_ {
+  uint8x16_t val[1];
+};
+#undef vqtbl1q_u8
+#undef vqtbl1_u8
+#undef vqtbl2q_u8
+#undef vqtbl3q_u8
+#undef vqtbl4q_u8
+#define vqtbl1q_u8(t, i) fen_neon_qtbl_<1>(fen_neon_table1_{{(t)}}, (i))
+#define vqtbl1_u8(t, i) fen_neon_qtbl_<1>(fen_neon_table1_{{(t)}}, (i))
+#define vqtbl2q_u8(t, i) fen_neon_qtbl_<2>((t), (i))
+#define vqtbl3q_u8(t, i) fen_neon_qtbl_<3>((t), (i))
+#define vqtbl4q_u8(t, i) fen_neon_qtbl_<4>((t), (i))
 
 // Widening multiplies: 8 x 8 bits fit a 16-bit low product; 16 x 16 bits
 // interleave the low and high product halves.

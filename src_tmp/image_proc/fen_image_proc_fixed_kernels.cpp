@@ -55,14 +55,21 @@ int16x8_t splitLanes(const typename L::S *s, fen_Int32 x, int c) {
   else return vreinterpretq_s16_u16(vshll_n_u8(vld2_u8(s + 2 * x).val[c], 5));
 }
 
+// The pair sum of channel c at x - j and x + j at the same scale; one-channel
+// bytes are added before widening and shifting, the same sum.
+template <class L>
+int16x8_t splitPair(const typename L::S *s, fen_Int32 x, fen_Int32 j, int c) {
+  if constexpr (L::k8 && L::C == 1)
+    return vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(vld1_u8(s + x - j), vld1_u8(s + x + j)), 5));
+  else return vaddq_s16(splitLanes<L>(s, x - j, c), splitLanes<L>(s, x + j, c));
+}
+
 template <class L>
 void rowSplitBlock(fen_Int16 *out, const typename L::S *s, fen_Int32 x, const Taps &k) {
   int16x8_t h[L::C];
   for (int c = 0; c < L::C; ++c) {
     h[c] = vqdmulhq_n_s16(splitLanes<L>(s, x, c), (fen_Int16)k.t[0]);
-    for (int j = 1; j <= L::R; ++j)
-      h[c] = vaddq_s16(h[c], vqdmulhq_n_s16(vaddq_s16(splitLanes<L>(s, x - j, c), splitLanes<L>(s, x + j, c)),
-                                            (fen_Int16)k.t[j]));
+    for (int j = 1; j <= L::R; ++j) h[c] = vaddq_s16(h[c], vqdmulhq_n_s16(splitPair<L>(s, x, j, c), (fen_Int16)k.t[j]));
   }
   if constexpr (L::C == 1) vst1q_s16(out + x, h[0]);
   else vst2q_s16(out + 2 * x, (int16x8x2_t{{h[0], h[1]}}));

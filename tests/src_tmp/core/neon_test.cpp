@@ -190,6 +190,31 @@ TEST(NeonShim, TwoAndFourWayLoadsAndStoresPlaceEveryByte) {
   }
 }
 
+TEST(NeonShim, TableLookUpsOfEveryIndex) {
+  uint8_t table[64];
+  for (int i = 0; i < 64; ++i) table[i] = (uint8_t)(i * 37 + 11);
+  uint8x16x4_t t4;
+  for (int k = 0; k < 4; ++k) t4.val[k] = vld1q_u8(table + 16 * k);
+  const uint8x16x2_t t2 = {{t4.val[0], t4.val[1]}};
+  const uint8x16x3_t t3 = {{t4.val[0], t4.val[1], t4.val[2]}};
+  for (int i0 = 0; i0 < 256; i0 += 16) {
+    uint8_t idx[16], got[5][16];
+    for (int l = 0; l < 16; ++l) idx[l] = (uint8_t)(i0 + (l * 7) % 16);
+    const uint8x16_t vi = vld1q_u8(idx);
+    vst1q_u8(got[0], vqtbl1q_u8(t4.val[0], vi));
+    vst1q_u8(got[1], vqtbl2q_u8(t2, vi));
+    vst1q_u8(got[2], vqtbl3q_u8(t3, vi));
+    vst1q_u8(got[3], vqtbl4q_u8(t4, vi));
+    vst1_u8(got[4], vqtbl1_u8(t4.val[0], vget_low_u8(vi)));
+    vst1_u8(got[4] + 8, vqtbl1_u8(t4.val[0], vget_high_u8(vi)));
+    for (int l = 0; l < 16; ++l)
+      for (int n = 1; n <= 5; ++n) {
+        const int size = 16 * (n == 5 ? 1 : n);
+        ASSERT_EQ(got[n - 1][l], idx[l] < size ? table[idx[l]] : 0) << n << " registers, index " << int(idx[l]);
+      }
+  }
+}
+
 // ---- Widening arithmetic ------------------------------------------------------
 
 TEST(NeonShim, WideningArithmeticOfEveryByteAndRandomHalves) {
