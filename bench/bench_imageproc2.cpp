@@ -1,14 +1,18 @@
 // ImageProc2 against OpenCV on full-HD frames: resize to 1280x720 and to
-// half size, and the 7x7 Gaussian blur, on one thread and on four.
+// half size, and the 7x7 Gaussian blur, on one thread and on four. Without
+// OpenCV (the AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 
+#include "fen_bench_table.h"
 #include "image_proc2/fen_image_proc2.h"
 
 namespace {
@@ -24,7 +28,9 @@ struct Frame {
     std::mt19937 rng(1);
     for (auto &p : pixels) p = (fen_Uint8)rng();
   }
+#if FEN_BENCH_OPENCV
   cv::Mat mat() { return cv::Mat(img.height, img.width, CV_8UC1, pixels.data(), img.pitch); }
+#endif
 };
 
 // ImageProc2 with an arena and a pool of `workers` (1: no pool).
@@ -56,6 +62,7 @@ void BM_Fen_Resize(benchmark::State &state) {
   Frame src(&e.env, kW, kH), dst(&e.env, dw, dh);
   for (auto _ : state) benchmark::DoNotOptimize(fen_ImageProc2_resizeImage(&e.ip, &dst.img, &src.img));
 }
+#if FEN_BENCH_OPENCV
 void BM_OpenCv_Resize(benchmark::State &state) {
   cv::setNumThreads((int)state.range(0));
   std::vector<fen_Uint8> dummy(1 << 16);
@@ -65,12 +72,14 @@ void BM_OpenCv_Resize(benchmark::State &state) {
   cv::Mat s = src.mat(), d = dst.mat();
   for (auto _ : state) cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR);
 }
+#endif
 void BM_Fen_Blur7x7(benchmark::State &state) {
   Engine e((int)state.range(0));
   Frame src(&e.env, kW, kH), dst(&e.env, kW, kH);
   for (auto _ : state)
     benchmark::DoNotOptimize(fen_ImageProc2_filterGaussianBlur7x7_uint8(&e.ip, &dst.img, &src.img, 1.0));
 }
+#if FEN_BENCH_OPENCV
 void BM_OpenCv_Blur7x7(benchmark::State &state) {
   cv::setNumThreads((int)state.range(0));
   std::vector<fen_Uint8> dummy(1 << 16);
@@ -80,6 +89,7 @@ void BM_OpenCv_Blur7x7(benchmark::State &state) {
   cv::Mat s = src.mat(), d = dst.mat();
   for (auto _ : state) cv::GaussianBlur(s, d, cv::Size(7, 7), 1.0, 1.0, cv::BORDER_REPLICATE);
 }
+#endif
 
 // Arguments: workers, destination width, destination height.
 void resizeArgs(benchmark::internal::Benchmark *b) {
@@ -93,10 +103,27 @@ void blurArgs(benchmark::internal::Benchmark *b) {
   b->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
+[[maybe_unused]] const int kTable = fen_bench::compare({
+    {"ImageProc2 resize (peer resize)", "1920x1080>1280x720", 1, "BM_Fen_Resize/1/1280/720/real_time",
+     "BM_OpenCv_Resize/1/1280/720/real_time"},
+    {"ImageProc2 resize (peer resize)", "1920x1080>1280x720", 4, "BM_Fen_Resize/4/1280/720/real_time",
+     "BM_OpenCv_Resize/4/1280/720/real_time"},
+    {"ImageProc2 resize (peer resize)", "1920x1080>960x540", 1, "BM_Fen_Resize/1/960/540/real_time",
+     "BM_OpenCv_Resize/1/960/540/real_time"},
+    {"ImageProc2 resize (peer resize)", "1920x1080>960x540", 4, "BM_Fen_Resize/4/960/540/real_time",
+     "BM_OpenCv_Resize/4/960/540/real_time"},
+    {"ImageProc2 7x7 Gaussian (GaussianBlur)", "1920x1080", 1, "BM_Fen_Blur7x7/1/real_time",
+     "BM_OpenCv_Blur7x7/1/real_time"},
+    {"ImageProc2 7x7 Gaussian (GaussianBlur)", "1920x1080", 4, "BM_Fen_Blur7x7/4/real_time",
+     "BM_OpenCv_Blur7x7/4/real_time"},
+});
+
 }  // namespace
 
 BENCHMARK(BM_Fen_Resize)->Apply(resizeArgs);
-BENCHMARK(BM_OpenCv_Resize)->Apply(resizeArgs);
 BENCHMARK(BM_Fen_Blur7x7)->Apply(blurArgs);
+#if FEN_BENCH_OPENCV
+BENCHMARK(BM_OpenCv_Resize)->Apply(resizeArgs);
 BENCHMARK(BM_OpenCv_Blur7x7)->Apply(blurArgs);
-BENCHMARK_MAIN();
+#endif
+FEN_BENCH_MAIN()
