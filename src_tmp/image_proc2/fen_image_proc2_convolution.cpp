@@ -78,10 +78,12 @@ fen_Int16 splitAt(const fen_Uint8 *s, fen_Int32 x, fen_Int32 c, const Taps &k) {
 }
 
 
-// The fast paths compute the split form as a saturating doubling
-// multiply-high of (pair sum << 5) by each tap (no product reaches the
-// saturation), added with 16-bit wrap-around, which equals the scalar
+// The fast paths: NEON on AArch64; elsewhere loops over 16-bit lanes that
+// the compiler vectorises. Both compute the split form as a saturating
+// doubling multiply-high of (pair sum << 5) by each tap (no product reaches
+// the saturation), added with 16-bit wrap-around, which equals the scalar
 // formulas above bit for bit.
+#if defined(__aarch64__)
 inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2, uint8x8_t r2, const Taps &k) {
   const int16x8_t q0 = vreinterpretq_s16_u16(vshll_n_u8(c, 5));
   const int16x8_t q1 = vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(l1, r1), 5));
@@ -90,6 +92,7 @@ inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2,
   v = vaddq_s16(v, vqdmulhq_n_s16(q1, k.t[1]));
   return vaddq_s16(v, vqdmulhq_n_s16(q2, k.t[2]));
 }
+#endif
 
 // (q x t) >> 15 as a 16-bit multiply-high of 2q (|q| < 16384 here), the form
 // the compiler maps onto vector multiply-high instructions.
@@ -99,9 +102,11 @@ inline fen_Int16 mulhi(fen_Int32 q, fen_Int16 t) { return (fen_Int16)(((fen_Int3
 template <int C>
 void splitStretch(const fen_Uint8 *__restrict s, fen_Int16 *__restrict h, fen_Int32 i0, fen_Int32 i1, const Taps &k) {
   fen_Int32 i = i0;
+#if defined(__aarch64__)
   for (; i + 8 <= i1; i += 8)
     vst1q_s16(&h[i], splitVec(vld1_u8(s + i), vld1_u8(s + i - C), vld1_u8(s + i + C), vld1_u8(s + i - 2 * C),
                               vld1_u8(s + i + 2 * C), k));
+#endif
   const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2];
   for (; i < i1; ++i)
     h[i] = (fen_Int16)(mulhi(s[i] << 5, t0) + mulhi((s[i - C] + s[i + C]) << 5, t1) +
@@ -144,6 +149,7 @@ void verticalRow(typename F::I *const *win, fen_Int32 n, typename F::S *d, const
     fen_Uint8 *__restrict o = d;
     const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2], t3 = k.t[3];
     if (!fen_ImageProc2_scalarOnly) {
+#if defined(__aarch64__)
       for (; i + 8 <= n; i += 8) {
         int16x8_t v = vqdmulhq_n_s16(vld1q_s16(w3 + i), k.t[0]);
         v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w2 + i), vld1q_s16(w4 + i)), k.t[1]));
@@ -151,6 +157,7 @@ void verticalRow(typename F::I *const *win, fen_Int32 n, typename F::S *d, const
         v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w0 + i), vld1q_s16(w6 + i)), k.t[3]));
         vst1_u8(o + i, vqrshrun_n_s16(v, 5));
       }
+#endif
       for (; i < n; ++i) {
         const fen_Int32 v = (fen_Int16)(mulhi(w3[i], t0) + mulhi((fen_Int16)(w2[i] + w4[i]), t1) +
                                         mulhi((fen_Int16)(w1[i] + w5[i]), t2) + mulhi((fen_Int16)(w0[i] + w6[i]), t3));
