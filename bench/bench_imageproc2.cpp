@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #if FEN_BENCH_OPENCV
@@ -103,20 +105,20 @@ void blurArgs(benchmark::internal::Benchmark *b) {
   b->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
-[[maybe_unused]] const int kTable = fen_bench::compare({
-    {"ImageProc2 resize (peer resize)", "1920x1080>1280x720", 1, "BM_Fen_Resize/1/1280/720/real_time",
-     "BM_OpenCv_Resize/1/1280/720/real_time"},
-    {"ImageProc2 resize (peer resize)", "1920x1080>1280x720", 4, "BM_Fen_Resize/4/1280/720/real_time",
-     "BM_OpenCv_Resize/4/1280/720/real_time"},
-    {"ImageProc2 resize (peer resize)", "1920x1080>960x540", 1, "BM_Fen_Resize/1/960/540/real_time",
-     "BM_OpenCv_Resize/1/960/540/real_time"},
-    {"ImageProc2 resize (peer resize)", "1920x1080>960x540", 4, "BM_Fen_Resize/4/960/540/real_time",
-     "BM_OpenCv_Resize/4/960/540/real_time"},
-    {"ImageProc2 7x7 Gaussian (GaussianBlur)", "1920x1080", 1, "BM_Fen_Blur7x7/1/real_time",
-     "BM_OpenCv_Blur7x7/1/real_time"},
-    {"ImageProc2 7x7 Gaussian (GaussianBlur)", "1920x1080", 4, "BM_Fen_Blur7x7/4/real_time",
-     "BM_OpenCv_Blur7x7/4/real_time"},
-});
+[[maybe_unused]] const int kTable = [] {
+  for (int workers : {1, 4}) {
+    const std::string w = "/" + std::to_string(workers);
+    for (auto [dw, dh] : {std::pair{1280, 720}, std::pair{kW / 2, kH / 2}}) {
+      const std::string size = std::to_string(dw) + "/" + std::to_string(dh);
+      fen_bench::compare({{"ImageProc2 resize (peer resize)", "1920x1080>" + std::to_string(dw) + "x" + std::to_string(dh),
+                           workers, "BM_Fen_Resize" + w + "/" + size + "/real_time",
+                           "BM_OpenCv_Resize" + w + "/" + size + "/real_time"}});
+    }
+    fen_bench::compare({{"ImageProc2 7x7 Gaussian (GaussianBlur)", "1920x1080", workers,
+                         "BM_Fen_Blur7x7" + w + "/real_time", "BM_OpenCv_Blur7x7" + w + "/real_time"}});
+  }
+  return 0;
+}();
 
 }  // namespace
 

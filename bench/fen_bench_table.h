@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -68,9 +69,13 @@ class TableReporter : public benchmark::ConsoleReporter {
 };
 
 inline void printTable(const TableReporter &reporter) {
-  FILE *gather = nullptr;
-  if (const char *file = std::getenv("FEN_BENCH_TABLE")) gather = std::fopen(file, "a");
-  bool header = false;
+  struct Line {
+    const Pair *pair;
+    double mine;
+    std::string peer, ratio;
+  };
+  std::vector<Line> lines;
+  int path_width = 4, size_width = 4;
   for (const Pair &p : pairs()) {
     const double mine = reporter.micros(p.project);
     if (mine < 0) continue;
@@ -80,15 +85,22 @@ inline void printTable(const TableReporter &reporter) {
       std::snprintf(peer_text, sizeof peer_text, "%.1f", peer);
       std::snprintf(ratio_text, sizeof ratio_text, "%.2f", mine / peer);
     }
-    if (!header) {
-      std::printf("\n%-40s %-18s %7s %12s %12s %6s\n", "path", "size", "workers", "project us", "peer us", "ratio");
-      header = true;
-    }
-    std::printf("%-40s %-18s %7d %12.1f %12s %6s\n", p.path.c_str(), p.size.c_str(), p.workers, mine, peer_text,
-                ratio_text);
+    lines.push_back({&p, mine, peer_text, ratio_text});
+    path_width = std::max(path_width, int(p.path.size()));
+    size_width = std::max(size_width, int(p.size.size()));
+  }
+  if (lines.empty()) return;
+  FILE *gather = nullptr;
+  if (const char *file = std::getenv("FEN_BENCH_TABLE"); file != nullptr && *file != 0) gather = std::fopen(file, "a");
+  std::printf("\n%-*s  %-*s  %7s  %12s  %12s  %6s\n", path_width, "path", size_width, "size", "workers", "project us",
+              "peer us", "ratio");
+  for (const Line &l : lines) {
+    const Pair &p = *l.pair;
+    std::printf("%-*s  %-*s  %7d  %12.1f  %12s  %6s\n", path_width, p.path.c_str(), size_width, p.size.c_str(),
+                p.workers, l.mine, l.peer.c_str(), l.ratio.c_str());
     if (gather)
-      std::fprintf(gather, "%s\t%s\t%d\t%.1f\t%s\t%s\n", p.path.c_str(), p.size.c_str(), p.workers, mine, peer_text,
-                   ratio_text);
+      std::fprintf(gather, "%s\t%s\t%d\t%.1f\t%s\t%s\n", p.path.c_str(), p.size.c_str(), p.workers, l.mine,
+                   l.peer.c_str(), l.ratio.c_str());
   }
   if (gather) std::fclose(gather);
 }
