@@ -75,6 +75,23 @@ void rowSplitBlock(fen_Int16 *out, const typename L::S *s, fen_Int32 x, const Ta
   else vst2q_s16(out + 2 * x, (int16x8x2_t{{h[0], h[1]}}));
 }
 
+// x86 form of the one-channel byte blocks over [x0, x1): plain 16-bit lanes
+// that the compiler vectorises with its widest registers (the NEON blocks
+// run on 128-bit SSE there). With 0 <= q < 16384 the doubling multiply-high
+// is (int16(2q) * t) >> 16 bit for bit, as no product saturates.
+template <class L>
+void rowSplitLanes(fen_Int16 *__restrict out, const fen_Uint8 *__restrict s, fen_Int32 x0, fen_Int32 x1,
+                   const Taps &k) {
+  auto mulhi = [](fen_Int32 q, fen_Int32 t) { return (fen_Int16)(((fen_Int32)(fen_Int16)(q << 1) * t) >> 16); };
+  fen_Int16 t[L::R + 1];
+  for (int j = 0; j <= L::R; ++j) t[j] = (fen_Int16)k.t[j];
+  for (fen_Int32 x = x0; x < x1; ++x) {
+    fen_Int16 h = mulhi(s[x] << 5, t[0]);
+    for (int j = 1; j <= L::R; ++j) h = (fen_Int16)(h + mulhi((s[x - j] + s[x + j]) << 5, t[j]));
+    out[x] = h;
+  }
+}
+
 template <class L>
 void columnSplitBlock(typename L::S *d, const fen_Int16 *const *w, fen_Int32 x, const Taps &k) {
   constexpr int R = L::R;
@@ -110,8 +127,15 @@ void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &
   if (W >= 14 + R) split_end = R + 1 + 8 * ((W - (13 + R) + 7) / 8);
   const bool lanes = splitInLanes<L>(k);
   for (fen_Int32 x = 0; x < W; ++x) {
-    if (lanes && x == split_first)
+    if (lanes && x == split_first) {
+#if !defined(__aarch64__)
+      if constexpr (L::k8 && C == 1) {
+        rowSplitLanes<L>(out, s, x, split_end, k);
+        x = split_end;
+      }
+#endif
       for (; x < split_end; x += 8) rowSplitBlock<L>(out, s, x, k);
+    }
     if (x >= W) break;
     for (int c = 0; c < C; ++c) {
       if (x >= split_first && x < split_end) {
