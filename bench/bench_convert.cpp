@@ -1,16 +1,20 @@
 // NV21 <-> RGB888 at 1920 x 1080 against OpenCV's cvtColor on the same
 // machine. OpenCV offers no RGB to NV21 conversion, so its nearest, RGB to
-// planar I420, stands in for the forward direction.
+// planar I420, stands in for the forward direction. Without OpenCV (the
+// AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 
 #include <random>
 #include <vector>
 
 #include "image/fen_image.h"
 #include "image/fen_image_convert.h"
+#include "fen_bench_table.h"
 
 namespace {
 
@@ -31,16 +35,6 @@ struct Frame {
   fen_Image img;
 };
 
-// OpenCV's own thread pool (argument 0) or one thread (argument 1), as our
-// converters run on the calling thread.
-struct OpenCvThreads {
-  explicit OpenCvThreads(int64_t single) : saved(cv::getNumThreads()) {
-    if (single != 0) cv::setNumThreads(1);
-  }
-  ~OpenCvThreads() { cv::setNumThreads(saved); }
-  int saved;
-};
-
 void BM_Nv21ToRgb888(benchmark::State &state) {
   Frame nv21(FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR), rgb(FEN_IMAGE_FORMAT_RGB888);
   for (auto _ : state) {
@@ -50,6 +44,27 @@ void BM_Nv21ToRgb888(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_Nv21ToRgb888)->Unit(benchmark::kMillisecond);
+
+void BM_Rgb888ToNv21(benchmark::State &state) {
+  Frame rgb(FEN_IMAGE_FORMAT_RGB888), nv21(FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fen_ImageRgb888_toYvu420Semiplanar(&nv21.img, &rgb.img));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_Rgb888ToNv21)->Unit(benchmark::kMillisecond);
+
+#if FEN_BENCH_OPENCV
+// OpenCV's own thread pool (argument 0) or one thread (argument 1), as our
+// converters run on the calling thread.
+struct OpenCvThreads {
+  explicit OpenCvThreads(int64_t single) : saved(cv::getNumThreads()) {
+    if (single != 0) cv::setNumThreads(1);
+  }
+  ~OpenCvThreads() { cv::setNumThreads(saved); }
+  int saved;
+};
 
 void BM_OpenCvNv21ToRgb(benchmark::State &state) {
   Frame nv21(FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR);
@@ -63,16 +78,6 @@ void BM_OpenCvNv21ToRgb(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenCvNv21ToRgb)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
-void BM_Rgb888ToNv21(benchmark::State &state) {
-  Frame rgb(FEN_IMAGE_FORMAT_RGB888), nv21(FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fen_ImageRgb888_toYvu420Semiplanar(&nv21.img, &rgb.img));
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(BM_Rgb888ToNv21)->Unit(benchmark::kMillisecond);
-
 void BM_OpenCvRgbToI420(benchmark::State &state) {
   Frame rgb(FEN_IMAGE_FORMAT_RGB888);
   OpenCvThreads threads(state.range(0));
@@ -85,6 +90,13 @@ void BM_OpenCvRgbToI420(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenCvRgbToI420)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
+#endif
+
+[[maybe_unused]] const int kTable = fen_bench::compare({
+    {"NV21 to RGB888 (peer cvtColor NV21)", "1920x1080", 1, "BM_Nv21ToRgb888", "BM_OpenCvNv21ToRgb/1"},
+    {"RGB888 to NV21 (peer cvtColor I420)", "1920x1080", 1, "BM_Rgb888ToNv21", "BM_OpenCvRgbToI420/1"},
+});
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN()

@@ -1,11 +1,18 @@
 // ImageProc box sums and blurs, sharpening, Laplacian and the fixed 7x7
 // Gaussians on one thread (no executor), on a VGA frame of each sample type
-// the vector kernels serve.
+// the vector kernels serve. The 7x7 Gaussians run beside OpenCV's
+// GaussianBlur when OpenCV is there (not in the AArch64 build).
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
+#if FEN_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include "fen_bench_table.h"
 #include "image_proc/fen_image_proc.h"
 #include "image_proc/fen_image_proc_filters.h"
 
@@ -90,6 +97,26 @@ void BM_Gaussian7x7(benchmark::State &state) {
 }
 BENCHMARK(BM_Gaussian7x7)->Arg(0)->Arg(1);
 
+#if FEN_BENCH_OPENCV
+void BM_OpenCvGaussian7x7(benchmark::State &state) {
+  Engine e;
+  const bool u8 = state.range(0) == 0;
+  Frame src(&e.env, u8 ? "UINT8" : "UINT16", u8 ? 1 : 2), dst(&e.env, u8 ? "UINT8" : "UINT16", u8 ? 1 : 2);
+  const int type = u8 ? CV_8UC1 : CV_16UC1;
+  cv::Mat s(kH, kW, type, src.bytes.data()), d(kH, kW, type, dst.bytes.data());
+  const int saved = cv::getNumThreads();
+  cv::setNumThreads(1);
+  for (auto _ : state) cv::GaussianBlur(s, d, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REPLICATE);
+  cv::setNumThreads(saved);
+}
+BENCHMARK(BM_OpenCvGaussian7x7)->Arg(0)->Arg(1);
+#endif
+
+[[maybe_unused]] const int kTable = fen_bench::compare({
+    {"ImageProc 7x7 Gaussian UINT8 (GaussianBlur)", "640x480", 1, "BM_Gaussian7x7/0", "BM_OpenCvGaussian7x7/0"},
+    {"ImageProc 7x7 Gaussian UINT16 (GaussianBlur)", "640x480", 1, "BM_Gaussian7x7/1", "BM_OpenCvGaussian7x7/1"},
+});
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN()

@@ -1,14 +1,20 @@
 // ImageProc2 against OpenCV on full-HD frames: resize to 1280x720 and to
-// half size, and the 7x7 Gaussian blur, on one thread and on four.
+// half size, and the 7x7 Gaussian blur, on one thread and on four. Without
+// OpenCV (the AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 
+#include "fen_bench_table.h"
 #include "image_proc2/fen_image_proc2.h"
 
 namespace {
@@ -24,7 +30,9 @@ struct Frame {
     std::mt19937 rng(1);
     for (auto &p : pixels) p = (fen_Uint8)rng();
   }
+#if FEN_BENCH_OPENCV
   cv::Mat mat() { return cv::Mat(img.height, img.width, CV_8UC1, pixels.data(), img.pitch); }
+#endif
 };
 
 // ImageProc2 with an arena and a pool of `workers` (1: no pool).
@@ -56,6 +64,7 @@ void BM_Fen_Resize(benchmark::State &state) {
   Frame src(&e.env, kW, kH), dst(&e.env, dw, dh);
   for (auto _ : state) benchmark::DoNotOptimize(fen_ImageProc2_resizeImage(&e.ip, &dst.img, &src.img));
 }
+#if FEN_BENCH_OPENCV
 void BM_OpenCv_Resize(benchmark::State &state) {
   cv::setNumThreads((int)state.range(0));
   std::vector<fen_Uint8> dummy(1 << 16);
@@ -65,12 +74,14 @@ void BM_OpenCv_Resize(benchmark::State &state) {
   cv::Mat s = src.mat(), d = dst.mat();
   for (auto _ : state) cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR);
 }
+#endif
 void BM_Fen_Blur7x7(benchmark::State &state) {
   Engine e((int)state.range(0));
   Frame src(&e.env, kW, kH), dst(&e.env, kW, kH);
   for (auto _ : state)
     benchmark::DoNotOptimize(fen_ImageProc2_filterGaussianBlur7x7_uint8(&e.ip, &dst.img, &src.img, 1.0));
 }
+#if FEN_BENCH_OPENCV
 void BM_OpenCv_Blur7x7(benchmark::State &state) {
   cv::setNumThreads((int)state.range(0));
   std::vector<fen_Uint8> dummy(1 << 16);
@@ -80,6 +91,7 @@ void BM_OpenCv_Blur7x7(benchmark::State &state) {
   cv::Mat s = src.mat(), d = dst.mat();
   for (auto _ : state) cv::GaussianBlur(s, d, cv::Size(7, 7), 1.0, 1.0, cv::BORDER_REPLICATE);
 }
+#endif
 
 // Arguments: workers, destination width, destination height.
 void resizeArgs(benchmark::internal::Benchmark *b) {
@@ -93,10 +105,27 @@ void blurArgs(benchmark::internal::Benchmark *b) {
   b->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
+[[maybe_unused]] const int kTable = [] {
+  for (int workers : {1, 4}) {
+    const std::string w = "/" + std::to_string(workers);
+    for (auto [dw, dh] : {std::pair{1280, 720}, std::pair{kW / 2, kH / 2}}) {
+      const std::string size = std::to_string(dw) + "/" + std::to_string(dh);
+      fen_bench::compare({{"ImageProc2 resize (peer resize)", "1920x1080>" + std::to_string(dw) + "x" + std::to_string(dh),
+                           workers, "BM_Fen_Resize" + w + "/" + size + "/real_time",
+                           "BM_OpenCv_Resize" + w + "/" + size + "/real_time"}});
+    }
+    fen_bench::compare({{"ImageProc2 7x7 Gaussian (GaussianBlur)", "1920x1080", workers,
+                         "BM_Fen_Blur7x7" + w + "/real_time", "BM_OpenCv_Blur7x7" + w + "/real_time"}});
+  }
+  return 0;
+}();
+
 }  // namespace
 
 BENCHMARK(BM_Fen_Resize)->Apply(resizeArgs);
-BENCHMARK(BM_OpenCv_Resize)->Apply(resizeArgs);
 BENCHMARK(BM_Fen_Blur7x7)->Apply(blurArgs);
+#if FEN_BENCH_OPENCV
+BENCHMARK(BM_OpenCv_Resize)->Apply(resizeArgs);
 BENCHMARK(BM_OpenCv_Blur7x7)->Apply(blurArgs);
-BENCHMARK_MAIN();
+#endif
+FEN_BENCH_MAIN()

@@ -167,34 +167,6 @@ struct Chroma420Planes {
   fen_Uint8 *vAt(int64_t x, int64_t y) const { return v + (y >> 1) * pitch_v + (x >> 1) * kStep; }
 };
 
-// 16 three-byte pixels split into their channels and back. On AArch64 these
-// are the structure load and store; SIMDe builds those from byte inserts, so
-// elsewhere the same bytes move through table lookups, which map onto byte
-// shuffles.
-inline uint8x16x3_t load3x16(const fen_Uint8 *p) {
-#if defined(__aarch64__)
-  return vld3q_u8(p);
-#else
-  static const fen_Uint8 kIndex[3][16] = {{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45},
-                                          {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46},
-                                          {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47}};
-  uint8x16x3_t in, out;
-  in.val[0] = vld1q_u8(p), in.val[1] = vld1q_u8(p + 16), in.val[2] = vld1q_u8(p + 32);
-  for (int c = 0; c < 3; ++c) out.val[c] = vqtbl3q_u8(in, vld1q_u8(kIndex[c]));
-  return out;
-#endif
-}
-inline void store3x16(fen_Uint8 *p, const uint8x16x3_t &v) {
-#if defined(__aarch64__)
-  vst3q_u8(p, v);
-#else
-  static const fen_Uint8 kIndex[3][16] = {{0, 16, 32, 1, 17, 33, 2, 18, 34, 3, 19, 35, 4, 20, 36, 5},
-                                          {21, 37, 6, 22, 38, 7, 23, 39, 8, 24, 40, 9, 25, 41, 10, 26},
-                                          {42, 11, 27, 43, 12, 28, 44, 13, 29, 45, 14, 30, 46, 15, 31, 47}};
-  for (int k = 0; k < 3; ++k) vst1q_u8(p + 16 * k, vqtbl3q_u8(v, vld1q_u8(kIndex[k])));
-#endif
-}
-
 // Byte positions of R, G, B (and A, -1 when absent) of an 8-bit RGB pixel.
 struct RgbMap {
   int bpp = 3;

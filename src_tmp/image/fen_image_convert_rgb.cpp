@@ -41,12 +41,13 @@ void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Ru
   }
 }
 
-// The four vectorised packings between RGB888, the 4x8-bit orders and RGB565.
+// The vectorised rules: the packings between RGB888, the 4x8-bit orders and
+// RGB565, the 16-bit and 10-bit widenings and the integer casts.
 struct Rgb888ToUint8888 {
   RgbMap m;
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { d[m.r] = s[0], d[m.g] = s[1], d[m.b] = s[2], d[m.a] = 255; }
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
-    const uint8x16x3_t a = load3x16(s);
+    const uint8x16x3_t a = vld3q_u8(s);
     uint8x16x4_t o;
     o.val[m.r] = a.val[0], o.val[m.g] = a.val[1], o.val[m.b] = a.val[2], o.val[m.a] = vdupq_n_u8(255);
     vst4q_u8(d, o);
@@ -59,20 +60,41 @@ struct Uint8888ToRgb888 {
     const uint8x16x4_t a = vld4q_u8(s);
     uint8x16x3_t o;
     o.val[0] = a.val[m.r], o.val[1] = a.val[m.g], o.val[2] = a.val[m.b];
-    store3x16(d, o);
+    vst3q_u8(d, o);
   }
 };
+// 16 RGB565 words into their channels and back.
+inline uint8x16x3_t split565(const fen_Uint8 *s) {
+  const uint16x8_t lo = vreinterpretq_u16_u8(vld1q_u8(s)), hi = vreinterpretq_u16_u8(vld1q_u8(s + 16));
+  auto r = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vshrq_n_u16(w, 11), 3)); };
+  auto g = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vandq_u16(vshrq_n_u16(w, 5), vdupq_n_u16(63)), 2)); };
+  auto b = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vandq_u16(w, vdupq_n_u16(31)), 3)); };
+  uint8x16x3_t o;
+  o.val[0] = vcombine_u8(r(lo), r(hi)), o.val[1] = vcombine_u8(g(lo), g(hi)), o.val[2] = vcombine_u8(b(lo), b(hi));
+  return o;
+}
+inline void store565(fen_Uint8 *d, uint8x16_t r, uint8x16_t g, uint8x16_t b) {
+  auto pack = [](uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+    return vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11), vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
+                     vmovl_u8(vshr_n_u8(b, 3)));
+  };
+  vst1q_u8(d, vreinterpretq_u8_u16(pack(vget_low_u8(r), vget_low_u8(g), vget_low_u8(b))));
+  vst1q_u8(d + 16, vreinterpretq_u8_u16(pack(vget_high_u8(r), vget_high_u8(g), vget_high_u8(b))));
+}
+
 struct Rgb888ToRgb565 {
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { put565(d, s[0], s[1], s[2]); }
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
-    const uint8x16x3_t a = load3x16(s);
-    auto pack = [](uint8x8_t r, uint8x8_t g, uint8x8_t b) {
-      return vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11), vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
-                       vmovl_u8(vshr_n_u8(b, 3)));
-    };
-    vst1q_u8(d, vreinterpretq_u8_u16(pack(vget_low_u8(a.val[0]), vget_low_u8(a.val[1]), vget_low_u8(a.val[2]))));
-    vst1q_u8(d + 16,
-             vreinterpretq_u8_u16(pack(vget_high_u8(a.val[0]), vget_high_u8(a.val[1]), vget_high_u8(a.val[2]))));
+    const uint8x16x3_t a = vld3q_u8(s);
+    store565(d, a.val[0], a.val[1], a.val[2]);
+  }
+};
+struct Uint8888ToRgb565 {
+  RgbMap m;
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { put565(d, s[m.r], s[m.g], s[m.b]); }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const uint8x16x4_t a = vld4q_u8(s);
+    store565(d, a.val[m.r], a.val[m.g], a.val[m.b]);
   }
 };
 struct Rgb565ToRgb888 {
@@ -81,14 +103,138 @@ struct Rgb565ToRgb888 {
     get565(s, c);
     d[0] = fen_Uint8(c[0]), d[1] = fen_Uint8(c[1]), d[2] = fen_Uint8(c[2]);
   }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const { vst3q_u8(d, split565(s)); }
+};
+struct Rgb565ToUint8888 {
+  RgbMap m;
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    int c[3];
+    get565(s, c);
+    d[m.r] = fen_Uint8(c[0]), d[m.g] = fen_Uint8(c[1]), d[m.b] = fen_Uint8(c[2]), d[m.a] = 255;
+  }
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
-    const uint16x8_t lo = vreinterpretq_u16_u8(vld1q_u8(s)), hi = vreinterpretq_u16_u8(vld1q_u8(s + 16));
-    auto r = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vshrq_n_u16(w, 11), 3)); };
-    auto g = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vandq_u16(vshrq_n_u16(w, 5), vdupq_n_u16(63)), 2)); };
-    auto b = [](uint16x8_t w) { return vmovn_u16(vshlq_n_u16(vandq_u16(w, vdupq_n_u16(31)), 3)); };
+    const uint8x16x3_t a = split565(s);
+    uint8x16x4_t o;
+    o.val[m.r] = a.val[0], o.val[m.g] = a.val[1], o.val[m.b] = a.val[2], o.val[m.a] = vdupq_n_u8(255);
+    vst4q_u8(d, o);
+  }
+};
+
+// Widening by 8 bits is a zero byte below every byte (little-endian), and
+// narrowing by 8 keeps the high byte: RGB161616 and UINT16 against 8 bits.
+// `n` bytes of 8-bit samples (a multiple of 16) per call.
+template <int n>
+inline void widen8(fen_Uint8 *d, const fen_Uint8 *s) {
+  for (int k = 0; k < n; k += 16) {
+    uint8x16x2_t o;
+    o.val[0] = vdupq_n_u8(0), o.val[1] = vld1q_u8(s + k);
+    vst2q_u8(d + 2 * k, o);
+  }
+}
+template <int n>
+inline void narrow8(fen_Uint8 *d, const fen_Uint8 *s) {
+  for (int k = 0; k < n; k += 16) vst1q_u8(d + k, vld2q_u8(s + 2 * k).val[1]);
+}
+struct Rgb888ToRgb161616 {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    for (int k = 0; k < 3; ++k) store16(d + 2 * k, fen_Uint32(s[k]) << 8);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const { widen8<48>(d, s); }
+};
+struct Rgb161616ToRgb888 {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    for (int k = 0; k < 3; ++k) d[k] = fen_Uint8(load16(s + 2 * k) >> 8);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const { narrow8<48>(d, s); }
+};
+struct Uint8ToUint16 {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { store16(d, fen_Uint32(*s) << 8); }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const { widen8<16>(d, s); }
+};
+struct Uint16ToUint8 {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { *d = fen_Uint8(load16(s) >> 8); }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const { narrow8<16>(d, s); }
+};
+
+// RGB10B_PACKED_LE_XBGR words, four per vector.
+struct Rgb888ToXbgr {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    store32(d, fen_Uint32(s[0]) << 24 | fen_Uint32(s[1]) << 14 | fen_Uint32(s[2]) << 4);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const uint8x16x3_t a = vld3q_u8(s);
+    uint16x8_t c[2][3];
+    for (int k = 0; k < 3; ++k) c[0][k] = vmovl_u8(vget_low_u8(a.val[k])), c[1][k] = vmovl_u8(vget_high_u8(a.val[k]));
+    for (int q = 0; q < 4; ++q) {
+      const uint16x8_t *h = c[q / 2];
+      auto lane = [&](int k) { return vmovl_u16(q % 2 ? vget_high_u16(h[k]) : vget_low_u16(h[k])); };
+      const uint32x4_t w = vorrq_u32(vorrq_u32(vshlq_n_u32(lane(0), 24), vshlq_n_u32(lane(1), 14)), vshlq_n_u32(lane(2), 4));
+      vst1q_u8(d + 16 * q, vreinterpretq_u8_u32(w));
+    }
+  }
+};
+struct XbgrToRgb888 {
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const fen_Uint32 w = load32(s);
+    const fen_Uint32 f[3] = {(w >> 22) & 0x3FF, (w >> 12) & 0x3FF, (w >> 2) & 0x3FF};
+    for (int k = 0; k < 3; ++k) d[k] = fen_Uint8(f[k] < 1022 ? (f[k] + 2) >> 2 : 255);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    uint32x4_t w[4];
+    for (int q = 0; q < 4; ++q) w[q] = vreinterpretq_u32_u8(vld1q_u8(s + 16 * q));
+    // Field of 10 bits at `shift`, eight words at a time; (v + 2) >> 2
+    // saturated at 255 is the rule.
+    auto field = [&](int q, int shift) {
+      const uint32x4_t mask = vdupq_n_u32(0x3FF);
+      const uint16x4_t lo = vmovn_u32(vandq_u32(vshlq_u32(w[q], vdupq_n_s32(-shift)), mask));
+      const uint16x4_t hi = vmovn_u32(vandq_u32(vshlq_u32(w[q + 1], vdupq_n_s32(-shift)), mask));
+      return vqrshrn_n_u16(vcombine_u16(lo, hi), 2);
+    };
     uint8x16x3_t o;
-    o.val[0] = vcombine_u8(r(lo), r(hi)), o.val[1] = vcombine_u8(g(lo), g(hi)), o.val[2] = vcombine_u8(b(lo), b(hi));
-    store3x16(d, o);
+    const int shifts[3] = {22, 12, 2};
+    for (int k = 0; k < 3; ++k) o.val[k] = vcombine_u8(field(0, shifts[k]), field(2, shifts[k]));
+    vst3q_u8(d, o);
+  }
+};
+
+// INT32 to UINT8: the saturating add stands for the 64-bit sum (a sum past
+// 32 bits saturates, then clamps the same way).
+struct Int32ToUint8 {
+  int sh;
+  fen_Int32 offset;
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const int64_t v = int64_t{fen_Int32(load32(s)) >> sh} + offset;
+    *d = fen_Uint8(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    uint16x4_t q[4];
+    for (int k = 0; k < 4; ++k) {
+      const int32x4_t v = vshlq_s32(vreinterpretq_s32_u8(vld1q_u8(s + 16 * k)), vdupq_n_s32(-sh));
+      q[k] = vqmovun_s32(vqaddq_s32(v, vdupq_n_s32(offset)));
+    }
+    vst1q_u8(d, vcombine_u8(vqmovn_u16(vcombine_u16(q[0], q[1])), vqmovn_u16(vcombine_u16(q[2], q[3]))));
+  }
+};
+// UINT8 to INT32: bytes plus the offset saturate only upwards, where the
+// clamp to d - 1 follows anyway.
+struct Uint8ToInt32 {
+  int sh;
+  fen_Int32 offset;
+  int64_t d_lim;
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    int64_t t = int64_t{*s} + offset;
+    t = t < -d_lim ? -d_lim : t > d_lim - 1 ? d_lim - 1 : t;
+    store32(d, fen_Uint32(t) << sh);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const uint8x16_t b = vld1q_u8(s);
+    const uint16x8_t h[2] = {vmovl_u8(vget_low_u8(b)), vmovl_u8(vget_high_u8(b))};
+    for (int k = 0; k < 4; ++k) {
+      const uint32x4_t v = vmovl_u16(k % 2 ? vget_high_u16(h[k / 2]) : vget_low_u16(h[k / 2]));
+      int32x4_t t = vqaddq_s32(vreinterpretq_s32_u32(v), vdupq_n_s32(offset));
+      t = vminq_s32(vmaxq_s32(t, vdupq_n_s32(fen_Int32(-d_lim))), vdupq_n_s32(fen_Int32(d_lim - 1)));
+      vst1q_u8(d + 16 * k, vreinterpretq_u8_u32(vshlq_u32(vreinterpretq_u32_s32(t), vdupq_n_s32(sh))));
+    }
   }
 };
 
@@ -131,11 +277,7 @@ fen_Result fen_ImageRgb565_toRgb888(fen_Image *dst, const fen_Image *src) {
 
 fen_Result fen_ImageRgb565_toUint8888(fen_Image *dst, const fen_Image *src) {
   const RgbMap m = uint8888Of(dst != nullptr ? dst->format : 0);
-  return toUint8888(dst, src, isRgb565, nullptr, [m](fen_Uint8 *d, const fen_Uint8 *s) {
-    int c[3];
-    get565(s, c);
-    d[m.r] = fen_Uint8(c[0]), d[m.g] = fen_Uint8(c[1]), d[m.b] = fen_Uint8(c[2]), d[m.a] = 255;
-  });
+  return toUint8888(dst, src, isRgb565, nullptr, Rgb565ToUint8888{m});
 }
 
 fen_Result fen_ImageRgb888_toRgb565_withRect(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rect) {
@@ -147,8 +289,7 @@ fen_Result fen_ImageRgb888_toRgb565(fen_Image *dst, const fen_Image *src) {
 
 fen_Result fen_ImageUint8888_toRgb565(fen_Image *dst, const fen_Image *src) {
   const RgbMap m = uint8888Of(src != nullptr ? src->format : 0);
-  return convert(dst, isRgb565, src, fen_Image_isUint8888, nullptr,
-                 [m](fen_Uint8 *d, const fen_Uint8 *s) { put565(d, s[m.r], s[m.g], s[m.b]); });
+  return convert(dst, isRgb565, src, fen_Image_isUint8888, nullptr, Uint8888ToRgb565{m});
 }
 
 fen_Result fen_ImageUint8888_toRgb888(fen_Image *dst, const fen_Image *src) {
@@ -165,31 +306,17 @@ fen_Result fen_ImageRgb888_toUint8888(fen_Image *dst, const fen_Image *src) {
 }
 
 fen_Result fen_ImageRgb888_toRgb161616(fen_Image *dst, const fen_Image *src) {
-  return convert(dst, isFormat<FEN_IMAGE_FORMAT_RGB161616>, src, isRgb888Layout, nullptr,
-                 [](fen_Uint8 *d, const fen_Uint8 *s) {
-                   for (int k = 0; k < 3; ++k) store16(d + 2 * k, fen_Uint32(s[k]) << 8);
-                 });
+  return convert(dst, isFormat<FEN_IMAGE_FORMAT_RGB161616>, src, isRgb888Layout, nullptr, Rgb888ToRgb161616{});
 }
 fen_Result fen_ImageRgb161616_toRgb888(fen_Image *dst, const fen_Image *src) {
-  return convert(dst, isRgb888Layout, src, isFormat<FEN_IMAGE_FORMAT_RGB161616>, nullptr,
-                 [](fen_Uint8 *d, const fen_Uint8 *s) {
-                   for (int k = 0; k < 3; ++k) d[k] = fen_Uint8(load16(s + 2 * k) >> 8);
-                 });
+  return convert(dst, isRgb888Layout, src, isFormat<FEN_IMAGE_FORMAT_RGB161616>, nullptr, Rgb161616ToRgb888{});
 }
 
 fen_Result fen_ImageRgb888_toRgb10bPackedXbgr(fen_Image *dst, const fen_Image *src) {
-  return convert(dst, isFormat<FEN_IMAGE_FORMAT_RGB10B_PACKED_LE_XBGR>, src, isRgb888Layout, nullptr,
-                 [](fen_Uint8 *d, const fen_Uint8 *s) {
-                   store32(d, fen_Uint32(s[0]) << 24 | fen_Uint32(s[1]) << 14 | fen_Uint32(s[2]) << 4);
-                 });
+  return convert(dst, isFormat<FEN_IMAGE_FORMAT_RGB10B_PACKED_LE_XBGR>, src, isRgb888Layout, nullptr, Rgb888ToXbgr{});
 }
 fen_Result fen_ImageRgb10bPackedXbgr_toRgb888(fen_Image *dst, const fen_Image *src) {
-  return convert(dst, isRgb888Layout, src, isFormat<FEN_IMAGE_FORMAT_RGB10B_PACKED_LE_XBGR>, nullptr,
-                 [](fen_Uint8 *d, const fen_Uint8 *s) {
-                   const fen_Uint32 w = load32(s);
-                   const fen_Uint32 f[3] = {(w >> 22) & 0x3FF, (w >> 12) & 0x3FF, (w >> 2) & 0x3FF};
-                   for (int k = 0; k < 3; ++k) d[k] = fen_Uint8(f[k] < 1022 ? (f[k] + 2) >> 2 : 255);
-                 });
+  return convert(dst, isRgb888Layout, src, isFormat<FEN_IMAGE_FORMAT_RGB10B_PACKED_LE_XBGR>, nullptr, XbgrToRgb888{});
 }
 
 fen_Result fen_ImageRgba32f_toRgb888(fen_Image *dst, const fen_Image *src) {
@@ -209,32 +336,20 @@ fen_Result fen_ImageFloat_toUint8(fen_Image *dst, const fen_Image *src, fen_Floa
 }
 
 fen_Result fen_ImageInt32_toUint8(fen_Image *dst, const fen_Image *src, fen_Int32 shift, fen_Int32 offset) {
-  const int sh = shift & 31;
-  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_INT32>, nullptr,
-                 [sh, offset](fen_Uint8 *d, const fen_Uint8 *s) {
-                   const int64_t v = int64_t{fen_Int32(load32(s)) >> sh} + offset;
-                   *d = fen_Uint8(v < 0 ? 0 : v > 255 ? 255 : v);
-                 });
+  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_INT32>, nullptr, Int32ToUint8{shift & 31, offset});
 }
 
 fen_Result fen_ImageUint16_toUint8(fen_Image *dst, const fen_Image *src) {
-  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_UINT16>, nullptr,
-                 [](fen_Uint8 *d, const fen_Uint8 *s) { *d = fen_Uint8(load16(s) >> 8); });
+  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_UINT16>, nullptr, Uint16ToUint8{});
 }
 fen_Result fen_ImageUint8_toUint16(fen_Image *dst, const fen_Image *src) {
-  return convert(dst, isFormat<FEN_IMAGE_FORMAT_UINT16>, src, isUint8, nullptr,
-                 [](fen_Uint8 *d, const fen_Uint8 *s) { store16(d, fen_Uint32(*s) << 8); });
+  return convert(dst, isFormat<FEN_IMAGE_FORMAT_UINT16>, src, isUint8, nullptr, Uint8ToUint16{});
 }
 
 fen_Result fen_ImageUint8_toInt32(fen_Image *dst, const fen_Image *src, fen_Int32 shift, fen_Int32 offset) {
   const int sh = shift & 31;
-  const int64_t d_lim = int64_t{0x80000000u >> sh};
   return convert(dst, isFormat<FEN_IMAGE_FORMAT_INT32>, src, isUint8, nullptr,
-                 [sh, offset, d_lim](fen_Uint8 *d, const fen_Uint8 *s) {
-                   int64_t t = int64_t{*s} + offset;
-                   t = t < -d_lim ? -d_lim : t > d_lim - 1 ? d_lim - 1 : t;
-                   store32(d, fen_Uint32(t) << sh);
-                 });
+                 Uint8ToInt32{sh, offset, int64_t{0x80000000u >> sh}});
 }
 
 }  // extern "C"

@@ -83,8 +83,8 @@ template <bool kSemi, bool kVFirst, bool kBgr>
 inline void block420(const fen_Uint8 *s0, const fen_Uint8 *s1, fen_Uint8 *y0, fen_Uint8 *y1,
                      const Chroma420<kSemi, kVFirst> &c, int64_t x, int64_t y) {
   constexpr int kR = kBgr ? 2 : 0, kB = kBgr ? 0 : 2;
-  const uint8x16x3_t a0 = load3x16(s0);
-  const uint8x16x3_t a1 = load3x16(s1);
+  const uint8x16x3_t a0 = vld3q_u8(s0);
+  const uint8x16x3_t a1 = vld3q_u8(s1);
   auto luma = [](uint8x16_t r, uint8x16_t g, uint8x16_t b) {
     uint16x8_t lo = vmull_u8(vget_low_u8(r), vdup_n_u8(77));
     lo = vmlal_u8(lo, vget_low_u8(g), vdup_n_u8(150));

@@ -31,7 +31,7 @@ inline void storeRow(fen_Uint8 *out, uint8x16_t y, const int16x8x2_t &tr, const 
   if (kBpp == 3) {
     uint8x16x3_t o;
     o.val[kBgr ? 2 : 0] = channel(tr), o.val[1] = channel(tg), o.val[kBgr ? 0 : 2] = channel(tb);
-    store3x16(out, o);
+    vst3q_u8(out, o);
   } else {
     uint8x16x4_t o;
     o.val[m.r] = channel(tr), o.val[m.g] = channel(tg), o.val[m.b] = channel(tb);

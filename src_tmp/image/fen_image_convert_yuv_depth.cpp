@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "fen_check.h"
+#include "fen_neon.h"
 #include "image/fen_image_convert.h"
 #include "image/fen_image_convert_common.h"
 
@@ -13,14 +14,41 @@ using namespace fen_convert;
 
 // ---- Sample mappings ----
 
-struct Same { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v; } };
-struct Ten2EightRound { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 1022 ? (v + 2) >> 2 : 255; } };
-struct Ten2EightTrunc { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v >> 2; } };
-struct Eight2Ten { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 2; } };
-struct Ten2Sixteen { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 6; } };
-struct Sixteen2Ten { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 0xFFC0 ? (v + 32) >> 6 : 1023; } };
-struct Sixteen2Eight { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 0xFF00 ? (v + 128) >> 8 : 255; } };
-struct Eight2Sixteen { fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 8; } };
+// The integer mappings also map eight 16-bit lanes at a time (vec): a
+// rounding shift saturated at the top equals the rule's "otherwise" branch,
+// since that branch starts where the rounded value first passes the top.
+struct Same {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v; }
+  uint16x8_t vec(uint16x8_t v) const { return v; }
+};
+struct Ten2EightRound {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 1022 ? (v + 2) >> 2 : 255; }
+  uint16x8_t vec(uint16x8_t v) const { return vminq_u16(vrshrq_n_u16(v, 2), vdupq_n_u16(255)); }
+};
+struct Ten2EightTrunc {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v >> 2; }
+  uint16x8_t vec(uint16x8_t v) const { return vshrq_n_u16(v, 2); }
+};
+struct Eight2Ten {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 2; }
+  uint16x8_t vec(uint16x8_t v) const { return vshlq_n_u16(v, 2); }
+};
+struct Ten2Sixteen {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 6; }
+  uint16x8_t vec(uint16x8_t v) const { return vshlq_n_u16(v, 6); }
+};
+struct Sixteen2Ten {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 0xFFC0 ? (v + 32) >> 6 : 1023; }
+  uint16x8_t vec(uint16x8_t v) const { return vminq_u16(vrshrq_n_u16(v, 6), vdupq_n_u16(1023)); }
+};
+struct Sixteen2Eight {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 0xFF00 ? (v + 128) >> 8 : 255; }
+  uint16x8_t vec(uint16x8_t v) const { return vminq_u16(vrshrq_n_u16(v, 8), vdupq_n_u16(255)); }
+};
+struct Eight2Sixteen {
+  fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 8; }
+  uint16x8_t vec(uint16x8_t v) const { return vshlq_n_u16(v, 8); }
+};
 // Floats travel as their bit patterns.
 struct Float2Eight {
   fen_Uint32 operator()(fen_Uint32 bits, bool chroma) const {
@@ -75,6 +103,25 @@ void putRow(fen_Uint8 *row, int64_t n, int64_t words, Get get) {
   }
 }
 
+// One row of n samples: eight at a time through the mapping's lanes when
+// both kinds are 8 or 16-bit samples and it has them, the rest one by one.
+template <Kind dk, Kind sk, class Map>
+void convertRow(fen_Uint8 *d, const fen_Uint8 *s, int64_t n, int64_t words, Map map, bool chroma) {
+  int64_t i = 0;
+  constexpr bool kNarrow = dk == Kind::U8 || dk == Kind::U16;
+  if constexpr (kNarrow && (sk == Kind::U8 || sk == Kind::U16) && requires { map.vec(vdupq_n_u16(0)); }) {
+    constexpr int kOut = dk == Kind::U8 ? 1 : 2, kIn = sk == Kind::U8 ? 1 : 2;
+    for (; i + 8 <= n; i += 8) {
+      const uint16x8_t v =
+          map.vec(sk == Kind::U8 ? vmovl_u8(vld1_u8(s + i)) : vreinterpretq_u16_u8(vld1q_u8(s + kIn * i)));
+      if constexpr (dk == Kind::U8) vst1_u8(d + i, vmovn_u16(v));
+      else vst1q_u8(d + kOut * i, vreinterpretq_u8_u16(v));
+    }
+    d += kOut * i;
+  }
+  putRow<dk>(d, n - i, words, [&](int64_t j) { return map(getSample<sk>(s, i + j), chroma); });
+}
+
 // Calls f with the kind as a compile-time constant.
 template <class F>
 void withKind(Kind k, F f) {
@@ -104,9 +151,8 @@ void planarRows(const fen_Image *dst, const fen_Image *src, Map map) {
         const int64_t n = fen_image::ceilDiv(src->width, layout.plane[p].pixels);
         const bool chroma = p != 0;
         for (int64_t y = 0; y < src->height; ++y) {
-          const fen_Uint8 *s = rowOf<const fen_Uint8>(src, p, y);
-          putRow<dk.value>(rowOf<fen_Uint8>(dst, p, y), n, 0,
-                           [&](int64_t i) { return map(getSample<sk.value>(s, i), chroma); });
+          convertRow<dk.value, sk.value>(rowOf<fen_Uint8>(dst, p, y), rowOf<const fen_Uint8>(src, p, y), n, 0, map,
+                                         chroma);
         }
       }
     });
@@ -125,9 +171,8 @@ void semiplanarRows(const fen_Image *dst, const fen_Image *src, Map map) {
         const int64_t rows = p == 0 ? src->height : fen_image::ceilDiv(src->height, 2);
         const bool chroma = p != 0;
         for (int64_t y = 0; y < rows; ++y) {
-          const fen_Uint8 *s = rowOf<const fen_Uint8>(src, p, y);
-          putRow<dk.value>(rowOf<fen_Uint8>(dst, p, y), n, fen_image::ceilDiv(n, 3),
-                           [&](int64_t i) { return map(getSample<sk.value>(s, i), chroma); });
+          convertRow<dk.value, sk.value>(rowOf<fen_Uint8>(dst, p, y), rowOf<const fen_Uint8>(src, p, y), n,
+                                         fen_image::ceilDiv(n, 3), map, chroma);
         }
       }
     });

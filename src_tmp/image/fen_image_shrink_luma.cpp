@@ -29,23 +29,28 @@ void shrinkPlain(const fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 
   }
 }
 
-// Byte samples packed one per pixel (grey, the Y plane) at ratios 1 and 2:
-// row copies and 16 diagonal means per vector step.
-void shrinkBytePlane(const fen_Image *dst, const fen_Image *src, fen_Int32 left, fen_Int32 top, fen_Int32 ratio) {
+// Byte samples packed one per pixel (grey, the Y plane, 8-bit Bayer) at
+// ratios 1 and 2: row copies and 16 diagonal means per vector step. The
+// diagonal runs from the cell's top left, or for Bayer (phase >= 0) from its
+// top-row green: column c = 1 when the top left is not green.
+void shrinkBytePlane(const fen_Image *dst, const fen_Image *src, fen_Int32 left, fen_Int32 top, fen_Int32 ratio,
+                     int bayer_phase = -1) {
   for (int64_t y = 0; y < dst->height; ++y) {
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
-    const fen_Uint8 *s0 = rowOf<const fen_Uint8>(src, 0, top + int64_t{ratio} * y) + left;
+    const int64_t y0 = top + int64_t{ratio} * y;
+    const fen_Uint8 *s0 = rowOf<const fen_Uint8>(src, 0, y0) + left;
     if (ratio == 1) {
       memcpy(d, s0, size_t(dst->width));
       continue;
     }
     const fen_Uint8 *s1 = s0 + pitchOf(src, 0);
+    const int c = bayer_phase < 0 ? 0 : int((left + y0 + bayer_phase) & 1);
     int64_t x = 0;
     for (; x + 16 <= dst->width; x += 16) {
       const uint8x16x2_t a = vld2q_u8(s0 + 2 * x), b = vld2q_u8(s1 + 2 * x);
-      vst1q_u8(d + x, vhaddq_u8(a.val[0], b.val[1]));
+      vst1q_u8(d + x, vhaddq_u8(a.val[c], b.val[1 - c]));
     }
-    for (; x < dst->width; ++x) d[x] = fen_Uint8((s0[2 * x] + s1[2 * x + 1]) >> 1);
+    for (; x < dst->width; ++x) d[x] = fen_Uint8((s0[2 * x + c] + s1[2 * x + 1 - c]) >> 1);
   }
 }
 
@@ -177,7 +182,9 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
                                                                            : FEN_IMAGE_FORMAT_BAYER16_RGGB;
         const int order = src->format - first;
         const int phase = order == 0 || order == 3 ? 1 : 0;
-        if (m.cls == Class::Bayer8)
+        if (m.cls == Class::Bayer8 && ratio == 2)
+          shrinkBytePlane(dst, src, r.left, r.top, ratio, phase);
+        else if (m.cls == Class::Bayer8)
           shrinkBayer(dst, r, ratio, phase, BayerKind::Byte, 0, src->width, byteAt(1, 0));
         // The table-driven row kernels give the cell rules below for the
         // packed greens at ratios 2 and 3.

@@ -55,17 +55,41 @@ int16x8_t splitLanes(const typename L::S *s, fen_Int32 x, int c) {
   else return vreinterpretq_s16_u16(vshll_n_u8(vld2_u8(s + 2 * x).val[c], 5));
 }
 
+// The pair sum of channel c at x - j and x + j at the same scale; one-channel
+// bytes are added before widening and shifting, the same sum.
+template <class L>
+int16x8_t splitPair(const typename L::S *s, fen_Int32 x, fen_Int32 j, int c) {
+  if constexpr (L::k8 && L::C == 1)
+    return vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(vld1_u8(s + x - j), vld1_u8(s + x + j)), 5));
+  else return vaddq_s16(splitLanes<L>(s, x - j, c), splitLanes<L>(s, x + j, c));
+}
+
 template <class L>
 void rowSplitBlock(fen_Int16 *out, const typename L::S *s, fen_Int32 x, const Taps &k) {
   int16x8_t h[L::C];
   for (int c = 0; c < L::C; ++c) {
     h[c] = vqdmulhq_n_s16(splitLanes<L>(s, x, c), (fen_Int16)k.t[0]);
-    for (int j = 1; j <= L::R; ++j)
-      h[c] = vaddq_s16(h[c], vqdmulhq_n_s16(vaddq_s16(splitLanes<L>(s, x - j, c), splitLanes<L>(s, x + j, c)),
-                                            (fen_Int16)k.t[j]));
+    for (int j = 1; j <= L::R; ++j) h[c] = vaddq_s16(h[c], vqdmulhq_n_s16(splitPair<L>(s, x, j, c), (fen_Int16)k.t[j]));
   }
   if constexpr (L::C == 1) vst1q_s16(out + x, h[0]);
   else vst2q_s16(out + 2 * x, (int16x8x2_t{{h[0], h[1]}}));
+}
+
+// x86 form of the one-channel byte blocks over [x0, x1): plain 16-bit lanes
+// that the compiler vectorises with its widest registers (the NEON blocks
+// run on 128-bit SSE there). With 0 <= q < 16384 the doubling multiply-high
+// is (int16(2q) * t) >> 16 bit for bit, as no product saturates.
+template <class L>
+void rowSplitLanes(fen_Int16 *__restrict out, const fen_Uint8 *__restrict s, fen_Int32 x0, fen_Int32 x1,
+                   const Taps &k) {
+  auto mulhi = [](fen_Int32 q, fen_Int32 t) { return (fen_Int16)(((fen_Int32)(fen_Int16)(q << 1) * t) >> 16); };
+  fen_Int16 t[L::R + 1];
+  for (int j = 0; j <= L::R; ++j) t[j] = (fen_Int16)k.t[j];
+  for (fen_Int32 x = x0; x < x1; ++x) {
+    fen_Int16 h = mulhi(s[x] << 5, t[0]);
+    for (int j = 1; j <= L::R; ++j) h = (fen_Int16)(h + mulhi((s[x - j] + s[x + j]) << 5, t[j]));
+    out[x] = h;
+  }
 }
 
 template <class L>
@@ -103,8 +127,15 @@ void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &
   if (W >= 14 + R) split_end = R + 1 + 8 * ((W - (13 + R) + 7) / 8);
   const bool lanes = splitInLanes<L>(k);
   for (fen_Int32 x = 0; x < W; ++x) {
-    if (lanes && x == split_first)
+    if (lanes && x == split_first) {
+#if !defined(__aarch64__)
+      if constexpr (L::k8 && C == 1) {
+        rowSplitLanes<L>(out, s, x, split_end, k);
+        x = split_end;
+      }
+#endif
       for (; x < split_end; x += 8) rowSplitBlock<L>(out, s, x, k);
+    }
     if (x >= W) break;
     for (int c = 0; c < C; ++c) {
       if (x >= split_first && x < split_end) {

@@ -138,6 +138,17 @@ TEST(ConvertRgb, RowsMatchSinglePixelsOverWidths) {
       {fen_ImageRgb565_toRgb888, "RGB888", "RGB565"},       {fen_ImageUint8888_toRgb565, "RGB565", "BRGA8888"},
       {fen_ImageRgb565_toUint8888, "ARGB8888", "RGB565"},   {fen_ImageRgb888_toRgb161616, "RGB161616", "RGB888"},
       {fen_ImageRgb161616_toRgb888, "RGB888", "RGB161616"}, {fen_ImageRgba32f_toRgb888, "RGB888", "ABGR32F"},
+      {fen_ImageRgb888_toRgb10bPackedXbgr, "RGB10B_PACKED_LE_XBGR", "RGB888"},
+      {fen_ImageRgb10bPackedXbgr_toRgb888, "RGB888", "RGB10B_PACKED_LE_XBGR"},
+      {fen_ImageUint16_toUint8, "UINT8", "UINT16"},         {fen_ImageUint8_toUint16, "UINT16", "UINT8"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageInt32_toUint8(d, s, 24, 128); }, "UINT8", "INT32"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageInt32_toUint8(d, s, 0, INT32_MAX); }, "UINT8", "INT32"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageInt32_toUint8(d, s, 37, -3); }, "UINT8", "INT32"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageInt32_toUint8(d, s, 31, INT32_MIN); }, "UINT8", "INT32"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageUint8_toInt32(d, s, 24, -128); }, "INT32", "UINT8"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageUint8_toInt32(d, s, 0, INT32_MAX - 100); }, "INT32", "UINT8"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageUint8_toInt32(d, s, 31, 0); }, "INT32", "UINT8"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageUint8_toInt32(d, s, 29, -200); }, "INT32", "UINT8"},
   };
   for (const RowCase &c : kCases)
     for (int w = 1; w <= 40; ++w) {

@@ -82,6 +82,62 @@ TEST(ConvertYuvDepth, SampleMappingsAtTheirEdges) {
   EXPECT_EQ(nv12.row(0, 0)[1], 0);
 }
 
+// The 8 and 16-bit sample members, whose rows run eight samples per vector
+// step, against the mapping rules on full-range samples (high bits of 10-bit
+// samples set too), over widths around the step and every plane.
+TEST(ConvertYuvDepth, VectorRowsMatchTheRulesOverWidths) {
+  TestEnv env;
+  std::mt19937 rng(8);
+  struct RowCase {
+    Conv conv;
+    const char *dst, *src;
+    int dst_bytes, src_bytes;
+    uint32_t (*rule)(uint32_t);
+  };
+  const RowCase kCases[] = {
+      {fen_ImageYuv10b420Semiplanar_toYuv420Semiplanar, "YUV420_SEMIPLANAR", "YUV10B420_SEMIPLANAR", 1, 2,
+       [](uint32_t v) { return v < 1022 ? (v + 2) >> 2 : 255u; }},
+      {fen_ImageYuv420Semiplanar_toYuv10b420Semiplanar, "YUV10B420_SEMIPLANAR", "YUV420_SEMIPLANAR", 2, 1,
+       [](uint32_t v) { return v << 2; }},
+      {fen_ImageYuv10b422Planar_toYuv16b422planar, "YUV16B422_PLANAR", "YUV10B422_PLANAR", 2, 2,
+       [](uint32_t v) { return (v << 6) & 0xFFFF; }},
+      {fen_ImageYuv16b422Planar_toYuv10b422planar, "YUV10B422_PLANAR", "YUV16B422_PLANAR", 2, 2,
+       [](uint32_t v) { return v < 0xFFC0 ? (v + 32) >> 6 : 1023u; }},
+      {fen_ImageYuv16b422planar_toYuv422Planar, "YUV422_PLANAR", "YUV16B422_PLANAR", 1, 2,
+       [](uint32_t v) { return v < 0xFF00 ? (v + 128) >> 8 : 255u; }},
+      {fen_ImageYuv422Planar_toYuv16b422planar, "YUV16B422_PLANAR", "YUV422_PLANAR", 2, 1,
+       [](uint32_t v) { return v << 8; }},
+      {fen_ImageYuv16b444Planar_toYuv444Planar, "YUV444_PLANAR", "YUV16B444_PLANAR", 1, 2,
+       [](uint32_t v) { return v < 0xFF00 ? (v + 128) >> 8 : 255u; }},
+      {fen_ImageYuv444Planar_toYuv16b444Planar, "YUV16B444_PLANAR", "YUV444_PLANAR", 2, 1,
+       [](uint32_t v) { return v << 8; }},
+  };
+  for (const RowCase &c : kCases)
+    for (int w = 1; w <= 40; ++w) {
+      const int h = 3;
+      ConvImage src(w, h, c.src, &env.env), dst(w, h, c.dst, &env.env);
+      src.randomise(rng);
+      // Samples at the rules' edges somewhere in every row.
+      const uint32_t kEdges[] = {0, 1021, 1022, 1023, 0xFEFF, 0xFF00, 0xFFBF, 0xFFC0, 0xFFFF, 255};
+      for (int p = 0; p < 3; ++p)
+        for (int64_t y = 0; y < extentOf(src.img, p).rows; ++y)
+          for (int64_t i = 0; i < extentOf(src.img, p).row_bytes / c.src_bytes; i += 3)
+            put(src, p, int(y), int(i), c.src_bytes, kEdges[rng() % 10] & (c.src_bytes == 1 ? 0xFF : 0xFFFF));
+      ASSERT_EQ(c.conv(&dst.img, &src.img), FEN_OK);
+      ASSERT_TRUE(dst.guardsIntact()) << c.src << " -> " << c.dst << " width " << w;
+      for (int p = 0; p < 3; ++p) {
+        const int64_t n = extentOf(src.img, p).row_bytes / c.src_bytes;
+        ASSERT_EQ(n, extentOf(dst.img, p).row_bytes / c.dst_bytes);
+        for (int64_t y = 0; y < extentOf(src.img, p).rows; ++y)
+          for (int64_t i = 0; i < n; ++i) {
+            const uint32_t in = get(src, p, int(y), int(i), c.src_bytes);
+            ASSERT_EQ(get(dst, p, int(y), int(i), c.dst_bytes), c.rule(in) & (c.dst_bytes == 1 ? 0xFF : 0xFFFF))
+                << c.src << " -> " << c.dst << " width " << w << " plane " << p << " sample " << i << " of " << in;
+          }
+      }
+    }
+}
+
 TEST(ConvertYuvDepth, FloatSamples) {
   TestEnv env;
   const float kNan = nanf("");
