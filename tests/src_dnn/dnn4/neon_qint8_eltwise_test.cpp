@@ -202,6 +202,8 @@ TEST(NeonQint8Add, TwoPassesMatchTheirIntegerModel) {
     }
     const fen_dnn_Quant q = out->quants[0];
     const int32_t r32 = trunc32((double)m.step * 65536.0 / q.scale + 0.5), b32 = trunc32(-(double)q.offset * 65536.0 / q.scale + 32768.0);
+    EXPECT_EQ(obj->r32, r32);
+    EXPECT_EQ(obj->b32, b32);
     Codes want(n);
     for (size_t i = 0; i < n; ++i) want[i] = sat8(wrap((int64_t)r32 * acc[i] + b32) >> 16);
     EXPECT_EQ(firstDifference(g.result<int8_t>(), want), -1);
