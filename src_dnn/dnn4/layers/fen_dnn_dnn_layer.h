@@ -87,6 +87,13 @@ __attribute__((format(printf, 3, 4))) inline void logFrom(fen_dnn_Env *env, cons
   va_end(args);
 }
 
+// A real truncated toward zero into int32, saturating at its limits (NaN
+// gives 0): a parameter out of range is never undefined behaviour.
+inline int32_t truncateToInt32(double v) {
+  if (!(v == v)) return 0;
+  return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
+}
+
 // The names messages print: "" for an anonymous layer.
 inline const char *nameOf(const fen_dnn_DnnLayer *layer) {
   return layer && !layer->anonymous && layer->name ? layer->name : "";

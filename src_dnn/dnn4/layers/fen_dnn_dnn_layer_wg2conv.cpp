@@ -69,7 +69,7 @@ fen_dnn_Result fen_dnn_DnnLayerWg2conv_optimizeWeight(void *object, fen_dnn_Tens
   optimized->storable = 0;
   const bool half = strncmp(format, "float16_winograd", 16) == 0;
   if (!half && strncmp(format, "float32_winograd", 16) != 0) return FEN_DNN_ERROR_UNSUPPORTED;
-  // "<th>x<tw>", then nothing, "_hwck" or "_hwck<n>".
+  // "<th>x<tw>", then nothing, "_hwck", "_hwck<n>" or "_hwck<n>s".
   char *end = NULL;
   int32_t tile[2] = {(int32_t)strtol(format + 16, &end, 10), 0};
   if (*end == 'x') tile[1] = (int32_t)strtol(end + 1, &end, 10);
@@ -79,6 +79,8 @@ fen_dnn_Result fen_dnn_DnnLayerWg2conv_optimizeWeight(void *object, fen_dnn_Tens
     if (*end) {
       split = strtol(end, &end, 10);
       if (split < 1 || split > INT32_MAX) return FEN_DNN_ERROR_UNSUPPORTED;
+      // "_hwck16s": the same pieces under the NEON routine's name.
+      if (*end == 's') ++end;
     }
   }
   if (*end != '\0') return FEN_DNN_ERROR_UNSUPPORTED;

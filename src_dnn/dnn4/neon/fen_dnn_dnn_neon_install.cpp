@@ -5,6 +5,8 @@
 // no record and registers nothing.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_neon_install"
 #include "fen_dnn_dnn_routines_neon.h"
+#include "fen_dnn_dnn_routines_neon_eltwise.h"
+#include "fen_dnn_dnn_routines_neon_winograd.h"
 #include "fen_dnn_dnn_routines_neon_qint8_eltwise.h"
 
 namespace {
@@ -17,30 +19,30 @@ struct NeonRow {
 
 const NeonRow kNeonRoutines[] = {
     {"add", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_AddCpuNeon},
-    {"ave_pool2", "cpu/neon", NULL},
-    {"cast", "cpu:chf,chl/neon", NULL},
+    {"ave_pool2", "cpu/neon", &fen_dnn_DnnRoutineCB_AvePool2CpuNeon},
+    {"cast", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_CastCpuNeon},
     {"conv2", "cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon},
     {"conv2", "cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon},
     {"conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
     {"conv2", "cpu/owowc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwowc32Neon},
-    {"conv2", "cpu/wg3x3_nxn2_neon", NULL},
-    {"conv2", "cpu/wg3x3_nxn_neon", NULL},
+    {"conv2", "cpu/wg3x3_nxn2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWg3x3_nxn2Neon},
+    {"conv2", "cpu/wg3x3_nxn_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWg3x3_nxnNeon},
     {"conv2", "cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon},
     {"conv2t", "cpu/neon", &fen_dnn_DnnRoutineCB_Conv2tCpuNeon},
     {"dense", "cpu/neon", &fen_dnn_DnnRoutineCB_DenseCpuNeon},
     {"depthwise_conv2", "cpu/owc32_neon", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon},
-    {"lrn", "cpu/neon", NULL},
+    {"lrn", "cpu/neon", &fen_dnn_DnnRoutineCB_LRNCpuNeon},
     {"madd", "cpu/neon", &fen_dnn_DnnRoutineCB_MaddCpuNeon},
-    {"max_pool2", "cpu/neon", NULL},
-    {"mul", "cpu/neon", NULL},
-    {"pow", "cpu/1input_neon", NULL},
-    {"pow", "cpu/2inputs_neon", NULL},
-    {"relu", "cpu:chf,chl/neon", NULL},
-    {"sigmoid", "cpu:chf,chl/neon", NULL},
-    {"tanh", "cpu/neon", NULL},
-    {"wg2conv", "cpu/neon", NULL},
-    {"wg2dec", "cpu/neon", NULL},
-    {"wg2enc", "cpu/neon", NULL},
+    {"max_pool2", "cpu/neon", &fen_dnn_DnnRoutineCB_MaxPool2CpuNeon},
+    {"mul", "cpu/neon", &fen_dnn_DnnRoutineCB_MulCpuNeon},
+    {"pow", "cpu/1input_neon", &fen_dnn_DnnRoutineCB_Pow1InputCpuNeon},
+    {"pow", "cpu/2inputs_neon", &fen_dnn_DnnRoutineCB_Pow2InputsCpuNeon},
+    {"relu", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_ReluCpuNeon},
+    {"sigmoid", "cpu:chf,chl/neon", &fen_dnn_DnnRoutineCB_SigmoidCpuNeon},
+    {"tanh", "cpu/neon", &fen_dnn_DnnRoutineCB_TanhCpuNeon},
+    {"wg2conv", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2convCpuNeon},
+    {"wg2dec", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2decCpuNeon},
+    {"wg2enc", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2encCpuNeon},
     // The 8-bit records, built with the quantised NEON routines.
     {"concat", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_ConcatCpuQint8Neon},
     {"add", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_AddCpuQint8Neon2},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "fen_dnn_dnn_routine_conv_tool.h"
 #include "fen_dnn_dnn_routines_neon.h"
@@ -157,6 +158,54 @@ fen_dnn_Result checkBlocks(const T *self, int32_t rank, const int32_t *widths = 
     ok = t && t->data && t->dtype == FEN_DNN_DTYPE_FLOAT32 && t->rank == rank && t->shape[rank - 1] == widths[s];
   }
   FEN_DNN_CHECK_RETURN(self->env, !ok, FEN_DNN_ERROR_STATE);
+  return FEN_DNN_OK;
+}
+
+// ---- flat element-wise routines ----
+
+inline const char *const kTaskUnitRecipe = "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}";
+
+// A zero-filled object holding the Env; NULL without memory, nothing logged.
+template <class T>
+T *createSilently(fen_dnn_Env *env) {
+  T *self = (T *)fen_dnn_Env_malloc(env, (int64_t)sizeof(T));
+  if (self) memset(self, 0, sizeof *self), self->env = env;
+  return self;
+}
+
+// Task t of a flat pass of unit elements over total: [*start, *start +
+// *count); false when it holds none.
+inline bool flatSlice(int32_t t, int32_t unit, int64_t total, int64_t *start, int64_t *count) {
+  *start = (int64_t)t * unit;
+  const int64_t end = *start + unit < total ? *start + unit : total;
+  *count = end - *start;
+  return *count > 0;
+}
+
+// Clears the record and appends one unnamed stage of (total - 1) / unit + 1
+// tasks (one for an empty tensor); FEN_DNN_ERROR_STATE past int32 tasks.
+inline fen_dnn_Result appendFlatStage(fen_dnn_DnnForward *forward, fen_dnn_DnnTaskFn fn, int64_t total, int32_t unit) {
+  fen_dnn_Result ret = fen_dnn_DnnForward_clear(forward);
+  const int64_t tasks = total > 0 ? (total - 1) / unit + 1 : 1;
+  if (tasks > INT32_MAX) return FEN_DNN_ERROR_STATE;
+  return ret | fen_dnn_DnnForward_append(forward, NULL, fn, NULL, (int32_t)tasks);
+}
+
+// Inputs 0 .. n - 1 and output 0, each float32 with data and at least least
+// elements: FEN_DNN_ERROR_STATE after a failed check when a blob is
+// missing, FEN_DNN_ERROR_UNSUPPORTED when one is too small or of another
+// dtype.
+inline fen_dnn_Result takeFloat32Blobs(fen_dnn_Env *env, fen_dnn_DnnLayer *layer, int32_t n, fen_dnn_Tensor **in, fen_dnn_Tensor **out,
+                                       int64_t least) {
+  bool ok = true, f32 = true;
+  for (int32_t i = 0; i <= n; ++i) {
+    fen_dnn_Tensor *t = i < n ? fen_dnn_DnnLayer_getInputBlob(layer, i) : fen_dnn_DnnLayer_getOutputBlob(layer, 0);
+    *(i < n ? &in[i] : out) = t;
+    ok = ok && t && t->data;
+    f32 = f32 && t && t->dtype == FEN_DNN_DTYPE_FLOAT32 && t->num >= least;
+  }
+  FEN_DNN_CHECK_RETURN(env, !ok, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN(env, !f32, FEN_DNN_ERROR_UNSUPPORTED);
   return FEN_DNN_OK;
 }
 

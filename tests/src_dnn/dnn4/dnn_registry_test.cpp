@@ -97,7 +97,10 @@ const char *const kBuiltTypes[] = {
     "ave_pool2", "max_pool2", "global_average_pool", "global_max_pool", "unpool2", "roi_pool", "mean", "sum", "softmax", "arg_max",
     "batch_norm", "instance_norm", "normalize", "lrn", "complex",
     // convolutions
-    "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc"};
+    "conv1", "conv2", "conv2t", "dense", "depthwise_conv2", "separable_conv2", "wg2conv", "wg2dec", "wg2enc",
+    // detection
+    "decode_centernet", "decode_pelee", "decode_ssd", "decode_yolov3", "decode_yolov4", "priorbox", "proposal", "lstm",
+    "box_filter", "fast_guided_filter", "fast_guided_filter_regression"};
 bool built(const char *type) {
   for (const char *t : kBuiltTypes) {
     if (strcmp(t, type) == 0) return true;
@@ -120,15 +123,30 @@ TEST(DnnRegistry, TheTablesHoldEveryTypeAndRegistrationInOrder) {
 }
 
 const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
+                                   {"ave_pool2", "cpu/neon"},
+                                   {"cast", "cpu:chf,chl/neon"},
                                    {"conv2", "cpu/m1x1l_neon"},
                                    {"conv2", "cpu/m1x1l2_neon"},
                                    {"conv2", "cpu/owc32_neon"},
                                    {"conv2", "cpu/owowc32_neon"},
+                                   {"conv2", "cpu/wg3x3_nxn2_neon"},
+                                   {"conv2", "cpu/wg3x3_nxn_neon"},
                                    {"conv2", "cpu/woc32_neon"},
                                    {"conv2t", "cpu/neon"},
                                    {"dense", "cpu/neon"},
                                    {"depthwise_conv2", "cpu/owc32_neon"},
+                                   {"lrn", "cpu/neon"},
                                    {"madd", "cpu/neon"},
+                                   {"max_pool2", "cpu/neon"},
+                                   {"mul", "cpu/neon"},
+                                   {"pow", "cpu/1input_neon"},
+                                   {"pow", "cpu/2inputs_neon"},
+                                   {"relu", "cpu:chf,chl/neon"},
+                                   {"sigmoid", "cpu:chf,chl/neon"},
+                                   {"tanh", "cpu/neon"},
+                                   {"wg2conv", "cpu/neon"},
+                                   {"wg2dec", "cpu/neon"},
+                                   {"wg2enc", "cpu/neon"},
                                    {"concat", "cpu:qint8/neon"},
                                    {"add", "cpu:qint8/neon"},
                                    {"add", "cpu:qint8/neon_st"},
@@ -241,13 +259,13 @@ TEST(DnnRegistry, RoutineDescriptorsExpandToCanonicalKeys) {
     std::vector<std::string> keys;
   } cases[] = {
       {"qint8_test_type", "cpu:qint8:pc_sym,pc_asym,/naive", {"cpu:qint8:pc_sym/naive", "cpu:qint8:pc_asym/naive", "cpu:qint8/naive"}},
-      {"lstm", "cpu:chf,chl/naive", {"cpu:chf/naive", "cpu/naive"}},
-      {"priorbox", "cpu:int8,float32/naive,", {"cpu:int8/naive", "cpu:int8", "cpu/naive", "cpu"}},
+      {"lstm", "cpu:chf,chl/slow", {"cpu:chf/slow", "cpu/slow"}},
+      {"priorbox", "cpu:int8,float32/slow,", {"cpu:int8/slow", "cpu:int8", "cpu/slow", "cpu"}},
       {"ave_pool2", "cpu:float32,float16", {"cpu", "cpu:float16"}},
       {"proposal", "cpu/within_ch_naive", {"cpu/within_ch_naive"}},
       {"normalize", "cpu:chf,chl/naive/1input", {"cpu:chf/naive/1input", "cpu/naive/1input"}},
       {"sum", "cpu:qint8:chf,chl/naive", {"cpu:qint8:chf/naive", "cpu:qint8/naive"}},
-      {"box_filter", "cpu/naive,fast", {"cpu/naive", "cpu"}},
+      {"box_filter", "cpu/slow,fast", {"cpu/slow", "cpu"}},
       {"mean", "cpu#1:float32:chl/fast", {"cpu#1"}},
   };
   DnnTestEnv env;
@@ -284,14 +302,13 @@ TEST(DnnRegistry, NoSchemasBeforeInit) {
 TEST(DnnRegistry, RecipeLookUp) {
   DnnTestEnv env;
   ASSERT_EQ(fen_dnn_init_Dnn(env.get()), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installLayerCB(env.get(), "decode_pelee", &kLayer), FEN_DNN_OK);
-  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/naive", &kRoutine), FEN_DNN_OK);
+  ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/slow", &kRoutine), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/a", &kPlain), FEN_DNN_OK);
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env.get(), "decode_pelee", "cpu/b", &kEmpty), FEN_DNN_OK);
   const struct {
     const char *desc;
     const char *recipe;
-  } cases[] = {{"cpu/naive", "{'ops_in_task': [32768, 65536]}"}, {"cpu/a", "{}"}, {"cpu/b", "{}"}};
+  } cases[] = {{"cpu/slow", "{'ops_in_task': [32768, 65536]}"}, {"cpu/a", "{}"}, {"cpu/b", "{}"}};
   for (const auto &c : cases) {
     fen_dnn_String s;
     fen_dnn_construct_String(&s, env.get());

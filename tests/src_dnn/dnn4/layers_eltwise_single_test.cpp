@@ -207,7 +207,7 @@ TEST(DnnSingleInputRoutines, MatchTheirModels) {
     SCOPED_TRACE(std::string(c.type) + " " + (c.params ? c.params : ""));
     Graph g(engine.get());
     g.source("float32", {1, (int32_t)in.size()});
-    g.add(c.type, c.params);
+    g.add(c.type, c.params, "cpu/naive");
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     ASSERT_NO_FATAL_FAILURE(g.set(0, in));
     ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
@@ -236,7 +236,7 @@ TEST(DnnSingleInputRoutines, ExamplesAndTaskSplits) {
     for (const auto &[type, tasks] : {std::pair{"relu", 4}, std::pair{"exp", 196}}) {
       Graph g(engine.get());
       g.source("float32", {100000});
-      g.add(type);
+      g.add(type, nullptr, "cpu/naive");
       ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
       EXPECT_EQ(g.routine()->forward.task_nums[0], tasks) << type;
     }

@@ -377,7 +377,8 @@ TEST(DnnCastRoutine, StagesByDTypePair) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (c.bounds ? " with bounds" : ""));
     Chain chain(engine.get(), c.from, {3, 8});
-    fen_dnn_DnnLayer *cast = chain.add("c", "cast", (std::string("{'dtype': '") + c.to + "'}").c_str());
+    fen_dnn_DnnLayer *cast = chain.add("c", "cast", (std::string("{'dtype': '") + c.to + "'}").c_str(),
+                                      strcmp(c.from, "float32") == 0 ? "cpu/naive" : nullptr);
     chain.end();
     ASSERT_EQ(fen_dnn_DnnNet_parse(chain.net), FEN_DNN_OK);
     if (c.bounds) {
@@ -409,13 +410,12 @@ TEST(DnnCastRoutine, StagesByDTypePair) {
     const uint16_t *h = (const uint16_t *)chain.output()->data;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(fen_dnn_half::toFloat(h[i]), (float)in[i]) << i;
   }
-  {  // quint8 has no way into float32 here: the compile says so.
+  {  // quint8 into float32: with the NEON routines registered the planner
+     // finds a way (the portable cast alone has none).
     Chain chain(engine.get(), "quint8", {4});
     chain.add("c", "cast", "{'dtype': 'float32'}");
     chain.end();
-    engine.env.lines().clear();
-    EXPECT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_ERROR_UNSUPPORTED);
-    EXPECT_TRUE(engine.logged("not support cast from quint8 to float32.\n")) << engine.log();
+    EXPECT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK) << engine.log();
   }
 }
 

@@ -296,21 +296,28 @@ TEST(DnnQint8Conv2, InitWithoutItsScalesArrayRefusesTheLayer) {
   fen_dnn_DnnRoutine r;
   fen_dnn_construct_DnnRoutine(&r, engine.get());
   FEN_DNN_LOG(engine.get(), FEN_DNN_LOG_ERROR, "%s\n", std::string(400, '-').c_str());
-  // Take the whole heap, then give back one block that holds the
-  // accumulators' K entries (12 bytes each) but not also the K scales, and
-  // the small blocks the rest of init needs.
+  // Take the whole heap, then give back one region of 16 KiB, which holds
+  // the accumulators' K entries (12 bytes each) but not also the K scales,
+  // and the small blocks the rest of init needs. The region is carved from
+  // the smallest block of at least 16 KiB taken, whatever the heap's layout.
   std::vector<std::pair<void *, int64_t>> taken;
   for (int64_t size = 1 << 20; size > 0; size /= 2)
     while (void *p = fen_dnn_Env_malloc(engine.get(), size)) taken.push_back({p, size});
-  bool given = false;
+  const int64_t kRegion = 16384;
+  std::pair<void *, int64_t> *big = nullptr;
+  for (auto &t : taken)
+    if (t.second >= kRegion && (big == nullptr || t.second < big->second)) big = &t;
+  ASSERT_NE(big, nullptr);
+  const int64_t spare = big->second - kRegion;
+  fen_dnn_Env_free(engine.get(), big->first);
+  big->first = spare > 0 ? fen_dnn_Env_malloc(engine.get(), spare) : nullptr;
+  if (spare > 0) ASSERT_NE(big->first, nullptr);
   for (auto &t : taken) {
-    if ((t.second == 16384 && !given) || t.second <= 1024) {
-      given = given || t.second == 16384;
+    if (t.second <= 1024 && t.first != nullptr) {
       fen_dnn_Env_free(engine.get(), t.first);
       t.first = nullptr;
     }
   }
-  ASSERT_TRUE(given);
   engine.env.lines().clear();
   EXPECT_EQ(fen_dnn_DnnRoutine_init(&r, g.layer, "l", "conv2", &desc, nullptr), FEN_DNN_ERROR_MALLOC);
   EXPECT_TRUE(engine.logged("'NULL == self->scales' causes 'return FEN_DNN_ERROR_MALLOC'.")) << engine.log();

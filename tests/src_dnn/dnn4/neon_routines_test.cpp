@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "fen_dnn_dnn_routines_neon.h"
-#include "layers_graph_util.h"
+#include "neon_test_util.h"
 
 namespace {
 
 using layers_test::Engine;
+using neon_test::boundTo;
 using layers_test::floats;
 using layers_test::Graph;
 using layers_test::sameFloats;
@@ -41,12 +42,6 @@ void expectNear(const std::vector<float> &got, const std::vector<float> &want, c
   }
 }
 
-// The record bound to the layer under test is the registered copy of rec.
-bool boundTo(Graph &g, const fen_dnn_DnnRoutineCB &rec) {
-  const fen_dnn_DnnRoutine *r = g.routine();
-  return r && r->cb && r->cb->compile == rec.compile && r->cb->init == rec.init;
-}
-
 void setRoutineParams(fen_dnn_DnnLayer *layer, const std::string &text) {
   if (!text.empty()) {
     ASSERT_EQ(fen_dnn_Params_fromText(&layer->routine_params, text.c_str()), FEN_DNN_OK) << text;
@@ -67,6 +62,16 @@ TEST(NeonRoutines, InstalledAndChosenForPlainRequests) {
       {"conv2", "cpu/owowc32_neon", conv_recipe},
       {"conv2", "cpu/woc32_neon", conv_recipe},
       {"depthwise_conv2", "cpu/owc32_neon", "{'cache': [8192], 'task_ops': [32768, 65536, 131072]}"},
+      {"conv2", "cpu/wg3x3_nxn_neon", "{'cache': [8192, 16384, 32768], 'task_unit': [4, 8, 16], 'tile_size': [2, 4, 6, 8]}"},
+      {"conv2", "cpu/wg3x3_nxn2_neon", "{'cache': [8192, 16384, 32768], 'tile_size': [2, 4, 6, 8]}"},
+      {"wg2conv", "cpu/neon", "{'cache': [8192, 16384, 32768], 'gxys_in_task': [6, 12, 24, 48]}"},
+      {"wg2enc", "cpu/neon", "{'blocks_in_task': [1, 2, 4, 8]}"},
+      {"wg2dec", "cpu/neon", "{'blocks_in_task': [1, 2, 4, 8]}"},
+      {"mul", "cpu/neon", "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}"},
+      {"pow", "cpu/1input_neon", "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}"},
+      {"pow", "cpu/2inputs_neon", "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}"},
+      {"lrn", "cpu/neon", "{}"},
+      {"tanh", "cpu/neon", "{}"},
   };
   for (const auto &row : rows) {
     fen_dnn_String s;
