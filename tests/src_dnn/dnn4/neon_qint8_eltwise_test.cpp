@@ -150,14 +150,14 @@ struct AddRun {
 bool fixedOutput(const AddCase &c) { return c.fixed_output || (formOf(c.params) == 2 && reluMax(c.params) > 0.0f); }
 
 const AddCase kAddCases[] = {
-    {nullptr, {0.1f, 0.1f}, {0.0f, 0.0f}, {2, 1000}, 0, false},            // equal scales: 127 and 127
-    {nullptr, {0.02f, 0.08f}, {-1.25f, 0.5f}, {3, 37}, 16, false},         // a quarter: 32 and 127; tasks of 16
-    {"{'has_relu': true}", {0.05f, 0.03f}, {0.3f, -0.2f}, {1, 7}, 0, false},  // singles only
-    {"{'has_relu': true, 'relu_max_value': 0.0}", {0.05f, 0.07f}, {0.5f, 0.25f}, {5, 29}, 24, false},
-    {"{'has_relu': true, 'relu_max_value': 6.0}", {0.05f, 0.04f}, {1.0f, -0.5f}, {2, 3, 61}, 40, false},
-    {"{'has_relu': true, 'relu_max_value': -1.0}", {0.04f, 0.05f}, {0.0f, 0.0f}, {123}, 57, true},
-    {nullptr, {0.03f, 0.011f}, {-2.0f, 1.5f}, {4, 33}, 32, true},
-    {nullptr, {0.0f, 0.0f}, {1.5f, -0.25f}, {70}, 0, false},               // zero scales: a unit step stands in
+    {nullptr, {0.1f, 0.1f}, {0.0f, 0.0f}, {2, 1000}, 0, false, false},            // equal scales: 127 and 127
+    {nullptr, {0.02f, 0.08f}, {-1.25f, 0.5f}, {3, 37}, 16, false, false},         // a quarter: 32 and 127; tasks of 16
+    {"{'has_relu': true}", {0.05f, 0.03f}, {0.3f, -0.2f}, {1, 7}, 0, false, false},  // singles only
+    {"{'has_relu': true, 'relu_max_value': 0.0}", {0.05f, 0.07f}, {0.5f, 0.25f}, {5, 29}, 24, false, false},
+    {"{'has_relu': true, 'relu_max_value': 6.0}", {0.05f, 0.04f}, {1.0f, -0.5f}, {2, 3, 61}, 40, false, false},
+    {"{'has_relu': true, 'relu_max_value': -1.0}", {0.04f, 0.05f}, {0.0f, 0.0f}, {123}, 57, true, false},
+    {nullptr, {0.03f, 0.011f}, {-2.0f, 1.5f}, {4, 33}, 32, true, false},
+    {nullptr, {0.0f, 0.0f}, {1.5f, -0.25f}, {70}, 0, false, false},               // zero scales: a unit step stands in
     {nullptr, {0.0f, 0.0f}, {0.0f, 0.0f}, {3, 50}, 64, false, true},       // entries from the inputs' ranges
     {nullptr, {0.0f, 0.0f}, {0.0f, 0.0f}, {101}, 0, true, true},
 };
@@ -421,7 +421,7 @@ TEST(NeonQint8MaxPool, MatchesItsModelWithTheMask) {
     bool mask, fixed, ties;
   } cases[] = {
       {{1, 20, 20, 80}, "{'pool_size': 3, 'strides': 2, 'padding': 'same_upper'}", true, false, true},   // 64 + 16, 5 tasks
-      {{2, 9, 11, 3}, "{'pool_size': 2, 'strides': 2}", true, true, false},                            // singles only
+      {{2, 9, 11, 3}, "{'pool_size': 2, 'strides': 2}", true, true},                            // singles only
       {{1, 17, 13, 115}, "{'pool_size': [3, 2], 'strides': [1, 2], 'padding': 'general', 'pads': [1, 1, 1, 0]}", true, false, true},
       {{1, 12, 40, 48}, "{'pool_size': 3, 'strides': 3}", false, false, false},                       // 32 + 16
       {{1, 30, 30, 64}, "{'pool_size': 4, 'strides': 1, 'padding': 'same_lower'}", true, true, true},  // many tasks overlapping
