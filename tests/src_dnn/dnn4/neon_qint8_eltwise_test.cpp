@@ -421,7 +421,7 @@ TEST(NeonQint8MaxPool, MatchesItsModelWithTheMask) {
     bool mask, fixed, ties;
   } cases[] = {
       {{1, 20, 20, 80}, "{'pool_size': 3, 'strides': 2, 'padding': 'same_upper'}", true, false, true},   // 64 + 16, 5 tasks
-      {{2, 9, 11, 3}, "{'pool_size': 2, 'strides': 2}", true, true},                            // singles only
+      {{2, 9, 11, 3}, "{'pool_size': 2, 'strides': 2}", true, true, false},                          // singles only
       {{1, 17, 13, 115}, "{'pool_size': [3, 2], 'strides': [1, 2], 'padding': 'general', 'pads': [1, 1, 1, 0]}", true, false, true},
       {{1, 12, 40, 48}, "{'pool_size': 3, 'strides': 3}", false, false, false},                       // 32 + 16
       {{1, 30, 30, 64}, "{'pool_size': 4, 'strides': 1, 'padding': 'same_lower'}", true, true, true},  // many tasks overlapping
