@@ -124,7 +124,10 @@ struct AddRun {
   AddRun(Engine &engine, const AddCase &c, const char *desc, uint32_t seed) : g(engine.get()) {
     for (int k = 0; k < 2; ++k) g.source("qint8", c.shape);
     fen_dnn_DnnLayer *l = g.add("add", c.params, desc);
-    if (c.ops_in_task) EXPECT_EQ(fen_dnn_Params_fromText(&l->routine_params, ("{'ops_in_task': " + std::to_string(c.ops_in_task) + "}").c_str()), FEN_DNN_OK);
+    if (c.ops_in_task) {
+      const std::string unit = "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}";
+      EXPECT_EQ(fen_dnn_Params_fromText(&l->routine_params, unit.c_str()), FEN_DNN_OK);
+    }
     if (c.fixed_output) fixRange(l, -6.0f, 7.0f);
     for (int k = 0; k < 2 && c.fixed_inputs; ++k) fixRange(g.sources[(size_t)k], -1.0f - k, 1.5f + k);
     EXPECT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
@@ -156,7 +159,7 @@ const AddCase kAddCases[] = {
     {"{'has_relu': true, 'relu_max_value': 0.0}", {0.05f, 0.07f}, {0.5f, 0.25f}, {5, 29}, 24, false, false},
     {"{'has_relu': true, 'relu_max_value': 6.0}", {0.05f, 0.04f}, {1.0f, -0.5f}, {2, 3, 61}, 40, false, false},
     {"{'has_relu': true, 'relu_max_value': -1.0}", {0.04f, 0.05f}, {0.0f, 0.0f}, {123}, 57, true, false},
-    {nullptr, {0.03f, 0.011f}, {-2.0f, 1.5f}, {4, 33}, 32, true, false},
+    {nullptr, {0.05f, 0.04f}, {-2.0f, 1.5f}, {4, 33}, 32, true, false},    // sums past both ends
     {nullptr, {0.0f, 0.0f}, {1.5f, -0.25f}, {70}, 0, false, false},               // zero scales: a unit step stands in
     {nullptr, {0.0f, 0.0f}, {0.0f, 0.0f}, {3, 50}, 64, false, true},       // entries from the inputs' ranges
     {nullptr, {0.0f, 0.0f}, {0.0f, 0.0f}, {101}, 0, true, true},
@@ -245,6 +248,11 @@ TEST(NeonQint8Add, OnePassMatchesItsIntegerModel) {
     for (size_t i = 0; i < n; ++i) want[i] = sat8(wrap((int64_t)mul_out * m.acc(run.in[0][i], run.in[1][i], form)) >> 14);
     const Codes got = g.result<int8_t>();
     EXPECT_EQ(firstDifference(got, want), -1);
+    // Sums beyond the calibrated range [-6, 7] store the end codes.
+    if (c.fixed_output && !c.fixed_inputs) {
+      EXPECT_GT(std::count(got.begin(), got.end(), (int8_t)127), 0);
+      if (form == 0) EXPECT_GT(std::count(got.begin(), got.end(), (int8_t)-128), 0);
+    }
     // The two-pass routine on the same data: within two and a half steps
     // (this one floors, that one rounds).
     AddRun two(engine, c, "cpu:qint8/neon", seed);
@@ -253,10 +261,6 @@ TEST(NeonQint8Add, OnePassMatchesItsIntegerModel) {
     const fen_dnn_Quant q2 = two.g.out()->quants[0];
     for (size_t i = 0; i < n; ++i) ASSERT_LE(std::fabs(real(q, got[i]) - real(q2, other[i])), 2.5f * std::max(q.scale, q2.scale)) << i;
   }
-  // Steps around the output range: one step above the top stores 127, one
-  // below the bottom -128.
-  const Codes edge{127, -128};
-  for (int32_t k = 0; k < 2; ++k) EXPECT_EQ(sat8(wrap((int64_t)16384 * (k ? -129 : 128)) >> 14), edge[(size_t)k]);
 }
 
 TEST(NeonQint8Add, RefusesWhatItDoesNotServe) {
@@ -278,8 +282,7 @@ TEST(NeonQint8Add, RefusesWhatItDoesNotServe) {
     g.add("add", c.params, c.desc);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     EXPECT_FALSE(boundTo(g, fen_dnn_DnnRoutineCB_AddCpuQint8NeonST));
-    if (c.inputs == 2 && c.second.size() == 2) EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_AddCpuQint8Neon2));
-    else EXPECT_FALSE(boundTo(g, fen_dnn_DnnRoutineCB_AddCpuQint8Neon2));
+    EXPECT_EQ(boundTo(g, fen_dnn_DnnRoutineCB_AddCpuQint8Neon2), c.inputs == 2 && c.second.size() == 2);
   }
 }
 
