@@ -251,7 +251,7 @@ TEST(NeonQint8Add, OnePassMatchesItsIntegerModel) {
     // Sums beyond the calibrated range [-6, 7] store the end codes.
     if (c.fixed_output && !c.fixed_inputs) {
       EXPECT_GT(std::count(got.begin(), got.end(), (int8_t)127), 0);
-      if (form == 0) EXPECT_GT(std::count(got.begin(), got.end(), (int8_t)-128), 0);
+      EXPECT_TRUE(form != 0 || std::count(got.begin(), got.end(), (int8_t)-128) > 0);
     }
     // The two-pass routine on the same data: within two and a half steps
     // (this one floors, that one rounds).
