@@ -8,6 +8,16 @@
 
 using namespace fen_dnn_routines;
 
+fen_dnn_Result fen_dnn_routines::joinedQuant(fen_dnn_Tensor *const *inputs, int32_t count, fen_dnn_Quant *out) {
+  float lo = FLT_MAX, hi = -FLT_MAX;
+  for (int32_t i = 0; i < count; ++i) {
+    const fen_dnn_Quant &q = inputs[i]->quants[0];
+    lo = fminf(lo, q.scale * -128.0f + q.offset);
+    hi = fmaxf(hi, q.scale * 127.0f + q.offset);
+  }
+  return fen_dnn_Quant_make(out, FEN_DNN_DTYPE_QINT8, 9, lo, hi, 0.0f, 0.0f);
+}
+
 typedef fen_dnn_DnnRoutineConcatCpuQint8Naive Self;
 
 namespace {
@@ -20,13 +30,7 @@ void resetConcat(Self *self) {
 
 fen_dnn_Result makeOutputQuant(void *object, int32_t, fen_dnn_DnnForwardArg *) {
   const Self *self = (const Self *)object;
-  float lo = FLT_MAX, hi = -FLT_MAX;
-  for (int32_t i = 0; i < self->layer->input_num; ++i) {
-    const fen_dnn_Quant &q = self->inputs[i]->quants[0];
-    lo = fminf(lo, q.scale * -128.0f + q.offset);
-    hi = fmaxf(hi, q.scale * 127.0f + q.offset);
-  }
-  return fen_dnn_Quant_make(&self->output->quants[0], FEN_DNN_DTYPE_QINT8, 9, lo, hi, 0.0f, 0.0f);
+  return joinedQuant(self->inputs, self->layer->input_num, &self->output->quants[0]);
 }
 
 }  // namespace

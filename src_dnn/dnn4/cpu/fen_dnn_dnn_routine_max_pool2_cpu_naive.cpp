@@ -63,14 +63,6 @@ fen_dnn_Result poolForward(void *object, int32_t task, fen_dnn_DnnForwardArg *ar
   return FEN_DNN_OK;
 }
 
-// The last window covering input index y along one axis (-1 for none).
-int64_t lastWindow(int64_t y, int64_t stride, int64_t pad, int64_t k, int64_t out_extent) {
-  const int64_t a = y + pad;
-  int64_t i = a >= 0 ? a / stride : -1;
-  if (i > out_extent - 1) i = out_extent - 1;
-  return i >= 0 && i * stride - pad + k > y ? i : -1;
-}
-
 // Input rows per mask task: about 65536 elements, one row for chf.
 int64_t maskRows(const fen_dnn_Tensor *in, bool chf) { return chf ? 1 : poolRows((int64_t)in->shape[2] * in->shape[3], 1); }
 

@@ -153,6 +153,14 @@ inline void windowOf(int64_t i, int64_t stride, int64_t pad, int64_t k, int64_t 
   *end = start + k < extent ? start + k : extent;
 }
 
+// The last window covering input index y along one axis (-1 for none).
+inline int64_t lastWindow(int64_t y, int64_t stride, int64_t pad, int64_t k, int64_t out_extent) {
+  const int64_t a = y + pad;
+  int64_t i = a >= 0 ? a / stride : -1;
+  if (i > out_extent - 1) i = out_extent - 1;
+  return i >= 0 && i * stride - pad + k > y ? i : -1;
+}
+
 // Rows per task for about 65536 visits of windows of area per output row
 // of row elements: at least 1.
 inline int32_t poolRows(int64_t row, int64_t area) {

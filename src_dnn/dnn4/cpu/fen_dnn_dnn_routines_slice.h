@@ -210,4 +210,9 @@ inline fen_dnn_Result takeJoinBlobs(fen_dnn_DnnLayer *layer, fen_dnn_Tensor **in
   return FEN_DNN_OK;
 }
 
+// The entry of a qint8 join (per-tensor asymmetric) over the real values
+// of every input's codes -128 and 127, made in *out; fen_dnn_Quant_make's
+// result.
+fen_dnn_Result joinedQuant(fen_dnn_Tensor *const *inputs, int32_t count, fen_dnn_Quant *out);
+
 }  // namespace fen_dnn_routines

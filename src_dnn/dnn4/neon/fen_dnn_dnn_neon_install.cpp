@@ -7,6 +7,7 @@
 #include "fen_dnn_dnn_routines_neon.h"
 #include "fen_dnn_dnn_routines_neon_eltwise.h"
 #include "fen_dnn_dnn_routines_neon_winograd.h"
+#include "fen_dnn_dnn_routines_neon_qint8_eltwise.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ const NeonRow kNeonRoutines[] = {
     {"wg2dec", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2decCpuNeon},
     {"wg2enc", "cpu/neon", &fen_dnn_DnnRoutineCB_Wg2encCpuNeon},
     // The 8-bit records, built with the quantised NEON routines.
-    {"concat", "cpu:qint8/neon", NULL},
-    {"add", "cpu:qint8/neon", NULL},
-    {"add", "cpu:qint8/neon_st", NULL},
+    {"concat", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_ConcatCpuQint8Neon},
+    {"add", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_AddCpuQint8Neon2},
+    {"add", "cpu:qint8/neon_st", &fen_dnn_DnnRoutineCB_AddCpuQint8NeonST},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", NULL},
     {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", NULL},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon", NULL},
@@ -53,7 +54,7 @@ const NeonRow kNeonRoutines[] = {
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st", NULL},
     {"depthwise_conv2", "cpu:qint8:pt_asym/owc32_neon", NULL},
     {"madd", "cpu:qint8/neon", NULL},
-    {"max_pool2", "cpu:qint8/neon", NULL},
+    {"max_pool2", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Neon},
 };
 
 }  // namespace

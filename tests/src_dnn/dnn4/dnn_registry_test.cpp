@@ -146,7 +146,11 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"tanh", "cpu/neon"},
                                    {"wg2conv", "cpu/neon"},
                                    {"wg2dec", "cpu/neon"},
-                                   {"wg2enc", "cpu/neon"}};
+                                   {"wg2enc", "cpu/neon"},
+                                   {"concat", "cpu:qint8/neon"},
+                                   {"add", "cpu:qint8/neon"},
+                                   {"add", "cpu:qint8/neon_st"},
+                                   {"max_pool2", "cpu:qint8/neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the
 // keys of their rows in registration order; the other rows stay empty.

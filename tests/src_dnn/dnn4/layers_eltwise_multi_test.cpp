@@ -579,7 +579,7 @@ TEST(DnnMultiInputRoutines, Qint8AddMatchesItsModel) {
     const Shape shape{2, 40000};
     Graph g(engine.get());
     for (size_t k = 0; k < c.scales.size(); ++k) g.source("qint8", shape);
-    g.add("add", c.params, "cpu:qint8");
+    g.add("add", c.params, "cpu:qint8/naive");
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     const fen_dnn_DnnRoutine *r = g.routine();

@@ -592,7 +592,7 @@ struct TwinNet {
     weight(c2, "bias", {8}, weights[5]);
     if (quantised) {
       const std::pair<fen_dnn_DnnLayer *, const char *> descs[] = {
-          {c1, "cpu:qint8:pc_sym"}, {d1, "cpu:qint8:pt_asym"}, {c2, "cpu:qint8:pt_sym"}, {sum, "cpu:qint8"}, {cat, "cpu:qint8"}, {pool, "cpu:qint8"}};
+          {c1, "cpu:qint8:pc_sym"}, {d1, "cpu:qint8:pt_asym"}, {c2, "cpu:qint8:pt_sym"}, {sum, "cpu:qint8/naive"}, {cat, "cpu:qint8/naive"}, {pool, "cpu:qint8/naive"}};
       for (const auto &d : descs) EXPECT_EQ(fen_dnn_DnnLayer_setRoutineDesc(d.first, d.second), FEN_DNN_OK);
     }
   }
