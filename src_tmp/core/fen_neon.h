@@ -13,6 +13,24 @@
 #define SIMDE_X86_MMX_NO_NATIVE
 #include <simde/arm/neon.h>
 
+// Table look-up of 16 bytes (TBL) as one byte shuffle: SIMDe's x86 form
+// needs the MMX registers turned off above and otherwise moves one byte at a
+// time. An index above 15 gives 0, as on the device (PSHUFB zeroes a lane
+// whose index has its top bit set).
+#include <immintrin.h>
+#include <string.h>
+static inline uint8x16_t fen_neon_qtbl1q_u8_(uint8x16_t t, uint8x16_t idx) {
+  __m128i a, i;
+  memcpy(&a, &t, sizeof a);
+  memcpy(&i, &idx, sizeof i);
+  const __m128i r = _mm_shuffle_epi8(a, _mm_or_si128(i, _mm_cmpgt_epi8(i, _mm_set1_epi8(15))));
+  uint8x16_t v;
+  memcpy(&v, &r, sizeof v);
+  return v;
+}
+#undef vqtbl1q_u8
+#define vqtbl1q_u8(t, idx) fen_neon_qtbl1q_u8_((t), (idx))
+
 // The device's float maximum and minimum (FMAX, FMIN), which SIMDe gets
 // wrong: SIMDe takes the second operand when a lane holds a NaN or zeros of
 // both signs. The device orders -0 below +0 in either operand order, and
