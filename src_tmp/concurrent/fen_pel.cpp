@@ -276,6 +276,15 @@ struct Runner {
   }
 };
 
+void exhaust(Slice *s) { st(&s->next, kExhausted); }
+
+// Under lock_ready_list: no further index of w is claimed.
+void exhaustAll(Priv *p, Work *w) {
+  exhaust(&w->spare_slice);
+  if (w->slices != nullptr)
+    for (fen_Int32 k = 0; k < p->params.num_cores; ++k) exhaust(&w->slices[k]);
+}
+
 // For a kernel whose slices are laid: no index left to claim (read without a
 // lock; a steal in flight may hide a range, which its thief still runs).
 bool kernelExhausted(Priv *p, Work *w) {
@@ -363,7 +372,9 @@ L_end:
 }
 
 // The first worker inside a kernel lays its slices; the others wait the few
-// instructions that takes.
+// instructions that takes. A kernel that failed before it started (a failed
+// prerequisite) is cancelled there and its slices left empty; a failure of
+// one of its own indices does not stop the others.
 fen_Result laySlices(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
   fen_Int32 expected = 0;
@@ -374,6 +385,10 @@ fen_Result laySlices(Priv *p, Work *w) {
   ret = lockPool(&p->lock_ready_list);
   if (ret == FEN_OK) {
     prepareSlices(p, w);
+    if (ld(&w->status) != FEN_OK) {
+      __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
+      exhaustAll(p, w);
+    }
     ret |= fen_Lock_unlock(&p->lock_ready_list);
   }
   st(&w->prepared, 2);
@@ -402,7 +417,7 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me) {
     if (kernelExhausted(p, w)) runs = false;
   }
   if (runs && w->f != nullptr && !FEN_IS_ERROR(ret)) {
-    if (ld(&w->status) != FEN_OK) {
+    if (!kernel && ld(&w->status) != FEN_OK) {
       __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
     } else {
       const fen_Uint32 id_bit = 1u << me.id;
@@ -660,7 +675,6 @@ bool waitDone(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
   return done;
 }
 
-void exhaust(Slice *s) { st(&s->next, kExhausted); }
 
 // Under lock_work, after a wait timed out: the unfinished works of the wait
 // are cancelled. Kernels being run get their slices exhausted, so no further
@@ -679,9 +693,7 @@ fen_Result cancelAndDrain(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
       forEachTarget(p, n, list, [&](Work *w) {
         if (isComplete(w) || w->user) return;
         __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
-        exhaust(&w->spare_slice);
-        if (w->slices != nullptr)
-          for (fen_Int32 k = 0; k < p->params.num_cores; ++k) exhaust(&w->slices[k]);
+        exhaustAll(p, w);
         if (!ld(&w->ready)) return;
         // On the list (attached: the list holds a reference): taken off here;
         // whoever is inside completes it, else it is completed below.
