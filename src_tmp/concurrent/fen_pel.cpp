@@ -28,10 +28,16 @@ Node *const kComplete = reinterpret_cast<Node *>(1);
 using fen_concurrent::ld;
 using fen_concurrent::st;
 
-// Idle workers and waiting callers poll briefly before they sleep on a
+// A waiting caller polls for a completion briefly before it sleeps on a
 // condition: waking a sleeping thread costs tens of microseconds, more than
 // a short kernel takes.
 constexpr int kSpinRounds = 4000;
+// A worker that finds no ready work polls only a moment before it sleeps:
+// polling workers take the processors that the workers still running and
+// the caller need (measured: at 8 workers on 6 processors an empty kernel
+// took twice as long with the long poll), and an attach to the empty list
+// wakes the sleepers.
+constexpr int kIdleSpinRounds = 100;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,8 +48,8 @@ inline void cpuRelax() {
 }
 
 template <typename Pred>
-bool spinUntil(Pred pred) {
-  for (int i = 0; i < kSpinRounds; ++i) {
+bool spinUntil(Pred pred, int rounds = kSpinRounds) {
+  for (int i = 0; i < rounds; ++i) {
     if (pred()) return true;
     cpuRelax();
   }
@@ -121,10 +127,23 @@ void readyUnlink(Priv *p, Work *w) {
   __atomic_fetch_add(&p->num_taken, 1, __ATOMIC_ACQ_REL);
 }
 
+void prepareSlices(Priv *p, Work *w);
+void exhaustAll(Priv *p, Work *w);
+
 fen_Result attachToReadyList(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   if (p->ready_head == nullptr) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
+  if (w->num_tasks > 0 && w->f != nullptr) {
+    // A kernel's slices are laid before any worker can enter it. One that
+    // failed before it started (a failed prerequisite) is cancelled and runs
+    // no index; a failure of one of its own indices does not stop the others.
+    prepareSlices(p, w);
+    if (ld(&w->status) != FEN_OK) {
+      __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
+      exhaustAll(p, w);
+    }
+  }
   st(&w->inside, 1);  // the list's reference
   readyAppend(p, w);
   ret |= fen_Lock_unlock(&p->lock_ready_list);
@@ -184,7 +203,7 @@ void setSlice(Slice *s, fen_Int32 next, fen_Int32 end) {
 
 fen_Int32 remaining(const Slice *s) { return ld(&s->end) - ld(&s->next); }
 
-// Under lock_ready_list, by the first worker inside a kernel.
+// Under lock_ready_list, as the kernel is attached.
 void prepareSlices(Priv *p, Work *w) {
   const fen_Int32 c = p->params.num_cores, n = w->num_tasks;
   Slice *chunk = p->free_slices;
@@ -371,30 +390,6 @@ L_end:
   return ret;
 }
 
-// The first worker inside a kernel lays its slices; the others wait the few
-// instructions that takes. A kernel that failed before it started (a failed
-// prerequisite) is cancelled there and its slices left empty; a failure of
-// one of its own indices does not stop the others.
-fen_Result laySlices(Priv *p, Work *w) {
-  fen_Result ret = FEN_OK;
-  fen_Int32 expected = 0;
-  if (!__atomic_compare_exchange_n(&w->prepared, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    while (ld(&w->prepared) != 2) cpuRelax();
-    return FEN_OK;
-  }
-  ret = lockPool(&p->lock_ready_list);
-  if (ret == FEN_OK) {
-    prepareSlices(p, w);
-    if (ld(&w->status) != FEN_OK) {
-      __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
-      exhaustAll(p, w);
-    }
-    ret |= fen_Lock_unlock(&p->lock_ready_list);
-  }
-  st(&w->prepared, 2);
-  return ret;
-}
-
 struct WorkerIds {
   fen_Int32 id;
   fen_Uint32 kernel_mask, task_mask;
@@ -411,10 +406,8 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me) {
   if (!kernel) {
     ret |= retire(p, w, &mine);
     runs = mine;
-  } else {
-    ret |= laySlices(p, w);
-    // Every index is claimed: running now would only delay the completion.
-    if (kernelExhausted(p, w)) runs = false;
+  } else if (kernelExhausted(p, w)) {
+    runs = false;  // every index is claimed: running now would only delay the completion
   }
   if (runs && w->f != nullptr && !FEN_IS_ERROR(ret)) {
     if (!kernel && ld(&w->status) != FEN_OK) {
@@ -438,7 +431,7 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me) {
 bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Result *ret) {
   const bool arrived = spinUntil([&] {
     return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
-  });
+  }, kIdleSpinRounds);
   if (arrived) return true;
   fen_Result r = lockPool(&p->lock_ready_list);
   if (r != FEN_OK) {
@@ -557,7 +550,6 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
   w->refcount = 0;
   w->pending = 0;
   st(&w->inside, 0);
-  st(&w->prepared, 0);
   w->waiters = nullptr;
   w->waiters_tail = nullptr;
   w->f = f;

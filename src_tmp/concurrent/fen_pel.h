@@ -138,7 +138,6 @@ typedef struct fen_PelWork {
   fen_Int32 refcount;        // references callers hold through the handle
   fen_Int32 pending;         // prerequisites left
   fen_Int32 inside;          // atomic, once ready: workers inside, plus 1 while on the ready list
-  fen_Int32 prepared;        // atomic: 0, 1 while the first worker inside lays the slices, 2 laid
   fen_Int32 num_tasks;       // 0 for a single task
   fen_PelDriver f;           // NULL: nothing to run
   void *kernel_arg;

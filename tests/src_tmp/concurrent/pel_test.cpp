@@ -126,8 +126,8 @@ TEST(Pel, EveryIndexOnceOverGrid) {
 
 // Workers join and leave a kernel without a lock: one whose index fails
 // while others are still joining reports that failure alone (no cancel
-// bit), every index still runs once, and a kernel whose prerequisite failed
-// runs none and reports the failure with the cancel bit.
+// bit), and every index still runs once. (A kernel whose prerequisite
+// failed is cancelled: WaitListsAndStatusPropagation.)
 TEST(Pel, FailureOfOneIndexIsNotACancellation) {
 #if defined(__aarch64__)
   const int rounds = 300;
@@ -145,16 +145,6 @@ TEST(Pel, FailureOfOneIndexIsNotACancellation) {
       ASSERT_EQ(fen_Pel_execute(pool.get(), r % 2 ? &kEach : &kRange, &c, n), 0x4u) << "w=" << w << " round " << r;
       expectEachOnce(c, "failing index");
     }
-    Counts first(1), second(8);
-    first.fail_at = 0;
-    first.fail_at_result = 0x4;
-    fen_PelEvent a = 0, b = 0;
-    ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &first, 1, 0, nullptr, &a), FEN_OK);
-    ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &second, 8, 1, &a, &b), FEN_OK);
-    EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &b), 0x4u | FEN_STATUS_CANCELLED);
-    for (auto &h : second.hits) EXPECT_EQ(h.load(), 0);
-    EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), a), FEN_OK);
-    EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), b), FEN_OK);
   }
 }
 
