@@ -28,10 +28,16 @@ Node *const kComplete = reinterpret_cast<Node *>(1);
 using fen_concurrent::ld;
 using fen_concurrent::st;
 
-// Idle workers and waiting callers poll briefly before they sleep on a
+// A waiting caller polls for a completion briefly before it sleeps on a
 // condition: waking a sleeping thread costs tens of microseconds, more than
 // a short kernel takes.
 constexpr int kSpinRounds = 4000;
+// A worker that finds no ready work polls only a moment before it sleeps:
+// polling workers take the processors that the workers still running and
+// the caller need (measured: at 8 workers on 6 processors an empty kernel
+// took twice as long with the long poll), and an attach to the empty list
+// wakes the sleepers.
+constexpr int kIdleSpinRounds = 100;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,8 +48,8 @@ inline void cpuRelax() {
 }
 
 template <typename Pred>
-bool spinUntil(Pred pred) {
-  for (int i = 0; i < kSpinRounds; ++i) {
+bool spinUntil(Pred pred, int rounds = kSpinRounds) {
+  for (int i = 0; i < rounds; ++i) {
     if (pred()) return true;
     cpuRelax();
   }
@@ -105,20 +111,40 @@ void readyAppend(Priv *p, Work *w) {
   p->ready_tail = w;
 }
 
-// Under lock_ready_list: takes the head work off the list.
-void readyTakeHead(Priv *p) {
-  Work *w = p->ready_head;
+// Under lock_ready_list: takes w off the ready list wherever it stands.
+void readyUnlink(Priv *p, Work *w) {
+  Work *prev = nullptr;
+  for (Work *x = p->ready_head; x != nullptr && x != w; x = ld(&x->next)) prev = x;
+  if (prev == nullptr && p->ready_head != w) return;  // not on the list yet
   Work *next = ld(&w->next);
-  st(&p->ready_head, next);
-  if (next == nullptr) p->ready_tail = nullptr;
+  if (prev == nullptr) {
+    st(&p->ready_head, next);
+  } else {
+    st(&prev->next, next);
+  }
+  if (p->ready_tail == w) p->ready_tail = prev;
   st(&w->next, kTaken);
   __atomic_fetch_add(&p->num_taken, 1, __ATOMIC_ACQ_REL);
 }
+
+void prepareSlices(Priv *p, Work *w);
+void exhaustAll(Priv *p, Work *w);
 
 fen_Result attachToReadyList(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   if (p->ready_head == nullptr) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
+  if (w->num_tasks > 0 && w->f != nullptr) {
+    // A kernel's slices are laid before any worker can enter it. One that
+    // failed before it started (a failed prerequisite) is cancelled and runs
+    // no index; a failure of one of its own indices does not stop the others.
+    prepareSlices(p, w);
+    if (ld(&w->status) != FEN_OK) {
+      __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
+      exhaustAll(p, w);
+    }
+  }
+  st(&w->inside, 1);  // the list's reference
   readyAppend(p, w);
   ret |= fen_Lock_unlock(&p->lock_ready_list);
 L_end:
@@ -177,7 +203,7 @@ void setSlice(Slice *s, fen_Int32 next, fen_Int32 end) {
 
 fen_Int32 remaining(const Slice *s) { return ld(&s->end) - ld(&s->next); }
 
-// Under lock_ready_list, by the first worker inside a kernel.
+// Under lock_ready_list, as the kernel is attached.
 void prepareSlices(Priv *p, Work *w) {
   const fen_Int32 c = p->params.num_cores, n = w->num_tasks;
   Slice *chunk = p->free_slices;
@@ -269,7 +295,17 @@ struct Runner {
   }
 };
 
-// Under lock_ready_list, for a kernel with workers inside: no index left to claim.
+void exhaust(Slice *s) { st(&s->next, kExhausted); }
+
+// Under lock_ready_list: no further index of w is claimed.
+void exhaustAll(Priv *p, Work *w) {
+  exhaust(&w->spare_slice);
+  if (w->slices != nullptr)
+    for (fen_Int32 k = 0; k < p->params.num_cores; ++k) exhaust(&w->slices[k]);
+}
+
+// For a kernel whose slices are laid: no index left to claim (read without a
+// lock; a steal in flight may hide a range, which its thief still runs).
 bool kernelExhausted(Priv *p, Work *w) {
   if (w->slices == nullptr) return remaining(&w->spare_slice) <= 0;
   for (fen_Int32 k = 0; k < p->params.num_cores; ++k)
@@ -307,80 +343,143 @@ bool listDone(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
   return true;
 }
 
+// ---------------------------------------------------------------- joining
+
+// Enters w if it is still ready. Its inside count only rises while above 0
+// (the ready list holds one), so a work already completed, or a reused slot
+// not yet ready, is never entered; a stale head pointer is harmless.
+bool join(Work *w) {
+  fen_Int32 v = ld(&w->inside);
+  while (v > 0)
+    if (__atomic_compare_exchange_n(&w->inside, &v, v + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return true;
+  return false;
+}
+
+// Completes w once nobody is inside and it is off the list.
+fen_Result finishWork(Priv *p, Work *w) {
+  fen_Result ret = FEN_OK;
+  FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
+  __atomic_store_n(&w->ids_inside, 0u, __ATOMIC_RELAXED);
+  returnSlices(p, w);
+  ret |= fen_Lock_unlock(&p->lock_ready_list);
+  ret |= completeWorkLocked(p, w);
+L_end:
+  return ret;
+}
+
+// Drops one reference to w; the last one completes it.
+fen_Result leave(Priv *p, Work *w) {
+  if (__atomic_fetch_sub(&w->inside, 1, __ATOMIC_ACQ_REL) != 1) return FEN_OK;
+  return finishWork(p, w);
+}
+
+// Takes w off the ready list unless another thread did, and drops the list's
+// reference. *mine: this call took it.
+fen_Result retire(Priv *p, Work *w, bool *mine) {
+  fen_Result ret = FEN_OK;
+  *mine = false;
+  if (isTaken(w)) return FEN_OK;
+  FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
+  if (!isTaken(w)) {
+    readyUnlink(p, w);
+    *mine = true;
+  }
+  ret |= fen_Lock_unlock(&p->lock_ready_list);
+  if (*mine) ret |= leave(p, w);
+L_end:
+  return ret;
+}
+
+struct WorkerIds {
+  fen_Int32 id;
+  fen_Uint32 kernel_mask, task_mask;
+};
+
+// Works on w, which the caller has entered, then leaves it. A task (or a
+// work with nothing to run) runs once, on the thread that takes it off the
+// list; a kernel is shared by every worker that enters it and taken off by
+// the first to leave, or by one that finds no index left.
+fen_Result workOn(Priv *p, Work *w, const WorkerIds &me) {
+  fen_Result ret = FEN_OK;
+  bool runs = true, mine = false;
+  const bool kernel = w->num_tasks > 0 && w->f != nullptr;
+  if (!kernel) {
+    ret |= retire(p, w, &mine);
+    runs = mine;
+  } else if (kernelExhausted(p, w)) {
+    runs = false;  // every index is claimed: running now would only delay the completion
+  }
+  if (runs && w->f != nullptr && !FEN_IS_ERROR(ret)) {
+    if (!kernel && ld(&w->status) != FEN_OK) {
+      __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
+    } else {
+      const fen_Uint32 id_bit = 1u << me.id;
+      const bool guest = (__atomic_fetch_or(&w->ids_inside, id_bit, __ATOMIC_ACQ_REL) & id_bit) != 0;
+      const fen_Result r = runWork(p, w, me.id, guest, me.kernel_mask, me.task_mask);
+      __atomic_fetch_or(&w->status, r, __ATOMIC_ACQ_REL);
+      if (!guest) __atomic_fetch_and(&w->ids_inside, ~id_bit, __ATOMIC_ACQ_REL);
+    }
+  }
+  if (kernel) ret |= retire(p, w, &mine);
+  ret |= leave(p, w);
+  return ret;
+}
+
+// No ready work: polls briefly, then sleeps until a work is attached (a
+// background worker) or for the wait's time-out (a caller). false ends the
+// worker loop, with *ret holding why.
+bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Result *ret) {
+  const bool arrived = spinUntil([&] {
+    return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
+  }, kIdleSpinRounds);
+  if (arrived) return true;
+  fen_Result r = lockPool(&p->lock_ready_list);
+  if (r != FEN_OK) {
+    *ret |= r;
+    return false;
+  }
+  // Everything is checked again under the lock before sleeping: between the
+  // spin and the lock a listed work may have been attached and taken by
+  // another worker, and taking a work signals nobody.
+  bool go_on = true;
+  if (p->ready_head != nullptr || (n != 0 && listDone(p, n, list))) {
+    r = FEN_OK;
+  } else if (n == 0) {
+    r = fen_Condition_await(&p->cond_ready_list_not_empty);
+  } else if (!isStarted(p)) {
+    go_on = false;
+  } else {
+    r = fen_Condition_awaitMillis(&p->cond_ready_list_not_empty, p->params.timeout_msec);
+    if (r == FEN_ERROR_TIMEOUT && listDone(p, n, list)) r = FEN_OK, go_on = false;  // taken as the time ran out
+  }
+  r |= fen_Lock_unlock(&p->lock_ready_list);
+  if (r != FEN_OK) {
+    *ret |= r;
+    return false;
+  }
+  return go_on;
+}
+
 // n 0: a background worker until terminated; n > 0: a caller until the
 // listed works are taken; kAll: a caller until every work is taken.
 fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list) {
   const fen_PelParams &pp = p->params;
-  const fen_Uint32 kernel_mask = pp.bind_each_worker ? 1u << p->cpu_list[id % FEN_PEL_CPU_LIST_LENGTH] : pp.affinity_mask;
-  const fen_Uint32 task_mask = pp.affinity_mask;
-  const fen_Uint32 id_bit = 1u << id;
+  const WorkerIds me = {id, pp.bind_each_worker ? 1u << p->cpu_list[id % FEN_PEL_CPU_LIST_LENGTH] : pp.affinity_mask,
+                        pp.affinity_mask};
   fen_Result ret = FEN_OK;
-  if (kernel_mask != 0) fen_Syscall_setThreadAffinityMask(p->env, kernel_mask);
-  FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
+  if (me.kernel_mask != 0) fen_Syscall_setThreadAffinityMask(p->env, me.kernel_mask);
   for (;;) {
     if (n != 0 && listDone(p, n, list)) break;
-    Work *w = p->ready_head;
-    if (w == nullptr) {
-      ret |= fen_Lock_unlock(&p->lock_ready_list);
-      const bool arrived = spinUntil([&] {
-        return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
-      });
-      FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
-      // Everything is checked again under the lock before sleeping: between
-      // the spin and the lock a listed work may have been attached and taken
-      // by another worker, and taking a work signals nobody.
-      if (arrived || p->ready_head != nullptr || (n != 0 && listDone(p, n, list))) continue;
-      fen_Result r;
-      if (n == 0) {
-        r = fen_Condition_await(&p->cond_ready_list_not_empty);
-      } else {
-        if (!isStarted(p)) break;
-        r = fen_Condition_awaitMillis(&p->cond_ready_list_not_empty, pp.timeout_msec);
-        if (r == FEN_ERROR_TIMEOUT && listDone(p, n, list)) break;  // taken as the time ran out
-      }
-      if (r != FEN_OK) {
-        ret |= r;
-        break;
-      }
-      continue;
-    }
+    Work *w = ld(&p->ready_head);
     if (w == &p->terminator) break;
-    if (w->pending > 0 && w->num_tasks > 0 && kernelExhausted(p, w)) {
-      // Every index is claimed: joining now would only delay the completion.
-      readyTakeHead(p);
+    if (w == nullptr) {
+      if (!idle(p, n, list, &ret)) break;
       continue;
     }
-    const bool guest = (w->ids_inside & id_bit) != 0;
-    w->ids_inside |= id_bit;
-    if (w->pending++ == 0) {
-      if (w->num_tasks == 0) {
-        readyTakeHead(p);
-      } else {
-        prepareSlices(p, w);
-      }
-    }
-    if (w->f != nullptr) {
-      if (ld(&w->status) != FEN_OK) {
-        __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
-      } else {
-        ret |= fen_Lock_unlock(&p->lock_ready_list);
-        fen_Result r = runWork(p, w, id, guest, kernel_mask, task_mask);
-        FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
-        __atomic_fetch_or(&w->status, r, __ATOMIC_ACQ_REL);
-      }
-    }
-    if (p->ready_head == w) readyTakeHead(p);
-    if (!guest) w->ids_inside &= ~id_bit;
-    if (--w->pending == 0) {
-      w->ids_inside = 0;
-      returnSlices(p, w);
-      ret |= fen_Lock_unlock(&p->lock_ready_list);
-      FEN_CHECK(ret, completeWorkLocked(p, w), L_end);
-      FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
-    }
+    if (!join(w)) continue;
+    ret |= workOn(p, w, me);
+    if (FEN_IS_ERROR(ret)) break;
   }
-  ret |= fen_Lock_unlock(&p->lock_ready_list);
-L_end:
   return ret;
 }
 
@@ -450,6 +549,7 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
   st(&w->status, FEN_OK);
   w->refcount = 0;
   w->pending = 0;
+  st(&w->inside, 0);
   w->waiters = nullptr;
   w->waiters_tail = nullptr;
   w->f = f;
@@ -567,23 +667,6 @@ bool waitDone(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
   return done;
 }
 
-void exhaust(Slice *s) { st(&s->next, kExhausted); }
-
-// Under lock_ready_list: takes w off the ready list wherever it stands.
-void readyUnlink(Priv *p, Work *w) {
-  Work *prev = nullptr;
-  for (Work *x = p->ready_head; x != nullptr && x != w; x = ld(&x->next)) prev = x;
-  if (prev == nullptr && p->ready_head != w) return;  // not on the list yet
-  Work *next = ld(&w->next);
-  if (prev == nullptr) {
-    st(&p->ready_head, next);
-  } else {
-    st(&prev->next, next);
-  }
-  if (p->ready_tail == w) p->ready_tail = prev;
-  st(&w->next, kTaken);
-  __atomic_fetch_add(&p->num_taken, 1, __ATOMIC_ACQ_REL);
-}
 
 // Under lock_work, after a wait timed out: the unfinished works of the wait
 // are cancelled. Kernels being run get their slices exhausted, so no further
@@ -594,31 +677,34 @@ void readyUnlink(Priv *p, Work *w) {
 fen_Result cancelAndDrain(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
   fen_Result ret = FEN_OK;
   for (;;) {
-    Work *idle[64];
-    int num_idle = 0;
+    Work *untouched[64];
+    int num_untouched = 0;
     bool running = false;
     FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
     if ((ret |= lockPool(&p->lock_steal)) == FEN_OK) {
       forEachTarget(p, n, list, [&](Work *w) {
         if (isComplete(w) || w->user) return;
         __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
-        exhaust(&w->spare_slice);
-        if (w->slices != nullptr)
-          for (fen_Int32 k = 0; k < p->params.num_cores; ++k) exhaust(&w->slices[k]);
+        exhaustAll(p, w);
         if (!ld(&w->ready)) return;
-        if (w->pending == 0 && !isTaken(w) && num_idle < 64) {
+        // On the list (attached: the list holds a reference): taken off here;
+        // whoever is inside completes it, else it is completed below.
+        if (!isTaken(w) && ld(&w->inside) > 0 && num_untouched < 64) {
           readyUnlink(p, w);
-          if (isTaken(w)) {
-            idle[num_idle++] = w;
-            return;
-          }
+          untouched[num_untouched++] = w;
+          return;
         }
         running = true;
       });
       ret |= fen_Lock_unlock(&p->lock_steal);
     }
     ret |= fen_Lock_unlock(&p->lock_ready_list);
-    for (int i = 0; i < num_idle; ++i) ret |= completeWork(p, idle[i]);
+    for (int i = 0; i < num_untouched; ++i) {
+      if (__atomic_fetch_sub(&untouched[i]->inside, 1, __ATOMIC_ACQ_REL) == 1)
+        ret |= finishWork(p, untouched[i]);
+      else
+        running = true;
+    }
     if (!running || !isStarted(p) || FEN_IS_ERROR(ret)) break;
     // A work attached meanwhile is taken off on the next round.
     fen_Result r = fen_Condition_awaitMillis(&p->cond_work_complete, 10);

@@ -21,7 +21,10 @@
 // inline on the caller.
 //
 // Locks: lock_work before lock_ready_list before lock_steal; no pool lock is
-// held while kernel code runs.
+// held while kernel code runs. Workers join and leave a ready work with
+// atomic counts (fen_PelWork::inside); the ready list's lock is taken to
+// attach, to take a work off the list and to give its slices back, so an
+// execute costs a fixed number of acquisitions whatever the worker count.
 #pragma once
 
 #include "concurrent/locks/fen_condition.h"
@@ -133,7 +136,8 @@ typedef struct fen_PelWork {
   fen_PelEvent event;        // the slot is in use while its low bits name the slot
   fen_Result status;         // OR of driver results, inherited failures, cancel bit, user status
   fen_Int32 refcount;        // references callers hold through the handle
-  fen_Int32 pending;         // before ready: prerequisites left; once ready: workers inside
+  fen_Int32 pending;         // prerequisites left
+  fen_Int32 inside;          // atomic, once ready: workers inside, plus 1 while on the ready list
   fen_Int32 num_tasks;       // 0 for a single task
   fen_PelDriver f;           // NULL: nothing to run
   void *kernel_arg;

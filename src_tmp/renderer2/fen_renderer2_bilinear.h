@@ -15,6 +15,8 @@
 // copy whole groups and have the luma bytes overwritten.
 #pragma once
 
+#include <algorithm>
+
 #include "fen_neon.h"
 #include "renderer2/fen_renderer2_cell.h"
 
@@ -297,6 +299,94 @@ inline void bilinearBlockVector(const Cell &c, fen_Int32 j, bool two, fen_Int32 
   if (two) storeRow<ST, OFF, C>(row8(c.dst, j + 1) + (i64)(c.left + n) * ST, out1);
 }
 
+// The standard set's lanes as vectors, for formats whose luma is one byte a
+// pixel without wrapped offsets (F::kRowLanes). Lane k of a block adds
+// (s12x * k) >> 8 to the start fraction horizontally and (s12y * k + bias)
+// >> 8 vertically: those offsets depend on the row pair's steps alone, so
+// they are worked out once per row pair and a block only adds, shifts and
+// masks. Both offsets are monotone in k (the sign test keeps s12x >= 0), so
+// lanes 0 and 7 bound every lane: the tests are those of bilinearLanes.
+struct RowLanes {
+  int16x8_t dx, dy;
+  i64 dx7, dy0, dy7;
+  bool ok;  // false: no block of the row pair passes the lane tests
+};
+
+struct BlockLanes {
+  uint16x8_t m, wa, wb, va, vb, own;
+  fen_Int32 maxM, s, rmax;
+};
+
+inline RowLanes rowLanes(const PairSteps &p) {
+  RowLanes rl;
+  int16_t dx[8], dy[8];
+  for (int k = 0; k < 8; k++) {
+    const i64 ox = (p.s12x * k) >> 8, oy = (p.s12y * k + p.bias) >> 8;
+    dx[k] = (int16_t)clampI(ox, -512, 512);
+    dy[k] = (int16_t)clampI(oy, -512, 512);
+  }
+  rl.dx7 = (p.s12x * 7) >> 8;
+  rl.dy0 = p.bias >> 8;
+  rl.dy7 = (p.s12y * 7 + p.bias) >> 8;
+  // Beyond these every start fraction fails (M_7 > 14, or a row outside 1..3).
+  rl.ok = p.s12x >= 0 && rl.dx7 <= 239 && rl.dy0 >= -47 && rl.dy0 <= 31 && rl.dy7 >= -47 && rl.dy7 <= 31;
+  rl.dx = vld1q_s16(dx);
+  rl.dy = vld1q_s16(dy);
+  return rl;
+}
+
+template <class F>
+inline bool blockLanes(const Cell &c, const PairSteps &p, const RowLanes &rl, i64 x, i64 y, bool two, BlockLanes *B) {
+  if (!rl.ok || p.sx < 0) return false;
+  const fen_Int32 fx = (fen_Int32)((x >> 11) & 15), fy = (fen_Int32)((y >> 11) & 15);
+  const i64 m7 = (fx + rl.dx7) >> 4;
+  if (m7 > 14) return false;
+  const i64 r0 = (fy + 32 + rl.dy0) >> 4, r7 = (fy + 32 + rl.dy7) >> 4;
+  const i64 rmin = std::min<i64>(2, std::min(r0, r7)), rmax = std::max<i64>(2, std::max(r0, r7));
+  if (rmin < 1 || rmax > 3 || r7 - 2 < -1 || r7 - 2 > 1) return false;
+  const i64 x0 = x >> 15, b = y >> 15;
+  if (x0 < 0 || x0 + m7 + 1 > c.w - 1) return false;
+  if (!readInPlane<F>(c, clampI(b + rmax - (two ? 0 : 1), 0, c.h - 1), x0)) return false;
+  const uint16x8_t ox = vreinterpretq_u16_s16(vaddq_s16(vdupq_n_s16((int16_t)fx), rl.dx));
+  const uint16x8_t oy = vreinterpretq_u16_s16(vaddq_s16(vdupq_n_s16((int16_t)(fy + 32)), rl.dy));
+  B->m = vshrq_n_u16(ox, 4);
+  B->wb = vandq_u16(ox, vdupq_n_u16(15));
+  B->wa = vsubq_u16(vdupq_n_u16(16), B->wb);
+  B->vb = vandq_u16(oy, vdupq_n_u16(15));
+  B->va = vsubq_u16(vdupq_n_u16(16), B->vb);
+  B->own = vceqq_u16(vshrq_n_u16(oy, 4), vdupq_n_u16(2));
+  B->maxM = (fen_Int32)m7;
+  B->s = (fen_Int32)(r7 - 2);
+  B->rmax = (fen_Int32)rmax;
+  return true;
+}
+
+// bilinearBlockVector on BlockLanes: one table look-up gathers both taps of
+// every lane (byte pairs M_k, M_k + 1 read as one 16-bit lane), and the two
+// output rows narrow together. The same bits as bilinearBlock.
+template <class F>
+inline void bilinearBlockLanes(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64 y, const BlockLanes &B) {
+  const i64 x0 = x >> 15, b = y >> 15;
+  const int s = B.s;
+  const int lo = 1 + (s < 0 ? s : 0), hi = (two ? 3 : 2) + (s > 0 ? s : 0);
+  const uint8x16_t taps = vreinterpretq_u8_u16(vorrq_u16(B.m, vshlq_n_u16(vaddq_u16(B.m, vdupq_n_u16(1)), 8)));
+  uint16x8_t h[5];
+  for (int i = lo; i <= hi; i++) {
+    const fen_Uint8 *p = row8(c.src, clampI(b - 1 + i, 0, c.h - 1)) + x0;
+    const uint16x8_t t = vreinterpretq_u16_u8(vqtbl1q_u8(vld1q_u8(p), taps));
+    h[i] = vmlaq_u16(vmulq_u16(vandq_u16(t, vdupq_n_u16(255)), B.wa), vshrq_n_u16(t, 8), B.wb);
+    __builtin_prefetch(p + 64);
+  }
+  auto lane = [&](int i) { return s == 0 ? h[i] : vbslq_u16(B.own, h[i], h[i + s]); };
+  const uint16x8_t ha = lane(1), hb = lane(2), hc = two ? lane(3) : hb;
+  const uint16x8_t half = vdupq_n_u16(128);
+  const uint16x8_t o0 = vshrq_n_u16(vaddq_u16(vmlaq_u16(vmulq_u16(ha, B.va), hb, B.vb), half), 8);
+  const uint16x8_t o1 = vshrq_n_u16(vaddq_u16(vmlaq_u16(vmulq_u16(hb, B.va), hc, B.vb), half), 8);
+  const uint8x16_t out = vuzp1q_u8(vreinterpretq_u8_u16(o0), vreinterpretq_u8_u16(o1));
+  vst1_u8(row8(c.dst, j) + c.left + n, vget_low_u8(out));
+  if (two) vst1_u8(row8(c.dst, j + 1) + c.left + n, vget_high_u8(out));
+}
+
 template <class F>
 inline void nearestBlock(const Cell &c, fen_Int32 j, bool two, fen_Int32 n, i64 x, i64, const Lanes &L) {
   const i64 x0 = (x + 16384) >> 15;
@@ -323,6 +413,17 @@ inline bool alignedSizes(const Cell &c) {
          (c.dst->height % F::kAlignY) == 0;
 }
 
+// Whether a format takes the standard set's vector lanes (F::kRowLanes).
+template <class F>
+constexpr bool rowLanesOf() {
+  if constexpr (requires { F::kRowLanes; })
+    return F::kRowLanes;
+  else
+    return false;
+}
+template <class F>
+constexpr bool kRowLanes = rowLanesOf<F>();
+
 // One cell of an 8-bit kernel set.
 template <class F, Set S, Variant V>
 fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
@@ -343,6 +444,19 @@ fen_Result drawRect(const fen_Renderer2_DrawArg *a) {
     const bool two = j + 1 < c.bottom;
     fen_Int32 n = n0;
     Lanes L;
+    if constexpr (kRowLanes<F> && S == Set::Standard) {
+      if (blocks_allowed && vector && p.vertical_ok && n1 - n >= room) {
+        const RowLanes rl = rowLanes(p);
+        BlockLanes B;
+        while (n1 - n >= room && blockLanes<F>(c, p, rl, x, y, two, &B) && F::chromaBlockLanesOk(c, x, y, B)) {
+          F::chromaBlockLanes(c, j, n, x, y, B);
+          bilinearBlockLanes<F>(c, j, two, n, x, y, B);
+          n += 8;
+          x += 8 * p.sx;
+          y += 8 * p.sy;
+        }
+      }
+    }
     if (blocks_allowed && p.vertical_ok) {
       while (n1 - n >= room) {
         const bool ok = S == Set::NN ? nearestLanes<F>(c, p, x, y, two, &L) : bilinearLanes<F, S>(c, p, x, y, two, p_table, &L);

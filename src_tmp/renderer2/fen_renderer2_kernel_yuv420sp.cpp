@@ -17,6 +17,7 @@ struct Semiplanar {
   using Luma = LumaLayout<1, 1, 0>;
   static constexpr bool kWrapLanes = false, kSignTest = true, kTrims = true;
   static constexpr int kChromaPlanes = 1, kReadBytes = 16, kAlignX = 1, kAlignY = 1;
+  static constexpr bool kRowLanes = true;
 
   static i64 centreRow(const Cell &c, i64 y) { return clampI((y + (c.dyL >> 2) + 16384) >> 15, 0, c.h - 1) >> 1; }
   static fen_Uint8 *dstPair(const Cell &c, fen_Int32 j, fen_Int32 n) {
@@ -52,6 +53,22 @@ struct Semiplanar {
     }
     const i64 end = (i64)((c.h >> 1) - 1) * c.src->pitch_u + c.w;
     return *base >= 0 && *base + *last <= c.w - 1 && *row * c.src->pitch_u + *base + 16 <= end;
+  }
+
+  // The standard window and pairs on vector lanes: lane k's byte is
+  // (M_k & ~1) + (k & 1) of the 16 bytes from the window's start.
+  static bool chromaBlockLanesOk(const Cell &c, i64 x, i64 y, const BlockLanes &B) {
+    const i64 base = (x >> 15) & ~1, row = clampI(y >> 16, 0, (c.h - 1) >> 1), last = (B.maxM & ~1) + 1;
+    const i64 end = (i64)((c.h >> 1) - 1) * c.src->pitch_u + c.w;
+    return base >= 0 && base + last <= c.w - 1 && row * c.src->pitch_u + base + 16 <= end;
+  }
+
+  static void chromaBlockLanes(const Cell &c, fen_Int32 j, fen_Int32 n, i64 x, i64 y, const BlockLanes &B) {
+    static const uint16_t kOdd[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+    const uint16x8_t k = vaddq_u16(vandq_u16(B.m, vdupq_n_u16(0xFFFE)), vld1q_u16(kOdd));
+    const uint8x16_t idx = vuzp1q_u8(vreinterpretq_u8_u16(k), vreinterpretq_u8_u16(k));
+    const fen_Uint8 *w = uvRow(c.src, clampI(y >> 16, 0, (c.h - 1) >> 1)) + ((x >> 15) & ~1);
+    vst1_u8(dstPair(c, j, n), vget_low_u8(vqtbl1q_u8(vld1q_u8(w), idx)));
   }
 
   template <Set S, Variant V>

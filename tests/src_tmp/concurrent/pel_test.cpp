@@ -124,6 +124,30 @@ TEST(Pel, EveryIndexOnceOverGrid) {
       }
 }
 
+// Workers join and leave a kernel without a lock: one whose index fails
+// while others are still joining reports that failure alone (no cancel
+// bit), and every index still runs once. (A kernel whose prerequisite
+// failed is cancelled: WaitListsAndStatusPropagation.)
+TEST(Pel, FailureOfOneIndexIsNotACancellation) {
+#if defined(__aarch64__)
+  const int rounds = 300;
+#else
+  const int rounds = 1500;
+#endif
+  for (fen_Int32 w : {3, 8, 16}) {
+    Pool pool(w);
+    ASSERT_EQ(pool.start(), FEN_OK);
+    for (int r = 0; r < rounds; ++r) {
+      const fen_Int32 n = 1 + r % (2 * w);
+      Counts c(n);
+      c.fail_at = r % n;
+      c.fail_at_result = 0x4;
+      ASSERT_EQ(fen_Pel_execute(pool.get(), r % 2 ? &kEach : &kRange, &c, n), 0x4u) << "w=" << w << " round " << r;
+      expectEachOnce(c, "failing index");
+    }
+  }
+}
+
 TEST(Pel, ParametersAndWorkerCounts) {
   Pool pool(0);
   fen_PelParams pp;
