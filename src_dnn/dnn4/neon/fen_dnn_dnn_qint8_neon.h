@@ -1,0 +1,118 @@
+// The shared stages of the NEON qint8 routines: the requantiser that turns
+// int32 accumulators into qint8 values, and the re-layouts that give a qint8
+// tensor four bytes per position. They are member objects of a routine, not
+// routines: the owner constructs, initialises, compiles and cleans them up
+// with itself, and compile appends their stages to the owner's forward
+// record (task argument: the member object).
+#pragma once
+
+#include "fen_dnn_dnn.h"
+#include "fen_dnn_spinlock.h"
+#include "fen_dnn_tensor.h"
+
+FEN_DNN_EXTERN_C_BEGIN
+
+// ---- requantiser: qint32 accumulators (N, ..., C) -> qint8 output ----
+// Axis 0 is the batch (N), the last axis the channels (C), everything
+// between counts as pixels (HW); each batch item is dense with the channel
+// innermost, only the axis-0 strides are taken from the tensors. `input`'s
+// quantisation is symmetric, per tensor or per channel on the last axis
+// (real = scale x integer); `output` is quantised per tensor.
+typedef struct fen_dnn_DnnQint32ToQint8Neon {
+  fen_dnn_Tensor *input;               // borrowed: the accumulators
+  fen_dnn_Tensor *output;              // borrowed: the qint8 output
+  int32_t minmax_pixels_in_task;
+  int32_t cast_pixels_in_task;
+  float minv;                          // range seen in this pass (or the fixed bounds)
+  float maxv;
+  fen_dnn_Spinlock lock;               // guards minv / maxv while range tasks merge
+  fen_dnn_Env *env;
+} fen_dnn_DnnQint32ToQint8Neon;
+
+// All four return 0. construct also binds the lock to env; init and cleanup
+// clear input .. maxv (init re-initialises the lock, cleanup releases it).
+FEN_DNN_API fen_dnn_Result fen_dnn_construct_DnnQint32ToQint8Neon(fen_dnn_DnnQint32ToQint8Neon *self,
+                                                                 fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint32ToQint8Neon_init(fen_dnn_DnnQint32ToQint8Neon *self);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint32ToQint8Neon_cleanup(fen_dnn_DnnQint32ToQint8Neon *self);
+// Appends, after the owner's stages: with both output bounds known,
+// "qint32_to_qint8.make_coef" (the output's quantisation is computed now);
+// otherwise "qint32_to_qint8.init_minv_maxv", "qint32_to_qint8.calc_minv_maxv"
+// (measures the sides the output does not know) and
+// "qint32_to_qint8.calc_output_quant"; then "qint32_to_qint8.cast_to_qint8".
+// The range stages take known bounds from `input` (the owner copies the
+// output's range block there); a side the output knows and `input` does not
+// is copied into `input` here, so a range known on one side only never
+// publishes the unmeasured side's sentinel. task_ops sizes the tasks (range
+// max(1, task_ops / (3 C)) pixels, cast max(1, task_ops / (7 C)) pixels).
+// FEN_DNN_ERROR_PARAM (logged, nothing appended) for a NULL tensor, dtypes
+// other than qint32 -> qint8, shapes that differ, a rank below 2, an empty
+// tensor or tensors without quantisation entries; FEN_DNN_ERROR_STATE is
+// OR-ed in for each stage that does not fit the record (it is skipped), and
+// the result of computing a fixed output quantisation.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint32ToQint8Neon_compile(fen_dnn_DnnQint32ToQint8Neon *self,
+                                                               fen_dnn_DnnForward *forward, fen_dnn_Tensor *input,
+                                                               fen_dnn_Tensor *output, int32_t task_ops);
+// The stage tasks (self = the requantiser). makeCoef / initMinvMaxv:
+// FEN_DNN_ERROR_MALLOC without memory for the coefficient array;
+// calcOutputQuant: FEN_DNN_ERROR_STATE for an output not quantised per
+// tensor; the cast: FEN_DNN_ERROR_STATE for an output scale that is not a
+// positive finite number (nothing written). The range and cast members are
+// chosen by compile.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint32ToQint8Neon_makeCoef(void *self, int32_t task,
+                                                                fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint32ToQint8Neon_initMinvMaxv(void *self, int32_t task,
+                                                                    fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint32ToQint8Neon_calcOutputQuant(void *self, int32_t task,
+                                                                       fen_dnn_DnnForwardArg *arg);
+
+// ---- re-layouts of a qint8 tensor to four bytes per position ----
+// C4: (..., 3) -> (..., 4), each position (a, b, c) becoming (a, b, c, z);
+// i: shape S -> (S, 4), each element x becoming (x, z, x, z); z is the
+// source's zero point (computed and stored when unset, clamped to the
+// qint8 codes). Both tensors are dense; task 0 copies the source's first
+// quantisation entry into the destination's.
+typedef struct fen_dnn_DnnQint8ToQint8C4Neon {
+  fen_dnn_Tensor *input;               // borrowed
+  fen_dnn_Tensor *output;              // borrowed, as a rule the owner's "input_qint8c4"
+  int32_t elems_in_task;               // destination bytes a task
+  fen_dnn_Env *env;
+} fen_dnn_DnnQint8ToQint8C4Neon;
+typedef struct fen_dnn_DnnQint8ToQint8iNeon {
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  int32_t elems_in_task;               // source elements a task
+  fen_dnn_Env *env;
+} fen_dnn_DnnQint8ToQint8iNeon;
+
+// construct / init / cleanup: clear input, output, elems_in_task; 0.
+FEN_DNN_API fen_dnn_Result fen_dnn_construct_DnnQint8ToQint8C4Neon(fen_dnn_DnnQint8ToQint8C4Neon *self,
+                                                                  fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8C4Neon_init(fen_dnn_DnnQint8ToQint8C4Neon *self);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8C4Neon_cleanup(fen_dnn_DnnQint8ToQint8C4Neon *self);
+// Appends "qint8_to_qint8": elems_in_task = task_ops / 3 rounded down to a
+// multiple of 128, at least 128. FEN_DNN_ERROR_PARAM (logged, nothing
+// appended) for NULL or non-qint8 tensors, tensors without quantisation
+// entries, ranks or leading extents that differ, or last extents other than
+// 3 and 4; FEN_DNN_ERROR_STATE for a full record.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8C4Neon_compile(fen_dnn_DnnQint8ToQint8C4Neon *self,
+                                                                fen_dnn_DnnForward *forward, fen_dnn_Tensor *input,
+                                                                fen_dnn_Tensor *output, int32_t task_ops);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8C4Neon_qint8ToQint8(void *self, int32_t task,
+                                                                     fen_dnn_DnnForwardArg *arg);
+
+FEN_DNN_API fen_dnn_Result fen_dnn_construct_DnnQint8ToQint8iNeon(fen_dnn_DnnQint8ToQint8iNeon *self,
+                                                                 fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8iNeon_init(fen_dnn_DnnQint8ToQint8iNeon *self);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8iNeon_cleanup(fen_dnn_DnnQint8ToQint8iNeon *self);
+// Appends "qint8_to_qint8i": elems_in_task = task_ops / 4 rounded down to a
+// multiple of 32, at least 32. FEN_DNN_ERROR_PARAM (logged) unless both are
+// qint8 with entries, the destination has one axis more, the same leading
+// extents and a last extent of 4; FEN_DNN_ERROR_STATE for a full record.
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8iNeon_compile(fen_dnn_DnnQint8ToQint8iNeon *self,
+                                                               fen_dnn_DnnForward *forward, fen_dnn_Tensor *input,
+                                                               fen_dnn_Tensor *output, int32_t task_ops);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8iNeon_qint8ToQint8i(void *self, int32_t task,
+                                                                     fen_dnn_DnnForwardArg *arg);
+
+FEN_DNN_EXTERN_C_END
