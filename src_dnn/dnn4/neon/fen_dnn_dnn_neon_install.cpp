@@ -4,6 +4,7 @@
 // request meets first). A row whose routine is not part of this build has
 // no record and registers nothing.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_neon_install"
+#include "fen_dnn_dnn_qint8_neon.h"
 #include "fen_dnn_dnn_routines_neon.h"
 
 namespace {
@@ -44,7 +45,7 @@ const NeonRow kNeonRoutines[] = {
     {"concat", "cpu:qint8/neon", NULL},
     {"add", "cpu:qint8/neon", NULL},
     {"add", "cpu:qint8/neon_st", NULL},
-    {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", NULL},
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
     {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", NULL},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon", NULL},
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon", NULL},

@@ -7,8 +7,10 @@
 #pragma once
 
 #include "fen_dnn_dnn.h"
+#include "fen_dnn_dnn_layers_conv.h"
 #include "fen_dnn_spinlock.h"
 #include "fen_dnn_tensor.h"
+#include "fen_dnn_tensor_mgr.h"
 
 FEN_DNN_EXTERN_C_BEGIN
 
@@ -114,5 +116,72 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8iNeon_compile(fen_dnn_DnnQint8
                                                                fen_dnn_Tensor *output, int32_t task_ops);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnQint8ToQint8iNeon_qint8ToQint8i(void *self, int32_t task,
                                                                      fen_dnn_DnnForwardArg *arg);
+
+// ---- conv2 "cpu:qint8:pc_sym,pc_asym,/woc32h_neon": qint8 NHWC input and
+// output (one entry each), kernel per output channel ("pc_asym" exactly:
+// asymmetric, else symmetric), weights "qint8_pc_<sym|asym>_hwck32c2s"
+// (groups of 32, 16, 8 output channels, input channels in pairs). Recipe
+// "{'cache': [8192, 16384, 32768], 'task_ops': [32768, 65536, 131072]}".
+//
+// The accumulator of channel oc in units of s_x s_w[oc] starts at the bias
+// and adds, per tap inside the input, the input-offset term kernel_bias,
+// for asymmetric kernels the kernel-offset terms input_bias + base_bias,
+// and the 8-bit dot product over the input channels (products in 16 bits,
+// channel pairs summed in 32, accumulators wrapping). A three-channel input
+// is read through its four-channel re-layout; the fourth channel's product
+// with the layout's padding weight is taken out of kernel_bias, so the sum
+// is that of the three real channels for asymmetric kernels too.
+//
+// init makes the works (FEN_DNN_ERROR_MALLOC after the failed check naming
+// them) and then refuses with FEN_DNN_ERROR_UNSUPPORTED (works kept) an
+// input channel count that is neither even nor 3, an output channel count
+// not divisible by 8, a layer that is not a 4-D NHWC convolution, and
+// tuning values below 1. compile: stages "qint8_to_qint8" (3 channels),
+// "preprocess" (unless the input's bounds are known: then at once),
+// "calc_input_bias" (asymmetric), "forward" (instance a 6 + r 2 + k), then
+// the requantiser's unless the output's bounds are known (k = 1: qint8
+// written directly). FEN_DNN_ERROR_STATE after a failed check without the
+// kernel set, a set whose groups do not match, or an unusable input scale
+// (preprocess); FEN_DNN_ERROR_UNSUPPORTED for blobs that are not qint8. ----
+typedef struct fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerConv2 *obj;
+  int32_t is_asym;
+  int32_t task_ops;
+  int32_t cache;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;             // one qint8 KH, KW, P, G, 2 tensor per group
+  fen_dnn_Tensor *bias;                // float32 C_out as stored, or NULL
+  fen_dnn_Tensor *input_qint8c4;       // 3-channel input widened to 4, else NULL
+  fen_dnn_Tensor *kernel_csum;         // int32 KH, KW, C_out
+  fen_dnn_Tensor *kernel_bias;         // int32 KH, KW, C_out
+  fen_dnn_Tensor *kernel_base_ratio;   // float32 C_out (asym)
+  fen_dnn_Tensor *input_bias;          // int32 N, H_in, W_in, C_out (asym)
+  fen_dnn_Tensor *base_bias;           // int32 C_out (asym)
+  fen_dnn_Tensor *rebased_bias;        // int32 C_out
+  fen_dnn_Tensor *relu_max_value;      // int32 C_out, with a ReLU ceiling only
+  fen_dnn_Tensor *output_qint32;       // qint32 accumulators, per-channel symmetric
+  fen_dnn_DnnQint8ToQint8C4Neon qint8_to_qint8c4;
+  int32_t pixels_in_task;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t group_ends[5];
+  int32_t task_ends[5];
+  fen_dnn_DnnQint32ToQint8Neon qint32_to_qint8;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineConv2CpuQint8PCWoc32hNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2CpuQint8PCWoc32hNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon_preprocess(void *object, int32_t task,
+                                                                                 fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon_calcInputBias(void *object, int32_t task,
+                                                                                    fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon;
 
 FEN_DNN_EXTERN_C_END
