@@ -184,4 +184,64 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon_calcInput
                                                                                     fen_dnn_DnnForwardArg *arg);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon;
 
+// ---- conv2 "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon": the 1 x 1 sibling of
+// the Woc32h routine (same leading fields, works, bias terms, stages), with
+// weights "qint8_pc_<sym|asym>_hwck16" (groups of 16, then 8 output
+// channels, input channels unpaired) and tasks of oxynum_in_task
+// consecutive output pixels of one image and one group. Recipe "{'cache':
+// [8192, 16384, 32768], 'task_ops': [32768], 'oxynum_in_task': [32, 8,
+// 128]}". Channel pairs are summed in 32 bits, so two (-128)(-128)
+// products give +32768; a channel block holds cache / (4 G) input
+// channels rounded down to four, at least four. A three-channel input's
+// re-laid fourth channel is not multiplied: the sum is that of the three
+// real channels, as in the Woc32h routine.
+//
+// init refuses (FEN_DNN_ERROR_UNSUPPORTED, no log line, works kept) input
+// channels other than 3 or a multiple of 4, output channels not divisible
+// by 8, a kernel other than 1 x 1, strides or dilations other than 1, any
+// non-zero pad (the output plane must be the input plane), and tuning
+// values below 1; such layers go on to the Woc32h routine. ----
+typedef struct fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerConv2 *obj;
+  int32_t is_asym;
+  int32_t task_ops;
+  int32_t cache;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;             // one qint8 1, 1, C_in, G tensor per group
+  fen_dnn_Tensor *bias;
+  fen_dnn_Tensor *input_qint8c4;
+  fen_dnn_Tensor *kernel_csum;
+  fen_dnn_Tensor *kernel_bias;
+  fen_dnn_Tensor *kernel_base_ratio;
+  fen_dnn_Tensor *input_bias;
+  fen_dnn_Tensor *base_bias;
+  fen_dnn_Tensor *rebased_bias;
+  fen_dnn_Tensor *relu_max_value;
+  fen_dnn_Tensor *output_qint32;
+  fen_dnn_DnnQint8ToQint8C4Neon qint8_to_qint8c4;
+  int32_t pixels_in_task;
+  int32_t oxynum_in_task;              // output pixels per forward task
+  int32_t oxy_groups;                  // pixel runs per image
+  int32_t groups16;
+  int32_t tasks16;
+  int32_t groups;
+  int32_t tasks;                       // forward tasks per image
+  fen_dnn_DnnQint32ToQint8Neon qint32_to_qint8;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineConv2CpuQint8PCM1x1exNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2CpuQint8PCM1x1exNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_preprocess(void *object, int32_t task,
+                                                                                 fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_calcInputBias(void *object, int32_t task,
+                                                                                    fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon;
+
 FEN_DNN_EXTERN_C_END

@@ -129,7 +129,8 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"dense", "cpu/neon"},
                                    {"depthwise_conv2", "cpu/owc32_neon"},
                                    {"madd", "cpu/neon"},
-                                   {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon"}};
+                                   {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon"},
+                                   {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the
 // keys of their rows in registration order; the other rows stay empty.

@@ -142,9 +142,10 @@ std::vector<double> realConv2(const ConvGeometry &g, const std::vector<int8_t> &
   return out;
 }
 
-// The NEON routine's output-channel groups (KH, KW, ceil(C / 2), G, 2)
-// gathered into the model's layout (KH, KW, K, C) with their entries.
-fen_dnn_Tensor *gatherGroups(fen_dnn_Env *env, const fen_dnn_Tensors *groups, int32_t C) {
+// The NEON routines' output-channel groups (KH, KW, ceil(C / 2), G, 2 when
+// paired, else KH, KW, C, G) gathered into the model's layout (KH, KW, K,
+// C) with their entries.
+fen_dnn_Tensor *gatherGroups(fen_dnn_Env *env, const fen_dnn_Tensors *groups, int32_t C, bool paired) {
   const fen_dnn_Tensor *first = (const fen_dnn_Tensor *)groups->tensors.items[0];
   const int32_t KH = first->shape[0], KW = first->shape[1], P = first->shape[2];
   int32_t K = 0;
@@ -161,7 +162,8 @@ fen_dnn_Tensor *gatherGroups(fen_dnn_Env *env, const fen_dnn_Tensors *groups, in
     for (int32_t tap = 0; tap < KH * KW; ++tap)
       for (int32_t o = 0; o < G; ++o)
         for (int32_t c = 0; c < C; ++c)
-          ((int8_t *)t->data)[(tap * K + k0 + o) * C + c] = ((const int8_t *)g->data)[((tap * P + c / 2) * G + o) * 2 + c % 2];
+          ((int8_t *)t->data)[(tap * K + k0 + o) * C + c] =
+              ((const int8_t *)g->data)[paired ? ((tap * P + c / 2) * G + o) * 2 + c % 2 : (tap * P + c) * G + o];
     k0 += G;
   }
   return t;
@@ -197,14 +199,21 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
        0.7f},
       {"cpu:qint8:pc_asym", "{'padding': 'general', 'pads': [1, 0, 1, 0], 'dilations': [3, 2]}", {1, 5, 6, 2}, {3, 3, 2, 40}, true,
        0.03f, -0.2f},
+      // 1 x 1 layers for the M1x1ex routine too: 3 channels, groups of 16
+      // and 8, runs of 32 pixels with a short last one.
+      {"cpu:qint8:pc_asym", nullptr, {2, 5, 7, 3}, {1, 1, 3, 40}, true, 0.03f, 0.6f},
+      {"cpu:qint8:pc_sym", "{'has_relu': true}", {1, 6, 6, 12}, {12, 24}, true, 0.05f, -0.1f},
+      {"cpu:qint8:pc_asym", "{'has_relu': true, 'relu_max_value': 2.0}", {1, 3, 11, 8}, {1, 1, 8, 16}, false, 0.05f, 0.3f},
   };
   uint32_t seed = 11;
   // Every case on the portable routine, and the per-channel ones on the
   // NEON Woc32h routine too.
   for (const Conv2Case &c : cases)
-  for (const char *variant : {"/naive", "/woc32h_neon"}) {
-    const bool neon = strcmp(variant, "/naive") != 0;
+  for (const char *variant : {"/naive", "/woc32h_neon", "/m1x1ex_neon"}) {
+    const bool neon = strcmp(variant, "/naive") != 0, m1x1 = strcmp(variant, "/m1x1ex_neon") == 0;
     if (neon && strstr(c.desc, ":pt_")) continue;
+    const bool pointwise = (c.kernel.size() == 2 || (c.kernel[0] == 1 && c.kernel[1] == 1)) && (!c.params || !strstr(c.params, "padding"));
+    if (m1x1 && (!pointwise || (c.in[3] % 4 != 0 && c.in[3] != 3))) continue;
     if (!neon && c.in[3] % 4 != 0 && c.in[3] != 3) continue;  // the portable routine takes channels in fours
     const std::string desc = std::string(c.desc) + variant;
     SCOPED_TRACE(desc + " " + (c.params ? c.params : ""));
@@ -222,7 +231,8 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     const fen_dnn_DnnRoutine *r = g.routine();
-    ASSERT_EQ(r->cb->compile, neon          ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon.compile
+    ASSERT_EQ(r->cb->compile, m1x1          ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon.compile
+                              : neon        ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon.compile
                               : per_channel ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile
                                             : fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive.compile);
     fen_dnn_DnnLayerConv2 *conv = (fen_dnn_DnnLayerConv2 *)g.layer->obj;
@@ -230,13 +240,14 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
     // The model reads the kernel in the portable layout; the NEON groups
     // carry the same per-channel entries.
     fen_dnn_Tensor *kernel =
-        neon          ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->kernel,
-                                     c.in[3])
+        m1x1          ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->kernel, c.in[3], false)
+        : neon        ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->kernel, c.in[3], true)
         : per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->kernel
                       : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->kernel;
     std::unique_ptr<fen_dnn_Tensor, std::function<void(fen_dnn_Tensor *)>> gathered(
         neon ? kernel : nullptr, [&engine](fen_dnn_Tensor *t) { fen_dnn_destroy_Tensor(engine.get(), t); });
-    const fen_dnn_Tensor *accumulators = neon          ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->output_qint32
+    const fen_dnn_Tensor *accumulators = m1x1          ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->output_qint32
+                                         : neon        ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->output_qint32
                                          : per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->output_qint32
                                                        : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->output_qint32;
     // Stages: the Part's order, fewer with known output bounds.
@@ -372,18 +383,20 @@ TEST(DnnQint8Conv2, InitWithoutItsScalesArrayRefusesTheLayer) {
   // Take the whole heap, then give back one block that holds the
   // accumulators' K entries (12 bytes each) but not also the K scales, and
   // the small blocks the rest of init needs.
+  // The 16384-byte block is set aside first, so the heap's other tenants
+  // do not decide whether the fill leaves one.
+  void *reserved = fen_dnn_Env_malloc(engine.get(), 16384);
+  ASSERT_NE(reserved, nullptr);
   std::vector<std::pair<void *, int64_t>> taken;
   for (int64_t size = 1 << 20; size > 0; size /= 2)
     while (void *p = fen_dnn_Env_malloc(engine.get(), size)) taken.push_back({p, size});
-  bool given = false;
   for (auto &t : taken) {
-    if ((t.second == 16384 && !given) || t.second <= 1024) {
-      given = given || t.second == 16384;
+    if (t.second <= 1024) {
       fen_dnn_Env_free(engine.get(), t.first);
       t.first = nullptr;
     }
   }
-  ASSERT_TRUE(given);
+  fen_dnn_Env_free(engine.get(), reserved);
   engine.env.lines().clear();
   EXPECT_EQ(fen_dnn_DnnRoutine_init(&r, g.layer, "l", "conv2", &desc, nullptr), FEN_DNN_ERROR_MALLOC);
   EXPECT_TRUE(engine.logged("'NULL == self->scales' causes 'return FEN_DNN_ERROR_MALLOC'.")) << engine.log();
@@ -582,7 +595,7 @@ TEST(DnnQint8Dense, RunsAsAOneByOneConvolution) {
   EXPECT_EQ(layers, (std::vector<std::string>{"source:source", "reshape1:reshape", "conv2:conv2", "reshape2:reshape", "sink:sink"}));
   fen_dnn_DnnLayer *conv = findByType(r->child_net, "conv2");
   ASSERT_NE(conv, nullptr);
-  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&g.dnn, conv)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon.compile);
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&g.dnn, conv)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon.compile);
   const std::vector<float> x = floats(3 * cin, 23, -2.0f, 2.0f);
   ASSERT_NO_FATAL_FAILURE(g.set(0, x));
   ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
