@@ -330,6 +330,71 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
 
 // Refused layers: the per-tensor routine takes input channels in fours
 // only, both take output channels in eights.
+// A plain request meets the NEON routines first: M1x1ex for 1 x 1 layers it
+// takes, Woc32h for the other per-channel layers, the portable routine for
+// per-tensor kernels.
+TEST(DnnQint8Conv2, PlainRequestsPickTheNeonRoutinesOrFallBack) {
+  Engine engine;
+  const struct {
+    const char *desc, *params;
+    Shape in, kernel;
+    const fen_dnn_DnnRoutineCB *want;
+  } cases[] = {
+      {"cpu:qint8:pc_sym", nullptr, {1, 4, 4, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon},
+      {"cpu:qint8", nullptr, {1, 4, 4, 3}, {3, 24}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon},
+      {"cpu:qint8:pc_asym", "{'padding': 'same_upper'}", {1, 4, 4, 8}, {3, 3, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pc_sym", "{'strides': 2}", {1, 5, 5, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pc_sym", "{'dilations': 2}", {1, 5, 5, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      // A padded 1 x 1 layer has a larger output plane than its input.
+      {"cpu:qint8:pc_sym", "{'padding': 'general', 'pads': [1, 0, 1, 2]}", {1, 4, 4, 8}, {1, 1, 8, 16},
+       &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pc_asym", nullptr, {1, 4, 4, 6}, {1, 1, 6, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pt_sym", nullptr, {1, 4, 4, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.desc) + " " + (c.params ? c.params : ""));
+    Graph g(engine.get());
+    g.source("qint8", c.in);
+    ASSERT_NE(g.add("conv2", c.params, c.desc), nullptr);
+    const std::vector<float> w = floats(countOf(c.kernel), 5);
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, c.kernel, w.data()));
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(g.routine()->cb->compile, c.want->compile);
+  }
+}
+
+// Two channels of -128 against two weights of -128 sum to 32768 in each
+// pair: the NEON routines keep it (no 16-bit wrap), with any channel block.
+TEST(DnnQint8Conv2, PairSumsOfTheExtremeCodesDoNotWrap) {
+  Engine engine;
+  for (const char *desc : {"cpu:qint8:pc_asym/m1x1ex_neon", "cpu:qint8:pc_asym/woc32h_neon"}) {
+    SCOPED_TRACE(desc);
+    Graph g(engine.get());
+    g.source("qint8", {1, 3, 3, 8});
+    ASSERT_NE(g.add("conv2", nullptr, desc), nullptr);
+    const std::vector<float> w(8 * 8, -1.0f);  // every weight quantises to -128
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 8, 8}, w.data()));
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    g.in(0)->quants[0] = {0.01f, 0.0f, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+    const std::vector<int8_t> x(72, -128);
+    ASSERT_NO_FATAL_FAILURE(g.set(0, x.data(), x.size()));
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_DnnRoutine *r = g.routine();
+    const fen_dnn_Tensor *acc = strstr(desc, "m1x1") ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->output_qint32
+                                                     : ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->output_qint32;
+    const fen_dnn_Tensors *groups = strstr(desc, "m1x1") ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->kernel
+                                                         : ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->kernel;
+    const fen_dnn_Tensor *g0 = (const fen_dnn_Tensor *)groups->tensors.items[0];
+    ASSERT_EQ(((const int8_t *)g0->data)[0], -128);
+    // Input offset 0: no input terms; the kernel offset terms are
+    // round(S r_w) + round(0) with S = -1024.
+    for (int64_t i = 0; i < acc->num; ++i) {
+      const float rw = g0->quants[i % 8].offset / g0->quants[i % 8].scale;
+      EXPECT_EQ(((const int32_t *)acc->data)[i], 8 * 16384 + awayf(-1024.0f * rw)) << i;
+    }
+  }
+}
+
 TEST(DnnQint8Conv2, ChannelCountsAreRefused) {
   Engine engine;
   const struct {
@@ -345,6 +410,10 @@ TEST(DnnQint8Conv2, ChannelCountsAreRefused) {
       {"cpu:qint8:pc_sym/woc32h_neon", 6, 56, FEN_DNN_OK},             {"cpu:qint8:pc_sym/woc32h_neon", 5, 8, FEN_DNN_ERROR_UNSUPPORTED},
       {"cpu:qint8:pc_asym/woc32h_neon", 1, 8, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pc_sym/woc32h_neon", 4, 12, FEN_DNN_ERROR_UNSUPPORTED},
       {"cpu:qint8:pc_sym/woc32h_neon", 8, 20, FEN_DNN_ERROR_UNSUPPORTED},
+      // The M1x1ex routine: 3 or multiples of 4 input channels.
+      {"cpu:qint8:pc_sym/m1x1ex_neon", 3, 8, FEN_DNN_OK},   {"cpu:qint8:pc_sym/m1x1ex_neon", 12, 24, FEN_DNN_OK},
+      {"cpu:qint8:pc_sym/m1x1ex_neon", 2, 8, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pc_sym/m1x1ex_neon", 6, 8, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pc_sym/m1x1ex_neon", 8, 12, FEN_DNN_ERROR_UNSUPPORTED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.desc) + " C " + std::to_string(c.C) + " K " + std::to_string(c.K));
