@@ -1,6 +1,7 @@
 // The requantiser of the NEON qint8 routines: range of the int32
 // accumulators (or fixed bounds) -> output quantisation -> qint8 codes.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_qint32_to_qint8_neon"
+#include <math.h>
 #include <string.h>
 
 #include "fen_dnn_check.h"
