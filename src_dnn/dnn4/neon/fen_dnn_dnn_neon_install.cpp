@@ -46,7 +46,7 @@ const NeonRow kNeonRoutines[] = {
     {"add", "cpu:qint8/neon", NULL},
     {"add", "cpu:qint8/neon_st", NULL},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
-    {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", NULL},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon},
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon", NULL},
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st", NULL},

@@ -244,4 +244,54 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_calcInput
                                                                                     fen_dnn_DnnForwardArg *arg);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon;
 
+// ---- conv2 "cpu:qint8:pt_sym,pt_asym/woc32h_neon": the per-tensor member
+// of the Woc32h family (weights "qint8_pt_<sym|asym>_hwck32c2s", one entry
+// shared by every group): the per-channel terms become single values
+// (kernel_base_ratio, base_bias and relu_max_value are fields, input_bias
+// has no channel axis), the accumulators carry one entry s_x s_w, and the
+// direct output uses m = s_acc / s_y and -o_y / s_y (both 0, so the output
+// becomes 0, for an output scale not above 0). input_bias rounds with the
+// sign of the code sum S: kernel_base_ratio S, plus 0.5 when S > 0, else
+// minus 0.5, truncated. Same refusals as the per-channel routine. ----
+typedef struct fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerConv2 *obj;
+  int32_t is_asym;
+  int32_t task_ops;
+  int32_t cache;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;
+  fen_dnn_Tensor *bias;
+  fen_dnn_Tensor *input_qint8c4;
+  fen_dnn_Tensor *kernel_csum;
+  fen_dnn_Tensor *kernel_bias;
+  fen_dnn_Tensor *input_bias;          // int32 N, H_in, W_in (asym)
+  fen_dnn_Tensor *rebased_bias;
+  float kernel_base_ratio;             // r_w (asym)
+  int32_t base_bias;                   // both offsets for one tap (asym)
+  int32_t relu_max_value;              // the ceiling in accumulator units
+  fen_dnn_Tensor *output_qint32;       // per-tensor symmetric
+  fen_dnn_DnnQint8ToQint8C4Neon qint8_to_qint8c4;
+  int32_t pixels_in_task;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t group_ends[5];
+  int32_t task_ends[5];
+  fen_dnn_DnnQint32ToQint8Neon qint32_to_qint8;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineConv2CpuQint8PTWoc32hNeon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineConv2CpuQint8PTWoc32hNeon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon_preprocess(void *object, int32_t task,
+                                                                                 fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon_calcInputBias(void *object, int32_t task,
+                                                                                    fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon;
+
 FEN_DNN_EXTERN_C_END

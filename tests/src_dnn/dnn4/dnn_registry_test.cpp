@@ -130,6 +130,7 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"depthwise_conv2", "cpu/owc32_neon"},
                                    {"madd", "cpu/neon"},
                                    {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon"},
+                                   {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon"},
                                    {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the

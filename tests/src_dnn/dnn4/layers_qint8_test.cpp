@@ -65,8 +65,10 @@ struct Conv2Model {
 // Accumulators in units of s_in s_k[k]: the bias, then for every tap
 // inside the input the input-offset term, the kernel-offset terms
 // (asymmetric kernels) and the 8-bit dot product; then the ReLU.
+// vector_pt: the NEON per-tensor terms (base term r_w (r_x C); the input
+// term's rounding takes the sign of the code sum S).
 Conv2Model conv2Model(const ConvGeometry &g, const std::vector<int8_t> &x, const fen_dnn_Quant &in, const fen_dnn_Tensor *kernel,
-                      const float *bias, bool per_channel, bool asym, bool relu, float relu_max) {
+                      const float *bias, bool per_channel, bool asym, bool relu, float relu_max, bool vector_pt = false) {
   Conv2Model m;
   const int8_t *kq = (const int8_t *)kernel->data;
   const float ratio = in.offset / in.scale;
@@ -94,6 +96,8 @@ Conv2Model conv2Model(const ConvGeometry &g, const std::vector<int8_t> &x, const
               if (asym) {
                 if (per_channel)
                   acc += awayf((float)g.C * ratio * kr) + awayf(kr * (float)S);
+                else if (vector_pt)
+                  acc += awayf(kr * (ratio * (float)g.C)) + (int32_t)std::trunc(kr * (float)S + (S > 0 ? 0.5f : -0.5f));
                 else
                   acc += awayf(kr * ratio * (float)g.C) + awayf(kr * (float)S);
               }
@@ -152,13 +156,15 @@ fen_dnn_Tensor *gatherGroups(fen_dnn_Env *env, const fen_dnn_Tensors *groups, in
   for (int32_t i = 0; i < groups->tensors.length; ++i) K += ((const fen_dnn_Tensor *)groups->tensors.items[i])->shape[3];
   fen_dnn_Tensor *t = fen_dnn_create_Tensor(env);
   const int32_t shape[4] = {KH, KW, K, C};
+  const bool per_tensor = first->quant_num == 1;
   EXPECT_EQ(fen_dnn_Tensor_format(t, FEN_DNN_DTYPE_QINT8, 4, shape), FEN_DNN_OK);
-  EXPECT_EQ(fen_dnn_Tensor_initQuant(t, FEN_DNN_QMODE_PER_CHANNEL_ASYMMETRIC, 2), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Tensor_initQuant(t, per_tensor ? FEN_DNN_QMODE_PER_TENSOR_ASYMMETRIC : FEN_DNN_QMODE_PER_CHANNEL_ASYMMETRIC, 2),
+            FEN_DNN_OK);
   int32_t k0 = 0;
   for (int32_t i = 0; i < groups->tensors.length; ++i) {
     const fen_dnn_Tensor *g = (const fen_dnn_Tensor *)groups->tensors.items[i];
     const int32_t G = g->shape[3];
-    for (int32_t o = 0; o < G; ++o) t->quants[k0 + o] = g->quants[o];
+    for (int32_t o = 0; o < G; ++o) t->quants[per_tensor ? 0 : k0 + o] = g->quants[per_tensor ? 0 : o];
     for (int32_t tap = 0; tap < KH * KW; ++tap)
       for (int32_t o = 0; o < G; ++o)
         for (int32_t c = 0; c < C; ++c)
@@ -211,7 +217,7 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
   for (const Conv2Case &c : cases)
   for (const char *variant : {"/naive", "/woc32h_neon", "/m1x1ex_neon"}) {
     const bool neon = strcmp(variant, "/naive") != 0, m1x1 = strcmp(variant, "/m1x1ex_neon") == 0;
-    if (neon && strstr(c.desc, ":pt_")) continue;
+    if (m1x1 && strstr(c.desc, ":pt_")) continue;
     const bool pointwise = (c.kernel.size() == 2 || (c.kernel[0] == 1 && c.kernel[1] == 1)) && (!c.params || !strstr(c.params, "padding"));
     if (m1x1 && (!pointwise || (c.in[3] % 4 != 0 && c.in[3] != 3))) continue;
     if (!neon && c.in[3] % 4 != 0 && c.in[3] != 3) continue;  // the portable routine takes channels in fours
@@ -231,7 +237,9 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     const fen_dnn_DnnRoutine *r = g.routine();
+    const bool pt_neon = neon && !per_channel;
     ASSERT_EQ(r->cb->compile, m1x1          ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon.compile
+                              : pt_neon     ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon.compile
                               : neon        ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon.compile
                               : per_channel ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile
                                             : fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive.compile);
@@ -241,12 +249,14 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
     // carry the same per-channel entries.
     fen_dnn_Tensor *kernel =
         m1x1          ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->kernel, c.in[3], false)
+        : pt_neon     ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon *)r->obj)->kernel, c.in[3], true)
         : neon        ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->kernel, c.in[3], true)
         : per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->kernel
                       : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->kernel;
     std::unique_ptr<fen_dnn_Tensor, std::function<void(fen_dnn_Tensor *)>> gathered(
         neon ? kernel : nullptr, [&engine](fen_dnn_Tensor *t) { fen_dnn_destroy_Tensor(engine.get(), t); });
     const fen_dnn_Tensor *accumulators = m1x1          ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->output_qint32
+                                         : pt_neon     ? ((const fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon *)r->obj)->output_qint32
                                          : neon        ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->output_qint32
                                          : per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->output_qint32
                                                        : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->output_qint32;
@@ -273,7 +283,7 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
       ASSERT_NO_FATAL_FAILURE(g.set(0, x.data(), x.size()));
       ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
       const Conv2Model m = conv2Model(geo, x, in, kernel, c.bias ? bias.data() : nullptr, per_channel, asym, conv->has_relu,
-                                      conv->relu_max_value);
+                                      conv->relu_max_value, pt_neon);
       const fen_dnn_Tensor *out = g.out();
       if (!fixed) {
         EXPECT_TRUE(std::vector<int32_t>((const int32_t *)accumulators->data, (const int32_t *)accumulators->data + accumulators->num) ==
@@ -298,7 +308,8 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
         const int8_t portable = fixed || per_channel ? floorCode(xq) : awayCode(xq);
         // NEON: (1 / s_out) coef, fused with the zero point (measured range)
         // or with -offset / s_out (fixed bounds), rounded half away.
-        const float mult = (1.0f / s_out) * m.scales[i % (size_t)geo.K];
+        // (The per-tensor direct output multiplies by s_acc / s_out.)
+        const float mult = pt_neon && fixed ? m.scales[0] / s_out : (1.0f / s_out) * m.scales[i % (size_t)geo.K];
         const float add = fixed ? -out->quants[0].offset / s_out : (float)out->quants[0].zero_point;
         const float y = std::fmaf((float)m.acc[i], mult, add);
         const int8_t vector = (int8_t)(y >= 127.0f ? 127 : y <= -128.0f ? -128 : (int32_t)std::round(y));
@@ -349,7 +360,7 @@ TEST(DnnQint8Conv2, PlainRequestsPickTheNeonRoutinesOrFallBack) {
       {"cpu:qint8:pc_sym", "{'padding': 'general', 'pads': [1, 0, 1, 2]}", {1, 4, 4, 8}, {1, 1, 8, 16},
        &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
       {"cpu:qint8:pc_asym", nullptr, {1, 4, 4, 6}, {1, 1, 6, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
-      {"cpu:qint8:pt_sym", nullptr, {1, 4, 4, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive},
+      {"cpu:qint8:pt_sym", nullptr, {1, 4, 4, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.desc) + " " + (c.params ? c.params : ""));
@@ -414,6 +425,9 @@ TEST(DnnQint8Conv2, ChannelCountsAreRefused) {
       {"cpu:qint8:pc_sym/m1x1ex_neon", 3, 8, FEN_DNN_OK},   {"cpu:qint8:pc_sym/m1x1ex_neon", 12, 24, FEN_DNN_OK},
       {"cpu:qint8:pc_sym/m1x1ex_neon", 2, 8, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pc_sym/m1x1ex_neon", 6, 8, FEN_DNN_ERROR_UNSUPPORTED},
       {"cpu:qint8:pc_sym/m1x1ex_neon", 8, 12, FEN_DNN_ERROR_UNSUPPORTED},
+      // The per-tensor Woc32h routine: as the per-channel one.
+      {"cpu:qint8:pt_sym/woc32h_neon", 3, 24, FEN_DNN_OK},   {"cpu:qint8:pt_asym/woc32h_neon", 5, 8, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pt_asym/woc32h_neon", 1, 8, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pt_sym/woc32h_neon", 4, 12, FEN_DNN_ERROR_UNSUPPORTED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.desc) + " C " + std::to_string(c.C) + " K " + std::to_string(c.K));
@@ -479,7 +493,7 @@ TEST(DnnQint8Conv2, InitWithoutItsScalesArrayRefusesTheLayer) {
 // the output scale is not 0, and every code is the zero point.
 TEST(DnnQint8Conv2, AConstantOutputGetsAUsableScale) {
   Engine engine;
-  for (const char *desc : {"cpu:qint8:pc_sym/naive", "cpu:qint8:pt_asym"}) {
+  for (const char *desc : {"cpu:qint8:pc_sym/naive", "cpu:qint8:pt_asym/naive"}) {
     SCOPED_TRACE(desc);
     Graph g(engine.get());
     g.source("qint8", {1, 3, 3, 8});
@@ -740,7 +754,7 @@ struct TwinNet {
     weight(c2, "bias", {8}, weights[5]);
     if (quantised) {
       const std::pair<fen_dnn_DnnLayer *, const char *> descs[] = {
-          {c1, "cpu:qint8:pc_sym/naive"}, {d1, "cpu:qint8:pt_asym"}, {c2, "cpu:qint8:pt_sym"}, {sum, "cpu:qint8"}, {cat, "cpu:qint8"}, {pool, "cpu:qint8"}};
+          {c1, "cpu:qint8:pc_sym/naive"}, {d1, "cpu:qint8:pt_asym"}, {c2, "cpu:qint8:pt_sym/naive"}, {sum, "cpu:qint8"}, {cat, "cpu:qint8"}, {pool, "cpu:qint8"}};
       for (const auto &d : descs) EXPECT_EQ(fen_dnn_DnnLayer_setRoutineDesc(d.first, d.second), FEN_DNN_OK);
     }
   }
