@@ -293,4 +293,27 @@ static inline int32x4_t fen_neon_mull_s16_(int16x4_t a, int16x4_t b) {
 #define vmlal_u16(c, a, b) vaddq_u32((c), vmull_u16((a), (b)))
 #define vmlal_n_u16(c, a, b) vaddq_u32((c), vmull_n_u16((a), (b)))
 #define vmull_s16(a, b) fen_neon_mull_s16_((a), (b))
+
+// The conversions that round to nearest with halves away from zero
+// (FCVTAS), which SIMDe lacks: like the device they saturate to the int32
+// range and give 0 for a NaN.
+#include <math.h>
+#include <stdint.h>
+static inline int32_t fen_neon_cvtas_s32_f32_(float x) {
+  if (x != x) return 0;
+  if (x >= 2147483648.0f) return INT32_MAX;
+  if (x < -2147483648.0f) return INT32_MIN;
+  return (int32_t)roundf(x);
+}
+static inline int32x4_t fen_neon_cvtaq_s32_f32_(float32x4_t v) {
+  float in[4];
+  int32_t out[4];
+  vst1q_f32(in, v);
+  for (int i = 0; i < 4; ++i) out[i] = fen_neon_cvtas_s32_f32_(in[i]);
+  return vld1q_s32(out);
+}
+#undef vcvtaq_s32_f32
+#undef vcvtas_s32_f32
+#define vcvtaq_s32_f32(a) fen_neon_cvtaq_s32_f32_(a)
+#define vcvtas_s32_f32(a) fen_neon_cvtas_s32_f32_(a)
 #endif

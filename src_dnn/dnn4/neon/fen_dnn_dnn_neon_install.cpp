@@ -4,6 +4,7 @@
 // request meets first). A row whose routine is not part of this build has
 // no record and registers nothing.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_neon_install"
+#include "fen_dnn_dnn_qint8_neon.h"
 #include "fen_dnn_dnn_routines_neon.h"
 #include "fen_dnn_dnn_routines_neon_eltwise.h"
 #include "fen_dnn_dnn_routines_neon_winograd.h"
@@ -47,9 +48,9 @@ const NeonRow kNeonRoutines[] = {
     {"concat", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_ConcatCpuQint8Neon},
     {"add", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_AddCpuQint8Neon2},
     {"add", "cpu:qint8/neon_st", &fen_dnn_DnnRoutineCB_AddCpuQint8NeonST},
-    {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", NULL},
-    {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", NULL},
-    {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon", NULL},
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+    {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon},
+    {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon},
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon", NULL},
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st", NULL},
     {"depthwise_conv2", "cpu:qint8:pt_asym/owc32_neon", NULL},

@@ -150,6 +150,9 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"concat", "cpu:qint8/neon"},
                                    {"add", "cpu:qint8/neon"},
                                    {"add", "cpu:qint8/neon_st"},
+                                   {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon"},
+                                   {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon"},
+                                   {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon"},
                                    {"max_pool2", "cpu:qint8/neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <memory>
 
+#include "fen_dnn_dnn_qint8_neon.h"
 #include "fen_dnn_dnn_routine_qint8_tool.h"
 #include "fen_dnn_dnn_routines_conv_qint8.h"
 #include "fen_dnn_dnn_routines_eltwise.h"
@@ -62,8 +65,10 @@ struct Conv2Model {
 // Accumulators in units of s_in s_k[k]: the bias, then for every tap
 // inside the input the input-offset term, the kernel-offset terms
 // (asymmetric kernels) and the 8-bit dot product; then the ReLU.
+// vector_pt: the NEON per-tensor terms (base term r_w (r_x C); the input
+// term's rounding takes the sign of the code sum S).
 Conv2Model conv2Model(const ConvGeometry &g, const std::vector<int8_t> &x, const fen_dnn_Quant &in, const fen_dnn_Tensor *kernel,
-                      const float *bias, bool per_channel, bool asym, bool relu, float relu_max) {
+                      const float *bias, bool per_channel, bool asym, bool relu, float relu_max, bool vector_pt = false) {
   Conv2Model m;
   const int8_t *kq = (const int8_t *)kernel->data;
   const float ratio = in.offset / in.scale;
@@ -91,6 +96,8 @@ Conv2Model conv2Model(const ConvGeometry &g, const std::vector<int8_t> &x, const
               if (asym) {
                 if (per_channel)
                   acc += awayf((float)g.C * ratio * kr) + awayf(kr * (float)S);
+                else if (vector_pt)
+                  acc += awayf(kr * (ratio * (float)g.C)) + (int32_t)std::trunc(kr * (float)S + (S > 0 ? 0.5f : -0.5f));
                 else
                   acc += awayf(kr * ratio * (float)g.C) + awayf(kr * (float)S);
               }
@@ -139,6 +146,35 @@ std::vector<double> realConv2(const ConvGeometry &g, const std::vector<int8_t> &
   return out;
 }
 
+// The NEON routines' output-channel groups (KH, KW, ceil(C / 2), G, 2 when
+// paired, else KH, KW, C, G) gathered into the model's layout (KH, KW, K,
+// C) with their entries.
+fen_dnn_Tensor *gatherGroups(fen_dnn_Env *env, const fen_dnn_Tensors *groups, int32_t C, bool paired) {
+  const fen_dnn_Tensor *first = (const fen_dnn_Tensor *)groups->tensors.items[0];
+  const int32_t KH = first->shape[0], KW = first->shape[1], P = first->shape[2];
+  int32_t K = 0;
+  for (int32_t i = 0; i < groups->tensors.length; ++i) K += ((const fen_dnn_Tensor *)groups->tensors.items[i])->shape[3];
+  fen_dnn_Tensor *t = fen_dnn_create_Tensor(env);
+  const int32_t shape[4] = {KH, KW, K, C};
+  const bool per_tensor = first->quant_num == 1;
+  EXPECT_EQ(fen_dnn_Tensor_format(t, FEN_DNN_DTYPE_QINT8, 4, shape), FEN_DNN_OK);
+  EXPECT_EQ(fen_dnn_Tensor_initQuant(t, per_tensor ? FEN_DNN_QMODE_PER_TENSOR_ASYMMETRIC : FEN_DNN_QMODE_PER_CHANNEL_ASYMMETRIC, 2),
+            FEN_DNN_OK);
+  int32_t k0 = 0;
+  for (int32_t i = 0; i < groups->tensors.length; ++i) {
+    const fen_dnn_Tensor *g = (const fen_dnn_Tensor *)groups->tensors.items[i];
+    const int32_t G = g->shape[3];
+    for (int32_t o = 0; o < G; ++o) t->quants[per_tensor ? 0 : k0 + o] = g->quants[per_tensor ? 0 : o];
+    for (int32_t tap = 0; tap < KH * KW; ++tap)
+      for (int32_t o = 0; o < G; ++o)
+        for (int32_t c = 0; c < C; ++c)
+          ((int8_t *)t->data)[(tap * K + k0 + o) * C + c] =
+              ((const int8_t *)g->data)[paired ? ((tap * P + c / 2) * G + o) * 2 + c % 2 : (tap * P + c) * G + o];
+    k0 += G;
+  }
+  return t;
+}
+
 struct Conv2Case {
   const char *desc;    // routine request
   const char *params;
@@ -163,14 +199,34 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
       {"cpu:qint8:pc_sym", "{'has_relu': true, 'relu_max_value': 0.5}", {2, 3, 4, 4}, {2, 2, 4, 8}, false, 0.07f, 0.0f},
       // A 1 x 1 kernel of rank 2 (C, K).
       {"cpu:qint8:pt_sym", nullptr, {1, 4, 4, 8}, {8, 16}, true, 0.06f, 0.2f},
+      // Three input channels and an asymmetric kernel: the fourth channel of
+      // the re-laid input must not count; 56 outputs give groups of 32, 16, 8.
+      {"cpu:qint8:pc_asym", "{'padding': 'general', 'pads': [3, 1, 0, 2], 'strides': 2}", {2, 7, 6, 3}, {3, 3, 3, 56}, true, 0.03f,
+       0.7f},
+      {"cpu:qint8:pc_asym", "{'padding': 'general', 'pads': [1, 0, 1, 0], 'dilations': [3, 2]}", {1, 5, 6, 2}, {3, 3, 2, 40}, true,
+       0.03f, -0.2f},
+      // 1 x 1 layers for the M1x1ex routine too: 3 channels, groups of 16
+      // and 8, runs of 32 pixels with a short last one.
+      {"cpu:qint8:pc_asym", nullptr, {2, 5, 7, 3}, {1, 1, 3, 40}, true, 0.03f, 0.6f},
+      {"cpu:qint8:pc_sym", "{'has_relu': true}", {1, 6, 6, 12}, {12, 24}, true, 0.05f, -0.1f},
+      {"cpu:qint8:pc_asym", "{'has_relu': true, 'relu_max_value': 2.0}", {1, 3, 11, 8}, {1, 1, 8, 16}, false, 0.05f, 0.3f},
   };
   uint32_t seed = 11;
-  for (const Conv2Case &c : cases) {
-    SCOPED_TRACE(std::string(c.desc) + " " + (c.params ? c.params : ""));
+  // Every case on the portable routine, and the per-channel ones on the
+  // NEON Woc32h routine too.
+  for (const Conv2Case &c : cases)
+  for (const char *variant : {"/naive", "/woc32h_neon", "/m1x1ex_neon"}) {
+    const bool neon = strcmp(variant, "/naive") != 0, m1x1 = strcmp(variant, "/m1x1ex_neon") == 0;
+    if (m1x1 && strstr(c.desc, ":pt_")) continue;
+    const bool pointwise = (c.kernel.size() == 2 || (c.kernel[0] == 1 && c.kernel[1] == 1)) && (!c.params || !strstr(c.params, "padding"));
+    if (m1x1 && (!pointwise || (c.in[3] % 4 != 0 && c.in[3] != 3))) continue;
+    if (!neon && c.in[3] % 4 != 0 && c.in[3] != 3) continue;  // the portable routine takes channels in fours
+    const std::string desc = std::string(c.desc) + variant;
+    SCOPED_TRACE(desc + " " + (c.params ? c.params : ""));
     const bool per_channel = !strstr(c.desc, ":pt_"), asym = strstr(c.desc, "asym") != nullptr;
     Graph g(engine.get());
     g.source("qint8", c.in);
-    ASSERT_NE(g.add("conv2", c.params, c.desc), nullptr);
+    ASSERT_NE(g.add("conv2", c.params, desc.c_str()), nullptr);
     const std::vector<float> w = floats(countOf(c.kernel), seed++, -1.0f, 1.0f);
     const int64_t K = c.kernel.back();
     std::vector<float> bias = floats(K, seed++, -2.0f, 2.0f);
@@ -181,21 +237,43 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
     ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     const fen_dnn_DnnRoutine *r = g.routine();
-    ASSERT_EQ(r->cb->compile, per_channel ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile : fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive.compile);
+    const bool pt_neon = neon && !per_channel;
+    ASSERT_EQ(r->cb->compile, m1x1          ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon.compile
+                              : pt_neon     ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon.compile
+                              : neon        ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon.compile
+                              : per_channel ? fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile
+                                            : fen_dnn_DnnRoutineCB_Conv2CpuQint8PTNaive.compile);
     fen_dnn_DnnLayerConv2 *conv = (fen_dnn_DnnLayerConv2 *)g.layer->obj;
     const bool fixed = conv->has_relu && conv->relu_max_value > 0.0f;
-    const fen_dnn_Tensor *kernel = per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->kernel
-                                               : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->kernel;
-    const fen_dnn_Tensor *accumulators = per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->output_qint32
-                                                     : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->output_qint32;
+    // The model reads the kernel in the portable layout; the NEON groups
+    // carry the same per-channel entries.
+    fen_dnn_Tensor *kernel =
+        m1x1          ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->kernel, c.in[3], false)
+        : pt_neon     ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon *)r->obj)->kernel, c.in[3], true)
+        : neon        ? gatherGroups(engine.get(), ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->kernel, c.in[3], true)
+        : per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->kernel
+                      : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->kernel;
+    std::unique_ptr<fen_dnn_Tensor, std::function<void(fen_dnn_Tensor *)>> gathered(
+        neon ? kernel : nullptr, [&engine](fen_dnn_Tensor *t) { fen_dnn_destroy_Tensor(engine.get(), t); });
+    const fen_dnn_Tensor *accumulators = m1x1          ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->output_qint32
+                                         : pt_neon     ? ((const fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon *)r->obj)->output_qint32
+                                         : neon        ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->output_qint32
+                                         : per_channel ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCNaive *)r->obj)->output_qint32
+                                                       : ((const fen_dnn_DnnRoutineConv2CpuQint8PTNaive *)r->obj)->output_qint32;
     // Stages: the Part's order, fewer with known output bounds.
     std::vector<std::string> stages;
     for (int32_t i = 0; i < r->forward.num; ++i) stages.push_back(r->forward.names[i]);
-    std::vector<std::string> want_stages = {"preprocess"};
+    std::vector<std::string> want_stages;
+    if (neon && c.in[3] == 3) want_stages.push_back("qint8_to_qint8");
+    want_stages.push_back("preprocess");
     if (asym) want_stages.push_back("calc_input_bias");
     want_stages.push_back("forward");
-    if (!fixed)
+    if (!fixed && !neon)
       for (const char *s : {"init_output_minv_maxv", "calc_output_minv_maxv", "calc_output_quant", "cast_to_qint8"}) want_stages.push_back(s);
+    if (!fixed && neon)
+      for (const char *s : {"qint32_to_qint8.init_minv_maxv", "qint32_to_qint8.calc_minv_maxv", "qint32_to_qint8.calc_output_quant",
+                            "qint32_to_qint8.cast_to_qint8"})
+        want_stages.push_back(s);
     EXPECT_EQ(stages, want_stages);
     const ConvGeometry geo = geometryOf(conv, kernel);
     for (int run = 0; run < 2; ++run) {  // a second pass with a new input entry
@@ -205,7 +283,7 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
       ASSERT_NO_FATAL_FAILURE(g.set(0, x.data(), x.size()));
       ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
       const Conv2Model m = conv2Model(geo, x, in, kernel, c.bias ? bias.data() : nullptr, per_channel, asym, conv->has_relu,
-                                      conv->relu_max_value);
+                                      conv->relu_max_value, pt_neon);
       const fen_dnn_Tensor *out = g.out();
       if (!fixed) {
         EXPECT_TRUE(std::vector<int32_t>((const int32_t *)accumulators->data, (const int32_t *)accumulators->data + accumulators->num) ==
@@ -224,12 +302,22 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
       ASSERT_TRUE(s_out > 0.0f && std::isfinite(s_out));
       const std::vector<int8_t> got = g.result<int8_t>();
       ASSERT_EQ(got.size(), m.acc.size());
-      size_t first_difference = got.size();
+      size_t first_difference = got.size(), far_from_portable = 0;
       for (size_t i = 0; i < got.size() && first_difference == got.size(); ++i) {
         const float xq = (m.scales[i % (size_t)geo.K] / s_out) * (float)m.acc[i] - b_out;
-        if (got[i] != (fixed || per_channel ? floorCode(xq) : awayCode(xq))) first_difference = i;
+        const int8_t portable = fixed || per_channel ? floorCode(xq) : awayCode(xq);
+        // NEON: (1 / s_out) coef, fused with the zero point (measured range)
+        // or with -offset / s_out (fixed bounds), rounded half away.
+        // (The per-tensor direct output multiplies by s_acc / s_out.)
+        const float mult = pt_neon && fixed ? m.scales[0] / s_out : (1.0f / s_out) * m.scales[i % (size_t)geo.K];
+        const float add = fixed ? -out->quants[0].offset / s_out : (float)out->quants[0].zero_point;
+        const float y = std::fmaf((float)m.acc[i], mult, add);
+        const int8_t vector = (int8_t)(y >= 127.0f ? 127 : y <= -128.0f ? -128 : (int32_t)std::round(y));
+        if (got[i] != (neon ? vector : portable)) first_difference = i;
+        far_from_portable += std::abs(got[i] - portable) > 1;
       }
       EXPECT_EQ(first_difference, got.size());
+      EXPECT_EQ(far_from_portable, 0u);
       // Against the real convolution: kernel steps of half a scale per
       // product, the rounded offset terms (1.5 accumulator units a tap), the
       // bias (half a unit) and the output's half step.
@@ -239,7 +327,9 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
       for (size_t i = 0; i < got.size(); ++i) {
         const int64_t k = (int64_t)(i % (size_t)geo.K);
         const double s_k = kernel->quants[per_channel ? k : 0].scale;
-        const double bound = abs_sums[i] * s_k * 0.5 + (1.5 * geo.kh * geo.kw + 1.0) * m.scales[(size_t)k] + 0.5 * s_out * 1.001;
+        // The NEON requantiser adds the rounded zero point: half a step more.
+        const double steps = neon && !fixed ? 1.0 : 0.5;
+        const double bound = abs_sums[i] * s_k * 0.5 + (1.5 * geo.kh * geo.kw + 1.0) * m.scales[(size_t)k] + steps * s_out * 1.001;
         const double err = std::fabs((double)s_out * got[i] + out->quants[0].offset - ref[i]);
         ASSERT_LE(err, bound) << "element " << i;
         worst = std::max(worst, err);
@@ -251,6 +341,71 @@ TEST(DnnQint8Conv2, MatchesItsIntegerModelAndTheRealConvolution) {
 
 // Refused layers: the per-tensor routine takes input channels in fours
 // only, both take output channels in eights.
+// A plain request meets the NEON routines first: M1x1ex for 1 x 1 layers it
+// takes, Woc32h for the other per-channel layers, the portable routine for
+// per-tensor kernels.
+TEST(DnnQint8Conv2, PlainRequestsPickTheNeonRoutinesOrFallBack) {
+  Engine engine;
+  const struct {
+    const char *desc, *params;
+    Shape in, kernel;
+    const fen_dnn_DnnRoutineCB *want;
+  } cases[] = {
+      {"cpu:qint8:pc_sym", nullptr, {1, 4, 4, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon},
+      {"cpu:qint8", nullptr, {1, 4, 4, 3}, {3, 24}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon},
+      {"cpu:qint8:pc_asym", "{'padding': 'same_upper'}", {1, 4, 4, 8}, {3, 3, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pc_sym", "{'strides': 2}", {1, 5, 5, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pc_sym", "{'dilations': 2}", {1, 5, 5, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      // A padded 1 x 1 layer has a larger output plane than its input.
+      {"cpu:qint8:pc_sym", "{'padding': 'general', 'pads': [1, 0, 1, 2]}", {1, 4, 4, 8}, {1, 1, 8, 16},
+       &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pc_asym", nullptr, {1, 4, 4, 6}, {1, 1, 6, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
+      {"cpu:qint8:pt_sym", nullptr, {1, 4, 4, 8}, {1, 1, 8, 16}, &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.desc) + " " + (c.params ? c.params : ""));
+    Graph g(engine.get());
+    g.source("qint8", c.in);
+    ASSERT_NE(g.add("conv2", c.params, c.desc), nullptr);
+    const std::vector<float> w = floats(countOf(c.kernel), 5);
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, c.kernel, w.data()));
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(g.routine()->cb->compile, c.want->compile);
+  }
+}
+
+// Two channels of -128 against two weights of -128 sum to 32768 in each
+// pair: the NEON routines keep it (no 16-bit wrap), with any channel block.
+TEST(DnnQint8Conv2, PairSumsOfTheExtremeCodesDoNotWrap) {
+  Engine engine;
+  for (const char *desc : {"cpu:qint8:pc_asym/m1x1ex_neon", "cpu:qint8:pc_asym/woc32h_neon"}) {
+    SCOPED_TRACE(desc);
+    Graph g(engine.get());
+    g.source("qint8", {1, 3, 3, 8});
+    ASSERT_NE(g.add("conv2", nullptr, desc), nullptr);
+    const std::vector<float> w(8 * 8, -1.0f);  // every weight quantises to -128
+    ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 8, 8}, w.data()));
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    g.in(0)->quants[0] = {0.01f, 0.0f, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+    const std::vector<int8_t> x(72, -128);
+    ASSERT_NO_FATAL_FAILURE(g.set(0, x.data(), x.size()));
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_DnnRoutine *r = g.routine();
+    const fen_dnn_Tensor *acc = strstr(desc, "m1x1") ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->output_qint32
+                                                     : ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->output_qint32;
+    const fen_dnn_Tensors *groups = strstr(desc, "m1x1") ? ((const fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon *)r->obj)->kernel
+                                                         : ((const fen_dnn_DnnRoutineConv2CpuQint8PCWoc32hNeon *)r->obj)->kernel;
+    const fen_dnn_Tensor *g0 = (const fen_dnn_Tensor *)groups->tensors.items[0];
+    ASSERT_EQ(((const int8_t *)g0->data)[0], -128);
+    // Input offset 0: no input terms; the kernel offset terms are
+    // round(S r_w) + round(0) with S = -1024.
+    for (int64_t i = 0; i < acc->num; ++i) {
+      const float rw = g0->quants[i % 8].offset / g0->quants[i % 8].scale;
+      EXPECT_EQ(((const int32_t *)acc->data)[i], 8 * 16384 + awayf(-1024.0f * rw)) << i;
+    }
+  }
+}
+
 TEST(DnnQint8Conv2, ChannelCountsAreRefused) {
   Engine engine;
   const struct {
@@ -261,6 +416,18 @@ TEST(DnnQint8Conv2, ChannelCountsAreRefused) {
       {"cpu:qint8:pc_sym/naive", 3, 8, FEN_DNN_OK},      {"cpu:qint8:pt_sym/naive", 3, 8, FEN_DNN_ERROR_UNSUPPORTED},
       {"cpu:qint8:pc_asym/naive", 12, 12, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pt_asym/naive", 12, 12, FEN_DNN_ERROR_UNSUPPORTED},
       {"cpu:qint8:pc_sym/naive", 6, 8, FEN_DNN_ERROR_UNSUPPORTED},    {"cpu:qint8:pt_sym/naive", 8, 16, FEN_DNN_OK},
+      // The NEON Woc32h routine: even input channels or 3, outputs in eights.
+      {"cpu:qint8:pc_sym/woc32h_neon", 3, 8, FEN_DNN_OK},              {"cpu:qint8:pc_asym/woc32h_neon", 2, 40, FEN_DNN_OK},
+      {"cpu:qint8:pc_sym/woc32h_neon", 6, 56, FEN_DNN_OK},             {"cpu:qint8:pc_sym/woc32h_neon", 5, 8, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pc_asym/woc32h_neon", 1, 8, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pc_sym/woc32h_neon", 4, 12, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pc_sym/woc32h_neon", 8, 20, FEN_DNN_ERROR_UNSUPPORTED},
+      // The M1x1ex routine: 3 or multiples of 4 input channels.
+      {"cpu:qint8:pc_sym/m1x1ex_neon", 3, 8, FEN_DNN_OK},   {"cpu:qint8:pc_sym/m1x1ex_neon", 12, 24, FEN_DNN_OK},
+      {"cpu:qint8:pc_sym/m1x1ex_neon", 2, 8, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pc_sym/m1x1ex_neon", 6, 8, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pc_sym/m1x1ex_neon", 8, 12, FEN_DNN_ERROR_UNSUPPORTED},
+      // The per-tensor Woc32h routine: as the per-channel one.
+      {"cpu:qint8:pt_sym/woc32h_neon", 3, 24, FEN_DNN_OK},   {"cpu:qint8:pt_asym/woc32h_neon", 5, 8, FEN_DNN_ERROR_UNSUPPORTED},
+      {"cpu:qint8:pt_asym/woc32h_neon", 1, 8, FEN_DNN_ERROR_UNSUPPORTED}, {"cpu:qint8:pt_sym/woc32h_neon", 4, 12, FEN_DNN_ERROR_UNSUPPORTED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.desc) + " C " + std::to_string(c.C) + " K " + std::to_string(c.K));
@@ -331,7 +498,7 @@ TEST(DnnQint8Conv2, InitWithoutItsScalesArrayRefusesTheLayer) {
 // the output scale is not 0, and every code is the zero point.
 TEST(DnnQint8Conv2, AConstantOutputGetsAUsableScale) {
   Engine engine;
-  for (const char *desc : {"cpu:qint8:pc_sym", "cpu:qint8:pt_asym"}) {
+  for (const char *desc : {"cpu:qint8:pc_sym/naive", "cpu:qint8:pt_asym/naive"}) {
     SCOPED_TRACE(desc);
     Graph g(engine.get());
     g.source("qint8", {1, 3, 3, 8});
@@ -352,7 +519,7 @@ TEST(DnnQint8Conv2, AConstantOutputGetsAUsableScale) {
   // An input entry whose scale is 0 is refused, not divided by.
   Graph g(engine.get());
   g.source("qint8", {1, 2, 2, 4});
-  ASSERT_NE(g.add("conv2", nullptr, "cpu:qint8:pc_sym"), nullptr);
+  ASSERT_NE(g.add("conv2", nullptr, "cpu:qint8:pc_sym/naive"), nullptr);
   const std::vector<float> w = floats(32, 9);
   ASSERT_NO_FATAL_FAILURE(g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {1, 1, 4, 8}, w.data()));
   ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
@@ -516,7 +683,7 @@ TEST(DnnQint8Dense, RunsAsAOneByOneConvolution) {
   EXPECT_EQ(layers, (std::vector<std::string>{"source:source", "reshape1:reshape", "conv2:conv2", "reshape2:reshape", "sink:sink"}));
   fen_dnn_DnnLayer *conv = findByType(r->child_net, "conv2");
   ASSERT_NE(conv, nullptr);
-  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&g.dnn, conv)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCNaive.compile);
+  EXPECT_EQ(fen_dnn_Dnn_getRoutine(&g.dnn, conv)->cb->compile, fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon.compile);
   const std::vector<float> x = floats(3 * cin, 23, -2.0f, 2.0f);
   ASSERT_NO_FATAL_FAILURE(g.set(0, x));
   ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
@@ -592,7 +759,7 @@ struct TwinNet {
     weight(c2, "bias", {8}, weights[5]);
     if (quantised) {
       const std::pair<fen_dnn_DnnLayer *, const char *> descs[] = {
-          {c1, "cpu:qint8:pc_sym"}, {d1, "cpu:qint8:pt_asym"}, {c2, "cpu:qint8:pt_sym"}, {sum, "cpu:qint8/naive"}, {cat, "cpu:qint8/naive"}, {pool, "cpu:qint8/naive"}};
+          {c1, "cpu:qint8:pc_sym/naive"}, {d1, "cpu:qint8:pt_asym/naive"}, {c2, "cpu:qint8:pt_sym/naive"}, {sum, "cpu:qint8/naive"}, {cat, "cpu:qint8/naive"}, {pool, "cpu:qint8/naive"}};
       for (const auto &d : descs) EXPECT_EQ(fen_dnn_DnnLayer_setRoutineDesc(d.first, d.second), FEN_DNN_OK);
     }
   }
