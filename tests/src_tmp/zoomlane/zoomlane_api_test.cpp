@@ -165,8 +165,10 @@ double switchError(Preview &p, const Scene &s) {
 }
 
 // Mode 2 never waits: the first frame draws with the nominal transform
-// alone (the turn of the narrow lens is missing), later frames pick the
-// finished alignment up. finalize with a round in flight waits for it.
+// alone (the turn of the narrow lens is missing) unless its round finished
+// before the frame's own pick-up, which a fast worker can do; later frames
+// pick the finished alignment up. finalize with a round in flight waits for
+// it.
 TEST(ZoomlaneApi, BackgroundAlignmentIsPickedUpByLaterFrames) {
   const Scene s;
   const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
@@ -175,8 +177,10 @@ TEST(ZoomlaneApi, BackgroundAlignmentIsPickedUpByLaterFrames) {
     Preview p;
     ASSERT_EQ(p.open(s, mode), kOk);
     ASSERT_EQ(p.frame(1.0, &wide, &narrow, &out), kOk);
+    // About one degree at 150 px from the centre while the round runs, or
+    // already aligned when it was done in time: never in between.
     const double first = switchError(p, s);
-    EXPECT_GT(first, 1.5);  // about one degree at 150 px from the centre
+    EXPECT_TRUE(first > 1.5 || first <= 1.0) << first;
     double error = first;
     int frames = 1;
     for (; frames < 200 && error > 1.0; frames++) {
