@@ -54,7 +54,7 @@ const NeonRow kNeonRoutines[] = {
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon", NULL},
     {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st", NULL},
     {"depthwise_conv2", "cpu:qint8:pt_asym/owc32_neon", NULL},
-    {"madd", "cpu:qint8/neon", NULL},
+    {"madd", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_MaddCpuQint8Neon},
     {"max_pool2", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Neon},
 };
 

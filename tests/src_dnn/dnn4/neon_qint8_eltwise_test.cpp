@@ -549,4 +549,150 @@ TEST(NeonQint8Network, RunsOnTheNeonRoutinesNearThePortableOnes) {
   EXPECT_LE(worst, 3.0 * step);
 }
 
+// ---- madd ----
+
+struct MaddCase {
+  const char *params;
+  Shape shape;
+  const Shape *scale, *bias;           // NULL: none; {} rank 0
+  float s_in, o_in;                    // the input's entry (unless fixed_input)
+  int32_t ops_in_task;
+  bool fixed_input;                    // a known input range [-2, 3]: coefficients at compile
+};
+
+const Shape kRank0{};
+const Shape kC19{19}, kC8{8}, kC13{13}, kC24{24}, kC5{5};
+
+const MaddCase kMaddCases[] = {
+    {nullptr, {2, 5, 19}, &kC19, &kC19, 0.03f, -0.4f, 40, false},                        // 8 + 8 + 3, tasks of 3 rows
+    {"{'has_relu': true}", {3, 16, 8}, nullptr, &kRank0, 0.05f, 0.7f, 0, false},          // no scale: 255
+    {"{'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 13}, &kRank0, nullptr, 0.04f, 1.1f, 20, false},
+    {"{'has_relu': true, 'relu_max_value': 0.0}", {2, 4, 24}, &kC24, &kC24, 0.02f, 2.56f, 0, false},  // ratio 128
+    {nullptr, {2, 3, 5}, &kC5, &kC5, 0.0f, 0.0f, 7, true},
+};
+
+// The madd's accumulators from the Part's formulas, given the scale's codes
+// and entry as the routine took them.
+struct MaddModel {
+  float s_acc;
+  int32_t ratio, top = 0;
+  std::vector<int32_t> muls, rb;
+  MaddModel(const fen_dnn_Tensor *scale, const std::vector<float> &bias, float s_in, float o_in, float relu_max, int32_t C) {
+    s_acc = scale ? s_in * scale->quants[0].scale : s_in * 0.003921569f;
+    ratio = trunc32((double)(o_in / s_in));
+    const int32_t wr = scale ? trunc32((double)(scale->quants[0].offset / scale->quants[0].scale)) : 0;
+    for (int32_t c = 0; c < C; ++c) {
+      muls.push_back(scale ? wr + ((const int8_t *)scale->data)[scale->num == C ? c : 0] : 255);
+      const double f = bias.empty() ? 0.0 : (double)(bias[bias.size() == (size_t)C ? c : 0] / s_acc);
+      rb.push_back(bias.empty() ? 0 : trunc32(f > 0 ? f + 0.5 : f - 0.5));
+    }
+    if (relu_max >= 0.0f) top = away(relu_max / s_acc);
+  }
+  int32_t acc(int8_t x, int32_t c, int form) const {
+    int32_t v = wrap((int64_t)muls[(size_t)c] * ((int64_t)x + ratio) + rb[(size_t)c]);
+    if (form >= 1) v = std::max(v, 0);
+    if (form == 2) v = std::min(v, top);
+    return v;
+  }
+};
+
+TEST(NeonQint8Madd, MatchesItsIntegerModelAndTheRealValues) {
+  Engine engine;
+  uint32_t seed = 90;
+  for (const MaddCase &c : kMaddCases) {
+    SCOPED_TRACE(std::string(c.params ? c.params : "plain") + " C=" + std::to_string(c.shape.back()));
+    Graph g(engine.get());
+    g.source("qint8", c.shape);
+    fen_dnn_DnnLayer *l = g.add("madd", c.params, "cpu:qint8/neon");
+    const int32_t C = c.shape.back();
+    std::vector<float> scale, bias;
+    if (c.scale) {
+      scale = layers_test::floats(layers_test::countOf(*c.scale), seed++, -2.0f, 2.0f);
+      g.weight("scale", FEN_DNN_DTYPE_FLOAT32, *c.scale, scale.data());
+    }
+    if (c.bias) {
+      bias = layers_test::floats(layers_test::countOf(*c.bias), seed++, -3.0f, 3.0f);
+      g.weight("bias", FEN_DNN_DTYPE_FLOAT32, *c.bias, bias.data());
+    }
+    if (c.ops_in_task) {
+      const std::string unit = "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}";
+      ASSERT_EQ(fen_dnn_Params_fromText(&l->routine_params, unit.c_str()), FEN_DNN_OK);
+    }
+    if (c.fixed_input) fixRange(g.sources[0], -2.0f, 3.0f);
+    ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
+    ASSERT_EQ(fen_dnn_DnnLayer_applyReservedOutputRanges(g.sources[0]), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_MaddCpuQint8Neon));
+    const auto *self = (const fen_dnn_DnnRoutineMaddCpuQint8Neon *)g.routine()->obj;
+    // Here a ceiling of 0 means none (member 1).
+    const float relu_max = formOf(c.params) == 2 ? reluMax(c.params) : -1.0f;
+    const int form = relu_max > 0.0f ? 2 : formOf(c.params) ? 1 : 0;
+    const bool fixed_out = form == 2;
+    const std::vector<std::string> names = stages(g.routine());
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0] == "calc_coef", !c.fixed_input);
+    EXPECT_EQ(names[c.fixed_input ? 0 : 1], "forward");
+    EXPECT_EQ(names[c.fixed_input ? 1 : 2], fixed_out ? "qint32_to_qint8.make_coef" : "qint32_to_qint8.init_minv_maxv");
+    const size_t rows = count(c.shape) / (size_t)C;
+    const int32_t per = std::max<int32_t>(1, ((c.ops_in_task ? c.ops_in_task : 32768) + C - 1) / C);
+    EXPECT_EQ(self->rows_in_task, per);
+    EXPECT_EQ(g.routine()->forward.task_nums[c.fixed_input ? 0 : 1], (int32_t)((rows + (size_t)per - 1) / (size_t)per));
+    for (int pass = 0; pass < 2; ++pass) {
+      const Codes x = codes(count(c.shape), seed++);
+      if (!c.fixed_input) {
+        g.in(0)->quants[0].scale = c.s_in * (1.0f + 0.5f * (float)pass);
+        g.in(0)->quants[0].offset = pass ? c.o_in * 1.5f : c.o_in;
+      }
+      g.set(0, x);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_Quant qin = g.in(0)->quants[0];
+      const MaddModel m(self->scale, bias, qin.scale, qin.offset, relu_max, C);
+      if (c.s_in == 0.02f && pass == 0) EXPECT_EQ(m.ratio, 128);
+      EXPECT_EQ(self->input_offset_ratio, m.ratio);
+      EXPECT_EQ(self->output_qint32->quants[0].scale, m.s_acc);
+      std::vector<int32_t> want(count(c.shape));
+      for (size_t i = 0; i < want.size(); ++i) want[i] = m.acc(x[i], (int32_t)(i % (size_t)C), form);
+      const std::vector<int32_t> got((const int32_t *)self->output_qint32->data, (const int32_t *)self->output_qint32->data + want.size());
+      const long d = firstDifference(got, want);
+      ASSERT_EQ(d, -1) << "accumulator " << d << ": " << got[(size_t)std::max(d, 0L)] << " vs " << want[(size_t)std::max(d, 0L)];
+      // The codes against the real madd: the truncated input offset (one
+      // input step times the weight), the scale's rounding (half its step
+      // times the input) and the output's rounding (half a step, and half
+      // more for its rounded zero point).
+      const Codes y = g.result<int8_t>();
+      const fen_dnn_Quant qout = g.out()->quants[0];
+      const float s_w = self->scale ? self->scale->quants[0].scale : 0.0f;
+      for (size_t i = 0; i < y.size(); ++i) {
+        const size_t ch = i % (size_t)C;
+        const float w = scale.empty() ? 1.0f : scale[scale.size() == (size_t)C ? ch : 0];
+        const float b = bias.empty() ? 0.0f : bias[bias.size() == (size_t)C ? ch : 0];
+        const float xr = real(qin, x[i]);
+        float v = xr * w + b;
+        if (form >= 1) v = std::max(v, 0.0f);
+        if (form == 2) v = std::min(v, relu_max);
+        const float bound = 1.1f * qout.scale + qin.scale * std::fabs(w) + 0.5f * s_w * std::fabs(xr) + 2.0f * m.s_acc;
+        ASSERT_NEAR(real(qout, y[i]), v, bound) << i;
+      }
+    }
+  }
+}
+
+TEST(NeonQint8Madd, RefusesWeightsOfRankTwo) {
+  Engine engine;
+  Graph g(engine.get());
+  g.source("qint8", {1, 4, 8});
+  fen_dnn_DnnLayer *l = g.add("madd", nullptr, "cpu:qint8/neon");
+  const std::vector<float> w = layers_test::floats(32, 5, -1.0f, 1.0f);
+  g.weight("scale", FEN_DNN_DTYPE_FLOAT32, {4, 8}, w.data());
+  ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
+  fen_dnn_DnnRoutine routine;
+  memset(&routine, 0, sizeof(routine));
+  routine.layer = l;
+  void *obj = fen_dnn_create_DnnRoutineMaddCpuQint8Neon(engine.get());
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(fen_dnn_DnnRoutineMaddCpuQint8Neon_init(obj, &routine), FEN_DNN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_dnn_destroy_DnnRoutineMaddCpuQint8Neon(engine.get(), obj), FEN_DNN_OK);
+}
+
 }  // namespace
