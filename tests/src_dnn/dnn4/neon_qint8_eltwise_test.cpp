@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fen_dnn_dnn_routines_conv_qint8.h"
 #include "fen_dnn_dnn_routines_eltwise.h"
 #include "fen_dnn_dnn_routines_neon_qint8_eltwise.h"
 #include "fen_dnn_dnn_routines_pool.h"
@@ -693,6 +694,159 @@ TEST(NeonQint8Madd, RefusesWeightsOfRankTwo) {
   ASSERT_NE(obj, nullptr);
   EXPECT_EQ(fen_dnn_DnnRoutineMaddCpuQint8Neon_init(obj, &routine), FEN_DNN_ERROR_UNSUPPORTED);
   EXPECT_EQ(fen_dnn_destroy_DnnRoutineMaddCpuQint8Neon(engine.get(), obj), FEN_DNN_OK);
+}
+
+// ---- depthwise, per channel ----
+
+struct DepthwiseCase {
+  const char *params;
+  Shape in;                            // N, H, W, C; the kernel is 3 x 3 x C
+  bool bias;
+  float s_in, o_in;
+  int32_t ops_in_task;
+};
+
+const DepthwiseCase kDepthwiseCases[] = {
+    {"{'padding': 'same_upper'}", {1, 6, 7, 8}, true, 0.05f, 0.3f, 100},                    // 8 only, a row a task
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {2, 5, 6, 56}, true, 0.02f, -1.1f, 0},  // 32 + 16 + 8
+    {"{'padding': 'general', 'pads': [5, 1, 5, 1], 'dilations': [2, 1]}", {1, 4, 5, 24}, true, 0.03f, 0.45f, 3000},  // rows with no tap
+    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 9, 16}, true, 0.02f, -2.56f, 0},  // z_in 128, direct
+    {"{'padding': 'valid', 'dilations': [1, 2]}", {2, 6, 8, 40}, false, 0.04f, -0.37f, 5000},
+};
+
+// Runs one depthwise layer under desc; the routine object and the codes.
+struct DepthwiseRun {
+  Graph g;
+  Codes y;
+  DepthwiseRun(Engine &engine, const DepthwiseCase &c, const char *desc, const std::vector<float> &w,
+               const std::vector<float> &bias, const Codes &x)
+      : g(engine.get()) {
+    g.source("qint8", c.in);
+    fen_dnn_DnnLayer *l = g.add("depthwise_conv2", c.params, desc);
+    const int32_t C = c.in[3];
+    g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, C}, w.data());
+    if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {C}, bias.data());
+    if (c.ops_in_task) {
+      const std::string unit = "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}";
+      EXPECT_EQ(fen_dnn_Params_fromText(&l->routine_params, unit.c_str()), FEN_DNN_OK);
+    }
+    EXPECT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    g.in(0)->quants[0] = fen_dnn_Quant{c.s_in, c.o_in, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+    g.set(0, x);
+    EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    y = g.result<int8_t>();
+  }
+};
+
+TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) {
+  Engine engine;
+  uint32_t seed = 140;
+  for (const DepthwiseCase &c : kDepthwiseCases) {
+    SCOPED_TRACE(std::string(c.params) + " C=" + std::to_string(c.in[3]));
+    const int32_t C = c.in[3];
+    const std::vector<float> w = layers_test::floats(9 * C, seed++, -1.0f, 1.5f);
+    const std::vector<float> bias = layers_test::floats(C, seed++, -2.0f, 2.0f);
+    const Codes x = codes(count(c.in), seed++);
+    DepthwiseRun neon(engine, c, "cpu:qint8:pc_asym", w, bias, x);
+    ASSERT_TRUE(boundTo(neon.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+    const auto *self = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon *)neon.g.routine()->obj;
+    const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
+    const int activation = !dw->has_relu ? 0 : dw->relu_max_value >= 0.0f ? 2 : 1;
+    const bool direct = activation == 2 && dw->relu_max_value > 0.0f;
+    const std::vector<std::string> names = stages(neon.g.routine());
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "calc_coef");
+    EXPECT_EQ(names[1], "forward");
+    EXPECT_EQ(names.size() == 2, direct);
+    const int64_t H = c.in[1], W = c.in[2], OH = dw->output->shape[1], OW = dw->output->shape[2];
+    const int32_t R = std::max<int32_t>(1, (c.ops_in_task ? c.ops_in_task : 32768) / (int32_t)(9 * OW * 64));
+    EXPECT_EQ(self->rows_in_task, R);
+    const int32_t groups = C / 32 + C % 32 / 16 + C % 16 / 8;
+    EXPECT_EQ(neon.g.routine()->forward.task_nums[1], c.in[0] * groups * (int32_t)((OH + R - 1) / R));
+    // The model from the routine's kernel groups.
+    std::vector<int32_t> zw((size_t)C), rb((size_t)C), top((size_t)C);
+    std::vector<float> s_acc((size_t)C), frac_w((size_t)C);
+    std::vector<int8_t> k((size_t)(9 * C));
+    for (int32_t gi = 0, c0 = 0; gi < self->kernel->tensors.length; ++gi) {
+      const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)self->kernel->tensors.items[gi];
+      const int32_t G = t->shape[2];
+      for (int32_t j = 0; j < G; ++j) {
+        const fen_dnn_Quant &e = t->quants[j];
+        const size_t ch = (size_t)(c0 + j);
+        s_acc[ch] = c.s_in * e.scale;
+        zw[ch] = trunc32((double)(-e.offset / e.scale));
+        frac_w[ch] = (float)std::abs(away(-e.offset / e.scale) - zw[ch]);
+        const double b = c.bias ? (double)(bias[ch] / s_acc[ch]) : 0.0;
+        rb[ch] = trunc32(b > 0 ? b + 0.5 : b - 0.5);
+        top[ch] = away(dw->relu_max_value / s_acc[ch]);
+        for (int32_t tap = 0; tap < 9; ++tap) k[(size_t)tap * C + ch] = ((const int8_t *)t->data)[tap * G + j];
+      }
+      c0 += G;
+    }
+    const int32_t z_in = -trunc32((double)(c.o_in / c.s_in));
+    if (c.o_in == -2.56f) EXPECT_EQ(z_in, 128);
+    const float frac_in = (float)std::abs(away(-c.o_in / c.s_in) - z_in);
+    std::vector<int32_t> want;
+    // What truncated rather than rounded zero points change, in real units,
+    // per output, plus one kernel step a tap: the portable routine's layout
+    // quantises (with dither) on its own, so codes may differ by one.
+    std::vector<float> lost;
+    for (int64_t n = 0; n < c.in[0]; ++n)
+      for (int64_t oy = 0; oy < OH; ++oy)
+        for (int64_t ox = 0; ox < OW; ++ox)
+          for (int64_t ch = 0; ch < C; ++ch) {
+            int64_t acc = rb[(size_t)ch], ex = 0, ew = 0, taps = 0;
+            for (int64_t ky = 0; ky < 3; ++ky)
+              for (int64_t kx = 0; kx < 3; ++kx) {
+                const int64_t iy = oy * dw->strides[0] - dw->pads[0] + ky * dw->dilations[0];
+                const int64_t ix = ox * dw->strides[1] - dw->pads[1] + kx * dw->dilations[1];
+                if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
+                const int64_t dx = x[(size_t)(((n * H + iy) * W + ix) * C + ch)] - z_in, dk = k[(size_t)((ky * 3 + kx) * C + ch)] - zw[(size_t)ch];
+                acc += dx * dk;
+                ex += std::abs(dx), ew += std::abs(dk), ++taps;
+              }
+            int32_t a = wrap(acc);
+            if (activation >= 1) a = std::max(a, 0);
+            if (activation == 2) a = std::min(a, top[(size_t)ch]);
+            want.push_back(a);
+            lost.push_back(s_acc[(size_t)ch] * ((frac_w[(size_t)ch] + 1.0f) * (float)ex + frac_in * (float)ew + frac_w[(size_t)ch] * frac_in * (float)taps));
+          }
+    const fen_dnn_Quant qout = neon.g.out()->quants[0];
+    if (direct) {
+      const float z = -(qout.offset / qout.scale);
+      for (size_t i = 0; i < want.size(); ++i) {
+        const float f = (1.0f / qout.scale) * s_acc[i % (size_t)C];
+        ASSERT_EQ(neon.y[i], sat8(away(std::fma((float)want[i], f, z)))) << i;
+      }
+    } else {
+      const std::vector<int32_t> got((const int32_t *)self->output_qint32->data, (const int32_t *)self->output_qint32->data + want.size());
+      const long d = firstDifference(got, want);
+      ASSERT_EQ(d, -1) << "accumulator " << d << ": " << got[(size_t)std::max(d, 0L)] << " vs " << want[(size_t)std::max(d, 0L)];
+    }
+    // The portable routine (zero points rounded, not truncated) on the same
+    // layer within three output steps (two measured ranges, each with its
+    // rounded zero point) and what the truncation leaves out.
+    DepthwiseRun naive(engine, c, "cpu:qint8:pc_asym/naive", w, bias, x);
+    ASSERT_TRUE(boundTo(naive.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
+    const fen_dnn_Quant qn = naive.g.out()->quants[0];
+    ASSERT_EQ(naive.y.size(), neon.y.size());
+    for (size_t i = 0; i < neon.y.size(); ++i)
+      ASSERT_NEAR(real(qout, neon.y[i]), real(qn, naive.y[i]), 3.0f * std::max(qout.scale, qn.scale) + lost[i]) << i;
+  }
+}
+
+TEST(NeonQint8Depthwise, PerChannelRefusesChannelsNotInEights) {
+  Engine engine;
+  Graph g(engine.get());
+  g.source("qint8", {1, 4, 4, 12});
+  fen_dnn_DnnLayer *l = g.add("depthwise_conv2", "{'padding': 'same_upper'}", "cpu:qint8:pc_asym");
+  const std::vector<float> w = layers_test::floats(9 * 12, 3, -1.0f, 1.0f);
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, 12}, w.data());
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  EXPECT_FALSE(boundTo(g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+  EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
+  (void)l;
 }
 
 }  // namespace
