@@ -349,4 +349,43 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_c
                                                                                        fen_dnn_DnnForwardArg *arg);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon;
 
+// ---- depthwise_conv2 "cpu:qint8:pt_asym/owc32_neon": the per-tensor twin
+// of the routine above (weights "qint8_pt_hwk32s", one entry for every
+// group): one kernel zero point z_w = -trunc(o_w / s_w), set at compile and
+// kept as z_in is; one accumulator entry s_in s_w (the output's range is
+// not taken over); one ceiling relu_max_q; the direct codes are round half
+// away of z_out + acc (s_acc / s_out), z_out the output entry's integer
+// zero point (computed and stored once when unset). Same refusals and
+// results as the per-channel routine. ----
+typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerDepthwiseConv2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;
+  fen_dnn_Tensor *bias;
+  fen_dnn_Tensor *output_qint32;       // qint32 accumulators, per-tensor symmetric
+  int32_t *rebased_bias;               // C, Env heap
+  int32_t kernel_offset_ratio;         // trunc(o_w / s_w)
+  int32_t input_offset_ratio;
+  int32_t relu_max_q;                  // accumulator units
+  int32_t ops_in_task;
+  fen_dnn_DnnQint32ToQint8Neon qint32_to_qint8;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t group_ends[3];
+  int32_t task_ends[3];
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_calcCoef(void *object, int32_t task,
+                                                                                       fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon;
+
 FEN_DNN_EXTERN_C_END

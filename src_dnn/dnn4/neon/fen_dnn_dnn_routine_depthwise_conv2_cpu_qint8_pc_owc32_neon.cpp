@@ -1,250 +1,35 @@
-// DepthwiseConv2CpuQint8PCOwc32Neon: per-channel asymmetric depthwise
-// convolution on qint8, a pixel's channel group held in 32-bit registers
-// over its taps; the output pass of the conv2 family writes the codes or
-// the clipped accumulators.
+// DepthwiseConv2CpuQint8PCOwc32Neon: the exported slots of the depthwise
+// template for a kernel quantised per channel.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_depthwise_conv2_cpu_qint8_pc_owc32_neon"
-#include "fen_dnn_dnn_routine_conv2_qint8_neon.h"
-#include "fen_dnn_dnn_routine_neon_tool.h"
-#include "fen_dnn_dnn_routines_neon_qint8_eltwise.h"
+#include "fen_dnn_dnn_routine_depthwise_conv2_qint8_neon.h"
 
 using namespace fen_dnn_routines;
-using namespace fen_dnn_neon;
+using namespace fen_dnn_routines::depthwise_q8neon;
 
 typedef fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon Self;
 
-namespace {
-
-// A zero point -r kept where x - z and w - z stay exact in 16 bits.
-int16_t zeroPoint(int32_t r) {
-  const int64_t z = -(int64_t)r;
-  return (int16_t)(z < -32640 ? -32640 : z > 32639 ? 32639 : z);
-}
-
-// trunc(offset / scale) saturated; 0 for a zero scale.
-int32_t offsetRatio(float offset, float scale) { return scale != 0.0f ? truncToInt32((double)(offset / scale)) : 0; }
-
-const fen_dnn_Tensor *group(const Self *self, int32_t g) { return (const fen_dnn_Tensor *)self->kernel->tensors.items[g]; }
-
-// First tap index k >= 0 with o + d k >= 0, and one past the last with
-// o + d k <= extent - 1 (at most taps).
-inline int64_t firstTap(int64_t o, int64_t d) { return o >= 0 ? 0 : (-o + d - 1) / d; }
-inline int64_t endTap(int64_t o, int64_t d, int64_t extent, int64_t taps) {
-  if (extent - 1 - o < 0) return 0;
-  const int64_t e = (extent - 1 - o) / d + 1;
-  return e < taps ? e : taps;
-}
-
-// Rows [y0, y1) of image n, channels c0 .. c0 + G - 1: the accumulators
-// into output_qint32, then the activation and output pass.
-template <int A, int D, int G>
-void forwardGroup(const Self *self, int64_t n, int64_t y0, int64_t y1, const fen_dnn_Tensor *wt, int64_t c0) {
-  const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
-  const fen_dnn_Tensor *X = self->input, *acc_t = self->output_qint32;
-  const int64_t IH = X->shape[1], IW = X->shape[2], OH = acc_t->shape[1], OW = acc_t->shape[2], C = acc_t->shape[3];
-  const int64_t kh = wt->shape[0], kw = wt->shape[1];
-  const int64_t sy = dw->strides[0], sx = dw->strides[1], dy = dw->dilations[0], dx = dw->dilations[1];
-  const int8_t *xb = (const int8_t *)X->data + n * X->strides[0] + c0;
-  const int8_t *wb = (const int8_t *)wt->data;
-  int32_t *acc = (int32_t *)acc_t->data + ((n * OH + y0) * OW) * C + c0;
-  const int16x8_t z_in = vdupq_n_s16(zeroPoint(self->input_offset_ratio));
-  int16x8_t z_w[G / 8];
-  for (int l = 0; l < G / 8; ++l) z_w[l] = vld1q_s16(self->kernel_base_ratio_ + c0 + 8 * l);
-  for (int64_t oy = y0; oy < y1; ++oy) {
-    const int64_t iy0 = oy * sy - dw->pads[0];
-    const int64_t ky0 = firstTap(iy0, dy), ky1 = endTap(iy0, dy, IH, kh);
-    for (int64_t ox = 0; ox < OW; ++ox) {
-      const int64_t ix0 = ox * sx - dw->pads[1];
-      const int64_t kx0 = firstTap(ix0, dx), kx1 = endTap(ix0, dx, IW, kw);
-      int32x4_t s[G / 4];
-      for (int l = 0; l < G / 4; ++l) s[l] = vld1q_s32(self->rebased_bias + c0 + 4 * l);
-      for (int64_t ky = ky0; ky < ky1; ++ky) {
-        const int8_t *row = xb + (iy0 + ky * dy) * X->strides[1];
-        for (int64_t kx = kx0; kx < kx1; ++kx) {
-          const int8_t *px = row + (ix0 + kx * dx) * X->strides[2];
-          const int8_t *pw = wb + (ky * kw + kx) * G;
-          for (int l = 0; l < G / 8; ++l) {
-            const int16x8_t a = vsubq_s16(vmovl_s8(vld1_s8(px + 8 * l)), z_in);
-            const int16x8_t b = vsubq_s16(vmovl_s8(vld1_s8(pw + 8 * l)), z_w[l]);
-            s[2 * l] = vmlal_s16(s[2 * l], vget_low_s16(a), vget_low_s16(b));
-            s[2 * l + 1] = vmlal_s16(s[2 * l + 1], vget_high_s16(a), vget_high_s16(b));
-          }
-        }
-      }
-      int32_t *pa = acc + ((oy - y0) * OW + ox) * C;
-      for (int l = 0; l < G / 4; ++l) vst1q_s32(pa + 4 * l, s[l]);
-    }
-  }
-  int8_t *out = D ? (int8_t *)self->output->data + ((n * OH + y0) * OW) * C + c0 : NULL;
-  conv2_q8neon::outputPass<A, D, G, Self>(self, acc, out, (y1 - y0) * OW, C, c0);
-}
-
-template <int A, int D>
-fen_dnn_Result forward(void *object, int32_t task, fen_dnn_DnnForwardArg *arg) {
-  const Self *self = (const Self *)object;
-  const int32_t T = arg->task_num / self->output->shape[0];
-  const int32_t n = task / T, u = task % T, rg = self->row_groups;
-  const int64_t C = self->output->shape[3], OH = self->output->shape[1];
-  int32_t g, b, tensor;
-  int64_t c0;
-  int width;
-  if (u < self->task_ends[0]) {
-    g = u / rg, b = u % rg, c0 = 32 * (int64_t)g, tensor = g, width = 32;
-  } else if (u < self->task_ends[1]) {
-    const int32_t v = u - self->task_ends[0];
-    g = v / rg, b = v % rg, c0 = C / 32 * 32 + 16 * (int64_t)g, tensor = self->group_ends[0] + g, width = 16;
-  } else if (u < self->task_ends[2]) {
-    const int32_t v = u - self->task_ends[1];
-    g = v / rg, b = v % rg, c0 = C / 16 * 16 + 8 * (int64_t)g, tensor = self->group_ends[1] + g, width = 8;
-  } else {
-    return FEN_DNN_OK;
-  }
-  const int64_t y0 = (int64_t)self->rows_in_task * b;
-  const int64_t y1 = y0 + self->rows_in_task < OH ? y0 + self->rows_in_task : OH;
-  const fen_dnn_Tensor *wt = group(self, tensor);
-  if (width == 32) forwardGroup<A, D, 32>(self, n, y0, y1, wt, c0);
-  if (width == 16) forwardGroup<A, D, 16>(self, n, y0, y1, wt, c0);
-  if (width == 8) forwardGroup<A, D, 8>(self, n, y0, y1, wt, c0);
-  return FEN_DNN_OK;
-}
-
-// Index activation 2 + direct.
-const fen_dnn_DnnTaskFn kForward[6] = {forward<0, 0>, forward<0, 1>, forward<1, 0>,
-                                       forward<1, 1>, forward<2, 0>, forward<2, 1>};
-
-// Every field back to zero but the requantiser's binding and env; the
-// arrays freed.
-fen_dnn_Result clearFields(Self *self) {
-  fen_dnn_Env *env = self->env;
-  fen_dnn_Env_free(env, self->rebased_bias);
-  fen_dnn_Env_free(env, self->kernel_base_ratio_);
-  const fen_dnn_DnnQint32ToQint8Neon rq = self->qint32_to_qint8;
-  memset((void *)self, 0, sizeof(*self));
-  self->qint32_to_qint8 = rq;
-  self->env = env;
-  return fen_dnn_DnnQint32ToQint8Neon_cleanup(&self->qint32_to_qint8);
-}
-
-// The set holds the groups 32 .. 32, 16, 8 of C, each KH, KW, G with G entries.
-bool groupsMatch(const Self *self, int64_t kh, int64_t kw) {
-  if (!self->kernel || self->kernel->tensors.length != self->group_ends[2]) return false;
-  for (int32_t i = 0; i < self->group_ends[2]; ++i) {
-    const fen_dnn_Tensor *t = group(self, i);
-    const int32_t G = i < self->group_ends[0] ? 32 : i < self->group_ends[1] ? 16 : 8;
-    if (t->dtype != FEN_DNN_DTYPE_QINT8 || t->rank != 3 || t->shape[0] != kh || t->shape[1] != kw || t->shape[2] != G ||
-        t->quant_num != G || !t->data)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon(fen_dnn_Env *env) {
-  Self *self = (Self *)fen_dnn_Env_malloc(env, (int64_t)sizeof(Self));
-  FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
-  memset((void *)self, 0, sizeof(*self));
-  fen_dnn_construct_DnnQint32ToQint8Neon(&self->qint32_to_qint8, env);
-  self->env = env;
-  return self;
-}
+void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon(fen_dnn_Env *env) { return create<Self>(env); }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon(fen_dnn_Env *env, void *object) {
-  if (!object) return FEN_DNN_OK;
-  const fen_dnn_Result ret = clearFields((Self *)object);
-  fen_dnn_Env_free(env, object);
-  return ret;
+  return destroy<Self>(env, object);
 }
 
 const char *fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_getParamsRecipe(void *) {
   return "{'ops_in_task': [32768, 65536]}";
 }
 
-fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_cleanup(void *object) { return clearFields((Self *)object); }
-
 fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_init(void *object, fen_dnn_DnnRoutine *routine) {
-  Self *self = (Self *)object;
-  fen_dnn_Result ret = clearFields(self);
-  bind(self, routine);
-  const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
-  if (!dw || !dw->input || !dw->output || !dw->kernel || dw->input->rank != 4 || dw->output->rank != 4 ||
-      dw->input->shape[3] % 8 != 0 || dw->output->shape[3] != dw->input->shape[3] || self->ops_in_task < 1)
-    return FEN_DNN_ERROR_UNSUPPORTED;
-  fen_dnn_Tensor *out = dw->output;
-  self->output_qint32 = fen_dnn_DnnLayer_addWork(self->layer, "output_qint32", FEN_DNN_DTYPE_QINT32, 4, out->shape, 0);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->output_qint32, FEN_DNN_ERROR_MALLOC);
-  ret |= fen_dnn_Tensor_initQuant(self->output_qint32, FEN_DNN_QMODE_PER_CHANNEL_SYMMETRIC, 3);
-  ret |= fen_dnn_Tensor_copyRange(self->output_qint32, out);
-  const int32_t C = out->shape[3];
-  self->relu_max_value = fen_dnn_DnnLayer_addWork(self->layer, "relu_max_value", FEN_DNN_DTYPE_INT32, 1, &C, 1);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->relu_max_value, FEN_DNN_ERROR_MALLOC);
-  self->rebased_bias = (int32_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 4);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->rebased_bias, FEN_DNN_ERROR_MALLOC);
-  self->kernel_base_ratio_ = (int16_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 2);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->kernel_base_ratio_, FEN_DNN_ERROR_MALLOC);
-  return ret | fen_dnn_DnnQint32ToQint8Neon_init(&self->qint32_to_qint8);
+  return init<Self>(object, routine);
 }
 
-fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_calcCoef(void *object, int32_t, fen_dnn_DnnForwardArg *) {
-  Self *self = (Self *)object;
-  const fen_dnn_Quant &qin = self->input->quants[0];
-  FEN_DNN_CHECK_RETURN(self->env, !usableScale(qin.scale), FEN_DNN_ERROR_STATE);
-  const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
-  const float *bias = self->bias ? (const float *)self->bias->data : NULL;
-  int32_t *top = (int32_t *)self->relu_max_value->data;
-  int32_t j = 0;
-  for (int32_t gi = 0; gi < self->kernel->tensors.length; ++gi) {
-    const fen_dnn_Tensor *t = group(self, gi);
-    for (int32_t k = 0; k < t->shape[2]; ++k, ++j) {
-      const fen_dnn_Quant &w = t->quants[k];
-      const float s_acc = qin.scale * w.scale;
-      self->output_qint32->quants[j].scale = s_acc;
-      self->output_qint32->quants[j].offset = 0.0f;
-      self->kernel_base_ratio_[j] = zeroPoint(offsetRatio(w.offset, w.scale));
-      self->rebased_bias[j] = bias ? roundToInt32((double)(bias[j] / s_acc)) : 0;
-      if (dw->has_relu && dw->relu_max_value >= 0.0f) top[j] = roundToInt32(dw->relu_max_value / s_acc);
-    }
-  }
-  const fen_dnn_Result ret = fen_dnn_Tensor_makeQuantCoefs(self->output_qint32);
-  self->input_offset_ratio = offsetRatio(qin.offset, qin.scale);
-  return ret;
-}
+fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_cleanup(void *object) { return cleanup<Self>(object); }
 
 fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_compile(void *object, fen_dnn_DnnForward *forward) {
-  Self *self = (Self *)object;
-  const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
-  fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
-  if (ret) return ret;
-  const int64_t kh = dw->kernel->shape[0], kw = dw->kernel->shape[1], C = dw->kernel->shape[2];
-  const int64_t OH = dw->output->shape[1], OW = dw->output->shape[2], N = self->input->shape[0];
-  self->kernel = fen_dnn_DnnLayer_optimizeWeight(self->layer, "kernel", "qint8_pc_hwk32s");
-  self->bias = dw->bias ? fen_dnn_DnnLayer_optimizeWeight0(self->layer, "bias", NULL) : NULL;
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->kernel || (NULL != dw->bias && NULL == self->bias), FEN_DNN_ERROR_STATE);
-  const bool q8 = self->input->dtype == FEN_DNN_DTYPE_QINT8 && self->output->dtype == FEN_DNN_DTYPE_QINT8 &&
-                  self->input->quant_num >= 1 && self->output->quant_num >= 1 && self->output->shape[3] == C &&
-                  (!self->bias || (self->bias->dtype == FEN_DNN_DTYPE_FLOAT32 && self->bias->num == C));
-  FEN_DNN_CHECK_RETURN(self->env, !q8, FEN_DNN_ERROR_UNSUPPORTED);
-  self->group_ends[0] = (int32_t)(C / 32);
-  self->group_ends[1] = self->group_ends[0] + (int32_t)(C % 32) / 16;
-  self->group_ends[2] = self->group_ends[1] + (int32_t)(C % 16) / 8;
-  FEN_DNN_CHECK_RETURN(self->env, !groupsMatch(self, kh, kw), FEN_DNN_ERROR_STATE);
-  self->rows_in_task = atLeastOne(self->ops_in_task, kh * kw * OW * 64);
-  self->row_groups = (int32_t)taskNum(OH, self->rows_in_task);
-  for (int i = 0; i < 3; ++i) self->task_ends[i] = self->row_groups * self->group_ends[i];
-  const int64_t tasks = N * (int64_t)self->task_ends[2];
-  FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
-  ret |= fen_dnn_DnnForward_clear(forward);
-  ret |= fen_dnn_DnnForward_append(forward, "calc_coef", fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_calcCoef, NULL, 1);
-  const int32_t activation = !dw->has_relu ? 0 : dw->relu_max_value >= 0.0f ? 2 : 1;
-  const bool direct = self->output->has_minv && self->output->has_maxv;
-  ret |= fen_dnn_DnnForward_append(forward, "forward", kForward[activation * 2 + (direct ? 1 : 0)], NULL, (int32_t)tasks);
-  if (!direct)
-    return ret | fen_dnn_DnnQint32ToQint8Neon_compile(&self->qint32_to_qint8, forward, self->output_qint32, self->output,
-                                                      self->ops_in_task);
-  ret |= fen_dnn_Tensor_calcQuantFromMinvMaxv(self->output);
-  // The codes divide by the output scale.
-  FEN_DNN_CHECK_RETURN(self->env, !usableScale(self->output->quants[0].scale), FEN_DNN_ERROR_STATE);
-  return ret;
+  return compile<Self>(object, forward);
+}
+
+fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_calcCoef(void *object, int32_t task, fen_dnn_DnnForwardArg *arg) {
+  return calcCoef<Self>(object, task, arg);
 }
 
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon = {

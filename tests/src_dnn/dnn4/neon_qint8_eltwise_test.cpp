@@ -704,14 +704,19 @@ struct DepthwiseCase {
   bool bias;
   float s_in, o_in;
   int32_t ops_in_task;
+  bool per_tensor;
 };
 
 const DepthwiseCase kDepthwiseCases[] = {
-    {"{'padding': 'same_upper'}", {1, 6, 7, 8}, true, 0.05f, 0.3f, 100},                    // 8 only, a row a task
-    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {2, 5, 6, 56}, true, 0.02f, -1.1f, 0},  // 32 + 16 + 8
-    {"{'padding': 'general', 'pads': [5, 1, 5, 1], 'dilations': [2, 1]}", {1, 4, 5, 24}, true, 0.03f, 0.45f, 3000},  // rows with no tap
-    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 9, 16}, true, 0.02f, -2.56f, 0},  // z_in 128, direct
-    {"{'padding': 'valid', 'dilations': [1, 2]}", {2, 6, 8, 40}, false, 0.04f, -0.37f, 5000},
+    {"{'padding': 'same_upper'}", {1, 6, 7, 8}, true, 0.05f, 0.3f, 100, false},  // 8 only, a row a task
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {2, 5, 6, 56}, true, 0.02f, -1.1f, 0, false},  // 32 + 16 + 8
+    {"{'padding': 'general', 'pads': [5, 1, 5, 1], 'dilations': [2, 1]}", {1, 4, 5, 24}, true, 0.03f, 0.45f, 3000, false},  // rows with no tap
+    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 9, 16}, true, 0.02f, -2.56f, 0, false},  // z_in 128, direct
+    {"{'padding': 'valid', 'dilations': [1, 2]}", {2, 6, 8, 40}, false, 0.04f, -0.37f, 5000, false},
+    // Per tensor: one zero point and one ceiling for every group.
+    {"{'padding': 'same_upper', 'has_relu': true}", {1, 5, 6, 56}, true, 0.03f, 0.2f, 0, true},
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 7, 6, 24}, true, 0.02f, -2.56f, 900, true},
+    {"{'padding': 'valid'}", {1, 4, 5, 8}, false, 0.05f, 1.3f, 0, true},
 };
 
 // Runs one depthwise layer under desc; the routine object and the codes.
@@ -739,7 +744,7 @@ struct DepthwiseRun {
   }
 };
 
-TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) {
+TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
   Engine engine;
   uint32_t seed = 140;
   for (const DepthwiseCase &c : kDepthwiseCases) {
@@ -748,9 +753,13 @@ TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) 
     const std::vector<float> w = layers_test::floats(9 * C, seed++, -1.0f, 1.5f);
     const std::vector<float> bias = layers_test::floats(C, seed++, -2.0f, 2.0f);
     const Codes x = codes(count(c.in), seed++);
-    DepthwiseRun neon(engine, c, "cpu:qint8:pc_asym", w, bias, x);
-    ASSERT_TRUE(boundTo(neon.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+    DepthwiseRun neon(engine, c, c.per_tensor ? "cpu:qint8:pt_asym" : "cpu:qint8:pc_asym", w, bias, x);
+    ASSERT_TRUE(boundTo(neon.g, c.per_tensor ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon
+                                             : fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+    // The two objects share their leading fields up to output_qint32.
     const auto *self = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon *)neon.g.routine()->obj;
+    const auto *pt = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon *)neon.g.routine()->obj;
+    const int32_t rows_in_task = c.per_tensor ? pt->rows_in_task : self->rows_in_task;
     const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
     const int activation = !dw->has_relu ? 0 : dw->relu_max_value >= 0.0f ? 2 : 1;
     const bool direct = activation == 2 && dw->relu_max_value > 0.0f;
@@ -761,7 +770,7 @@ TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) 
     EXPECT_EQ(names.size() == 2, direct);
     const int64_t H = c.in[1], W = c.in[2], OH = dw->output->shape[1], OW = dw->output->shape[2];
     const int32_t R = std::max<int32_t>(1, (c.ops_in_task ? c.ops_in_task : 32768) / (int32_t)(9 * OW * 64));
-    EXPECT_EQ(self->rows_in_task, R);
+    EXPECT_EQ(rows_in_task, R);
     const int32_t groups = C / 32 + C % 32 / 16 + C % 16 / 8;
     EXPECT_EQ(neon.g.routine()->forward.task_nums[1], c.in[0] * groups * (int32_t)((OH + R - 1) / R));
     // The model from the routine's kernel groups.
@@ -772,7 +781,7 @@ TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) 
       const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)self->kernel->tensors.items[gi];
       const int32_t G = t->shape[2];
       for (int32_t j = 0; j < G; ++j) {
-        const fen_dnn_Quant &e = t->quants[j];
+        const fen_dnn_Quant &e = t->quants[c.per_tensor ? 0 : j];
         const size_t ch = (size_t)(c0 + j);
         s_acc[ch] = c.s_in * e.scale;
         zw[ch] = trunc32((double)(-e.offset / e.scale));
@@ -814,9 +823,12 @@ TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) 
           }
     const fen_dnn_Quant qout = neon.g.out()->quants[0];
     if (direct) {
-      const float z = -(qout.offset / qout.scale);
+      // Per tensor: the integer zero point (stored in the entry) and
+      // s_acc / s_out; per channel: -o / s and (1 / s) s_acc.
+      const float z = c.per_tensor ? (float)away(-qout.offset / qout.scale) : -(qout.offset / qout.scale);
+      if (c.per_tensor) EXPECT_EQ(qout.zero_point, away(-qout.offset / qout.scale));
       for (size_t i = 0; i < want.size(); ++i) {
-        const float f = (1.0f / qout.scale) * s_acc[i % (size_t)C];
+        const float f = c.per_tensor ? s_acc[0] / qout.scale : (1.0f / qout.scale) * s_acc[i % (size_t)C];
         ASSERT_EQ(neon.y[i], sat8(away(std::fma((float)want[i], f, z)))) << i;
       }
     } else {
@@ -827,8 +839,9 @@ TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) 
     // The portable routine (zero points rounded, not truncated) on the same
     // layer within three output steps (two measured ranges, each with its
     // rounded zero point) and what the truncation leaves out.
-    DepthwiseRun naive(engine, c, "cpu:qint8:pc_asym/naive", w, bias, x);
-    ASSERT_TRUE(boundTo(naive.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
+    DepthwiseRun naive(engine, c, c.per_tensor ? "cpu:qint8:pt_asym/naive" : "cpu:qint8:pc_asym/naive", w, bias, x);
+    ASSERT_TRUE(boundTo(naive.g, c.per_tensor ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTNaive
+                                              : fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
     const fen_dnn_Quant qn = naive.g.out()->quants[0];
     ASSERT_EQ(naive.y.size(), neon.y.size());
     for (size_t i = 0; i < neon.y.size(); ++i)
@@ -836,7 +849,7 @@ TEST(NeonQint8Depthwise, PerChannelMatchesItsIntegerModelAndThePortableRoutine) 
   }
 }
 
-TEST(NeonQint8Depthwise, PerChannelRefusesChannelsNotInEights) {
+TEST(NeonQint8Depthwise, RefusesChannelsNotInEights) {
   Engine engine;
   Graph g(engine.get());
   g.source("qint8", {1, 4, 4, 12});
