@@ -388,4 +388,46 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_c
                                                                                        fen_dnn_DnnForwardArg *arg);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon;
 
+// ---- depthwise_conv2 "cpu:qint8:pc_asym,/owc32_neon_st": the per-channel
+// routine in one pass for an output with both bounds known (init refuses
+// others and channels not in eights with FEN_DNN_ERROR_UNSUPPORTED, so the
+// routine above takes them): each accumulator becomes a code in integers,
+// (z256 + mul_accum[c] (acc >> 8)) >> 8 saturated to -128 .. 127 (32-bit
+// wrapping sum, saturating narrowing through 16 bits), mul_accum[c] =
+// trunc(65536 s_acc[c] / s_out), z256 = trunc(-256 o_out / s_out). No
+// accumulator tensor and no requantiser; "calc_coef" runs at compile when
+// the input's bounds are known, else as the first stage. calc_coef:
+// FEN_DNN_ERROR_STATE after a failed check for an input or output scale
+// that is not a positive finite number. ----
+typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerDepthwiseConv2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;
+  fen_dnn_Tensor *bias;
+  int32_t *rebased_bias;               // C, Env heap
+  int16_t *kernel_base_ratio_;         // C kernel zero points, Env heap
+  int32_t input_offset_ratio;
+  fen_dnn_Tensor *relu_max_value;      // int32 C
+  int32_t ops_in_task;
+  int32_t *mul_accum;                  // C, 16.16 fixed point, Env heap
+  int32_t output_zero_point_x256;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t group_ends[3];
+  int32_t task_ends[3];
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_calcCoef(void *object, int32_t task,
+                                                                                         fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32NeonST;
+
 FEN_DNN_EXTERN_C_END

@@ -17,6 +17,9 @@ using fen_dnn_neon::truncToInt32;
 
 template <class Self>
 constexpr bool kPT = conv2_q8neon::kDepthwisePT<Self>;
+// The single-pass routine: codes in integers, no accumulator tensor.
+template <class Self>
+constexpr bool kST = std::is_same<Self, fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST>::value;
 
 // A zero point -r kept where x - z and w - z stay exact in 16 bits.
 inline int16_t zeroPoint(int32_t r) {
@@ -42,17 +45,29 @@ inline int64_t endTap(int64_t o, int64_t d, int64_t extent, int64_t taps) {
 }
 
 // Rows [y0, y1) of image n, channels c0 .. c0 + G - 1: the accumulators
-// into output_qint32, then the activation and output pass.
+// into output_qint32, then the activation and output pass (single pass:
+// the activation and the integer requantisation in registers).
 template <class Self, int A, int D, int G>
 void forwardGroup(const Self *self, int64_t n, int64_t y0, int64_t y1, const fen_dnn_Tensor *wt, int64_t c0) {
   const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
-  const fen_dnn_Tensor *X = self->input, *acc_t = self->output_qint32;
-  const int64_t IH = X->shape[1], IW = X->shape[2], OH = acc_t->shape[1], OW = acc_t->shape[2], C = acc_t->shape[3];
+  const fen_dnn_Tensor *X = self->input, *Y = self->output;
+  const int64_t IH = X->shape[1], IW = X->shape[2], OH = Y->shape[1], OW = Y->shape[2], C = Y->shape[3];
   const int64_t kh = wt->shape[0], kw = wt->shape[1];
   const int64_t sy = dw->strides[0], sx = dw->strides[1], dy = dw->dilations[0], dx = dw->dilations[1];
   const int8_t *xb = (const int8_t *)X->data + n * X->strides[0] + c0;
   const int8_t *wb = (const int8_t *)wt->data;
-  int32_t *acc = (int32_t *)acc_t->data + ((n * OH + y0) * OW) * C + c0;
+  int32_t *acc = NULL;
+  int32x4_t top[G / 4], mul[G / 4];
+  int32x4_t z256 = vdupq_n_s32(0);
+  if constexpr (kST<Self>) {
+    for (int l = 0; l < G / 4; ++l) {
+      top[l] = A == 2 ? vld1q_s32((const int32_t *)self->relu_max_value->data + c0 + 4 * l) : vdupq_n_s32(0);
+      mul[l] = vld1q_s32(self->mul_accum + c0 + 4 * l);
+    }
+    z256 = vdupq_n_s32(self->output_zero_point_x256);
+  } else {
+    acc = (int32_t *)self->output_qint32->data + ((n * OH + y0) * OW) * C + c0;
+  }
   const int16x8_t z_in = vdupq_n_s16(zeroPoint(self->input_offset_ratio));
   int16x8_t z_w[G / 8];
   for (int l = 0; l < G / 8; ++l) {
@@ -82,12 +97,26 @@ void forwardGroup(const Self *self, int64_t n, int64_t y0, int64_t y1, const fen
           }
         }
       }
-      int32_t *pa = acc + ((oy - y0) * OW + ox) * C;
-      for (int l = 0; l < G / 4; ++l) vst1q_s32(pa + 4 * l, s[l]);
+      if constexpr (kST<Self>) {
+        int8_t *po = (int8_t *)Y->data + n * Y->strides[0] + oy * Y->strides[1] + ox * Y->strides[2] + c0;
+        int32x4_t h[G / 4];
+        for (int l = 0; l < G / 4; ++l) {
+          int32x4_t v = s[l];
+          if (A >= 1) v = vmaxq_s32(v, vdupq_n_s32(0));
+          if (A == 2) v = vminq_s32(v, top[l]);
+          h[l] = vshrq_n_s32(vmlaq_s32(z256, vshrq_n_s32(v, 8), mul[l]), 8);
+        }
+        for (int l = 0; l < G / 4; l += 2) vst1_s8(po + 4 * l, vqmovn_s16(vcombine_s16(vqmovn_s32(h[l]), vqmovn_s32(h[l + 1]))));
+      } else {
+        int32_t *pa = acc + ((oy - y0) * OW + ox) * C;
+        for (int l = 0; l < G / 4; ++l) vst1q_s32(pa + 4 * l, s[l]);
+      }
     }
   }
-  int8_t *out = D ? (int8_t *)self->output->data + ((n * OH + y0) * OW) * C + c0 : NULL;
-  conv2_q8neon::outputPass<A, D, G, Self>(self, acc, out, (y1 - y0) * OW, C, c0);
+  if constexpr (!kST<Self>) {
+    int8_t *out = D ? (int8_t *)self->output->data + ((n * OH + y0) * OW) * C + c0 : NULL;
+    conv2_q8neon::outputPass<A, D, G, Self>(self, acc, out, (y1 - y0) * OW, C, c0);
+  }
 }
 
 template <class Self, int A, int D>
@@ -135,11 +164,18 @@ fen_dnn_Result cleanup(void *object) {
   fen_dnn_Env *env = self->env;
   fen_dnn_Env_free(env, self->rebased_bias);
   if constexpr (!kPT<Self>) fen_dnn_Env_free(env, self->kernel_base_ratio_);
-  const fen_dnn_DnnQint32ToQint8Neon rq = self->qint32_to_qint8;
-  memset((void *)self, 0, sizeof(*self));
-  self->qint32_to_qint8 = rq;
-  self->env = env;
-  return fen_dnn_DnnQint32ToQint8Neon_cleanup(&self->qint32_to_qint8);
+  if constexpr (kST<Self>) {
+    fen_dnn_Env_free(env, self->mul_accum);
+    memset((void *)self, 0, sizeof(*self));
+    self->env = env;
+    return FEN_DNN_OK;
+  } else {
+    const fen_dnn_DnnQint32ToQint8Neon rq = self->qint32_to_qint8;
+    memset((void *)self, 0, sizeof(*self));
+    self->qint32_to_qint8 = rq;
+    self->env = env;
+    return fen_dnn_DnnQint32ToQint8Neon_cleanup(&self->qint32_to_qint8);
+  }
 }
 
 template <class Self>
@@ -147,7 +183,7 @@ void *create(fen_dnn_Env *env) {
   Self *self = (Self *)fen_dnn_Env_malloc(env, (int64_t)sizeof(Self));
   FEN_DNN_CHECK_RETURN(env, NULL == self, NULL);
   memset((void *)self, 0, sizeof(*self));
-  fen_dnn_construct_DnnQint32ToQint8Neon(&self->qint32_to_qint8, env);
+  if constexpr (!kST<Self>) fen_dnn_construct_DnnQint32ToQint8Neon(&self->qint32_to_qint8, env);
   self->env = env;
   return self;
 }
@@ -168,27 +204,41 @@ fen_dnn_Result init(void *object, fen_dnn_DnnRoutine *routine) {
   const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
   self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   if (!dw || !dw->input || !dw->output || !dw->kernel || dw->input->rank != 4 || dw->output->rank != 4 ||
-      dw->input->shape[3] % 8 != 0 || dw->output->shape[3] != dw->input->shape[3] || self->ops_in_task < 1)
+      dw->input->shape[3] % 8 != 0 || dw->output->shape[3] != dw->input->shape[3] || self->ops_in_task < 1 ||
+      (kST<Self> && !(dw->output->has_minv && dw->output->has_maxv)))
     return FEN_DNN_ERROR_UNSUPPORTED;
   fen_dnn_Tensor *out = dw->output;
-  self->output_qint32 = fen_dnn_DnnLayer_addWork(self->layer, "output_qint32", FEN_DNN_DTYPE_QINT32, 4, out->shape, 0);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->output_qint32, FEN_DNN_ERROR_MALLOC);
   const int32_t C = out->shape[3];
-  if constexpr (kPT<Self>) {
-    ret |= fen_dnn_Tensor_initQuant(self->output_qint32, FEN_DNN_QMODE_PER_TENSOR_SYMMETRIC, -1);
-  } else {
-    ret |= fen_dnn_Tensor_initQuant(self->output_qint32, FEN_DNN_QMODE_PER_CHANNEL_SYMMETRIC, 3);
-    ret |= fen_dnn_Tensor_copyRange(self->output_qint32, out);
+  if constexpr (kST<Self>) {
     self->relu_max_value = fen_dnn_DnnLayer_addWork(self->layer, "relu_max_value", FEN_DNN_DTYPE_INT32, 1, &C, 1);
     FEN_DNN_CHECK_RETURN(self->env, NULL == self->relu_max_value, FEN_DNN_ERROR_MALLOC);
-  }
-  self->rebased_bias = (int32_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 4);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == self->rebased_bias, FEN_DNN_ERROR_MALLOC);
-  if constexpr (!kPT<Self>) {
+    self->rebased_bias = (int32_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 4);
+    FEN_DNN_CHECK_RETURN(self->env, NULL == self->rebased_bias, FEN_DNN_ERROR_MALLOC);
     self->kernel_base_ratio_ = (int16_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 2);
     FEN_DNN_CHECK_RETURN(self->env, NULL == self->kernel_base_ratio_, FEN_DNN_ERROR_MALLOC);
+    self->mul_accum = (int32_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 4);
+    FEN_DNN_CHECK_RETURN(self->env, NULL == self->mul_accum, FEN_DNN_ERROR_MALLOC);
+    return ret;
+  } else {
+    self->output_qint32 = fen_dnn_DnnLayer_addWork(self->layer, "output_qint32", FEN_DNN_DTYPE_QINT32, 4, out->shape, 0);
+    FEN_DNN_CHECK_RETURN(self->env, NULL == self->output_qint32, FEN_DNN_ERROR_MALLOC);
+    if constexpr (kPT<Self>) {
+      ret |= fen_dnn_Tensor_initQuant(self->output_qint32, FEN_DNN_QMODE_PER_TENSOR_SYMMETRIC, -1);
+    } else {
+      ret |= fen_dnn_Tensor_initQuant(self->output_qint32, FEN_DNN_QMODE_PER_CHANNEL_SYMMETRIC, 3);
+      ret |= fen_dnn_Tensor_copyRange(self->output_qint32, out);
+      self->relu_max_value = fen_dnn_DnnLayer_addWork(self->layer, "relu_max_value", FEN_DNN_DTYPE_INT32, 1, &C, 1);
+      FEN_DNN_CHECK_RETURN(self->env, NULL == self->relu_max_value, FEN_DNN_ERROR_MALLOC);
+    }
+    self->rebased_bias = (int32_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 4);
+    FEN_DNN_CHECK_RETURN(self->env, NULL == self->rebased_bias, FEN_DNN_ERROR_MALLOC);
+    if constexpr (!kPT<Self>) {
+      self->kernel_base_ratio_ = (int16_t *)fen_dnn_Env_malloc(self->env, (int64_t)C * 2);
+      FEN_DNN_CHECK_RETURN(self->env, NULL == self->kernel_base_ratio_, FEN_DNN_ERROR_MALLOC);
+    }
+    if constexpr (!kST<Self>) ret |= fen_dnn_DnnQint32ToQint8Neon_init(&self->qint32_to_qint8);
+    return ret;
   }
-  return ret | fen_dnn_DnnQint32ToQint8Neon_init(&self->qint32_to_qint8);
 }
 
 // The accumulators' scales, the kernel zero points (per channel), the bias
@@ -203,7 +253,24 @@ fen_dnn_Result calcCoef(void *object, int32_t, fen_dnn_DnnForwardArg *) {
   const float *bias = self->bias ? (const float *)self->bias->data : NULL;
   const bool ceiling = dw->has_relu && dw->relu_max_value >= 0.0f;
   fen_dnn_Result ret = FEN_DNN_OK;
-  if constexpr (kPT<Self>) {
+  if constexpr (kST<Self>) {
+    const fen_dnn_Quant &qout = self->output->quants[0];
+    FEN_DNN_CHECK_RETURN(self->env, !usableScale(qout.scale), FEN_DNN_ERROR_STATE);
+    self->output_zero_point_x256 = truncToInt32((double)((qout.offset * -256.0f) / qout.scale));
+    int32_t *top = (int32_t *)self->relu_max_value->data;
+    int32_t j = 0;
+    for (int32_t gi = 0; gi < self->kernel->tensors.length; ++gi) {
+      const fen_dnn_Tensor *t = group(self, gi);
+      for (int32_t k = 0; k < t->shape[2]; ++k, ++j) {
+        const fen_dnn_Quant &w = t->quants[k];
+        const float s_acc = w.scale * qin.scale;
+        self->kernel_base_ratio_[j] = zeroPoint(offsetRatio(w.offset, w.scale));
+        self->mul_accum[j] = truncToInt32((double)((s_acc * 65536.0f) / qout.scale));
+        self->rebased_bias[j] = bias ? roundToInt32((double)(bias[j] / s_acc)) : 0;
+        if (ceiling) top[j] = roundToInt32(dw->relu_max_value / s_acc);
+      }
+    }
+  } else if constexpr (kPT<Self>) {
     const float s_acc = qin.scale * group(self, 0)->quants[0].scale;
     self->output_qint32->quants[0].scale = s_acc;
     self->output_qint32->quants[0].offset = 0.0f;
@@ -274,18 +341,31 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
   const int64_t tasks = N * (int64_t)self->task_ends[2];
   FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
   ret |= fen_dnn_DnnForward_clear(forward);
-  ret |= fen_dnn_DnnForward_append(forward, "calc_coef", calcCoef<Self>, NULL, 1);
   const int32_t activation = !dw->has_relu ? 0 : dw->relu_max_value >= 0.0f ? 2 : 1;
-  const bool direct = self->output->has_minv && self->output->has_maxv;
-  ret |= fen_dnn_DnnForward_append(forward, "forward", forwardTable<Self>()[activation * 2 + (direct ? 1 : 0)], NULL,
-                                   (int32_t)tasks);
-  if (!direct)
-    return ret | fen_dnn_DnnQint32ToQint8Neon_compile(&self->qint32_to_qint8, forward, self->output_qint32, self->output,
-                                                      self->ops_in_task);
-  ret |= fen_dnn_Tensor_calcQuantFromMinvMaxv(self->output);
-  // The codes divide by the output scale.
-  FEN_DNN_CHECK_RETURN(self->env, !usableScale(self->output->quants[0].scale), FEN_DNN_ERROR_STATE);
-  return ret;
+  if constexpr (kST<Self>) {
+    // Codes straight from the accumulators: the output's fixed entry, and
+    // the coefficients now when the input's are fixed too.
+    ret |= fen_dnn_Tensor_calcQuantFromMinvMaxv(self->output);
+    if (self->input->has_minv && self->input->has_maxv) {
+      ret |= fen_dnn_Tensor_calcQuantFromMinvMaxv(self->input);
+      ret |= calcCoef<Self>(self, 0, NULL);
+    } else {
+      ret |= fen_dnn_DnnForward_append(forward, "calc_coef", calcCoef<Self>, NULL, 1);
+    }
+    return ret | fen_dnn_DnnForward_append(forward, "forward", forwardTable<Self>()[activation * 2], NULL, (int32_t)tasks);
+  } else {
+    ret |= fen_dnn_DnnForward_append(forward, "calc_coef", calcCoef<Self>, NULL, 1);
+    const bool direct = self->output->has_minv && self->output->has_maxv;
+    ret |= fen_dnn_DnnForward_append(forward, "forward", forwardTable<Self>()[activation * 2 + (direct ? 1 : 0)], NULL,
+                                     (int32_t)tasks);
+    if (!direct)
+      return ret | fen_dnn_DnnQint32ToQint8Neon_compile(&self->qint32_to_qint8, forward, self->output_qint32, self->output,
+                                                        self->ops_in_task);
+    ret |= fen_dnn_Tensor_calcQuantFromMinvMaxv(self->output);
+    // The codes divide by the output scale.
+    FEN_DNN_CHECK_RETURN(self->env, !usableScale(self->output->quants[0].scale), FEN_DNN_ERROR_STATE);
+    return ret;
+  }
 }
 
 }  // namespace depthwise_q8neon

@@ -705,6 +705,7 @@ struct DepthwiseCase {
   float s_in, o_in;
   int32_t ops_in_task;
   bool per_tensor;
+  bool single_pass;                    // a fixed output: the single-pass routine
 };
 
 const DepthwiseCase kDepthwiseCases[] = {
@@ -717,6 +718,9 @@ const DepthwiseCase kDepthwiseCases[] = {
     {"{'padding': 'same_upper', 'has_relu': true}", {1, 5, 6, 56}, true, 0.03f, 0.2f, 0, true},
     {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 7, 6, 24}, true, 0.02f, -2.56f, 900, true},
     {"{'padding': 'valid'}", {1, 4, 5, 8}, false, 0.05f, 1.3f, 0, true},
+    // Single pass: codes in integers from the fixed output entry.
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 9, 7, 56}, true, 0.03f, -0.5f, 700, false, true},
+    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 2.0}", {1, 5, 6, 8}, false, 0.02f, -2.56f, 0, false, true},
 };
 
 // Runs one depthwise layer under desc; the routine object and the codes.
@@ -753,13 +757,18 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
     const std::vector<float> w = layers_test::floats(9 * C, seed++, -1.0f, 1.5f);
     const std::vector<float> bias = layers_test::floats(C, seed++, -2.0f, 2.0f);
     const Codes x = codes(count(c.in), seed++);
-    DepthwiseRun neon(engine, c, c.per_tensor ? "cpu:qint8:pt_asym" : "cpu:qint8:pc_asym", w, bias, x);
-    ASSERT_TRUE(boundTo(neon.g, c.per_tensor ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon
-                                             : fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
-    // The two objects share their leading fields up to output_qint32.
+    // A plain per-channel request meets the single-pass routine first, so
+    // the two-pass one is asked for by name.
+    const char *desc = c.per_tensor ? "cpu:qint8:pt_asym" : c.single_pass ? "cpu:qint8:pc_asym" : "cpu:qint8:pc_asym/owc32_neon";
+    DepthwiseRun neon(engine, c, desc, w, bias, x);
+    ASSERT_TRUE(boundTo(neon.g, c.per_tensor    ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon
+                                : c.single_pass ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32NeonST
+                                                : fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+    // The objects share their leading fields up to the kernel set.
     const auto *self = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon *)neon.g.routine()->obj;
     const auto *pt = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon *)neon.g.routine()->obj;
-    const int32_t rows_in_task = c.per_tensor ? pt->rows_in_task : self->rows_in_task;
+    const auto *st = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST *)neon.g.routine()->obj;
+    const int32_t rows_in_task = c.per_tensor ? pt->rows_in_task : c.single_pass ? st->rows_in_task : self->rows_in_task;
     const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
     const int activation = !dw->has_relu ? 0 : dw->relu_max_value >= 0.0f ? 2 : 1;
     const bool direct = activation == 2 && dw->relu_max_value > 0.0f;
@@ -768,6 +777,7 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
     EXPECT_EQ(names[0], "calc_coef");
     EXPECT_EQ(names[1], "forward");
     EXPECT_EQ(names.size() == 2, direct);
+    if (c.single_pass) EXPECT_TRUE(direct);
     const int64_t H = c.in[1], W = c.in[2], OH = dw->output->shape[1], OW = dw->output->shape[2];
     const int32_t R = std::max<int32_t>(1, (c.ops_in_task ? c.ops_in_task : 32768) / (int32_t)(9 * OW * 64));
     EXPECT_EQ(rows_in_task, R);
@@ -822,7 +832,15 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
             lost.push_back(s_acc[(size_t)ch] * ((frac_w[(size_t)ch] + 1.0f) * (float)ex + frac_in * (float)ew + frac_w[(size_t)ch] * frac_in * (float)taps));
           }
     const fen_dnn_Quant qout = neon.g.out()->quants[0];
-    if (direct) {
+    if (c.single_pass) {
+      // (z256 + m (acc >> 8)) >> 8, 32-bit wrapping, saturated.
+      const int32_t z256 = trunc32((double)((qout.offset * -256.0f) / qout.scale));
+      EXPECT_EQ(st->output_zero_point_x256, z256);
+      for (size_t i = 0; i < want.size(); ++i) {
+        const int32_t m = trunc32((double)((s_acc[i % (size_t)C] * 65536.0f) / qout.scale));
+        ASSERT_EQ(neon.y[i], sat8(wrap((int64_t)z256 + (int64_t)m * (want[i] >> 8)) >> 8)) << i;
+      }
+    } else if (direct) {
       // Per tensor: the integer zero point (stored in the entry) and
       // s_acc / s_out; per channel: -o / s and (1 / s) s_acc.
       const float z = c.per_tensor ? (float)away(-qout.offset / qout.scale) : -(qout.offset / qout.scale);
