@@ -253,30 +253,22 @@ fen_dnn_Result calcCoef(void *object, int32_t, fen_dnn_DnnForwardArg *) {
   const float *bias = self->bias ? (const float *)self->bias->data : NULL;
   const bool ceiling = dw->has_relu && dw->relu_max_value >= 0.0f;
   fen_dnn_Result ret = FEN_DNN_OK;
-  if constexpr (kST<Self>) {
-    const fen_dnn_Quant &qout = self->output->quants[0];
-    FEN_DNN_CHECK_RETURN(self->env, !usableScale(qout.scale), FEN_DNN_ERROR_STATE);
-    self->output_zero_point_x256 = truncToInt32((double)((qout.offset * -256.0f) / qout.scale));
-    int32_t *top = (int32_t *)self->relu_max_value->data;
-    int32_t j = 0;
-    for (int32_t gi = 0; gi < self->kernel->tensors.length; ++gi) {
-      const fen_dnn_Tensor *t = group(self, gi);
-      for (int32_t k = 0; k < t->shape[2]; ++k, ++j) {
-        const fen_dnn_Quant &w = t->quants[k];
-        const float s_acc = w.scale * qin.scale;
-        self->kernel_base_ratio_[j] = zeroPoint(offsetRatio(w.offset, w.scale));
-        self->mul_accum[j] = truncToInt32((double)((s_acc * 65536.0f) / qout.scale));
-        self->rebased_bias[j] = bias ? roundToInt32((double)(bias[j] / s_acc)) : 0;
-        if (ceiling) top[j] = roundToInt32(dw->relu_max_value / s_acc);
-      }
-    }
-  } else if constexpr (kPT<Self>) {
+  if constexpr (kPT<Self>) {
     const float s_acc = qin.scale * group(self, 0)->quants[0].scale;
     self->output_qint32->quants[0].scale = s_acc;
     self->output_qint32->quants[0].offset = 0.0f;
     for (int64_t c = 0; c < self->output->shape[3]; ++c) self->rebased_bias[c] = bias ? roundToInt32((double)(bias[c] / s_acc)) : 0;
     if (ceiling) self->relu_max_q = roundToInt32(dw->relu_max_value / s_acc);
   } else {
+    // Per channel: the accumulators' entries (two passes) or the 16.16
+    // multipliers onto the output's fixed entry (single pass).
+    float s_out = 0.0f;
+    if constexpr (kST<Self>) {
+      const fen_dnn_Quant &qout = self->output->quants[0];
+      FEN_DNN_CHECK_RETURN(self->env, !usableScale(qout.scale), FEN_DNN_ERROR_STATE);
+      s_out = qout.scale;
+      self->output_zero_point_x256 = truncToInt32((double)((qout.offset * -256.0f) / qout.scale));
+    }
     int32_t *top = (int32_t *)self->relu_max_value->data;
     int32_t j = 0;
     for (int32_t gi = 0; gi < self->kernel->tensors.length; ++gi) {
@@ -284,14 +276,18 @@ fen_dnn_Result calcCoef(void *object, int32_t, fen_dnn_DnnForwardArg *) {
       for (int32_t k = 0; k < t->shape[2]; ++k, ++j) {
         const fen_dnn_Quant &w = t->quants[k];
         const float s_acc = qin.scale * w.scale;
-        self->output_qint32->quants[j].scale = s_acc;
-        self->output_qint32->quants[j].offset = 0.0f;
+        if constexpr (kST<Self>) {
+          self->mul_accum[j] = truncToInt32((double)((s_acc * 65536.0f) / s_out));
+        } else {
+          self->output_qint32->quants[j].scale = s_acc;
+          self->output_qint32->quants[j].offset = 0.0f;
+        }
         self->kernel_base_ratio_[j] = zeroPoint(offsetRatio(w.offset, w.scale));
         self->rebased_bias[j] = bias ? roundToInt32((double)(bias[j] / s_acc)) : 0;
         if (ceiling) top[j] = roundToInt32(dw->relu_max_value / s_acc);
       }
     }
-    ret = fen_dnn_Tensor_makeQuantCoefs(self->output_qint32);
+    if constexpr (!kST<Self>) ret = fen_dnn_Tensor_makeQuantCoefs(self->output_qint32);
   }
   self->input_offset_ratio = offsetRatio(qin.offset, qin.scale);
   return ret;
