@@ -13,6 +13,7 @@
 namespace fen_dnn_routines {
 namespace depthwise_q8neon {
 
+using fen_dnn_neon::offsetRatio;
 using fen_dnn_neon::truncToInt32;
 
 template <class Self>
@@ -26,9 +27,6 @@ inline int16_t zeroPoint(int32_t r) {
   const int64_t z = -(int64_t)r;
   return (int16_t)(z < -32640 ? -32640 : z > 32639 ? 32639 : z);
 }
-
-// trunc(offset / scale) saturated; 0 for a zero scale.
-inline int32_t offsetRatio(float offset, float scale) { return scale != 0.0f ? truncToInt32((double)(offset / scale)) : 0; }
 
 template <class Self>
 const fen_dnn_Tensor *group(const Self *self, int32_t g) {

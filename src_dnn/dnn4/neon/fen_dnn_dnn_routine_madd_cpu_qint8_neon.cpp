@@ -20,9 +20,6 @@ const int16_t kUnitMul = 255;
 
 int32_t channelsOf(const Self *self) { return self->output->shape[self->output->rank - 1]; }
 
-// trunc(offset / scale) saturated; 0 for a zero scale.
-int32_t offsetRatio(const fen_dnn_Quant &q) { return q.scale != 0.0f ? truncToInt32((double)(q.offset / q.scale)) : 0; }
-
 // Rows [r0, r1) of C: acc = muls[c] (x + ratio) + bias[c], 32-bit wrapping,
 // then the ReLU of member R. Eight channels a step in 32-bit lanes, then
 // single channels.
@@ -146,7 +143,7 @@ fen_dnn_Result fen_dnn_DnnRoutineMaddCpuQint8Neon_calcCoef(void *object, int32_t
   FEN_DNN_CHECK_RETURN(self->env, !usableScale(qin.scale), FEN_DNN_ERROR_STATE);
   const float s_acc = self->scale ? qin.scale * self->scale->quants[0].scale : qin.scale * kUnitStep;
   self->output_qint32->quants[0] = fen_dnn_Quant{s_acc, 0.0f, FEN_DNN_QUANT_ZERO_POINT_UNSET};
-  self->input_offset_ratio = offsetRatio(qin);
+  self->input_offset_ratio = offsetRatio(qin.offset, qin.scale);
   const int32_t C = channelsOf(self);
   if (self->bias) {
     const float *b = (const float *)self->bias->data;
@@ -187,7 +184,7 @@ fen_dnn_Result fen_dnn_DnnRoutineMaddCpuQint8Neon_compile(void *object, fen_dnn_
                                     (self->scale->num == C || self->scale->num == 1))) &&
                   (!self->bias || (self->bias->dtype == FEN_DNN_DTYPE_FLOAT32 && (self->bias->num == C || self->bias->num == 1)));
   FEN_DNN_CHECK_RETURN(self->env, !q8, FEN_DNN_ERROR_UNSUPPORTED);
-  if (self->scale) self->scale_offset_ratio = offsetRatio(self->scale->quants[0]);
+  if (self->scale) self->scale_offset_ratio = offsetRatio(self->scale->quants[0].offset, self->scale->quants[0].scale);
   if (muls_made) fillMuls(self, C);
   self->rows_in_task = (int32_t)taskNum(self->ops_in_task, C);
   if (self->rows_in_task < 1) self->rows_in_task = 1;

@@ -199,4 +199,8 @@ inline int32_t truncToInt32(double v) {
   return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
 }
 
+// trunc(offset / scale), the quotient in single precision, saturated; 0
+// for a zero scale: the offset ratio of a quantisation entry.
+inline int32_t offsetRatio(float offset, float scale) { return scale != 0.0f ? truncToInt32((double)(offset / scale)) : 0; }
+
 }  // namespace fen_dnn_neon
