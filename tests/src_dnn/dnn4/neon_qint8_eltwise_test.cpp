@@ -649,7 +649,9 @@ TEST(NeonQint8Madd, MatchesItsIntegerModelAndTheRealValues) {
       ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
       const fen_dnn_Quant qin = g.in(0)->quants[0];
       const MaddModel m(self->scale, bias, qin.scale, qin.offset, relu_max, C);
-      if (c.s_in == 0.02f && pass == 0) EXPECT_EQ(m.ratio, 128);
+      if (c.s_in == 0.02f && pass == 0) {
+        EXPECT_EQ(m.ratio, 128);
+      }
       EXPECT_EQ(self->input_offset_ratio, m.ratio);
       EXPECT_EQ(self->output_qint32->quants[0].scale, m.s_acc);
       std::vector<int32_t> want(count(c.shape));
@@ -709,15 +711,15 @@ struct DepthwiseCase {
 };
 
 const DepthwiseCase kDepthwiseCases[] = {
-    {"{'padding': 'same_upper'}", {1, 6, 7, 8}, true, 0.05f, 0.3f, 100, false},  // 8 only, a row a task
-    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {2, 5, 6, 56}, true, 0.02f, -1.1f, 0, false},  // 32 + 16 + 8
-    {"{'padding': 'general', 'pads': [5, 1, 5, 1], 'dilations': [2, 1]}", {1, 4, 5, 24}, true, 0.03f, 0.45f, 3000, false},  // rows with no tap
-    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 9, 16}, true, 0.02f, -2.56f, 0, false},  // z_in 128, direct
-    {"{'padding': 'valid', 'dilations': [1, 2]}", {2, 6, 8, 40}, false, 0.04f, -0.37f, 5000, false},
+    {"{'padding': 'same_upper'}", {1, 6, 7, 8}, true, 0.05f, 0.3f, 100, false, false},  // 8 only, a row a task
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {2, 5, 6, 56}, true, 0.02f, -1.1f, 0, false, false},  // 32 + 16 + 8
+    {"{'padding': 'general', 'pads': [5, 1, 5, 1], 'dilations': [2, 1]}", {1, 4, 5, 24}, true, 0.03f, 0.45f, 3000, false, false},  // rows with no tap
+    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 9, 16}, true, 0.02f, -2.56f, 0, false, false},  // z_in 128, direct
+    {"{'padding': 'valid', 'dilations': [1, 2]}", {2, 6, 8, 40}, false, 0.04f, -0.37f, 5000, false, false},
     // Per tensor: one zero point and one ceiling for every group.
-    {"{'padding': 'same_upper', 'has_relu': true}", {1, 5, 6, 56}, true, 0.03f, 0.2f, 0, true},
-    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 7, 6, 24}, true, 0.02f, -2.56f, 900, true},
-    {"{'padding': 'valid'}", {1, 4, 5, 8}, false, 0.05f, 1.3f, 0, true},
+    {"{'padding': 'same_upper', 'has_relu': true}", {1, 5, 6, 56}, true, 0.03f, 0.2f, 0, true, false},
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 7, 6, 24}, true, 0.02f, -2.56f, 900, true, false},
+    {"{'padding': 'valid'}", {1, 4, 5, 8}, false, 0.05f, 1.3f, 0, true, false},
     // Single pass: codes in integers from the fixed output entry.
     {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 9, 7, 56}, true, 0.03f, -0.5f, 700, false, true},
     {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 2.0}", {1, 5, 6, 8}, false, 0.02f, -2.56f, 0, false, true},
@@ -777,7 +779,9 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
     EXPECT_EQ(names[0], "calc_coef");
     EXPECT_EQ(names[1], "forward");
     EXPECT_EQ(names.size() == 2, direct);
-    if (c.single_pass) EXPECT_TRUE(direct);
+    if (c.single_pass) {
+      EXPECT_TRUE(direct);
+    }
     const int64_t H = c.in[1], W = c.in[2], OH = dw->output->shape[1], OW = dw->output->shape[2];
     const int32_t R = std::max<int32_t>(1, (c.ops_in_task ? c.ops_in_task : 32768) / (int32_t)(9 * OW * 64));
     EXPECT_EQ(rows_in_task, R);
@@ -804,7 +808,9 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
       c0 += G;
     }
     const int32_t z_in = -trunc32((double)(c.o_in / c.s_in));
-    if (c.o_in == -2.56f) EXPECT_EQ(z_in, 128);
+    if (c.o_in == -2.56f) {
+      EXPECT_EQ(z_in, 128);
+    }
     const float frac_in = (float)std::abs(away(-c.o_in / c.s_in) - z_in);
     std::vector<int32_t> want;
     // What truncated rather than rounded zero points change, in real units,
@@ -844,7 +850,9 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
       // Per tensor: the integer zero point (stored in the entry) and
       // s_acc / s_out; per channel: -o / s and (1 / s) s_acc.
       const float z = c.per_tensor ? (float)away(-qout.offset / qout.scale) : -(qout.offset / qout.scale);
-      if (c.per_tensor) EXPECT_EQ(qout.zero_point, away(-qout.offset / qout.scale));
+      if (c.per_tensor) {
+        EXPECT_EQ(qout.zero_point, away(-qout.offset / qout.scale));
+      }
       for (size_t i = 0; i < want.size(); ++i) {
         const float f = c.per_tensor ? s_acc[0] / qout.scale : (1.0f / qout.scale) * s_acc[i % (size_t)C];
         ASSERT_EQ(neon.y[i], sat8(away(std::fma((float)want[i], f, z)))) << i;
