@@ -51,10 +51,10 @@ const NeonRow kNeonRoutines[] = {
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCWoc32hNeon},
     {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon},
     {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon", &fen_dnn_DnnRoutineCB_Conv2CpuQint8PCM1x1exNeon},
-    {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon", NULL},
-    {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st", NULL},
-    {"depthwise_conv2", "cpu:qint8:pt_asym/owc32_neon", NULL},
-    {"madd", "cpu:qint8/neon", NULL},
+    {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon},
+    {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32NeonST},
+    {"depthwise_conv2", "cpu:qint8:pt_asym/owc32_neon", &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon},
+    {"madd", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_MaddCpuQint8Neon},
     {"max_pool2", "cpu:qint8/neon", &fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Neon},
 };
 

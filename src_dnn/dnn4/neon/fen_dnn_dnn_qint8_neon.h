@@ -294,4 +294,140 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon_calcInput
                                                                                     fen_dnn_DnnForwardArg *arg);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuQint8PTWoc32hNeon;
 
+// ---- depthwise_conv2 "cpu:qint8:pc_asym,/owc32_neon": qint8 NHWC input
+// and output (one entry each), channels a multiple of 8, kernel per channel
+// asymmetric in "qint8_pc_hwk32s" (groups of 32, then at most one each of
+// 16 and 8). Recipe "{'ops_in_task': [32768, 65536]}". The accumulator of
+// channel c in units of s_in s_w[c] starts at the bias and adds, per tap
+// inside the input, (x - z_in)(w - z_w[c]), both differences exact in 16
+// bits and the products added in 32 (wrapping); z_in = -trunc(o_in / s_in)
+// and z_w[c] = trunc(-o_w / s_w), each kept to -32640 .. 32639 rather than
+// to its low byte, so an input zero point of 128 stays 128. Tasks are row
+// bands of one image and one group. With both output bounds known the
+// codes are written at once (round half away of -o/s + acc (1/s) s_acc);
+// else the accumulators go through the requantiser.
+//
+// init refuses (FEN_DNN_ERROR_UNSUPPORTED, nothing made) channels that are
+// not a multiple of 8, a layer that is not 4-D and an ops_in_task below 1;
+// FEN_DNN_ERROR_MALLOC after the failed check naming a work or array that
+// cannot be had. compile: "calc_coef", "forward" (instance activation 2 +
+// direct), then the requantiser's stages unless direct;
+// FEN_DNN_ERROR_STATE after a failed check without the kernel set (or one
+// whose groups do not match) or for a direct output whose scale is not a
+// positive finite number; FEN_DNN_ERROR_UNSUPPORTED for blobs that are not
+// qint8 with an entry or a bias that is not float32. calc_coef:
+// FEN_DNN_ERROR_STATE after a failed check for an input scale that is not
+// a positive finite number (nothing changed). ----
+typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerDepthwiseConv2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;             // one qint8 KH, KW, G tensor per group
+  fen_dnn_Tensor *bias;                // float32 C as stored, or NULL
+  fen_dnn_Tensor *output_qint32;       // qint32 accumulators, per-channel symmetric
+  int32_t *rebased_bias;               // C, Env heap
+  int16_t *kernel_base_ratio_;         // C kernel zero points, Env heap
+  int32_t input_offset_ratio;
+  fen_dnn_Tensor *relu_max_value;      // int32 C: the ceilings in accumulator units
+  int32_t ops_in_task;
+  fen_dnn_DnnQint32ToQint8Neon qint32_to_qint8;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t group_ends[3];
+  int32_t task_ends[3];
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon_calcCoef(void *object, int32_t task,
+                                                                                       fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon;
+
+// ---- depthwise_conv2 "cpu:qint8:pt_asym/owc32_neon": the per-tensor twin
+// of the routine above (weights "qint8_pt_hwk32s", one entry for every
+// group): one kernel zero point z_w = -trunc(o_w / s_w), set at compile and
+// kept as z_in is; one accumulator entry s_in s_w (the output's range is
+// not taken over); one ceiling relu_max_q; the direct codes are round half
+// away of z_out + acc (s_acc / s_out), z_out the output entry's integer
+// zero point (computed and stored once when unset). Same refusals and
+// results as the per-channel routine. ----
+typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerDepthwiseConv2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;
+  fen_dnn_Tensor *bias;
+  fen_dnn_Tensor *output_qint32;       // qint32 accumulators, per-tensor symmetric
+  int32_t *rebased_bias;               // C, Env heap
+  int32_t kernel_offset_ratio;         // trunc(o_w / s_w)
+  int32_t input_offset_ratio;
+  int32_t relu_max_q;                  // accumulator units
+  int32_t ops_in_task;
+  fen_dnn_DnnQint32ToQint8Neon qint32_to_qint8;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t group_ends[3];
+  int32_t task_ends[3];
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon_calcCoef(void *object, int32_t task,
+                                                                                       fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon;
+
+// ---- depthwise_conv2 "cpu:qint8:pc_asym,/owc32_neon_st": the per-channel
+// routine in one pass for an output with both bounds known (init refuses
+// others and channels not in eights with FEN_DNN_ERROR_UNSUPPORTED, so the
+// routine above takes them): each accumulator becomes a code in integers,
+// (z256 + mul_accum[c] (acc >> 8)) >> 8 saturated to -128 .. 127 (32-bit
+// wrapping sum, saturating narrowing through 16 bits), mul_accum[c] =
+// trunc(65536 s_acc[c] / s_out), z256 = trunc(-256 o_out / s_out). No
+// accumulator tensor and no requantiser; "calc_coef" runs at compile when
+// the input's bounds are known, else as the first stage. calc_coef:
+// FEN_DNN_ERROR_STATE after a failed check for an input or output scale
+// that is not a positive finite number. ----
+typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerDepthwiseConv2 *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensors *kernel;
+  fen_dnn_Tensor *bias;
+  int32_t *rebased_bias;               // C, Env heap
+  int16_t *kernel_base_ratio_;         // C kernel zero points, Env heap
+  int32_t input_offset_ratio;
+  fen_dnn_Tensor *relu_max_value;      // int32 C
+  int32_t ops_in_task;
+  int32_t *mul_accum;                  // C, 16.16 fixed point, Env heap
+  int32_t output_zero_point_x256;
+  int32_t rows_in_task;
+  int32_t row_groups;
+  int32_t group_ends[3];
+  int32_t task_ends[3];
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST_calcCoef(void *object, int32_t task,
+                                                                                         fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32NeonST;
+
 FEN_DNN_EXTERN_C_END

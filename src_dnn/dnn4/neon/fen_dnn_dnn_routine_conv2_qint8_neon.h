@@ -21,6 +21,10 @@ namespace conv2_q8neon {
 // Woc32h groups are KH, KW, ceil(C / 2), G, 2; M1x1ex groups KH, KW, C, G.
 template <class Self>
 constexpr bool kPerTensor = std::is_same<Self, fen_dnn_DnnRoutineConv2CpuQint8PTWoc32hNeon>::value;
+// The per-tensor depthwise routine shares the output pass: one ceiling
+// relu_max_q and the output's integer zero point.
+template <class Self>
+constexpr bool kDepthwisePT = std::is_same<Self, fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon>::value;
 template <class Self>
 constexpr bool kPaired = !std::is_same<Self, fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon>::value;
 
@@ -377,14 +381,21 @@ void outputPass(const Self *self, int32_t *acc, int8_t *out, int64_t pixels, int
   float32x4_t m[G / 4];
   float32x4_t add = vdupq_n_f32(0.0f);
   for (int l = 0; l < G / 4; ++l) {
-    if constexpr (kPerTensor<Self>)
+    if constexpr (kDepthwisePT<Self>)
+      top[l] = vdupq_n_s32(self->relu_max_q);
+    else if constexpr (kPerTensor<Self>)
       top[l] = vdupq_n_s32(self->relu_max_value);
     else
       top[l] = R == 2 ? vld1q_s32((const int32_t *)self->relu_max_value->data + oc0 + 4 * l) : vdupq_n_s32(0);
   }
   if (Q) {
-    const fen_dnn_Quant &q = self->output->quants[0];
-    if constexpr (kPerTensor<Self>) {
+    fen_dnn_Quant &q = self->output->quants[0];
+    if constexpr (kDepthwisePT<Self>) {
+      int32_t zp = __atomic_load_n(&q.zero_point, __ATOMIC_RELAXED);
+      if (zp == FEN_DNN_QUANT_ZERO_POINT_UNSET) zp = fen_dnn_Quant_calcZeroPoint(&q);
+      add = vdupq_n_f32((float)zp);
+      for (int l = 0; l < G / 4; ++l) m[l] = vdupq_n_f32(self->output_qint32->quants[0].scale / q.scale);
+    } else if constexpr (kPerTensor<Self>) {
       const bool usable = q.scale > 0.0f;
       add = vdupq_n_f32(usable ? -(q.offset / q.scale) : 0.0f);
       for (int l = 0; l < G / 4; ++l) m[l] = vdupq_n_f32(usable ? self->output_qint32->quants[0].scale / q.scale : 0.0f);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "fen_dnn_dnn_layers_eltwise.h"
+#include "fen_dnn_dnn_qint8_neon.h"
 #include "fen_dnn_dnn_layers_pool.h"
 #include "fen_dnn_dnn_layers_slice.h"
 #include "fen_dnn_dnn_routine_cpu.h"
@@ -138,6 +139,55 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuQint8Neon_preprocess(voi
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuQint8Neon_forward(void *object, int32_t task, fen_dnn_DnnForwardArg *arg);
 FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Neon;
 
+// ---- madd "cpu:qint8/neon": y = x scale + bias on the last axis (C) ----
+// Recipe "{'ops_in_task': [32768, 65536]}". The accumulator of element
+// (row, c) in units of s_acc = s_in s_w (s_in / 255 without a scale) is
+// muls[c] (x + input_offset_ratio) + rebased_bias[c], 32-bit wrapping
+// (x + the ratio is formed in 32 bits, so a ratio of 128 or more stays
+// what it is), then the fused ReLU; the embedded requantiser turns the
+// accumulators in "output_qint32" into the output codes. muls[c] =
+// trunc(o_w / s_w) + q_w[c] of the scale in "qint8_bcast(C)", 255 without
+// a scale. init refuses (FEN_DNN_ERROR_UNSUPPORTED) a scale or bias of rank
+// above 1 and an output of rank below 2 (the requantiser's batch and
+// channel axes), and returns FEN_DNN_ERROR_MALLOC when the work tensor,
+// rebased_bias or muls cannot be had (logged check), FEN_DNN_ERROR_PARAM
+// for an ops_in_task below 1. compile: "calc_coef" (at once when the
+// input's bounds are known), "forward" (member 0 no ReLU, 1 ReLU, 2 ReLU
+// clipped at relu_max_q), then the requantiser's stages; without memory
+// for the scale's layout text the multipliers are skipped and
+// FEN_DNN_ERROR_MALLOC is in the result; FEN_DNN_ERROR_UNSUPPORTED after a
+// failed check for blobs that are not qint8 with an entry, a scale that is
+// not qint8 or a bias that is not float32. calc_coef returns
+// FEN_DNN_ERROR_STATE after a failed check for an input scale that is not
+// a positive finite number (nothing changed).
+typedef struct fen_dnn_DnnRoutineMaddCpuQint8Neon {
+  fen_dnn_DnnRoutine *routine;
+  fen_dnn_DnnLayer *layer;
+  fen_dnn_DnnLayerMadd *obj;
+  fen_dnn_Tensor *input;
+  fen_dnn_Tensor *output;
+  fen_dnn_Tensor *scale;               // qint8 "qint8_bcast(C)", or NULL
+  fen_dnn_Tensor *bias;                // float32 as stored, or NULL
+  fen_dnn_Tensor *output_qint32;       // per-tensor symmetric accumulators
+  int32_t *rebased_bias;               // C, Env heap
+  int16_t *muls;                       // C, Env heap
+  int32_t scale_offset_ratio;
+  int32_t input_offset_ratio;
+  int32_t relu_max_q;                  // accumulator units
+  int32_t ops_in_task;
+  int32_t rows_in_task;                // rows of C elements a forward task
+  fen_dnn_DnnQint32ToQint8Neon qint32_to_qint8;
+  fen_dnn_Env *env;
+} fen_dnn_DnnRoutineMaddCpuQint8Neon;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineMaddCpuQint8Neon(fen_dnn_Env *env);
+FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineMaddCpuQint8Neon(fen_dnn_Env *env, void *object);
+FEN_DNN_API const char *fen_dnn_DnnRoutineMaddCpuQint8Neon_getParamsRecipe(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuQint8Neon_init(void *object, fen_dnn_DnnRoutine *routine);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuQint8Neon_cleanup(void *object);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuQint8Neon_compile(void *object, fen_dnn_DnnForward *forward);
+FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaddCpuQint8Neon_calcCoef(void *object, int32_t task, fen_dnn_DnnForwardArg *arg);
+FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaddCpuQint8Neon;
+
 FEN_DNN_EXTERN_C_END
 
 namespace fen_dnn_neon {
@@ -148,5 +198,9 @@ inline int32_t truncToInt32(double v) {
   if (v != v) return 0;
   return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
 }
+
+// trunc(offset / scale), the quotient in single precision, saturated; 0
+// for a zero scale: the offset ratio of a quantisation entry.
+inline int32_t offsetRatio(float offset, float scale) { return scale != 0.0f ? truncToInt32((double)(offset / scale)) : 0; }
 
 }  // namespace fen_dnn_neon

@@ -153,6 +153,10 @@ const char *const kNeonRows[][2] = {{"add", "cpu:chf,chl/neon"},
                                    {"conv2", "cpu:qint8:pc_sym,pc_asym,/woc32h_neon"},
                                    {"conv2", "cpu:qint8:pt_sym,pt_asym/woc32h_neon"},
                                    {"conv2", "cpu:qint8:pc_sym,pc_asym,/m1x1ex_neon"},
+                                   {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon"},
+                                   {"depthwise_conv2", "cpu:qint8:pc_asym,/owc32_neon_st"},
+                                   {"depthwise_conv2", "cpu:qint8:pt_asym/owc32_neon"},
+                                   {"madd", "cpu:qint8/neon"},
                                    {"max_pool2", "cpu:qint8/neon"}};
 
 // fen_dnn_init_Dnn installs the built types in the table's order and the

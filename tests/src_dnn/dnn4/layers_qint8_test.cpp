@@ -565,7 +565,7 @@ TEST(DnnQint8Depthwise, MatchesItsIntegerModel) {
       {"cpu:qint8", "{'padding': 'general', 'pads': [2, 1, 2, 1], 'dilations': [2, 2], 'has_relu': true, 'relu_max_value': 6.0}",
        {1, 8, 7, 3}, false, 0.1f, 0.7f, 0.0f},
       {"cpu:qint8:pt_sym", "{'padding': 'valid', 'has_relu': true, 'relu_max_value': 0.25}", {2, 6, 6, 4}, true, 0.03f, 1.2f, 0.5f},
-      {"cpu:qint8:pt_asym", "{'padding': 'same_lower', 'strides': [1, 2]}", {1, 7, 9, 8}, true, 0.04f, -0.3f, 2.0f},
+      {"cpu:qint8:pt_asym/naive", "{'padding': 'same_lower', 'strides': [1, 2]}", {1, 7, 9, 8}, true, 0.04f, -0.3f, 2.0f},
       // A bias far beyond 2^30 accumulator units is clamped there.
       {"cpu:qint8:pc_sym", "{'padding': 'same_upper'}", {1, 4, 4, 2}, true, 1e-6f, 0.0f, 4.0e6f},
   };

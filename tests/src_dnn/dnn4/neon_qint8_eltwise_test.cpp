@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fen_dnn_dnn_routines_conv_qint8.h"
 #include "fen_dnn_dnn_routines_eltwise.h"
 #include "fen_dnn_dnn_routines_neon_qint8_eltwise.h"
 #include "fen_dnn_dnn_routines_pool.h"
@@ -547,6 +548,344 @@ TEST(NeonQint8Network, RunsOnTheNeonRoutinesNearThePortableOnes) {
   double worst = 0.0;
   for (size_t i = 0; i < results[0].size(); ++i) worst = std::max(worst, (double)std::fabs(results[0][i] - results[1][i]));
   EXPECT_LE(worst, 3.0 * step);
+}
+
+// ---- madd ----
+
+struct MaddCase {
+  const char *params;
+  Shape shape;
+  const Shape *scale, *bias;           // NULL: none; {} rank 0
+  float s_in, o_in;                    // the input's entry (unless fixed_input)
+  int32_t ops_in_task;
+  bool fixed_input;                    // a known input range [-2, 3]: coefficients at compile
+};
+
+const Shape kRank0{};
+const Shape kC19{19}, kC8{8}, kC13{13}, kC24{24}, kC5{5};
+
+const MaddCase kMaddCases[] = {
+    {nullptr, {2, 5, 19}, &kC19, &kC19, 0.03f, -0.4f, 40, false},                        // 8 + 8 + 3, tasks of 3 rows
+    {"{'has_relu': true}", {3, 16, 8}, nullptr, &kRank0, 0.05f, 0.7f, 0, false},          // no scale: 255
+    {"{'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 13}, &kRank0, nullptr, 0.04f, 1.1f, 20, false},
+    {"{'has_relu': true, 'relu_max_value': 0.0}", {2, 4, 24}, &kC24, &kC24, 0.02f, 2.56f, 0, false},  // ratio 128
+    {nullptr, {2, 3, 5}, &kC5, &kC5, 0.0f, 0.0f, 7, true},
+};
+
+// The madd's accumulators from the Part's formulas, given the scale's codes
+// and entry as the routine took them.
+struct MaddModel {
+  float s_acc;
+  int32_t ratio, top = 0;
+  std::vector<int32_t> muls, rb;
+  MaddModel(const fen_dnn_Tensor *scale, const std::vector<float> &bias, float s_in, float o_in, float relu_max, int32_t C) {
+    s_acc = scale ? s_in * scale->quants[0].scale : s_in * 0.003921569f;
+    ratio = trunc32((double)(o_in / s_in));
+    const int32_t wr = scale ? trunc32((double)(scale->quants[0].offset / scale->quants[0].scale)) : 0;
+    for (int32_t c = 0; c < C; ++c) {
+      muls.push_back(scale ? wr + ((const int8_t *)scale->data)[scale->num == C ? c : 0] : 255);
+      const double f = bias.empty() ? 0.0 : (double)(bias[bias.size() == (size_t)C ? c : 0] / s_acc);
+      rb.push_back(bias.empty() ? 0 : trunc32(f > 0 ? f + 0.5 : f - 0.5));
+    }
+    if (relu_max >= 0.0f) top = away(relu_max / s_acc);
+  }
+  int32_t acc(int8_t x, int32_t c, int form) const {
+    int32_t v = wrap((int64_t)muls[(size_t)c] * ((int64_t)x + ratio) + rb[(size_t)c]);
+    if (form >= 1) v = std::max(v, 0);
+    if (form == 2) v = std::min(v, top);
+    return v;
+  }
+};
+
+TEST(NeonQint8Madd, MatchesItsIntegerModelAndTheRealValues) {
+  Engine engine;
+  uint32_t seed = 90;
+  for (const MaddCase &c : kMaddCases) {
+    SCOPED_TRACE(std::string(c.params ? c.params : "plain") + " C=" + std::to_string(c.shape.back()));
+    Graph g(engine.get());
+    g.source("qint8", c.shape);
+    fen_dnn_DnnLayer *l = g.add("madd", c.params, "cpu:qint8/neon");
+    const int32_t C = c.shape.back();
+    std::vector<float> scale, bias;
+    if (c.scale) {
+      scale = layers_test::floats(layers_test::countOf(*c.scale), seed++, -2.0f, 2.0f);
+      g.weight("scale", FEN_DNN_DTYPE_FLOAT32, *c.scale, scale.data());
+    }
+    if (c.bias) {
+      bias = layers_test::floats(layers_test::countOf(*c.bias), seed++, -3.0f, 3.0f);
+      g.weight("bias", FEN_DNN_DTYPE_FLOAT32, *c.bias, bias.data());
+    }
+    if (c.ops_in_task) {
+      const std::string unit = "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}";
+      ASSERT_EQ(fen_dnn_Params_fromText(&l->routine_params, unit.c_str()), FEN_DNN_OK);
+    }
+    if (c.fixed_input) fixRange(g.sources[0], -2.0f, 3.0f);
+    ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
+    ASSERT_EQ(fen_dnn_DnnLayer_applyReservedOutputRanges(g.sources[0]), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_MaddCpuQint8Neon));
+    const auto *self = (const fen_dnn_DnnRoutineMaddCpuQint8Neon *)g.routine()->obj;
+    // Here a ceiling of 0 means none (member 1).
+    const float relu_max = formOf(c.params) == 2 ? reluMax(c.params) : -1.0f;
+    const int form = relu_max > 0.0f ? 2 : formOf(c.params) ? 1 : 0;
+    const bool fixed_out = form == 2;
+    const std::vector<std::string> names = stages(g.routine());
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0] == "calc_coef", !c.fixed_input);
+    EXPECT_EQ(names[c.fixed_input ? 0 : 1], "forward");
+    EXPECT_EQ(names[c.fixed_input ? 1 : 2], fixed_out ? "qint32_to_qint8.make_coef" : "qint32_to_qint8.init_minv_maxv");
+    const size_t rows = count(c.shape) / (size_t)C;
+    const int32_t per = std::max<int32_t>(1, ((c.ops_in_task ? c.ops_in_task : 32768) + C - 1) / C);
+    EXPECT_EQ(self->rows_in_task, per);
+    EXPECT_EQ(g.routine()->forward.task_nums[c.fixed_input ? 0 : 1], (int32_t)((rows + (size_t)per - 1) / (size_t)per));
+    for (int pass = 0; pass < 2; ++pass) {
+      const Codes x = codes(count(c.shape), seed++);
+      if (!c.fixed_input) {
+        g.in(0)->quants[0].scale = c.s_in * (1.0f + 0.5f * (float)pass);
+        g.in(0)->quants[0].offset = pass ? c.o_in * 1.5f : c.o_in;
+      }
+      g.set(0, x);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_Quant qin = g.in(0)->quants[0];
+      const MaddModel m(self->scale, bias, qin.scale, qin.offset, relu_max, C);
+      if (c.s_in == 0.02f && pass == 0) {
+        EXPECT_EQ(m.ratio, 128);
+      }
+      EXPECT_EQ(self->input_offset_ratio, m.ratio);
+      EXPECT_EQ(self->output_qint32->quants[0].scale, m.s_acc);
+      std::vector<int32_t> want(count(c.shape));
+      for (size_t i = 0; i < want.size(); ++i) want[i] = m.acc(x[i], (int32_t)(i % (size_t)C), form);
+      const std::vector<int32_t> got((const int32_t *)self->output_qint32->data, (const int32_t *)self->output_qint32->data + want.size());
+      const long d = firstDifference(got, want);
+      ASSERT_EQ(d, -1) << "accumulator " << d << ": " << got[(size_t)std::max(d, 0L)] << " vs " << want[(size_t)std::max(d, 0L)];
+      // The codes against the real madd: the truncated input offset (one
+      // input step times the weight), the scale's rounding (half its step
+      // times the input) and the output's rounding (half a step, and half
+      // more for its rounded zero point).
+      const Codes y = g.result<int8_t>();
+      const fen_dnn_Quant qout = g.out()->quants[0];
+      const float s_w = self->scale ? self->scale->quants[0].scale : 0.0f;
+      for (size_t i = 0; i < y.size(); ++i) {
+        const size_t ch = i % (size_t)C;
+        const float w = scale.empty() ? 1.0f : scale[scale.size() == (size_t)C ? ch : 0];
+        const float b = bias.empty() ? 0.0f : bias[bias.size() == (size_t)C ? ch : 0];
+        const float xr = real(qin, x[i]);
+        float v = xr * w + b;
+        if (form >= 1) v = std::max(v, 0.0f);
+        if (form == 2) v = std::min(v, relu_max);
+        const float bound = 1.1f * qout.scale + qin.scale * std::fabs(w) + 0.5f * s_w * std::fabs(xr) + 2.0f * m.s_acc;
+        ASSERT_NEAR(real(qout, y[i]), v, bound) << i;
+      }
+    }
+  }
+}
+
+TEST(NeonQint8Madd, RefusesWeightsOfRankTwo) {
+  Engine engine;
+  Graph g(engine.get());
+  g.source("qint8", {1, 4, 8});
+  fen_dnn_DnnLayer *l = g.add("madd", nullptr, "cpu:qint8/neon");
+  const std::vector<float> w = layers_test::floats(32, 5, -1.0f, 1.0f);
+  g.weight("scale", FEN_DNN_DTYPE_FLOAT32, {4, 8}, w.data());
+  ASSERT_EQ(fen_dnn_DnnNet_parse(g.net), FEN_DNN_OK) << engine.log();
+  fen_dnn_DnnRoutine routine;
+  memset(&routine, 0, sizeof(routine));
+  routine.layer = l;
+  void *obj = fen_dnn_create_DnnRoutineMaddCpuQint8Neon(engine.get());
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(fen_dnn_DnnRoutineMaddCpuQint8Neon_init(obj, &routine), FEN_DNN_ERROR_UNSUPPORTED);
+  EXPECT_EQ(fen_dnn_destroy_DnnRoutineMaddCpuQint8Neon(engine.get(), obj), FEN_DNN_OK);
+}
+
+// ---- depthwise, per channel ----
+
+struct DepthwiseCase {
+  const char *params;
+  Shape in;                            // N, H, W, C; the kernel is 3 x 3 x C
+  bool bias;
+  float s_in, o_in;
+  int32_t ops_in_task;
+  bool per_tensor;
+  bool single_pass;                    // a fixed output: the single-pass routine
+};
+
+const DepthwiseCase kDepthwiseCases[] = {
+    {"{'padding': 'same_upper'}", {1, 6, 7, 8}, true, 0.05f, 0.3f, 100, false, false},  // 8 only, a row a task
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true}", {2, 5, 6, 56}, true, 0.02f, -1.1f, 0, false, false},  // 32 + 16 + 8
+    {"{'padding': 'general', 'pads': [5, 1, 5, 1], 'dilations': [2, 1]}", {1, 4, 5, 24}, true, 0.03f, 0.45f, 3000, false, false},  // rows with no tap
+    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 6.0}", {1, 7, 9, 16}, true, 0.02f, -2.56f, 0, false, false},  // z_in 128, direct
+    {"{'padding': 'valid', 'dilations': [1, 2]}", {2, 6, 8, 40}, false, 0.04f, -0.37f, 5000, false, false},
+    // Per tensor: one zero point and one ceiling for every group.
+    {"{'padding': 'same_upper', 'has_relu': true}", {1, 5, 6, 56}, true, 0.03f, 0.2f, 0, true, false},
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 7, 6, 24}, true, 0.02f, -2.56f, 900, true, false},
+    {"{'padding': 'valid'}", {1, 4, 5, 8}, false, 0.05f, 1.3f, 0, true, false},
+    // Single pass: codes in integers from the fixed output entry.
+    {"{'padding': 'same_upper', 'strides': 2, 'has_relu': true, 'relu_max_value': 6.0}", {2, 9, 7, 56}, true, 0.03f, -0.5f, 700, false, true},
+    {"{'padding': 'same_lower', 'has_relu': true, 'relu_max_value': 2.0}", {1, 5, 6, 8}, false, 0.02f, -2.56f, 0, false, true},
+};
+
+// Runs one depthwise layer under desc; the routine object and the codes.
+struct DepthwiseRun {
+  Graph g;
+  Codes y;
+  DepthwiseRun(Engine &engine, const DepthwiseCase &c, const char *desc, const std::vector<float> &w,
+               const std::vector<float> &bias, const Codes &x)
+      : g(engine.get()) {
+    g.source("qint8", c.in);
+    fen_dnn_DnnLayer *l = g.add("depthwise_conv2", c.params, desc);
+    const int32_t C = c.in[3];
+    g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, C}, w.data());
+    if (c.bias) g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {C}, bias.data());
+    if (c.ops_in_task) {
+      const std::string unit = "{'ops_in_task': " + std::to_string(c.ops_in_task) + "}";
+      EXPECT_EQ(fen_dnn_Params_fromText(&l->routine_params, unit.c_str()), FEN_DNN_OK);
+    }
+    EXPECT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+    EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    g.in(0)->quants[0] = fen_dnn_Quant{c.s_in, c.o_in, FEN_DNN_QUANT_ZERO_POINT_UNSET};
+    g.set(0, x);
+    EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    y = g.result<int8_t>();
+  }
+};
+
+TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
+  Engine engine;
+  uint32_t seed = 140;
+  for (const DepthwiseCase &c : kDepthwiseCases) {
+    SCOPED_TRACE(std::string(c.params) + " C=" + std::to_string(c.in[3]));
+    const int32_t C = c.in[3];
+    const std::vector<float> w = layers_test::floats(9 * C, seed++, -1.0f, 1.5f);
+    const std::vector<float> bias = layers_test::floats(C, seed++, -2.0f, 2.0f);
+    const Codes x = codes(count(c.in), seed++);
+    // A plain per-channel request meets the single-pass routine first, so
+    // the two-pass one is asked for by name.
+    const char *desc = c.per_tensor ? "cpu:qint8:pt_asym" : c.single_pass ? "cpu:qint8:pc_asym" : "cpu:qint8:pc_asym/owc32_neon";
+    DepthwiseRun neon(engine, c, desc, w, bias, x);
+    ASSERT_TRUE(boundTo(neon.g, c.per_tensor    ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTOwc32Neon
+                                : c.single_pass ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32NeonST
+                                                : fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+    // The objects share their leading fields up to the kernel set.
+    const auto *self = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon *)neon.g.routine()->obj;
+    const auto *pt = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PTOwc32Neon *)neon.g.routine()->obj;
+    const auto *st = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32NeonST *)neon.g.routine()->obj;
+    const int32_t rows_in_task = c.per_tensor ? pt->rows_in_task : c.single_pass ? st->rows_in_task : self->rows_in_task;
+    const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
+    const int activation = !dw->has_relu ? 0 : dw->relu_max_value >= 0.0f ? 2 : 1;
+    const bool direct = activation == 2 && dw->relu_max_value > 0.0f;
+    const std::vector<std::string> names = stages(neon.g.routine());
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "calc_coef");
+    EXPECT_EQ(names[1], "forward");
+    EXPECT_EQ(names.size() == 2, direct);
+    if (c.single_pass) {
+      EXPECT_TRUE(direct);
+    }
+    const int64_t H = c.in[1], W = c.in[2], OH = dw->output->shape[1], OW = dw->output->shape[2];
+    const int32_t R = std::max<int32_t>(1, (c.ops_in_task ? c.ops_in_task : 32768) / (int32_t)(9 * OW * 64));
+    EXPECT_EQ(rows_in_task, R);
+    const int32_t groups = C / 32 + C % 32 / 16 + C % 16 / 8;
+    EXPECT_EQ(neon.g.routine()->forward.task_nums[1], c.in[0] * groups * (int32_t)((OH + R - 1) / R));
+    // The model from the routine's kernel groups.
+    std::vector<int32_t> zw((size_t)C), rb((size_t)C), top((size_t)C);
+    std::vector<float> s_acc((size_t)C), frac_w((size_t)C);
+    std::vector<int8_t> k((size_t)(9 * C));
+    for (int32_t gi = 0, c0 = 0; gi < self->kernel->tensors.length; ++gi) {
+      const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)self->kernel->tensors.items[gi];
+      const int32_t G = t->shape[2];
+      for (int32_t j = 0; j < G; ++j) {
+        const fen_dnn_Quant &e = t->quants[c.per_tensor ? 0 : j];
+        const size_t ch = (size_t)(c0 + j);
+        s_acc[ch] = c.s_in * e.scale;
+        zw[ch] = trunc32((double)(-e.offset / e.scale));
+        frac_w[ch] = (float)std::abs(away(-e.offset / e.scale) - zw[ch]);
+        const double b = c.bias ? (double)(bias[ch] / s_acc[ch]) : 0.0;
+        rb[ch] = trunc32(b > 0 ? b + 0.5 : b - 0.5);
+        top[ch] = away(dw->relu_max_value / s_acc[ch]);
+        for (int32_t tap = 0; tap < 9; ++tap) k[(size_t)tap * C + ch] = ((const int8_t *)t->data)[tap * G + j];
+      }
+      c0 += G;
+    }
+    const int32_t z_in = -trunc32((double)(c.o_in / c.s_in));
+    if (c.o_in == -2.56f) {
+      EXPECT_EQ(z_in, 128);
+    }
+    const float frac_in = (float)std::abs(away(-c.o_in / c.s_in) - z_in);
+    std::vector<int32_t> want;
+    // What truncated rather than rounded zero points change, in real units,
+    // per output, plus one kernel step a tap: the portable routine's layout
+    // quantises (with dither) on its own, so codes may differ by one.
+    std::vector<float> lost;
+    for (int64_t n = 0; n < c.in[0]; ++n)
+      for (int64_t oy = 0; oy < OH; ++oy)
+        for (int64_t ox = 0; ox < OW; ++ox)
+          for (int64_t ch = 0; ch < C; ++ch) {
+            int64_t acc = rb[(size_t)ch], ex = 0, ew = 0, taps = 0;
+            for (int64_t ky = 0; ky < 3; ++ky)
+              for (int64_t kx = 0; kx < 3; ++kx) {
+                const int64_t iy = oy * dw->strides[0] - dw->pads[0] + ky * dw->dilations[0];
+                const int64_t ix = ox * dw->strides[1] - dw->pads[1] + kx * dw->dilations[1];
+                if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
+                const int64_t dx = x[(size_t)(((n * H + iy) * W + ix) * C + ch)] - z_in, dk = k[(size_t)((ky * 3 + kx) * C + ch)] - zw[(size_t)ch];
+                acc += dx * dk;
+                ex += std::abs(dx), ew += std::abs(dk), ++taps;
+              }
+            int32_t a = wrap(acc);
+            if (activation >= 1) a = std::max(a, 0);
+            if (activation == 2) a = std::min(a, top[(size_t)ch]);
+            want.push_back(a);
+            lost.push_back(s_acc[(size_t)ch] * ((frac_w[(size_t)ch] + 1.0f) * (float)ex + frac_in * (float)ew + frac_w[(size_t)ch] * frac_in * (float)taps));
+          }
+    const fen_dnn_Quant qout = neon.g.out()->quants[0];
+    if (c.single_pass) {
+      // (z256 + m (acc >> 8)) >> 8, 32-bit wrapping, saturated.
+      const int32_t z256 = trunc32((double)((qout.offset * -256.0f) / qout.scale));
+      EXPECT_EQ(st->output_zero_point_x256, z256);
+      for (size_t i = 0; i < want.size(); ++i) {
+        const int32_t m = trunc32((double)((s_acc[i % (size_t)C] * 65536.0f) / qout.scale));
+        ASSERT_EQ(neon.y[i], sat8(wrap((int64_t)z256 + (int64_t)m * (want[i] >> 8)) >> 8)) << i;
+      }
+    } else if (direct) {
+      // Per tensor: the integer zero point (stored in the entry) and
+      // s_acc / s_out; per channel: -o / s and (1 / s) s_acc.
+      const float z = c.per_tensor ? (float)away(-qout.offset / qout.scale) : -(qout.offset / qout.scale);
+      if (c.per_tensor) {
+        EXPECT_EQ(qout.zero_point, away(-qout.offset / qout.scale));
+      }
+      for (size_t i = 0; i < want.size(); ++i) {
+        const float f = c.per_tensor ? s_acc[0] / qout.scale : (1.0f / qout.scale) * s_acc[i % (size_t)C];
+        ASSERT_EQ(neon.y[i], sat8(away(std::fma((float)want[i], f, z)))) << i;
+      }
+    } else {
+      const std::vector<int32_t> got((const int32_t *)self->output_qint32->data, (const int32_t *)self->output_qint32->data + want.size());
+      const long d = firstDifference(got, want);
+      ASSERT_EQ(d, -1) << "accumulator " << d << ": " << got[(size_t)std::max(d, 0L)] << " vs " << want[(size_t)std::max(d, 0L)];
+    }
+    // The portable routine (zero points rounded, not truncated) on the same
+    // layer within three output steps (two measured ranges, each with its
+    // rounded zero point) and what the truncation leaves out.
+    DepthwiseRun naive(engine, c, c.per_tensor ? "cpu:qint8:pt_asym/naive" : "cpu:qint8:pc_asym/naive", w, bias, x);
+    ASSERT_TRUE(boundTo(naive.g, c.per_tensor ? fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PTNaive
+                                              : fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
+    const fen_dnn_Quant qn = naive.g.out()->quants[0];
+    ASSERT_EQ(naive.y.size(), neon.y.size());
+    for (size_t i = 0; i < neon.y.size(); ++i)
+      ASSERT_NEAR(real(qout, neon.y[i]), real(qn, naive.y[i]), 3.0f * std::max(qout.scale, qn.scale) + lost[i]) << i;
+  }
+}
+
+TEST(NeonQint8Depthwise, RefusesChannelsNotInEights) {
+  Engine engine;
+  Graph g(engine.get());
+  g.source("qint8", {1, 4, 4, 12});
+  fen_dnn_DnnLayer *l = g.add("depthwise_conv2", "{'padding': 'same_upper'}", "cpu:qint8:pc_asym");
+  const std::vector<float> w = layers_test::floats(9 * 12, 3, -1.0f, 1.0f);
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, 12}, w.data());
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  EXPECT_FALSE(boundTo(g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+  EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
+  (void)l;
 }
 
 }  // namespace
