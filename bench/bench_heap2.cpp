@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <vector>
 
+#include "fen_bench_table.h"
 #include "fen_heap2.h"
 
 static void BM_Heap2MallocFree(benchmark::State &state) {
@@ -29,4 +30,10 @@ static void BM_SystemMallocFree(benchmark::State &state) {
 }
 BENCHMARK(BM_SystemMallocFree)->Arg(16)->Arg(1024)->Arg(65536);
 
-BENCHMARK_MAIN();
+[[maybe_unused]] static const int kTable = fen_bench::compare({
+    {"arena malloc+free (malloc/free)", "16 B", 1, "BM_Heap2MallocFree/16", "BM_SystemMallocFree/16"},
+    {"arena malloc+free (malloc/free)", "1024 B", 1, "BM_Heap2MallocFree/1024", "BM_SystemMallocFree/1024"},
+    {"arena malloc+free (malloc/free)", "65536 B", 1, "BM_Heap2MallocFree/65536", "BM_SystemMallocFree/65536"},
+});
+
+FEN_BENCH_MAIN();

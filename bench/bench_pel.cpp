@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "concurrent/fen_pel.h"
+#include "fen_bench_table.h"
 
 namespace {
 
@@ -120,6 +121,16 @@ BENCHMARK(BM_PelRows) FEN_WORKERS;
 BENCHMARK(BM_ThreadsRows) FEN_WORKERS;
 BENCHMARK(BM_OpenMPRows) FEN_WORKERS;
 
+[[maybe_unused]] const int kTable = [] {
+  for (int w : {1, 2, 4, 8}) {
+    const auto run = [w](std::string name) { return name.append("/").append(std::to_string(w)).append("/real_time"); };
+    fen_bench::compare({{"Pel empty kernel (OpenMP parallel)", "1 index per worker", w, run("BM_PelEmpty"),
+                         run("BM_OpenMPEmpty")},
+                        {"Pel row kernel (OpenMP parallel for)", "1920x1080", w, run("BM_PelRows"), run("BM_OpenMPRows")}});
+  }
+  return 0;
+}();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN();

@@ -68,11 +68,14 @@ class TableReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_, times_;
 };
 
+// Microseconds with three decimals below 10 (calls of a few
+// nanoseconds), one above.
+inline void micros(char *text, size_t size, double us) { std::snprintf(text, size, us < 10 ? "%.3f" : "%.1f", us); }
+
 inline void printTable(const TableReporter &reporter) {
   struct Line {
     const Pair *pair;
-    double mine;
-    std::string peer, ratio;
+    std::string mine, peer, ratio;
   };
   std::vector<Line> lines;
   int path_width = 4, size_width = 4;
@@ -80,12 +83,13 @@ inline void printTable(const TableReporter &reporter) {
     const double mine = reporter.micros(p.project);
     if (mine < 0) continue;
     const double peer = p.peer.empty() ? -1.0 : reporter.micros(p.peer);
-    char peer_text[32] = "-", ratio_text[32] = "-";
+    char mine_text[32], peer_text[32] = "-", ratio_text[32] = "-";
+    micros(mine_text, sizeof mine_text, mine);
     if (peer > 0) {
-      std::snprintf(peer_text, sizeof peer_text, "%.1f", peer);
+      micros(peer_text, sizeof peer_text, peer);
       std::snprintf(ratio_text, sizeof ratio_text, "%.2f", mine / peer);
     }
-    lines.push_back({&p, mine, peer_text, ratio_text});
+    lines.push_back({&p, mine_text, peer_text, ratio_text});
     path_width = std::max(path_width, int(p.path.size()));
     size_width = std::max(size_width, int(p.size.size()));
   }
@@ -96,10 +100,10 @@ inline void printTable(const TableReporter &reporter) {
               "peer us", "ratio");
   for (const Line &l : lines) {
     const Pair &p = *l.pair;
-    std::printf("%-*s  %-*s  %7d  %12.1f  %12s  %6s\n", path_width, p.path.c_str(), size_width, p.size.c_str(),
-                p.workers, l.mine, l.peer.c_str(), l.ratio.c_str());
+    std::printf("%-*s  %-*s  %7d  %12s  %12s  %6s\n", path_width, p.path.c_str(), size_width, p.size.c_str(),
+                p.workers, l.mine.c_str(), l.peer.c_str(), l.ratio.c_str());
     if (gather)
-      std::fprintf(gather, "%s\t%s\t%d\t%.1f\t%s\t%s\n", p.path.c_str(), p.size.c_str(), p.workers, l.mine,
+      std::fprintf(gather, "%s\t%s\t%d\t%s\t%s\t%s\n", p.path.c_str(), p.size.c_str(), p.workers, l.mine.c_str(),
                    l.peer.c_str(), l.ratio.c_str());
   }
   if (gather) std::fclose(gather);

@@ -82,13 +82,23 @@ void rowSplitBlock(fen_Int16 *out, const typename L::S *s, fen_Int32 x, const Ta
 template <class L>
 void rowSplitLanes(fen_Int16 *__restrict out, const fen_Uint8 *__restrict s, fen_Int32 x0, fen_Int32 x1,
                    const Taps &k) {
-  auto mulhi = [](fen_Int32 q, fen_Int32 t) { return (fen_Int16)(((fen_Int32)(fen_Int16)(q << 1) * t) >> 16); };
+  // The doubled operands go through 16-bit chunks first, so that the
+  // compiler takes the 16-bit multiply-high lanes rather than 32-bit products.
+  constexpr fen_Int32 kChunk = 64;
+  auto mulhi = [](fen_Int16 q2, fen_Int16 t) { return (fen_Int16)(((fen_Int32)q2 * t) >> 16); };
   fen_Int16 t[L::R + 1];
   for (int j = 0; j <= L::R; ++j) t[j] = (fen_Int16)k.t[j];
-  for (fen_Int32 x = x0; x < x1; ++x) {
-    fen_Int16 h = mulhi(s[x] << 5, t[0]);
-    for (int j = 1; j <= L::R; ++j) h = (fen_Int16)(h + mulhi((s[x - j] + s[x + j]) << 5, t[j]));
-    out[x] = h;
+  for (fen_Int32 x = x0; x < x1; x += kChunk) {
+    const fen_Int32 n = x1 - x < kChunk ? x1 - x : kChunk;
+    fen_Int16 q[L::R + 1][kChunk];
+    for (fen_Int32 i = 0; i < n; ++i) q[0][i] = (fen_Int16)(s[x + i] << 6);
+    for (int j = 1; j <= L::R; ++j)
+      for (fen_Int32 i = 0; i < n; ++i) q[j][i] = (fen_Int16)((s[x + i - j] + s[x + i + j]) << 6);
+    for (fen_Int32 i = 0; i < n; ++i) {
+      fen_Int16 h = mulhi(q[0][i], t[0]);
+      for (int j = 1; j <= L::R; ++j) h = (fen_Int16)(h + mulhi(q[j][i], t[j]));
+      out[x + i] = h;
+    }
   }
 }
 
@@ -102,6 +112,38 @@ void columnSplitBlock(typename L::S *d, const fen_Int16 *const *w, fen_Int32 x, 
   for (int j = 1; j <= R; ++j) v = vaddq_s16(v, mul(vaddq_s16(vld1q_s16(w[R - j] + x), vld1q_s16(w[R + j] + x)), k.t[j]));
   if constexpr (L::k8) vst1_u8(d + x, vqrshrun_n_s16(v, 5));  // (v + 16) >> 5 saturated to 0 .. 255
   else vst1q_s16(d + x, v);
+}
+
+// x86 form of the byte blocks of the vertical pass over [0, N), 16-bit
+// lanes as in the row pass. The rounding doubling multiply-high of a * t is
+// 2 * hi + ((lo >> 14) + 1) >> 1 from the product's high half and unsigned
+// low half; it saturates only for a = t = -32768, so the lanes need taps
+// above -32768 (the blocks serve the rest).
+template <class L>
+bool columnInLanes(const Taps &k) {
+  for (int j = 0; j <= L::R; ++j)
+    if (k.t[j] <= -32768 || k.t[j] > 32767) return false;
+  return true;
+}
+
+template <class L>
+void columnSplitLanes(fen_Uint8 *__restrict d, const fen_Int16 *const *w, fen_Int32 N, const Taps &k) {
+  constexpr int R = L::R;
+  auto mulRq = [](fen_Int16 a, fen_Int16 t) {
+    const fen_Int16 hi = (fen_Int16)(((fen_Int32)a * t) >> 16);
+    const fen_Uint16 lo = (fen_Uint16)((fen_Uint16)a * (fen_Uint16)t);
+    return (fen_Int16)((fen_Uint16)(hi * 2) + (((lo >> 14) + 1) >> 1));
+  };
+  const fen_Int16 *__restrict row[2 * R + 1];
+  fen_Int16 t[R + 1];
+  for (int i = 0; i <= 2 * R; ++i) row[i] = w[i];
+  for (int j = 0; j <= R; ++j) t[j] = (fen_Int16)k.t[j];
+  for (fen_Int32 x = 0; x < N; ++x) {
+    fen_Int16 v = mulRq(row[R][x], t[0]);
+    for (int j = 1; j <= R; ++j) v = (fen_Int16)(v + mulRq((fen_Int16)(row[R - j][x] + row[R + j][x]), t[j]));
+    const fen_Int16 r = (fen_Int16)((v >> 5) + (v >> 4 & 1));  // (v + 16) >> 5 without leaving 16 bits
+    d[x] = (fen_Uint8)(r < 0 ? 0 : (r > 255 ? 255 : r));
+  }
 }
 
 // Horizontal pass of one row: W pixels of C channels into 16-bit values.
@@ -175,8 +217,16 @@ void columnKernel(typename L::S *d, const fen_Int16 *const *w, fen_Int32 N, cons
   }
   const fen_Int32 split = 8 * (N / 8);
   fen_Int32 x0 = 0;
-  if (splitInLanes<L>(k))
+  if (splitInLanes<L>(k)) {
+#if !defined(__aarch64__)
+    if constexpr (L::k8)
+      if (columnInLanes<L>(k)) {
+        columnSplitLanes<L>(d, w, split, k);
+        x0 = split;
+      }
+#endif
     for (; x0 < split; x0 += 8) columnSplitBlock<L>(d, w, x0, k);
+  }
   for (fen_Int32 x = x0; x < N; ++x) {
     if (x < split) {
       if constexpr (L::k8) {
