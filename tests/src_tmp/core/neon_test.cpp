@@ -197,9 +197,10 @@ TEST(NeonShim, TableLookUpsOfEveryIndex) {
   for (int k = 0; k < 4; ++k) t4.val[k] = vld1q_u8(table + 16 * k);
   const uint8x16x2_t t2 = {{t4.val[0], t4.val[1]}};
   const uint8x16x3_t t3 = {{t4.val[0], t4.val[1], t4.val[2]}};
-  for (int i0 = 0; i0 < 256; i0 += 16) {
+  // Every index 0..255 in every lane.
+  for (int base = 0; base < 256; ++base) {
     uint8_t idx[16], got[5][16];
-    for (int l = 0; l < 16; ++l) idx[l] = (uint8_t)(i0 + (l * 7) % 16);
+    for (int l = 0; l < 16; ++l) idx[l] = (uint8_t)(base + l * 17);
     const uint8x16_t vi = vld1q_u8(idx);
     vst1q_u8(got[0], vqtbl1q_u8(t4.val[0], vi));
     vst1q_u8(got[1], vqtbl2q_u8(t2, vi));
