@@ -10,15 +10,214 @@ namespace {
 
 using namespace fen_convert;
 
+// ---- Vector rows: samples at a fixed byte stride, gathered 16 bytes at a time ----
+
+// Where 16 bytes (16 byte samples or 8 word samples, B = 1 or 2) at a stride
+// of st bytes come from: a de-interleaving load (byte samples at strides 1
+// to 4) or up to four table look-ups, each into a window of 1 to 4 blocks of
+// 16 bytes. span: the bytes one gather reads from its start.
+struct ShrinkGather {
+  int B = 1, looks = 0;
+  fen_Int32 st = 1, span = 0;
+  int blocks[4] = {};
+  fen_Int32 base[4] = {};
+  fen_Uint8 idx[4][16] = {};
+};
+
+// False when the stride needs more than four look-ups (the scalar form
+// serves).
+bool buildShrinkGather(ShrinkGather *g, int B, fen_Int32 st) {
+  constexpr int kMaxLooks = 4;
+  g->B = B;
+  g->st = st;
+  const int per_step = 16 / B;
+  if (B == 1 && st <= 4) {
+    g->looks = 0;
+    g->span = 16 * st;
+    return true;
+  }
+  const fen_Int32 per_window = (64 - B) / st + 1;
+  g->looks = int((per_step + per_window - 1) / per_window);
+  if (g->looks > kMaxLooks) return false;
+  g->span = 0;
+  for (int i = 0; i < g->looks; ++i) {
+    const fen_Int32 q0 = i * per_window, count = per_step - q0 < per_window ? per_step - q0 : per_window;
+    g->base[i] = q0 * st;
+    g->blocks[i] = int(((count - 1) * st + B + 15) / 16);
+    for (int e = 0; e < 16; ++e) {
+      const fen_Int32 q = e / B - q0;
+      g->idx[i][e] = fen_Uint8(q >= 0 && q < count ? st * q + e % B : 0xFF);
+    }
+    if (g->base[i] + 16 * g->blocks[i] > g->span) g->span = g->base[i] + 16 * g->blocks[i];
+  }
+  return true;
+}
+
+inline uint8x16_t lookUpWindow(const fen_Uint8 *p, int blocks, uint8x16_t idx) {
+  switch (blocks) {
+    case 1:
+      return vqtbl1q_u8(vld1q_u8(p), idx);
+    case 2: {
+      const uint8x16x2_t t = {{vld1q_u8(p), vld1q_u8(p + 16)}};
+      return vqtbl2q_u8(t, idx);
+    }
+    case 3: {
+      const uint8x16x3_t t = {{vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32)}};
+      return vqtbl3q_u8(t, idx);
+    }
+    default: {
+      const uint8x16x4_t t = {{vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32), vld1q_u8(p + 48)}};
+      return vqtbl4q_u8(t, idx);
+    }
+  }
+}
+
+// The 16 bytes g describes, from p on.
+inline uint8x16_t gatherStride(const fen_Uint8 *p, const ShrinkGather &g) {
+  switch (g.looks) {
+    case 0:
+      return g.st == 1 ? vld1q_u8(p) : g.st == 2 ? vld2q_u8(p).val[0] : g.st == 3 ? vld3q_u8(p).val[0] : vld4q_u8(p).val[0];
+    default: {
+      uint8x16_t r = lookUpWindow(p + g.base[0], g.blocks[0], vld1q_u8(g.idx[0]));
+      for (int i = 1; i < g.looks; ++i) r = vorrq_u8(r, lookUpWindow(p + g.base[i], g.blocks[i], vld1q_u8(g.idx[i])));
+      return r;
+    }
+  }
+}
+
+// What a word sample becomes before the mean (its 6 green bits, for
+// RGB565) and what the mean becomes after it (the 8-bit output).
+enum class Before { Same, Green565 };
+enum class After { Low8, High8, Ten, Shift };
+
+// One member at one ratio as the vector rows see it: samples of B bytes at
+// byte (X x bpp + off) of row Y of plane 0, n taps per cell at (dx, dy)
+// from its corner (n = 1: the sample, 2: the truncated mean of two, 4: of
+// four), and for Bayer sources (phase >= 0) the taps moved onto the
+// cell's greens.
+struct ShrinkVec {
+  const fen_Image *src = nullptr;
+  fen_Int32 left = 0, top = 0, ratio = 1;
+  int bpp = 1, off = 0, n = 1;
+  int dx[4] = {}, dy[4] = {};
+  int bayer_phase = -1;
+  Before before = Before::Same;
+  After after = After::Low8;
+  int shift = 0;
+  fen_Int64 row_bytes = 0;
+  ShrinkGather g;
+};
+
+inline uint16x8_t beforeMean(uint16x8_t v, Before b) {
+  return b == Before::Green565 ? vandq_u16(vshrq_n_u16(v, 3), vdupq_n_u16(0xFC)) : v;
+}
+inline uint8x8_t afterMean(uint16x8_t v, const ShrinkVec &m) {
+  switch (m.after) {
+    case After::High8:
+      return vshrn_n_u16(v, 8);
+    case After::Ten:  // (v + 2) >> 2, 255 from 1022 up
+      return vqrshrn_n_u16(v, 2);
+    case After::Shift:
+      return vmovn_u16(vshlq_u16(v, vdupq_n_s16(int16_t(-m.shift))));
+    default:
+      return vmovn_u16(v);
+  }
+}
+
+// Outputs [0, returned) of the row of cells at source row y0, 16 (bytes) or
+// 8 (words) at a time while every gather stays inside its source row.
+template <int B, int N>
+int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
+  int dx[4];
+  for (int t = 0; t < N; ++t) dx[t] = m.dx[t];
+  if (m.bayer_phase >= 0 && ((m.left + y0 + m.bayer_phase) & 1)) {  // top left not green
+    for (int t = 0; t < N; ++t) dx[t] += 1;
+    if (N == 2) dx[1] -= 2;  // the diagonal's other end moves left
+  }
+  const fen_Uint8 *p[N];
+  fen_Int64 lim = INT64_MAX;  // last byte offset a gather may start at, past each tap's start
+  for (int t = 0; t < N; ++t) {
+    const fen_Int64 start = (fen_Int64{m.left} + dx[t]) * m.bpp + m.off;
+    p[t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[t]) + start;
+    if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
+  }
+  constexpr int64_t kStep = 16 / B;
+  const fen_Int64 st = m.g.st;
+  int64_t x = 0;
+  if (lim < 0) return 0;
+  for (; x + kStep <= w && x * st <= lim; x += kStep) {
+    if constexpr (B == 1) {
+      uint8x16_t a[N];
+      for (int t = 0; t < N; ++t) a[t] = gatherStride(p[t] + x * st, m.g);
+      if constexpr (N == 1) {
+        vst1q_u8(d + x, a[0]);
+      } else if constexpr (N == 2) {
+        vst1q_u8(d + x, vhaddq_u8(a[0], a[1]));
+      } else {
+        const uint16x8_t lo = vaddq_u16(vaddl_u8(vget_low_u8(a[0]), vget_low_u8(a[1])),
+                                        vaddl_u8(vget_low_u8(a[2]), vget_low_u8(a[3])));
+        const uint16x8_t hi = vaddq_u16(vaddl_u8(vget_high_u8(a[0]), vget_high_u8(a[1])),
+                                        vaddl_u8(vget_high_u8(a[2]), vget_high_u8(a[3])));
+        vst1q_u8(d + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
+      }
+    } else {
+      uint16x8_t a[N];
+      for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(gatherStride(p[t] + x * st, m.g)), m.before);
+      uint16x8_t v;
+      if constexpr (N == 1) {
+        v = a[0];
+      } else if constexpr (N == 2) {
+        v = vhaddq_u16(a[0], a[1]);
+      } else {
+        auto sum = [](uint16x4_t s0, uint16x4_t s1, uint16x4_t s2, uint16x4_t s3) {
+          return vshrn_n_u32(vaddq_u32(vaddl_u16(s0, s1), vaddl_u16(s2, s3)), 2);
+        };
+        v = vcombine_u16(sum(vget_low_u16(a[0]), vget_low_u16(a[1]), vget_low_u16(a[2]), vget_low_u16(a[3])),
+                         sum(vget_high_u16(a[0]), vget_high_u16(a[1]), vget_high_u16(a[2]), vget_high_u16(a[3])));
+      }
+      vst1_u8(d + x, afterMean(v, m));
+    }
+  }
+  return x;
+}
+
+using ShrinkVecRowFn = int64_t (*)(const ShrinkVec &, fen_Uint8 *, int64_t, int64_t);
+
+// Outputs [0, returned) of a row by the vector form, none without one.
+struct ShrinkRowStart {
+  const ShrinkVec *m = nullptr;
+  ShrinkVecRowFn row = nullptr;
+  int64_t operator()(fen_Uint8 *d, int64_t y0, int64_t w) const { return row ? row(*m, d, y0, w) : 0; }
+};
+
+// Completes m (taps for n, the gather) and picks its row function; no row
+// function when the stride is too wide to gather.
+ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
+  static constexpr ShrinkVecRowFn kRows[2][3] = {{shrinkVecRow<1, 1>, shrinkVecRow<1, 2>, shrinkVecRow<1, 4>},
+                                                 {shrinkVecRow<2, 1>, shrinkVecRow<2, 2>, shrinkVecRow<2, 4>}};
+  static constexpr int kDx[3][4] = {{0}, {0, 1}, {0, 2, 0, 2}}, kDy[3][4] = {{0}, {0, 1}, {0, 0, 2, 2}};
+  const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
+  for (int t = 0; t < m->n; ++t) m->dx[t] = kDx[k][t], m->dy[t] = kDy[k][t];
+  const fen_ImageFormatLayout &l = *fen_Image_getFormatLayout(m->src->format);
+  m->row_bytes = fen_image::planeExtent(l.plane[0], m->src->width, m->src->height).row_bytes;
+  if (!buildShrinkGather(&m->g, B, fen_Int32{m->ratio} * m->bpp)) return {};
+  return {m, kRows[B - 1][k]};
+}
+
 // ---- Non-Bayer sources: a sample S(X, Y) and the class mapping of a value ----
+
+// The taps of a plain cell at a ratio: the sample, the diagonal, or four.
+int plainTaps(fen_Int32 ratio, bool one_sample_from_3) {
+  return ratio == 1 || ratio >= 5 || (one_sample_from_3 && ratio >= 3) ? 1 : ratio == 2 ? 2 : 4;
+}
 
 template <class S, class Out>
 void shrinkPlain(const fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 ratio, bool one_sample_from_3, S s,
-                 Out out) {
+                 Out out, const ShrinkRowStart &start = {}) {
   for (int64_t y = 0; y < dst->height; ++y) {
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
     const int64_t y0 = top + int64_t{ratio} * y;
-    for (int64_t x = 0; x < dst->width; ++x) {
+    for (int64_t x = start(d, y0, dst->width); x < dst->width; ++x) {
       const int64_t x0 = left + int64_t{ratio} * x;
       fen_Uint32 v;
       if (ratio == 1 || ratio >= 5 || (one_sample_from_3 && ratio >= 3)) v = s(x0, y0);
@@ -60,7 +259,7 @@ enum class BayerKind { Byte, Word, M8L2 };
 
 template <class G>
 void shrinkBayer(const fen_Image *dst, const fen_RectInt32 &r, fen_Int32 ratio, int p, BayerKind kind, int shift,
-                 int64_t src_width, G g) {
+                 int64_t src_width, G g, const ShrinkRowStart &start = {}) {
   auto green = [p](int64_t x, int64_t y) { return ((x + y + p) & 1) == 0; };
   // A green next to column c of row y inside the image: c itself, else the
   // right neighbour, else the left one.
@@ -74,7 +273,7 @@ void shrinkBayer(const fen_Image *dst, const fen_RectInt32 &r, fen_Int32 ratio, 
   for (int64_t y = 0; y < dst->height; ++y) {
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
     const int64_t y0 = r.top + int64_t{ratio} * y;
-    for (int64_t x = 0; x < dst->width; ++x) {
+    for (int64_t x = start(d, y0, dst->width); x < dst->width; ++x) {
       const int64_t x0 = r.left + int64_t{ratio} * x;
       fen_Uint32 v = 0;
       bool mean = false;
@@ -139,6 +338,19 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
     };
     auto word = [src](int64_t x, int64_t y) -> fen_Uint32 { return load16(rowOf<const fen_Uint8>(src, 0, y) + 2 * x); };
     auto same = [](fen_Uint32 v) { return v; };
+    ShrinkVec vec;
+    vec.src = src;
+    vec.left = r.left;
+    vec.top = r.top;
+    vec.ratio = ratio;
+    vec.n = plainTaps(ratio, m.one_sample_from_3);
+    // Word samples through the vector rows, mapped before or after the mean.
+    auto words = [&](Before before, After after) {
+      vec.bpp = 2;
+      vec.before = before;
+      vec.after = after;
+      return shrinkRowStart(&vec, 2);
+    };
     switch (m.cls) {
       case Class::Byte: {
         const fen_ImageFormatLayout &l = *fen_Image_getFormatLayout(src->format);
@@ -147,29 +359,43 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         if (src->format == FEN_IMAGE_FORMAT_RGB888) off = 1;
         else if (fen_ImageUint8888_getUint8888Index(&b, &g, &rr, &a, src->format) == FEN_OK) off = g;
         else if (fen_ImageYuv444Interleaved_getYuvIndex(&yy, &u, &v, src->format) == FEN_OK) off = yy;
-        if (l.plane[0].bytes == 1 && ratio <= 2)
+        if (l.plane[0].bytes == 1 && ratio <= 2) {
           shrinkBytePlane(dst, src, r.left, r.top, ratio);
-        else
-          shrinkPlain(dst, r.left, r.top, ratio, m.one_sample_from_3, byteAt(l.plane[0].bytes, off), same);
+        } else {
+          vec.bpp = l.plane[0].bytes;
+          vec.off = off;
+          shrinkPlain(dst, r.left, r.top, ratio, m.one_sample_from_3, byteAt(l.plane[0].bytes, off), same,
+                      shrinkRowStart(&vec, 1));
+        }
         break;
       }
       case Class::Yuv422: {
         YuvMap ym;
         yuvMapOf(src, &ym);
+        // Y every second byte when the pair's second Y follows its first by 2.
+        ShrinkRowStart start;
+        if (ym.y.pos[1] == ym.y.pos[0] + 2) {
+          vec.bpp = 2;
+          vec.off = ym.y.pos[0];
+          start = shrinkRowStart(&vec, 1);
+        }
         shrinkPlain(dst, r.left, r.top, ratio, false, [&ym](int64_t x, int64_t y) -> fen_Uint32 { return *ym.y.at(x, y); },
-                    same);
+                    same, start);
         break;
       }
       case Class::Rgb565:
         shrinkPlain(dst, r.left, r.top, ratio, false,
-                    [&](int64_t x, int64_t y) { return ((word(x, y) >> 5) & 63) << 2; }, same);
+                    [&](int64_t x, int64_t y) { return ((word(x, y) >> 5) & 63) << 2; }, same,
+                    words(Before::Green565, After::Low8));
         break;
       case Class::Uint16:
-        shrinkPlain(dst, r.left, r.top, ratio, false, word, [](fen_Uint32 v) { return v >> 8; });
+        shrinkPlain(dst, r.left, r.top, ratio, false, word, [](fen_Uint32 v) { return v >> 8; },
+                    words(Before::Same, After::High8));
         break;
       case Class::Y10:
         shrinkPlain(dst, r.left, r.top, ratio, false, word,
-                    [](fen_Uint32 v) -> fen_Uint32 { return v < 1022 ? (v + 2) >> 2 : 255; });
+                    [](fen_Uint32 v) -> fen_Uint32 { return v < 1022 ? (v + 2) >> 2 : 255; },
+                    words(Before::Same, After::Ten));
         break;
       default: {
         // Green on odd columns of even rows (phase 1) for RGGB and BGGR, on
@@ -182,10 +408,20 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
                                                                            : FEN_IMAGE_FORMAT_BAYER16_RGGB;
         const int order = src->format - first;
         const int phase = order == 0 || order == 3 ? 1 : 0;
+        // The vector rows take the cells whose greens sit alike in every
+        // cell of a row: the diagonal at ratio 2, the four at ratio 4.
+        ShrinkRowStart start;
+        vec.bayer_phase = phase;
+        vec.n = ratio;
+        if (m.cls == Class::Bayer8 && ratio == 4) start = shrinkRowStart(&vec, 1);
+        if (m.cls == Class::BayerWord && (ratio == 2 || ratio == 4)) {
+          vec.shift = m.shift;
+          start = words(Before::Same, After::Shift);
+        }
         if (m.cls == Class::Bayer8 && ratio == 2)
           shrinkBytePlane(dst, src, r.left, r.top, ratio, phase);
         else if (m.cls == Class::Bayer8)
-          shrinkBayer(dst, r, ratio, phase, BayerKind::Byte, 0, src->width, byteAt(1, 0));
+          shrinkBayer(dst, r, ratio, phase, BayerKind::Byte, 0, src->width, byteAt(1, 0), start);
         // The table-driven row kernels give the cell rules below for the
         // packed greens at ratios 2 and 3.
         else if (m.cls == Class::M8L2 && (ratio == 2 || ratio == 3))
@@ -196,7 +432,7 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
             return rowOf<const fen_Uint8>(src, 0, y)[x + x / 4];
           });
         else
-          shrinkBayer(dst, r, ratio, phase, BayerKind::Word, m.shift, src->width, word);
+          shrinkBayer(dst, r, ratio, phase, BayerKind::Word, m.shift, src->width, word, start);
       }
     }
   }

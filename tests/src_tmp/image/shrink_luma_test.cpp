@@ -93,20 +93,24 @@ TEST(ShrinkLuma, WorkedExamples) {
 
 // ---- Brute-force model ----
 
-int plainModel(const std::function<int(int, int)> &s, int x0, int y0, int ratio) {
+int plainModel(const std::function<int(int, int)> &s, int x0, int y0, int ratio, bool one_sample_from_3) {
   if (ratio == 2) return (s(x0, y0) + s(x0 + 1, y0 + 1)) >> 1;
-  if (ratio == 3 || ratio == 4) return (s(x0, y0) + s(x0 + 2, y0) + s(x0, y0 + 2) + s(x0 + 2, y0 + 2)) >> 2;
+  if ((ratio == 3 || ratio == 4) && !one_sample_from_3)
+    return (s(x0, y0) + s(x0 + 2, y0) + s(x0, y0 + 2) + s(x0 + 2, y0 + 2)) >> 2;
   return s(x0, y0);
 }
 
-// The 8-bit Bayer rules: the mean of the greens named for the ratio.
+// The Bayer rules: the mean of the greens named for the ratio, shifted
+// down for word samples (before the division from `large` on) and cut to
+// 8 bits. At ratio 1 a pair's non-green sample in the last column takes
+// its left neighbour.
 int bayerModel(const std::function<int(int, int)> &g, int p, const fen_RectInt32 &r, int x, int x0, int y0,
-               int ratio) {
+               int ratio, int shift, int large, int width) {
   auto green = [p](int xx, int yy) { return ((xx + yy + p) & 1) == 0; };
   std::vector<std::pair<int, int>> at;
   if (ratio == 1) {
     const int pc = r.left + (x & ~1);
-    at = {{green(pc, y0) ? pc : pc + 1, y0}};
+    at = {{green(pc, y0) ? pc : pc + 1 < width ? pc + 1 : pc - 1, y0}};
   } else if (ratio == 2) {
     for (int yy = y0; yy < y0 + 2; ++yy)
       for (int xx = x0; xx < x0 + 2; ++xx)
@@ -117,7 +121,7 @@ int bayerModel(const std::function<int(int, int)> &g, int p, const fen_RectInt32
   } else if (ratio == 4) {
     const int c = green(x0, y0) ? 0 : 1;
     at = {{x0 + c, y0}, {x0 + c + 2, y0}, {x0 + c, y0 + 2}, {x0 + c + 2, y0 + 2}};
-  } else if (ratio == 5) {
+  } else if (ratio < large) {
     at = green(x0 + 1, y0 + 1)
              ? std::vector<std::pair<int, int>>{{x0 + 1, y0 + 1}, {x0 + 3, y0 + 1}, {x0 + 1, y0 + 3}, {x0 + 3, y0 + 3}}
              : std::vector<std::pair<int, int>>{{x0, y0 + 1}, {x0 + 2, y0 + 1}, {x0 + 2, y0 + 3}, {x0 + 4, y0 + 3}};
@@ -126,43 +130,107 @@ int bayerModel(const std::function<int(int, int)> &g, int p, const fen_RectInt32
       for (int xx = x0; xx < x0 + ratio; ++xx)
         if (green(xx, yy)) at.push_back({xx, yy});
   }
-  int sum = 0;
+  long sum = 0;
   for (auto [xx, yy] : at) {
     EXPECT_TRUE(green(xx, yy));
     sum += g(xx, yy);
   }
-  return ratio == 1 ? sum : ratio <= 5 ? sum / int(at.size() == 4 ? 4 : 2) : sum / int(at.size());
+  if (ratio >= large) return int((sum >> shift) / long(at.size())) & 0xFF;
+  return int((ratio == 1 ? sum : sum / long(at.size() == 4 ? 4 : 2)) >> shift) & 0xFF;
 }
 
+// One member as the model sees it: samples of one byte at (bpp x X + off)
+// or of a little-endian word at (2 x X), what a sample and a mean become,
+// and for Bayer sources the phase of the greens.
+struct ModelCase {
+  const char *format;
+  int bpp, off;
+  bool word;
+  int (*sample)(int);  // the class mapping of one sample (RGB565: its green)
+  int (*mean)(int);    // of the cell's value
+  int bayer_p = -1, shift = 0;
+  bool one_sample_from_3 = false;
+  Shrink member = fen_Image_toYUint8Shrink;
+};
+int same(int v) { return v; }
+
+// Every member whose cells the vector rows take, over ratios 1 to 7 and
+// rectangles off the origin, on or off the right and bottom edges, whose
+// output widths cross the 8- and 16-sample steps; one-plane sources also
+// from an exactly sized block, so that a gather past a row's end shows.
 TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
   TestEnv env;
   std::mt19937 rng(51);
-  const fen_RectInt32 kRects[] = {{0, 0, 72, 18}, {3, 1, 70, 17}, {5, 4, 19, 16}};
-  for (const char *format : {"UINT8", "YUV420_SEMIPLANAR", "RGB888", "BAYER8_RGGB", "BAYER8_GRBG", "BAYER8_GBRG",
-                             "BAYER8_BGGR"}) {
-    ConvImage src(72, 18, format, &env.env);
-    src.randomise(rng);
-    const std::string f = format;
-    const bool bayer = f.rfind("BAYER", 0) == 0;
-    const int p = f == "BAYER8_RGGB" || f == "BAYER8_BGGR" ? 1 : 0;
-    const int bpp = f == "RGB888" ? 3 : 1, off = f == "RGB888" ? 1 : 0;
-    auto s = [&](int x, int y) { return int(src.row(0, y)[bpp * x + off]); };
-    for (const fen_RectInt32 &r : kRects)
-      for (int ratio = 1; ratio <= 7; ++ratio) {
-        fen_Image dst;
-        fen_construct_Image(&dst, &env.env);
-        ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &src.img, &r, ratio), FEN_OK) << format << " ratio " << ratio;
-        ASSERT_EQ(dst.width, (r.right - r.left) / ratio);
-        ASSERT_EQ(dst.height, (r.bottom - r.top) / ratio);
-        for (int y = 0; y < dst.height; ++y)
-          for (int x = 0; x < dst.width; ++x) {
-            const int x0 = r.left + ratio * x, y0 = r.top + ratio * y;
-            const int want = bayer ? bayerModel(s, p, r, x, x0, y0, ratio) : plainModel(s, x0, y0, ratio);
-            ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
-                << format << " ratio " << ratio << " rect left " << r.left << " at " << x << "," << y;
-          }
-        fen_destruct_Image(&dst);
+  const int kW = 300, kH = 18;
+  auto high8 = [](int v) { return v >> 8; };
+  auto ten = [](int v) { return v < 1022 ? (v + 2) >> 2 : 255; };
+  auto green565 = [](int v) { return ((v >> 5) & 63) << 2; };
+  const ModelCase kCases[] = {
+      {"UINT8", 1, 0, false, same, same},
+      {"YUV420_SEMIPLANAR", 1, 0, false, same, same},
+      {"YUV444_PLANAR", 1, 0, false, same, same, -1, 0, true, fen_ImageYuv444Planar_toYUint8Shrink},
+      {"RGB888", 3, 1, false, same, same},
+      {"ARBG8888", 4, 3, false, same, same},
+      {"YUV444_VUY", 3, 2, false, same, same},
+      {"YUV422_YUYV", 2, 0, false, same, same},
+      {"YUV422_UYVY", 2, 1, false, same, same},
+      {"UINT16", 2, 0, true, same, high8},
+      {"RGB565", 2, 0, true, green565, same},
+      {"YUV10B420_SEMIPLANAR", 2, 0, true, same, ten},
+      {"BAYER8_RGGB", 1, 0, false, same, same, 1},
+      {"BAYER8_GRBG", 1, 0, false, same, same, 0},
+      {"BAYER8_GBRG", 1, 0, false, same, same, 0},
+      {"BAYER8_BGGR", 1, 0, false, same, same, 1},
+      {"BAYER10_UNPACKED_RGGB", 2, 0, true, same, same, 1, 2},
+      {"BAYER12_UNPACKED_GBRG", 2, 0, true, same, same, 0, 4},
+      {"BAYER16_BGGR", 2, 0, true, same, same, 1, 8},
+  };
+  for (const ModelCase &mc : kCases) {
+    ConvImage conv(kW, kH, mc.format, &env.env);
+    conv.randomise(rng);
+    // The same pixels in a block that ends with the last row.
+    const fen_ImageFormatLayout &layout = *fen_Image_getFormatLayout(Fmt(mc.format));
+    const int row_bytes = kW * mc.bpp;
+    std::vector<fen_Uint8> exact_plane(size_t(row_bytes) * kH);
+    for (int y = 0; y < kH; ++y) memcpy(&exact_plane[size_t(y) * row_bytes], conv.row(0, y), size_t(row_bytes));
+    fen_Image exact;
+    fen_construct_Image(&exact, &env.env);
+    const fen_ImageBorrow1 borrow{exact_plane.data(), row_bytes};
+    const bool one_plane = layout.plane[1].bytes == 0;
+    if (one_plane) ASSERT_EQ(fen_Image_initWithPitch(&exact, kW, kH, &borrow, Fmt(mc.format)), FEN_OK) << mc.format;
+    auto s = [&](int x, int y) {
+      const fen_Uint8 *b = conv.row(0, y) + mc.bpp * x;
+      return mc.sample(mc.word ? b[0] | b[1] << 8 : b[mc.off]);
+    };
+    for (int ratio = 1; ratio <= 7; ++ratio) {
+      std::vector<fen_RectInt32> rects = {{0, 0, kW, kH}, {3, 1, kW, 17}, {5, 4, 19, 16}};
+      for (int cells : {7, 8, 9, 15, 16, 17, 33})
+        if (1 + cells * ratio <= kW) rects.push_back({1, 2, 1 + cells * ratio, kH});
+      for (const fen_Image *src : {&conv.img, &exact}) {
+        if (src == &exact && !one_plane) continue;
+        for (const fen_RectInt32 &r : rects) {
+          fen_Image dst;
+          fen_construct_Image(&dst, &env.env);
+          ASSERT_EQ(mc.member(&dst, src, &r, ratio), FEN_OK) << mc.format << " ratio " << ratio;
+          ASSERT_EQ(dst.width, (r.right - r.left) / ratio);
+          ASSERT_EQ(dst.height, (r.bottom - r.top) / ratio);
+          // Interleaved 4:2:2 cells start on an even column.
+          const int left = std::string(mc.format).rfind("YUV422", 0) == 0 ? r.left & ~1 : r.left;
+          for (int y = 0; y < dst.height; ++y)
+            for (int x = 0; x < dst.width; ++x) {
+              const int x0 = left + ratio * x, y0 = r.top + ratio * y;
+              const int want = mc.bayer_p >= 0
+                                   ? bayerModel(s, mc.bayer_p, r, x, x0, y0, ratio, mc.shift, mc.word ? 5 : 6, kW)
+                                   : mc.mean(plainModel(s, x0, y0, ratio, mc.one_sample_from_3));
+              ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
+                  << mc.format << " ratio " << ratio << " rect " << r.left << ".." << r.right << " at " << x << ","
+                  << y << (src == &exact ? " (exact block)" : "");
+            }
+          fen_destruct_Image(&dst);
+        }
       }
+    }
+    fen_destruct_Image(&exact);
   }
 }
 
@@ -320,16 +388,10 @@ TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
                 want = green(x0, y0) ? g(x0, y0) : g(x0 + 1, y0);
               } else if (ratio >= 5 && k.shift < 0) {
                 want = g(r.left + ((p + y0) & 1) + ratio * x, y0);
-              } else if (ratio >= 5) {
-                int sum = 0, n = 0;
-                for (int yy = y0; yy < y0 + ratio; ++yy)
-                  for (int xx = x0; xx < x0 + ratio; ++xx)
-                    if (green(xx, yy)) sum += g(xx, yy), ++n;
-                want = (sum >> shift) / n;
               } else {
-                want = bayerModel(g, p, r, x, x0, y0, ratio) >> shift;
+                want = bayerModel(g, p, r, x, x0, y0, ratio, shift, 5, 72);
               }
-              ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want & 0xFF)
+              ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
                   << "ratio " << ratio << " rect left " << r.left << " at " << x << "," << y;
             }
           fen_destruct_Image(&dst);
