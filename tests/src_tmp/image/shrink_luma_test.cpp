@@ -204,8 +204,13 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
     };
     for (int ratio = 1; ratio <= 7; ++ratio) {
       std::vector<fen_RectInt32> rects = {{0, 0, kW, kH}, {3, 1, kW, 17}, {5, 4, 19, 16}};
-      for (int cells : {7, 8, 9, 15, 16, 17, 33})
-        if (1 + cells * ratio <= kW) rects.push_back({1, 2, 1 + cells * ratio, kH});
+      // From the left and up to the right edge, the cells of the last row
+      // ending on the image's last row.
+      for (int cells : {7, 8, 9, 15, 16, 17, 32, 33})
+        if (1 + cells * ratio <= kW) {
+          rects.push_back({1, 2, 1 + cells * ratio, kH});
+          rects.push_back({kW - cells * ratio, kH % ratio, kW, kH});
+        }
       for (const fen_Image *src : {&conv.img, &exact}) {
         if (src == &exact && !one_plane) continue;
         for (const fen_RectInt32 &r : rects) {
