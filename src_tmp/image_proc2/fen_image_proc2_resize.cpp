@@ -498,16 +498,12 @@ fen_Result resizeTask(void *varg, fen_Int32 k, const fen_PelContext *) {
   return FEN_OK;
 }
 
-// Bands per worker: enough for the workers to even out, few enough that
-// the two rows each band filters first stay a small part of it.
-constexpr fen_Int32 kTasksPerWorker = 4;
-
 template <class E>
 fen_Result resizePlane(fen_ImageProc2 *self, const fen_Image *p_dimg, const fen_Image *p_simg) {
   static constexpr fen_PelKernel kKernel = fen_PelKernelFor<&resizeTask<E>>();
   fen_Result ret = FEN_OK;
   Columns cols;
-  ResizeArg arg{planeOf(p_dimg), planeOf(p_simg), nullptr, self->p_pel ? kTasksPerWorker * workers(self) : 1, 0, 0,
+  ResizeArg arg{planeOf(p_dimg), planeOf(p_simg), nullptr, self->p_pel ? 2 * workers(self) : 1, 0, 0,
                 nullptr};
   if (arg.d.w > 0 && arg.s.w > 0) {
     arg.m = (fen_Int32)((fen_Int64)arg.s.w * 32768 / arg.d.w);
