@@ -13,11 +13,14 @@ using namespace fen_convert;
 // ---- Vector rows: samples at a fixed byte stride, gathered 16 bytes at a time ----
 
 // Where 16 bytes (16 byte samples or 8 word samples, B = 1 or 2) at a stride
-// of st bytes come from: a de-interleaving load (byte samples at strides 1
-// to 4) or up to four table look-ups, each into a window of 1 to 4 blocks of
-// 16 bytes. span: the bytes one gather reads from its start.
+// of st bytes come from: for st = B x 2^levels, whole registers whose
+// elements are halved `levels` times down to their low B bytes; for 3-byte
+// steps of bytes, the three-way load; otherwise up to four table look-ups,
+// each into a window of 1 to 4 blocks of 16 bytes. span: the bytes one
+// gather reads from its start.
 struct ShrinkGather {
-  int B = 1, looks = 0;
+  enum class How { Halves, Three, Table } how = How::Halves;
+  int levels = 0, looks = 0;
   fen_Int32 st = 1, span = 0;
   int blocks[4] = {};
   fen_Int32 base[4] = {};
@@ -27,15 +30,22 @@ struct ShrinkGather {
 // False when the stride needs more than four look-ups (the scalar form
 // serves).
 bool buildShrinkGather(ShrinkGather *g, int B, fen_Int32 st) {
-  constexpr int kMaxLooks = 4;
-  g->B = B;
+  constexpr int kMaxLevels = 3, kMaxLooks = 4;
   g->st = st;
-  const int per_step = 16 / B;
-  if (B == 1 && st <= 4) {
-    g->looks = 0;
-    g->span = 16 * st;
+  for (int k = 0; k <= kMaxLevels; ++k)
+    if (st == B << k) {
+      g->how = ShrinkGather::How::Halves;
+      g->levels = k;
+      g->span = 16 << k;
+      return true;
+    }
+  if (B == 1 && st == 3) {
+    g->how = ShrinkGather::How::Three;
+    g->span = 48;
     return true;
   }
+  g->how = ShrinkGather::How::Table;
+  const int per_step = 16 / B;
   const fen_Int32 per_window = (64 - B) / st + 1;
   g->looks = int((per_step + per_window - 1) / per_window);
   if (g->looks > kMaxLooks) return false;
@@ -72,17 +82,45 @@ inline uint8x16_t lookUpWindow(const fen_Uint8 *p, int blocks, uint8x16_t idx) {
   }
 }
 
+// The low B bytes of every 2B-byte element of a, then of b.
+template <int B>
+inline uint8x16_t lowHalves(uint8x16_t a, uint8x16_t b) {
+  if constexpr (B == 1)
+    return vcombine_u8(vmovn_u16(vreinterpretq_u16_u8(a)), vmovn_u16(vreinterpretq_u16_u8(b)));
+  else
+    return vreinterpretq_u8_u16(vcombine_u16(vmovn_u32(vreinterpretq_u32_u8(a)), vmovn_u32(vreinterpretq_u32_u8(b))));
+}
+
+// The first B bytes of every (B << L)-byte step of the 16 << L bytes at p.
+template <int B, int L>
+inline uint8x16_t halvedGather(const fen_Uint8 *p) {
+  constexpr int kRegs = 1 << L;
+  uint8x16_t r[kRegs];
+  for (int i = 0; i < kRegs; ++i) r[i] = vld1q_u8(p + 16 * i);
+  for (int m = kRegs; m > 1; m >>= 1)
+    for (int i = 0; i < m / 2; ++i) r[i] = lowHalves<B>(r[2 * i], r[2 * i + 1]);
+  return r[0];
+}
+
 // The 16 bytes g describes, from p on.
+template <int B>
 inline uint8x16_t gatherStride(const fen_Uint8 *p, const ShrinkGather &g) {
-  switch (g.looks) {
-    case 0:
-      return g.st == 1 ? vld1q_u8(p) : g.st == 2 ? vld2q_u8(p).val[0] : g.st == 3 ? vld3q_u8(p).val[0] : vld4q_u8(p).val[0];
-    default: {
-      uint8x16_t r = lookUpWindow(p + g.base[0], g.blocks[0], vld1q_u8(g.idx[0]));
-      for (int i = 1; i < g.looks; ++i) r = vorrq_u8(r, lookUpWindow(p + g.base[i], g.blocks[i], vld1q_u8(g.idx[i])));
-      return r;
+  if (g.how == ShrinkGather::How::Halves) {
+    switch (g.levels) {
+      case 0:
+        return vld1q_u8(p);
+      case 1:
+        return halvedGather<B, 1>(p);
+      case 2:
+        return halvedGather<B, 2>(p);
+      default:
+        return halvedGather<B, 3>(p);
     }
   }
+  if (g.how == ShrinkGather::How::Three) return vld3q_u8(p).val[0];
+  uint8x16_t r = lookUpWindow(p + g.base[0], g.blocks[0], vld1q_u8(g.idx[0]));
+  for (int i = 1; i < g.looks; ++i) r = vorrq_u8(r, lookUpWindow(p + g.base[i], g.blocks[i], vld1q_u8(g.idx[i])));
+  return r;
 }
 
 // What a word sample becomes before the mean (its 6 green bits, for
@@ -148,7 +186,7 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   for (; x + kStep <= w && x * st <= lim; x += kStep) {
     if constexpr (B == 1) {
       uint8x16_t a[N];
-      for (int t = 0; t < N; ++t) a[t] = gatherStride(p[t] + x * st, m.g);
+      for (int t = 0; t < N; ++t) a[t] = gatherStride<1>(p[t] + x * st, m.g);
       if constexpr (N == 1) {
         vst1q_u8(d + x, a[0]);
       } else if constexpr (N == 2) {
@@ -162,7 +200,7 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
       }
     } else {
       uint16x8_t a[N];
-      for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(gatherStride(p[t] + x * st, m.g)), m.before);
+      for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(gatherStride<2>(p[t] + x * st, m.g)), m.before);
       uint16x8_t v;
       if constexpr (N == 1) {
         v = a[0];
