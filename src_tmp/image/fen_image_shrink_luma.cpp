@@ -102,6 +102,34 @@ inline uint8x16_t halvedGather(const fen_Uint8 *p) {
   return r[0];
 }
 
+// Both halves of the halving's last step: the taps at the start and the
+// middle of each step, from one set of loads.
+template <int B, int L>
+inline void halvedPair(const fen_Uint8 *p, uint8x16_t *first, uint8x16_t *middle) {
+  constexpr int kRegs = 1 << L;
+  uint8x16_t r[kRegs];
+  for (int i = 0; i < kRegs; ++i) r[i] = vld1q_u8(p + 16 * i);
+  for (int m = kRegs; m > 2; m >>= 1)
+    for (int i = 0; i < m / 2; ++i) r[i] = lowHalves<B>(r[2 * i], r[2 * i + 1]);
+  *first = lowHalves<B>(r[0], r[1]);
+  if constexpr (B == 1)
+    *middle = vcombine_u8(vshrn_n_u16(vreinterpretq_u16_u8(r[0]), 8), vshrn_n_u16(vreinterpretq_u16_u8(r[1]), 8));
+  else
+    *middle = vreinterpretq_u8_u16(
+        vcombine_u16(vshrn_n_u32(vreinterpretq_u32_u8(r[0]), 16), vshrn_n_u32(vreinterpretq_u32_u8(r[1]), 16)));
+}
+template <int B>
+inline void gatherPair(const fen_Uint8 *p, const ShrinkGather &g, uint8x16_t *first, uint8x16_t *middle) {
+  switch (g.levels) {
+    case 1:
+      return halvedPair<B, 1>(p, first, middle);
+    case 2:
+      return halvedPair<B, 2>(p, first, middle);
+    default:
+      return halvedPair<B, 3>(p, first, middle);
+  }
+}
+
 // The 16 bytes g describes, from p on.
 template <int B>
 inline uint8x16_t gatherStride(const fen_Uint8 *p, const ShrinkGather &g) {
@@ -144,6 +172,7 @@ struct ShrinkVec {
   int shift = 0;
   fen_Int64 row_bytes = 0;
   ShrinkGather g;
+  bool pairs = false;  // each row's two taps halfway along a step: one gather
 };
 
 inline uint16x8_t beforeMean(uint16x8_t v, Before b) {
@@ -186,7 +215,12 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   for (; x + kStep <= w && x * st <= lim; x += kStep) {
     if constexpr (B == 1) {
       uint8x16_t a[N];
-      for (int t = 0; t < N; ++t) a[t] = gatherStride<1>(p[t] + x * st, m.g);
+      if (N == 4 && m.pairs) {
+        gatherPair<1>(p[0] + x * st, m.g, &a[0], &a[1 % N]);
+        gatherPair<1>(p[2 % N] + x * st, m.g, &a[2 % N], &a[3 % N]);
+      } else {
+        for (int t = 0; t < N; ++t) a[t] = gatherStride<1>(p[t] + x * st, m.g);
+      }
       if constexpr (N == 1) {
         vst1q_u8(d + x, a[0]);
       } else if constexpr (N == 2) {
@@ -199,8 +233,15 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
         vst1q_u8(d + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
       }
     } else {
+      uint8x16_t g[N];
+      if (N == 4 && m.pairs) {
+        gatherPair<2>(p[0] + x * st, m.g, &g[0], &g[1 % N]);
+        gatherPair<2>(p[2 % N] + x * st, m.g, &g[2 % N], &g[3 % N]);
+      } else {
+        for (int t = 0; t < N; ++t) g[t] = gatherStride<2>(p[t] + x * st, m.g);
+      }
       uint16x8_t a[N];
-      for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(gatherStride<2>(p[t] + x * st, m.g)), m.before);
+      for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(g[t]), m.before);
       uint16x8_t v;
       if constexpr (N == 1) {
         v = a[0];
@@ -239,6 +280,8 @@ ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
   const fen_ImageFormatLayout &l = *fen_Image_getFormatLayout(m->src->format);
   m->row_bytes = fen_image::planeExtent(l.plane[0], m->src->width, m->src->height).row_bytes;
   if (!buildShrinkGather(&m->g, B, fen_Int32{m->ratio} * m->bpp)) return {};
+  // Taps 2 apart at ratio 4 sit halfway along a halved step.
+  m->pairs = m->n == 4 && m->ratio == 4 && m->g.how == ShrinkGather::How::Halves && m->g.levels >= 1;
   return {m, kRows[B - 1][k]};
 }
 
