@@ -29,8 +29,10 @@ struct ShrinkGather {
 
 // False when the stride needs more than four look-ups (the scalar form
 // serves).
-bool buildShrinkGather(ShrinkGather *g, int B, fen_Int32 st) {
+bool buildShrinkGather(ShrinkGather *g, int B, fen_Int64 step) {
   constexpr int kMaxLevels = 3, kMaxLooks = 4;
+  if (step > 64) return false;  // one sample per window: more than four look-ups
+  const fen_Int32 st = fen_Int32(step);
   g->st = st;
   for (int k = 0; k <= kMaxLevels; ++k)
     if (st == B << k) {
@@ -211,16 +213,22 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   constexpr int64_t kStep = 16 / B;
   const fen_Int64 st = m.g.st;
   int64_t x = 0;
+  // The N taps' 16 bytes of the step at x.
+  auto gatherTaps = [&](uint8x16_t *g) {
+    if constexpr (N == 4) {
+      if (m.pairs) {
+        gatherPair<B>(p[0] + x * st, m.g, &g[0], &g[1]);
+        gatherPair<B>(p[2] + x * st, m.g, &g[2], &g[3]);
+        return;
+      }
+    }
+    for (int t = 0; t < N; ++t) g[t] = gatherStride<B>(p[t] + x * st, m.g);
+  };
   if (lim < 0) return 0;
   for (; x + kStep <= w && x * st <= lim; x += kStep) {
     if constexpr (B == 1) {
       uint8x16_t a[N];
-      if (N == 4 && m.pairs) {
-        gatherPair<1>(p[0] + x * st, m.g, &a[0], &a[1 % N]);
-        gatherPair<1>(p[2 % N] + x * st, m.g, &a[2 % N], &a[3 % N]);
-      } else {
-        for (int t = 0; t < N; ++t) a[t] = gatherStride<1>(p[t] + x * st, m.g);
-      }
+      gatherTaps(a);
       if constexpr (N == 1) {
         vst1q_u8(d + x, a[0]);
       } else if constexpr (N == 2) {
@@ -234,12 +242,7 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
       }
     } else {
       uint8x16_t g[N];
-      if (N == 4 && m.pairs) {
-        gatherPair<2>(p[0] + x * st, m.g, &g[0], &g[1 % N]);
-        gatherPair<2>(p[2 % N] + x * st, m.g, &g[2 % N], &g[3 % N]);
-      } else {
-        for (int t = 0; t < N; ++t) g[t] = gatherStride<2>(p[t] + x * st, m.g);
-      }
+      gatherTaps(g);
       uint16x8_t a[N];
       for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(g[t]), m.before);
       uint16x8_t v;
@@ -279,7 +282,7 @@ ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
   for (int t = 0; t < m->n; ++t) m->dx[t] = kDx[k][t], m->dy[t] = kDy[k][t];
   const fen_ImageFormatLayout &l = *fen_Image_getFormatLayout(m->src->format);
   m->row_bytes = fen_image::planeExtent(l.plane[0], m->src->width, m->src->height).row_bytes;
-  if (!buildShrinkGather(&m->g, B, fen_Int32{m->ratio} * m->bpp)) return {};
+  if (!buildShrinkGather(&m->g, B, fen_Int64{m->ratio} * m->bpp)) return {};
   // Taps 2 apart at ratio 4 sit halfway along a halved step.
   m->pairs = m->n == 4 && m->ratio == 4 && m->g.how == ShrinkGather::How::Halves && m->g.levels >= 1;
   return {m, kRows[B - 1][k]};

@@ -197,7 +197,9 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
     fen_construct_Image(&exact, &env.env);
     const fen_ImageBorrow1 borrow{exact_plane.data(), row_bytes};
     const bool one_plane = layout.plane[1].bytes == 0;
-    if (one_plane) ASSERT_EQ(fen_Image_initWithPitch(&exact, kW, kH, &borrow, Fmt(mc.format)), FEN_OK) << mc.format;
+    if (one_plane) {
+      ASSERT_EQ(fen_Image_initWithPitch(&exact, kW, kH, &borrow, Fmt(mc.format)), FEN_OK) << mc.format;
+    }
     auto s = [&](int x, int y) {
       const fen_Uint8 *b = conv.row(0, y) + mc.bpp * x;
       return mc.sample(mc.word ? b[0] | b[1] << 8 : b[mc.off]);
