@@ -263,6 +263,33 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   return x;
 }
 
+// Bayer at ratio 1: each pair of outputs takes its pair's first sample, or
+// the second when the first is not green; one gather serves twice as many
+// outputs. A last pair whose green lies outside the row is left to the
+// scalar form.
+template <int B>
+int64_t bayerPairsRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
+  const fen_Int64 start = (fen_Int64{m.left} + ((m.left + y0 + m.bayer_phase) & 1)) * m.bpp;
+  const fen_Uint8 *p = rowOf<const fen_Uint8>(m.src, 0, y0) + start;
+  const fen_Int64 lim = m.row_bytes - start - m.g.span, st = m.g.st;
+  constexpr int64_t kStep = 32 / B;
+  int64_t x = 0;
+  if (lim < 0) return 0;
+  for (; x + kStep <= w && x / 2 * st <= lim; x += kStep) {
+    const uint8x16_t g = gatherStride<B>(p + x / 2 * st, m.g);
+    if constexpr (B == 1) {
+      const uint8x16x2_t twice = vzipq_u8(g, g);
+      vst1q_u8(d + x, twice.val[0]);
+      vst1q_u8(d + x + 16, twice.val[1]);
+    } else {
+      const uint8x8_t v = afterMean(vreinterpretq_u16_u8(g), m);
+      const uint8x8x2_t twice = vzip_u8(v, v);
+      vst1q_u8(d + x, vcombine_u8(twice.val[0], twice.val[1]));
+    }
+  }
+  return x;
+}
+
 using ShrinkVecRowFn = int64_t (*)(const ShrinkVec &, fen_Uint8 *, int64_t, int64_t);
 
 // Outputs [0, returned) of a row by the vector form, none without one.
@@ -272,6 +299,13 @@ struct ShrinkRowStart {
   int64_t operator()(fen_Uint8 *d, int64_t y0, int64_t w) const { return row ? row(*m, d, y0, w) : 0; }
 };
 
+// The row length and the gather of samples `step` bytes apart.
+bool prepareShrinkVec(ShrinkVec *m, int B, fen_Int64 step) {
+  const fen_ImageFormatLayout &l = *fen_Image_getFormatLayout(m->src->format);
+  m->row_bytes = fen_image::planeExtent(l.plane[0], m->src->width, m->src->height).row_bytes;
+  return buildShrinkGather(&m->g, B, step);
+}
+
 // Completes m (taps for n, the gather) and picks its row function; no row
 // function when the stride is too wide to gather.
 ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
@@ -280,12 +314,16 @@ ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
   static constexpr int kDx[3][4] = {{0}, {0, 1}, {0, 2, 0, 2}}, kDy[3][4] = {{0}, {0, 1}, {0, 0, 2, 2}};
   const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
   for (int t = 0; t < m->n; ++t) m->dx[t] = kDx[k][t], m->dy[t] = kDy[k][t];
-  const fen_ImageFormatLayout &l = *fen_Image_getFormatLayout(m->src->format);
-  m->row_bytes = fen_image::planeExtent(l.plane[0], m->src->width, m->src->height).row_bytes;
-  if (!buildShrinkGather(&m->g, B, fen_Int64{m->ratio} * m->bpp)) return {};
+  if (!prepareShrinkVec(m, B, fen_Int64{m->ratio} * m->bpp)) return {};
   // Taps 2 apart at ratio 4 sit halfway along a halved step.
   m->pairs = m->n == 4 && m->ratio == 4 && m->g.how == ShrinkGather::How::Halves && m->g.levels >= 1;
   return {m, kRows[B - 1][k]};
+}
+
+// The same for Bayer sources at ratio 1 (phase and mapping set).
+ShrinkRowStart bayerPairsStart(ShrinkVec *m, int B) {
+  if (!prepareShrinkVec(m, B, 2 * m->bpp)) return {};
+  return {m, B == 1 ? bayerPairsRow<1> : bayerPairsRow<2>};
 }
 
 // ---- Non-Bayer sources: a sample S(X, Y) and the class mapping of a value ----
@@ -498,9 +536,13 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         vec.bayer_phase = phase;
         vec.n = ratio;
         if (m.cls == Class::Bayer8 && ratio == 4) start = shrinkRowStart(&vec, 1);
-        if (m.cls == Class::BayerWord && (ratio == 2 || ratio == 4)) {
+        if (m.cls == Class::Bayer8 && ratio == 1) start = bayerPairsStart(&vec, 1);
+        if (m.cls == Class::BayerWord) {
           vec.shift = m.shift;
-          start = words(Before::Same, After::Shift);
+          vec.bpp = 2;
+          vec.after = After::Shift;
+          if (ratio == 2 || ratio == 4) start = shrinkRowStart(&vec, 2);
+          if (ratio == 1) start = bayerPairsStart(&vec, 2);
         }
         if (m.cls == Class::Bayer8 && ratio == 2)
           shrinkBytePlane(dst, src, r.left, r.top, ratio, phase);
