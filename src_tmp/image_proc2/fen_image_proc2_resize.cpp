@@ -170,13 +170,11 @@ L_exit:
 
 // ---- Bilinear --------------------------------------------------------------
 
-struct Columns;
 struct ResizeArg {
   Plane d, s;
   void *scratch;
   fen_Int32 n;
-  fen_Int32 m, ox;        // horizontal step and start, Q15
-  const Columns *cols;  // the column table every task reads, or null
+  fen_Int32 m, ox;  // horizontal step and start, Q15
 };
 
 // ---- Vector forms ----------------------------------------------------------
@@ -274,9 +272,8 @@ void horizontal(const ResizeArg &a, const typename E::S *s, typename E::I *h) {
 }
 
 // The fast path of the horizontal pass: the column positions and weights,
-// the same for every row, worked out once per plane into a table on the
-// caller's stack that every task reads (rows up to kMaxTableColumns wide).
-// Same values as horizontal().
+// the same for every row, taken once per task from a table on the task's
+// stack (rows up to kMaxTableColumns wide). Same values as horizontal().
 constexpr fen_Int32 kMaxTableColumns = 4096;
 struct Columns {
   fen_Int32 left = 0, blocks = 0, interior = 0;  // ends of the left border, block and interior runs
@@ -459,17 +456,18 @@ fen_Result resizeTask(void *varg, fen_Int32 k, const fen_PelContext *) {
   const fen_Int64 row_elems = (fen_Int64)a.d.w * E::C;
   I *rows[2] = {(I *)a.scratch + 2 * row_elems * k, (I *)a.scratch + (2 * k + 1) * row_elems};
   fen_Int32 have_t = -1, have_u = -1;  // source rows cached in rows[0], rows[1]
-  const bool table = a.cols != nullptr;
+  Columns cols;
+  const bool table = buildColumns<E>(a, &cols);
   auto filter = [&](fen_Int32 r, I *out) {
     const typename E::S *s = row<typename E::S>(a.s.p, a.s.pitch, r);
     if (table)
-      horizontalFromColumns<E, 1>(a, *a.cols, &s, &out);
+      horizontalFromColumns<E, 1>(a, cols, &s, &out);
     else
       horizontal<E>(a, s, out);
   };
   auto filter2 = [&](fen_Int32 r0, fen_Int32 r1) {
     const typename E::S *s[2] = {row<typename E::S>(a.s.p, a.s.pitch, r0), row<typename E::S>(a.s.p, a.s.pitch, r1)};
-    horizontalFromColumns<E, 2>(a, *a.cols, s, rows);
+    horizontalFromColumns<E, 2>(a, cols, s, rows);
   };
   const Band band = bandUp(k, a.n, a.d.h);
   for (fen_Int32 y = band.first; y < band.end; ++y) {
@@ -502,13 +500,10 @@ template <class E>
 fen_Result resizePlane(fen_ImageProc2 *self, const fen_Image *p_dimg, const fen_Image *p_simg) {
   static constexpr fen_PelKernel kKernel = fen_PelKernelFor<&resizeTask<E>>();
   fen_Result ret = FEN_OK;
-  Columns cols;
-  ResizeArg arg{planeOf(p_dimg), planeOf(p_simg), nullptr, self->p_pel ? 2 * workers(self) : 1, 0, 0,
-                nullptr};
+  ResizeArg arg{planeOf(p_dimg), planeOf(p_simg), nullptr, self->p_pel ? 2 * workers(self) : 1, 0, 0};
   if (arg.d.w > 0 && arg.s.w > 0) {
     arg.m = (fen_Int32)((fen_Int64)arg.s.w * 32768 / arg.d.w);
     arg.ox = (fen_Int32)(((fen_Int64)arg.s.w - arg.d.w) * 32768 / (2 * (fen_Int64)arg.d.w));
-    if (buildColumns<E>(arg, &cols)) arg.cols = &cols;
   }
   const fen_Int64 bytes = (fen_Int64)arg.n * 2 * arg.d.w * sizeof(typename E::I) * E::C;
   FEN_CHECK_VALUE(ret, bytes <= INT32_MAX, FEN_ERROR_PARAM, L_exit);
