@@ -237,6 +237,30 @@ inline void putRgb(fen_Uint8 *px, const RgbMap &m, int y, const ChromaTerms &t) 
 // single-precision steps are exactly 1, so the subtraction rounds it.
 inline float roundEven(float x) { return (x - 16777216.0f) + 16777216.0f; }
 
+// Clamps x to [0, upper] (a NaN to 0), then rounds c * scale half to even;
+// upper * scale is at most 255.
+inline fen_Uint8 floatToByte(float x, float upper, float scale) {
+  const float c = x >= 0.0f && x <= upper ? x : x > upper ? upper : 0.0f;
+  return static_cast<fen_Uint8>(roundEven(c * scale));
+}
+// floatToByte on four lanes, each result in the low byte of its lane: the
+// same comparisons, the same product and the same rounding steps. A whole
+// number r of 0 to 255 plus 2^23 has r as its low mantissa bits.
+inline uint32x4_t floatToByteq(float32x4_t x, float upper, float scale) {
+  const float32x4_t top = vdupq_n_f32(upper);
+  const uint32x4_t inside = vandq_u32(vcgeq_f32(x, vdupq_n_f32(0.0f)), vcleq_f32(x, top));
+  const uint32x4_t above = vandq_u32(vcgtq_f32(x, top), vreinterpretq_u32_f32(top));
+  const float32x4_t c = vreinterpretq_f32_u32(vbslq_u32(inside, vreinterpretq_u32_f32(x), above));
+  const float32x4_t r = vaddq_f32(vsubq_f32(vmulq_f32(c, vdupq_n_f32(scale)), vdupq_n_f32(16777216.0f)),
+                                  vdupq_n_f32(16777216.0f));
+  return vreinterpretq_u32_f32(vaddq_f32(r, vdupq_n_f32(8388608.0f)));
+}
+// Sixteen lanes of floatToByteq results to their bytes, in order.
+inline uint8x16_t lowBytes16(const uint32x4_t q[4]) {
+  return vcombine_u8(vmovn_u16(vcombine_u16(vmovn_u32(q[0]), vmovn_u32(q[1]))),
+                     vmovn_u16(vcombine_u16(vmovn_u32(q[2]), vmovn_u32(q[3]))));
+}
+
 inline fen_Uint16 load16(const fen_Uint8 *p) { fen_Uint16 v; memcpy(&v, p, 2); return v; }
 inline fen_Uint32 load32(const fen_Uint8 *p) { fen_Uint32 v; memcpy(&v, p, 4); return v; }
 inline float loadF(const fen_Uint8 *p) { float v; memcpy(&v, p, 4); return v; }
