@@ -548,34 +548,69 @@ uint32_t ten(float v) {
   return uint32_t(nearbyintf(1023.0f * c));
 }
 
-TEST(ConvertWide, FloatToTenBitMatchesTheRulesOverWidths) {
+// Float results compare bit for bit; any NaN matches any NaN (the compilers
+// may pick either operand's NaN payload).
+bool sameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b); }
+
+// Float RGBA to 10-bit and float YUV 4:2:2, and float YUV back to every
+// float RGBA order, against the rules (in their order of operations) on
+// values around 0..1 with NaNs and infinities, over widths around the
+// 8-pixel block.
+TEST(ConvertWide, FloatMembersMatchTheRulesOverWidths) {
   TestEnv env;
   std::mt19937 rng(34);
   std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+  const float kOdd[] = {nanf(""), INFINITY, -INFINITY, 1e-40f, -0.0f};
+  auto pick = [&](int i) { return i % 23 == 7 ? kOdd[rng() % 5] : value(rng); };
   for (int w = 1; w <= 20; ++w) {
-    ConvImage f(w, 2, "BGRA32F", &env.env), y10(w, 2, "YUV10B422_PLANAR", &env.env);
+    ConvImage f(w, 2, "BGRA32F", &env.env), y10(w, 2, "YUV10B422_PLANAR", &env.env),
+        yf(w, 2, "YUV32F422_PLANAR", &env.env);
     for (int y = 0; y < 2; ++y)
-      for (int i = 0; i < 4 * w; ++i) putf(f, 0, y, i, i % 23 == 7 ? nanf("") : value(rng));
+      for (int i = 0; i < 4 * w; ++i) putf(f, 0, y, i, pick(i));
     ASSERT_EQ(fen_ImageRgba32f_toYuv10b422Planar(&y10.img, &f.img), FEN_OK);
+    ASSERT_EQ(fen_ImageRgba32f_toYuv32f422Planar(&yf.img, &f.img), FEN_OK);
     EXPECT_TRUE(y10.guardsIntact());
+    EXPECT_TRUE(yf.guardsIntact());
+    // Sample i of plane p: the rule's value v, offset for the 10-bit form.
+    auto check = [&](int p, int y, int i, float v, float offset) {
+      ASSERT_EQ(get(y10, p, y, i, 2), ten(v + offset)) << "width " << w << " plane " << p << " sample " << i;
+      ASSERT_TRUE(sameFloat(getf(yf, p, y, i), v)) << "width " << w << " plane " << p << " sample " << i << ": "
+                                                   << getf(yf, p, y, i) << " for " << v;
+    };
     for (int y = 0; y < 2; ++y)
       for (int i = 0; i < w; i += 2) {
         const float r = getf(f, 0, y, 4 * i + 2), g = getf(f, 0, y, 4 * i + 1), b = getf(f, 0, y, 4 * i);
-        ASSERT_EQ(get(y10, 0, y, i, 2), ten((0.299f * r + 0.587f * g) + 0.114f * b)) << w << " " << i;
-        float u, v;
+        check(0, y, i, (0.299f * r + 0.587f * g) + 0.114f * b, 0.0f);
         if (i + 1 < w) {
           const float r2 = getf(f, 0, y, 4 * i + 6), g2 = getf(f, 0, y, 4 * i + 5), b2 = getf(f, 0, y, 4 * i + 4);
-          ASSERT_EQ(get(y10, 0, y, i + 1, 2), ten((0.299f * r2 + 0.587f * g2) + 0.114f * b2)) << w << " " << i;
+          check(0, y, i + 1, (0.299f * r2 + 0.587f * g2) + 0.114f * b2, 0.0f);
           const float sr = r + r2, sg = g + g2, sb = b + b2;
-          u = ((-0.3312641f * sg + -0.16873589f * sr) + 0.5f * sb) * 0.5f + 0.5f;
-          v = ((0.5f * sr + -0.41868758f * sg) + -0.08131241f * sb) * 0.5f + 0.5f;
+          check(1, y, i / 2, ((-0.3312641f * sg + -0.16873589f * sr) + 0.5f * sb) * 0.5f, 0.5f);
+          check(2, y, i / 2, ((0.5f * sr + -0.41868758f * sg) + -0.08131241f * sb) * 0.5f, 0.5f);
         } else {
-          u = ((-0.3312641f * g - 0.16873589f * r) + 0.5f * b) + 0.5f;
-          v = ((0.5f * r - 0.41868758f * g) - 0.08131241f * b) + 0.5f;
+          check(1, y, i / 2, (-0.3312641f * g - 0.16873589f * r) + 0.5f * b, 0.5f);
+          check(2, y, i / 2, (0.5f * r - 0.41868758f * g) - 0.08131241f * b, 0.5f);
         }
-        ASSERT_EQ(get(y10, 1, y, i / 2, 2), ten(u)) << w << " " << i;
-        ASSERT_EQ(get(y10, 2, y, i / 2, 2), ten(v)) << w << " " << i;
       }
+    // And back, from float YUV with the same kind of values.
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < (p == 0 ? w : (w + 1) / 2); ++i) putf(yf, p, y, i, pick(i + 3 * p));
+    for (const char *fmt : {"RGBA32F", "ABGR32F"}) {
+      ConvImage rgba(w, 2, fmt, &env.env);
+      ASSERT_EQ(fen_ImageYuv32f422planar_toRgba32f(&rgba.img, &yf.img), FEN_OK);
+      EXPECT_TRUE(rgba.guardsIntact());
+      const bool abgr = fmt[0] == 'A';
+      for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < w; ++i) {
+          const float Y = getf(yf, 0, y, i), U = getf(yf, 1, y, i / 2), V = getf(yf, 2, y, i / 2);
+          const float want[4] = {Y + 1.402f * V, (Y - 0.3441363f * U) - 0.7141363f * V, Y + 1.772f * U, 1.0f};
+          const int lane[4] = {abgr ? 3 : 0, abgr ? 2 : 1, abgr ? 1 : 2, abgr ? 0 : 3};
+          for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(sameFloat(getf(rgba, 0, y, 4 * i + lane[k]), want[k]))
+                << fmt << " width " << w << " pixel " << i << " channel " << k;
+        }
+    }
   }
 }
 
