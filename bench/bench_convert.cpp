@@ -92,6 +92,10 @@ const Member kMembers[] = {
      FEN_IMAGE_FORMAT_YUV422_PLANAR},
     {"BM_Rgba32fToRgb888", fen_ImageRgba32f_toRgb888, FEN_IMAGE_FORMAT_RGB888, FEN_IMAGE_FORMAT_RGBA32F},
     {"BM_FloatToUint8", floatToUint8, FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_FLOAT},
+    {"BM_Rgba32fToYuv32f", fen_ImageRgba32f_toYuv32f422Planar, FEN_IMAGE_FORMAT_YUV32F422_PLANAR,
+     FEN_IMAGE_FORMAT_RGBA32F},
+    {"BM_Yuv32fToRgba32f", fen_ImageYuv32f422planar_toRgba32f, FEN_IMAGE_FORMAT_RGBA32F,
+     FEN_IMAGE_FORMAT_YUV32F422_PLANAR},
 };
 void BM_Member(benchmark::State &state, const Member &m) {
   Frame src(m.src), dst(m.dst);
@@ -210,6 +214,8 @@ BENCHMARK(BM_OpenCvFloatToUint8)->Unit(benchmark::kMillisecond);
      "BM_OpenCvYuv32fToYuv422/1"},
     {"RGBA32F to RGB888 (peer convertTo + cvtColor)", "1920x1080", 1, "BM_Rgba32fToRgb888", "BM_OpenCvRgba32fToRgb"},
     {"FLOAT to UINT8, scale and offset (peer convertTo)", "1920x1080", 1, "BM_FloatToUint8", "BM_OpenCvFloatToUint8"},
+    {"RGBA32F to float YUV 4:2:2 (no peer)", "1920x1080", 1, "BM_Rgba32fToYuv32f", ""},
+    {"float YUV 4:2:2 to RGBA32F (no peer)", "1920x1080", 1, "BM_Yuv32fToRgba32f", ""},
 });
 
 }  // namespace

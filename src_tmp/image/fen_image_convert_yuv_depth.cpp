@@ -64,7 +64,7 @@ struct Float2Eight {
       const float32x4_t x = vmulq_f32(vreinterpretq_f32_u32(bits.val[h]), vdupq_n_f32(255.0f));
       q[h] = floatToByteq(vaddq_f32(x, vdupq_n_f32(chroma ? 128.0f : 0.0f)), 255.0f, 1.0f);
     }
-    return vcombine_u16(vmovn_u32(q[0]), vmovn_u32(q[1]));
+    return vuzp1q_u16(vreinterpretq_u16_u32(q[0]), vreinterpretq_u16_u32(q[1]));
   }
 };
 struct Eight2Float {
