@@ -294,13 +294,6 @@ static inline int32x4_t fen_neon_mull_s16_(int16x4_t a, int16x4_t b) {
 #define vmlal_n_u16(c, a, b) vaddq_u32((c), vmull_n_u16((a), (b)))
 #define vmull_s16(a, b) fen_neon_mull_s16_((a), (b))
 
-// Division (FDIV), which SIMDe lacks: the SSE division rounds the same way.
-static inline float32x4_t fen_neon_divq_f32_(float32x4_t a, float32x4_t b) {
-  return fen_neon_out_<float32x4_t>(
-      _mm_castps_si128(_mm_div_ps(_mm_castsi128_ps(fen_neon_in_(a)), _mm_castsi128_ps(fen_neon_in_(b)))));
-}
-#define vdivq_f32(a, b) fen_neon_divq_f32_((a), (b))
-
 // The conversions that round to nearest with halves away from zero
 // (FCVTAS), which SIMDe lacks: like the device they saturate to the int32
 // range and give 0 for a NaN.

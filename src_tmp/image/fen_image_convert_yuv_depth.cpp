@@ -74,6 +74,10 @@ struct Eight2Float {
     memcpy(&bits, &f, 4);
     return bits;
   }
+#if defined(__aarch64__)
+  // On x86 the compiler vectorises the per-sample loop with eight-lane AVX2
+  // divisions, which are faster than four-lane ones through SIMDe; the bits
+  // are the same either way.
   uint32x4x2_t vec(uint16x8_t v, bool chroma) const {
     uint32x4x2_t o;
     for (int h = 0; h < 2; ++h) {
@@ -83,6 +87,7 @@ struct Eight2Float {
     }
     return o;
   }
+#endif
 };
 
 // ---- Row codecs: sample i of a row of n ----
@@ -145,6 +150,7 @@ Lanes<k> load8(const fen_Uint8 *p) {
   } else if constexpr (k == Kind::U16) {
     return vreinterpretq_u16_u8(vld1q_u8(p));
   } else {
+    static_assert(k == Kind::U32, "packed rows go in blocks of words");
     uint32x4x2_t v;
     v.val[0] = vreinterpretq_u32_u8(vld1q_u8(p)), v.val[1] = vreinterpretq_u32_u8(vld1q_u8(p + 16));
     return v;
@@ -157,6 +163,7 @@ void store8(fen_Uint8 *p, Lanes<k> v) {
   } else if constexpr (k == Kind::U16) {
     vst1q_u8(p, vreinterpretq_u8_u16(v));
   } else {
+    static_assert(k == Kind::U32, "packed rows go in blocks of words");
     vst1q_u8(p, vreinterpretq_u8_u32(v.val[0])), vst1q_u8(p + 16, vreinterpretq_u8_u32(v.val[1]));
   }
 }
