@@ -1,13 +1,16 @@
 // NV21 <-> RGB888 at 1920 x 1080 against OpenCV's cvtColor on the same
 // machine. OpenCV offers no RGB to NV21 conversion, so its nearest, RGB to
-// planar I420, stands in for the forward direction. Without OpenCV (the
-// AArch64 build) only the project's cases run.
+// planar I420, stands in for the forward direction. The float members run
+// against OpenCV's convertTo; the packed 10-bit layouts have no peer. Without
+// OpenCV (the AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
 #if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
+
+#include <string.h>
 
 #include <random>
 #include <string>
@@ -23,13 +26,22 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// An image borrowing a vector of random bytes.
+// An image borrowing a vector of random bytes, or of floats from -0.25 to
+// 1.25 for a float format.
 struct Frame {
   explicit Frame(fen_Int32 format) {
     const fen_Int32 size = fen_Image_getSize(kWidth, kHeight, format, 0);
     bytes.resize(size_t(size));
     std::mt19937 rng(1);
     for (auto &b : bytes) b = fen_Uint8(rng());
+    const std::string name = fen_Image_getImageFormatStr(format);
+    if (name.find("32F") != std::string::npos || name == "FLOAT") {
+      std::uniform_real_distribution<float> value(-0.25f, 1.25f);
+      for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        const float f = value(rng);
+        memcpy(&bytes[i], &f, 4);
+      }
+    }
     fen_construct_Image(&img, nullptr);
     fen_Image_initByBuffer(&img, kWidth, kHeight, bytes.data(), size, format);
   }
@@ -56,6 +68,48 @@ void BM_Rgb888ToNv21(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_Rgb888ToNv21)->Unit(benchmark::kMillisecond);
+
+// The packed 10-bit and float members, one run each.
+struct Member {
+  const char *name;
+  fen_Result (*conv)(fen_Image *, const fen_Image *);
+  fen_Int32 dst, src;
+};
+fen_Result floatToUint8(fen_Image *dst, const fen_Image *src) { return fen_ImageFloat_toUint8(dst, src, 255.0f, 0.5f); }
+const Member kMembers[] = {
+    {"BM_Pack420S", fen_ImageYuv10b420Semiplanar_toYuv10bPacked420Semiplanar, FEN_IMAGE_FORMAT_YUV10B_PACKED_LE_420S,
+     FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR},
+    {"BM_Unpack420S", fen_ImageYuv10bPacked420Semiplanar_toYuv10b420Semiplanar, FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR,
+     FEN_IMAGE_FORMAT_YUV10B_PACKED_LE_420S},
+    {"BM_Packed420SToNv12", fen_ImageYuv10bPacked420Semiplanar_toYuv420Semiplanar, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR,
+     FEN_IMAGE_FORMAT_YUV10B_PACKED_LE_420S},
+    {"BM_PackUyvy", fen_ImageYuv10b422planar_toYuv10bPakced422Interleaved, FEN_IMAGE_FORMAT_YUV10B_PACKED_LE_422_UYVY,
+     FEN_IMAGE_FORMAT_YUV10B422_PLANAR},
+    {"BM_UnpackUyvy", fen_ImageYuv10bPacked422Interleaved_toYuv10b422Planar, FEN_IMAGE_FORMAT_YUV10B422_PLANAR,
+     FEN_IMAGE_FORMAT_YUV10B_PACKED_LE_422_UYVY},
+    {"BM_Yuv32fToYuv422", fen_ImageYuv32f422planar_toYuv422Planar, FEN_IMAGE_FORMAT_YUV422_PLANAR,
+     FEN_IMAGE_FORMAT_YUV32F422_PLANAR},
+    {"BM_Yuv422ToYuv32f", fen_ImageYuv422Planar_toYuv32f422planar, FEN_IMAGE_FORMAT_YUV32F422_PLANAR,
+     FEN_IMAGE_FORMAT_YUV422_PLANAR},
+    {"BM_Rgba32fToRgb888", fen_ImageRgba32f_toRgb888, FEN_IMAGE_FORMAT_RGB888, FEN_IMAGE_FORMAT_RGBA32F},
+    {"BM_FloatToUint8", floatToUint8, FEN_IMAGE_FORMAT_UINT8, FEN_IMAGE_FORMAT_FLOAT},
+    {"BM_Rgba32fToYuv32f", fen_ImageRgba32f_toYuv32f422Planar, FEN_IMAGE_FORMAT_YUV32F422_PLANAR,
+     FEN_IMAGE_FORMAT_RGBA32F},
+    {"BM_Yuv32fToRgba32f", fen_ImageYuv32f422planar_toRgba32f, FEN_IMAGE_FORMAT_RGBA32F,
+     FEN_IMAGE_FORMAT_YUV32F422_PLANAR},
+};
+void BM_Member(benchmark::State &state, const Member &m) {
+  Frame src(m.src), dst(m.dst);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(m.conv(&dst.img, &src.img));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+[[maybe_unused]] const int kMembersRegistered = [] {
+  for (const Member &m : kMembers) benchmark::RegisterBenchmark(m.name, BM_Member, m)->Unit(benchmark::kMillisecond);
+  return 0;
+}();
 
 // The luma shrink of a whole frame at a ratio (arguments: format, ratio).
 void BM_ShrinkLuma(benchmark::State &state) {
@@ -117,6 +171,59 @@ void BM_OpenCvRgbToI420(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenCvRgbToI420)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 
+// convertTo on every plane of planar 4:2:2 (one thread): to bytes from floats
+// scaled by 255 (chroma offset by 128), and back.
+void BM_OpenCvYuv32fToYuv422(benchmark::State &state) {
+  Frame f(FEN_IMAGE_FORMAT_YUV32F422_PLANAR), b(FEN_IMAGE_FORMAT_YUV422_PLANAR);
+  OpenCvThreads threads(1);
+  const int cw = kWidth / 2;
+  float *fp = reinterpret_cast<float *>(f.bytes.data());
+  cv::Mat fy(kHeight, kWidth, CV_32F, fp), fu(kHeight, cw, CV_32F, fp + kWidth * kHeight),
+      fv(kHeight, cw, CV_32F, fp + (kWidth + cw) * kHeight);
+  cv::Mat by(kHeight, kWidth, CV_8U, b.bytes.data()), bu(kHeight, cw, CV_8U, b.bytes.data() + kWidth * kHeight),
+      bv(kHeight, cw, CV_8U, b.bytes.data() + (kWidth + cw) * kHeight);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      fy.convertTo(by, CV_8U, 255.0);
+      fu.convertTo(bu, CV_8U, 255.0, 128.0);
+      fv.convertTo(bv, CV_8U, 255.0, 128.0);
+    } else {
+      by.convertTo(fy, CV_32F, 1.0 / 255.0);
+      bu.convertTo(fu, CV_32F, 1.0 / 255.0, -128.0 / 255.0);
+      bv.convertTo(fv, CV_32F, 1.0 / 255.0, -128.0 / 255.0);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_OpenCvYuv32fToYuv422)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+
+// Float RGBA to bytes (convertTo), then the alpha dropped (cvtColor).
+void BM_OpenCvRgba32fToRgb(benchmark::State &state) {
+  Frame f(FEN_IMAGE_FORMAT_RGBA32F);
+  OpenCvThreads threads(1);
+  cv::Mat src(kHeight, kWidth, CV_32FC4, f.bytes.data()), rgba(kHeight, kWidth, CV_8UC4), dst(kHeight, kWidth, CV_8UC3);
+  for (auto _ : state) {
+    src.convertTo(rgba, CV_8U, 255.0);
+    cv::cvtColor(rgba, dst, cv::COLOR_RGBA2RGB);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_OpenCvRgba32fToRgb)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCvFloatToUint8(benchmark::State &state) {
+  Frame f(FEN_IMAGE_FORMAT_FLOAT);
+  OpenCvThreads threads(1);
+  cv::Mat src(kHeight, kWidth, CV_32F, f.bytes.data()), dst(kHeight, kWidth, CV_8U);
+  for (auto _ : state) {
+    src.convertTo(dst, CV_8U, 255.0, 0.5);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_OpenCvFloatToUint8)->Unit(benchmark::kMillisecond);
+
 // An integer-ratio shrink of the luma plane (area mean, or the nearest
 // sample; arguments: bytes per sample, ratio, interpolation), one thread.
 void BM_OpenCvShrink(benchmark::State &state) {
@@ -143,6 +250,19 @@ static_assert(cv::INTER_AREA == 3 && cv::INTER_NEAREST == 0, "the table below na
 [[maybe_unused]] const int kTable = fen_bench::compare({
     {"NV21 to RGB888 (peer cvtColor NV21)", "1920x1080", 1, "BM_Nv21ToRgb888", "BM_OpenCvNv21ToRgb/1"},
     {"RGB888 to NV21 (peer cvtColor I420)", "1920x1080", 1, "BM_Rgb888ToNv21", "BM_OpenCvRgbToI420/1"},
+    {"10-bit 4:2:0 to packed 420S (no peer)", "1920x1080", 1, "BM_Pack420S", ""},
+    {"packed 420S to 10-bit 4:2:0 (no peer)", "1920x1080", 1, "BM_Unpack420S", ""},
+    {"packed 420S to NV12, truncated (no peer)", "1920x1080", 1, "BM_Packed420SToNv12", ""},
+    {"10-bit 4:2:2 planar to packed UYVY (no peer)", "1920x1080", 1, "BM_PackUyvy", ""},
+    {"packed UYVY to 10-bit 4:2:2 planar (no peer)", "1920x1080", 1, "BM_UnpackUyvy", ""},
+    {"float 4:2:2 to 8-bit (peer convertTo per plane)", "1920x1080", 1, "BM_Yuv32fToYuv422",
+     "BM_OpenCvYuv32fToYuv422/0"},
+    {"8-bit 4:2:2 to float (peer convertTo per plane)", "1920x1080", 1, "BM_Yuv422ToYuv32f",
+     "BM_OpenCvYuv32fToYuv422/1"},
+    {"RGBA32F to RGB888 (peer convertTo + cvtColor)", "1920x1080", 1, "BM_Rgba32fToRgb888", "BM_OpenCvRgba32fToRgb"},
+    {"FLOAT to UINT8, scale and offset (peer convertTo)", "1920x1080", 1, "BM_FloatToUint8", "BM_OpenCvFloatToUint8"},
+    {"RGBA32F to float YUV 4:2:2 (no peer)", "1920x1080", 1, "BM_Rgba32fToYuv32f", ""},
+    {"float YUV 4:2:2 to RGBA32F (no peer)", "1920x1080", 1, "BM_Yuv32fToRgba32f", ""},
 });
 
 // The shrinks against OpenCV's resize: area means at 1/3 and 1/4 (INTER_AREA

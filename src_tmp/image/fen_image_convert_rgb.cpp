@@ -12,12 +12,6 @@ namespace {
 
 using namespace fen_convert;
 
-// Rule F: clamp (a NaN to 0), then round half to even.
-inline fen_Uint8 floatToByte(float x, float upper, float scale) {
-  const float c = x >= 0.0f && x <= upper ? x : x > upper ? upper : 0.0f;
-  return fen_Uint8(roundEven(c * scale));
-}
-
 inline void put565(fen_Uint8 *d, int r, int g, int b) { store16(d, fen_Uint32((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3))); }
 inline void get565(const fen_Uint8 *s, int c[3]) {
   const fen_Uint32 w = load16(s);
@@ -42,7 +36,8 @@ void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Ru
 }
 
 // The vectorised rules: the packings between RGB888, the 4x8-bit orders and
-// RGB565, the 16-bit and 10-bit widenings and the integer casts.
+// RGB565, the 16-bit and 10-bit widenings, the integer casts and the float
+// rules.
 struct Rgb888ToUint8888 {
   RgbMap m;
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const { d[m.r] = s[0], d[m.g] = s[1], d[m.b] = s[2], d[m.a] = 255; }
@@ -238,6 +233,48 @@ struct Uint8ToInt32 {
   }
 };
 
+// The float rules: clamp (a NaN to 0), then round half to even. A block
+// runs the rule on every float of 16 pixels in place (a float RGBA pixel is
+// one vector) and picks the channels from the bytes.
+struct Rgba32fToRgb888 {
+  fen_Int32 idx[4];
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    for (int k = 0; k < 3; ++k) d[k] = floatToByte(loadF(s + 4 * idx[k]), 1.0f, 255.0f);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    // Byte 4p + c of the four registers is channel c of pixel p; two rounds
+    // of unzipping gather channels 0, 2 and 1, 3.
+    uint8x16_t b[4];
+    for (int k = 0; k < 4; ++k) {
+      uint32x4_t q[4];
+      for (int p = 0; p < 4; ++p)
+        q[p] = floatToByteq(vreinterpretq_f32_u8(vld1q_u8(s + 64 * k + 16 * p)), 1.0f, 255.0f);
+      b[k] = lowBytes16(q);
+    }
+    const uint8x16x2_t lo = vuzpq_u8(b[0], b[1]), hi = vuzpq_u8(b[2], b[3]);
+    const uint8x16x2_t even = vuzpq_u8(lo.val[0], hi.val[0]), odd = vuzpq_u8(lo.val[1], hi.val[1]);
+    const uint8x16_t ch[4] = {even.val[0], odd.val[0], even.val[1], odd.val[1]};
+    uint8x16x3_t o;
+    for (int k = 0; k < 3; ++k) o.val[k] = ch[idx[k]];
+    vst3q_u8(d, o);
+  }
+};
+struct FloatToUint8 {
+  float scale, offset;
+  void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
+    const float x = loadF(s) * scale;
+    *d = floatToByte(x + offset, 255.0f, 1.0f);
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    uint32x4_t q[4];
+    for (int k = 0; k < 4; ++k) {
+      const float32x4_t x = vmulq_f32(vreinterpretq_f32_u8(vld1q_u8(s + 16 * k)), vdupq_n_f32(scale));
+      q[k] = floatToByteq(vaddq_f32(x, vdupq_n_f32(offset)), 255.0f, 1.0f);
+    }
+    vst1q_u8(d, lowBytes16(q));
+  }
+};
+
 template <class Rule>
 fen_Result convert(fen_Image *dst, FormatTest dst_ok, const fen_Image *src, FormatTest src_ok,
                    const fen_RectInt32 *rect, Rule rule) {
@@ -322,17 +359,11 @@ fen_Result fen_ImageRgb10bPackedXbgr_toRgb888(fen_Image *dst, const fen_Image *s
 fen_Result fen_ImageRgba32f_toRgb888(fen_Image *dst, const fen_Image *src) {
   fen_Int32 idx[4] = {0, 0, 0, 0};
   if (src != nullptr) fen_ImageRgba32f_getIndex(&idx[0], &idx[1], &idx[2], &idx[3], src->format);
-  return convert(dst, isRgb888Layout, src, isRgba32f, nullptr, [idx](fen_Uint8 *d, const fen_Uint8 *s) {
-    for (int k = 0; k < 3; ++k) d[k] = floatToByte(loadF(s + 4 * idx[k]), 1.0f, 255.0f);
-  });
+  return convert(dst, isRgb888Layout, src, isRgba32f, nullptr, Rgba32fToRgb888{{idx[0], idx[1], idx[2], idx[3]}});
 }
 
 fen_Result fen_ImageFloat_toUint8(fen_Image *dst, const fen_Image *src, fen_Float32 scale, fen_Float32 offset) {
-  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_FLOAT>, nullptr,
-                 [scale, offset](fen_Uint8 *d, const fen_Uint8 *s) {
-                   const float x = loadF(s) * scale;
-                   *d = floatToByte(x + offset, 255.0f, 1.0f);
-                 });
+  return convert(dst, isUint8, src, isFormat<FEN_IMAGE_FORMAT_FLOAT>, nullptr, FloatToUint8{scale, offset});
 }
 
 fen_Result fen_ImageInt32_toUint8(fen_Image *dst, const fen_Image *src, fen_Int32 shift, fen_Int32 offset) {

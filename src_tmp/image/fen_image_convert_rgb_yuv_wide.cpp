@@ -183,39 +183,78 @@ inline uint16x4_t to10x4(float32x4_t v) {
   return vmovn_u32(vcvtq_u32_f32(vaddq_f32(vsubq_f32(vmulq_n_f32(c, 1023.0f), big), big)));
 }
 
-// Channels of four float pixels (read as bytes, rows need no alignment).
+// Four float pixels to their four channels and back: one 4x4 transposition
+// (rows are read and written as bytes, they need no alignment).
+inline void transpose4(float32x4_t m[4]) {
+  const float32x4x2_t ab = vtrnq_f32(m[0], m[1]), cd = vtrnq_f32(m[2], m[3]);
+  m[0] = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
+  m[1] = vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1]));
+  m[2] = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
+  m[3] = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
+}
 inline void channels4(const fen_Uint8 *p, float32x4_t ch[4]) {
-  const float32x4_t a = vreinterpretq_f32_u8(vld1q_u8(p)), b = vreinterpretq_f32_u8(vld1q_u8(p + 16));
-  const float32x4_t c = vreinterpretq_f32_u8(vld1q_u8(p + 32)), d = vreinterpretq_f32_u8(vld1q_u8(p + 48));
-  const float32x4x2_t ab = vtrnq_f32(a, b), cd = vtrnq_f32(c, d);
-  ch[0] = vcombine_f32(vget_low_f32(ab.val[0]), vget_low_f32(cd.val[0]));
-  ch[1] = vcombine_f32(vget_low_f32(ab.val[1]), vget_low_f32(cd.val[1]));
-  ch[2] = vcombine_f32(vget_high_f32(ab.val[0]), vget_high_f32(cd.val[0]));
-  ch[3] = vcombine_f32(vget_high_f32(ab.val[1]), vget_high_f32(cd.val[1]));
+  for (int k = 0; k < 4; ++k) ch[k] = vreinterpretq_f32_u8(vld1q_u8(p + 16 * k));
+  transpose4(ch);
+}
+inline void storePixels4(fen_Uint8 *p, float32x4_t ch[4]) {
+  transpose4(ch);
+  for (int k = 0; k < 4; ++k) vst1q_u8(p + 16 * k, vreinterpretq_u8_f32(ch[k]));
 }
 
-// Eight float RGBA pixels into 10-bit Y and four pair chroma samples.
-inline void rgbafBlock10(const fen_Uint8 *s, int ri, int gi, int bi, fen_Uint8 *y, fen_Uint8 *u, fen_Uint8 *v) {
+// Eight float RGBA pixels into Y of each and chroma of each pair (centred on
+// 0): the same single-precision operations in the same order.
+struct YuvLanes {
+  float32x4_t y[2], u, v;
+};
+inline YuvLanes rgbafBlock(const fen_Uint8 *s, int ri, int gi, int bi) {
   float32x4_t lo[4], hi[4];
   channels4(s, lo);
   channels4(s + 64, hi);
   auto luma = [](float32x4_t r, float32x4_t g, float32x4_t b) {
     return vaddq_f32(vaddq_f32(vmulq_n_f32(r, 0.299f), vmulq_n_f32(g, 0.587f)), vmulq_n_f32(b, 0.114f));
   };
-  vst1q_u8(y, vreinterpretq_u8_u16(vcombine_u16(to10x4(luma(lo[ri], lo[gi], lo[bi])),
-                                                to10x4(luma(hi[ri], hi[gi], hi[bi])))));
   auto sum = [&](int c) {
     const float32x4x2_t eo = vuzpq_f32(lo[c], hi[c]);
     return vaddq_f32(eo.val[0], eo.val[1]);
   };
   const float32x4_t r = sum(ri), g = sum(gi), b = sum(bi);
+  return YuvLanes{
+      {luma(lo[ri], lo[gi], lo[bi]), luma(hi[ri], hi[gi], hi[bi])},
+      vmulq_n_f32(vaddq_f32(vaddq_f32(vmulq_n_f32(g, -0.3312641f), vmulq_n_f32(r, -0.16873589f)), vmulq_n_f32(b, 0.5f)),
+                  0.5f),
+      vmulq_n_f32(vaddq_f32(vaddq_f32(vmulq_n_f32(r, 0.5f), vmulq_n_f32(g, -0.41868758f)), vmulq_n_f32(b, -0.08131241f)),
+                  0.5f)};
+}
+// Eight pixels to 10-bit Y and four pair chroma samples, or to floats.
+inline void rgbafBlock10(const fen_Uint8 *s, int ri, int gi, int bi, fen_Uint8 *y, fen_Uint8 *u, fen_Uint8 *v) {
+  const YuvLanes c = rgbafBlock(s, ri, gi, bi);
   const float32x4_t half = vdupq_n_f32(0.5f);
-  const float32x4_t cu =
-      vmulq_n_f32(vaddq_f32(vaddq_f32(vmulq_n_f32(g, -0.3312641f), vmulq_n_f32(r, -0.16873589f)), vmulq_n_f32(b, 0.5f)), 0.5f);
-  const float32x4_t cv =
-      vmulq_n_f32(vaddq_f32(vaddq_f32(vmulq_n_f32(r, 0.5f), vmulq_n_f32(g, -0.41868758f)), vmulq_n_f32(b, -0.08131241f)), 0.5f);
-  vst1_u8(u, vreinterpret_u8_u16(to10x4(vaddq_f32(cu, half))));
-  vst1_u8(v, vreinterpret_u8_u16(to10x4(vaddq_f32(cv, half))));
+  vst1q_u8(y, vreinterpretq_u8_u16(vcombine_u16(to10x4(c.y[0]), to10x4(c.y[1]))));
+  vst1_u8(u, vreinterpret_u8_u16(to10x4(vaddq_f32(c.u, half))));
+  vst1_u8(v, vreinterpret_u8_u16(to10x4(vaddq_f32(c.v, half))));
+}
+inline void rgbafBlockF(const fen_Uint8 *s, int ri, int gi, int bi, fen_Uint8 *y, fen_Uint8 *u, fen_Uint8 *v) {
+  const YuvLanes c = rgbafBlock(s, ri, gi, bi);
+  vst1q_u8(y, vreinterpretq_u8_f32(c.y[0]));
+  vst1q_u8(y + 16, vreinterpretq_u8_f32(c.y[1]));
+  vst1q_u8(u, vreinterpretq_u8_f32(c.u));
+  vst1q_u8(v, vreinterpretq_u8_f32(c.v));
+}
+
+// Eight float YUV pixels (four chroma samples) to float RGBA in the
+// destination's channel order.
+inline void yuvfBlock(const fen_Uint8 *py, const fen_Uint8 *pu, const fen_Uint8 *pv, const int idx[4], fen_Uint8 *d) {
+  const float32x4_t u = vreinterpretq_f32_u8(vld1q_u8(pu)), v = vreinterpretq_f32_u8(vld1q_u8(pv));
+  const float32x4x2_t u2 = vzipq_f32(u, u), v2 = vzipq_f32(v, v);
+  for (int h = 0; h < 2; ++h) {
+    const float32x4_t Y = vreinterpretq_f32_u8(vld1q_u8(py + 16 * h)), U = u2.val[h], V = v2.val[h];
+    float32x4_t ch[4];
+    ch[idx[0]] = vaddq_f32(Y, vmulq_n_f32(V, 1.402f));
+    ch[idx[1]] = vsubq_f32(vsubq_f32(Y, vmulq_n_f32(U, 0.3441363f)), vmulq_n_f32(V, 0.7141363f));
+    ch[idx[2]] = vaddq_f32(Y, vmulq_n_f32(U, 1.772f));
+    ch[idx[3]] = vdupq_n_f32(1.0f);
+    storePixels4(d + 64 * h, ch);
+  }
 }
 
 void rgbafToYuv422(const fen_Image *dst, const fen_Image *src, FloatOut out) {
@@ -232,6 +271,8 @@ void rgbafToYuv422(const fen_Image *dst, const fen_Image *src, FloatOut out) {
     int64_t x = 0;
     if (out == FloatOut::Ten)
       for (; x + 8 <= src->width; x += 8) rgbafBlock10(s + 16 * x, ri, gi, bi, py + 2 * x, pu + x, pv + x);
+    else
+      for (; x + 8 <= src->width; x += 8) rgbafBlockF(s + 16 * x, ri, gi, bi, py + 4 * x, pu + 2 * x, pv + 2 * x);
     for (; x < src->width; x += 2) {
       const Rgbf a = pixel(s + 16 * x);
       put(py, x, yF(a), 0.0f);
@@ -252,11 +293,14 @@ void rgbafToYuv422(const fen_Image *dst, const fen_Image *src, FloatOut out) {
 void yuvfToRgbaf(const fen_Image *dst, const fen_Image *src) {
   fen_Int32 ri, gi, bi, ai;
   fen_ImageRgba32f_getIndex(&ri, &gi, &bi, &ai, dst->format);
+  const int idx[4] = {ri, gi, bi, ai};
   for (int64_t y = 0; y < src->height; ++y) {
     const fen_Uint8 *py = rowOf<const fen_Uint8>(src, 0, y), *pu = rowOf<const fen_Uint8>(src, 1, y),
                     *pv = rowOf<const fen_Uint8>(src, 2, y);
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
-    for (int64_t x = 0; x < src->width; ++x) {
+    int64_t x = 0;
+    for (; x + 8 <= src->width; x += 8) yuvfBlock(py + 4 * x, pu + 2 * x, pv + 2 * x, idx, d + 16 * x);
+    for (; x < src->width; ++x) {
       const float Y = loadF(py + 4 * x), U = loadF(pu + 4 * (x >> 1)), V = loadF(pv + 4 * (x >> 1));
       fen_Uint8 *p = d + 16 * x;
       storeF(p + 4 * ri, Y + 1.402f * V);

@@ -1,6 +1,7 @@
 // YUV between 8-bit samples and the 10-bit, packed 10-bit, 16-bit and float
 // layouts. Every conversion is a per-sample mapping over rows of samples read
 // and written by one codec per sample kind.
+#include <concepts>
 #include <type_traits>
 
 #include "fen_check.h"
@@ -19,45 +20,51 @@ using namespace fen_convert;
 // since that branch starts where the rounded value first passes the top.
 struct Same {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v; }
-  uint16x8_t vec(uint16x8_t v) const { return v; }
+  uint16x8_t vec(uint16x8_t v, bool) const { return v; }
 };
 struct Ten2EightRound {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 1022 ? (v + 2) >> 2 : 255; }
-  uint16x8_t vec(uint16x8_t v) const { return vminq_u16(vrshrq_n_u16(v, 2), vdupq_n_u16(255)); }
+  uint16x8_t vec(uint16x8_t v, bool) const { return vminq_u16(vrshrq_n_u16(v, 2), vdupq_n_u16(255)); }
 };
 struct Ten2EightTrunc {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v >> 2; }
-  uint16x8_t vec(uint16x8_t v) const { return vshrq_n_u16(v, 2); }
+  uint16x8_t vec(uint16x8_t v, bool) const { return vshrq_n_u16(v, 2); }
 };
 struct Eight2Ten {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 2; }
-  uint16x8_t vec(uint16x8_t v) const { return vshlq_n_u16(v, 2); }
+  uint16x8_t vec(uint16x8_t v, bool) const { return vshlq_n_u16(v, 2); }
 };
 struct Ten2Sixteen {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 6; }
-  uint16x8_t vec(uint16x8_t v) const { return vshlq_n_u16(v, 6); }
+  uint16x8_t vec(uint16x8_t v, bool) const { return vshlq_n_u16(v, 6); }
 };
 struct Sixteen2Ten {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 0xFFC0 ? (v + 32) >> 6 : 1023; }
-  uint16x8_t vec(uint16x8_t v) const { return vminq_u16(vrshrq_n_u16(v, 6), vdupq_n_u16(1023)); }
+  uint16x8_t vec(uint16x8_t v, bool) const { return vminq_u16(vrshrq_n_u16(v, 6), vdupq_n_u16(1023)); }
 };
 struct Sixteen2Eight {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v < 0xFF00 ? (v + 128) >> 8 : 255; }
-  uint16x8_t vec(uint16x8_t v) const { return vminq_u16(vrshrq_n_u16(v, 8), vdupq_n_u16(255)); }
+  uint16x8_t vec(uint16x8_t v, bool) const { return vminq_u16(vrshrq_n_u16(v, 8), vdupq_n_u16(255)); }
 };
 struct Eight2Sixteen {
   fen_Uint32 operator()(fen_Uint32 v, bool) const { return v << 8; }
-  uint16x8_t vec(uint16x8_t v) const { return vshlq_n_u16(v, 8); }
+  uint16x8_t vec(uint16x8_t v, bool) const { return vshlq_n_u16(v, 8); }
 };
-// Floats travel as their bit patterns.
+// Floats travel as their bit patterns; their lanes are two registers of
+// four.
 struct Float2Eight {
   fen_Uint32 operator()(fen_Uint32 bits, bool chroma) const {
     float f;
     memcpy(&f, &bits, 4);
-    const float x = f * 255.0f + (chroma ? 128.0f : 0.0f);
-    // NaN fails both comparisons and becomes 0.
-    const float c = x >= 0.0f && x <= 255.0f ? x : x > 255.0f ? 255.0f : 0.0f;
-    return fen_Uint32(roundEven(c));
+    return floatToByte(f * 255.0f + (chroma ? 128.0f : 0.0f), 255.0f, 1.0f);
+  }
+  uint16x8_t vec(uint32x4x2_t bits, bool chroma) const {
+    uint32x4_t q[2];
+    for (int h = 0; h < 2; ++h) {
+      const float32x4_t x = vmulq_f32(vreinterpretq_f32_u32(bits.val[h]), vdupq_n_f32(255.0f));
+      q[h] = floatToByteq(vaddq_f32(x, vdupq_n_f32(chroma ? 128.0f : 0.0f)), 255.0f, 1.0f);
+    }
+    return vuzp1q_u16(vreinterpretq_u16_u32(q[0]), vreinterpretq_u16_u32(q[1]));
   }
 };
 struct Eight2Float {
@@ -67,6 +74,20 @@ struct Eight2Float {
     memcpy(&bits, &f, 4);
     return bits;
   }
+#if defined(__aarch64__)
+  // On x86 the compiler vectorises the per-sample loop with eight-lane AVX2
+  // divisions, which are faster than four-lane ones through SIMDe; the bits
+  // are the same either way.
+  uint32x4x2_t vec(uint16x8_t v, bool chroma) const {
+    uint32x4x2_t o;
+    for (int h = 0; h < 2; ++h) {
+      const float32x4_t f = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(h ? vget_high_u16(v) : vget_low_u16(v))));
+      o.val[h] = vreinterpretq_u32_f32(
+          vdivq_f32(vsubq_f32(f, vdupq_n_f32(chroma ? 128.0f : 0.0f)), vdupq_n_f32(255.0f)));
+    }
+    return o;
+  }
+#endif
 };
 
 // ---- Row codecs: sample i of a row of n ----
@@ -103,23 +124,138 @@ void putRow(fen_Uint8 *row, int64_t n, int64_t words, Get get) {
   }
 }
 
-// One row of n samples: eight at a time through the mapping's lanes when
-// both kinds are 8 or 16-bit samples and it has them, the rest one by one.
+// ---- Vector lanes ----
+
+// Eight samples of a kind: 16-bit lanes for 8, 16 and packed 10-bit samples,
+// two registers of 32-bit lanes for 32-bit ones.
+template <Kind k>
+using Lanes = std::conditional_t<k == Kind::U32, uint32x4x2_t, uint16x8_t>;
+
+// Whether a mapping has lanes from source kind sk to destination kind dk.
+template <class Map, Kind dk, Kind sk>
+constexpr bool kHasLanes = requires(const Map m, Lanes<sk> v, bool chroma) {
+  { m.vec(v, chroma) } -> std::same_as<Lanes<dk>>;
+};
+
+// Byte offset of sample i in a row (i a multiple of 3 for a packed row).
+template <Kind k>
+constexpr int64_t offsetOf(int64_t i) {
+  return k == Kind::U8 ? i : k == Kind::U16 ? 2 * i : k == Kind::U32 ? 4 * i : 4 * (i / 3);
+}
+
+template <Kind k>
+Lanes<k> load8(const fen_Uint8 *p) {
+  if constexpr (k == Kind::U8) {
+    return vmovl_u8(vld1_u8(p));
+  } else if constexpr (k == Kind::U16) {
+    return vreinterpretq_u16_u8(vld1q_u8(p));
+  } else {
+    static_assert(k == Kind::U32, "packed rows go in blocks of words");
+    uint32x4x2_t v;
+    v.val[0] = vreinterpretq_u32_u8(vld1q_u8(p)), v.val[1] = vreinterpretq_u32_u8(vld1q_u8(p + 16));
+    return v;
+  }
+}
+template <Kind k>
+void store8(fen_Uint8 *p, Lanes<k> v) {
+  if constexpr (k == Kind::U8) {
+    vst1_u8(p, vmovn_u16(v));
+  } else if constexpr (k == Kind::U16) {
+    vst1q_u8(p, vreinterpretq_u8_u16(v));
+  } else {
+    static_assert(k == Kind::U32, "packed rows go in blocks of words");
+    vst1q_u8(p, vreinterpretq_u8_u32(v.val[0])), vst1q_u8(p + 16, vreinterpretq_u8_u32(v.val[1]));
+  }
+}
+
+// Eight packed words hold 24 samples, here three registers of eight in
+// order. Field j of word k is sample 3k + j: byte tables gather the fields of
+// four words into 32-bit lanes, and back from fields to samples in order.
+struct PackedTables {
+  alignas(16) fen_Uint8 fields[2][3][16];  // [words 4h..4h+3][field]
+  alignas(16) fen_Uint8 samples[3][16];    // [samples 8r..8r+7] from field registers
+};
+constexpr PackedTables makePackedTables() {
+  PackedTables t{};
+  for (int h = 0; h < 2; ++h)
+    for (int j = 0; j < 3; ++j)
+      for (int b = 0; b < 16; ++b) {
+        const int sample = 3 * (4 * h + b / 4) + j;
+        t.fields[h][j][b] = b % 4 < 2 ? fen_Uint8(2 * sample + b % 4) : 0xFF;
+      }
+  for (int r = 0; r < 3; ++r)
+    for (int b = 0; b < 16; ++b) {
+      const int sample = 8 * r + b / 2;
+      t.samples[r][b] = fen_Uint8(16 * (sample % 3) + 2 * (sample / 3) + b % 2);
+    }
+  return t;
+}
+constexpr PackedTables kPacked = makePackedTables();
+
+inline uint8x16x3_t bytesOf(const uint16x8_t v[3]) {
+  uint8x16x3_t t;
+  for (int r = 0; r < 3; ++r) t.val[r] = vreinterpretq_u8_u16(v[r]);
+  return t;
+}
+inline void pack24(fen_Uint8 *d, const uint16x8_t v[3]) {
+  const uint8x16x3_t t = bytesOf(v);
+  const uint32x4_t mask = vdupq_n_u32(0x3FF);
+  for (int h = 0; h < 2; ++h) {
+    uint32x4_t f[3];
+    for (int j = 0; j < 3; ++j) f[j] = vandq_u32(vreinterpretq_u32_u8(vqtbl3q_u8(t, vld1q_u8(kPacked.fields[h][j]))), mask);
+    const uint32x4_t w = vorrq_u32(vorrq_u32(f[0], vshlq_n_u32(f[1], 10)), vshlq_n_u32(f[2], 20));
+    vst1q_u8(d + 16 * h, vreinterpretq_u8_u32(w));
+  }
+}
+inline void unpack24(const fen_Uint8 *s, uint16x8_t v[3]) {
+  const uint32x4_t w[2] = {vreinterpretq_u32_u8(vld1q_u8(s)), vreinterpretq_u32_u8(vld1q_u8(s + 16))};
+  const uint32x4_t mask = vdupq_n_u32(0x3FF);
+  uint16x8_t f[3];
+  f[0] = vcombine_u16(vmovn_u32(vandq_u32(w[0], mask)), vmovn_u32(vandq_u32(w[1], mask)));
+  f[1] = vcombine_u16(vmovn_u32(vandq_u32(vshrq_n_u32(w[0], 10), mask)), vmovn_u32(vandq_u32(vshrq_n_u32(w[1], 10), mask)));
+  f[2] = vcombine_u16(vmovn_u32(vandq_u32(vshrq_n_u32(w[0], 20), mask)), vmovn_u32(vandq_u32(vshrq_n_u32(w[1], 20), mask)));
+  const uint8x16x3_t t = bytesOf(f);
+  for (int r = 0; r < 3; ++r) v[r] = vreinterpretq_u16_u8(vqtbl3q_u8(t, vld1q_u8(kPacked.samples[r])));
+}
+
+// n / 8 registers of samples from a row, and back.
+template <Kind k, int n>
+void loadBlock(const fen_Uint8 *p, Lanes<k> v[n / 8]) {
+  if constexpr (k == Kind::Packed10) {
+    static_assert(n == 24, "eight packed words");
+    unpack24(p, v);
+  } else {
+    for (int r = 0; r < n / 8; ++r) v[r] = load8<k>(p + offsetOf<k>(8 * r));
+  }
+}
+template <Kind k, int n>
+void storeBlock(fen_Uint8 *p, const Lanes<k> v[n / 8]) {
+  if constexpr (k == Kind::Packed10) {
+    static_assert(n == 24, "eight packed words");
+    pack24(p, v);
+  } else {
+    for (int r = 0; r < n / 8; ++r) store8<k>(p + offsetOf<k>(8 * r), v[r]);
+  }
+}
+
+// One row of n samples: eight at a time (24 when a side is packed) through
+// the mapping's lanes where it has lanes for these kinds, the rest one by
+// one.
 template <Kind dk, Kind sk, class Map>
 void convertRow(fen_Uint8 *d, const fen_Uint8 *s, int64_t n, int64_t words, Map map, bool chroma) {
   int64_t i = 0;
-  constexpr bool kNarrow = dk == Kind::U8 || dk == Kind::U16;
-  if constexpr (kNarrow && (sk == Kind::U8 || sk == Kind::U16) && requires { map.vec(vdupq_n_u16(0)); }) {
-    constexpr int kOut = dk == Kind::U8 ? 1 : 2, kIn = sk == Kind::U8 ? 1 : 2;
-    for (; i + 8 <= n; i += 8) {
-      const uint16x8_t v =
-          map.vec(sk == Kind::U8 ? vmovl_u8(vld1_u8(s + i)) : vreinterpretq_u16_u8(vld1q_u8(s + kIn * i)));
-      if constexpr (dk == Kind::U8) vst1_u8(d + i, vmovn_u16(v));
-      else vst1q_u8(d + kOut * i, vreinterpretq_u8_u16(v));
+  if constexpr (kHasLanes<Map, dk, sk>) {
+    constexpr int kStep = dk == Kind::Packed10 || sk == Kind::Packed10 ? 24 : 8;
+    for (; i + kStep <= n; i += kStep) {
+      Lanes<sk> in[kStep / 8];
+      Lanes<dk> out[kStep / 8];
+      loadBlock<sk, kStep>(s + offsetOf<sk>(i), in);
+      for (int r = 0; r < kStep / 8; ++r) out[r] = map.vec(in[r], chroma);
+      storeBlock<dk, kStep>(d + offsetOf<dk>(i), out);
     }
-    d += kOut * i;
   }
-  putRow<dk>(d, n - i, words, [&](int64_t j) { return map(getSample<sk>(s, i + j), chroma); });
+  putRow<dk>(d + offsetOf<dk>(i), n - i, words - i / 3,
+             [&](int64_t j) { return map(getSample<sk>(s, i + j), chroma); });
 }
 
 // Calls f with the kind as a compile-time constant.
@@ -186,45 +322,113 @@ void semiplanarRows(const fen_Image *dst, const fen_Image *src, Map map) {
 enum Comp { kY0, kU, kV, kY1 };
 constexpr Comp kStream[4] = {kU, kY0, kV, kY1};
 
+// Eight pairs of the stream from their Y, U and V lanes (zipping U with V,
+// then with Y), and back (unzipping).
+struct PairLanes {
+  uint16x8_t y[2], u, v;
+};
+inline void zipStream(const PairLanes &p, uint16x8_t out[4]) {
+  const uint16x8x2_t uv = vzipq_u16(p.u, p.v);
+  const uint16x8x2_t a = vzipq_u16(uv.val[0], p.y[0]), b = vzipq_u16(uv.val[1], p.y[1]);
+  out[0] = a.val[0], out[1] = a.val[1], out[2] = b.val[0], out[3] = b.val[1];
+}
+inline PairLanes unzipStream(const uint16x8_t in[4]) {
+  const uint16x8x2_t a = vuzpq_u16(in[0], in[1]), b = vuzpq_u16(in[2], in[3]);
+  const uint16x8x2_t uv = vuzpq_u16(a.val[0], b.val[0]);
+  return PairLanes{{a.val[1], b.val[1]}, uv.val[0], uv.val[1]};
+}
+// The vector steps cover 24 whole pairs: 96 fields, 32 words.
+constexpr int64_t kStepPairs = 24, kStepWords = 32;
+
+// Returns the pairs that the vector steps covered: whole steps of pairs
+// inside the width, when the planes are 8 or 16-bit samples and the mapping
+// has lanes for them.
+template <Kind k, class Map>
+int64_t packUyvyLanes(fen_Uint8 *d, const fen_Uint8 *const planes[3], int64_t w, Map map) {
+  if constexpr (!(k == Kind::U8 || k == Kind::U16) || !kHasLanes<Map, Kind::Packed10, k>) {
+    return 0;
+  } else {
+    int64_t pair = 0;
+    for (; 2 * (pair + kStepPairs) <= w; pair += kStepPairs, d += 4 * kStepWords) {
+      uint16x8_t stream[12];
+      for (int c = 0; c < 3; ++c) {
+        const int64_t at = pair + 8 * c;
+        PairLanes p;
+        for (int h = 0; h < 2; ++h) p.y[h] = map.vec(load8<k>(planes[0] + offsetOf<k>(2 * at + 8 * h)), false);
+        p.u = map.vec(load8<k>(planes[1] + offsetOf<k>(at)), true);
+        p.v = map.vec(load8<k>(planes[2] + offsetOf<k>(at)), true);
+        zipStream(p, stream + 4 * c);
+      }
+      for (int m = 0; m < 4; ++m) pack24(d + 32 * m, stream + 3 * m);
+    }
+    return pair;
+  }
+}
+template <Kind k, class Map>
+int64_t unpackUyvyLanes(fen_Uint8 *const planes[3], const fen_Uint8 *s, int64_t w, Map map) {
+  if constexpr (!(k == Kind::U8 || k == Kind::U16) || !kHasLanes<Map, k, Kind::Packed10>) {
+    return 0;
+  } else {
+    int64_t pair = 0;
+    for (; 2 * (pair + kStepPairs) <= w; pair += kStepPairs, s += 4 * kStepWords) {
+      uint16x8_t stream[12];
+      for (int m = 0; m < 4; ++m) unpack24(s + 32 * m, stream + 3 * m);
+      for (int c = 0; c < 3; ++c) {
+        const int64_t at = pair + 8 * c;
+        const PairLanes p = unzipStream(stream + 4 * c);
+        for (int h = 0; h < 2; ++h) store8<k>(planes[0] + offsetOf<k>(2 * at + 8 * h), map.vec(p.y[h], false));
+        store8<k>(planes[1] + offsetOf<k>(at), map.vec(p.u, true));
+        store8<k>(planes[2] + offsetOf<k>(at), map.vec(p.v, true));
+      }
+    }
+    return pair;
+  }
+}
+
 template <class Map>
 void packUyvy(const fen_Image *dst, const fen_Image *src, Map map) {
   const int64_t w = src->width, fields = 4 * fen_image::ceilDiv(w, 2), words = fen_image::ceilDiv(w, 6) * 4;
   withKind(kindOf(src->format), [&](auto sk) {
     for (int64_t y = 0; y < src->height; ++y) {
-      const fen_Uint8 *ys = rowOf<const fen_Uint8>(src, 0, y);
-      const fen_Uint8 *us = rowOf<const fen_Uint8>(src, 1, y);
-      const fen_Uint8 *vs = rowOf<const fen_Uint8>(src, 2, y);
-      putRow<Kind::Packed10>(rowOf<fen_Uint8>(dst, 0, y), fields, words, [&](int64_t f) -> fen_Uint32 {
-        const int64_t pair = f / 4;
-        switch (kStream[f % 4]) {
-          case kU: return map(getSample<sk.value>(us, pair), true);
-          case kV: return map(getSample<sk.value>(vs, pair), true);
-          case kY0: return map(getSample<sk.value>(ys, 2 * pair), false);
-          default: return 2 * pair + 1 < w ? map(getSample<sk.value>(ys, 2 * pair + 1), false) : 0;
-        }
-      });
+      const fen_Uint8 *planes[3] = {rowOf<const fen_Uint8>(src, 0, y), rowOf<const fen_Uint8>(src, 1, y),
+                                    rowOf<const fen_Uint8>(src, 2, y)};
+      fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
+      const int64_t done = packUyvyLanes<sk.value>(d, planes, w, map) / kStepPairs;
+      const int64_t first = 4 * kStepPairs * done;
+      putRow<Kind::Packed10>(d + 4 * kStepWords * done, fields - first, words - kStepWords * done,
+                             [&](int64_t i) -> fen_Uint32 {
+                               const int64_t f = first + i, pair = f / 4;
+                               switch (kStream[f % 4]) {
+                                 case kU: return map(getSample<sk.value>(planes[1], pair), true);
+                                 case kV: return map(getSample<sk.value>(planes[2], pair), true);
+                                 case kY0: return map(getSample<sk.value>(planes[0], 2 * pair), false);
+                                 default:
+                                   return 2 * pair + 1 < w ? map(getSample<sk.value>(planes[0], 2 * pair + 1), false) : 0;
+                               }
+                             });
     }
   });
 }
 
 template <class Map>
 void unpackUyvy(const fen_Image *dst, const fen_Image *src, Map map) {
-  const Kind dk = kindOf(dst->format);
   const int64_t w = src->width, fields = 4 * fen_image::ceilDiv(w, 2);
-  for (int64_t y = 0; y < src->height; ++y) {
-    const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
-    fen_Uint8 *out[3] = {rowOf<fen_Uint8>(dst, 0, y), rowOf<fen_Uint8>(dst, 1, y), rowOf<fen_Uint8>(dst, 2, y)};
-    for (int64_t f = 0; f < fields; ++f) {
-      const int64_t pair = f / 4;
-      const Comp c = kStream[f % 4];
-      const int64_t x = c == kY0 ? 2 * pair : c == kY1 ? 2 * pair + 1 : pair;
-      if (c == kY1 && x >= w) continue;
-      const int p = c == kU ? 1 : c == kV ? 2 : 0;
-      const fen_Uint32 v = map(getSample<Kind::Packed10>(s, f), p != 0);
-      if (dk == Kind::U8) out[p][x] = fen_Uint8(v);
-      else store16(out[p] + 2 * x, v);
+  withKind(kindOf(dst->format), [&](auto dk) {
+    for (int64_t y = 0; y < src->height; ++y) {
+      const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
+      fen_Uint8 *const out[3] = {rowOf<fen_Uint8>(dst, 0, y), rowOf<fen_Uint8>(dst, 1, y), rowOf<fen_Uint8>(dst, 2, y)};
+      for (int64_t f = 4 * unpackUyvyLanes<dk.value>(out, s, w, map); f < fields; ++f) {
+        const int64_t pair = f / 4;
+        const Comp c = kStream[f % 4];
+        const int64_t x = c == kY0 ? 2 * pair : c == kY1 ? 2 * pair + 1 : pair;
+        if (c == kY1 && x >= w) continue;
+        const int p = c == kU ? 1 : c == kV ? 2 : 0;
+        const fen_Uint32 v = map(getSample<Kind::Packed10>(s, f), p != 0);
+        if (dk.value == Kind::U8) out[p][x] = fen_Uint8(v);
+        else store16(out[p] + 2 * x, v);
+      }
     }
-  }
+  });
 }
 
 // ---- Members ----

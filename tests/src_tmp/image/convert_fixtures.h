@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <string.h>
+
 #include <random>
 #include <vector>
 
@@ -65,3 +68,25 @@ struct ConvImage : GuardedImage {
   }
   fen_Uint8 *row(int p, int64_t y) { return planeBytes(img, p) + y * planePitch(img, p); }
 };
+
+inline uint32_t bitsOf(float f) {
+  uint32_t b;
+  memcpy(&b, &f, 4);
+  return b;
+}
+// Floats at the edges of the float-to-byte rules: NaNs, infinities, zeros,
+// subnormals, the ends of the range, halves, and values v whose sums
+// v * 255 + base (base 0 or 128) land exactly halfway between two bytes.
+inline std::vector<uint32_t> floatEdges() {
+  std::vector<uint32_t> e = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7F800000u, 0xFF800000u, 0, 0x80000000u,
+                             1,           0x807FFFFFu, 0x00800000u, bitsOf(1.0f), bitsOf(nextafterf(1.0f, 2.0f)),
+                             0x7F7FFFFFu, 0xFF7FFFFFu, bitsOf(255.0f), bitsOf(nextafterf(255.0f, 256.0f))};
+  for (int k = -1; k < 257; k += 3) e.push_back(bitsOf(float(k) + 0.5f));
+  for (float base : {0.0f, 128.0f})
+    for (int k = 0; k < 256; k += 5) {
+      float f = (float(k) + 0.5f - base) / 255.0f;
+      for (int step = 0; step < 8; ++step, f = nextafterf(f, 2.0f))
+        if (f * 255.0f + base == float(k) + 0.5f) e.push_back(bitsOf(f));
+    }
+  return e;
+}

@@ -149,11 +149,24 @@ TEST(ConvertRgb, RowsMatchSinglePixelsOverWidths) {
       {[](fen_Image *d, const fen_Image *s) { return fen_ImageUint8_toInt32(d, s, 0, INT32_MAX - 100); }, "INT32", "UINT8"},
       {[](fen_Image *d, const fen_Image *s) { return fen_ImageUint8_toInt32(d, s, 31, 0); }, "INT32", "UINT8"},
       {[](fen_Image *d, const fen_Image *s) { return fen_ImageUint8_toInt32(d, s, 29, -200); }, "INT32", "UINT8"},
+      {fen_ImageRgba32f_toRgb888, "BGR888", "RGBA32F"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageFloat_toUint8(d, s, 1.0f, 0.0f); }, "UINT8", "FLOAT"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageFloat_toUint8(d, s, 255.0f, 0.0f); }, "UINT8", "FLOAT"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageFloat_toUint8(d, s, -3.75f, 100.5f); }, "UINT8", "FLOAT"},
+      {[](fen_Image *d, const fen_Image *s) { return fen_ImageFloat_toUint8(d, s, 1e-30f, 128.0f); }, "UINT8", "FLOAT"},
   };
+  // Float sources carry the rules' edges among their noise.
+  const std::vector<uint32_t> kFloatEdges = floatEdges();
   for (const RowCase &c : kCases)
     for (int w = 1; w <= 40; ++w) {
       ConvImage src(w, 2, c.src, &env.env), dst(w, 2, c.dst, &env.env);
       src.randomise(rng);
+      if (strstr(c.src, "32F") != nullptr || strcmp(c.src, "FLOAT") == 0)
+        for (int y = 0; y < 2; ++y)
+          for (int64_t i = 0; i < extentOf(src.img, 0).row_bytes / 4; i += 2) {
+            const uint32_t e = kFloatEdges[rng() % kFloatEdges.size()];
+            memcpy(src.row(0, y) + 4 * i, &e, 4);
+          }
       ASSERT_EQ(c.conv(&dst.img, &src.img), FEN_OK);
       ASSERT_TRUE(dst.guardsIntact()) << c.src << " -> " << c.dst << " width " << w;
       const int sb = fen_Image_getFormatLayout(src.img.format)->plane[0].bytes;

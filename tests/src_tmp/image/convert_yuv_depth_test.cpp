@@ -82,9 +82,54 @@ TEST(ConvertYuvDepth, SampleMappingsAtTheirEdges) {
   EXPECT_EQ(nv12.row(0, 0)[1], 0);
 }
 
-// The 8 and 16-bit sample members, whose rows run eight samples per vector
-// step, against the mapping rules on full-range samples (high bits of 10-bit
-// samples set too), over widths around the step and every plane.
+// Samples of the layouts in their planar order, written from the layouts'
+// definitions: sample i of plane p, row y. A 420S row packs its samples three
+// to a word; UYVY packs the stream U0 Y0 V0 Y1 U1 ... of a row three to a word.
+bool isPacked(const char *f) { return strstr(f, "PACKED") != nullptr; }
+bool isUyvyFormat(const char *f) { return strstr(f, "UYVY") != nullptr; }
+uint32_t fieldOf(ConvImage &im, int p, int y, int64_t f) { return (get(im, p, y, int(f / 3), 4) >> (10 * (f % 3))) & 0x3FF; }
+int64_t streamField(int p, int64_t i) { return p == 0 ? 4 * (i / 2) + (i % 2 ? 3 : 1) : 4 * i + (p == 1 ? 0 : 2); }
+uint32_t sampleOf(ConvImage &im, const char *f, int bytes, int p, int y, int64_t i) {
+  if (isUyvyFormat(f)) return fieldOf(im, 0, y, streamField(p, i));
+  if (isPacked(f)) return fieldOf(im, p, y, i);
+  return get(im, p, y, int(i), bytes);
+}
+// The packed words of a row from its samples: planes[0] alone for 420S, the
+// three planes of the row for UYVY, where a Y past the width is 0 and a last
+// group of two or four pixels is a whole group.
+std::vector<uint32_t> packedWords(const char *f, const std::vector<uint32_t> planes[3], int w) {
+  std::vector<uint32_t> fields;
+  if (isUyvyFormat(f)) {
+    for (int pair = 0; pair < (w + 1) / 2; ++pair) {
+      const uint32_t y1 = 2 * pair + 1 < w ? planes[0][2 * pair + 1] : 0;
+      fields.insert(fields.end(), {planes[1][pair], planes[0][2 * pair], planes[2][pair], y1});
+    }
+    fields.resize(12 * size_t((w + 5) / 6), 0);
+  } else {
+    fields = planes[0];
+    fields.resize((fields.size() + 2) / 3 * 3, 0);
+  }
+  std::vector<uint32_t> words(fields.size() / 3);
+  for (size_t k = 0; k < words.size(); ++k)
+    words[k] = (fields[3 * k] & 0x3FF) | (fields[3 * k + 1] & 0x3FF) << 10 | (fields[3 * k + 2] & 0x3FF) << 20;
+  return words;
+}
+
+float asFloat(uint32_t bits) {
+  float f;
+  memcpy(&f, &bits, 4);
+  return f;
+}
+// Float to 8 bits: the single-precision sum, clamped, rounded by the current
+// (ties-to-even) mode.
+uint32_t floatRule(uint32_t bits, bool chroma) {
+  const float x = asFloat(bits) * 255.0f + (chroma ? 128.0f : 0.0f);
+  return std::isnan(x) || x < 0.0f ? 0u : x > 255.0f ? 255u : uint32_t(nearbyintf(x));
+}
+// The members whose rows run through vector lanes (8 and 16-bit samples,
+// packed words, floats) against the mapping rules on full-range samples
+// (high bits of 10-bit samples and of packed words set too, the rules' edges
+// planted), over widths around the vector steps, every plane.
 TEST(ConvertYuvDepth, VectorRowsMatchTheRulesOverWidths) {
   TestEnv env;
   std::mt19937 rng(8);
@@ -92,48 +137,92 @@ TEST(ConvertYuvDepth, VectorRowsMatchTheRulesOverWidths) {
     Conv conv;
     const char *dst, *src;
     int dst_bytes, src_bytes;
-    uint32_t (*rule)(uint32_t);
+    uint32_t (*rule)(uint32_t, bool chroma);
   };
+  auto same = [](uint32_t v, bool) { return v & 0x3FF; };
+  auto r10 = [](uint32_t v, bool) { return v < 1022 ? (v + 2) >> 2 : 255u; };
+  auto e10 = [](uint32_t v, bool) { return v << 2; };
+  auto t16 = [](uint32_t v, bool) { return (v << 6) & 0xFFFF; };
+  auto s10 = [](uint32_t v, bool) { return v < 0xFFC0 ? (v + 32) >> 6 : 1023u; };
+  auto s8 = [](uint32_t v, bool) { return v < 0xFF00 ? (v + 128) >> 8 : 255u; };
+  auto e16 = [](uint32_t v, bool) { return v << 8; };
+  auto f8 = [](uint32_t v, bool chroma) { return bitsOf((float(v) - (chroma ? 128.0f : 0.0f)) / 255.0f); };
   const RowCase kCases[] = {
-      {fen_ImageYuv10b420Semiplanar_toYuv420Semiplanar, "YUV420_SEMIPLANAR", "YUV10B420_SEMIPLANAR", 1, 2,
-       [](uint32_t v) { return v < 1022 ? (v + 2) >> 2 : 255u; }},
-      {fen_ImageYuv420Semiplanar_toYuv10b420Semiplanar, "YUV10B420_SEMIPLANAR", "YUV420_SEMIPLANAR", 2, 1,
-       [](uint32_t v) { return v << 2; }},
-      {fen_ImageYuv10b422Planar_toYuv16b422planar, "YUV16B422_PLANAR", "YUV10B422_PLANAR", 2, 2,
-       [](uint32_t v) { return (v << 6) & 0xFFFF; }},
-      {fen_ImageYuv16b422Planar_toYuv10b422planar, "YUV10B422_PLANAR", "YUV16B422_PLANAR", 2, 2,
-       [](uint32_t v) { return v < 0xFFC0 ? (v + 32) >> 6 : 1023u; }},
-      {fen_ImageYuv16b422planar_toYuv422Planar, "YUV422_PLANAR", "YUV16B422_PLANAR", 1, 2,
-       [](uint32_t v) { return v < 0xFF00 ? (v + 128) >> 8 : 255u; }},
-      {fen_ImageYuv422Planar_toYuv16b422planar, "YUV16B422_PLANAR", "YUV422_PLANAR", 2, 1,
-       [](uint32_t v) { return v << 8; }},
-      {fen_ImageYuv16b444Planar_toYuv444Planar, "YUV444_PLANAR", "YUV16B444_PLANAR", 1, 2,
-       [](uint32_t v) { return v < 0xFF00 ? (v + 128) >> 8 : 255u; }},
-      {fen_ImageYuv444Planar_toYuv16b444Planar, "YUV16B444_PLANAR", "YUV444_PLANAR", 2, 1,
-       [](uint32_t v) { return v << 8; }},
+      {fen_ImageYuv10b420Semiplanar_toYuv420Semiplanar, "YUV420_SEMIPLANAR", "YUV10B420_SEMIPLANAR", 1, 2, r10},
+      {fen_ImageYuv420Semiplanar_toYuv10b420Semiplanar, "YUV10B420_SEMIPLANAR", "YUV420_SEMIPLANAR", 2, 1, e10},
+      {fen_ImageYuv10b422Planar_toYuv16b422planar, "YUV16B422_PLANAR", "YUV10B422_PLANAR", 2, 2, t16},
+      {fen_ImageYuv16b422Planar_toYuv10b422planar, "YUV10B422_PLANAR", "YUV16B422_PLANAR", 2, 2, s10},
+      {fen_ImageYuv16b422planar_toYuv422Planar, "YUV422_PLANAR", "YUV16B422_PLANAR", 1, 2, s8},
+      {fen_ImageYuv422Planar_toYuv16b422planar, "YUV16B422_PLANAR", "YUV422_PLANAR", 2, 1, e16},
+      {fen_ImageYuv16b444Planar_toYuv444Planar, "YUV444_PLANAR", "YUV16B444_PLANAR", 1, 2, s8},
+      {fen_ImageYuv444Planar_toYuv16b444Planar, "YUV16B444_PLANAR", "YUV444_PLANAR", 2, 1, e16},
+      {fen_ImageYuv10b420Semiplanar_toYuv10bPacked420Semiplanar, "YUV10B_PACKED_LE_420S", "YUV10B420_SEMIPLANAR", 4, 2,
+       same},
+      {fen_ImageYuv10bPacked420Semiplanar_toYuv10b420Semiplanar, "YUV10B420_SEMIPLANAR", "YUV10B_PACKED_LE_420S", 2, 4,
+       same},
+      {fen_ImageYuv10bPacked420Semiplanar_toYuv420Semiplanar, "YUV420_SEMIPLANAR", "YUV10B_PACKED_LE_420S", 1, 4,
+       [](uint32_t v, bool) { return v >> 2; }},
+      {fen_ImageYuv420Semiplanar_toYuv10bPacked420Semiplanar, "YUV10B_PACKED_LE_420S", "YUV420_SEMIPLANAR", 4, 1, e10},
+      {fen_ImageYuv10b422planar_toYuv10bPakced422Interleaved, "YUV10B_PACKED_LE_422_UYVY", "YUV10B422_PLANAR", 4, 2,
+       same},
+      {fen_ImageYuv10bPacked422Interleaved_toYuv10b422Planar, "YUV10B422_PLANAR", "YUV10B_PACKED_LE_422_UYVY", 2, 4,
+       same},
+      {fen_ImageYuv10bPacked422Interleaved_toYuv16b422Planar, "YUV16B422_PLANAR", "YUV10B_PACKED_LE_422_UYVY", 2, 4,
+       t16},
+      {fen_ImageYuv16b422planar_toYuv10bPakced422Interleaved, "YUV10B_PACKED_LE_422_UYVY", "YUV16B422_PLANAR", 4, 2,
+       s10},
+      {fen_ImageYuv32f422planar_toYuv422Planar, "YUV422_PLANAR", "YUV32F422_PLANAR", 1, 4, floatRule},
+      {fen_ImageYuv422Planar_toYuv32f422planar, "YUV32F422_PLANAR", "YUV422_PLANAR", 4, 1, f8},
   };
+  const std::vector<uint32_t> kFloatEdges = floatEdges();
+  const uint32_t kEdges[] = {0, 1021, 1022, 1023, 0xFEFF, 0xFF00, 0xFFBF, 0xFFC0, 0xFFFF, 255};
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; ++w) widths.push_back(w);
+  for (int w : {47, 48, 49, 50, 52, 54, 71, 72, 73, 95, 96, 97, 100, 146}) widths.push_back(w);
   for (const RowCase &c : kCases)
-    for (int w = 1; w <= 40; ++w) {
+    for (int w : widths) {
       const int h = 3;
       ConvImage src(w, h, c.src, &env.env), dst(w, h, c.dst, &env.env);
       src.randomise(rng);
-      // Samples at the rules' edges somewhere in every row.
-      const uint32_t kEdges[] = {0, 1021, 1022, 1023, 0xFEFF, 0xFF00, 0xFFBF, 0xFFC0, 0xFFFF, 255};
-      for (int p = 0; p < 3; ++p)
-        for (int64_t y = 0; y < extentOf(src.img, p).rows; ++y)
-          for (int64_t i = 0; i < extentOf(src.img, p).row_bytes / c.src_bytes; i += 3)
-            put(src, p, int(y), int(i), c.src_bytes, kEdges[rng() % 10] & (c.src_bytes == 1 ? 0xFF : 0xFFFF));
+      // The unpacked side gives the planes' sample counts.
+      ConvImage &flat = isPacked(c.src) ? dst : src;
+      const int flat_bytes = isPacked(c.src) ? c.dst_bytes : c.src_bytes;
+      const bool floats = strstr(c.src, "32F") != nullptr;
+      if (!isPacked(c.src))
+        for (int p = 0; p < 3; ++p)
+          for (int64_t y = 0; y < extentOf(src.img, p).rows; ++y)
+            for (int64_t i = 0; i < extentOf(src.img, p).row_bytes / c.src_bytes; i += 3)
+              put(src, p, int(y), int(i), c.src_bytes,
+                  floats ? kFloatEdges[rng() % kFloatEdges.size()]
+                         : kEdges[rng() % 10] & (c.src_bytes == 1 ? 0xFF : 0xFFFF));
       ASSERT_EQ(c.conv(&dst.img, &src.img), FEN_OK);
       ASSERT_TRUE(dst.guardsIntact()) << c.src << " -> " << c.dst << " width " << w;
-      for (int p = 0; p < 3; ++p) {
-        const int64_t n = extentOf(src.img, p).row_bytes / c.src_bytes;
-        ASSERT_EQ(n, extentOf(dst.img, p).row_bytes / c.dst_bytes);
-        for (int64_t y = 0; y < extentOf(src.img, p).rows; ++y)
-          for (int64_t i = 0; i < n; ++i) {
-            const uint32_t in = get(src, p, int(y), int(i), c.src_bytes);
-            ASSERT_EQ(get(dst, p, int(y), int(i), c.dst_bytes), c.rule(in) & (c.dst_bytes == 1 ? 0xFF : 0xFFFF))
-                << c.src << " -> " << c.dst << " width " << w << " plane " << p << " sample " << i << " of " << in;
+      const uint32_t mask = c.dst_bytes == 1 ? 0xFF : c.dst_bytes == 2 ? 0xFFFF : 0xFFFFFFFF;
+      for (int64_t y = 0; y < extentOf(flat.img, 0).rows; ++y) {
+        std::vector<uint32_t> want[3];
+        for (int p = 0; p < 3; ++p) {
+          if (y >= extentOf(flat.img, p).rows) continue;
+          const int64_t n = extentOf(flat.img, p).row_bytes / flat_bytes;
+          for (int64_t i = 0; i < n; ++i)
+            want[p].push_back(c.rule(sampleOf(src, c.src, c.src_bytes, p, int(y), i), p != 0) & mask);
+        }
+        if (isPacked(c.dst)) {
+          // Whole rows of words, the zero fields and words past the samples too.
+          for (int p = 0; p < (isUyvyFormat(c.dst) ? 1 : 2); ++p) {
+            if (y >= extentOf(dst.img, p).rows) continue;
+            const std::vector<uint32_t> words = packedWords(c.dst, isUyvyFormat(c.dst) ? want : want + p, w);
+            ASSERT_LE(int64_t(words.size()), extentOf(dst.img, p).row_bytes / 4);
+            for (size_t k = 0; k < words.size(); ++k)
+              ASSERT_EQ(get(dst, p, int(y), int(k), 4), words[k])
+                  << c.src << " -> " << c.dst << " width " << w << " plane " << p << " row " << y << " word " << k;
           }
+          continue;
+        }
+        for (int p = 0; p < 3; ++p)
+          for (size_t i = 0; i < want[p].size(); ++i)
+            ASSERT_EQ(get(dst, p, int(y), int(i), c.dst_bytes), want[p][i])
+                << c.src << " -> " << c.dst << " width " << w << " plane " << p << " row " << y << " sample " << i
+                << " of " << std::hex << sampleOf(src, c.src, c.src_bytes, p, int(y), int64_t(i));
       }
     }
 }
@@ -459,34 +548,69 @@ uint32_t ten(float v) {
   return uint32_t(nearbyintf(1023.0f * c));
 }
 
-TEST(ConvertWide, FloatToTenBitMatchesTheRulesOverWidths) {
+// Float results compare bit for bit; any NaN matches any NaN (the compilers
+// may pick either operand's NaN payload).
+bool sameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || bitsOf(a) == bitsOf(b); }
+
+// Float RGBA to 10-bit and float YUV 4:2:2, and float YUV back to every
+// float RGBA order, against the rules (in their order of operations) on
+// values around 0..1 with NaNs and infinities, over widths around the
+// 8-pixel block.
+TEST(ConvertWide, FloatMembersMatchTheRulesOverWidths) {
   TestEnv env;
   std::mt19937 rng(34);
   std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+  const float kOdd[] = {nanf(""), INFINITY, -INFINITY, 1e-40f, -0.0f};
+  auto pick = [&](int i) { return i % 23 == 7 ? kOdd[rng() % 5] : value(rng); };
   for (int w = 1; w <= 20; ++w) {
-    ConvImage f(w, 2, "BGRA32F", &env.env), y10(w, 2, "YUV10B422_PLANAR", &env.env);
+    ConvImage f(w, 2, "BGRA32F", &env.env), y10(w, 2, "YUV10B422_PLANAR", &env.env),
+        yf(w, 2, "YUV32F422_PLANAR", &env.env);
     for (int y = 0; y < 2; ++y)
-      for (int i = 0; i < 4 * w; ++i) putf(f, 0, y, i, i % 23 == 7 ? nanf("") : value(rng));
+      for (int i = 0; i < 4 * w; ++i) putf(f, 0, y, i, pick(i));
     ASSERT_EQ(fen_ImageRgba32f_toYuv10b422Planar(&y10.img, &f.img), FEN_OK);
+    ASSERT_EQ(fen_ImageRgba32f_toYuv32f422Planar(&yf.img, &f.img), FEN_OK);
     EXPECT_TRUE(y10.guardsIntact());
+    EXPECT_TRUE(yf.guardsIntact());
+    // Sample i of plane p: the rule's value v, offset for the 10-bit form.
+    auto check = [&](int p, int y, int i, float v, float offset) {
+      ASSERT_EQ(get(y10, p, y, i, 2), ten(v + offset)) << "width " << w << " plane " << p << " sample " << i;
+      ASSERT_TRUE(sameFloat(getf(yf, p, y, i), v)) << "width " << w << " plane " << p << " sample " << i << ": "
+                                                   << getf(yf, p, y, i) << " for " << v;
+    };
     for (int y = 0; y < 2; ++y)
       for (int i = 0; i < w; i += 2) {
         const float r = getf(f, 0, y, 4 * i + 2), g = getf(f, 0, y, 4 * i + 1), b = getf(f, 0, y, 4 * i);
-        ASSERT_EQ(get(y10, 0, y, i, 2), ten((0.299f * r + 0.587f * g) + 0.114f * b)) << w << " " << i;
-        float u, v;
+        check(0, y, i, (0.299f * r + 0.587f * g) + 0.114f * b, 0.0f);
         if (i + 1 < w) {
           const float r2 = getf(f, 0, y, 4 * i + 6), g2 = getf(f, 0, y, 4 * i + 5), b2 = getf(f, 0, y, 4 * i + 4);
-          ASSERT_EQ(get(y10, 0, y, i + 1, 2), ten((0.299f * r2 + 0.587f * g2) + 0.114f * b2)) << w << " " << i;
+          check(0, y, i + 1, (0.299f * r2 + 0.587f * g2) + 0.114f * b2, 0.0f);
           const float sr = r + r2, sg = g + g2, sb = b + b2;
-          u = ((-0.3312641f * sg + -0.16873589f * sr) + 0.5f * sb) * 0.5f + 0.5f;
-          v = ((0.5f * sr + -0.41868758f * sg) + -0.08131241f * sb) * 0.5f + 0.5f;
+          check(1, y, i / 2, ((-0.3312641f * sg + -0.16873589f * sr) + 0.5f * sb) * 0.5f, 0.5f);
+          check(2, y, i / 2, ((0.5f * sr + -0.41868758f * sg) + -0.08131241f * sb) * 0.5f, 0.5f);
         } else {
-          u = ((-0.3312641f * g - 0.16873589f * r) + 0.5f * b) + 0.5f;
-          v = ((0.5f * r - 0.41868758f * g) - 0.08131241f * b) + 0.5f;
+          check(1, y, i / 2, (-0.3312641f * g - 0.16873589f * r) + 0.5f * b, 0.5f);
+          check(2, y, i / 2, (0.5f * r - 0.41868758f * g) - 0.08131241f * b, 0.5f);
         }
-        ASSERT_EQ(get(y10, 1, y, i / 2, 2), ten(u)) << w << " " << i;
-        ASSERT_EQ(get(y10, 2, y, i / 2, 2), ten(v)) << w << " " << i;
       }
+    // And back, from float YUV with the same kind of values.
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < (p == 0 ? w : (w + 1) / 2); ++i) putf(yf, p, y, i, pick(i + 3 * p));
+    for (const char *fmt : {"RGBA32F", "ABGR32F"}) {
+      ConvImage rgba(w, 2, fmt, &env.env);
+      ASSERT_EQ(fen_ImageYuv32f422planar_toRgba32f(&rgba.img, &yf.img), FEN_OK);
+      EXPECT_TRUE(rgba.guardsIntact());
+      const bool abgr = fmt[0] == 'A';
+      for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < w; ++i) {
+          const float Y = getf(yf, 0, y, i), U = getf(yf, 1, y, i / 2), V = getf(yf, 2, y, i / 2);
+          const float want[4] = {Y + 1.402f * V, (Y - 0.3441363f * U) - 0.7141363f * V, Y + 1.772f * U, 1.0f};
+          const int lane[4] = {abgr ? 3 : 0, abgr ? 2 : 1, abgr ? 1 : 2, abgr ? 0 : 3};
+          for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(sameFloat(getf(rgba, 0, y, 4 * i + lane[k]), want[k]))
+                << fmt << " width " << w << " pixel " << i << " channel " << k;
+        }
+    }
   }
 }
 
