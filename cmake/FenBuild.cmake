@@ -128,7 +128,7 @@ endfunction()
 function(_fen_renamed_object build prefix out_var)
   set(out ${CMAKE_BINARY_DIR}/renamed/${prefix}objects.o)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
+    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DTARGET=${CMAKE_CXX_COMPILER_TARGET} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
             -DARCHIVE=$<TARGET_FILE:fen_${build}_objs> -DPREFIX=${prefix} -DOUT=${out}
             -P ${FEN_SOURCE_ROOT}/cmake/FenRename.cmake
     DEPENDS fen_${build}_objs ${FEN_SOURCE_ROOT}/cmake/FenRename.cmake

@@ -10,7 +10,10 @@ get_filename_component(dir ${OUT} DIRECTORY)
 file(MAKE_DIRECTORY ${dir})
 set(combined ${OUT}.combined.o)
 # GNU ld through the compiler driver (lld cannot dissolve groups).
-execute_process(COMMAND ${CXX} -fuse-ld=bfd -nostdlib -r -Wl,--force-group-allocation -o ${combined}
+if(TARGET)
+  set(target_flag --target=${TARGET})
+endif()
+execute_process(COMMAND ${CXX} ${target_flag} -fuse-ld=bfd -nostdlib -r -Wl,--force-group-allocation -o ${combined}
                         -Wl,--whole-archive ${ARCHIVE} RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "ld -r failed: ${rc}")

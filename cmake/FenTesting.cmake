@@ -14,8 +14,12 @@ endif()
 # half the time while the code under test keeps the build's optimisation and
 # instrumentation. -O0 under the sanitizers saves more compile CPU than it
 # costs in run time; -O1 elsewhere (qemu runs -O0 tests twice as slowly).
+#
+# Under the sanitizers the tests' own code carries no line tables (-g0): the
+# sanitizers name the failing check's file and line themselves and a stack
+# frame in a test by its function; the code under test keeps its tables.
 function(_fen_test_flags name)
-  target_compile_options(${name} PRIVATE $<IF:$<BOOL:${FEN_SANITIZE}>,-O0,-O1>
+  target_compile_options(${name} PRIVATE $<IF:$<BOOL:${FEN_SANITIZE}>,-O0,-O1> $<$<BOOL:${FEN_SANITIZE}>:-g0>
     $<$<BOOL:${FEN_BUILD_FUZZ}>:-fno-sanitize=fuzzer-no-link>)
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${FEN_SOURCE_ROOT}/tests/support)

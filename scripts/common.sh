@@ -11,12 +11,16 @@ jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CCACHE_BASEDIR=$root
 export CCACHE_NOHASHDIR=true
+# A miss compiles once: the compiler's own dependency list names the headers,
+# where the default mode would run the preprocessor first (8 to 20% of an
+# empty-cache build).
+export CCACHE_DEPEND=true
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-40G}
 
 # fen_configure host|aarch64 [cmake arguments...]
 # build/host: clang with AddressSanitizer and UndefinedBehaviorSanitizer; it
 # carries the tests and the libFuzzer targets (one build serves both).
-# build/aarch64: the cross compiler, Release; tests run under qemu-aarch64.
+# build/aarch64: clang for aarch64-linux-gnu, Release; tests run under qemu-aarch64.
 fen_configure() {
   local which=$1
   shift

@@ -156,18 +156,31 @@ bool hasAesInstructions() {
   return available;
 }
 
-__attribute__((target("+crypto"))) void cryptoBlocks(const AesP *a, uint8_t *dst, const uint8_t *src,
-                                                     int32_t count, int rounds, bool inverse) {
+// The instructions are written out: clang's intrinsics exist only when the
+// whole file targets the extension, which would let its use spread to code
+// that runs without the check above.
+#define FEN_DNN_AES_OP(op, s, k) __asm__(".arch_extension aes\n\t" op " %0.16b, %1.16b" : "+w"(s) : "w"(k))
+#define FEN_DNN_AES_MIX(op, s) __asm__(".arch_extension aes\n\t" op " %0.16b, %0.16b" : "+w"(s))
+
+void cryptoBlocks(const AesP *a, uint8_t *dst, const uint8_t *src, int32_t count, int rounds, bool inverse) {
   const uint8_t(*keys)[16] = inverse ? a->dec : a->enc;
   for (int32_t i = 0; i + 16 <= count; i += 16) {
     uint8x16_t s = vld1q_u8(src + i);
-    for (int round = 0; round < rounds - 1; ++round) {
-      s = inverse ? vaesimcq_u8(vaesdq_u8(s, vld1q_u8(keys[round]))) : vaesmcq_u8(vaeseq_u8(s, vld1q_u8(keys[round])));
+    for (int round = 0; round < rounds; ++round) {
+      const uint8x16_t k = vld1q_u8(keys[round]);
+      if (inverse) {
+        FEN_DNN_AES_OP("aesd", s, k);
+        if (round + 1 < rounds) FEN_DNN_AES_MIX("aesimc", s);
+      } else {
+        FEN_DNN_AES_OP("aese", s, k);
+        if (round + 1 < rounds) FEN_DNN_AES_MIX("aesmc", s);
+      }
     }
-    s = inverse ? vaesdq_u8(s, vld1q_u8(keys[rounds - 1])) : vaeseq_u8(s, vld1q_u8(keys[rounds - 1]));
     vst1q_u8(dst + i, veorq_u8(s, vld1q_u8(keys[rounds])));
   }
 }
+#undef FEN_DNN_AES_OP
+#undef FEN_DNN_AES_MIX
 #endif
 
 template <bool kEncrypt, int kCode>

@@ -171,7 +171,14 @@ float relu6(float x) { return reluModel(x, 6.0f); }
 float reluPlain(float x) { return reluModel(x, -1.0f); }
 float reluZero(float x) { return reluModel(x, 0.0f); }
 float leaky(float x) { return x > 0.0f ? x : 0.3f * x; }
-float clip06(float x) { return x > 6.0f ? 6.0f : x < 0.0f ? 0.0f : x; }
+// -0 stays -0 (it is not below 0). The lower bound is read, not a
+// constant: clang 14 for AArch64 folds "x < 0.0f ? 0.0f : x" into a maximum,
+// which turns -0 into +0.
+volatile float clipLow = 0.0f;
+float clip06(float x) {
+  const float low = clipLow;
+  return x > 6.0f ? 6.0f : x < low ? low : x;
+}
 float eluModel(float x) { return x > 0.0f ? x : 1.5f * (float)(std::exp((double)x) - 1.0); }
 float expModel(float x) { return (float)std::exp((double)x); }
 float sigmoidModel(float x) { return 1.0f / ((float)std::exp(-(double)x) + 1.0f); }
