@@ -340,10 +340,12 @@ void exhaustAll(Priv *p, Work *w) {
 
 // For a kernel whose slices are laid: no index left to claim (read without a
 // lock; a steal in flight may hide a range, which its thief still runs).
-bool kernelExhausted(Priv *p, Work *w) {
+// Worker id's own slice is read first: it usually answers.
+bool kernelExhausted(Priv *p, Work *w, fen_Int32 id) {
   if (w->slices == nullptr) return remaining(&w->spare_slice) <= 0;
-  for (fen_Int32 k = 0; k < p->params.num_cores; ++k)
-    if (remaining(&w->slices[k]) > 0) return false;
+  const fen_Int32 c = p->params.num_cores;
+  for (fen_Int32 k = 0; k < c; ++k)
+    if (remaining(&w->slices[(id + k) % c]) > 0) return false;
   return true;
 }
 
@@ -450,7 +452,7 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me, bool awaited) {
   if (!kernel) {
     ret |= retire(p, w, &mine);
     runs = mine;
-  } else if (kernelExhausted(p, w)) {
+  } else if (kernelExhausted(p, w, me.id)) {
     runs = false;  // every index is claimed: running now would only delay the completion
   }
   if (runs && w->f != nullptr && !FEN_IS_ERROR(ret)) {
