@@ -307,7 +307,14 @@ struct Runner {
         }
       }
       if (victim == nullptr) return;
-      if (lockPool(&p->lock_steal) != FEN_OK) return;
+      // A thief that finds another one stealing looks again rather than
+      // waiting: the slices change meanwhile.
+      fen_Int32 locked = 0;
+      if (fen_Lock_tryLock(&p->lock_steal, &locked) != FEN_OK) return;
+      if (!locked) {
+        cpuRelax();
+        continue;
+      }
       fen_Int32 v = ld(&victim->next);
       const fen_Int32 e = ld(&victim->end);
       Slice local;
