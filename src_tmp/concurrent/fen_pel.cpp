@@ -33,16 +33,19 @@ using fen_concurrent::st;
 // Pause rounds of a thread that finds a pool lock busy before it sleeps in
 // the mutex.
 constexpr int kSpinRounds = 4000;
-// How long an idle worker polls for work, and a waiting caller for a
-// completion, before sleeping: waking a sleeping thread costs tens of
-// microseconds, more than a short kernel takes, so workers that each have a
-// processor stay hot between the kernels of a frame. When the workers
-// outnumber the processors the process may use, polling takes the
-// processors that the workers still running need (measured: at 8 workers on
-// 6 processors an empty kernel took twice as long with a long poll), so
-// they poll only a moment.
+// How long an idle worker polls for work before sleeping: waking a sleeping
+// thread costs tens of microseconds, more than a short kernel takes, so
+// workers that each have a processor stay hot between the kernels of a
+// frame. When the workers outnumber the processors the process may use,
+// polling takes the processors that the workers still running need
+// (measured: at 8 workers on 6 processors an empty kernel took twice as long
+// with a long poll), so they poll only a moment.
 constexpr fen_Int32 kSpinNsecFits = 200000;
 constexpr fen_Int32 kSpinNsecCrowded = 2000;
+// How long a waiting caller polls for a completion before sleeping: it has
+// nothing else to run, and waking it costs the completing worker a system
+// call and the caller the wake-up.
+constexpr fen_Int32 kWaitSpinNsec = 100000;
 constexpr int kRoundsPerClockRead = 32;
 
 inline void cpuRelax() {
@@ -471,7 +474,7 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me, bool awaited) {
     }
   }
   if (kernel) ret |= retire(p, w, &mine);
-  if (kernel && awaited) spinUntil([&] { return ld(&w->inside) == 1; }, p->spin_nsec);
+  if (kernel && awaited) spinUntil([&] { return ld(&w->inside) == 1; }, kWaitSpinNsec);
   ret |= leave(p, w);
   return ret;
 }
@@ -482,7 +485,7 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me, bool awaited) {
 bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Result *ret) {
   const bool arrived = spinUntil([&] {
     return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
-  }, p->spin_nsec);
+  }, n != 0 ? kWaitSpinNsec : p->spin_nsec);
   if (arrived) return true;
   fen_Result r = lockPool(&p->lock_ready_list);
   if (r != FEN_OK) {
@@ -696,7 +699,7 @@ bool assist(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list, fen_Re
   *r = workerFunc(p, id, n, list);
   // Every listed work is taken; the last worker inside completes it under
   // lock_work, so the caller polls for that before it takes the lock.
-  if (*r == FEN_OK) spinUntil([&] { return waitDone(p, n, list); }, p->spin_nsec);
+  if (*r == FEN_OK) spinUntil([&] { return waitDone(p, n, list); }, kWaitSpinNsec);
   *r |= lockPool(&p->lock_work);
   leaveAssist(p, id);
   return true;
@@ -806,7 +809,7 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
     // waiter off the cache lines the workers write.
     const fen_Int32 completed = ld(&p->num_completed);
     ret |= fen_Lock_unlock(&p->lock_work);
-    spinUntil([&] { return ld(&p->num_completed) != completed; }, p->spin_nsec);
+    spinUntil([&] { return ld(&p->num_completed) != completed; }, kWaitSpinNsec);
     FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
     if (waitDone(p, n, list)) break;
     if (ld(&p->num_completed) != completed) continue;

@@ -170,7 +170,7 @@ typedef struct fen_PelPrivate {
   fen_PelSlice *free_slices;
   fen_PelSlice slices[FEN_PEL_NUM_SLICES];
   fen_Int32 num_remote_workers;
-  fen_Int32 spin_nsec;  // how long an idle or waiting thread polls before it sleeps
+  fen_Int32 spin_nsec;  // how long an idle worker polls before it sleeps
   fen_Int32 start_counter;  // atomic
   fen_Int32 num_free_works;
   fen_Uint32 event_cursor;
