@@ -40,7 +40,7 @@ constexpr int kSpinRounds = 4000;
 // polling takes the processors that the workers still running need
 // (measured: at 8 workers on 6 processors an empty kernel took twice as long
 // with a long poll), so they poll only a moment.
-constexpr fen_Int32 kSpinNsecFits = 200000;
+constexpr fen_Int32 kSpinNsecFits = 50000;
 constexpr fen_Int32 kSpinNsecCrowded = 2000;
 // How long a waiting caller polls for a completion before sleeping: it has
 // nothing else to run, and waking it costs the completing worker a system
