@@ -2,11 +2,14 @@
 // inverse transform of every block, the colour writers of one MCU row after
 // another, and both together, beside OpenCV's I420 to RGB conversion of the
 // same frame (the nearest public peer of the colour step; libjpeg-turbo
-// does not expose its transforms or colour converters).
+// does not expose its transforms or colour converters). Without OpenCV (the
+// AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 #include <random>
 #include <vector>
 
@@ -111,6 +114,7 @@ void BM_Colour420(benchmark::State &state, bool transform) {
 BENCHMARK_CAPTURE(BM_Colour420, writers, false)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Colour420, transform_and_writers, true)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+#if FEN_BENCH_OPENCV
 // OpenCV's I420 to RGB (to RGBA with argument 1) on one thread.
 void BM_OpenCvI420ToRgb(benchmark::State &state) {
   const int saved = cv::getNumThreads();
@@ -125,6 +129,7 @@ void BM_OpenCvI420ToRgb(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_OpenCvI420ToRgb)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

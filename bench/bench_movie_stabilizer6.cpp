@@ -2,13 +2,16 @@
 // samples of a gentle shake fed per frame, a 90 % crop, delay 1, the kept
 // copies), on 1 and 4 workers, beside OpenCV's warpPerspective of the same
 // frame (luma and half-resolution chroma through one homography), the
-// drawing alone without motion detection or smoothing.
+// drawing alone without motion detection or smoothing. Without OpenCV (the
+// AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 #include <vector>
 
 #include "movie_stab6/interface/fennic_movie_stabilizer6.h"
@@ -55,6 +58,7 @@ void BM_MovieStabilizer6Process(benchmark::State &state) {
 }
 BENCHMARK(BM_MovieStabilizer6Process)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#if FEN_BENCH_OPENCV
 // The peer: one homography (a small turn and the crop) drawn with OpenCV.
 void BM_OpenCvWarpPerspective(benchmark::State &state) {
   cv::setNumThreads((int)state.range(0));
@@ -73,6 +77,7 @@ void BM_OpenCvWarpPerspective(benchmark::State &state) {
   cv::setNumThreads(-1);
 }
 BENCHMARK(BM_OpenCvWarpPerspective)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Overhead of the Pel worker pool per call, beside the same work on freshly
 // spawned std::threads and on an OpenMP parallel for: an empty kernel (one
 // index per worker) and a row kernel over a 1920x1080 8-bit image, at 1, 2,
-// 4 and 8 workers.
+// 4, 6 and 8 workers (6 fills the processors of `taskset -c 2-7`).
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -113,7 +113,7 @@ void BM_OpenMPRows(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
 }
 
-#define FEN_WORKERS ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()
+#define FEN_WORKERS ->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(8)->UseRealTime()
 BENCHMARK(BM_PelEmpty) FEN_WORKERS;
 BENCHMARK(BM_ThreadsEmpty) FEN_WORKERS;
 BENCHMARK(BM_OpenMPEmpty) FEN_WORKERS;
@@ -122,7 +122,7 @@ BENCHMARK(BM_ThreadsRows) FEN_WORKERS;
 BENCHMARK(BM_OpenMPRows) FEN_WORKERS;
 
 [[maybe_unused]] const int kTable = [] {
-  for (int w : {1, 2, 4, 8}) {
+  for (int w : {1, 2, 4, 6, 8}) {
     const auto run = [w](std::string name) { return name.append("/").append(std::to_string(w)).append("/real_time"); };
     fen_bench::compare({{"Pel empty kernel (OpenMP parallel)", "1 index per worker", w, run("BM_PelEmpty"),
                          run("BM_OpenMPEmpty")},

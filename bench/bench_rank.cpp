@@ -1,7 +1,8 @@
 // The ImageProc rank filters against OpenCV (dilate, erode, medianBlur with
 // a 3x3 window; dilate with a 5x5 one) on a full-HD UINT8 or FLOAT frame,
 // out of place and in place, on one thread and with four workers. The cross
-// median has no OpenCV counterpart and runs alone.
+// median has no OpenCV counterpart and runs alone. Without OpenCV (the
+// AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 
 #include "image_proc/fen_image_proc_rank.h"
 
@@ -39,7 +42,9 @@ struct Frame {
     else
       for (auto &p : pixels) p = (fen_Uint8)rng();
   }
+#if FEN_BENCH_OPENCV
   cv::Mat mat() { return cv::Mat(kH, kW, f32 ? CV_32FC1 : CV_8UC1, pixels.data(), img.pitch); }
+#endif
 };
 
 // An ImageProc with an arena and, for more than one worker, an executor of
@@ -83,6 +88,7 @@ BENCHMARK(BM_Fen)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+#if FEN_BENCH_OPENCV
 // Arguments: filter (0 dilate, 1 erode, 2 medianBlur, 3 dilate 5x5), floats, threads.
 void BM_OpenCv(benchmark::State &state) {
   cv::setNumThreads((int)state.range(2));
@@ -104,6 +110,7 @@ void BM_OpenCv(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_OpenCv)->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1, 4}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // Lens correction of one NV21 frame (1920x1080 and 4000x3000) through
 // fennic_Rectiline_process, against OpenCV's remap with maps of the same
 // correction precomputed outside the timing (luma, and half-resolution
-// chroma as two-byte pixels), on 1 and 4 workers.
+// chroma as two-byte pixels), on 1 and 4 workers. Without OpenCV (the
+// AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 #include <vector>
 
 #include "rectiline/fennic_rectiline_engine.h"
@@ -55,6 +58,7 @@ void BM_Rectiline(benchmark::State &state) {
   fennic_Rectiline_finalize(&e);
 }
 
+#if FEN_BENCH_OPENCV
 // The correction's per-pixel source positions (the model in double
 // precision, the inverse of r f(r) by bisection) in OpenCV's fixed-point maps.
 void correctionMaps(int w, int h, double scale, cv::Mat &xy, cv::Mat &frac) {
@@ -96,6 +100,7 @@ void BM_OpenCvRemap(benchmark::State &state) {
   }
   cv::setNumThreads(-1);
 }
+#endif
 
 void sizes(benchmark::internal::Benchmark *b) {
   for (int workers : {1, 4}) {
@@ -106,7 +111,9 @@ void sizes(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_Rectiline)->Apply(sizes);
+#if FEN_BENCH_OPENCV
 BENCHMARK(BM_OpenCvRemap)->Apply(sizes);
+#endif
 
 }  // namespace
 

@@ -2,10 +2,13 @@
 // frame warped through a 33x19-node homography grid, single-threaded and on
 // four workers. OpenCV's maps (luma and half-resolution chroma, fixed-point
 // CV_16SC2 form) are computed from the same homography outside the timing.
+// Without OpenCV (the AArch64 build) only the project's cases run.
 #include <benchmark/benchmark.h>
 
+#if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 
 #include <memory>
 #include <vector>
@@ -67,6 +70,7 @@ void BM_Renderer2(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
+#if FEN_BENCH_OPENCV
 void BM_OpenCvRemap(benchmark::State &state) {
   cv::setNumThreads((int)state.range(0));
   Frame src, dst;
@@ -97,9 +101,12 @@ void BM_OpenCvRemap(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
+#endif
 
 }  // namespace
 
 BENCHMARK(BM_Renderer2)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+#if FEN_BENCH_OPENCV
 BENCHMARK(BM_OpenCvRemap)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK_MAIN();

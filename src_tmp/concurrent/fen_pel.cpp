@@ -1,7 +1,9 @@
 #include "concurrent/fen_pel.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <string.h>
+#include <time.h>
 
 #include "concurrent/fen_atomic.h"
 #include "fen_check.h"
@@ -28,16 +30,23 @@ Node *const kComplete = reinterpret_cast<Node *>(1);
 using fen_concurrent::ld;
 using fen_concurrent::st;
 
-// A waiting caller polls for a completion briefly before it sleeps on a
-// condition: waking a sleeping thread costs tens of microseconds, more than
-// a short kernel takes.
+// Pause rounds of a thread that finds a pool lock busy before it sleeps in
+// the mutex.
 constexpr int kSpinRounds = 4000;
-// A worker that finds no ready work polls only a moment before it sleeps:
-// polling workers take the processors that the workers still running and
-// the caller need (measured: at 8 workers on 6 processors an empty kernel
-// took twice as long with the long poll), and an attach to the empty list
-// wakes the sleepers.
-constexpr int kIdleSpinRounds = 100;
+// How long an idle worker polls for work before sleeping: waking a sleeping
+// thread costs tens of microseconds, more than a short kernel takes, so
+// workers that each have a processor stay hot between the kernels of a
+// frame. When the workers outnumber the processors the process may use,
+// polling takes the processors that the workers still running need
+// (measured: at 8 workers on 6 processors an empty kernel took twice as long
+// with a long poll), so they poll only a moment.
+constexpr fen_Int32 kSpinNsecFits = 50000;
+constexpr fen_Int32 kSpinNsecCrowded = 2000;
+// How long a waiting caller polls for a completion before sleeping: it has
+// nothing else to run, and waking it costs the completing worker a system
+// call and the caller the wake-up.
+constexpr fen_Int32 kWaitSpinNsec = 100000;
+constexpr int kRoundsPerClockRead = 32;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,13 +56,35 @@ inline void cpuRelax() {
 #endif
 }
 
+fen_Int64 nowNsec() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (fen_Int64)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// Polls pred for up to nsec nanoseconds; whether it came true.
 template <typename Pred>
-bool spinUntil(Pred pred, int rounds = kSpinRounds) {
-  for (int i = 0; i < rounds; ++i) {
-    if (pred()) return true;
-    cpuRelax();
-  }
-  return pred();
+bool spinUntil(Pred pred, fen_Int32 nsec) {
+  if (pred()) return true;
+  const fen_Int64 start = nowNsec();
+  do {
+    for (int i = 0; i < kRoundsPerClockRead; ++i) {
+      cpuRelax();
+      if (pred()) return true;
+    }
+  } while (nowNsec() - start < nsec);
+  return false;
+}
+
+// The CPUs the process may use, within the pool's affinity mask when set.
+fen_Int32 usableProcessors(fen_Uint32 affinity_mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  if (affinity_mask == 0) return CPU_COUNT(&set);
+  fen_Int32 n = 0;
+  for (int cpu = 0; cpu < 32; ++cpu) n += (affinity_mask >> cpu & 1u) && CPU_ISSET(cpu, &set);
+  return n;
 }
 
 // The pool's locks are held for a few instructions at a time; a thread that
@@ -253,14 +284,20 @@ struct Runner {
   // Own slice first, then steal half of the largest remaining slice until
   // nothing is left. A guest (a second thread acting as an id already
   // inside) never installs into the shared slice of its id.
-  void runStealing(fen_Int32 id, bool guest) {
-    const fen_Int32 c = p->params.num_cores;
-    Slice *slices = w->slices;
-    Slice *own = &slices[id];
+  void runStealing(fen_Int32 id) {
+    Slice *own = &w->slices[id];
+    const bool guest = __atomic_exchange_n(&own->busy, 1, __ATOMIC_ACQ_REL) != 0;
     if (!guest) {
       run(own);
       st(&own->next, w->num_tasks);
     }
+    steal(id, own, guest);
+    if (!guest) st(&own->busy, 0);
+  }
+
+  void steal(fen_Int32 id, Slice *own, bool guest) {
+    const fen_Int32 c = p->params.num_cores;
+    Slice *slices = w->slices;
     for (;;) {
       Slice *victim = nullptr;
       fen_Int32 best = 0;
@@ -273,7 +310,14 @@ struct Runner {
         }
       }
       if (victim == nullptr) return;
-      if (lockPool(&p->lock_steal) != FEN_OK) return;
+      // A thief that finds another one stealing looks again rather than
+      // waiting: the slices change meanwhile.
+      fen_Int32 locked = 0;
+      if (fen_Lock_tryLock(&p->lock_steal, &locked) != FEN_OK) return;
+      if (!locked) {
+        cpuRelax();
+        continue;
+      }
       fen_Int32 v = ld(&victim->next);
       const fen_Int32 e = ld(&victim->end);
       Slice local;
@@ -306,20 +350,22 @@ void exhaustAll(Priv *p, Work *w) {
 
 // For a kernel whose slices are laid: no index left to claim (read without a
 // lock; a steal in flight may hide a range, which its thief still runs).
-bool kernelExhausted(Priv *p, Work *w) {
+// Worker id's own slice is read first: it usually answers.
+bool kernelExhausted(Priv *p, Work *w, fen_Int32 id) {
   if (w->slices == nullptr) return remaining(&w->spare_slice) <= 0;
-  for (fen_Int32 k = 0; k < p->params.num_cores; ++k)
-    if (remaining(&w->slices[k]) > 0) return false;
+  const fen_Int32 c = p->params.num_cores;
+  for (fen_Int32 k = 0; k < c; ++k)
+    if (remaining(&w->slices[(id + k) % c]) > 0) return false;
   return true;
 }
 
 // Runs w's driver as worker id. Called with no pool lock held.
-fen_Result runWork(Priv *p, Work *w, fen_Int32 id, bool guest, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
+fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
   Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK};
   r.mask = w->num_tasks == 0 ? task_mask : kernel_mask;
   if (r.mask != 0) r.bound = fen_Syscall_setThreadAffinityMask(p->env, r.mask) == FEN_OK;
   if (w->num_tasks == 0) {
-    Slice one = {0, 1, {}};
+    Slice one = {0, 1, 0, {}};
     r.run(&one);
   } else if (w->slices == nullptr) {
     r.run(&w->spare_slice);
@@ -327,7 +373,7 @@ fen_Result runWork(Priv *p, Work *w, fen_Int32 id, bool guest, fen_Uint32 kernel
     const fen_Int32 c = p->params.num_cores;
     for (fen_Int32 k = 0; k < c; ++k) r.run(&w->slices[(id + k) % c]);
   } else {
-    r.runStealing(id, guest);
+    r.runStealing(id);
   }
   return r.result;
 }
@@ -341,6 +387,13 @@ bool listDone(Priv *p, fen_Int32 n, const fen_PelEvent *list) {
     if (inUse(p, w) && !isTaken(w)) return false;
   }
   return true;
+}
+
+// Whether w is one of the listed works.
+bool listed(Priv *p, const Work *w, fen_Int32 n, const fen_PelEvent *list) {
+  for (fen_Int32 i = 0; i < n; ++i)
+    if (slotOf(p, list[i]) == w && ld(&w->event) == list[i]) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------- joining
@@ -359,7 +412,6 @@ bool join(Work *w) {
 fen_Result finishWork(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
-  __atomic_store_n(&w->ids_inside, 0u, __ATOMIC_RELAXED);
   returnSlices(p, w);
   ret |= fen_Lock_unlock(&p->lock_ready_list);
   ret |= completeWorkLocked(p, w);
@@ -373,12 +425,13 @@ fen_Result leave(Priv *p, Work *w) {
   return finishWork(p, w);
 }
 
-// Takes w off the ready list unless another thread did, and drops the list's
-// reference. *mine: this call took it.
+// Takes w off the ready list unless another thread did or is about to, and
+// drops the list's reference. *mine: this call took it. Of the threads that
+// leave a kernel together only the first takes the ready list's lock.
 fen_Result retire(Priv *p, Work *w, bool *mine) {
   fen_Result ret = FEN_OK;
   *mine = false;
-  if (isTaken(w)) return FEN_OK;
+  if (isTaken(w) || __atomic_exchange_n(&w->retiring, 1, __ATOMIC_ACQ_REL) != 0) return FEN_OK;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   if (!isTaken(w)) {
     readyUnlink(p, w);
@@ -398,29 +451,30 @@ struct WorkerIds {
 // Works on w, which the caller has entered, then leaves it. A task (or a
 // work with nothing to run) runs once, on the thread that takes it off the
 // list; a kernel is shared by every worker that enters it and taken off by
-// the first to leave, or by one that finds no index left.
-fen_Result workOn(Priv *p, Work *w, const WorkerIds &me) {
+// the first to leave, or by one that finds no index left. A thread that
+// waits for w (awaited) lets the others leave first for a moment, so that
+// it completes w itself: the pool's locks and lists stay in its cache and
+// the workers leave with one atomic decrement each.
+fen_Result workOn(Priv *p, Work *w, const WorkerIds &me, bool awaited) {
   fen_Result ret = FEN_OK;
   bool runs = true, mine = false;
   const bool kernel = w->num_tasks > 0 && w->f != nullptr;
   if (!kernel) {
     ret |= retire(p, w, &mine);
     runs = mine;
-  } else if (kernelExhausted(p, w)) {
+  } else if (kernelExhausted(p, w, me.id)) {
     runs = false;  // every index is claimed: running now would only delay the completion
   }
   if (runs && w->f != nullptr && !FEN_IS_ERROR(ret)) {
     if (!kernel && ld(&w->status) != FEN_OK) {
       __atomic_fetch_or(&w->status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
     } else {
-      const fen_Uint32 id_bit = 1u << me.id;
-      const bool guest = (__atomic_fetch_or(&w->ids_inside, id_bit, __ATOMIC_ACQ_REL) & id_bit) != 0;
-      const fen_Result r = runWork(p, w, me.id, guest, me.kernel_mask, me.task_mask);
-      __atomic_fetch_or(&w->status, r, __ATOMIC_ACQ_REL);
-      if (!guest) __atomic_fetch_and(&w->ids_inside, ~id_bit, __ATOMIC_ACQ_REL);
+      const fen_Result r = runWork(p, w, me.id, me.kernel_mask, me.task_mask);
+      if (r != FEN_OK) __atomic_fetch_or(&w->status, r, __ATOMIC_ACQ_REL);
     }
   }
   if (kernel) ret |= retire(p, w, &mine);
+  if (kernel && awaited) spinUntil([&] { return ld(&w->inside) == 1; }, kWaitSpinNsec);
   ret |= leave(p, w);
   return ret;
 }
@@ -431,7 +485,7 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me) {
 bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Result *ret) {
   const bool arrived = spinUntil([&] {
     return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
-  }, kIdleSpinRounds);
+  }, n != 0 ? kWaitSpinNsec : p->spin_nsec);
   if (arrived) return true;
   fen_Result r = lockPool(&p->lock_ready_list);
   if (r != FEN_OK) {
@@ -477,7 +531,7 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
       continue;
     }
     if (!join(w)) continue;
-    ret |= workOn(p, w, me);
+    ret |= workOn(p, w, me, n == kAll || (n > 0 && listed(p, w, n, list)));
     if (FEN_IS_ERROR(ret)) break;
   }
   return ret;
@@ -550,13 +604,13 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
   w->refcount = 0;
   w->pending = 0;
   st(&w->inside, 0);
+  st(&w->retiring, 0);
   w->waiters = nullptr;
   w->waiters_tail = nullptr;
   w->f = f;
   w->kernel_arg = kernel_arg;
   w->num_tasks = num_tasks;
   w->slices = nullptr;
-  w->ids_inside = 0;
   w->user = user;
   w->unheld = event == nullptr;
   st(&w->ready, 0);
@@ -635,12 +689,17 @@ void leaveAssist(Priv *p, fen_Int32 id) {
 #endif
 }
 
+bool waitDone(Priv *p, fen_Int32 n, const fen_PelEvent *list);
+
 // Runs workerFunc as the caller's worker id when the build lets it help.
 // Under lock_work, which is released meanwhile. false when it did not help.
 bool assist(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list, fen_Result *r) {
   if (id < 0 || !enterAssist(p, id, fen_Thread_getId())) return false;
   fen_Lock_unlock(&p->lock_work);
   *r = workerFunc(p, id, n, list);
+  // Every listed work is taken; the last worker inside completes it under
+  // lock_work, so the caller polls for that before it takes the lock.
+  if (*r == FEN_OK) spinUntil([&] { return waitDone(p, n, list); }, kWaitSpinNsec);
   *r |= lockPool(&p->lock_work);
   leaveAssist(p, id);
   return true;
@@ -750,7 +809,7 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
     // waiter off the cache lines the workers write.
     const fen_Int32 completed = ld(&p->num_completed);
     ret |= fen_Lock_unlock(&p->lock_work);
-    spinUntil([&] { return ld(&p->num_completed) != completed; });
+    spinUntil([&] { return ld(&p->num_completed) != completed; }, kWaitSpinNsec);
     FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
     if (waitDone(p, n, list)) break;
     if (ld(&p->num_completed) != completed) continue;
@@ -946,6 +1005,7 @@ fen_Result fen_Pel_init(fen_Pel *pel) {
   FEN_CHECK(ret, chooseWorkerCount(&pp, p->env), L_end);
   p->params = pp;
   p->num_remote_workers = pp.num_cores - (pp.caller_joins ? 1 : 0);
+  p->spin_nsec = pp.num_cores <= usableProcessors(pp.affinity_mask) ? kSpinNsecFits : kSpinNsecCrowded;
   memset(p->cpu_list, 0, sizeof(p->cpu_list));
   if (FEN_BUILD_PEL_ALWAYS_CPU_LIST || pp.bind_each_worker || pp.affinity_mask) buildCpuList(p, pp.num_cores);
   resetWorks(p);

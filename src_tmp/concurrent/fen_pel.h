@@ -121,7 +121,8 @@ typedef struct fen_PelKernel {
 typedef struct fen_PelSlice {
   fen_Int32 next;  // atomic: next index to claim
   fen_Int32 end;
-  fen_Int32 pad[14];
+  fen_Int32 busy;  // atomic: a thread runs as this slice's worker; a second one is a guest and keeps off it
+  fen_Int32 pad[13];
 } fen_PelSlice;
 
 struct fen_PelWork;
@@ -138,6 +139,7 @@ typedef struct fen_PelWork {
   fen_Int32 refcount;        // references callers hold through the handle
   fen_Int32 pending;         // prerequisites left
   fen_Int32 inside;          // atomic, once ready: workers inside, plus 1 while on the ready list
+  fen_Int32 retiring;        // atomic: a thread leaving the work has set out to take it off the list
   fen_Int32 num_tasks;       // 0 for a single task
   fen_PelDriver f;           // NULL: nothing to run
   void *kernel_arg;
@@ -147,7 +149,6 @@ typedef struct fen_PelWork {
   fen_Int32 ready;           // attached (or about to be) to the ready list
   fen_Int32 user;            // a user event
   fen_Int32 unheld;          // enqueued without a handle: only fen_Pel_finish reports its status
-  fen_Uint32 ids_inside;     // worker ids inside, so a second thread acting as one id keeps off its slice
   fen_PelSlice spare_slice;  // claimed from by every worker when no slice chunk is free
 } fen_PelWork;
 
@@ -169,6 +170,7 @@ typedef struct fen_PelPrivate {
   fen_PelSlice *free_slices;
   fen_PelSlice slices[FEN_PEL_NUM_SLICES];
   fen_Int32 num_remote_workers;
+  fen_Int32 spin_nsec;  // how long an idle worker polls before it sleeps
   fen_Int32 start_counter;  // atomic
   fen_Int32 num_free_works;
   fen_Uint32 event_cursor;
