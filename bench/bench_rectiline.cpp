@@ -3,7 +3,7 @@
 // correction precomputed outside the timing (luma, and half-resolution
 // chroma as two-byte pixels), on 1 and 4 workers. Without OpenCV (the
 // AArch64 build) only the project's cases run.
-#include <benchmark/benchmark.h>
+#include "fen_bench_table.h"
 
 #include <math.h>
 
@@ -110,6 +110,17 @@ void sizes(benchmark::internal::Benchmark *b) {
   b->ArgNames({"w", "h", "workers"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+[[maybe_unused]] const int kTable = [] {
+  for (int workers : {1, 4}) {
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{4000, 3000}}) {
+      const std::string args = "/w:" + std::to_string(w) + "/h:" + std::to_string(h) + "/workers:" + std::to_string(workers);
+      fen_bench::compare({{"lens correction NV21 (peer remap)", std::to_string(w) + "x" + std::to_string(h), workers,
+                           "BM_Rectiline" + args + "/real_time", "BM_OpenCvRemap" + args + "/real_time"}});
+    }
+  }
+  return 0;
+}();
+
 BENCHMARK(BM_Rectiline)->Apply(sizes);
 #if FEN_BENCH_OPENCV
 BENCHMARK(BM_OpenCvRemap)->Apply(sizes);
@@ -117,4 +128,4 @@ BENCHMARK(BM_OpenCvRemap)->Apply(sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN()

@@ -3,7 +3,7 @@
 // four workers. OpenCV's maps (luma and half-resolution chroma, fixed-point
 // CV_16SC2 form) are computed from the same homography outside the timing.
 // Without OpenCV (the AArch64 build) only the project's cases run.
-#include <benchmark/benchmark.h>
+#include "fen_bench_table.h"
 
 #if FEN_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -105,8 +105,12 @@ void BM_OpenCvRemap(benchmark::State &state) {
 
 }  // namespace
 
+[[maybe_unused]] const int kTable = fen_bench::compare({
+    {"mesh warp NV21 (peer remap)", "1920x1080", 1, "BM_Renderer2/1/real_time", "BM_OpenCvRemap/1/real_time"},
+    {"mesh warp NV21 (peer remap)", "1920x1080", 4, "BM_Renderer2/4/real_time", "BM_OpenCvRemap/4/real_time"}});
+
 BENCHMARK(BM_Renderer2)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 #if FEN_BENCH_OPENCV
 BENCHMARK(BM_OpenCvRemap)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN()
