@@ -48,7 +48,8 @@ fen_run_fuzzers() {
     name=$(basename "$f")
     echo "-- $name for ${seconds}s"
     mkdir -p "$dir/corpus/$name"
-    ("$f" -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=0 "$dir/corpus/$name" \
+    ("$f" -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=0 \
+      -artifact_prefix="$dir/fuzz/$name-" "$dir/corpus/$name" \
       > "$dir/fuzz/$name.log" 2>&1 || touch "$dir/fuzz/$name.failed") &
   done
   wait
