@@ -35,6 +35,16 @@ fen_configure() {
   esac
 }
 
+# fen_fuzz_share BUDGET BUILD_DIR: seconds per fuzzer when BUDGET fuzzer-seconds
+# are shared by every fuzz_* program of BUILD_DIR/fuzz (at least 5 each), so
+# the fuzzing stage keeps its length as fuzzers are added.
+fen_fuzz_share() {
+  local n
+  n=$(find "$2/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | wc -l)
+  ((n)) || n=1
+  echo $((($1 / n) > 5 ? $1 / n : 5))
+}
+
 # fen_run_fuzzers SECONDS BUILD_DIR
 # Runs every fuzz_* program of BUILD_DIR/fuzz for SECONDS, as many at a time
 # as there are cores; prints the log's tail of each that finds a failure.
