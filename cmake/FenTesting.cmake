@@ -18,8 +18,14 @@ endif()
 # Under the sanitizers the tests' own code carries no line tables (-g0): the
 # sanitizers name the failing check's file and line themselves and a stack
 # frame in a test by its function; the code under test keeps its tables.
+# The tests' own code also leaves out the undefined-behaviour checks on
+# pointers (null, alignment, pointer overflow, dynamic types), a fifth of its
+# compile time: the address checker still catches a bad access there, and the
+# code under test keeps every check.
+set(_fen_test_unchecked vptr,function,pointer-overflow,alignment,null,nonnull-attribute,returns-nonnull-attribute)
 function(_fen_test_flags name)
   target_compile_options(${name} PRIVATE $<IF:$<BOOL:${FEN_SANITIZE}>,-O0,-O1> $<$<BOOL:${FEN_SANITIZE}>:-g0>
+    $<$<BOOL:${FEN_SANITIZE}>:-fno-sanitize=${_fen_test_unchecked}>
     $<$<BOOL:${FEN_BUILD_FUZZ}>:-fno-sanitize=fuzzer-no-link>)
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${FEN_SOURCE_ROOT}/tests/support)
