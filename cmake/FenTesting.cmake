@@ -9,11 +9,12 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# Flags every test executable compiles with: the tests' own code is
-# optimised less and left out of the fuzzers' coverage, so it compiles in
+# Flags every test executable compiles with: the tests' own code is not
+# optimised (-O0) and left out of the fuzzers' coverage, so it compiles in
 # half the time while the code under test keeps the build's optimisation and
-# instrumentation. -O0 under the sanitizers saves more compile CPU than it
-# costs in run time; -O1 elsewhere (qemu runs -O0 tests twice as slowly).
+# instrumentation. A test whose own models do the heavy work (whole images
+# through a reference model) says OPTIMIZED: -O1 outside the sanitizer build,
+# where -O0 would make it two to six times slower under qemu.
 #
 # Under the sanitizers the tests' own code carries no line tables (-g0): the
 # sanitizers name the failing check's file and line themselves and a stack
@@ -24,7 +25,7 @@ endif()
 # code under test keeps every check.
 set(_fen_test_unchecked vptr,function,pointer-overflow,alignment,null,nonnull-attribute,returns-nonnull-attribute)
 function(_fen_test_flags name)
-  target_compile_options(${name} PRIVATE $<IF:$<BOOL:${FEN_SANITIZE}>,-O0,-O1> $<$<BOOL:${FEN_SANITIZE}>:-g0>
+  target_compile_options(${name} PRIVATE -O0 $<$<BOOL:${FEN_SANITIZE}>:-g0>
     $<$<BOOL:${FEN_SANITIZE}>:-fno-sanitize=${_fen_test_unchecked}>
     $<$<BOOL:${FEN_BUILD_FUZZ}>:-fno-sanitize=fuzzer-no-link>)
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads)
@@ -76,14 +77,20 @@ $<$<BOOL:${incs}>:-I$<JOIN:${incs}, -I>>")
   set(FEN_TEST_PCH_FILE ${pch_file})
 endif()
 
-# fen_add_test(<name> SOURCES <src>... [LINK <lib>...] [ENV <VAR=value>...] [LABELS ...] [NO_PCH])
+# fen_add_test(<name> SOURCES <src>... [LINK <lib>...] [ENV <VAR=value>...] [LABELS ...] [NO_PCH] [OPTIMIZED])
 # One test executable, run by CTest (under qemu-aarch64 in the cross build).
 # NO_PCH: its sources compile with flags the shared header was not built with.
+# OPTIMIZED: its own code is optimised outside the sanitizer build (above).
 function(fen_add_test name)
-  cmake_parse_arguments(T "NO_PCH" "TIMEOUT" "SOURCES;LINK;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH;OPTIMIZED" "TIMEOUT" "SOURCES;LINK;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   _fen_test_flags(${name})
   target_link_libraries(${name} PRIVATE ${T_LINK})
+  if(T_OPTIMIZED AND NOT FEN_SANITIZE)
+    # The shared header is built unoptimised, which the compiler checks.
+    target_compile_options(${name} PRIVATE -O1)
+    set(T_NO_PCH TRUE)
+  endif()
   if(FEN_TEST_PCH AND NOT T_NO_PCH)
     # clang gets the binary header alone: the flags CMake adds for it name
     # the header's text by an absolute path the compiler cache cannot make

@@ -265,10 +265,10 @@ TEST(DnnStream, TextStreamsEscapeZeroAndFF) {
   fen_dnn_String_cleanup(&s);
 }
 
+#ifdef FEN_HAVE_OPENSSL
 // The keystream byte at position p, from the counter block of p / 16.
 std::vector<uint8_t> referenceKeystream(const uint8_t key[32], int64_t from, int64_t to) {
   std::vector<uint8_t> out;
-#ifdef FEN_HAVE_OPENSSL
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key, nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -283,13 +283,9 @@ std::vector<uint8_t> referenceKeystream(const uint8_t key[32], int64_t from, int
     }
   }
   EVP_CIPHER_CTX_free(ctx);
-#else
-  (void)key;
-  (void)from;
-  (void)to;
-#endif
   return out;
 }
+#endif
 
 TEST(DnnStream, CounterModeViewsRoundTripAtRandomOffsets) {
   DnnTestEnv t;

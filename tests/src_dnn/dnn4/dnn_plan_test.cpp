@@ -31,8 +31,6 @@ void install(fen_dnn_Env *env) {
   ASSERT_EQ(fen_dnn_Dnn_static_installRoutineCB(env, "transpose", DNN_TEST_ALL_DTYPES, &kRefusing), FEN_DNN_OK);
 }
 
-constexpr int32_t kShape[3] = {2, 5, 7};
-
 // source (2, 5, 7) -> transpose (0, 2, 1) -> [cast to qint8] -> sink, the
 // sink asking for qint8 when no cast is there.
 struct Net {
