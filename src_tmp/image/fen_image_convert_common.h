@@ -237,32 +237,33 @@ inline void putRgb(fen_Uint8 *px, const RgbMap &m, int y, const ChromaTerms &t) 
 // single-precision steps are exactly 1, so the subtraction rounds it.
 inline float roundEven(float x) { return (x - 16777216.0f) + 16777216.0f; }
 
-// Clamps x to [0, upper] (a NaN to 0), then rounds c * scale half to even;
-// upper * scale is at most 255.
-inline fen_Uint8 floatToByte(float x, float upper, float scale) {
-  const float c = x >= 0.0f && x <= upper ? x : x > upper ? upper : 0.0f;
-  return static_cast<fen_Uint8>(roundEven(c * scale));
+// The byte of a float: y clamped to [0, 255] (a NaN to 0), rounded half to
+// even. Rounding first gives the same byte, the clamp's ends being whole
+// numbers: 2^23 + y rounds y, and 2^23 + r has r in its low bits. The clamp
+// compares the sum's bits plus 2^23 - 1 as signed integers: they order as
+// the floats from +0 to +inf, and every negative float and NaN wraps to a
+// negative integer or below the bits of 2^23. Only integer selections, so
+// loops of it vectorise: GCC, keeping float comparisons exact under
+// trapping maths, leaves those as branches.
+inline fen_Uint8 floatToByte(float y) {
+  const float r = y + 8388608.0f;
+  fen_Uint32 bits;
+  memcpy(&bits, &r, 4);
+  const fen_Int32 i = static_cast<fen_Int32>(bits + 0x007FFFFFu);
+  const fen_Int32 lo = i > 0x4B7FFFFF ? i : 0x4B7FFFFF;
+  const fen_Int32 c = lo < 0x4B8000FE ? lo : 0x4B8000FE;
+  return static_cast<fen_Uint8>(c - 0x4B7FFFFF);
 }
-// floatToByte on four lanes, each result in the low byte of its lane: the
-// same comparisons (a lane that is not >= 0, NaN included, becomes +0; one
-// above the top becomes the top) and the same product. The rounding adds
-// 2^24 + 2^23 in one step: after the subtraction of 2^24 every value is a
-// whole number, so both sums are exact and 2^23 + r has r, the rounded
-// value, as its low mantissa bits.
-inline uint32x4_t floatToByteq(float32x4_t x, float upper, float scale) {
-  const float32x4_t top = vdupq_n_f32(upper);
-  const float32x4_t t = vreinterpretq_f32_u32(vandq_u32(vcgeq_f32(x, vdupq_n_f32(0.0f)), vreinterpretq_u32_f32(x)));
-  const float32x4_t c = vbslq_f32(vcgtq_f32(t, top), top, t);
-  const float32x4_t r = vsubq_f32(vmulq_f32(c, vdupq_n_f32(scale)), vdupq_n_f32(16777216.0f));
-  return vreinterpretq_u32_f32(vaddq_f32(r, vdupq_n_f32(25165824.0f)));
+#if defined(__aarch64__)
+// floatToByte on eight lanes, in order: the conversion rounds half to even,
+// gives 0 for a NaN and saturates, and the saturating narrows clamp.
+inline uint8x8_t bytesOf8(float32x4_t lo, float32x4_t hi) {
+  return vqmovun_s16(vcombine_s16(vqmovn_s32(vcvtnq_s32_f32(lo)), vqmovn_s32(vcvtnq_s32_f32(hi))));
 }
-// Sixteen lanes of floatToByteq results to their bytes, in order: the low
-// byte of every lane, by two rounds of taking even bytes.
-inline uint8x16_t lowBytes16(const uint32x4_t q[4]) {
-  const uint8x16_t a = vuzp1q_u8(vreinterpretq_u8_u32(q[0]), vreinterpretq_u8_u32(q[1]));
-  const uint8x16_t b = vuzp1q_u8(vreinterpretq_u8_u32(q[2]), vreinterpretq_u8_u32(q[3]));
-  return vuzp1q_u8(a, b);
+inline uint8x16_t bytesOf16(const float32x4_t x[4]) {
+  return vcombine_u8(bytesOf8(x[0], x[1]), bytesOf8(x[2], x[3]));
 }
+#endif
 
 inline fen_Uint16 load16(const fen_Uint8 *p) { fen_Uint16 v; memcpy(&v, p, 2); return v; }
 inline fen_Uint32 load32(const fen_Uint8 *p) { fen_Uint32 v; memcpy(&v, p, 4); return v; }

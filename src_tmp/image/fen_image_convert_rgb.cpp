@@ -20,7 +20,8 @@ inline void get565(const fen_Uint8 *s, int c[3]) {
 
 // Bytes per pixel of each side and the rule that turns one source pixel into
 // one destination pixel. A rule with a block16 member converts 16 pixels per
-// vector step to the same bytes; the rest of a row goes pixel by pixel.
+// vector step to the same bytes; the rest of a row goes pixel by pixel. A
+// rule with a row member converts whole rows itself.
 template <class Rule>
 void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Rule rule) {
   const int db = fen_Image_getFormatLayout(dst->format)->plane[0].bytes;
@@ -29,6 +30,10 @@ void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Ru
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
     const fen_Uint8 *s = rowOf<const fen_Uint8>(src, 0, y);
     int64_t x = r.left;
+    if constexpr (requires { rule.row(d, s, x); }) {
+      rule.row(d + x * db, s + x * sb, r.right - x);
+      continue;
+    }
     if constexpr (requires { rule.block16(d, s); })
       for (; x + 16 <= r.right; x += 16) rule.block16(d + x * db, s + x * sb);
     for (; x < r.right; ++x) rule(d + x * db, s + x * sb);
@@ -234,23 +239,31 @@ struct Uint8ToInt32 {
 };
 
 // The float rules: clamp (a NaN to 0), then round half to even. A block
-// runs the rule on every float of 16 pixels in place (a float RGBA pixel is
-// one vector) and picks the channels from the bytes.
+// converts every float of 16 pixels (a float RGBA pixel is one vector) and
+// picks the channels from the bytes.
 struct Rgba32fToRgb888 {
   fen_Int32 idx[4];
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
-    for (int k = 0; k < 3; ++k) d[k] = floatToByte(loadF(s + 4 * idx[k]), 1.0f, 255.0f);
+    for (int k = 0; k < 3; ++k) d[k] = floatToByte(loadF(s + 4 * idx[k]) * 255.0f);
   }
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
     // Byte 4p + c of the four registers is channel c of pixel p; two rounds
     // of unzipping gather channels 0, 2 and 1, 3.
     uint8x16_t b[4];
+#if defined(__aarch64__)
     for (int k = 0; k < 4; ++k) {
-      uint32x4_t q[4];
+      float32x4_t x[4];
       for (int p = 0; p < 4; ++p)
-        q[p] = floatToByteq(vreinterpretq_f32_u8(vld1q_u8(s + 64 * k + 16 * p)), 1.0f, 255.0f);
-      b[k] = lowBytes16(q);
+        x[p] = vmulq_f32(vreinterpretq_f32_u8(vld1q_u8(s + 64 * k + 16 * p)), vdupq_n_f32(255.0f));
+      b[k] = bytesOf16(x);
     }
+#else
+    // The compiler vectorises the rule over eight lanes, which beats
+    // four-lane conversions through SIMDe.
+    alignas(16) fen_Uint8 t[64];
+    for (int j = 0; j < 64; ++j) t[j] = floatToByte(loadF(s + 4 * j) * 255.0f);
+    for (int k = 0; k < 4; ++k) b[k] = vld1q_u8(t + 16 * k);
+#endif
     const uint8x16x2_t lo = vuzpq_u8(b[0], b[1]), hi = vuzpq_u8(b[2], b[3]);
     const uint8x16x2_t even = vuzpq_u8(lo.val[0], hi.val[0]), odd = vuzpq_u8(lo.val[1], hi.val[1]);
     const uint8x16_t ch[4] = {even.val[0], odd.val[0], even.val[1], odd.val[1]};
@@ -263,16 +276,22 @@ struct FloatToUint8 {
   float scale, offset;
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
     const float x = loadF(s) * scale;
-    *d = floatToByte(x + offset, 255.0f, 1.0f);
+    *d = floatToByte(x + offset);
   }
+#if defined(__aarch64__)
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
-    uint32x4_t q[4];
-    for (int k = 0; k < 4; ++k) {
-      const float32x4_t x = vmulq_f32(vreinterpretq_f32_u8(vld1q_u8(s + 16 * k)), vdupq_n_f32(scale));
-      q[k] = floatToByteq(vaddq_f32(x, vdupq_n_f32(offset)), 255.0f, 1.0f);
-    }
-    vst1q_u8(d, lowBytes16(q));
+    float32x4_t x[4];
+    for (int k = 0; k < 4; ++k)
+      x[k] = vaddq_f32(vmulq_f32(vreinterpretq_f32_u8(vld1q_u8(s + 16 * k)), vdupq_n_f32(scale)), vdupq_n_f32(offset));
+    vst1q_u8(d, bytesOf16(x));
   }
+#else
+  // On x86 the compiler vectorises the rule over a row with eight-lane
+  // conversions, which beats four-lane ones through SIMDe.
+  void row(fen_Uint8 *d, const fen_Uint8 *s, int64_t n) const {
+    for (int64_t i = 0; i < n; ++i) (*this)(d + i, s + 4 * i);
+  }
+#endif
 };
 
 template <class Rule>

@@ -56,16 +56,19 @@ struct Float2Eight {
   fen_Uint32 operator()(fen_Uint32 bits, bool chroma) const {
     float f;
     memcpy(&f, &bits, 4);
-    return floatToByte(f * 255.0f + (chroma ? 128.0f : 0.0f), 255.0f, 1.0f);
+    return floatToByte(f * 255.0f + (chroma ? 128.0f : 0.0f));
   }
+#if defined(__aarch64__)
+  // On x86 the compiler vectorises the per-sample loop over eight lanes,
+  // which beats four-lane conversions through SIMDe.
   uint16x8_t vec(uint32x4x2_t bits, bool chroma) const {
-    uint32x4_t q[2];
-    for (int h = 0; h < 2; ++h) {
-      const float32x4_t x = vmulq_f32(vreinterpretq_f32_u32(bits.val[h]), vdupq_n_f32(255.0f));
-      q[h] = floatToByteq(vaddq_f32(x, vdupq_n_f32(chroma ? 128.0f : 0.0f)), 255.0f, 1.0f);
-    }
-    return vuzp1q_u16(vreinterpretq_u16_u32(q[0]), vreinterpretq_u16_u32(q[1]));
+    float32x4_t x[2];
+    for (int h = 0; h < 2; ++h)
+      x[h] = vaddq_f32(vmulq_f32(vreinterpretq_f32_u32(bits.val[h]), vdupq_n_f32(255.0f)),
+                       vdupq_n_f32(chroma ? 128.0f : 0.0f));
+    return vmovl_u8(bytesOf8(x[0], x[1]));
   }
+#endif
 };
 struct Eight2Float {
   fen_Uint32 operator()(fen_Uint32 v, bool chroma) const {

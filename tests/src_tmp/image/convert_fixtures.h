@@ -74,19 +74,29 @@ inline uint32_t bitsOf(float f) {
   memcpy(&b, &f, 4);
   return b;
 }
-// Floats at the edges of the float-to-byte rules: NaNs, infinities, zeros,
-// subnormals, the ends of the range, halves, and values v whose sums
-// v * 255 + base (base 0 or 128) land exactly halfway between two bytes.
+// Floats at the edges of the float-to-byte rules: NaNs of both signs (quiet
+// and signalling), infinities, zeros, subnormals, the ends of the range,
+// powers of two where integer conversions overflow, every half from -1.5 to
+// 256.5 and its two neighbours, and values v whose sums v * 255 + base (base
+// 0, 0.5 or 128) land exactly halfway between two bytes, with their
+// neighbours.
 inline std::vector<uint32_t> floatEdges() {
-  std::vector<uint32_t> e = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7F800000u, 0xFF800000u, 0, 0x80000000u,
-                             1,           0x807FFFFFu, 0x00800000u, bitsOf(1.0f), bitsOf(nextafterf(1.0f, 2.0f)),
-                             0x7F7FFFFFu, 0xFF7FFFFFu, bitsOf(255.0f), bitsOf(nextafterf(255.0f, 256.0f))};
-  for (int k = -1; k < 257; k += 3) e.push_back(bitsOf(float(k) + 0.5f));
-  for (float base : {0.0f, 128.0f})
-    for (int k = 0; k < 256; k += 5) {
+  std::vector<uint32_t> e = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFF800001u, 0x7F800000u, 0xFF800000u, 0,
+                             0x80000000u, 1,           0x807FFFFFu, 0x00800000u, bitsOf(1.0f),
+                             bitsOf(nextafterf(1.0f, 2.0f)), 0x7F7FFFFFu, 0xFF7FFFFFu, bitsOf(255.0f),
+                             bitsOf(nextafterf(255.0f, 256.0f))};
+  for (float p : {8388608.0f, 16777216.0f, 2147483648.0f, 4294967296.0f})
+    for (float f : {p, -p, nextafterf(p, 0.0f), -nextafterf(p, 0.0f)}) e.push_back(bitsOf(f));
+  for (int k = -2; k < 257; ++k) {
+    const float h = float(k) + 0.5f;
+    for (float f : {h, nextafterf(h, -1e9f), nextafterf(h, 1e9f)}) e.push_back(bitsOf(f));
+  }
+  for (float base : {0.0f, 0.5f, 128.0f})
+    for (int k = 0; k < 256; ++k) {
       float f = (float(k) + 0.5f - base) / 255.0f;
       for (int step = 0; step < 8; ++step, f = nextafterf(f, 2.0f))
-        if (f * 255.0f + base == float(k) + 0.5f) e.push_back(bitsOf(f));
+        if (f * 255.0f + base == float(k) + 0.5f)
+          for (float g : {f, nextafterf(f, -2.0f), nextafterf(f, 2.0f)}) e.push_back(bitsOf(g));
     }
   return e;
 }

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -179,6 +180,70 @@ TEST(ConvertRgb, RowsMatchSinglePixelsOverWidths) {
           ASSERT_EQ(memcmp(out.row(0, 0), dst.row(0, y) + db * x, size_t(db)), 0)
               << c.src << " -> " << c.dst << " width " << w << " pixel " << x;
         }
+    }
+}
+
+// The float members against a model of their rules: the product and sum in
+// float, the clamp (a NaN to 0), then the nearest byte, ties to even. Rows
+// of noise over the full float range with the rules' edges among it, over
+// widths that cross every vector edge.
+uint8_t byteModel(float x) {
+  if (std::isnan(x) || x <= 0.0f) return 0;
+  if (x >= 255.0f) return 255;
+  return uint8_t(nearbyintf(x));
+}
+TEST(ConvertRgb, FloatMembersMatchTheirRules) {
+  TestEnv env;
+  std::mt19937 rng(67);
+  const std::vector<uint32_t> kFloatEdges = floatEdges();
+  std::vector<int> widths;
+  for (int w = 1; w <= 40; ++w) widths.push_back(w);
+  for (int w : {63, 64, 65, 100, 257}) widths.push_back(w);
+  auto noise = [&](ConvImage &im) {
+    im.randomise(rng);
+    for (int y = 0; y < im.img.height; ++y)
+      for (int64_t i = 0; i < extentOf(im.img, 0).row_bytes / 4; ++i) {
+        // Half the floats are edges; the rest random bits (every exponent).
+        const uint32_t e = rng() % 2 ? kFloatEdges[rng() % kFloatEdges.size()] : uint32_t(rng());
+        memcpy(im.row(0, y) + 4 * i, &e, 4);
+      }
+  };
+  const struct {
+    float scale, offset;
+  } kScales[] = {{1.0f, 0.0f}, {255.0f, 0.0f}, {255.0f, 0.5f}, {-3.75f, 100.5f}, {1e-30f, 128.0f}, {1e30f, -2.0f}};
+  for (const auto &k : kScales)
+    for (int w : widths) {
+      ConvImage src(w, 2, "FLOAT", &env.env), dst(w, 2, "UINT8", &env.env);
+      noise(src);
+      ASSERT_EQ(fen_ImageFloat_toUint8(&dst.img, &src.img, k.scale, k.offset), FEN_OK);
+      ASSERT_TRUE(dst.guardsIntact()) << w;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w; ++x) {
+          float v;
+          memcpy(&v, src.row(0, y) + 4 * x, 4);
+          const float p = v * k.scale;
+          ASSERT_EQ(dst.row(0, y)[x], byteModel(p + k.offset))
+              << "scale " << k.scale << " offset " << k.offset << " width " << w << " pixel " << x << " of " << v;
+        }
+    }
+  // Every channel order: channel c of the destination is the source's
+  // channel named the same, clamped to [0, 1] before the product by 255.
+  for (const char *order : {"RGBA32F", "BGRA32F", "ARGB32F", "ABGR32F"})
+    for (int w : widths) {
+      ConvImage src(w, 2, order, &env.env), dst(w, 2, "RGB888", &env.env);
+      noise(src);
+      ASSERT_EQ(fen_ImageRgba32f_toRgb888(&dst.img, &src.img), FEN_OK);
+      ASSERT_TRUE(dst.guardsIntact()) << order << " width " << w;
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            const int at = int(strchr(order, "RGB"[c]) - order);
+            float v;
+            memcpy(&v, src.row(0, y) + 16 * x + 4 * at, 4);
+            const float clamped = std::isnan(v) || v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+            ASSERT_EQ(dst.row(0, y)[3 * x + c], byteModel(clamped * 255.0f))
+                << order << " width " << w << " pixel " << x << " channel " << c << " of " << v;
+          }
     }
 }
 
