@@ -161,14 +161,16 @@ enum class After { Low8, High8, Ten, Shift };
 // One member at one ratio as the vector rows see it: samples of B bytes at
 // byte (X x bpp + off) of row Y of plane 0, n taps per cell at (dx, dy)
 // from its corner (n = 1: the sample, 2: the truncated mean of two, 4: of
-// four), and for Bayer sources (phase >= 0) the taps moved onto the
-// cell's greens.
+// four). Bayer sources (phase >= 0) have two forms of taps: form 0 for the
+// cells whose corner is green, form 1 for the others; at odd ratios the
+// forms alternate along a row and each form's cells are gathered apart.
 struct ShrinkVec {
   const fen_Image *src = nullptr;
   fen_Int32 left = 0, top = 0, ratio = 1;
   int bpp = 1, off = 0, n = 1;
-  int dx[4] = {}, dy[4] = {};
+  int dx[2][4] = {}, dy[2][4] = {};
   int bayer_phase = -1;
+  bool alternate = false;
   Before before = Before::Same;
   After after = After::Low8;
   int shift = 0;
@@ -194,55 +196,47 @@ inline uint8x8_t afterMean(uint16x8_t v, const ShrinkVec &m) {
 }
 
 // Outputs [0, returned) of the row of cells at source row y0, 16 (bytes) or
-// 8 (words) at a time while every gather stays inside its source row.
+// 8 (words) at a time, twice as many when the forms alternate, while every
+// gather stays inside its source row.
 template <int B, int N>
 int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
-  int dx[4];
-  for (int t = 0; t < N; ++t) dx[t] = m.dx[t];
-  if (m.bayer_phase >= 0 && ((m.left + y0 + m.bayer_phase) & 1)) {  // top left not green
-    for (int t = 0; t < N; ++t) dx[t] += 1;
-    if (N == 2) dx[1] -= 2;  // the diagonal's other end moves left
-  }
-  const fen_Uint8 *p[N];
+  const int f0 = m.bayer_phase >= 0 ? int((m.left + y0 + m.bayer_phase) & 1) : 0;  // output 0's form
+  const int forms = m.alternate ? 2 : 1;
+  const fen_Uint8 *p[2][N];
   fen_Int64 lim = INT64_MAX;  // last byte offset a gather may start at, past each tap's start
-  for (int t = 0; t < N; ++t) {
-    const fen_Int64 start = (fen_Int64{m.left} + dx[t]) * m.bpp + m.off;
-    p[t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[t]) + start;
-    if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
-  }
+  for (int c = 0; c < forms; ++c)
+    for (int t = 0; t < N; ++t) {
+      const int f = f0 ^ c;
+      const fen_Int64 start = (fen_Int64{m.left} + c * m.ratio + m.dx[f][t]) * m.bpp + m.off;
+      p[c][t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[f][t]) + start;
+      if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
+    }
   constexpr int64_t kStep = 16 / B;
   const fen_Int64 st = m.g.st;
-  int64_t x = 0;
-  // The N taps' 16 bytes of the step at x.
-  auto gatherTaps = [&](uint8x16_t *g) {
+  // The truncated means of the kStep cells whose taps start at q[t] + at.
+  auto cells = [&](const fen_Uint8 *const *q, fen_Int64 at) {
+    uint8x16_t g[N];
     if constexpr (N == 4) {
       if (m.pairs) {
-        gatherPair<B>(p[0] + x * st, m.g, &g[0], &g[1]);
-        gatherPair<B>(p[2] + x * st, m.g, &g[2], &g[3]);
-        return;
+        gatherPair<B>(q[0] + at, m.g, &g[0], &g[1]);
+        gatherPair<B>(q[2] + at, m.g, &g[2], &g[3]);
       }
     }
-    for (int t = 0; t < N; ++t) g[t] = gatherStride<B>(p[t] + x * st, m.g);
-  };
-  if (lim < 0) return 0;
-  for (; x + kStep <= w && x * st <= lim; x += kStep) {
+    if (N != 4 || !m.pairs)
+      for (int t = 0; t < N; ++t) g[t] = gatherStride<B>(q[t] + at, m.g);
     if constexpr (B == 1) {
-      uint8x16_t a[N];
-      gatherTaps(a);
       if constexpr (N == 1) {
-        vst1q_u8(d + x, a[0]);
+        return g[0];
       } else if constexpr (N == 2) {
-        vst1q_u8(d + x, vhaddq_u8(a[0], a[1]));
+        return vhaddq_u8(g[0], g[1]);
       } else {
-        const uint16x8_t lo = vaddq_u16(vaddl_u8(vget_low_u8(a[0]), vget_low_u8(a[1])),
-                                        vaddl_u8(vget_low_u8(a[2]), vget_low_u8(a[3])));
-        const uint16x8_t hi = vaddq_u16(vaddl_u8(vget_high_u8(a[0]), vget_high_u8(a[1])),
-                                        vaddl_u8(vget_high_u8(a[2]), vget_high_u8(a[3])));
-        vst1q_u8(d + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
+        const uint16x8_t lo = vaddq_u16(vaddl_u8(vget_low_u8(g[0]), vget_low_u8(g[1])),
+                                        vaddl_u8(vget_low_u8(g[2]), vget_low_u8(g[3])));
+        const uint16x8_t hi = vaddq_u16(vaddl_u8(vget_high_u8(g[0]), vget_high_u8(g[1])),
+                                        vaddl_u8(vget_high_u8(g[2]), vget_high_u8(g[3])));
+        return vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2));
       }
     } else {
-      uint8x16_t g[N];
-      gatherTaps(g);
       uint16x8_t a[N];
       for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(g[t]), m.before);
       uint16x8_t v;
@@ -257,7 +251,28 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
         v = vcombine_u16(sum(vget_low_u16(a[0]), vget_low_u16(a[1]), vget_low_u16(a[2]), vget_low_u16(a[3])),
                          sum(vget_high_u16(a[0]), vget_high_u16(a[1]), vget_high_u16(a[2]), vget_high_u16(a[3])));
       }
-      vst1_u8(d + x, afterMean(v, m));
+      return afterMean(v, m);
+    }
+  };
+  int64_t x = 0;
+  if (lim < 0) return 0;
+  for (; x + forms * kStep <= w && x / forms * st <= lim; x += forms * kStep) {
+    const fen_Int64 at = x / forms * st;
+    if constexpr (B == 1) {
+      if (forms == 1) {
+        vst1q_u8(d + x, cells(p[0], at));
+      } else {
+        const uint8x16x2_t both = vzipq_u8(cells(p[0], at), cells(p[1], at));
+        vst1q_u8(d + x, both.val[0]);
+        vst1q_u8(d + x + 16, both.val[1]);
+      }
+    } else {
+      if (forms == 1) {
+        vst1_u8(d + x, cells(p[0], at));
+      } else {
+        const uint8x8x2_t both = vzip_u8(cells(p[0], at), cells(p[1], at));
+        vst1q_u8(d + x, vcombine_u8(both.val[0], both.val[1]));
+      }
     }
   }
   return x;
@@ -306,18 +321,45 @@ bool prepareShrinkVec(ShrinkVec *m, int B, fen_Int64 step) {
   return buildShrinkGather(&m->g, B, step);
 }
 
-// Completes m (taps for n, the gather) and picks its row function; no row
-// function when the stride is too wide to gather.
-ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
+// Picks m's row function and builds its gather (taps set); no row function
+// when the stride is too wide to gather.
+ShrinkRowStart vecRowStart(ShrinkVec *m, int B) {
   static constexpr ShrinkVecRowFn kRows[2][3] = {{shrinkVecRow<1, 1>, shrinkVecRow<1, 2>, shrinkVecRow<1, 4>},
                                                  {shrinkVecRow<2, 1>, shrinkVecRow<2, 2>, shrinkVecRow<2, 4>}};
-  static constexpr int kDx[3][4] = {{0}, {0, 1}, {0, 2, 0, 2}}, kDy[3][4] = {{0}, {0, 1}, {0, 0, 2, 2}};
   const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
-  for (int t = 0; t < m->n; ++t) m->dx[t] = kDx[k][t], m->dy[t] = kDy[k][t];
-  if (!prepareShrinkVec(m, B, fen_Int64{m->ratio} * m->bpp)) return {};
+  if (!prepareShrinkVec(m, B, fen_Int64{m->alternate ? 2 : 1} * m->ratio * m->bpp)) return {};
   // Taps 2 apart at ratio 4 sit halfway along a halved step.
   m->pairs = m->n == 4 && m->ratio == 4 && m->g.how == ShrinkGather::How::Halves && m->g.levels >= 1;
   return {m, kRows[B - 1][k]};
+}
+
+// The same for the plain cells of n taps.
+ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
+  static constexpr int kDx[3][4] = {{0}, {0, 1}, {0, 2, 0, 2}}, kDy[3][4] = {{0}, {0, 1}, {0, 0, 2, 2}};
+  const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
+  for (int t = 0; t < m->n; ++t) m->dx[0][t] = kDx[k][t], m->dy[0][t] = kDy[k][t];
+  return vecRowStart(m, B);
+}
+
+// The same for the Bayer cells of ratios 2 to 5 that take two or four
+// greens (phase set): their taps in either form.
+ShrinkRowStart bayerRowStart(ShrinkVec *m, int B) {
+  struct Forms {
+    int n;
+    int at[2][4][2];  // (dx, dy) of each tap, corner green or not
+  };
+  static constexpr Forms kForms[4] = {
+      {2, {{{0, 0}, {1, 1}}, {{1, 0}, {0, 1}}}},                                        // the row's greens
+      {4, {{{0, 0}, {2, 0}, {0, 2}, {2, 2}}, {{1, 0}, {0, 1}, {2, 1}, {1, 2}}}},        // corners, plus
+      {4, {{{0, 0}, {2, 0}, {0, 2}, {2, 2}}, {{1, 0}, {3, 0}, {1, 2}, {3, 2}}}},        // from the top-row green
+      {4, {{{1, 1}, {3, 1}, {1, 3}, {3, 3}}, {{0, 1}, {2, 1}, {2, 3}, {4, 3}}}},        // rows 1 and 3
+  };
+  const Forms &f = kForms[m->ratio - 2];
+  m->n = f.n;
+  for (int c = 0; c < 2; ++c)
+    for (int t = 0; t < f.n; ++t) m->dx[c][t] = f.at[c][t][0], m->dy[c][t] = f.at[c][t][1];
+  m->alternate = m->ratio & 1;
+  return vecRowStart(m, B);
 }
 
 // The same for Bayer sources at ratio 1 (phase and mapping set).
@@ -530,18 +572,18 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
                                                                            : FEN_IMAGE_FORMAT_BAYER16_RGGB;
         const int order = src->format - first;
         const int phase = order == 0 || order == 3 ? 1 : 0;
-        // The vector rows take the cells whose greens sit alike in every
-        // cell of a row: the diagonal at ratio 2, the four at ratio 4.
+        // The vector rows take the cells of two or four greens (ratios 2 to
+        // 4, and 5 for bytes); at odd ratios every second cell has the
+        // other form.
         ShrinkRowStart start;
         vec.bayer_phase = phase;
-        vec.n = ratio;
-        if (m.cls == Class::Bayer8 && ratio == 4) start = shrinkRowStart(&vec, 1);
+        if (m.cls == Class::Bayer8 && ratio >= 3 && ratio <= 5) start = bayerRowStart(&vec, 1);
         if (m.cls == Class::Bayer8 && ratio == 1) start = bayerPairsStart(&vec, 1);
         if (m.cls == Class::BayerWord) {
           vec.shift = m.shift;
           vec.bpp = 2;
           vec.after = After::Shift;
-          if (ratio == 2 || ratio == 4) start = shrinkRowStart(&vec, 2);
+          if (ratio >= 2 && ratio <= 4) start = bayerRowStart(&vec, 2);
           if (ratio == 1) start = bayerPairsStart(&vec, 2);
         }
         if (m.cls == Class::Bayer8 && ratio == 2)

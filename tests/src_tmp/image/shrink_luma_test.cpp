@@ -206,9 +206,12 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
     };
     for (int ratio = 1; ratio <= 7; ++ratio) {
       std::vector<fen_RectInt32> rects = {{0, 0, kW, kH}, {3, 1, kW, 17}, {5, 4, 19, 16}};
-      // From the left and up to the right edge, the cells of the last row
-      // ending on the image's last row.
-      for (int cells : {7, 8, 9, 15, 16, 17, 32, 33})
+      // From an odd left and up to the right edge, the cells of the last
+      // row ending on the image's last row; widths across every vector step
+      // (8, 16 and 32 outputs) and a few wide ones.
+      std::vector<int> widths = {63, 64, 65, 90};
+      for (int cells = 1; cells <= 40; ++cells) widths.push_back(cells);
+      for (int cells : widths)
         if (1 + cells * ratio <= kW) {
           rects.push_back({1, 2, 1 + cells * ratio, kH});
           rects.push_back({kW - cells * ratio, kH % ratio, kW, kH});
