@@ -14,8 +14,8 @@ using namespace fen_convert;
 
 // Where 16 bytes (16 byte samples or 8 word samples, B = 1 or 2) at a stride
 // of st bytes come from: for st = B x 2^levels, whole registers whose
-// elements are halved `levels` times down to their low B bytes; for 3-byte
-// steps of bytes, the three-way load; otherwise up to four table look-ups,
+// elements are halved `levels` times down to their low B bytes; for steps
+// of three samples, the three-way byte load; otherwise up to four table look-ups,
 // each into a window of 1 to 4 blocks of 16 bytes. span: the bytes one
 // gather reads from its start.
 struct ShrinkGather {
@@ -41,7 +41,7 @@ bool buildShrinkGather(ShrinkGather *g, int B, fen_Int64 step) {
       g->span = 16 << k;
       return true;
     }
-  if (B == 1 && st == 3) {
+  if (st == 3 * B) {
     g->how = ShrinkGather::How::Three;
     g->span = 48;
     return true;
@@ -147,7 +147,11 @@ inline uint8x16_t gatherStride(const fen_Uint8 *p, const ShrinkGather &g) {
         return halvedGather<B, 3>(p);
     }
   }
-  if (g.how == ShrinkGather::How::Three) return vld3q_u8(p).val[0];
+  if (g.how == ShrinkGather::How::Three) {
+    const uint8x16x3_t v = vld3q_u8(p);
+    if constexpr (B == 1) return v.val[0];
+    return vtrn1q_u8(v.val[0], v.val[1]);  // bytes 6i and 6i + 1: the even lanes of the first two
+  }
   uint8x16_t r = lookUpWindow(p + g.base[0], g.blocks[0], vld1q_u8(g.idx[0]));
   for (int i = 1; i < g.looks; ++i) r = vorrq_u8(r, lookUpWindow(p + g.base[i], g.blocks[i], vld1q_u8(g.idx[i])));
   return r;
@@ -159,18 +163,23 @@ enum class Before { Same, Green565 };
 enum class After { Low8, High8, Ten, Shift };
 
 // One member at one ratio as the vector rows see it: samples of B bytes at
-// byte (X x bpp + off) of row Y of plane 0, n taps per cell at (dx, dy)
+// byte (X x bpp + off[X & 1]) of row Y of plane 0 (the offsets differ for
+// the 4:2:2 orders whose two Y are adjacent), n taps per cell at (dx, dy)
 // from its corner (n = 1: the sample, 2: the truncated mean of two, 4: of
 // four). Bayer sources (phase >= 0) have two forms of taps: form 0 for the
-// cells whose corner is green, form 1 for the others; at odd ratios the
-// forms alternate along a row and each form's cells are gathered apart.
+// cells whose corner is green, form 1 for the others. At odd ratios the
+// forms (or the column offsets) alternate along a row: each form's cells
+// are gathered apart and interleaved (Zip), or both forms are gathered for
+// every cell and each output takes its own (Pick; where the ratio's stride
+// has a cheap gather and the offsets are alike).
+enum class Alternate { No, Zip, Pick };
 struct ShrinkVec {
   const fen_Image *src = nullptr;
   fen_Int32 left = 0, top = 0, ratio = 1;
-  int bpp = 1, off = 0, n = 1;
+  int bpp = 1, off[2] = {}, n = 1;
   int dx[2][4] = {}, dy[2][4] = {};
   int bayer_phase = -1;
-  bool alternate = false;
+  Alternate alternate = Alternate::No;
   Before before = Before::Same;
   After after = After::Low8;
   int shift = 0;
@@ -196,18 +205,19 @@ inline uint8x8_t afterMean(uint16x8_t v, const ShrinkVec &m) {
 }
 
 // Outputs [0, returned) of the row of cells at source row y0, 16 (bytes) or
-// 8 (words) at a time, twice as many when the forms alternate, while every
-// gather stays inside its source row.
+// 8 (words) at a time, twice as many when the forms alternate by Zip, while
+// every gather stays inside its source row.
 template <int B, int N>
 int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   const int f0 = m.bayer_phase >= 0 ? int((m.left + y0 + m.bayer_phase) & 1) : 0;  // output 0's form
-  const int forms = m.alternate ? 2 : 1;
+  const int forms = m.alternate == Alternate::No ? 1 : 2, apart = m.alternate == Alternate::Zip ? 2 : 1;
   const fen_Uint8 *p[2][N];
   fen_Int64 lim = INT64_MAX;  // last byte offset a gather may start at, past each tap's start
   for (int c = 0; c < forms; ++c)
     for (int t = 0; t < N; ++t) {
       const int f = f0 ^ c;
-      const fen_Int64 start = (fen_Int64{m.left} + c * m.ratio + m.dx[f][t]) * m.bpp + m.off;
+      const fen_Int64 col = fen_Int64{m.left} + (apart - 1) * c * m.ratio + m.dx[f][t];
+      const fen_Int64 start = col * m.bpp + m.off[col & 1];
       p[c][t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[f][t]) + start;
       if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
     }
@@ -256,11 +266,13 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   };
   int64_t x = 0;
   if (lim < 0) return 0;
-  for (; x + forms * kStep <= w && x / forms * st <= lim; x += forms * kStep) {
-    const fen_Int64 at = x / forms * st;
+  for (; x + apart * kStep <= w && x / apart * st <= lim; x += apart * kStep) {
+    const fen_Int64 at = x / apart * st;
     if constexpr (B == 1) {
       if (forms == 1) {
         vst1q_u8(d + x, cells(p[0], at));
+      } else if (apart == 1) {  // odd outputs (high bytes) from the other form
+        vst1q_u8(d + x, vbslq_u8(vreinterpretq_u8_u16(vdupq_n_u16(0xFF00)), cells(p[1], at), cells(p[0], at)));
       } else {
         const uint8x16x2_t both = vzipq_u8(cells(p[0], at), cells(p[1], at));
         vst1q_u8(d + x, both.val[0]);
@@ -269,6 +281,8 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
     } else {
       if (forms == 1) {
         vst1_u8(d + x, cells(p[0], at));
+      } else if (apart == 1) {
+        vst1_u8(d + x, vbsl_u8(vreinterpret_u8_u16(vdup_n_u16(0xFF00)), cells(p[1], at), cells(p[0], at)));
       } else {
         const uint8x8x2_t both = vzip_u8(cells(p[0], at), cells(p[1], at));
         vst1q_u8(d + x, vcombine_u8(both.val[0], both.val[1]));
@@ -327,7 +341,7 @@ ShrinkRowStart vecRowStart(ShrinkVec *m, int B) {
   static constexpr ShrinkVecRowFn kRows[2][3] = {{shrinkVecRow<1, 1>, shrinkVecRow<1, 2>, shrinkVecRow<1, 4>},
                                                  {shrinkVecRow<2, 1>, shrinkVecRow<2, 2>, shrinkVecRow<2, 4>}};
   const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
-  if (!prepareShrinkVec(m, B, fen_Int64{m->alternate ? 2 : 1} * m->ratio * m->bpp)) return {};
+  if (!prepareShrinkVec(m, B, fen_Int64{m->alternate == Alternate::Zip ? 2 : 1} * m->ratio * m->bpp)) return {};
   // Taps 2 apart at ratio 4 sit halfway along a halved step.
   m->pairs = m->n == 4 && m->ratio == 4 && m->g.how == ShrinkGather::How::Halves && m->g.levels >= 1;
   return {m, kRows[B - 1][k]};
@@ -337,7 +351,8 @@ ShrinkRowStart vecRowStart(ShrinkVec *m, int B) {
 ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
   static constexpr int kDx[3][4] = {{0}, {0, 1}, {0, 2, 0, 2}}, kDy[3][4] = {{0}, {0, 1}, {0, 0, 2, 2}};
   const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
-  for (int t = 0; t < m->n; ++t) m->dx[0][t] = kDx[k][t], m->dy[0][t] = kDy[k][t];
+  for (int c = 0; c < 2; ++c)
+    for (int t = 0; t < m->n; ++t) m->dx[c][t] = kDx[k][t], m->dy[c][t] = kDy[k][t];
   return vecRowStart(m, B);
 }
 
@@ -358,7 +373,8 @@ ShrinkRowStart bayerRowStart(ShrinkVec *m, int B) {
   m->n = f.n;
   for (int c = 0; c < 2; ++c)
     for (int t = 0; t < f.n; ++t) m->dx[c][t] = f.at[c][t][0], m->dy[c][t] = f.at[c][t][1];
-  m->alternate = m->ratio & 1;
+  // Three-sample steps load as three-way deinterleaves.
+  m->alternate = m->ratio == 3 ? Alternate::Pick : m->ratio & 1 ? Alternate::Zip : Alternate::No;
   return vecRowStart(m, B);
 }
 
@@ -527,7 +543,7 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
           shrinkBytePlane(dst, src, r.left, r.top, ratio);
         } else {
           vec.bpp = l.plane[0].bytes;
-          vec.off = off;
+          vec.off[0] = vec.off[1] = off;
           shrinkPlain(dst, r.left, r.top, ratio, m.one_sample_from_3, byteAt(l.plane[0].bytes, off), same,
                       shrinkRowStart(&vec, 1));
         }
@@ -536,13 +552,14 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
       case Class::Yuv422: {
         YuvMap ym;
         yuvMapOf(src, &ym);
-        // Y every second byte when the pair's second Y follows its first by 2.
-        ShrinkRowStart start;
-        if (ym.y.pos[1] == ym.y.pos[0] + 2) {
-          vec.bpp = 2;
-          vec.off = ym.y.pos[0];
-          start = shrinkRowStart(&vec, 1);
-        }
+        // A pair's second Y 2 bytes after its first: Y every second byte.
+        // Otherwise odd columns sit elsewhere, and at odd ratios the cells
+        // of even and odd columns are gathered apart.
+        vec.bpp = 2;
+        vec.off[0] = ym.y.pos[0];
+        vec.off[1] = ym.y.pos[1] - 2;
+        if (vec.off[1] != vec.off[0] && (ratio & 1)) vec.alternate = Alternate::Zip;
+        const ShrinkRowStart start = shrinkRowStart(&vec, 1);
         shrinkPlain(dst, r.left, r.top, ratio, false, [&ym](int64_t x, int64_t y) -> fen_Uint32 { return *ym.y.at(x, y); },
                     same, start);
         break;

@@ -140,6 +140,7 @@ int bayerModel(const std::function<int(int, int)> &g, int p, const fen_RectInt32
 }
 
 // One member as the model sees it: samples of one byte at (bpp x X + off)
+// (odd X of interleaved 4:2:2: pair_step bytes after the pair's first Y)
 // or of a little-endian word at (2 x X), what a sample and a mean become,
 // and for Bayer sources the phase of the greens.
 struct ModelCase {
@@ -151,6 +152,7 @@ struct ModelCase {
   int bayer_p = -1, shift = 0;
   bool one_sample_from_3 = false;
   Shrink member = fen_Image_toYUint8Shrink;
+  int pair_step = 2;
 };
 int same(int v) { return v; }
 
@@ -174,6 +176,8 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
       {"YUV444_VUY", 3, 2, false, same, same},
       {"YUV422_YUYV", 2, 0, false, same, same},
       {"YUV422_UYVY", 2, 1, false, same, same},
+      {"YUV422_YYUV", 2, 0, false, same, same, -1, 0, false, fen_Image_toYUint8Shrink, 1},
+      {"YUV422_VUYY", 2, 2, false, same, same, -1, 0, false, fen_Image_toYUint8Shrink, 1},
       {"UINT16", 2, 0, true, same, high8},
       {"RGB565", 2, 0, true, green565, same},
       {"YUV10B420_SEMIPLANAR", 2, 0, true, same, ten},
@@ -202,7 +206,7 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
     }
     auto s = [&](int x, int y) {
       const fen_Uint8 *b = conv.row(0, y) + mc.bpp * x;
-      return mc.sample(mc.word ? b[0] | b[1] << 8 : b[mc.off]);
+      return mc.sample(mc.word ? b[0] | b[1] << 8 : b[mc.off + (x & 1 ? mc.pair_step - 2 : 0)]);
     };
     for (int ratio = 1; ratio <= 7; ++ratio) {
       std::vector<fen_RectInt32> rects = {{0, 0, kW, kH}, {3, 1, kW, 17}, {5, 4, 19, 16}};
