@@ -186,6 +186,10 @@ struct ShrinkVec {
   fen_Int64 row_bytes = 0;
   ShrinkGather g;
   bool pairs = false;  // each row's two taps halfway along a step: one gather
+  // Bayer cell means: the division by each form's count of greens, as a
+  // multiplication and a shift exact for every sum the cell can hold.
+  fen_Uint32 magic[2] = {};
+  int magic_shift[2] = {};
 };
 
 inline uint16x8_t beforeMean(uint16x8_t v, Before b) {
@@ -319,6 +323,74 @@ int64_t bayerPairsRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   return x;
 }
 
+// Bayer cell means (every green of the cell, the mean truncated): per
+// source row of the cells, its greens' gathers added in 32 bits, then the
+// shift of word samples and the division. Outputs 16 (bytes) or 8 (words)
+// at a time, twice as many when the forms alternate (odd ratios).
+template <int B>
+int64_t cellMeanRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
+  constexpr int kStep = 16 / B, kAcc = kStep / 4;
+  const int f0 = int((m.left + y0 + m.bayer_phase) & 1);
+  const int apart = m.alternate == Alternate::Zip ? 2 : 1;
+  const fen_Int64 st = m.g.st, ratio = m.ratio;
+  // The last gather of a row starts at most ratio - 1 columns into the last form's cell.
+  const fen_Int64 lim = m.row_bytes - (m.left + apart * ratio - 1) * m.bpp - m.g.span;
+  auto cells = [&](int c, fen_Int64 at) {
+    const int f = f0 ^ c;
+    uint32x4_t acc[kAcc];
+    for (int k = 0; k < kAcc; ++k) acc[k] = vdupq_n_u32(0);
+    for (fen_Int64 i = 0; i < ratio; ++i) {
+      const fen_Uint8 *row = rowOf<const fen_Uint8>(m.src, 0, y0 + i) + (m.left + c * ratio) * m.bpp + at;
+      for (fen_Int64 col = (f + i) & 1; col < ratio; col += 2) {
+        const uint8x16_t v = gatherStride<B>(row + col * m.bpp, m.g);
+        if constexpr (B == 1) {
+          const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_u8(vget_high_u8(v));
+          acc[0] = vaddw_u16(acc[0], vget_low_u16(lo)), acc[1] = vaddw_u16(acc[1], vget_high_u16(lo));
+          acc[2] = vaddw_u16(acc[2], vget_low_u16(hi)), acc[3] = vaddw_u16(acc[3], vget_high_u16(hi));
+        } else {
+          const uint16x8_t v16 = vreinterpretq_u16_u8(v);
+          acc[0] = vaddw_u16(acc[0], vget_low_u16(v16)), acc[1] = vaddw_u16(acc[1], vget_high_u16(v16));
+        }
+      }
+    }
+    const int64x2_t down = vdupq_n_s64(-m.magic_shift[f]);
+    const uint32x2_t magic = vdup_n_u32(m.magic[f]);
+    uint16x4_t q[kAcc];
+    for (int k = 0; k < kAcc; ++k) {
+      const uint32x4_t a = vshlq_u32(acc[k], vdupq_n_s32(-m.shift));
+      const uint64x2_t lo = vshlq_u64(vmull_u32(vget_low_u32(a), magic), down),
+                       hi = vshlq_u64(vmull_u32(vget_high_u32(a), magic), down);
+      q[k] = vmovn_u32(vcombine_u32(vmovn_u64(lo), vmovn_u64(hi)));
+    }
+    if constexpr (B == 1)
+      return vcombine_u8(vmovn_u16(vcombine_u16(q[0], q[1])), vmovn_u16(vcombine_u16(q[2], q[3])));
+    else
+      return vmovn_u16(vcombine_u16(q[0], q[1]));
+  };
+  int64_t x = 0;
+  if (lim < 0) return 0;
+  for (; x + apart * kStep <= w && x / apart * st <= lim; x += apart * kStep) {
+    const fen_Int64 at = x / apart * st;
+    if constexpr (B == 1) {
+      if (apart == 1) {
+        vst1q_u8(d + x, cells(0, at));
+      } else {
+        const uint8x16x2_t both = vzipq_u8(cells(0, at), cells(1, at));
+        vst1q_u8(d + x, both.val[0]);
+        vst1q_u8(d + x + 16, both.val[1]);
+      }
+    } else {
+      if (apart == 1) {
+        vst1_u8(d + x, cells(0, at));
+      } else {
+        const uint8x8x2_t both = vzip_u8(cells(0, at), cells(1, at));
+        vst1q_u8(d + x, vcombine_u8(both.val[0], both.val[1]));
+      }
+    }
+  }
+  return x;
+}
+
 using ShrinkVecRowFn = int64_t (*)(const ShrinkVec &, fen_Uint8 *, int64_t, int64_t);
 
 // Outputs [0, returned) of a row by the vector form, none without one.
@@ -382,6 +454,29 @@ ShrinkRowStart bayerRowStart(ShrinkVec *m, int B) {
 ShrinkRowStart bayerPairsStart(ShrinkVec *m, int B) {
   if (!prepareShrinkVec(m, B, 2 * m->bpp)) return {};
   return {m, B == 1 ? bayerPairsRow<1> : bayerPairsRow<2>};
+}
+
+// The same for the Bayer cell means (phase, shift and bpp set): the
+// greens of a cell number ratio^2 / 2 at even ratios; at odd ones one more
+// when the corner is green (form 0), one fewer otherwise.
+ShrinkRowStart cellMeanStart(ShrinkVec *m, int B) {
+  const fen_Int64 r = m->ratio, max_sample = B == 1 ? 255 : 65535;
+  m->alternate = r & 1 ? Alternate::Zip : Alternate::No;
+  for (int f = 0; f < 2; ++f) {
+    const fen_Int64 n = r & 1 ? (r * r + (f == 0 ? 1 : -1)) / 2 : r * r / 2;
+    // Sums in 32 bits; the quotient exact for dividends below 2^bits
+    // (multiplier ceil(2^(bits + l) / n), 2^l >= n).
+    if (n * max_sample > 0xFFFFFFFF) return {};
+    const fen_Int64 top = (n * max_sample) >> m->shift;
+    int bits = 1, l = 0;
+    while ((fen_Int64{1} << bits) <= top) ++bits;
+    while ((fen_Int64{1} << l) < n) ++l;
+    if (bits > 30) return {};
+    m->magic[f] = fen_Uint32(((fen_Int64{1} << (bits + l)) + n - 1) / n);
+    m->magic_shift[f] = bits + l;
+  }
+  if (!prepareShrinkVec(m, B, (m->alternate == Alternate::Zip ? 2 : 1) * r * m->bpp)) return {};
+  return {m, B == 1 ? cellMeanRow<1> : cellMeanRow<2>};
 }
 
 // ---- Non-Bayer sources: a sample S(X, Y) and the class mapping of a value ----
@@ -595,12 +690,14 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         ShrinkRowStart start;
         vec.bayer_phase = phase;
         if (m.cls == Class::Bayer8 && ratio >= 3 && ratio <= 5) start = bayerRowStart(&vec, 1);
+        if (m.cls == Class::Bayer8 && ratio >= 6) start = cellMeanStart(&vec, 1);
         if (m.cls == Class::Bayer8 && ratio == 1) start = bayerPairsStart(&vec, 1);
         if (m.cls == Class::BayerWord) {
           vec.shift = m.shift;
           vec.bpp = 2;
           vec.after = After::Shift;
           if (ratio >= 2 && ratio <= 4) start = bayerRowStart(&vec, 2);
+          if (ratio >= 5) start = cellMeanStart(&vec, 2);
           if (ratio == 1) start = bayerPairsStart(&vec, 2);
         }
         if (m.cls == Class::Bayer8 && ratio == 2)

@@ -156,7 +156,7 @@ struct ModelCase {
 };
 int same(int v) { return v; }
 
-// Every member whose cells the vector rows take, over ratios 1 to 7 and
+// Every member whose cells the vector rows take, over ratios 1 to 10 and 16,
 // rectangles off the origin, on or off the right and bottom edges, whose
 // output widths cross the 8- and 16-sample steps; one-plane sources also
 // from an exactly sized block, so that a gather past a row's end shows.
@@ -208,7 +208,7 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
       const fen_Uint8 *b = conv.row(0, y) + mc.bpp * x;
       return mc.sample(mc.word ? b[0] | b[1] << 8 : b[mc.off + (x & 1 ? mc.pair_step - 2 : 0)]);
     };
-    for (int ratio = 1; ratio <= 7; ++ratio) {
+    for (int ratio : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16}) {
       std::vector<fen_RectInt32> rects = {{0, 0, kW, kH}, {3, 1, kW, 17}, {5, 4, 19, 16}};
       // From an odd left and up to the right edge, the cells of the last
       // row ending on the image's last row; widths across every vector step
@@ -223,6 +223,7 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
       for (const fen_Image *src : {&conv.img, &exact}) {
         if (src == &exact && !one_plane) continue;
         for (const fen_RectInt32 &r : rects) {
+          if (r.right - r.left < ratio || r.bottom - r.top < ratio) continue;  // no whole cell
           fen_Image dst;
           fen_construct_Image(&dst, &env.env);
           ASSERT_EQ(mc.member(&dst, src, &r, ratio), FEN_OK) << mc.format << " ratio " << ratio;
