@@ -177,6 +177,7 @@ struct ShrinkVec {
   const fen_Image *src = nullptr;
   fen_Int32 left = 0, top = 0, ratio = 1;
   int bpp = 1, off[2] = {}, n = 1;
+  bool packed = false;  // 10-bit packed Bayer: the high byte of X at X + X / 4, ratios multiple of 4
   int dx[2][4] = {}, dy[2][4] = {};
   int bayer_phase = -1;
   Alternate alternate = Alternate::No;
@@ -221,7 +222,7 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
     for (int t = 0; t < N; ++t) {
       const int f = f0 ^ c;
       const fen_Int64 col = fen_Int64{m.left} + (apart - 1) * c * m.ratio + m.dx[f][t];
-      const fen_Int64 start = col * m.bpp + m.off[col & 1];
+      const fen_Int64 start = m.packed ? col + col / 4 : col * m.bpp + m.off[col & 1];
       p[c][t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[f][t]) + start;
       if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
     }
@@ -413,7 +414,8 @@ ShrinkRowStart vecRowStart(ShrinkVec *m, int B) {
   static constexpr ShrinkVecRowFn kRows[2][3] = {{shrinkVecRow<1, 1>, shrinkVecRow<1, 2>, shrinkVecRow<1, 4>},
                                                  {shrinkVecRow<2, 1>, shrinkVecRow<2, 2>, shrinkVecRow<2, 4>}};
   const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
-  if (!prepareShrinkVec(m, B, fen_Int64{m->alternate == Alternate::Zip ? 2 : 1} * m->ratio * m->bpp)) return {};
+  const fen_Int64 cell_bytes = m->packed ? m->ratio / 4 * 5 : fen_Int64{m->ratio} * m->bpp;
+  if (!prepareShrinkVec(m, B, (m->alternate == Alternate::Zip ? 2 : 1) * cell_bytes)) return {};
   // Taps 2 apart at ratio 4 sit halfway along a halved step.
   m->pairs = m->n == 4 && m->ratio == 4 && m->g.how == ShrinkGather::How::Halves && m->g.levels >= 1;
   return {m, kRows[B - 1][k]};
@@ -477,6 +479,15 @@ ShrinkRowStart cellMeanStart(ShrinkVec *m, int B) {
   }
   if (!prepareShrinkVec(m, B, (m->alternate == Alternate::Zip ? 2 : 1) * r * m->bpp)) return {};
   return {m, B == 1 ? cellMeanRow<1> : cellMeanRow<2>};
+}
+
+// The same for the packed Bayer member's one sample per cell at ratios
+// from 8 that are multiples of 4: the row's green phase from the rectangle's
+// left, in either form.
+ShrinkRowStart packedSampleStart(ShrinkVec *m) {
+  m->n = 1;
+  for (int f = 0; f < 2; ++f) m->dx[f][0] = f ^ (m->left & 1), m->dy[f][0] = 0;
+  return vecRowStart(m, 1);
 }
 
 // ---- Non-Bayer sources: a sample S(X, Y) and the class mapping of a value ----
@@ -709,10 +720,15 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         else if (m.cls == Class::M8L2 && (ratio == 2 || ratio == 3))
           (ratio == 2 ? fen_ImageBayer10M8L2Packed_toYUint8Shrink2 : fen_ImageBayer10M8L2Packed_toYUint8Shrink3)(
               dst, &src->p_dat, &src->pitch, r.left, r.top, phase);
-        else if (m.cls == Class::M8L2)
-          shrinkBayer(dst, r, ratio, phase, BayerKind::M8L2, 0, src->width, [src](int64_t x, int64_t y) -> fen_Uint32 {
-            return rowOf<const fen_Uint8>(src, 0, y)[x + x / 4];
-          });
+        else if (m.cls == Class::M8L2) {
+          // Cells of 4k columns start 5k bytes apart.
+          vec.packed = true;
+          if (ratio == 4) start = bayerRowStart(&vec, 1);
+          else if (ratio % 4 == 0) start = packedSampleStart(&vec);
+          shrinkBayer(dst, r, ratio, phase, BayerKind::M8L2, 0, src->width,
+                      [src](int64_t x, int64_t y) -> fen_Uint32 { return rowOf<const fen_Uint8>(src, 0, y)[x + x / 4]; },
+                      start);
+        }
         else
           shrinkBayer(dst, r, ratio, phase, BayerKind::Word, m.shift, src->width, word, start);
       }

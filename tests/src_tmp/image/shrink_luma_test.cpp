@@ -367,11 +367,13 @@ TEST(ShrinkLuma, PackedBayerRowsMatchTheCellRules) {
 // noise: each rule's value is formed on the container values and shifted
 // afterwards (the cell means of ratio 5 and more shift the sum before they
 // divide), kept to the low 8 bits; M8L2 reads the high bytes and takes one
-// sample at the green phase of the cell's row from ratio 5.
+// sample at the green phase of the cell's row from ratio 5. Rectangles from
+// an odd origin and up to the right edge and last row, output widths 1 to
+// 40 and a few wide ones, also from an exactly sized block.
 TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
   TestEnv env;
   std::mt19937 rng(77);
-  const fen_RectInt32 kRects[] = {{0, 0, 70, 18}, {3, 1, 69, 17}, {5, 4, 19, 16}};
+  const int kW = 264, kH = 18;
   const char *orders[] = {"RGGB", "GRBG", "GBRG", "BGGR"};
   const struct {
     const char *prefix;
@@ -381,8 +383,15 @@ TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
     for (const char *order : orders) {
       const std::string format = std::string(k.prefix) + order;
       SCOPED_TRACE(format);
-      ConvImage src(72, 18, format.c_str(), &env.env);
+      ConvImage src(kW, kH, format.c_str(), &env.env);
       src.randomise(rng);
+      const int row_bytes = k.shift < 0 ? kW / 4 * 5 : 2 * kW;
+      std::vector<fen_Uint8> exact_plane(size_t(row_bytes) * kH);
+      for (int y = 0; y < kH; ++y) memcpy(&exact_plane[size_t(y) * row_bytes], src.row(0, y), size_t(row_bytes));
+      fen_Image exact;
+      fen_construct_Image(&exact, &env.env);
+      const fen_ImageBorrow1 borrow{exact_plane.data(), row_bytes};
+      ASSERT_EQ(fen_Image_initWithPitch(&exact, kW, kH, &borrow, Fmt(format.c_str())), FEN_OK);
       const int p = std::string(order) == "RGGB" || std::string(order) == "BGGR" ? 1 : 0;
       auto green = [p](int x, int y) { return ((x + y + p) & 1) == 0; };
       auto g = [&](int x, int y) {
@@ -390,27 +399,40 @@ TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
         return k.shift < 0 ? int(row[x + x / 4]) : int(row[2 * x] | row[2 * x + 1] << 8);
       };
       const int shift = k.shift < 0 ? 0 : k.shift;
-      for (const fen_RectInt32 &r : kRects)
-        for (int ratio = 1; ratio <= 7; ++ratio) {
-          fen_Image dst;
-          fen_construct_Image(&dst, &env.env);
-          ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &src.img, &r, ratio), FEN_OK) << ratio;
-          for (int y = 0; y < dst.height; ++y)
-            for (int x = 0; x < dst.width; ++x) {
-              const int x0 = r.left + ratio * x, y0 = r.top + ratio * y;
-              int want;
-              if (ratio == 1 && k.shift < 0) {
-                want = green(x0, y0) ? g(x0, y0) : g(x0 + 1, y0);
-              } else if (ratio >= 5 && k.shift < 0) {
-                want = g(r.left + ((p + y0) & 1) + ratio * x, y0);
-              } else {
-                want = bayerModel(g, p, r, x, x0, y0, ratio, shift, 5, 72);
+      for (int ratio : {1, 2, 3, 4, 5, 6, 7, 8, 12, 16}) {
+        std::vector<fen_RectInt32> rects = {{0, 0, 70, 18}, {3, 1, 69, 17}, {5, 4, 19, 16}};
+        std::vector<int> widths = {63, 64, 65};
+        for (int cells = 1; cells <= 40; ++cells) widths.push_back(cells);
+        for (int cells : widths)
+          if (1 + cells * ratio <= kW) {
+            rects.push_back({1, 1, 1 + cells * ratio, kH});
+            rects.push_back({kW - cells * ratio, kH % ratio, kW, kH});
+          }
+        for (const fen_Image *img : {static_cast<const fen_Image *>(&src.img), static_cast<const fen_Image *>(&exact)})
+          for (const fen_RectInt32 &r : rects) {
+            if (r.right - r.left < ratio || r.bottom - r.top < ratio) continue;  // no whole cell
+            fen_Image dst;
+            fen_construct_Image(&dst, &env.env);
+            ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, img, &r, ratio), FEN_OK) << ratio;
+            for (int y = 0; y < dst.height; ++y)
+              for (int x = 0; x < dst.width; ++x) {
+                const int x0 = r.left + ratio * x, y0 = r.top + ratio * y;
+                int want;
+                if (ratio == 1 && k.shift < 0) {
+                  want = green(x0, y0) ? g(x0, y0) : g(x0 + 1 < kW ? x0 + 1 : x0 - 1, y0);
+                } else if (ratio >= 5 && k.shift < 0) {
+                  want = g(r.left + ((p + y0) & 1) + ratio * x, y0);
+                } else {
+                  want = bayerModel(g, p, r, x, x0, y0, ratio, shift, 5, kW);
+                }
+                ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
+                    << "ratio " << ratio << " rect " << r.left << ".." << r.right << " top " << r.top << " at " << x
+                    << "," << y << (img == &exact ? " (exact block)" : "");
               }
-              ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
-                  << "ratio " << ratio << " rect left " << r.left << " at " << x << "," << y;
-            }
-          fen_destruct_Image(&dst);
-        }
+            fen_destruct_Image(&dst);
+          }
+      }
+      fen_destruct_Image(&exact);
     }
 }
 
