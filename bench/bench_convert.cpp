@@ -139,7 +139,11 @@ BENCHMARK(BM_ShrinkLuma)
     ->Args({FEN_IMAGE_FORMAT_BAYER8_RGGB, 5})
     ->Args({FEN_IMAGE_FORMAT_BAYER8_RGGB, 8})
     ->Args({FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB, 3})
-    ->Args({FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB, 8});
+    ->Args({FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB, 8})
+    ->Args({FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB, 4})
+    ->Args({FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB, 8})
+    ->Args({FEN_IMAGE_FORMAT_YUV422_YYUV, 1})
+    ->Args({FEN_IMAGE_FORMAT_YUV422_YYUV, 3});
 
 #if FEN_BENCH_OPENCV
 // OpenCV's own thread pool (argument 0) or one thread (argument 1), as our
@@ -278,6 +282,8 @@ static_assert(cv::INTER_AREA == 3 && cv::INTER_NEAREST == 0, "the table below na
   const std::string u16 = std::to_string(FEN_IMAGE_FORMAT_UINT16);
   const std::string bayer8 = std::to_string(FEN_IMAGE_FORMAT_BAYER8_RGGB);
   const std::string bayer10 = std::to_string(FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB);
+  const std::string m8l2 = std::to_string(FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB);
+  const std::string yyuv = std::to_string(FEN_IMAGE_FORMAT_YUV422_YYUV);
   return fen_bench::compare({
       {"NV21 luma shrink 1/3 (peer resize area)", "1920x1080", 1, "BM_ShrinkLuma/" + nv21 + "/3", "BM_OpenCvShrink/1/3/3"},
       {"NV21 luma shrink 1/4 (peer resize area)", "1920x1080", 1, "BM_ShrinkLuma/" + nv21 + "/4", "BM_OpenCvShrink/1/4/3"},
@@ -290,6 +296,10 @@ static_assert(cv::INTER_AREA == 3 && cv::INTER_NEAREST == 0, "the table below na
       {"BAYER8 luma shrink 1/8, cell mean (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer8 + "/8", ""},
       {"BAYER10 luma shrink 1/3 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer10 + "/3", ""},
       {"BAYER10 luma shrink 1/8, cell mean (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer10 + "/8", ""},
+      {"BAYER10 M8L2 luma shrink 1/4 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + m8l2 + "/4", ""},
+      {"BAYER10 M8L2 luma shrink 1/8 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + m8l2 + "/8", ""},
+      {"YUV422_YYUV luma, ratio 1 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + yyuv + "/1", ""},
+      {"YUV422_YYUV luma shrink 1/3 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + yyuv + "/3", ""},
   });
 }();
 

@@ -150,7 +150,9 @@ inline uint8x16_t gatherStride(const fen_Uint8 *p, const ShrinkGather &g) {
   if (g.how == ShrinkGather::How::Three) {
     const uint8x16x3_t v = vld3q_u8(p);
     if constexpr (B == 1) return v.val[0];
-    return vtrn1q_u8(v.val[0], v.val[1]);  // bytes 6i and 6i + 1: the even lanes of the first two
+    // Word i: bytes 6i and 6i + 1, the low bytes of the first two's words.
+    const uint16x8_t lo = vandq_u16(vreinterpretq_u16_u8(v.val[0]), vdupq_n_u16(0xFF));
+    return vreinterpretq_u8_u16(vorrq_u16(lo, vshlq_n_u16(vreinterpretq_u16_u8(v.val[1]), 8)));
   }
   uint8x16_t r = lookUpWindow(p + g.base[0], g.blocks[0], vld1q_u8(g.idx[0]));
   for (int i = 1; i < g.looks; ++i) r = vorrq_u8(r, lookUpWindow(p + g.base[i], g.blocks[i], vld1q_u8(g.idx[i])));
