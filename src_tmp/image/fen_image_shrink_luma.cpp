@@ -211,6 +211,44 @@ inline uint8x8_t afterMean(uint16x8_t v, const ShrinkVec &m) {
   }
 }
 
+// Outputs [0, returned) of a row, 16 (bytes) or 8 (words) per step while
+// every gather stays inside its source row (starts at most lim bytes
+// along): cells(c, at) gives a step's means of form c from gathers `at`
+// bytes along; by Zip the two forms' steps interleave into twice as many
+// outputs, by Pick the odd outputs take form 1.
+template <int B, class Cells>
+int64_t walkRow(const ShrinkVec &m, fen_Uint8 *d, int64_t w, fen_Int64 lim, Cells cells) {
+  constexpr int64_t kStep = 16 / B;
+  const int apart = m.alternate == Alternate::Zip ? 2 : 1;
+  const fen_Int64 st = m.g.st;
+  int64_t x = 0;
+  if (lim < 0) return 0;
+  for (; x + apart * kStep <= w && x / apart * st <= lim; x += apart * kStep) {
+    const fen_Int64 at = x / apart * st;
+    if constexpr (B == 1) {
+      if (m.alternate == Alternate::No) {
+        vst1q_u8(d + x, cells(0, at));
+      } else if (m.alternate == Alternate::Pick) {  // odd outputs: the high bytes
+        vst1q_u8(d + x, vbslq_u8(vreinterpretq_u8_u16(vdupq_n_u16(0xFF00)), cells(1, at), cells(0, at)));
+      } else {
+        const uint8x16x2_t both = vzipq_u8(cells(0, at), cells(1, at));
+        vst1q_u8(d + x, both.val[0]);
+        vst1q_u8(d + x + 16, both.val[1]);
+      }
+    } else {
+      if (m.alternate == Alternate::No) {
+        vst1_u8(d + x, cells(0, at));
+      } else if (m.alternate == Alternate::Pick) {
+        vst1_u8(d + x, vbsl_u8(vreinterpret_u8_u16(vdup_n_u16(0xFF00)), cells(1, at), cells(0, at)));
+      } else {
+        const uint8x8x2_t both = vzip_u8(cells(0, at), cells(1, at));
+        vst1q_u8(d + x, vcombine_u8(both.val[0], both.val[1]));
+      }
+    }
+  }
+  return x;
+}
+
 // Outputs [0, returned) of the row of cells at source row y0, 16 (bytes) or
 // 8 (words) at a time, twice as many when the forms alternate by Zip, while
 // every gather stays inside its source row.
@@ -228,9 +266,7 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
       p[c][t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[f][t]) + start;
       if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
     }
-  constexpr int64_t kStep = 16 / B;
-  const fen_Int64 st = m.g.st;
-  // The truncated means of the kStep cells whose taps start at q[t] + at.
+  // The truncated means of a step's cells whose taps start at q[t] + at.
   auto cells = [&](const fen_Uint8 *const *q, fen_Int64 at) {
     uint8x16_t g[N];
     if constexpr (N == 4) {
@@ -271,32 +307,7 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
       return afterMean(v, m);
     }
   };
-  int64_t x = 0;
-  if (lim < 0) return 0;
-  for (; x + apart * kStep <= w && x / apart * st <= lim; x += apart * kStep) {
-    const fen_Int64 at = x / apart * st;
-    if constexpr (B == 1) {
-      if (forms == 1) {
-        vst1q_u8(d + x, cells(p[0], at));
-      } else if (apart == 1) {  // odd outputs (high bytes) from the other form
-        vst1q_u8(d + x, vbslq_u8(vreinterpretq_u8_u16(vdupq_n_u16(0xFF00)), cells(p[1], at), cells(p[0], at)));
-      } else {
-        const uint8x16x2_t both = vzipq_u8(cells(p[0], at), cells(p[1], at));
-        vst1q_u8(d + x, both.val[0]);
-        vst1q_u8(d + x + 16, both.val[1]);
-      }
-    } else {
-      if (forms == 1) {
-        vst1_u8(d + x, cells(p[0], at));
-      } else if (apart == 1) {
-        vst1_u8(d + x, vbsl_u8(vreinterpret_u8_u16(vdup_n_u16(0xFF00)), cells(p[1], at), cells(p[0], at)));
-      } else {
-        const uint8x8x2_t both = vzip_u8(cells(p[0], at), cells(p[1], at));
-        vst1q_u8(d + x, vcombine_u8(both.val[0], both.val[1]));
-      }
-    }
-  }
-  return x;
+  return walkRow<B>(m, d, w, lim, [&](int c, fen_Int64 at) { return cells(p[c], at); });
 }
 
 // Bayer at ratio 1: each pair of outputs takes its pair's first sample, or
@@ -335,7 +346,7 @@ int64_t cellMeanRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   constexpr int kStep = 16 / B, kAcc = kStep / 4;
   const int f0 = int((m.left + y0 + m.bayer_phase) & 1);
   const int apart = m.alternate == Alternate::Zip ? 2 : 1;
-  const fen_Int64 st = m.g.st, ratio = m.ratio;
+  const fen_Int64 ratio = m.ratio;
   // The last gather of a row starts at most ratio - 1 columns into the last form's cell.
   const fen_Int64 lim = m.row_bytes - (m.left + apart * ratio - 1) * m.bpp - m.g.span;
   auto cells = [&](int c, fen_Int64 at) {
@@ -370,28 +381,7 @@ int64_t cellMeanRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
     else
       return vmovn_u16(vcombine_u16(q[0], q[1]));
   };
-  int64_t x = 0;
-  if (lim < 0) return 0;
-  for (; x + apart * kStep <= w && x / apart * st <= lim; x += apart * kStep) {
-    const fen_Int64 at = x / apart * st;
-    if constexpr (B == 1) {
-      if (apart == 1) {
-        vst1q_u8(d + x, cells(0, at));
-      } else {
-        const uint8x16x2_t both = vzipq_u8(cells(0, at), cells(1, at));
-        vst1q_u8(d + x, both.val[0]);
-        vst1q_u8(d + x + 16, both.val[1]);
-      }
-    } else {
-      if (apart == 1) {
-        vst1_u8(d + x, cells(0, at));
-      } else {
-        const uint8x8x2_t both = vzip_u8(cells(0, at), cells(1, at));
-        vst1q_u8(d + x, vcombine_u8(both.val[0], both.val[1]));
-      }
-    }
-  }
-  return x;
+  return walkRow<B>(m, d, w, lim, cells);
 }
 
 using ShrinkVecRowFn = int64_t (*)(const ShrinkVec &, fen_Uint8 *, int64_t, int64_t);
