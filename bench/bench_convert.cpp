@@ -142,7 +142,7 @@ BENCHMARK(BM_ShrinkLuma)
     ->Args({FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB, 8})
     ->Args({FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB, 4})
     ->Args({FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB, 8})
-    ->Args({FEN_IMAGE_FORMAT_YUV422_YYUV, 1})
+    ->Args({FEN_IMAGE_FORMAT_YUV422_YYUV, 2})
     ->Args({FEN_IMAGE_FORMAT_YUV422_YYUV, 3});
 
 #if FEN_BENCH_OPENCV
@@ -298,7 +298,7 @@ static_assert(cv::INTER_AREA == 3 && cv::INTER_NEAREST == 0, "the table below na
       {"BAYER10 luma shrink 1/8, cell mean (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer10 + "/8", ""},
       {"BAYER10 M8L2 luma shrink 1/4 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + m8l2 + "/4", ""},
       {"BAYER10 M8L2 luma shrink 1/8 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + m8l2 + "/8", ""},
-      {"YUV422_YYUV luma, ratio 1 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + yyuv + "/1", ""},
+      {"YUV422_YYUV luma shrink 1/2 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + yyuv + "/2", ""},
       {"YUV422_YYUV luma shrink 1/3 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + yyuv + "/3", ""},
   });
 }();
