@@ -14,8 +14,8 @@ using namespace fen_convert;
 
 // Where 16 bytes (16 byte samples or 8 word samples, B = 1 or 2) at a stride
 // of st bytes come from: for st = B x 2^levels, whole registers whose
-// elements are halved `levels` times down to their low B bytes; for steps
-// of three samples, the three-way byte load; otherwise up to four table look-ups,
+// elements are halved `levels` times down to their low B bytes; for 3-byte
+// steps of bytes, the three-way load; otherwise up to four table look-ups,
 // each into a window of 1 to 4 blocks of 16 bytes. span: the bytes one
 // gather reads from its start.
 struct ShrinkGather {
@@ -41,7 +41,7 @@ bool buildShrinkGather(ShrinkGather *g, int B, fen_Int64 step) {
       g->span = 16 << k;
       return true;
     }
-  if (st == 3 * B) {
+  if (B == 1 && st == 3) {
     g->how = ShrinkGather::How::Three;
     g->span = 48;
     return true;
@@ -147,13 +147,7 @@ inline uint8x16_t gatherStride(const fen_Uint8 *p, const ShrinkGather &g) {
         return halvedGather<B, 3>(p);
     }
   }
-  if (g.how == ShrinkGather::How::Three) {
-    const uint8x16x3_t v = vld3q_u8(p);
-    if constexpr (B == 1) return v.val[0];
-    // Word i: bytes 6i and 6i + 1, the low bytes of the first two's words.
-    const uint16x8_t lo = vandq_u16(vreinterpretq_u16_u8(v.val[0]), vdupq_n_u16(0xFF));
-    return vreinterpretq_u8_u16(vorrq_u16(lo, vshlq_n_u16(vreinterpretq_u16_u8(v.val[1]), 8)));
-  }
+  if (g.how == ShrinkGather::How::Three) return vld3q_u8(p).val[0];
   uint8x16_t r = lookUpWindow(p + g.base[0], g.blocks[0], vld1q_u8(g.idx[0]));
   for (int i = 1; i < g.looks; ++i) r = vorrq_u8(r, lookUpWindow(p + g.base[i], g.blocks[i], vld1q_u8(g.idx[i])));
   return r;
@@ -439,8 +433,8 @@ ShrinkRowStart bayerRowStart(ShrinkVec *m, int B) {
   m->n = f.n;
   for (int c = 0; c < 2; ++c)
     for (int t = 0; t < f.n; ++t) m->dx[c][t] = f.at[c][t][0], m->dy[c][t] = f.at[c][t][1];
-  // Three-sample steps load as three-way deinterleaves.
-  m->alternate = m->ratio == 3 ? Alternate::Pick : m->ratio & 1 ? Alternate::Zip : Alternate::No;
+  // 3-byte steps load as three-way deinterleaves.
+  m->alternate = m->ratio == 3 && B == 1 ? Alternate::Pick : m->ratio & 1 ? Alternate::Zip : Alternate::No;
   return vecRowStart(m, B);
 }
 
@@ -651,13 +645,16 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         YuvMap ym;
         yuvMapOf(src, &ym);
         // A pair's second Y 2 bytes after its first: Y every second byte.
-        // Otherwise odd columns sit elsewhere, and at odd ratios the cells
-        // of even and odd columns are gathered apart.
+        // Otherwise odd columns sit elsewhere; at ratio 1 the even and odd
+        // columns are gathered apart (at larger odd ratios those gathers
+        // cost more than the scalar reads: bench_convert, YYUV 1/3).
         vec.bpp = 2;
         vec.off[0] = ym.y.pos[0];
         vec.off[1] = ym.y.pos[1] - 2;
-        if (vec.off[1] != vec.off[0] && (ratio & 1)) vec.alternate = Alternate::Zip;
-        const ShrinkRowStart start = shrinkRowStart(&vec, 1);
+        const bool apart = vec.off[1] != vec.off[0] && (ratio & 1);
+        if (apart) vec.alternate = Alternate::Zip;
+        ShrinkRowStart start;
+        if (!apart || ratio == 1) start = shrinkRowStart(&vec, 1);
         shrinkPlain(dst, r.left, r.top, ratio, false, [&ym](int64_t x, int64_t y) -> fen_Uint32 { return *ym.y.at(x, y); },
                     same, start);
         break;
@@ -688,8 +685,8 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         const int order = src->format - first;
         const int phase = order == 0 || order == 3 ? 1 : 0;
         // The vector rows take the cells of two or four greens (ratios 2 to
-        // 4, and 5 for bytes); at odd ratios every second cell has the
-        // other form.
+        // 4 for words, 3 to 5 for bytes) and the cell means; at odd ratios
+        // every second cell has the other form.
         ShrinkRowStart start;
         vec.bayer_phase = phase;
         if (m.cls == Class::Bayer8 && ratio >= 3 && ratio <= 5) start = bayerRowStart(&vec, 1);
@@ -699,7 +696,9 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
           vec.shift = m.shift;
           vec.bpp = 2;
           vec.after = After::Shift;
-          if (ratio >= 2 && ratio <= 4) start = bayerRowStart(&vec, 2);
+          // At ratio 3 the two forms' word gathers cost more than the
+          // scalar reads (bench_convert, BAYER10 1/3).
+          if (ratio == 2 || ratio == 4) start = bayerRowStart(&vec, 2);
           if (ratio >= 5) start = cellMeanStart(&vec, 2);
           if (ratio == 1) start = bayerPairsStart(&vec, 2);
         }
