@@ -174,6 +174,7 @@ struct ShrinkVec {
   fen_Int32 left = 0, top = 0, ratio = 1;
   int bpp = 1, off[2] = {}, n = 1;
   bool packed = false;  // 10-bit packed Bayer: the high byte of X at X + X / 4, ratios multiple of 4
+  fen_Uint8 packed_idx[2][16] = {};  // packed Bayer at ratio 1: each output's byte, by the greens' column parity
   int dx[2][4] = {}, dy[2][4] = {};
   int bayer_phase = -1;
   Alternate alternate = Alternate::No;
@@ -378,6 +379,25 @@ int64_t cellMeanRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   return walkRow<B>(m, d, w, lim, cells);
 }
 
+// Packed Bayer at ratio 1: 16 outputs (20 bytes of groups) per step, each
+// the byte of its own column when green, else of the next, looked up in a
+// 32-byte window from the group of the rectangle's left. Outputs whose next
+// column lies past the row's last are left to the scalar form.
+int64_t packedRatio1Row(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
+  const fen_Int64 group = m.left / 4 * 5;
+  const fen_Uint8 *p = rowOf<const fen_Uint8>(m.src, 0, y0) + group;
+  const fen_Int64 lim = m.row_bytes - group - 32;
+  const uint8x16_t idx = vld1q_u8(m.packed_idx[(y0 + m.bayer_phase) & 1]);
+  if (w > m.src->width - 1 - m.left) w = m.src->width - 1 - m.left;
+  int64_t x = 0;
+  if (lim < 0) return 0;
+  for (; x + 16 <= w && x / 16 * 20 <= lim; x += 16) {
+    const uint8x16x2_t t = {{vld1q_u8(p + x / 16 * 20), vld1q_u8(p + x / 16 * 20 + 16)}};
+    vst1q_u8(d + x, vqtbl2q_u8(t, idx));
+  }
+  return x;
+}
+
 using ShrinkVecRowFn = int64_t (*)(const ShrinkVec &, fen_Uint8 *, int64_t, int64_t);
 
 // Outputs [0, returned) of a row by the vector form, none without one.
@@ -474,6 +494,19 @@ ShrinkRowStart packedSampleStart(ShrinkVec *m) {
   m->n = 1;
   for (int f = 0; f < 2; ++f) m->dx[f][0] = f ^ (m->left & 1), m->dy[f][0] = 0;
   return vecRowStart(m, 1);
+}
+
+// The same for the packed Bayer member at ratio 1 (phase set): the byte
+// of each of 16 outputs' green from the group of the rectangle's left, for
+// greens on even (q = 0) or odd columns.
+ShrinkRowStart packedRatio1Start(ShrinkVec *m) {
+  if (!prepareShrinkVec(m, 1, 1)) return {};
+  for (int q = 0; q < 2; ++q)
+    for (int i = 0; i < 16; ++i) {
+      const int x = (m->left & 3) + i, c = (x & 1) == q ? x : x + 1;
+      m->packed_idx[q][i] = fen_Uint8(c + c / 4);
+    }
+  return {m, packedRatio1Row};
 }
 
 // ---- Non-Bayer sources: a sample S(X, Y) and the class mapping of a value ----
@@ -714,6 +747,7 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         else if (m.cls == Class::M8L2) {
           // Cells of 4k columns start 5k bytes apart.
           vec.packed = true;
+          if (ratio == 1) start = packedRatio1Start(&vec);
           if (ratio == 4) start = bayerRowStart(&vec, 1);
           else if (ratio % 4 == 0) start = packedSampleStart(&vec);
           shrinkBayer(dst, r, ratio, phase, BayerKind::M8L2, 0, src->width,
