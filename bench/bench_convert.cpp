@@ -134,7 +134,16 @@ BENCHMARK(BM_ShrinkLuma)
     ->Args({FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, 3})
     ->Args({FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, 4})
     ->Args({FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, 8})
-    ->Args({FEN_IMAGE_FORMAT_UINT16, 4});
+    ->Args({FEN_IMAGE_FORMAT_UINT16, 4})
+    ->Args({FEN_IMAGE_FORMAT_BAYER8_RGGB, 3})
+    ->Args({FEN_IMAGE_FORMAT_BAYER8_RGGB, 5})
+    ->Args({FEN_IMAGE_FORMAT_BAYER8_RGGB, 8})
+    ->Args({FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB, 3})
+    ->Args({FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB, 8})
+    ->Args({FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB, 4})
+    ->Args({FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB, 8})
+    ->Args({FEN_IMAGE_FORMAT_YUV422_YYUV, 2})
+    ->Args({FEN_IMAGE_FORMAT_YUV422_YYUV, 3});
 
 #if FEN_BENCH_OPENCV
 // OpenCV's own thread pool (argument 0) or one thread (argument 1), as our
@@ -266,10 +275,15 @@ static_assert(cv::INTER_AREA == 3 && cv::INTER_NEAREST == 0, "the table below na
 });
 
 // The shrinks against OpenCV's resize: area means at 1/3 and 1/4 (INTER_AREA
-// = 3), the nearest sample at 1/8 (INTER_NEAREST = 0).
+// = 3), the nearest sample at 1/8 (INTER_NEAREST = 0). The Bayer members'
+// green rules have no peer.
 [[maybe_unused]] const int kShrinkTable = [] {
   const std::string nv21 = std::to_string(FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR);
   const std::string u16 = std::to_string(FEN_IMAGE_FORMAT_UINT16);
+  const std::string bayer8 = std::to_string(FEN_IMAGE_FORMAT_BAYER8_RGGB);
+  const std::string bayer10 = std::to_string(FEN_IMAGE_FORMAT_BAYER10_UNPACKED_RGGB);
+  const std::string m8l2 = std::to_string(FEN_IMAGE_FORMAT_BAYER10_M8L2PACKED_RGGB);
+  const std::string yyuv = std::to_string(FEN_IMAGE_FORMAT_YUV422_YYUV);
   return fen_bench::compare({
       {"NV21 luma shrink 1/3 (peer resize area)", "1920x1080", 1, "BM_ShrinkLuma/" + nv21 + "/3", "BM_OpenCvShrink/1/3/3"},
       {"NV21 luma shrink 1/4 (peer resize area)", "1920x1080", 1, "BM_ShrinkLuma/" + nv21 + "/4", "BM_OpenCvShrink/1/4/3"},
@@ -277,6 +291,15 @@ static_assert(cv::INTER_AREA == 3 && cv::INTER_NEAREST == 0, "the table below na
        "BM_OpenCvShrink/1/8/0"},
       {"UINT16 luma shrink 1/4 (peer resize area)", "1920x1080", 1, "BM_ShrinkLuma/" + u16 + "/4",
        "BM_OpenCvShrink/2/4/3"},
+      {"BAYER8 luma shrink 1/3 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer8 + "/3", ""},
+      {"BAYER8 luma shrink 1/5 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer8 + "/5", ""},
+      {"BAYER8 luma shrink 1/8, cell mean (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer8 + "/8", ""},
+      {"BAYER10 luma shrink 1/3 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer10 + "/3", ""},
+      {"BAYER10 luma shrink 1/8, cell mean (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + bayer10 + "/8", ""},
+      {"BAYER10 M8L2 luma shrink 1/4 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + m8l2 + "/4", ""},
+      {"BAYER10 M8L2 luma shrink 1/8 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + m8l2 + "/8", ""},
+      {"YUV422_YYUV luma shrink 1/2 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + yyuv + "/2", ""},
+      {"YUV422_YYUV luma shrink 1/3 (no peer)", "1920x1080", 1, "BM_ShrinkLuma/" + yyuv + "/3", ""},
   });
 }();
 

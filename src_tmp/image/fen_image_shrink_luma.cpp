@@ -159,22 +159,35 @@ enum class Before { Same, Green565 };
 enum class After { Low8, High8, Ten, Shift };
 
 // One member at one ratio as the vector rows see it: samples of B bytes at
-// byte (X x bpp + off) of row Y of plane 0, n taps per cell at (dx, dy)
+// byte (X x bpp + off[X & 1]) of row Y of plane 0 (the offsets differ for
+// the 4:2:2 orders whose two Y are adjacent), n taps per cell at (dx, dy)
 // from its corner (n = 1: the sample, 2: the truncated mean of two, 4: of
-// four), and for Bayer sources (phase >= 0) the taps moved onto the
-// cell's greens.
+// four). Bayer sources (phase >= 0) have two forms of taps: form 0 for the
+// cells whose corner is green, form 1 for the others. At odd ratios the
+// forms (or the column offsets) alternate along a row: each form's cells
+// are gathered apart and interleaved (Zip), or both forms are gathered for
+// every cell and each output takes its own (Pick; where the ratio's stride
+// has a cheap gather and the offsets are alike).
+enum class Alternate { No, Zip, Pick };
 struct ShrinkVec {
   const fen_Image *src = nullptr;
   fen_Int32 left = 0, top = 0, ratio = 1;
-  int bpp = 1, off = 0, n = 1;
-  int dx[4] = {}, dy[4] = {};
+  int bpp = 1, off[2] = {}, n = 1;
+  bool packed = false;  // 10-bit packed Bayer: the high byte of X at X + X / 4, ratios multiple of 4
+  fen_Uint8 packed_idx[2][16] = {};  // packed Bayer at ratio 1: each output's byte, by the greens' column parity
+  int dx[2][4] = {}, dy[2][4] = {};
   int bayer_phase = -1;
+  Alternate alternate = Alternate::No;
   Before before = Before::Same;
   After after = After::Low8;
   int shift = 0;
   fen_Int64 row_bytes = 0;
   ShrinkGather g;
   bool pairs = false;  // each row's two taps halfway along a step: one gather
+  // Bayer cell means: the division by each form's count of greens, as a
+  // multiplication and a shift exact for every sum the cell can hold.
+  fen_Uint32 magic[2] = {};
+  int magic_shift[2] = {};
 };
 
 inline uint16x8_t beforeMean(uint16x8_t v, Before b) {
@@ -193,56 +206,85 @@ inline uint8x8_t afterMean(uint16x8_t v, const ShrinkVec &m) {
   }
 }
 
-// Outputs [0, returned) of the row of cells at source row y0, 16 (bytes) or
-// 8 (words) at a time while every gather stays inside its source row.
-template <int B, int N>
-int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
-  int dx[4];
-  for (int t = 0; t < N; ++t) dx[t] = m.dx[t];
-  if (m.bayer_phase >= 0 && ((m.left + y0 + m.bayer_phase) & 1)) {  // top left not green
-    for (int t = 0; t < N; ++t) dx[t] += 1;
-    if (N == 2) dx[1] -= 2;  // the diagonal's other end moves left
-  }
-  const fen_Uint8 *p[N];
-  fen_Int64 lim = INT64_MAX;  // last byte offset a gather may start at, past each tap's start
-  for (int t = 0; t < N; ++t) {
-    const fen_Int64 start = (fen_Int64{m.left} + dx[t]) * m.bpp + m.off;
-    p[t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[t]) + start;
-    if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
-  }
+// Outputs [0, returned) of a row, 16 (bytes) or 8 (words) per step while
+// every gather stays inside its source row (starts at most lim bytes
+// along): cells(c, at) gives a step's means of form c from gathers `at`
+// bytes along; by Zip the two forms' steps interleave into twice as many
+// outputs, by Pick the odd outputs take form 1.
+template <int B, class Cells>
+int64_t walkRow(const ShrinkVec &m, fen_Uint8 *d, int64_t w, fen_Int64 lim, Cells cells) {
   constexpr int64_t kStep = 16 / B;
+  const int apart = m.alternate == Alternate::Zip ? 2 : 1;
   const fen_Int64 st = m.g.st;
   int64_t x = 0;
-  // The N taps' 16 bytes of the step at x.
-  auto gatherTaps = [&](uint8x16_t *g) {
-    if constexpr (N == 4) {
-      if (m.pairs) {
-        gatherPair<B>(p[0] + x * st, m.g, &g[0], &g[1]);
-        gatherPair<B>(p[2] + x * st, m.g, &g[2], &g[3]);
-        return;
-      }
-    }
-    for (int t = 0; t < N; ++t) g[t] = gatherStride<B>(p[t] + x * st, m.g);
-  };
   if (lim < 0) return 0;
-  for (; x + kStep <= w && x * st <= lim; x += kStep) {
+  for (; x + apart * kStep <= w && x / apart * st <= lim; x += apart * kStep) {
+    const fen_Int64 at = x / apart * st;
     if constexpr (B == 1) {
-      uint8x16_t a[N];
-      gatherTaps(a);
-      if constexpr (N == 1) {
-        vst1q_u8(d + x, a[0]);
-      } else if constexpr (N == 2) {
-        vst1q_u8(d + x, vhaddq_u8(a[0], a[1]));
+      if (m.alternate == Alternate::No) {
+        vst1q_u8(d + x, cells(0, at));
+      } else if (m.alternate == Alternate::Pick) {  // odd outputs: the high bytes
+        vst1q_u8(d + x, vbslq_u8(vreinterpretq_u8_u16(vdupq_n_u16(0xFF00)), cells(1, at), cells(0, at)));
       } else {
-        const uint16x8_t lo = vaddq_u16(vaddl_u8(vget_low_u8(a[0]), vget_low_u8(a[1])),
-                                        vaddl_u8(vget_low_u8(a[2]), vget_low_u8(a[3])));
-        const uint16x8_t hi = vaddq_u16(vaddl_u8(vget_high_u8(a[0]), vget_high_u8(a[1])),
-                                        vaddl_u8(vget_high_u8(a[2]), vget_high_u8(a[3])));
-        vst1q_u8(d + x, vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2)));
+        const uint8x16x2_t both = vzipq_u8(cells(0, at), cells(1, at));
+        vst1q_u8(d + x, both.val[0]);
+        vst1q_u8(d + x + 16, both.val[1]);
       }
     } else {
-      uint8x16_t g[N];
-      gatherTaps(g);
+      if (m.alternate == Alternate::No) {
+        vst1_u8(d + x, cells(0, at));
+      } else if (m.alternate == Alternate::Pick) {
+        vst1_u8(d + x, vbsl_u8(vreinterpret_u8_u16(vdup_n_u16(0xFF00)), cells(1, at), cells(0, at)));
+      } else {
+        const uint8x8x2_t both = vzip_u8(cells(0, at), cells(1, at));
+        vst1q_u8(d + x, vcombine_u8(both.val[0], both.val[1]));
+      }
+    }
+  }
+  return x;
+}
+
+// Outputs [0, returned) of the row of cells at source row y0, 16 (bytes) or
+// 8 (words) at a time, twice as many when the forms alternate by Zip, while
+// every gather stays inside its source row.
+template <int B, int N>
+int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
+  const int f0 = m.bayer_phase >= 0 ? int((m.left + y0 + m.bayer_phase) & 1) : 0;  // output 0's form
+  const int forms = m.alternate == Alternate::No ? 1 : 2, apart = m.alternate == Alternate::Zip ? 2 : 1;
+  const fen_Uint8 *p[2][N];
+  fen_Int64 lim = INT64_MAX;  // last byte offset a gather may start at, past each tap's start
+  for (int c = 0; c < forms; ++c)
+    for (int t = 0; t < N; ++t) {
+      const int f = f0 ^ c;
+      const fen_Int64 col = fen_Int64{m.left} + (apart - 1) * c * m.ratio + m.dx[f][t];
+      const fen_Int64 start = m.packed ? col + col / 4 : col * m.bpp + m.off[col & 1];
+      p[c][t] = rowOf<const fen_Uint8>(m.src, 0, y0 + m.dy[f][t]) + start;
+      if (m.row_bytes - start - m.g.span < lim) lim = m.row_bytes - start - m.g.span;
+    }
+  // The truncated means of a step's cells whose taps start at q[t] + at.
+  auto cells = [&](const fen_Uint8 *const *q, fen_Int64 at) {
+    uint8x16_t g[N];
+    if constexpr (N == 4) {
+      if (m.pairs) {
+        gatherPair<B>(q[0] + at, m.g, &g[0], &g[1]);
+        gatherPair<B>(q[2] + at, m.g, &g[2], &g[3]);
+      }
+    }
+    if (N != 4 || !m.pairs)
+      for (int t = 0; t < N; ++t) g[t] = gatherStride<B>(q[t] + at, m.g);
+    if constexpr (B == 1) {
+      if constexpr (N == 1) {
+        return g[0];
+      } else if constexpr (N == 2) {
+        return vhaddq_u8(g[0], g[1]);
+      } else {
+        const uint16x8_t lo = vaddq_u16(vaddl_u8(vget_low_u8(g[0]), vget_low_u8(g[1])),
+                                        vaddl_u8(vget_low_u8(g[2]), vget_low_u8(g[3])));
+        const uint16x8_t hi = vaddq_u16(vaddl_u8(vget_high_u8(g[0]), vget_high_u8(g[1])),
+                                        vaddl_u8(vget_high_u8(g[2]), vget_high_u8(g[3])));
+        return vcombine_u8(vshrn_n_u16(lo, 2), vshrn_n_u16(hi, 2));
+      }
+    } else {
       uint16x8_t a[N];
       for (int t = 0; t < N; ++t) a[t] = beforeMean(vreinterpretq_u16_u8(g[t]), m.before);
       uint16x8_t v;
@@ -257,10 +299,10 @@ int64_t shrinkVecRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
         v = vcombine_u16(sum(vget_low_u16(a[0]), vget_low_u16(a[1]), vget_low_u16(a[2]), vget_low_u16(a[3])),
                          sum(vget_high_u16(a[0]), vget_high_u16(a[1]), vget_high_u16(a[2]), vget_high_u16(a[3])));
       }
-      vst1_u8(d + x, afterMean(v, m));
+      return afterMean(v, m);
     }
-  }
-  return x;
+  };
+  return walkRow<B>(m, d, w, lim, [&](int c, fen_Int64 at) { return cells(p[c], at); });
 }
 
 // Bayer at ratio 1: each pair of outputs takes its pair's first sample, or
@@ -290,6 +332,72 @@ int64_t bayerPairsRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
   return x;
 }
 
+// Bayer cell means (every green of the cell, the mean truncated): per
+// source row of the cells, its greens' gathers added in 32 bits, then the
+// shift of word samples and the division. Outputs 16 (bytes) or 8 (words)
+// at a time, twice as many when the forms alternate (odd ratios).
+template <int B>
+int64_t cellMeanRow(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
+  constexpr int kStep = 16 / B, kAcc = kStep / 4;
+  const int f0 = int((m.left + y0 + m.bayer_phase) & 1);
+  const int apart = m.alternate == Alternate::Zip ? 2 : 1;
+  const fen_Int64 ratio = m.ratio;
+  // The last gather of a row starts at most ratio - 1 columns into the last form's cell.
+  const fen_Int64 lim = m.row_bytes - (m.left + apart * ratio - 1) * m.bpp - m.g.span;
+  auto cells = [&](int c, fen_Int64 at) {
+    const int f = f0 ^ c;
+    uint32x4_t acc[kAcc];
+    for (int k = 0; k < kAcc; ++k) acc[k] = vdupq_n_u32(0);
+    for (fen_Int64 i = 0; i < ratio; ++i) {
+      const fen_Uint8 *row = rowOf<const fen_Uint8>(m.src, 0, y0 + i) + (m.left + c * ratio) * m.bpp + at;
+      for (fen_Int64 col = (f + i) & 1; col < ratio; col += 2) {
+        const uint8x16_t v = gatherStride<B>(row + col * m.bpp, m.g);
+        if constexpr (B == 1) {
+          const uint16x8_t lo = vmovl_u8(vget_low_u8(v)), hi = vmovl_u8(vget_high_u8(v));
+          acc[0] = vaddw_u16(acc[0], vget_low_u16(lo)), acc[1] = vaddw_u16(acc[1], vget_high_u16(lo));
+          acc[2] = vaddw_u16(acc[2], vget_low_u16(hi)), acc[3] = vaddw_u16(acc[3], vget_high_u16(hi));
+        } else {
+          const uint16x8_t v16 = vreinterpretq_u16_u8(v);
+          acc[0] = vaddw_u16(acc[0], vget_low_u16(v16)), acc[1] = vaddw_u16(acc[1], vget_high_u16(v16));
+        }
+      }
+    }
+    const int64x2_t down = vdupq_n_s64(-m.magic_shift[f]);
+    const uint32x2_t magic = vdup_n_u32(m.magic[f]);
+    uint16x4_t q[kAcc];
+    for (int k = 0; k < kAcc; ++k) {
+      const uint32x4_t a = vshlq_u32(acc[k], vdupq_n_s32(-m.shift));
+      const uint64x2_t lo = vshlq_u64(vmull_u32(vget_low_u32(a), magic), down),
+                       hi = vshlq_u64(vmull_u32(vget_high_u32(a), magic), down);
+      q[k] = vmovn_u32(vcombine_u32(vmovn_u64(lo), vmovn_u64(hi)));
+    }
+    if constexpr (B == 1)
+      return vcombine_u8(vmovn_u16(vcombine_u16(q[0], q[1])), vmovn_u16(vcombine_u16(q[2], q[3])));
+    else
+      return vmovn_u16(vcombine_u16(q[0], q[1]));
+  };
+  return walkRow<B>(m, d, w, lim, cells);
+}
+
+// Packed Bayer at ratio 1: 16 outputs (20 bytes of groups) per step, each
+// the byte of its own column when green, else of the next, looked up in a
+// 32-byte window from the group of the rectangle's left. Outputs whose next
+// column lies past the row's last are left to the scalar form.
+int64_t packedRatio1Row(const ShrinkVec &m, fen_Uint8 *d, int64_t y0, int64_t w) {
+  const fen_Int64 group = m.left / 4 * 5;
+  const fen_Uint8 *p = rowOf<const fen_Uint8>(m.src, 0, y0) + group;
+  const fen_Int64 lim = m.row_bytes - group - 32;
+  const uint8x16_t idx = vld1q_u8(m.packed_idx[(y0 + m.bayer_phase) & 1]);
+  if (w > m.src->width - 1 - m.left) w = m.src->width - 1 - m.left;
+  int64_t x = 0;
+  if (lim < 0) return 0;
+  for (; x + 16 <= w && x / 16 * 20 <= lim; x += 16) {
+    const uint8x16x2_t t = {{vld1q_u8(p + x / 16 * 20), vld1q_u8(p + x / 16 * 20 + 16)}};
+    vst1q_u8(d + x, vqtbl2q_u8(t, idx));
+  }
+  return x;
+}
+
 using ShrinkVecRowFn = int64_t (*)(const ShrinkVec &, fen_Uint8 *, int64_t, int64_t);
 
 // Outputs [0, returned) of a row by the vector form, none without one.
@@ -306,24 +414,99 @@ bool prepareShrinkVec(ShrinkVec *m, int B, fen_Int64 step) {
   return buildShrinkGather(&m->g, B, step);
 }
 
-// Completes m (taps for n, the gather) and picks its row function; no row
-// function when the stride is too wide to gather.
-ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
+// Picks m's row function and builds its gather (taps set); no row function
+// when the stride is too wide to gather.
+ShrinkRowStart vecRowStart(ShrinkVec *m, int B) {
   static constexpr ShrinkVecRowFn kRows[2][3] = {{shrinkVecRow<1, 1>, shrinkVecRow<1, 2>, shrinkVecRow<1, 4>},
                                                  {shrinkVecRow<2, 1>, shrinkVecRow<2, 2>, shrinkVecRow<2, 4>}};
-  static constexpr int kDx[3][4] = {{0}, {0, 1}, {0, 2, 0, 2}}, kDy[3][4] = {{0}, {0, 1}, {0, 0, 2, 2}};
   const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
-  for (int t = 0; t < m->n; ++t) m->dx[t] = kDx[k][t], m->dy[t] = kDy[k][t];
-  if (!prepareShrinkVec(m, B, fen_Int64{m->ratio} * m->bpp)) return {};
+  const fen_Int64 cell_bytes = m->packed ? m->ratio / 4 * 5 : fen_Int64{m->ratio} * m->bpp;
+  if (!prepareShrinkVec(m, B, (m->alternate == Alternate::Zip ? 2 : 1) * cell_bytes)) return {};
   // Taps 2 apart at ratio 4 sit halfway along a halved step.
   m->pairs = m->n == 4 && m->ratio == 4 && m->g.how == ShrinkGather::How::Halves && m->g.levels >= 1;
   return {m, kRows[B - 1][k]};
+}
+
+// The same for the plain cells of n taps.
+ShrinkRowStart shrinkRowStart(ShrinkVec *m, int B) {
+  static constexpr int kDx[3][4] = {{0}, {0, 1}, {0, 2, 0, 2}}, kDy[3][4] = {{0}, {0, 1}, {0, 0, 2, 2}};
+  const int k = m->n == 1 ? 0 : m->n == 2 ? 1 : 2;
+  for (int c = 0; c < 2; ++c)
+    for (int t = 0; t < m->n; ++t) m->dx[c][t] = kDx[k][t], m->dy[c][t] = kDy[k][t];
+  return vecRowStart(m, B);
+}
+
+// The same for the Bayer cells of ratios 2 to 5 that take two or four
+// greens (phase set): their taps in either form.
+ShrinkRowStart bayerRowStart(ShrinkVec *m, int B) {
+  struct Forms {
+    int n;
+    int at[2][4][2];  // (dx, dy) of each tap, corner green or not
+  };
+  static constexpr Forms kForms[4] = {
+      {2, {{{0, 0}, {1, 1}}, {{1, 0}, {0, 1}}}},                                        // the row's greens
+      {4, {{{0, 0}, {2, 0}, {0, 2}, {2, 2}}, {{1, 0}, {0, 1}, {2, 1}, {1, 2}}}},        // corners, plus
+      {4, {{{0, 0}, {2, 0}, {0, 2}, {2, 2}}, {{1, 0}, {3, 0}, {1, 2}, {3, 2}}}},        // from the top-row green
+      {4, {{{1, 1}, {3, 1}, {1, 3}, {3, 3}}, {{0, 1}, {2, 1}, {2, 3}, {4, 3}}}},        // rows 1 and 3
+  };
+  const Forms &f = kForms[m->ratio - 2];
+  m->n = f.n;
+  for (int c = 0; c < 2; ++c)
+    for (int t = 0; t < f.n; ++t) m->dx[c][t] = f.at[c][t][0], m->dy[c][t] = f.at[c][t][1];
+  // 3-byte steps load as three-way deinterleaves.
+  m->alternate = m->ratio == 3 && B == 1 ? Alternate::Pick : m->ratio & 1 ? Alternate::Zip : Alternate::No;
+  return vecRowStart(m, B);
 }
 
 // The same for Bayer sources at ratio 1 (phase and mapping set).
 ShrinkRowStart bayerPairsStart(ShrinkVec *m, int B) {
   if (!prepareShrinkVec(m, B, 2 * m->bpp)) return {};
   return {m, B == 1 ? bayerPairsRow<1> : bayerPairsRow<2>};
+}
+
+// The same for the Bayer cell means (phase, shift and bpp set): the
+// greens of a cell number ratio^2 / 2 at even ratios; at odd ones one more
+// when the corner is green (form 0), one fewer otherwise.
+ShrinkRowStart cellMeanStart(ShrinkVec *m, int B) {
+  const fen_Int64 r = m->ratio, max_sample = B == 1 ? 255 : 65535;
+  m->alternate = r & 1 ? Alternate::Zip : Alternate::No;
+  for (int f = 0; f < 2; ++f) {
+    const fen_Int64 n = r & 1 ? (r * r + (f == 0 ? 1 : -1)) / 2 : r * r / 2;
+    // Sums in 32 bits; the quotient exact for dividends below 2^bits
+    // (multiplier ceil(2^(bits + l) / n), 2^l >= n).
+    if (n * max_sample > 0xFFFFFFFF) return {};
+    const fen_Int64 top = (n * max_sample) >> m->shift;
+    int bits = 1, l = 0;
+    while ((fen_Int64{1} << bits) <= top) ++bits;
+    while ((fen_Int64{1} << l) < n) ++l;
+    if (bits > 30) return {};
+    m->magic[f] = fen_Uint32(((fen_Int64{1} << (bits + l)) + n - 1) / n);
+    m->magic_shift[f] = bits + l;
+  }
+  if (!prepareShrinkVec(m, B, (m->alternate == Alternate::Zip ? 2 : 1) * r * m->bpp)) return {};
+  return {m, B == 1 ? cellMeanRow<1> : cellMeanRow<2>};
+}
+
+// The same for the packed Bayer member's one sample per cell at ratios
+// from 8 that are multiples of 4: the row's green phase from the rectangle's
+// left, in either form.
+ShrinkRowStart packedSampleStart(ShrinkVec *m) {
+  m->n = 1;
+  for (int f = 0; f < 2; ++f) m->dx[f][0] = f ^ (m->left & 1), m->dy[f][0] = 0;
+  return vecRowStart(m, 1);
+}
+
+// The same for the packed Bayer member at ratio 1 (phase set): the byte
+// of each of 16 outputs' green from the group of the rectangle's left, for
+// greens on even (q = 0) or odd columns.
+ShrinkRowStart packedRatio1Start(ShrinkVec *m) {
+  if (!prepareShrinkVec(m, 1, 1)) return {};
+  for (int q = 0; q < 2; ++q)
+    for (int i = 0; i < 16; ++i) {
+      const int x = (m->left & 3) + i, c = (x & 1) == q ? x : x + 1;
+      m->packed_idx[q][i] = fen_Uint8(c + c / 4);
+    }
+  return {m, packedRatio1Row};
 }
 
 // ---- Non-Bayer sources: a sample S(X, Y) and the class mapping of a value ----
@@ -485,7 +668,7 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
           shrinkBytePlane(dst, src, r.left, r.top, ratio);
         } else {
           vec.bpp = l.plane[0].bytes;
-          vec.off = off;
+          vec.off[0] = vec.off[1] = off;
           shrinkPlain(dst, r.left, r.top, ratio, m.one_sample_from_3, byteAt(l.plane[0].bytes, off), same,
                       shrinkRowStart(&vec, 1));
         }
@@ -494,13 +677,17 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
       case Class::Yuv422: {
         YuvMap ym;
         yuvMapOf(src, &ym);
-        // Y every second byte when the pair's second Y follows its first by 2.
+        // A pair's second Y 2 bytes after its first: Y every second byte.
+        // Otherwise odd columns sit elsewhere; at ratio 1 the even and odd
+        // columns are gathered apart (at larger odd ratios those gathers
+        // cost more than the scalar reads: bench_convert, YYUV 1/3).
+        vec.bpp = 2;
+        vec.off[0] = ym.y.pos[0];
+        vec.off[1] = ym.y.pos[1] - 2;
+        const bool apart = vec.off[1] != vec.off[0] && (ratio & 1);
+        if (apart) vec.alternate = Alternate::Zip;
         ShrinkRowStart start;
-        if (ym.y.pos[1] == ym.y.pos[0] + 2) {
-          vec.bpp = 2;
-          vec.off = ym.y.pos[0];
-          start = shrinkRowStart(&vec, 1);
-        }
+        if (!apart || ratio == 1) start = shrinkRowStart(&vec, 1);
         shrinkPlain(dst, r.left, r.top, ratio, false, [&ym](int64_t x, int64_t y) -> fen_Uint32 { return *ym.y.at(x, y); },
                     same, start);
         break;
@@ -530,18 +717,22 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
                                                                            : FEN_IMAGE_FORMAT_BAYER16_RGGB;
         const int order = src->format - first;
         const int phase = order == 0 || order == 3 ? 1 : 0;
-        // The vector rows take the cells whose greens sit alike in every
-        // cell of a row: the diagonal at ratio 2, the four at ratio 4.
+        // The vector rows take the cells of two or four greens (ratios 2 to
+        // 4 for words, 3 to 5 for bytes) and the cell means; at odd ratios
+        // every second cell has the other form.
         ShrinkRowStart start;
         vec.bayer_phase = phase;
-        vec.n = ratio;
-        if (m.cls == Class::Bayer8 && ratio == 4) start = shrinkRowStart(&vec, 1);
+        if (m.cls == Class::Bayer8 && ratio >= 3 && ratio <= 5) start = bayerRowStart(&vec, 1);
+        if (m.cls == Class::Bayer8 && ratio >= 6) start = cellMeanStart(&vec, 1);
         if (m.cls == Class::Bayer8 && ratio == 1) start = bayerPairsStart(&vec, 1);
         if (m.cls == Class::BayerWord) {
           vec.shift = m.shift;
           vec.bpp = 2;
           vec.after = After::Shift;
-          if (ratio == 2 || ratio == 4) start = shrinkRowStart(&vec, 2);
+          // At ratio 3 the two forms' word gathers cost more than the
+          // scalar reads (bench_convert, BAYER10 1/3).
+          if (ratio == 2 || ratio == 4) start = bayerRowStart(&vec, 2);
+          if (ratio >= 5) start = cellMeanStart(&vec, 2);
           if (ratio == 1) start = bayerPairsStart(&vec, 2);
         }
         if (m.cls == Class::Bayer8 && ratio == 2)
@@ -553,10 +744,16 @@ fen_Result shrink(fen_Image *dst, const fen_Image *src, const fen_RectInt32 *rec
         else if (m.cls == Class::M8L2 && (ratio == 2 || ratio == 3))
           (ratio == 2 ? fen_ImageBayer10M8L2Packed_toYUint8Shrink2 : fen_ImageBayer10M8L2Packed_toYUint8Shrink3)(
               dst, &src->p_dat, &src->pitch, r.left, r.top, phase);
-        else if (m.cls == Class::M8L2)
-          shrinkBayer(dst, r, ratio, phase, BayerKind::M8L2, 0, src->width, [src](int64_t x, int64_t y) -> fen_Uint32 {
-            return rowOf<const fen_Uint8>(src, 0, y)[x + x / 4];
-          });
+        else if (m.cls == Class::M8L2) {
+          // Cells of 4k columns start 5k bytes apart.
+          vec.packed = true;
+          if (ratio == 1) start = packedRatio1Start(&vec);
+          if (ratio == 4) start = bayerRowStart(&vec, 1);
+          else if (ratio % 4 == 0) start = packedSampleStart(&vec);
+          shrinkBayer(dst, r, ratio, phase, BayerKind::M8L2, 0, src->width,
+                      [src](int64_t x, int64_t y) -> fen_Uint32 { return rowOf<const fen_Uint8>(src, 0, y)[x + x / 4]; },
+                      start);
+        }
         else
           shrinkBayer(dst, r, ratio, phase, BayerKind::Word, m.shift, src->width, word, start);
       }

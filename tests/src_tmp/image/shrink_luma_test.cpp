@@ -140,6 +140,7 @@ int bayerModel(const std::function<int(int, int)> &g, int p, const fen_RectInt32
 }
 
 // One member as the model sees it: samples of one byte at (bpp x X + off)
+// (odd X of interleaved 4:2:2: pair_step bytes after the pair's first Y)
 // or of a little-endian word at (2 x X), what a sample and a mean become,
 // and for Bayer sources the phase of the greens.
 struct ModelCase {
@@ -151,10 +152,11 @@ struct ModelCase {
   int bayer_p = -1, shift = 0;
   bool one_sample_from_3 = false;
   Shrink member = fen_Image_toYUint8Shrink;
+  int pair_step = 2;
 };
 int same(int v) { return v; }
 
-// Every member whose cells the vector rows take, over ratios 1 to 7 and
+// Every member whose cells the vector rows take, over ratios 1 to 10 and 16,
 // rectangles off the origin, on or off the right and bottom edges, whose
 // output widths cross the 8- and 16-sample steps; one-plane sources also
 // from an exactly sized block, so that a gather past a row's end shows.
@@ -174,6 +176,8 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
       {"YUV444_VUY", 3, 2, false, same, same},
       {"YUV422_YUYV", 2, 0, false, same, same},
       {"YUV422_UYVY", 2, 1, false, same, same},
+      {"YUV422_YYUV", 2, 0, false, same, same, -1, 0, false, fen_Image_toYUint8Shrink, 1},
+      {"YUV422_VUYY", 2, 2, false, same, same, -1, 0, false, fen_Image_toYUint8Shrink, 1},
       {"UINT16", 2, 0, true, same, high8},
       {"RGB565", 2, 0, true, green565, same},
       {"YUV10B420_SEMIPLANAR", 2, 0, true, same, ten},
@@ -202,13 +206,16 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
     }
     auto s = [&](int x, int y) {
       const fen_Uint8 *b = conv.row(0, y) + mc.bpp * x;
-      return mc.sample(mc.word ? b[0] | b[1] << 8 : b[mc.off]);
+      return mc.sample(mc.word ? b[0] | b[1] << 8 : b[mc.off + (x & 1 ? mc.pair_step - 2 : 0)]);
     };
-    for (int ratio = 1; ratio <= 7; ++ratio) {
+    for (int ratio : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 16}) {
       std::vector<fen_RectInt32> rects = {{0, 0, kW, kH}, {3, 1, kW, 17}, {5, 4, 19, 16}};
-      // From the left and up to the right edge, the cells of the last row
-      // ending on the image's last row.
-      for (int cells : {7, 8, 9, 15, 16, 17, 32, 33})
+      // From an odd left and up to the right edge, the cells of the last
+      // row ending on the image's last row; widths across every vector step
+      // (8, 16 and 32 outputs) and a few wide ones.
+      std::vector<int> widths = {63, 64, 65, 90};
+      for (int cells = 1; cells <= 40; ++cells) widths.push_back(cells);
+      for (int cells : widths)
         if (1 + cells * ratio <= kW) {
           rects.push_back({1, 2, 1 + cells * ratio, kH});
           rects.push_back({kW - cells * ratio, kH % ratio, kW, kH});
@@ -216,6 +223,7 @@ TEST(ShrinkLuma, MatchesTheModelOverRatiosAndRectangles) {
       for (const fen_Image *src : {&conv.img, &exact}) {
         if (src == &exact && !one_plane) continue;
         for (const fen_RectInt32 &r : rects) {
+          if (r.right - r.left < ratio || r.bottom - r.top < ratio) continue;  // no whole cell
           fen_Image dst;
           fen_construct_Image(&dst, &env.env);
           ASSERT_EQ(mc.member(&dst, src, &r, ratio), FEN_OK) << mc.format << " ratio " << ratio;
@@ -359,11 +367,13 @@ TEST(ShrinkLuma, PackedBayerRowsMatchTheCellRules) {
 // noise: each rule's value is formed on the container values and shifted
 // afterwards (the cell means of ratio 5 and more shift the sum before they
 // divide), kept to the low 8 bits; M8L2 reads the high bytes and takes one
-// sample at the green phase of the cell's row from ratio 5.
+// sample at the green phase of the cell's row from ratio 5. Rectangles from
+// an odd origin and up to the right edge and last row, output widths 1 to
+// 40 and a few wide ones, also from an exactly sized block.
 TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
   TestEnv env;
   std::mt19937 rng(77);
-  const fen_RectInt32 kRects[] = {{0, 0, 70, 18}, {3, 1, 69, 17}, {5, 4, 19, 16}};
+  const int kW = 264, kH = 18;
   const char *orders[] = {"RGGB", "GRBG", "GBRG", "BGGR"};
   const struct {
     const char *prefix;
@@ -373,8 +383,15 @@ TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
     for (const char *order : orders) {
       const std::string format = std::string(k.prefix) + order;
       SCOPED_TRACE(format);
-      ConvImage src(72, 18, format.c_str(), &env.env);
+      ConvImage src(kW, kH, format.c_str(), &env.env);
       src.randomise(rng);
+      const int row_bytes = k.shift < 0 ? kW / 4 * 5 : 2 * kW;
+      std::vector<fen_Uint8> exact_plane(size_t(row_bytes) * kH);
+      for (int y = 0; y < kH; ++y) memcpy(&exact_plane[size_t(y) * row_bytes], src.row(0, y), size_t(row_bytes));
+      fen_Image exact;
+      fen_construct_Image(&exact, &env.env);
+      const fen_ImageBorrow1 borrow{exact_plane.data(), row_bytes};
+      ASSERT_EQ(fen_Image_initWithPitch(&exact, kW, kH, &borrow, Fmt(format.c_str())), FEN_OK);
       const int p = std::string(order) == "RGGB" || std::string(order) == "BGGR" ? 1 : 0;
       auto green = [p](int x, int y) { return ((x + y + p) & 1) == 0; };
       auto g = [&](int x, int y) {
@@ -382,27 +399,40 @@ TEST(ShrinkLuma, BayerContainersAndPackedRowsMatchTheModel) {
         return k.shift < 0 ? int(row[x + x / 4]) : int(row[2 * x] | row[2 * x + 1] << 8);
       };
       const int shift = k.shift < 0 ? 0 : k.shift;
-      for (const fen_RectInt32 &r : kRects)
-        for (int ratio = 1; ratio <= 7; ++ratio) {
-          fen_Image dst;
-          fen_construct_Image(&dst, &env.env);
-          ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, &src.img, &r, ratio), FEN_OK) << ratio;
-          for (int y = 0; y < dst.height; ++y)
-            for (int x = 0; x < dst.width; ++x) {
-              const int x0 = r.left + ratio * x, y0 = r.top + ratio * y;
-              int want;
-              if (ratio == 1 && k.shift < 0) {
-                want = green(x0, y0) ? g(x0, y0) : g(x0 + 1, y0);
-              } else if (ratio >= 5 && k.shift < 0) {
-                want = g(r.left + ((p + y0) & 1) + ratio * x, y0);
-              } else {
-                want = bayerModel(g, p, r, x, x0, y0, ratio, shift, 5, 72);
+      for (int ratio : {1, 2, 3, 4, 5, 6, 7, 8, 12, 16}) {
+        std::vector<fen_RectInt32> rects = {{0, 0, 70, 18}, {3, 1, 69, 17}, {5, 4, 19, 16}};
+        std::vector<int> widths = {63, 64, 65};
+        for (int cells = 1; cells <= 40; ++cells) widths.push_back(cells);
+        for (int cells : widths)
+          if (1 + cells * ratio <= kW) {
+            rects.push_back({1, 1, 1 + cells * ratio, kH});
+            rects.push_back({kW - cells * ratio, kH % ratio, kW, kH});
+          }
+        for (const fen_Image *img : {static_cast<const fen_Image *>(&src.img), static_cast<const fen_Image *>(&exact)})
+          for (const fen_RectInt32 &r : rects) {
+            if (r.right - r.left < ratio || r.bottom - r.top < ratio) continue;  // no whole cell
+            fen_Image dst;
+            fen_construct_Image(&dst, &env.env);
+            ASSERT_EQ(fen_Image_toYUint8Shrink(&dst, img, &r, ratio), FEN_OK) << ratio;
+            for (int y = 0; y < dst.height; ++y)
+              for (int x = 0; x < dst.width; ++x) {
+                const int x0 = r.left + ratio * x, y0 = r.top + ratio * y;
+                int want;
+                if (ratio == 1 && k.shift < 0) {
+                  want = green(x0, y0) ? g(x0, y0) : g(x0 + 1 < kW ? x0 + 1 : x0 - 1, y0);
+                } else if (ratio >= 5 && k.shift < 0) {
+                  want = g(r.left + ((p + y0) & 1) + ratio * x, y0);
+                } else {
+                  want = bayerModel(g, p, r, x, x0, y0, ratio, shift, 5, kW);
+                }
+                ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
+                    << "ratio " << ratio << " rect " << r.left << ".." << r.right << " top " << r.top << " at " << x
+                    << "," << y << (img == &exact ? " (exact block)" : "");
               }
-              ASSERT_EQ(static_cast<fen_Uint8 *>(dst.p_dat)[y * dst.pitch + x], want)
-                  << "ratio " << ratio << " rect left " << r.left << " at " << x << "," << y;
-            }
-          fen_destruct_Image(&dst);
-        }
+            fen_destruct_Image(&dst);
+          }
+      }
+      fen_destruct_Image(&exact);
     }
 }
 
