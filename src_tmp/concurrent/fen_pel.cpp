@@ -431,7 +431,10 @@ fen_Result leave(Priv *p, Work *w) {
 fen_Result retire(Priv *p, Work *w, bool *mine) {
   fen_Result ret = FEN_OK;
   *mine = false;
-  if (isTaken(w) || __atomic_exchange_n(&w->retiring, 1, __ATOMIC_ACQ_REL) != 0) return FEN_OK;
+  // Read before the exchange: the leavers of a kernel find it set, and the
+  // line stays shared until the work is taken off.
+  if (isTaken(w) || ld(&w->retiring) != 0 || __atomic_exchange_n(&w->retiring, 1, __ATOMIC_ACQ_REL) != 0)
+    return FEN_OK;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   if (!isTaken(w)) {
     readyUnlink(p, w);
@@ -521,6 +524,11 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
   const WorkerIds me = {id, pp.bind_each_worker ? 1u << p->cpu_list[id % FEN_PEL_CPU_LIST_LENGTH] : pp.affinity_mask,
                         pp.affinity_mask};
   fen_Result ret = FEN_OK;
+  // The work this thread last left: it had no index left, and a thread
+  // leaving it was about to take it off the list, so entering it again
+  // would only write the line the others join and leave on.
+  const Work *left = nullptr;
+  fen_PelEvent left_event = 0;
   if (me.kernel_mask != 0) fen_Syscall_setThreadAffinityMask(p->env, me.kernel_mask);
   for (;;) {
     if (n != 0 && listDone(p, n, list)) break;
@@ -530,7 +538,13 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
       if (!idle(p, n, list, &ret)) break;
       continue;
     }
+    if (w == left && ld(&w->event) == left_event) {
+      cpuRelax();
+      continue;
+    }
     if (!join(w)) continue;
+    left = w;
+    left_event = ld(&w->event);
     ret |= workOn(p, w, me, n == kAll || (n > 0 && listed(p, w, n, list)));
     if (FEN_IS_ERROR(ret)) break;
   }
