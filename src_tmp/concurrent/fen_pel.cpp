@@ -301,8 +301,8 @@ struct Runner {
     for (;;) {
       Slice *victim = nullptr;
       fen_Int32 best = 0;
-      for (fen_Int32 k = 1; k < c; ++k) {
-        Slice *s = &slices[(id + k) % c];
+      for (fen_Int32 k = id + 1; k < id + c; ++k) {
+        Slice *s = &slices[k < c ? k : k - c];
         fen_Int32 left = remaining(s);
         if (left > best) {
           best = left;
@@ -310,14 +310,20 @@ struct Runner {
         }
       }
       if (victim == nullptr) return;
-      // A thief that finds another one stealing looks again rather than
-      // waiting: the slices change meanwhile.
+      // A thief that finds another one stealing waits on the flag alone,
+      // then looks again: the slices change meanwhile.
+      if (ld(&p->stealing) != 0) {
+        do cpuRelax();
+        while (ld(&p->stealing) != 0);
+        continue;
+      }
       fen_Int32 locked = 0;
       if (fen_Lock_tryLock(&p->lock_steal, &locked) != FEN_OK) return;
       if (!locked) {
         cpuRelax();
         continue;
       }
+      st(&p->stealing, 1);
       fen_Int32 v = ld(&victim->next);
       const fen_Int32 e = ld(&victim->end);
       Slice local;
@@ -330,6 +336,7 @@ struct Runner {
           break;
         }
       }
+      st(&p->stealing, 0);
       fen_Lock_unlock(&p->lock_steal);
       if (mine != nullptr) {
         run(mine);

@@ -184,6 +184,12 @@ typedef struct fen_PelPrivate {
   fen_Int32 assist_busy;  // the builds where one waiting thread at a time helps
   fen_Uint8 cpu_list[FEN_PEL_CPU_LIST_LENGTH];
   fen_Lock lock_work, lock_ready_list, lock_steal;
+  // Atomic: a thief holds lock_steal. Thieves read it before they try the
+  // lock, on a line of its own, so waiting thieves do not pull the lock's
+  // line or the slices away from the holder and the workers.
+  fen_Int32 steal_pad[15];
+  fen_Int32 stealing;
+  fen_Int32 steal_pad_end[15];
   fen_Condition cond_ready_list_not_empty;  // bound to lock_ready_list
   fen_Condition cond_work_complete;         // bound to lock_work
   fen_Thread threads[FEN_PEL_MAX_THREADS];
