@@ -47,6 +47,9 @@ constexpr fen_Int32 kSpinNsecCrowded = 2000;
 // call and the caller the wake-up.
 constexpr fen_Int32 kWaitSpinNsec = 100000;
 constexpr int kRoundsPerClockRead = 32;
+// Pause rounds a thief waits for another one to finish stealing (a steal
+// holds lock_steal for a compare-and-swap and a few stores).
+constexpr int kStealWaitRounds = 32;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -310,11 +313,12 @@ struct Runner {
         }
       }
       if (victim == nullptr) return;
-      // A thief that finds another one stealing waits on the flag alone,
-      // then looks again: the slices change meanwhile.
+      // A thief that finds another one stealing waits on the flag alone for
+      // a moment, then looks again: the slices change meanwhile, and a thief
+      // preempted while it steals must not hold the others back when
+      // nothing is left.
       if (ld(&p->stealing) != 0) {
-        do cpuRelax();
-        while (ld(&p->stealing) != 0);
+        for (int i = 0; i < kStealWaitRounds && ld(&p->stealing) != 0; ++i) cpuRelax();
         continue;
       }
       fen_Int32 locked = 0;
