@@ -47,6 +47,9 @@ constexpr fen_Int32 kSpinNsecCrowded = 2000;
 // call and the caller the wake-up.
 constexpr fen_Int32 kWaitSpinNsec = 100000;
 constexpr int kRoundsPerClockRead = 32;
+// Pause rounds a thief waits for another one to finish stealing (a steal
+// holds lock_steal for a compare-and-swap and a few stores).
+constexpr int kStealWaitRounds = 32;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -301,8 +304,8 @@ struct Runner {
     for (;;) {
       Slice *victim = nullptr;
       fen_Int32 best = 0;
-      for (fen_Int32 k = 1; k < c; ++k) {
-        Slice *s = &slices[(id + k) % c];
+      for (fen_Int32 k = id + 1; k < id + c; ++k) {
+        Slice *s = &slices[k < c ? k : k - c];
         fen_Int32 left = remaining(s);
         if (left > best) {
           best = left;
@@ -310,14 +313,21 @@ struct Runner {
         }
       }
       if (victim == nullptr) return;
-      // A thief that finds another one stealing looks again rather than
-      // waiting: the slices change meanwhile.
+      // A thief that finds another one stealing waits on the flag alone for
+      // a moment, then looks again: the slices change meanwhile, and a thief
+      // preempted while it steals must not hold the others back when
+      // nothing is left.
+      if (ld(&p->stealing) != 0) {
+        for (int i = 0; i < kStealWaitRounds && ld(&p->stealing) != 0; ++i) cpuRelax();
+        continue;
+      }
       fen_Int32 locked = 0;
       if (fen_Lock_tryLock(&p->lock_steal, &locked) != FEN_OK) return;
       if (!locked) {
         cpuRelax();
         continue;
       }
+      st(&p->stealing, 1);
       fen_Int32 v = ld(&victim->next);
       const fen_Int32 e = ld(&victim->end);
       Slice local;
@@ -330,6 +340,7 @@ struct Runner {
           break;
         }
       }
+      st(&p->stealing, 0);
       fen_Lock_unlock(&p->lock_steal);
       if (mine != nullptr) {
         run(mine);
@@ -431,7 +442,10 @@ fen_Result leave(Priv *p, Work *w) {
 fen_Result retire(Priv *p, Work *w, bool *mine) {
   fen_Result ret = FEN_OK;
   *mine = false;
-  if (isTaken(w) || __atomic_exchange_n(&w->retiring, 1, __ATOMIC_ACQ_REL) != 0) return FEN_OK;
+  // Read before the exchange: the leavers of a kernel find it set, and the
+  // line stays shared until the work is taken off.
+  if (isTaken(w) || ld(&w->retiring) != 0 || __atomic_exchange_n(&w->retiring, 1, __ATOMIC_ACQ_REL) != 0)
+    return FEN_OK;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   if (!isTaken(w)) {
     readyUnlink(p, w);
@@ -521,6 +535,11 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
   const WorkerIds me = {id, pp.bind_each_worker ? 1u << p->cpu_list[id % FEN_PEL_CPU_LIST_LENGTH] : pp.affinity_mask,
                         pp.affinity_mask};
   fen_Result ret = FEN_OK;
+  // The work this thread last left: it had no index left, and a thread
+  // leaving it was about to take it off the list, so entering it again
+  // would only write the line the others join and leave on.
+  const Work *left = nullptr;
+  fen_PelEvent left_event = 0;
   if (me.kernel_mask != 0) fen_Syscall_setThreadAffinityMask(p->env, me.kernel_mask);
   for (;;) {
     if (n != 0 && listDone(p, n, list)) break;
@@ -530,7 +549,13 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
       if (!idle(p, n, list, &ret)) break;
       continue;
     }
+    if (w == left && ld(&w->event) == left_event) {
+      cpuRelax();
+      continue;
+    }
     if (!join(w)) continue;
+    left = w;
+    left_event = ld(&w->event);
     ret |= workOn(p, w, me, n == kAll || (n > 0 && listed(p, w, n, list)));
     if (FEN_IS_ERROR(ret)) break;
   }

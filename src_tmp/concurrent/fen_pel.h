@@ -138,9 +138,8 @@ typedef struct fen_PelWork {
   fen_Result status;         // OR of driver results, inherited failures, cancel bit, user status
   fen_Int32 refcount;        // references callers hold through the handle
   fen_Int32 pending;         // prerequisites left
-  fen_Int32 inside;          // atomic, once ready: workers inside, plus 1 while on the ready list
-  fen_Int32 retiring;        // atomic: a thread leaving the work has set out to take it off the list
   fen_Int32 num_tasks;       // 0 for a single task
+  fen_Int32 retiring;        // atomic: a thread leaving the work has set out to take it off the list
   fen_PelDriver f;           // NULL: nothing to run
   void *kernel_arg;
   fen_PelSlice *slices;      // slice chunk of a running kernel
@@ -150,6 +149,10 @@ typedef struct fen_PelWork {
   fen_Int32 user;            // a user event
   fen_Int32 unheld;          // enqueued without a handle: only fen_Pel_finish reports its status
   fen_PelSlice spare_slice;  // claimed from by every worker when no slice chunk is free
+  // Written by every worker that joins or leaves: 64 bytes away from the
+  // fields above, which the workers read and which change once per run.
+  fen_Int32 inside;  // atomic, once ready: workers inside, plus 1 while on the ready list
+  fen_Int32 pad[15];
 } fen_PelWork;
 
 typedef struct fen_PelWorkerEntry {
@@ -181,6 +184,12 @@ typedef struct fen_PelPrivate {
   fen_Int32 assist_busy;  // the builds where one waiting thread at a time helps
   fen_Uint8 cpu_list[FEN_PEL_CPU_LIST_LENGTH];
   fen_Lock lock_work, lock_ready_list, lock_steal;
+  // Atomic: a thief holds lock_steal. Thieves read it before they try the
+  // lock, on a line of its own, so waiting thieves do not pull the lock's
+  // line or the slices away from the holder and the workers.
+  fen_Int32 steal_pad[15];
+  fen_Int32 stealing;
+  fen_Int32 steal_pad_end[15];
   fen_Condition cond_ready_list_not_empty;  // bound to lock_ready_list
   fen_Condition cond_work_complete;         // bound to lock_work
   fen_Thread threads[FEN_PEL_MAX_THREADS];

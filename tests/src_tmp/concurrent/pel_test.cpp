@@ -379,6 +379,25 @@ TEST(Pel, HandlesReferencesAndSlotExhaustion) {
   EXPECT_EQ(pool->p.num_free_works, FEN_PEL_NUM_WORKS);
 }
 
+// With every other slot held, each kernel takes the slot its predecessor
+// just freed; the only worker (the caller does not join) runs every one.
+TEST(Pel, OneWorkerRunsKernelsThatReuseOneSlot) {
+  Pool pool(1, 0);
+  pool->params.timeout_msec = 500;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  std::vector<fen_PelEvent> held(FEN_PEL_NUM_WORKS - 1);
+  for (fen_PelEvent &ev : held)
+    ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), nullptr, nullptr, 0, 0, nullptr, &ev), FEN_OK);
+  ASSERT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  for (int round = 0; round < 20; ++round) {
+    Counts c(7);
+    ASSERT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 7), FEN_OK) << round;
+    expectEachOnce(c, "reused slot");
+  }
+  for (fen_PelEvent ev : held) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+}
+
 // An enqueue blocked on a full pool is woken by the release that frees a
 // slot; nothing else would wake it before its time-out.
 TEST(Pel, ReleaseWakesABlockedEnqueue) {
