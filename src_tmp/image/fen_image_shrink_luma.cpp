@@ -519,14 +519,15 @@ int plainTaps(fen_Int32 ratio, bool one_sample_from_3) {
 template <class S, class Out>
 void shrinkPlain(const fen_Image *dst, fen_Int32 left, fen_Int32 top, fen_Int32 ratio, bool one_sample_from_3, S s,
                  Out out, const ShrinkRowStart &start = {}) {
+  const int taps = plainTaps(ratio, one_sample_from_3);
   for (int64_t y = 0; y < dst->height; ++y) {
     fen_Uint8 *d = rowOf<fen_Uint8>(dst, 0, y);
     const int64_t y0 = top + int64_t{ratio} * y;
     for (int64_t x = start(d, y0, dst->width); x < dst->width; ++x) {
       const int64_t x0 = left + int64_t{ratio} * x;
       fen_Uint32 v;
-      if (ratio == 1 || ratio >= 5 || (one_sample_from_3 && ratio >= 3)) v = s(x0, y0);
-      else if (ratio == 2) v = (s(x0, y0) + s(x0 + 1, y0 + 1)) >> 1;
+      if (taps == 1) v = s(x0, y0);
+      else if (taps == 2) v = (s(x0, y0) + s(x0 + 1, y0 + 1)) >> 1;
       else v = (s(x0, y0) + s(x0 + 2, y0) + s(x0, y0 + 2) + s(x0 + 2, y0 + 2)) >> 2;
       d[x] = fen_Uint8(out(v));
     }
