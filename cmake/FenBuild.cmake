@@ -64,7 +64,16 @@ function(_fen_unity_sources target out_var)
   set(i 0)
   foreach(abs IN LISTS batched)
     file(RELATIVE_PATH rel ${dir} ${abs})
-    string(APPEND content "#include \"${rel}\"\n")
+    # A DNN source may name itself for the log (FEN_DNN_LOG_SOURCE, defined
+    # before its includes); its name must neither clash with the previous
+    # source's nor pass to the next, which logs under its own file name.
+    file(STRINGS ${abs} names_itself REGEX "^#define FEN_DNN_LOG_SOURCE " LIMIT_COUNT 1)
+    if(names_itself)
+      string(APPEND content "#undef FEN_DNN_LOG_SOURCE\n#include \"${rel}\"\n"
+                            "#undef FEN_DNN_LOG_SOURCE\n#define FEN_DNN_LOG_SOURCE __FILE__\n")
+    else()
+      string(APPEND content "#include \"${rel}\"\n")
+    endif()
     math(EXPR i "${i} + 1")
     math(EXPR rest "${i} % ${FEN_UNITY_BATCH}")
     if(rest EQUAL 0 OR i EQUAL count)
