@@ -24,6 +24,7 @@ namespace {
 
 using namespace fen_jpeg_test;
 
+#if defined(FEN_TEST_WITH_LIBJPEG)
 const char *const kFormats[] = {
     "UINT8",        "RGB565",        "RGB888",           "BGR888",           "RGBA8888",          "RBGA8888",
     "GRBA8888",     "GBRA8888",      "BRGA8888",         "BGRA8888",         "ARGB8888",          "ARBG8888",
@@ -31,6 +32,7 @@ const char *const kFormats[] = {
     "YUV422_UYVY",  "YUV422_VYUY",   "YUV422_YYUV",      "YUV422_YYVU",      "YUV422_UVYY",       "YUV422_VUYY",
     "YUV422_PLANAR", "YUV422_SEMIPLANAR", "YVU422_SEMIPLANAR", "YUV420_PLANAR", "YUV420_SEMIPLANAR",
     "YVU420_SEMIPLANAR", "YUV444_YUV"};
+#endif
 
 struct Shape {
   int w, h;
