@@ -87,12 +87,13 @@ fen_Int16 splitAt(const fen_Uint8 *s, fen_Int32 x, fen_Int32 c, const Taps &k) {
 // for bit. The distance-3 tap is always 0 and its products vanish: the fast
 // paths skip it.
 #if defined(__aarch64__)
-// Eight pixels from the centre samples and the sums of the samples 1 and 2
-// apart, each shifted by 5.
-inline int16x8_t splitVec(uint16x8_t q0, uint16x8_t q1, uint16x8_t q2, const Taps &k) {
-  int16x8_t v = vqdmulhq_n_s16(vreinterpretq_s16_u16(q0), k.t[0]);
-  v = vaddq_s16(v, vqdmulhq_n_s16(vreinterpretq_s16_u16(q1), k.t[1]));
-  return vaddq_s16(v, vqdmulhq_n_s16(vreinterpretq_s16_u16(q2), k.t[2]));
+inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2, uint8x8_t r2, const Taps &k) {
+  const int16x8_t q0 = vreinterpretq_s16_u16(vshll_n_u8(c, 5));
+  const int16x8_t q1 = vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(l1, r1), 5));
+  const int16x8_t q2 = vreinterpretq_s16_u16(vshlq_n_u16(vaddl_u8(l2, r2), 5));
+  int16x8_t v = vqdmulhq_n_s16(q0, k.t[0]);
+  v = vaddq_s16(v, vqdmulhq_n_s16(q1, k.t[1]));
+  return vaddq_s16(v, vqdmulhq_n_s16(q2, k.t[2]));
 }
 #endif
 
@@ -108,14 +109,13 @@ void splitStretch(const fen_Uint8 *__restrict s, fen_Int16 *__restrict h, fen_In
   for (; i + 16 <= i1; i += 16) {
     const uint8x16_t c = vld1q_u8(s + i), l1 = vld1q_u8(s + i - C), r1 = vld1q_u8(s + i + C),
                      l2 = vld1q_u8(s + i - 2 * C), r2 = vld1q_u8(s + i + 2 * C);
-    vst1q_s16(&h[i], splitVec(vshll_n_u8(vget_low_u8(c), 5), vshlq_n_u16(vaddl_u8(vget_low_u8(l1), vget_low_u8(r1)), 5),
-                              vshlq_n_u16(vaddl_u8(vget_low_u8(l2), vget_low_u8(r2)), 5), k));
-    vst1q_s16(&h[i + 8], splitVec(vshll_high_n_u8(c, 5), vshlq_n_u16(vaddl_high_u8(l1, r1), 5),
-                                  vshlq_n_u16(vaddl_high_u8(l2, r2), 5), k));
+    vst1q_s16(&h[i], splitVec(vget_low_u8(c), vget_low_u8(l1), vget_low_u8(r1), vget_low_u8(l2), vget_low_u8(r2), k));
+    vst1q_s16(&h[i + 8],
+              splitVec(vget_high_u8(c), vget_high_u8(l1), vget_high_u8(r1), vget_high_u8(l2), vget_high_u8(r2), k));
   }
   for (; i + 8 <= i1; i += 8)
-    vst1q_s16(&h[i], splitVec(vshll_n_u8(vld1_u8(s + i), 5), vshlq_n_u16(vaddl_u8(vld1_u8(s + i - C), vld1_u8(s + i + C)), 5),
-                              vshlq_n_u16(vaddl_u8(vld1_u8(s + i - 2 * C), vld1_u8(s + i + 2 * C)), 5), k));
+    vst1q_s16(&h[i], splitVec(vld1_u8(s + i), vld1_u8(s + i - C), vld1_u8(s + i + C), vld1_u8(s + i - 2 * C),
+                              vld1_u8(s + i + 2 * C), k));
   for (; i < i1; ++i)
     h[i] = (fen_Int16)(mulhi((fen_Int16)(s[i] << 6), t0) + mulhi((fen_Int16)((s[i - C] + s[i + C]) << 6), t1) +
                        mulhi((fen_Int16)((s[i - 2 * C] + s[i + 2 * C]) << 6), t2));
