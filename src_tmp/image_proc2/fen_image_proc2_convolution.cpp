@@ -79,10 +79,13 @@ fen_Int16 splitAt(const fen_Uint8 *s, fen_Int32 x, fen_Int32 c, const Taps &k) {
 
 
 // The fast paths: NEON on AArch64; elsewhere loops over 16-bit lanes that
-// the compiler vectorises. Both compute the split form as a saturating
-// doubling multiply-high of (pair sum << 5) by each tap (no product reaches
-// the saturation), added with 16-bit wrap-around, which equals the scalar
-// formulas above bit for bit.
+// the compiler vectorises with its widest registers (NEON through SIMDe would
+// run on 128-bit SSE there). Both compute the split form as a saturating
+// doubling multiply-high of (pair sum << 5) by each tap: with the operand
+// below 16384 no product saturates and the doubling never leaves 16 bits,
+// so it is (int16(2q) x t) >> 16, which equals the scalar formulas above bit
+// for bit. The distance-3 tap is always 0 and its products vanish: the fast
+// paths skip it.
 #if defined(__aarch64__)
 inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2, uint8x8_t r2, const Taps &k) {
   const int16x8_t q0 = vreinterpretq_s16_u16(vshll_n_u8(c, 5));
@@ -94,23 +97,70 @@ inline int16x8_t splitVec(uint8x8_t c, uint8x8_t l1, uint8x8_t r1, uint8x8_t l2,
 }
 #endif
 
-// (q x t) >> 15 as a 16-bit multiply-high of 2q (|q| < 16384 here), the form
-// the compiler maps onto vector multiply-high instructions.
-inline fen_Int16 mulhi(fen_Int32 q, fen_Int16 t) { return (fen_Int16)(((fen_Int32)(fen_Int16)(q << 1) * t) >> 16); }
+// (int16(q2) x t) >> 16: the 16-bit multiply-high lane.
+inline fen_Int16 mulhi(fen_Int16 q2, fen_Int16 t) { return (fen_Int16)(((fen_Int32)q2 * t) >> 16); }
 
 // Split form over the interleaved samples [i0, i1) of a row (C apart).
 template <int C>
 void splitStretch(const fen_Uint8 *__restrict s, fen_Int16 *__restrict h, fen_Int32 i0, fen_Int32 i1, const Taps &k) {
-  fen_Int32 i = i0;
+  const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2];
 #if defined(__aarch64__)
+  fen_Int32 i = i0;
+  for (; i + 16 <= i1; i += 16) {
+    const uint8x16_t c = vld1q_u8(s + i), l1 = vld1q_u8(s + i - C), r1 = vld1q_u8(s + i + C),
+                     l2 = vld1q_u8(s + i - 2 * C), r2 = vld1q_u8(s + i + 2 * C);
+    vst1q_s16(&h[i], splitVec(vget_low_u8(c), vget_low_u8(l1), vget_low_u8(r1), vget_low_u8(l2), vget_low_u8(r2), k));
+    vst1q_s16(&h[i + 8],
+              splitVec(vget_high_u8(c), vget_high_u8(l1), vget_high_u8(r1), vget_high_u8(l2), vget_high_u8(r2), k));
+  }
   for (; i + 8 <= i1; i += 8)
     vst1q_s16(&h[i], splitVec(vld1_u8(s + i), vld1_u8(s + i - C), vld1_u8(s + i + C), vld1_u8(s + i - 2 * C),
                               vld1_u8(s + i + 2 * C), k));
-#endif
-  const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2];
   for (; i < i1; ++i)
-    h[i] = (fen_Int16)(mulhi(s[i] << 5, t0) + mulhi((s[i - C] + s[i + C]) << 5, t1) +
-                       mulhi((s[i - 2 * C] + s[i + 2 * C]) << 5, t2));
+    h[i] = (fen_Int16)(mulhi((fen_Int16)(s[i] << 6), t0) + mulhi((fen_Int16)((s[i - C] + s[i + C]) << 6), t1) +
+                       mulhi((fen_Int16)((s[i - 2 * C] + s[i + 2 * C]) << 6), t2));
+#else
+  // The doubled operands go through 16-bit chunks first: seen straight from
+  // the bytes they are known to be positive, and the compiler then widens
+  // them to 32-bit products instead of taking the multiply-high lanes.
+  constexpr fen_Int32 kChunk = 128;
+  fen_Int16 q0[kChunk], q1[kChunk], q2[kChunk];
+  for (fen_Int32 i = i0; i < i1; i += kChunk) {
+    const fen_Int32 n = i1 - i < kChunk ? i1 - i : kChunk;
+    const fen_Uint8 *p = s + i;
+    for (fen_Int32 j = 0; j < n; ++j) {
+      q0[j] = (fen_Int16)(p[j] << 6);
+      q1[j] = (fen_Int16)((p[j - C] + p[j + C]) << 6);
+      q2[j] = (fen_Int16)((p[j - 2 * C] + p[j + 2 * C]) << 6);
+    }
+    for (fen_Int32 j = 0; j < n; ++j)
+      h[i + j] = (fen_Int16)(mulhi(q0[j], t0) + mulhi(q1[j], t1) + mulhi(q2[j], t2));
+  }
+#endif
+}
+
+// The rounded form at the four pixels of each end of a row wider than 8,
+// from strips of the ten samples they read with the edge copies in place,
+// so that no tap clamps its index.
+template <class F>
+void roundedEnds(const fen_Uint8 *s, fen_Int32 W, fen_Int16 *h, const Taps &k) {
+  constexpr int C = F::C;
+  auto four = [&](const fen_Int32 *e, fen_Int16 *out) {
+    for (int x = 0; x < 4; ++x) {
+      fen_Int32 sum = k.t[0] * e[x + 3];
+      for (int d = 1; d <= 3; ++d) sum += k.t[d] * (e[x + 3 - d] + e[x + 3 + d]);
+      out[x * C] = (fen_Int16)(((fen_Uint32)sum + 512u) >> 10);
+    }
+  };
+  for (int c = 0; c < C; ++c) {
+    fen_Int32 left[10], right[10];  // samples -3 .. 6 and W-7 .. W+2
+    for (int j = 0; j < 10; ++j) {
+      left[j] = s[(j < 3 ? 0 : j - 3) * C + c];
+      right[j] = s[(j < 7 ? W - 7 + j : W - 1) * C + c];
+    }
+    four(left, h + c);
+    four(right, h + (W - 4) * C + c);
+  }
 }
 
 template <class F>
@@ -118,11 +168,7 @@ void filterRow(const typename F::S *s, fen_Int32 W, typename F::I *h, const Taps
   constexpr int C = F::C;
   if constexpr (F::kNarrow) {
     if (!fen_ImageProc2_scalarOnly && W > 8) {
-      for (fen_Int32 x = 0; x < 4; ++x)
-        for (int c = 0; c < C; ++c) {
-          h[x * C + c] = roundedAt<F>(s, W, x, c, k);
-          h[(W - 1 - x) * C + c] = roundedAt<F>(s, W, W - 1 - x, c, k);
-        }
+      roundedEnds<F>(s, W, h, k);
       splitStretch<C>(s, h, 4 * C, (W - 4) * C, k);
       return;
     }
@@ -144,25 +190,31 @@ template <class F>
 void verticalRow(typename F::I *const *win, fen_Int32 n, typename F::S *d, const Taps &k) {
   fen_Int32 i = 0;
   if constexpr (F::kNarrow) {
-    const fen_Int16 *__restrict w0 = win[0], *__restrict w1 = win[1], *__restrict w2 = win[2], *__restrict w3 = win[3],
-                    *__restrict w4 = win[4], *__restrict w5 = win[5], *__restrict w6 = win[6];
+    const fen_Int16 *__restrict w1 = win[1], *__restrict w2 = win[2], *__restrict w3 = win[3],
+                    *__restrict w4 = win[4], *__restrict w5 = win[5];
     fen_Uint8 *__restrict o = d;
-    const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2], t3 = k.t[3];
+    const fen_Int16 t0 = k.t[0], t1 = k.t[1], t2 = k.t[2];
     if (!fen_ImageProc2_scalarOnly) {
 #if defined(__aarch64__)
-      for (; i + 8 <= n; i += 8) {
-        int16x8_t v = vqdmulhq_n_s16(vld1q_s16(w3 + i), k.t[0]);
-        v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w2 + i), vld1q_s16(w4 + i)), k.t[1]));
-        v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w1 + i), vld1q_s16(w5 + i)), k.t[2]));
-        v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w0 + i), vld1q_s16(w6 + i)), k.t[3]));
-        vst1_u8(o + i, vqrshrun_n_s16(v, 5));
-      }
+      auto eight = [&](fen_Int32 j) {
+        int16x8_t v = vqdmulhq_n_s16(vld1q_s16(w3 + j), t0);
+        v = vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w2 + j), vld1q_s16(w4 + j)), t1));
+        return vaddq_s16(v, vqdmulhq_n_s16(vaddq_s16(vld1q_s16(w1 + j), vld1q_s16(w5 + j)), t2));
+      };
+      for (; i + 16 <= n; i += 16) vst1q_u8(o + i, vqrshrun_high_n_s16(vqrshrun_n_s16(eight(i), 5), eight(i + 8), 5));
+      for (; i + 8 <= n; i += 8) vst1_u8(o + i, vqrshrun_n_s16(eight(i), 5));
 #endif
       for (; i < n; ++i) {
-        const fen_Int32 v = (fen_Int16)(mulhi(w3[i], t0) + mulhi((fen_Int16)(w2[i] + w4[i]), t1) +
-                                        mulhi((fen_Int16)(w1[i] + w5[i]), t2) + mulhi((fen_Int16)(w0[i] + w6[i]), t3));
-        const fen_Int32 r = (v + 16) >> 5;
-        o[i] = (fen_Uint8)(r < 0 ? 0 : r > 255 ? 255 : r);
+        const fen_Int16 v = (fen_Int16)(mulhi((fen_Int16)(w3[i] << 1), t0) +
+                                        mulhi((fen_Int16)((w2[i] + w4[i]) << 1), t1) +
+                                        mulhi((fen_Int16)((w1[i] + w5[i]) << 1), t2));
+        // (v + 16) >> 5 without leaving 16 bits, in steps the compiler
+        // keeps in 16-bit lanes.
+        fen_Int16 r = (fen_Int16)(v >> 4);
+        r = (fen_Int16)((fen_Int16)(r + 1) >> 1);
+        r = r < 0 ? 0 : r;
+        r = r > 255 ? 255 : r;
+        o[i] = (fen_Uint8)r;
       }
       return;
     }

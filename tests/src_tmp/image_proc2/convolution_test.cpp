@@ -112,8 +112,20 @@ TEST_F(ConvolutionTest, SixteenBitFormsAreTheRoundedConvolutionForEverySample) {
 // bits, the rounded horizontal form on the four pixels at each end of a row
 // and the split form (every product shifted on its own, no rounding) between
 // them, 16-bit intermediates, and the vertical products shifted one by one;
-// vector and scalar paths, with and without a pool, over widths around the
-// vector steps.
+// vector and scalar paths, with and without a pool, over every width up to
+// 40 and wide rows that cross the vector steps, blocks and chunks of a row
+// on odd heights (bands of 3 workers end on odd rows).
+struct Size {
+  int W, H;
+};
+std::vector<Size> eightBitSizes() {
+  std::vector<Size> v;
+  for (int W = 1; W <= 40; ++W) v.push_back({W, 23});
+  for (int W : {63, 64, 65, 127, 128, 129, 136, 137, 255, 263}) v.push_back({W, 37});
+  v.push_back({1001, 101});
+  return v;
+}
+
 TEST_F(ConvolutionTest, EightBitFormsBitForBitOnFullRangeNoise) {
   std::mt19937 rng(11);
   Pool pool(3);
@@ -124,18 +136,19 @@ TEST_F(ConvolutionTest, EightBitFormsBitForBitOnFullRangeNoise) {
     const fen_Int16 c = (fen_Int16)(32768 - 2 * (t1 + t2));
     const fen_Int32 tap[4] = {c, t1, t2, 0};  // by distance
     for (const Form &f : {kForms[0], kForms[2]})
-      for (int W : {7, 9, 16, 17, 23, 40})
+      for (const Size &size : eightBitSizes())
         for (int scalar = 0; scalar < 2; ++scalar)
           for (fen_Pel *pel : {(fen_Pel *)nullptr, pool.get()}) {
-            SCOPED_TRACE(testing::Message() << f.format << " sigma " << sigma << " width " << W
+            const int W = size.W, H = size.H, C = f.channels;
+            SCOPED_TRACE(testing::Message() << f.format << " sigma " << sigma << " " << W << "x" << H
                                             << (scalar ? " scalar" : "") << (pel ? " pool" : ""));
-            const int H = 23, C = f.channels;
             TestImage src(&env.env, W, H, F(f.format), 3), dst(&env.env, W, H, F(f.format), 5);
             src.random(rng);
             fen_ImageProc2_scalarOnly = scalar;
             fen_ImageProc2_setPel(&ip, pel);
             ASSERT_EQ(f.blur(&ip, &dst.img, &src.img, sigma), FEN_OK);
             fen_ImageProc2_setPel(&ip, nullptr);
+            ASSERT_TRUE(dst.guardsIntact());
             auto clampi = [](int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
             for (int ch = 0; ch < C; ++ch) {
               std::vector<fen_Int16> h((size_t)W * H);
