@@ -249,21 +249,24 @@ struct Rgba32fToRgb888 {
     for (int k = 0; k < 3; ++k) d[k] = floatToByte(loadF(s + 4 * idx[k]) * 255.0f);
   }
 #if defined(__AVX2__)
+  // Byte 4p + c of a register of bytes is channel c of pixel p (eight
+  // pixels). The shuffle packs the three channels of the four pixels of each
+  // 128-bit half into its dwords 0-2; the permutes join the halves into the
+  // 48 bytes of 16 pixels.
+  __m256i pick = pickOf(idx);
+  static __m256i pickOf(const fen_Int32 (&idx)[4]) {
+    alignas(16) fen_Uint8 b[16];
+    for (int j = 0; j < 16; ++j) b[j] = j < 12 ? fen_Uint8(4 * (j / 3) + idx[j % 3]) : 0x80;
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(b)));
+  }
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
-    // Byte 4p + c of a register of bytes is channel c of pixel p (eight
-    // pixels). The shuffle packs the three channels of the four pixels of
-    // each 128-bit half into its dwords 0-2; the permutes join the halves
-    // into the 48 bytes of 16 pixels.
-    alignas(16) fen_Uint8 pick[16];
-    for (int j = 0; j < 16; ++j) pick[j] = j < 12 ? fen_Uint8(4 * (j / 3) + idx[j % 3]) : 0x80;
-    const __m256i picks = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(pick)));
     __m256i b[2];
     for (int h = 0; h < 2; ++h) {
       __m256 y[4];
       for (int k = 0; k < 4; ++k)
         y[k] = _mm256_mul_ps(_mm256_loadu_ps(reinterpret_cast<const float *>(s + 128 * h + 32 * k)),
                              _mm256_set1_ps(255.0f));
-      b[h] = _mm256_shuffle_epi8(bytesOf32(y), picks);
+      b[h] = _mm256_shuffle_epi8(bytesOf32(y), pick);
     }
     const __m256i lo = _mm256_permutevar8x32_epi32(b[0], _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0));
     const __m256i hi = _mm256_permutevar8x32_epi32(b[1], _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1));
