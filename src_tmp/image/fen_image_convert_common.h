@@ -10,6 +10,10 @@
 #include "fen_neon.h"
 #include "image/fen_image_geometry.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace fen_convert {
 
 inline fen_Uint8 *planeOf(const fen_Image *image, int p) {
@@ -262,6 +266,29 @@ inline uint8x8_t bytesOf8(float32x4_t lo, float32x4_t hi) {
 }
 inline uint8x16_t bytesOf16(const float32x4_t x[4]) {
   return vcombine_u8(bytesOf8(x[0], x[1]), bytesOf8(x[2], x[3]));
+}
+#elif defined(__AVX2__)
+// floatToByte on 32 lanes, in order. The minimum returns its second operand
+// when either is a NaN, so a NaN stays one and all above 255 becomes 255;
+// the conversion rounds half to even (the default rounding mode) and gives
+// INT32_MIN for a NaN or a float beyond the int range; the saturating packs
+// take every negative lane to 0. The packs work in 128-bit halves: dword k of
+// their result holds lanes 0-3 of y[k] for k < 4, lanes 4-7 of y[k - 4] after.
+inline __m256i bytesOf32(const __m256 y[4]) {
+  __m256i i[4];
+  for (int k = 0; k < 4; ++k) i[k] = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), y[k]));
+  const __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(i[0], i[1]), _mm256_packs_epi32(i[2], i[3]));
+  return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+// The bytes of x * scale + offset for the 32 floats at s, the product and
+// the sum each rounded, as the scalar rules do.
+inline void affineBytes32(fen_Uint8 *d, const fen_Uint8 *s, float scale, float offset) {
+  __m256 y[4];
+  for (int k = 0; k < 4; ++k)
+    y[k] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(reinterpret_cast<const float *>(s + 32 * k)),
+                                       _mm256_set1_ps(scale)),
+                         _mm256_set1_ps(offset));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), bytesOf32(y));
 }
 #endif
 

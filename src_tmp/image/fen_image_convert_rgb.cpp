@@ -19,9 +19,9 @@ inline void get565(const fen_Uint8 *s, int c[3]) {
 }
 
 // Bytes per pixel of each side and the rule that turns one source pixel into
-// one destination pixel. A rule with a block16 member converts 16 pixels per
-// vector step to the same bytes; the rest of a row goes pixel by pixel. A
-// rule with a row member converts whole rows itself.
+// one destination pixel. A rule with a block32 or block16 member converts 32
+// or 16 pixels per vector step to the same bytes; the rest of a row goes
+// pixel by pixel. A rule with a row member converts whole rows itself.
 template <class Rule>
 void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Rule rule) {
   const int db = fen_Image_getFormatLayout(dst->format)->plane[0].bytes;
@@ -34,6 +34,8 @@ void walk(const fen_Image *dst, const fen_Image *src, const fen_RectInt32 &r, Ru
       rule.row(d + x * db, s + x * sb, r.right - x);
       continue;
     }
+    if constexpr (requires { rule.block32(d, s); })
+      for (; x + 32 <= r.right; x += 32) rule.block32(d + x * db, s + x * sb);
     if constexpr (requires { rule.block16(d, s); })
       for (; x + 16 <= r.right; x += 16) rule.block16(d + x * db, s + x * sb);
     for (; x < r.right; ++x) rule(d + x * db, s + x * sb);
@@ -246,6 +248,32 @@ struct Rgba32fToRgb888 {
   void operator()(fen_Uint8 *d, const fen_Uint8 *s) const {
     for (int k = 0; k < 3; ++k) d[k] = floatToByte(loadF(s + 4 * idx[k]) * 255.0f);
   }
+#if defined(__AVX2__)
+  // Byte 4p + c of a register of bytes is channel c of pixel p (eight
+  // pixels). The shuffle packs the three channels of the four pixels of each
+  // 128-bit half into its dwords 0-2; the permutes join the halves into the
+  // 48 bytes of 16 pixels.
+  __m256i pick = pickOf(idx);
+  static __m256i pickOf(const fen_Int32 (&idx)[4]) {
+    alignas(16) fen_Uint8 b[16];
+    for (int j = 0; j < 16; ++j) b[j] = j < 12 ? fen_Uint8(4 * (j / 3) + idx[j % 3]) : 0x80;
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(b)));
+  }
+  void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
+    __m256i b[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256 y[4];
+      for (int k = 0; k < 4; ++k)
+        y[k] = _mm256_mul_ps(_mm256_loadu_ps(reinterpret_cast<const float *>(s + 128 * h + 32 * k)),
+                             _mm256_set1_ps(255.0f));
+      b[h] = _mm256_shuffle_epi8(bytesOf32(y), pick);
+    }
+    const __m256i lo = _mm256_permutevar8x32_epi32(b[0], _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0));
+    const __m256i hi = _mm256_permutevar8x32_epi32(b[1], _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), _mm256_blend_epi32(lo, hi, 0xC0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 32), _mm256_castsi256_si128(hi));
+  }
+#else
   void block16(fen_Uint8 *d, const fen_Uint8 *s) const {
     // Byte 4p + c of the four registers is channel c of pixel p; two rounds
     // of unzipping gather channels 0, 2 and 1, 3.
@@ -258,7 +286,7 @@ struct Rgba32fToRgb888 {
       b[k] = bytesOf16(x);
     }
 #else
-    // The compiler vectorises the rule over eight lanes, which beats
+    // x86 without AVX2: the compiler vectorises the rule, which beats
     // four-lane conversions through SIMDe.
     alignas(16) fen_Uint8 t[64];
     for (int j = 0; j < 64; ++j) t[j] = floatToByte(loadF(s + 4 * j) * 255.0f);
@@ -271,6 +299,7 @@ struct Rgba32fToRgb888 {
     for (int k = 0; k < 3; ++k) o.val[k] = ch[idx[k]];
     vst3q_u8(d, o);
   }
+#endif
 };
 struct FloatToUint8 {
   float scale, offset;
@@ -285,9 +314,11 @@ struct FloatToUint8 {
       x[k] = vaddq_f32(vmulq_f32(vreinterpretq_f32_u8(vld1q_u8(s + 16 * k)), vdupq_n_f32(scale)), vdupq_n_f32(offset));
     vst1q_u8(d, bytesOf16(x));
   }
+#elif defined(__AVX2__)
+  void block32(fen_Uint8 *d, const fen_Uint8 *s) const { affineBytes32(d, s, scale, offset); }
 #else
-  // On x86 the compiler vectorises the rule over a row with eight-lane
-  // conversions, which beats four-lane ones through SIMDe.
+  // x86 without AVX2: the compiler vectorises the rule over a row, which
+  // beats four-lane conversions through SIMDe.
   void row(fen_Uint8 *d, const fen_Uint8 *s, int64_t n) const {
     for (int64_t i = 0; i < n; ++i) (*this)(d + i, s + 4 * i);
   }

@@ -58,15 +58,20 @@ struct Float2Eight {
     memcpy(&f, &bits, 4);
     return floatToByte(f * 255.0f + (chroma ? 128.0f : 0.0f));
   }
+  // No lanes on x86: with AVX2 rows go 32 samples at a time; without it the
+  // compiler vectorises the per-sample loop, which beats four-lane
+  // conversions through SIMDe.
 #if defined(__aarch64__)
-  // On x86 the compiler vectorises the per-sample loop over eight lanes,
-  // which beats four-lane conversions through SIMDe.
   uint16x8_t vec(uint32x4x2_t bits, bool chroma) const {
     float32x4_t x[2];
     for (int h = 0; h < 2; ++h)
       x[h] = vaddq_f32(vmulq_f32(vreinterpretq_f32_u32(bits.val[h]), vdupq_n_f32(255.0f)),
                        vdupq_n_f32(chroma ? 128.0f : 0.0f));
     return vmovl_u8(bytesOf8(x[0], x[1]));
+  }
+#elif defined(__AVX2__)
+  void block32(fen_Uint8 *d, const fen_Uint8 *s, bool chroma) const {
+    affineBytes32(d, s, 255.0f, chroma ? 128.0f : 0.0f);
   }
 #endif
 };
@@ -243,10 +248,13 @@ void storeBlock(fen_Uint8 *p, const Lanes<k> v[n / 8]) {
 
 // One row of n samples: eight at a time (24 when a side is packed) through
 // the mapping's lanes where it has lanes for these kinds, the rest one by
-// one.
+// one. A mapping from 32-bit to 8-bit samples with a block32 member maps 32
+// at a time itself first.
 template <Kind dk, Kind sk, class Map>
 void convertRow(fen_Uint8 *d, const fen_Uint8 *s, int64_t n, int64_t words, Map map, bool chroma) {
   int64_t i = 0;
+  if constexpr (dk == Kind::U8 && sk == Kind::U32 && requires { map.block32(d, s, chroma); })
+    for (; i + 32 <= n; i += 32) map.block32(d + i, s + 4 * i, chroma);
   if constexpr (kHasLanes<Map, dk, sk>) {
     constexpr int kStep = dk == Kind::Packed10 || sk == Kind::Packed10 ? 24 : 8;
     for (; i + kStep <= n; i += kStep) {

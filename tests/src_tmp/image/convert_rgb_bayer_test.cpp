@@ -208,9 +208,12 @@ TEST(ConvertRgb, FloatMembersMatchTheirRules) {
         memcpy(im.row(0, y) + 4 * i, &e, 4);
       }
   };
+  // At 255 and 128 some of the edges round otherwise when the product and
+  // the sum are fused into one rounding.
   const struct {
     float scale, offset;
-  } kScales[] = {{1.0f, 0.0f}, {255.0f, 0.0f}, {255.0f, 0.5f}, {-3.75f, 100.5f}, {1e-30f, 128.0f}, {1e30f, -2.0f}};
+  } kScales[] = {{1.0f, 0.0f},     {255.0f, 0.0f},   {255.0f, 0.5f}, {255.0f, 128.0f},
+                 {-3.75f, 100.5f}, {1e-30f, 128.0f}, {1e30f, -2.0f}};
   for (const auto &k : kScales)
     for (int w : widths) {
       ConvImage src(w, 2, "FLOAT", &env.env), dst(w, 2, "UINT8", &env.env);
