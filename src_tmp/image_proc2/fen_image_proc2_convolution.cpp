@@ -56,15 +56,19 @@ struct Arg {
 
 // ---- Horizontal row filter -------------------------------------------------
 
-template <class F>
-typename F::I roundedAt(const typename F::S *s, fen_Int32 W, fen_Int32 x, fen_Int32 c, const Taps &k) {
-  auto at = [&](fen_Int32 j) -> fen_Int32 { return s[(j < 0 ? 0 : j >= W ? W - 1 : j) * F::C + c]; };
+// The rounded form at x of the samples at(x - 3) .. at(x + 3).
+template <class F, class At>
+typename F::I rounded(At at, fen_Int32 x, const Taps &k) {
   fen_Int32 sum = k.t[0] * at(x);
   for (int d = 1; d <= 3; ++d) sum += k.t[d] * (at(x - d) + at(x + d));
   if constexpr (F::kNarrow)
     return (typename F::I)(((fen_Uint32)sum + 512u) >> 10);
   else
     return (typename F::I)((sum + 512) >> 10);
+}
+template <class F>
+typename F::I roundedAt(const typename F::S *s, fen_Int32 W, fen_Int32 x, fen_Int32 c, const Taps &k) {
+  return rounded<F>([&](fen_Int32 j) -> fen_Int32 { return s[(j < 0 ? 0 : j >= W ? W - 1 : j) * F::C + c]; }, x, k);
 }
 
 // The split form of the 8-bit rows, inside x = 4 .. W-5.
