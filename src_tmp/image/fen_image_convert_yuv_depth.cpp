@@ -13,6 +13,8 @@ namespace {
 
 using namespace fen_convert;
 
+enum class Kind { U8, U16, U32, Packed10 };
+
 // ---- Sample mappings ----
 
 // The integer mappings also map eight 16-bit lanes at a time (vec): a
@@ -70,11 +72,17 @@ struct Float2Eight {
     return vmovl_u8(bytesOf8(x[0], x[1]));
   }
 #elif defined(__AVX2__)
-  void block32(fen_Uint8 *d, const fen_Uint8 *s, bool chroma) const {
+  static constexpr Kind kBlockDst = Kind::U8, kBlockSrc = Kind::U32;
+  static constexpr int kBlock = 32;
+  void block(fen_Uint8 *d, const fen_Uint8 *s, bool chroma) const {
     affineBytes32(d, s, 255.0f, chroma ? 128.0f : 0.0f);
   }
 #endif
 };
+// The vector forms divide without a division: for every x a sample gives
+// (-128 to 255), fma(x, kHi, x * kLo) is the correctly rounded x / 255
+// (kHi + kLo is 1 / 255 to twice float precision; checked on all of them).
+constexpr float kHi = 0x1.010102p-8f, kLo = -0x1.fdfdfep-33f;
 struct Eight2Float {
   fen_Uint32 operator()(fen_Uint32 v, bool chroma) const {
     const float f = (float(int(v)) - (chroma ? 128.0f : 0.0f)) / 255.0f;
@@ -83,24 +91,32 @@ struct Eight2Float {
     return bits;
   }
 #if defined(__aarch64__)
-  // On x86 the compiler vectorises the per-sample loop with eight-lane AVX2
-  // divisions, which are faster than four-lane ones through SIMDe; the bits
-  // are the same either way.
   uint32x4x2_t vec(uint16x8_t v, bool chroma) const {
+    const int16x8_t x = vsubq_s16(vreinterpretq_s16_u16(v), vdupq_n_s16(chroma ? 128 : 0));
     uint32x4x2_t o;
     for (int h = 0; h < 2; ++h) {
-      const float32x4_t f = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(h ? vget_high_u16(v) : vget_low_u16(v))));
-      o.val[h] = vreinterpretq_u32_f32(
-          vdivq_f32(vsubq_f32(f, vdupq_n_f32(chroma ? 128.0f : 0.0f)), vdupq_n_f32(255.0f)));
+      const float32x4_t f = vcvtq_f32_s32(vmovl_s16(h ? vget_high_s16(x) : vget_low_s16(x)));
+      o.val[h] = vreinterpretq_u32_f32(vfmaq_f32(vmulq_f32(f, vdupq_n_f32(kLo)), f, vdupq_n_f32(kHi)));
     }
     return o;
+  }
+#elif defined(__AVX2__)
+  static constexpr Kind kBlockDst = Kind::U32, kBlockSrc = Kind::U8;
+  static constexpr int kBlock = 16;
+  void block(fen_Uint8 *d, const fen_Uint8 *s, bool chroma) const {
+    const __m256i x = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s))),
+                                       _mm256_set1_epi16(chroma ? 128 : 0));
+    for (int h = 0; h < 2; ++h) {
+      const __m256 f =
+          _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(x, 1) : _mm256_castsi256_si128(x)));
+      _mm256_storeu_ps(reinterpret_cast<float *>(d) + 8 * h,
+                       _mm256_fmadd_ps(f, _mm256_set1_ps(kHi), _mm256_mul_ps(f, _mm256_set1_ps(kLo))));
+    }
   }
 #endif
 };
 
 // ---- Row codecs: sample i of a row of n ----
-
-enum class Kind { U8, U16, U32, Packed10 };
 
 // The kinds are template arguments so that the row loops of the unpacked
 // kinds compile to plain vectorisable loops.
@@ -248,13 +264,16 @@ void storeBlock(fen_Uint8 *p, const Lanes<k> v[n / 8]) {
 
 // One row of n samples: eight at a time (24 when a side is packed) through
 // the mapping's lanes where it has lanes for these kinds, the rest one by
-// one. A mapping from 32-bit to 8-bit samples with a block32 member maps 32
-// at a time itself first.
+// one. A mapping with a block member for these kinds maps kBlock samples at
+// a time itself first.
+template <Kind dk, Kind sk, class Map>
+constexpr bool kHasBlock = requires { requires Map::kBlockDst == dk && Map::kBlockSrc == sk; };
+
 template <Kind dk, Kind sk, class Map>
 void convertRow(fen_Uint8 *d, const fen_Uint8 *s, int64_t n, int64_t words, Map map, bool chroma) {
   int64_t i = 0;
-  if constexpr (dk == Kind::U8 && sk == Kind::U32 && requires { map.block32(d, s, chroma); })
-    for (; i + 32 <= n; i += 32) map.block32(d + i, s + 4 * i, chroma);
+  if constexpr (kHasBlock<dk, sk, Map>)
+    for (; i + Map::kBlock <= n; i += Map::kBlock) map.block(d + offsetOf<dk>(i), s + offsetOf<sk>(i), chroma);
   if constexpr (kHasLanes<Map, dk, sk>) {
     constexpr int kStep = dk == Kind::Packed10 || sk == Kind::Packed10 ? 24 : 8;
     for (; i + kStep <= n; i += kStep) {
