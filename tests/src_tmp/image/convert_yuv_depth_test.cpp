@@ -253,6 +253,22 @@ TEST(ConvertYuvDepth, FloatSamples) {
   EXPECT_EQ(getf(f, 2, 0, 0), -128.0f / 255.0f);
 }
 
+// Every byte value in every plane, through the vector steps: the quotient by
+// 255 is correctly rounded, luma and chroma.
+TEST(ConvertYuvDepth, EveryByteToFloat) {
+  TestEnv env;
+  ConvImage b(512, 1, "YUV422_PLANAR", &env.env), f(512, 1, "YUV32F422_PLANAR", &env.env);
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < (p ? 256 : 512); ++i) b.row(p, 0)[i] = fen_Uint8(i);
+  ASSERT_EQ(fen_ImageYuv422Planar_toYuv32f422planar(&f.img, &b.img), FEN_OK);
+  for (int p = 0; p < 3; ++p)
+    for (int i = 0; i < 256; ++i) {
+      const double exact = (i - (p ? 128.0 : 0.0)) / 255.0;
+      EXPECT_EQ(getf(f, p, 0, i), float(exact)) << "plane " << p << " byte " << i;
+    }
+  EXPECT_TRUE(f.guardsIntact());
+}
+
 TEST(ConvertYuvDepth, PackedLayoutsBitByBit) {
   TestEnv env;
   // A 4:2:0 row of width 4: word 0 holds samples 0, 1, 2, word 1 sample 3.
