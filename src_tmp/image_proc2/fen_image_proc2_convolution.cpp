@@ -150,11 +150,7 @@ template <class F>
 void roundedEnds(const fen_Uint8 *s, fen_Int32 W, fen_Int16 *h, const Taps &k) {
   constexpr int C = F::C;
   auto four = [&](const fen_Int32 *e, fen_Int16 *out) {
-    for (int x = 0; x < 4; ++x) {
-      fen_Int32 sum = k.t[0] * e[x + 3];
-      for (int d = 1; d <= 3; ++d) sum += k.t[d] * (e[x + 3 - d] + e[x + 3 + d]);
-      out[x * C] = (fen_Int16)(((fen_Uint32)sum + 512u) >> 10);
-    }
+    for (int x = 0; x < 4; ++x) out[x * C] = rounded<F>([e](fen_Int32 j) { return e[j + 3]; }, x, k);
   };
   for (int c = 0; c < C; ++c) {
     fen_Int32 left[10], right[10];  // samples -3 .. 6 and W-7 .. W+2
