@@ -83,10 +83,13 @@ fen_FeatPnt &pointOf(Detector *self, fen_Int32 k, fen_Int32 l, fen_Int32 i) {
 
 fen_Result identityOf(Mvec *m) { return fen_MvecDetectMulti2_Mvec_setIdentity(m); }
 
-// The slots advance by one; with u = 1 slot 0 (the base) stays.
+// The slots advance by one; with u = 1 slot 0 (the base) stays. A detector
+// of one slot has no slot 1: with u = 1 nothing moves and the only slot
+// takes each new frame in place.
 fen_Result update(Detector *self, fen_Int32 u) {
   fen_Result ret = FEN_OK;
   const fen_Int32 R = self->ref_num;
+  if (u >= R) goto L_RESET;
   for (fen_Int32 l = 0; l <= self->start_reso; l++)
     FEN_CHECK(ret, fen_MvecDetectMulti2_Lsm_update( self->p_lsm + l, u ), L_EXIT);
   {
@@ -112,6 +115,7 @@ fen_Result update(Detector *self, fen_Int32 u) {
     }
   }
   for (fen_Int32 i = u; i <= R - 2; i++) self->p_cur_mvec[i] = self->p_cur_mvec[i + 1];
+L_RESET:
   FEN_CHECK(ret, identityOf( self->p_cur_mvec + R - 1 ), L_EXIT);
   self->update_countdown = self->params.ref_update_interval;
 L_EXIT:

@@ -666,6 +666,29 @@ TEST_F(Detector, SlotsAdvanceEveryIntervalAndKeepTheBase) {
   }
 }
 
+// A detector of one slot keeps no reference frame: with either update rule
+// its slot takes every frame in place, and nothing outside its arrays is
+// read or written as the frames come in.
+TEST_F(Detector, OneSlotTakesEveryFrameInPlace) {
+  for (int base_matching : {1, 0}) {
+    SCOPED_TRACE(base_matching);
+    ASSERT_EQ(fen_MvecDetectMulti2_setBaseImageMatchingActivated(&det, base_matching), FEN_OK);
+    ASSERT_EQ(fen_MvecDetectMulti2_init(&det, kW, kH, 1), FEN_OK);
+    const fen_Image *images = det.p_sg[0].p_images;
+    const fen_Image level0 = images[0];
+    const std::vector<Mat3> A = homographySequence(4, 5);
+    run(A, [&](int t) {
+      EXPECT_EQ(det.p_sg[0].p_images, images) << t;
+      EXPECT_EQ(images[0].p_dat, level0.p_dat) << t;
+      EXPECT_EQ(images[0].width, level0.width) << t;
+      fen_Image *p = nullptr;
+      EXPECT_EQ(fen_MvecDetectMulti2_getShrunkImagePointer(&det, &p, 0), FEN_OK);
+      EXPECT_EQ(p, images) << t;
+      EXPECT_TRUE(nearIdentity(fromBase(), 1e-6)) << t;
+    });
+  }
+}
+
 // The back ends' configuration (no base image matching, no coarsest
 // matching, small search and blocks, simple SAD and pyramid steps): the
 // base chain follows the motion from the first frame, within 0.1 pixels.
