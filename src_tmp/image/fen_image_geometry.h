@@ -39,12 +39,17 @@ inline Geometry computeGeometry(const fen_ImageFormatLayout &layout, int64_t wid
     PlaneGeometry &pg = g.plane[p];
     pg.row_bytes = aligned_width * q.bytes / q.pixels;
     pg.rows = (blocks * q.rows) << (s - q.row_shift);
-    // Both factors below 2^31 keep the product and the sum of three in range.
+    // Both factors below 2^31 keep the product below 2^62; only sizes that
+    // fit are summed, so three of them stay far from overflowing.
     if (pg.row_bytes > INT32_MAX || pg.rows > INT32_MAX) {
       g.fits = false;
       continue;
     }
     pg.size = pg.row_bytes * pg.rows;
+    if (pg.size > INT32_MAX) {
+      g.fits = false;
+      continue;
+    }
     g.total += pg.size;
   }
   g.fits = g.fits && g.total <= INT32_MAX;

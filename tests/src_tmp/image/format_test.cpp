@@ -254,6 +254,13 @@ TEST(ImageFormats, SizesBeyondThirtyTwoBitsAreRefused) {
   EXPECT_EQ(fen_Image_getSize(INT32_MAX, 0, rgb888, 1), 0);
   EXPECT_EQ(fen_Image_getSize(INT32_MAX, INT32_MAX, uint8, 0), 0);
   EXPECT_EQ(fen_Image_getSize(715827882, 1, rgb888, 0), 2147483646);
+  // Planes near 2^62 bytes each: their sum must not wrap into a size that fits.
+  for (fen_Int32 f = 0; f < FEN_IMAGE_FORMAT_NUM; f++) {
+    if (!fen_Image_isKnownFormat(f)) continue;
+    for (auto [w, h] : {std::pair{INT32_MAX, INT32_MAX}, {INT32_MAX / 2, INT32_MAX}, {INT32_MAX, INT32_MAX / 2}})
+      for (fen_Int32 selector : {0, 2, 5})
+        EXPECT_EQ(fen_Image_getSize(w, h, f, selector), 0) << fen_Image_getImageFormatStr(f) << " " << w << "x" << h;
+  }
 }
 
 }  // namespace
