@@ -677,15 +677,23 @@ TEST_F(Detector, OneSlotTakesEveryFrameInPlace) {
     const fen_Image *images = det.p_sg[0].p_images;
     const fen_Image level0 = images[0];
     const std::vector<Mat3> A = homographySequence(4, 5);
-    run(A, [&](int t) {
+    TestImage img(&env, kW, kH, FEN_IMAGE_FORMAT_UINT8);
+    for (int t = 0; t < (int)A.size(); t++) {
+      render(img, A[t]);
+      ASSERT_EQ(fen_MvecDetectMulti2_addImage(&det, &img.img), FEN_OK) << t;
       EXPECT_EQ(det.p_sg[0].p_images, images) << t;
       EXPECT_EQ(images[0].p_dat, level0.p_dat) << t;
-      EXPECT_EQ(images[0].width, level0.width) << t;
       fen_Image *p = nullptr;
       EXPECT_EQ(fen_MvecDetectMulti2_getShrunkImagePointer(&det, &p, 0), FEN_OK);
-      EXPECT_EQ(p, images) << t;
+      ASSERT_EQ(p, images) << t;
+      // Level 0 holds the newest frame (shrink ratio 1).
+      ASSERT_EQ(p->width, kW);
+      for (int y = 0; y < kH; y++)
+        ASSERT_EQ(std::memcmp((const fen_Uint8 *)p->p_dat + (size_t)y * p->pitch,
+                         (const fen_Uint8 *)img.img.p_dat + (size_t)y * img.img.pitch, kW), 0)
+            << "frame " << t << " row " << y;
       EXPECT_TRUE(nearIdentity(fromBase(), 1e-6)) << t;
-    });
+    }
   }
 }
 
