@@ -276,11 +276,17 @@ L_EXIT:
 
 fen_Result fen_Zoomlane_registerLens(fen_Zoomlane *self, fen_Int32 angle_type, const double *coeffs, double angle) {
   fen_Result ret = FEN_OK;
+  double len = 0.0;
   FEN_REQUIRE(self != nullptr && self->lens_num < FEN_ZOOMLANE_MAX_LENSES, FEN_ERROR_PARAM);
   FEN_REQUIRE(self->initialized, FEN_ERROR_STATE);
   {
     fen_Zoomlane_Slot *s = &self->slots[self->lens_num];
     FEN_CHECK(ret, fen_Zoomlane_Lens_setParams( &s->lens, self->width, self->height, angle_type, coeffs, angle ), L_EXIT);
+    // Every frame's nominal scale divides by this length and the focal
+    // length: a model that folds its segment to nothing (coefficients whose
+    // polynomial overflows) is refused here rather than by every frame.
+    FEN_CHECK(ret, fen_zoomlane::segmentLength( &s->lens, &len ), L_EXIT);
+    FEN_CHECK_COND(ret, len > 0.0 && isfinite(len) && s->lens.focal_length > 0.0 && isfinite(s->lens.focal_length), FEN_ERROR_PARAM, L_EXIT);
     FEN_CHECK(ret, fen_MSMotionDetector_setLensFunctions( &s->detector, &s->lens, fen_Zoomlane_Lens_distortSrcPoint, &s->lens, fen_Zoomlane_Lens_correctSrcPoint ), L_EXIT);
     FEN_CHECK(ret, fen_MSMotionDetector_setFocalLength( &s->detector, s->lens.focal_length ), L_EXIT);
     self->lens_num++;
@@ -312,8 +318,8 @@ fen_Result fen_Zoomlane_setFrameProperty(fen_Zoomlane *self, fen_Int32 lens, fen
   FEN_CHECK(ret, fen_zoomlane::checkFirstSample( self ), L_EXIT);
   {
     fen_Zoomlane_Slot *s = &self->slots[lens];
-    fen_Int64 t = timestamp + s->frame_timestamp_offset + s->relative_offset;
-    if (s->timestamp_at_end != 0) t -= exposure + skew;
+    fen_Int64 t = fen_zoomlane::timeSum(fen_zoomlane::timeSum(timestamp, s->frame_timestamp_offset), s->relative_offset);
+    if (s->timestamp_at_end != 0) t = fen_zoomlane::timeDiff(t, fen_zoomlane::timeSum(exposure, skew));
     s->frame_time = t;
     s->exposure_time = exposure;
     s->rs_skew = skew;
@@ -380,7 +386,8 @@ fen_Result fen_Zoomlane_setColorCorrectionFitInputSize(fen_Zoomlane *self, fen_I
 }
 
 fen_Result fen_Zoomlane_setWidestLensRectilineIntensity(fen_Zoomlane *self, double intensity) {
-  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
+  // Every frame of pair 0 weighs the widest lens's correction with it.
+  FEN_REQUIRE(self != nullptr && isfinite(intensity), FEN_ERROR_PARAM);
   self->widest_intensity = intensity;
   return FEN_OK;
 }

@@ -192,8 +192,9 @@ FEN_API fen_Result fen_Zoomlane_setPel(fen_Zoomlane *self, fen_Pel *pel);
 // no colour-correction fit size; the first failing member's code.
 FEN_API fen_Result fen_Zoomlane_init(fen_Zoomlane *self, fen_Int32 width, fen_Int32 height, fen_Int32 format);
 // Lens lens_num: its model, its detector's lens functions and focal length.
-// FEN_ERROR_PARAM with three lenses registered; FEN_ERROR_STATE before init;
-// the model's refusals.
+// FEN_ERROR_PARAM with three lenses registered or a model whose corrected
+// angle-of-view segment or focal length is not positive and finite (the lens
+// is not counted); FEN_ERROR_STATE before init; the model's refusals.
 FEN_API fen_Result fen_Zoomlane_registerLens(fen_Zoomlane *self, fen_Int32 angle_type, const double *coeffs,
                                              double angle);
 // Focal length of lens i over that of lens i + 1. FEN_ERROR_PARAM unless
@@ -202,7 +203,8 @@ FEN_API fen_Result fen_Zoomlane_getFocalLength(fen_Zoomlane *self, fen_Int32 len
 FEN_API fen_Result fen_Zoomlane_setSensorDataProperty(fen_Zoomlane *self, fen_Int32 lens, fen_Int64 gyro_offset,
                                                       fen_Int64 frame_offset, fen_Int32 timestamp_at_end);
 // The lens's time of the current frame on the gyroscope clock, its exposure
-// and skew. FEN_ERROR_STATE while a registered lens lacks its offsets.
+// and skew (sums modulo 2^64). FEN_ERROR_STATE while a registered lens lacks
+// its offsets.
 FEN_API fen_Result fen_Zoomlane_setFrameProperty(fen_Zoomlane *self, fen_Int32 lens, fen_Int64 timestamp,
                                                  fen_Int64 exposure, fen_Int64 skew);
 // One sample to every registered lens's detector, in lens order.
@@ -227,6 +229,7 @@ FEN_API fen_Result fen_Zoomlane_setColorCorrectionFitInputSize(fen_Zoomlane *sel
 // down to the fit-input size, into dst0 and dst1 (two pool tasks; codes ORed).
 FEN_API fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image *dst0, const fen_Image *src0,
                                                            fen_Image *dst1, const fen_Image *src1);
+// FEN_ERROR_PARAM (value unchanged) for an intensity that is not finite.
 FEN_API fen_Result fen_Zoomlane_setWidestLensRectilineIntensity(fen_Zoomlane *self, double intensity);
 FEN_API fen_Result fen_Zoomlane_setSimpleZoomSwitchingInfo(fen_Zoomlane *self, fen_Int32 pair, double scale,
                                                            double progress);

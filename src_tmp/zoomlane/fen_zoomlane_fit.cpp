@@ -205,22 +205,12 @@ L_EXIT:
   return ret;
 }
 
-fen_Result segmentLength(fen_Zoomlane_Lens *lens, double *p_len) {
-  fen_Result ret = FEN_OK;
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  FEN_CHECK(ret, fen_Zoomlane_Lens_correctSrcPoint( lens, &x0, &y0, lens->seg_x0, lens->seg_y0 ), L_EXIT);
-  FEN_CHECK(ret, fen_Zoomlane_Lens_correctSrcPoint( lens, &x1, &y1, lens->seg_x1, lens->seg_y1 ), L_EXIT);
-  *p_len = fen_RawDouble_hypot(x1 - x0, y1 - y0);
-L_EXIT:
-  return ret;
-}
-
 fen_Result nominalScale(fen_Zoomlane *self, fen_Int32 p) {
   fen_Result ret = FEN_OK;
   double lp = 0.0, ln = 0.0;
   fen_Zoomlane_Lens *wide = &self->slots[p].lens, *narrow = &self->slots[p + 1].lens;
-  FEN_CHECK(ret, segmentLength( wide, &lp ), L_EXIT);
-  FEN_CHECK(ret, segmentLength( narrow, &ln ), L_EXIT);
+  FEN_CHECK(ret, fen_zoomlane::segmentLength( wide, &lp ), L_EXIT);
+  FEN_CHECK(ret, fen_zoomlane::segmentLength( narrow, &ln ), L_EXIT);
   FEN_CHECK_COND(ret, lp > 0.0 && narrow->focal_length > 0.0, FEN_ERROR_STATE, L_EXIT);
   fen_zoomlane::zoomAbout(&self->pairs[p].scale_mvec, wide->focal_length / narrow->focal_length * (ln / lp),
                           self->width, self->height);
@@ -237,6 +227,22 @@ fen_Result roundGrid(fen_Zoomlane *self, fen_Int32 lens, const fen_Mvec8Real *w)
   FEN_CHECK(ret, fen_Renderer2_Params_setMvec8Real( &s->params, w ), L_EXIT);
   if (s->rs_remove) FEN_CHECK(ret, fen_MSMotionDetector_removeRollingShutterDistortion( &s->detector, &s->params, 0 ), L_EXIT);
   FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &s->shrunk_params, &s->params, 1.0 ), L_EXIT);
+L_EXIT:
+  return ret;
+}
+
+// Waits for the round just queued. A round that failed on its own (nothing
+// to track, a fit that found no motion) leaves the previous alignment, as a
+// failed background round does: pickUp reads its status. Only a wait that
+// leaves a task unfinished fails the frame.
+fen_Result waitForRound(fen_Zoomlane *self) {
+  fen_Result ret = FEN_OK;
+  const fen_Result waited = fen_Pel_waitForEvents(self->pel, 3, self->events);
+  for (fen_PelEvent e : self->events) {
+    fen_Result status = FEN_STATUS_UNFINISHED;
+    FEN_CHECK(ret, fen_Pel_getEventInfo( self->pel, e, FEN_PEL_EVENT_COMMAND_EXECUTION_STATUS, &status ), L_EXIT);
+    FEN_CHECK_COND(ret, status != FEN_STATUS_UNFINISHED, waited != FEN_OK ? waited : FEN_ERROR_STATE, L_EXIT);
+  }
 L_EXIT:
   return ret;
 }
@@ -274,7 +280,7 @@ fen_Result queueRound(fen_Zoomlane *self, const fen_Image *wide, const fen_Image
   self->round_pair = p;
   al->countdown = al->interval - 1;
   if (al->scheduling == 0 || (al->scheduling == 2 && self->frame_count == 0))
-    FEN_CHECK(ret, fen_Pel_waitForEvents( self->pel, 3, self->events ), L_EXIT);
+    FEN_CHECK(ret, waitForRound( self ), L_EXIT);
 L_EXIT:
   return ret;
 }
@@ -305,6 +311,16 @@ L_EXIT:
 
 namespace fen_zoomlane {
 
+fen_Result segmentLength(fen_Zoomlane_Lens *lens, double *p_len) {
+  fen_Result ret = FEN_OK;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  FEN_CHECK(ret, fen_Zoomlane_Lens_correctSrcPoint( lens, &x0, &y0, lens->seg_x0, lens->seg_y0 ), L_EXIT);
+  FEN_CHECK(ret, fen_Zoomlane_Lens_correctSrcPoint( lens, &x1, &y1, lens->seg_x1, lens->seg_y1 ), L_EXIT);
+  *p_len = fen_RawDouble_hypot(x1 - x0, y1 - y0);
+L_EXIT:
+  return ret;
+}
+
 fen_Result waitForTasks(fen_Zoomlane *self) {
   // Every task that was queued, also of a round whose queueing stopped.
   fen_PelEvent queued[3];
@@ -324,7 +340,7 @@ fen_Result checkFirstSample(fen_Zoomlane *self) {
   }
   for (fen_Int32 i = 0; i < self->lens_num; i++) {
     fen_Zoomlane_Slot *s = &self->slots[i];
-    s->relative_offset = self->slots[0].gyro_timestamp_offset - s->gyro_timestamp_offset;
+    s->relative_offset = timeDiff(self->slots[0].gyro_timestamp_offset, s->gyro_timestamp_offset);
     FEN_CHECK(ret, fen_MSMotionDetector_setGyroscopeTimestampOffset( &s->detector, self->slots[0].gyro_timestamp_offset ), L_EXIT);
   }
   self->sensor_ready = 1;

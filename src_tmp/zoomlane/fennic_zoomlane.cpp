@@ -64,6 +64,9 @@ fen_Result setRatios(State *s) {
   double *r = s->switching_ratio;
   if (s->lens_num < 2 || s->lens_num > 3) return FEN_ERROR_PARAM;
   if (!ratiosUsable(s)) ret |= replaceRatios(s);
+  // Lenses that are not registered widest first (or two of one focal
+  // length) give ratios no frame could be drawn with.
+  if (!ratiosUsable(s)) ret |= FEN_ERROR_PARAM;
   if (s->lens_num == 3) {
     const double m = 0.5 * r[2] + 0.5 * r[1];
     s->pair_switch_ratio = m;

@@ -60,6 +60,7 @@ FEN_API fen_Result fennic_Zoomlane_setFrameProperty(fennic_Zoomlane *handle, fen
 FEN_API fen_Result fennic_Zoomlane_setSensorDataProperty(fennic_Zoomlane *handle, fen_Int64 gyro_offset,
                                                          fen_Int64 frame_offset, fen_Int32 timestamp_at_end,
                                                          fen_Int32 lens);
+// 0x80000001 (value unchanged) for an intensity that is not finite.
 FEN_API fen_Result fennic_Zoomlane_setWidestLensRectilineIntensity(fennic_Zoomlane *handle, double intensity);
 FEN_API fen_Result fennic_Zoomlane_setColorCorrectionEnabled(fennic_Zoomlane *handle, fen_Int32 enabled);
 // Worker count and CPU mask of the pool; effective only before start.
@@ -83,7 +84,10 @@ FEN_API fen_Result fennic_Zoomlane_addAccelerometerData(fennic_Zoomlane *handle,
 // Stored, never used (lens 0..2).
 FEN_API fen_Result fennic_Zoomlane_addHallData(fennic_Zoomlane *handle, fen_Int64 timestamp, fen_Int32 lens, double x,
                                                double y);
-// Starts the workers and the engine with the registered lenses.
+// Starts the workers and the engine with the registered lenses. 0x80000001
+// for a lens count other than 2 or 3, a lens model no frame could use, or
+// switching ratios that are not increasing even after their replacement
+// (lenses not registered widest first, two of one focal length).
 FEN_API fen_Result fennic_Zoomlane_start(fennic_Zoomlane *handle);
 // Draws one frame for the zoom ratio. lens_a is the wider lens of the pair
 // in use (lenses 0-1 below the pair switch ratio, else 1-2), lens_b the

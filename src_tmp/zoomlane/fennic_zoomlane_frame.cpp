@@ -145,8 +145,10 @@ L_EXIT:
   return ret;
 }
 
+// Saturating, NaN to 0, as the target's conversion does.
 fen_Int32 roundedInt(double v) {
   const double r = fen_RawDouble_round(v);
+  if (r != r) return 0;
   return r >= 2147483647.0 ? 0x7FFFFFFF : r <= -2147483648.0 ? (fen_Int32)0x80000000 : (fen_Int32)r;
 }
 

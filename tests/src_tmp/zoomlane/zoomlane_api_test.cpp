@@ -197,21 +197,63 @@ TEST(ZoomlaneApi, BackgroundAlignmentIsPickedUpByLaterFrames) {
   }
 }
 
-// Flat images give the tracker nothing to follow: the background rounds
-// fail, frames are still drawn, and finalize is clean.
+// Flat images give the tracker nothing to follow: the rounds fail, in the
+// background or waited for, frames are still drawn, and finalize is clean.
 TEST(ZoomlaneApi, FailedAlignmentLeavesFramesAndFinalize) {
   const Scene s;
   Frame flat(s.width, s.height), out(s.width, s.height);
   std::fill(flat.y.begin(), flat.y.end(), 90);
   std::fill(flat.uv.begin(), flat.uv.end(), 128);
-  Preview p;
-  ASSERT_EQ(p.open(s, 2), kOk);
-  for (int k = 0; k < 4; k++) {
-    ASSERT_EQ(p.frame(0.9, &flat, &flat, &out), kOk) << k;
-    usleep(2000);
+  for (fen_Int32 mode : {2, 0, 1}) {
+    Preview p;
+    ASSERT_EQ(p.open(s, mode), kOk);
+    for (int k = 0; k < 4; k++) {
+      std::fill(out.y.begin(), out.y.end(), 0);
+      ASSERT_EQ(p.frame(0.9, &flat, &flat, &out), kOk) << mode << " " << k;
+      EXPECT_EQ(out.y[(size_t)s.height / 2 * s.width + s.width / 2], 90) << mode << " " << k;
+      usleep(2000);
+    }
+    EXPECT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
+    EXPECT_EQ(p.h, nullptr);
   }
-  EXPECT_EQ(fennic_Zoomlane_finalize(&p.h), kOk);
-  EXPECT_EQ(p.h, nullptr);
+}
+
+// Start refuses lenses no frame could be drawn with: not registered widest
+// first, two of one focal length, or a distortion polynomial that overflows.
+// Lenses whose gyroscope clocks lie further apart than int64 spans are fine.
+TEST(ZoomlaneApi, StartRefusesLensesNoFrameCouldUse) {
+  const Scene s;
+  const double huge_k3[4] = {0, 0, 1e300, 0};
+  struct Case {
+    double angle0, angle1;
+    const double *coeffs1;
+    fen_Int64 gyro1;
+    fen_Result want;
+  } const cases[] = {
+      {80.0, narrowAngle(s.zoom), kNoDistortion, 0, kOk},
+      {narrowAngle(s.zoom), 80.0, kNoDistortion, 0, kParam},
+      {80.0, 80.0, kNoDistortion, 0, kParam},
+      {80.0, narrowAngle(s.zoom), huge_k3, 0, kParam},
+      {80.0, narrowAngle(s.zoom), kNoDistortion, INT64_MIN, kOk},
+  };
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  Frame out(s.width, s.height);
+  for (const Case &c : cases) {
+    Preview p;
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 1);
+    p.buffer.assign((size_t)size, 0);
+    ASSERT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 1), kOk);
+    ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, c.angle0), kOk);
+    ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, c.coeffs1, c.angle1), kOk);
+    ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&p.h, INT64_MAX, 0, 0, 0), kOk);
+    ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&p.h, c.gyro1, 0, 0, 1), kOk);
+    EXPECT_EQ(fennic_Zoomlane_start(&p.h), c.want) << c.angle0 << " " << c.angle1;
+    if (c.want == kOk) {
+      double r0 = 0;
+      ASSERT_EQ(fennic_Zoomlane_getSwitchingZoomRatio(&p.h, &r0, 0), kOk);
+      EXPECT_EQ(p.frame(r0, &wide, &narrow, &out), kOk);
+    }
+  }
 }
 
 // Switching ratios R = (0.6, 1.0, 3.0): pair 1 from 2.0 on; 1.5 zooms lens
@@ -309,6 +351,9 @@ TEST(ZoomlaneApi, RefusesBadCallsAndRecovers) {
       {fennic_Zoomlane_addHallData(&p.h, 0, 3, 0, 0), kParam},
       {fennic_Zoomlane_setHallTimestampOffset(&p.h, 0, 4), kOk},
       {fennic_Zoomlane_setHallSensorCoeff(&p.h, 5, 1.0), kOk},
+      {fennic_Zoomlane_setWidestLensRectilineIntensity(&p.h, NAN), kParam},
+      {fennic_Zoomlane_setWidestLensRectilineIntensity(&p.h, INFINITY), kParam},
+      {fennic_Zoomlane_setWidestLensRectilineIntensity(&p.h, 0.5), kOk},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) EXPECT_EQ(cases[i].got, cases[i].want) << i;
   for (int i = 0; i < 3; i++) EXPECT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, 80.0 - 20 * i), kOk);

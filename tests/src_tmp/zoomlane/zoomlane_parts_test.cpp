@@ -16,6 +16,7 @@
 #include "zoomlane/fen_color_correction.h"
 #include "zoomlane/fen_zoomlane.h"
 #include "zoomlane/fennic_zoomlane.h"
+#include "zoomlane/fennic_zoomlane_state.h"
 #include "zoomlane_scene.h"
 
 namespace {
@@ -490,6 +491,56 @@ TEST(ZoomlaneEngine, SettersCheckEngineAndIndexes) {
   EXPECT_EQ(e->aligners[0].scheduling, 1);
   EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
   delete e;
+}
+
+// Caller clocks may sit anywhere in int64: a frame time is the sum of the
+// timestamp and the offsets (less exposure and skew at the end of readout)
+// modulo 2^64, never an overflow.
+TEST(ZoomlaneEngine, FrameTimesWrapAroundTheClock) {
+  Arena arena(1 << 20);
+  fen_Zoomlane *e = new fen_Zoomlane;
+  ASSERT_EQ(fen_construct_Zoomlane(e, &arena.env), kOk);
+  const fen_Int64 kMax = INT64_MAX, kMin = INT64_MIN;
+  struct Case {
+    fen_Int64 t, exposure, skew, offset;
+    fen_Int32 at_end;
+  } const cases[] = {
+      {kMax, 0, 0, kMax, 0}, {kMin, 0, 0, kMin, 0}, {kMin + 5, kMax, kMax, 7, 1}, {1000, 10, 20, -3, 1},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(fen_Zoomlane_setSensorDataProperty(e, 0, 0, c.offset, c.at_end), kOk);
+    ASSERT_EQ(fen_Zoomlane_setFrameProperty(e, 0, c.t, c.exposure, c.skew), kOk);
+    uint64_t want = (uint64_t)c.t + (uint64_t)c.offset + (uint64_t)e->slots[0].relative_offset;
+    if (c.at_end) want -= (uint64_t)c.exposure + (uint64_t)c.skew;
+    EXPECT_EQ(e->slots[0].frame_time, (fen_Int64)want) << c.t;
+  }
+  EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
+  delete e;
+}
+
+// Crop corners of a grid holding a NaN (no frame drawn it, a degenerate
+// warp) read as 0, the target's conversion, and saturate beyond int32.
+TEST(ZoomlaneInterface, CropCornersOfUnusualGrids) {
+  const int w = 64, h = 48;
+  const double none[4] = {0, 0, 0, 0};
+  const fen_Int32 size = fennic_Zoomlane_getBufferSize(w, h, "YUV420_SEMIPLANAR", 0);
+  std::vector<uint8_t> buffer((size_t)size);
+  fennic_Zoomlane z = nullptr;
+  ASSERT_EQ(fennic_Zoomlane_initialize(&z, buffer.data(), size, w, h, "YUV420_SEMIPLANAR", 0), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&z, 0, none, 80.0), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&z, 0, none, 40.0), kOk);
+  ASSERT_EQ(fennic_Zoomlane_start(&z), kOk);
+  fen_Renderer2_Grid &g = z->engine.warp_params.grid;
+  ASSERT_EQ(z->engine.zoom_source, 0);
+  const fen_Int32 last = g.num_x * g.num_y - 1;
+  g.p_src_x[0] = NAN, g.p_src_y[0] = -NAN, g.p_src_x[last] = 1e300, g.p_src_y[last] = -1e300;
+  fen_Int32 c[8];
+  ASSERT_EQ(fennic_Zoomlane_getZoomCropCorner(&z, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]), kOk);
+  EXPECT_EQ(c[0], 0);
+  EXPECT_EQ(c[1], 0);
+  EXPECT_EQ(c[6], INT32_MAX);
+  EXPECT_EQ(c[7], INT32_MIN);
+  EXPECT_EQ(fennic_Zoomlane_finalize(&z), kOk);
 }
 
 // Grid scaling: equal node counts scale every point; other counts take
