@@ -27,8 +27,9 @@ void expect(bool promise) {
   if (!promise) __builtin_trap();
 }
 
+// 0, or an OR of documented codes (a bare 0x80000000 is none of them).
 fen_Result checked(fen_Result r) {
-  expect(r == FEN_OK || ((r & FEN_ERROR) == FEN_ERROR && (r & ~kDocumented) == 0));
+  expect(r == FEN_OK || ((r & FEN_ERROR) && (r & ~kDocumented) == 0 && (r & ~FEN_ERROR) != 0));
   return r;
 }
 
@@ -244,8 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool wild_size = rarely(in);
   const fen_Int32 w = wild_size ? in.ConsumeIntegral<fen_Int32>() : 96 - in.ConsumeIntegralInRange<fen_Int32>(0, 95);
   const fen_Int32 h = wild_size ? in.ConsumeIntegral<fen_Int32>() : 64 - in.ConsumeIntegralInRange<fen_Int32>(0, 63);
-  const fen_Int32 mode = rarely(in) ? in.ConsumeIntegral<fen_Int32>()
-                                                                    : in.ConsumeIntegralInRange<fen_Int32>(0, 3);
+  const fen_Int32 mode = rarely(in) ? in.ConsumeIntegral<fen_Int32>() : in.ConsumeIntegralInRange<fen_Int32>(0, 3);
   const fen_Int32 suggested = fennic_Zoomlane_getBufferSize(w, h, format, mode);
   expect(suggested >= 0);
   if (w < 1 || h < 1) expect(suggested == 0);
