@@ -10,6 +10,7 @@
 #include <VSEECom_test_hooks.h>
 #include <device_nodes_test_hooks.h>
 #include <device_paths_test_hooks.h>
+#include <ctype.h>
 #include <limits.h>
 #include <poll.h>
 #include <stdint.h>
@@ -590,6 +591,78 @@ void driveBridge(Input &in) {
 
 // --- Ini parser -------------------------------------------------------------------------
 
+bool blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string trimmed(const std::string &t) {
+  size_t a = 0, b = t.size();
+  while (a < b && blank(t[a])) ++a;
+  while (b > a && blank(t[b - 1])) --b;
+  return t.substr(a, b - a);
+}
+
+bool sameText(const std::string &a, const char *b) {
+  if (a.size() != strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// What the parser keeps of a file: the pieces a 1024-byte line reader
+// gives, each up to its first NUL and trimmed; those that start with '#' or
+// are shorter than 3 characters are dropped, and a piece is kept only while
+// it fits with its line feed into one byte more than the file's size.
+std::vector<std::string> modelKept(const std::string &file) {
+  std::vector<std::string> kept;
+  size_t used = 0, at = 0;
+  while (at < file.size()) {
+    size_t end = at;
+    while (end < file.size() && end - at < 1023 && file[end] != '\n') ++end;
+    if (end < file.size() && end - at < 1023) ++end;  // the line feed
+    const std::string piece = trimmed(std::string(file.c_str() + at, strnlen(file.c_str() + at, end - at)));
+    at = end;
+    if (piece.size() < 3 || piece[0] == '#' || used + piece.size() + 1 > file.size() + 1) continue;
+    kept.push_back(piece);
+    used += piece.size() + 1;
+  }
+  return kept;
+}
+
+// The value of key in section over the kept lines; found or not.
+bool modelLookUp(const std::vector<std::string> &kept, const char *section, const char *key, std::string *value) {
+  bool inside = false;
+  for (const std::string &piece : kept) {
+    // Carriage returns end lines too; the empty lines they add count for
+    // nothing.
+    size_t from = 0;
+    while (from <= piece.size()) {
+      size_t to = piece.find_first_of("\r", from);
+      if (to == std::string::npos) to = piece.size();
+      std::string line;
+      bool dq = false, sq = false;
+      for (size_t i = from; i < to; ++i) {
+        const char c = piece[i];
+        if (c == '"' && !sq) dq = !dq;
+        else if (c == '\'' && !dq) sq = !sq;
+        else if ((c == '#' || c == ';') && !dq && !sq) break;
+        line += c;
+      }
+      from = to + 1;
+      line = trimmed(line);
+      if (line.empty() || line.size() > 1023) continue;
+      if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        if (inside) return false;
+        inside = sameText(trimmed(line.substr(1, line.size() - 2)), section);
+      } else if (inside && line.find('=') != std::string::npos) {
+        const size_t eq = line.find('=');
+        if (!sameText(trimmed(line.substr(0, eq)), key)) continue;
+        *value = trimmed(line.substr(eq + 1));
+        return !value->empty();
+      }
+    }
+  }
+  return false;
+}
+
 bool terminatedWithin(const char *out, int out_size) {
   return out_size >= 1 && memchr(out, '\0', static_cast<size_t>(out_size)) != nullptr;
 }
@@ -611,7 +684,8 @@ void driveIni(Input &in) {
   const bool loaded = ini->ini_file_load(kIniPath);
   check(loaded == (text.size() <= static_cast<size_t>(iniParser::kMaxFileSize)));
   const bool valid = ini->is_ini_file_valid();
-  check(loaded || !valid);
+  const std::vector<std::string> kept = loaded ? modelKept(text) : std::vector<std::string>();
+  check(valid == !kept.empty());
 
   static const char *const kKeys[] = {"navigator", "left_key_code", "long_press_threshold", "dclick_threshold",
                                       "same_finger_on_enroll_msg_code", "enroll_sample_number", "a", ""};
@@ -664,6 +738,14 @@ void driveIni(Input &in) {
       check(found == 0);
     }
     free(out);
+    if (loaded && key != nullptr && key[0] != '\0' && section != nullptr) {
+      // Against the model, with room for any value.
+      std::string want;
+      const bool has = modelLookUp(kept, section, key, &want);
+      std::vector<char> room(iniParser::kMaxLine + 1);
+      check(ini->iniGetValue(section, key, room.data(), static_cast<int>(room.size()), nullptr) == (has ? 1 : 0));
+      check(want == (has ? room.data() : ""));
+    }
     char value[64];
     const int def_int = in.wild();
     if (ini->iniGetValue(section, key, value, sizeof value, nullptr) == 0)
