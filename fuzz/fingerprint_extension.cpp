@@ -171,6 +171,13 @@ struct Input {
   }
 };
 
+// A service-control tag. The finger-detect test (112) waits for a finger
+// until another thread cancels it, as it should; no finger comes here.
+int32_t serviceTag(Input &in) {
+  const int32_t tag = in.wild();
+  return tag == 112 ? 111 : tag;
+}
+
 void put(std::vector<uint8_t> &v, int32_t w) {
   const size_t at = v.size();
   v.resize(at + 4);
@@ -191,8 +198,11 @@ std::vector<uint8_t> makeFrame(Input &in) {
     put(f, id);
     switch (id) {
       case 25:
-      case 30:
         put(f, in.wild());
+        put(f, in.wild());
+        break;
+      case 30:
+        put(f, serviceTag(in));
         put(f, in.wild());
         break;
       case 29:
@@ -581,7 +591,7 @@ void driveBridge(Input &in) {
         break;
       }
       case 10: {
-        const int32_t tag = in.wild(), value = in.wild();
+        const int32_t tag = serviceTag(in), value = in.wild();
         api.svc_ctrl(tag, value);
         break;
       }
