@@ -225,7 +225,10 @@ std::vector<uint8_t> makeFrame(Input &in) {
         const std::vector<uint8_t> rest = in.take(in.byte());
         body.insert(body.end(), rest.begin(), rest.end());
         put(f, sub);
-        put(f, (in.byte() & 7) == 0 ? in.wild() : static_cast<int32_t>(body.size()));
+        // The body's size, a size near it or a wild one.
+        const uint8_t how = in.byte() & 7;
+        const int32_t size = static_cast<int32_t>(body.size());
+        put(f, how == 0 ? in.wild() : how == 1 ? size + static_cast<int8_t>(in.byte()) : size);
         f.insert(f.end(), body.begin(), body.end());
         break;
       }
@@ -499,8 +502,9 @@ void bridgeExtCmd(Input &in) {
   if (!bytes.empty()) memcpy(cmd, bytes.data(), bytes.size());
   const uint8_t mode = in.byte();
   if (size >= 8 && (mode & 1) != 0) {
-    // A consistent length word, sometimes with a sub-command this side knows.
-    const int32_t n = cmd_len - 8 - static_cast<int32_t>(in.byte() % (size - 7));
+    // A length word near the limit that cmd_len sets (on either side),
+    // sometimes with a sub-command this side knows.
+    const int32_t n = cmd_len - 8 - static_cast<int8_t>(in.byte());
     memcpy(cmd + 4, &n, 4);
     if ((mode & 2) != 0) {
       const int32_t sub = (mode & 4) != 0 ? 1 : 4;
