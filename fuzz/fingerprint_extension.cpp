@@ -31,6 +31,7 @@
 #include "fp_config.h"
 #include "fp_ext_svc2_bridge.h"
 #include "fp_extension.h"
+#include "fp_fuzz.h"
 #include "fpdaemon_Impl.h"
 #include "fpworker.h"
 #include "ini_parser.h"
@@ -104,17 +105,9 @@ void tearDown() {
 }
 
 void setUp() {
-  char tmpl[] = "/tmp/fp-ext-fuzz.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
-  g_root = tmpl;
-  for (const char *app : {"/vendor/firmware/fpvault64", "/system/etc/firmware/keymaster"}) {
-    const std::filesystem::path p = g_root + app;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << "app";
-  }
+  g_root = fpFuzzDeviceTree("/tmp/fp-ext-fuzz.XXXXXX");
   std::filesystem::create_directories(g_root + kStore);
   std::filesystem::create_directories(g_root + "/system/data");
-  device_paths_test::setRoot(g_root);
   vseecom_test::reset();
   device_nodes_test::simulate(true);
   vseecom_test::setInterruptLine([] { device_nodes_test::raiseInterrupt(); });
@@ -133,29 +126,11 @@ void setUp() {
   atexit(tearDown);
 }
 
-// Reads the fuzz input front to back; zeros once it is used up.
-struct Input {
-  const uint8_t *p;
-  size_t n;
-  uint32_t word() {
-    uint32_t v = 0;
-    const size_t k = n < 4 ? n : 4;
-    memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
+struct Input : FpFuzzInput {
   uint8_t byte() {
     if (n == 0) return 0;
     --n;
     return *p++;
-  }
-  std::vector<uint8_t> take(size_t k) {
-    k = k < n ? k : n;
-    std::vector<uint8_t> v(p, p + k);
-    p += k;
-    n -= k;
-    return v;
   }
   // A value with the edges well represented.
   int32_t wild() {
@@ -821,7 +796,7 @@ void driveIni(Input &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = (setUp(), true);
   (void)ready;
-  Input in{data, size};
+  Input in{{data, size}};
   const uint8_t parts = in.byte();
   if ((parts & 3) != 0) driveSocket(in);
   if ((parts & 4) != 0) driveBridge(in);
