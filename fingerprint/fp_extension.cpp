@@ -104,7 +104,13 @@ fpExtension::~fpExtension() {
     for (extension_socket *s : {listener, connection.cmd_socket, connection.report_socket})
       if (s != nullptr) extension_socket_cancel(s);
   }
+  // A command may be waiting on the sensor (the finger-detect service
+  // control waits for a finger): the stop status ends that wait, and keeps
+  // a later one from starting, until the thread is gone.
+  fpTacImpl *flow = daemon != nullptr ? daemon->get_flow() : nullptr;
+  if (flow != nullptr) flow->set_stop_status(true);
   if (thread_started) pthread_join(thread, nullptr);
+  if (flow != nullptr) flow->set_stop_status(false);
   // A capture or detection task still refers to the connection record.
   if (daemon != nullptr && worker != nullptr) daemon->goto_idle();
   delete test_intf;

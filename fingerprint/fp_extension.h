@@ -57,8 +57,9 @@ class fpExtension {
   // Starts the service thread. None of the three is owned; the flow's test
   // interface is, and is destroyed with the service.
   fpExtension(thread_task *worker, fpTacImpl *flow, fpDameonImpl *daemon);
-  // Wakes every wait of the service thread and joins it (a connected client
-  // is dropped), then destroys the test interface.
+  // Wakes every wait of the service thread, also a command's wait on the
+  // sensor, and joins it (a connected client is dropped), then destroys the
+  // test interface.
   virtual ~fpExtension();
   fpExtension(const fpExtension &) = delete;
   fpExtension &operator=(const fpExtension &) = delete;

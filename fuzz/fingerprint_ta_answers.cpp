@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fpTa_commandprocessor.h"
+#include "fp_fuzz.h"
 #include "fpTa_entryproxy.h"
 #include "fp_tee_vsee.h"
 #include "jni_util.h"
@@ -35,15 +36,7 @@ void tearDown() {
 }
 
 void setUp() {
-  char tmpl[] = "/tmp/fp-ta-fuzz.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
-  g_root = tmpl;
-  for (const char *app : {"/vendor/firmware/fpvault64", "/system/etc/firmware/keymaster"}) {
-    const std::filesystem::path p = g_root + app;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << "app";
-  }
-  device_paths_test::setRoot(g_root);
+  g_root = fpFuzzDeviceTree("/tmp/fp-ta-fuzz.XXXXXX");
   device_nodes_test::simulate(true);
   vseecom_test::reset();
   g_proxy = new fpTaEntryProxy(nullptr);
@@ -51,26 +44,8 @@ void setUp() {
   atexit(tearDown);
 }
 
-// Reads the fuzz input front to back.
-struct Input {
-  const uint8_t *p;
-  size_t n;
-  uint32_t word() {
-    uint32_t v = 0;
-    const size_t k = n < 4 ? n : 4;
-    memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
+struct Input : FpFuzzInput {
   uint8_t byte() { return static_cast<uint8_t>(word() & 0xFF); }
-  std::vector<uint8_t> take(size_t k) {
-    k = k < n ? k : n;
-    std::vector<uint8_t> v(p, p + k);
-    p += k;
-    n -= k;
-    return v;
-  }
 };
 
 // Scripts the answer frame for the next command with this id; the answer's
@@ -210,7 +185,7 @@ void operate(fpTaEntryProxy &proxy, Input &in) {
   // Each command of the operation gets its own share of the input.
   const size_t share = in.n / op.ids.size();
   for (uint32_t id : op.ids) {
-    Input part{in.p, share};
+    Input part{{in.p, share}};
     scriptFrame(id, part);
     in.p += share;
     in.n -= share;
@@ -226,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = (setUp(), true);
   (void)ready;
   static fpTaCmdProcessor processor;
-  Input in{data, size};
+  Input in{{data, size}};
   if ((in.byte() & 1) == 0)
     parse(processor, in);
   else

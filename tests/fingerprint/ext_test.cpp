@@ -12,8 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flow_test_support.h"
@@ -245,6 +247,26 @@ TEST_F(SocketService, DaemonEndsWithAClientConnected) {
   delete daemon_;
   daemon_ = nullptr;
   EXPECT_TRUE(c.closed());
+}
+
+TEST_F(SocketService, DaemonEndsWhileACommandWaitsForAFinger) {
+  open();
+  Client c(path());
+  vseecom_test::clearCommands();
+  // Service control 112, the finger-detect test, waits for a finger.
+  c.send(le({30, 112, 0}));
+  ASSERT_TRUE(eventually([] { return fp_test::fingerWaits(1) > 0; }));
+  std::atomic<bool> ended{false};
+  std::thread closing([&] {
+    delete daemon_;
+    ended = true;
+  });
+  for (int i = 0; i < 2000 && !ended; ++i) usleep(1000);
+  EXPECT_TRUE(ended.load());
+  // Without the fix only a finger ends the wait.
+  if (!ended) vseecom_test::setFingerOnSensor(1);
+  closing.join();
+  daemon_ = nullptr;
 }
 
 TEST(ExtensionSocket, PathLimitAndCancel) {
