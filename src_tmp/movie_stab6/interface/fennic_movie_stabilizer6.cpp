@@ -116,6 +116,18 @@ L_EXIT:
   return ret;
 }
 
+// Whether the CPU renderer draws this instance's frames: inputs of 2 x 2
+// pixels (3 rows for YUV422_PLANAR) up to its limit, and for YUV422_PLANAR
+// even input and output widths. Start refuses the rest in the stabilising
+// modes rather than every frame failing to draw.
+bool drawable(const State *p) {
+  const bool planar422 = p->format == FEN_IMAGE_FORMAT_YUV422_PLANAR;
+  if (p->in_width < 2 || p->in_height < (planar422 ? 3 : 2) || p->in_width > FEN_RENDERER2_MAX_SRC_SIZE ||
+      p->in_height > FEN_RENDERER2_MAX_SRC_SIZE)
+    return false;
+  return !planar422 || ((p->in_width | p->out_width) & 1) == 0;
+}
+
 // Each registered lens k = 1..3 switches in around its zoom ratio.
 fen_Result setLensTransitionPeriod(State *p) {
   fen_Result ret = FEN_OK;
@@ -278,6 +290,7 @@ fen_Result fennic_MovieStabilizer6_start(fennic_MovieStabilizer6 *p_stab) {
       ((fen_Int64)p->out_width > (fen_Int64)kMaxCopyScale * p->in_width ||
        (fen_Int64)p->out_height > (fen_Int64)kMaxCopyScale * p->in_height))
     return FEN_ERROR_PARAM;
+  if (fen_MovieStabilizerP_isStabilizing(p->mode) && !drawable(p)) return FEN_ERROR_PARAM;
   FEN_CHECK(ret, fen_Lock_init(&p->sensor_data_lock, FEN_LOCK_TYPE_REENTRANT), L_EXIT);
   FEN_CHECK(ret, fen_Pel_init(&p->pel), L_EXIT);
   FEN_CHECK(ret, fen_MovieStab6_setPel(&p->stab, &p->pel), L_EXIT);

@@ -97,6 +97,52 @@ TEST(StabilizerLifecycle, DefaultsAndStartRules) {
   }
 }
 
+// A YUV422_PLANAR frame, each plane its own block.
+struct Planar422 {
+  std::vector<uint8_t> y, u, v;
+  fennic_ImageBufferEx d{};
+  Planar422(int w, int h) : y((size_t)w * h, 90), u((size_t)(w + 1) / 2 * h, 128), v(u) {
+    d.width = w;
+    d.height = h;
+    d.planes[0] = y.data();
+    d.planes[1] = u.data();
+    d.planes[2] = v.data();
+    d.pitches[0] = w;
+    d.pitches[1] = d.pitches[2] = (w + 1) / 2;
+  }
+};
+
+TEST(StabilizerLifecycle, StartRefusesFramesTheRendererCannotDraw) {
+  struct Case {
+    int in_w, in_h, out_w, out_h;
+    const char *format;
+    int mode;
+    fen_Result start;
+  };
+  const Case cases[] = {
+      {34, 24, 34, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_OK},
+      {33, 24, 32, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+      {34, 24, 33, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_IMAGE, FEN_ERROR_PARAM},
+      {34, 2, 34, 2, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+      {33, 25, 33, 25, kNv21, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_OK},
+      {1, 24, 2, 24, kNv21, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+      {34, 1, 34, 2, "YUV420_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+      {33, 24, 33, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_COPY, FEN_OK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_w) + "x" + std::to_string(c.in_h) + " " + c.format);
+    Instance s;
+    ASSERT_EQ(s.init(c.in_w, c.in_h, c.out_w, c.out_h, c.mode, 0, c.format), FEN_OK);
+    EXPECT_EQ(fennic_MovieStabilizer6_start(&s.h), c.start);
+  }
+  // What start accepts draws.
+  Instance s;
+  ASSERT_EQ(s.init(34, 24, 34, 24, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, 0, "YUV422_PLANAR"), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+  Planar422 cur(34, 24), dst(34, 24);
+  EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &dst.d, &cur.d, nullptr), FEN_OK);
+}
+
 TEST(StabilizerSettings, RefusalsAndRepairs) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96, 1, 1), FEN_OK);
