@@ -101,13 +101,14 @@ TEST(StabilizerLifecycle, DefaultsAndStartRules) {
 struct Planar422 {
   std::vector<uint8_t> y, u, v;
   fennic_ImageBufferEx d{};
-  Planar422(int w, int h) : y((size_t)w * h, 90), u((size_t)(w + 1) / 2 * h, 128), v(u) {
+  Planar422(int w, int h, uint8_t yv = 90, uint8_t uv = 128, uint8_t vv = 128)
+      : y((size_t)(w + 1) / 2 * 2 * h, yv), u((size_t)(w + 1) / 2 * h, uv), v((size_t)(w + 1) / 2 * h, vv) {
     d.width = w;
     d.height = h;
     d.planes[0] = y.data();
     d.planes[1] = u.data();
     d.planes[2] = v.data();
-    d.pitches[0] = w;
+    d.pitches[0] = (w + 1) / 2 * 2;  // an odd width's row spans the last pair
     d.pitches[1] = d.pitches[2] = (w + 1) / 2;
   }
 };
@@ -127,7 +128,6 @@ TEST(StabilizerLifecycle, StartRefusesFramesTheRendererCannotDraw) {
       {33, 25, 33, 25, kNv21, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_OK},
       {1, 24, 2, 24, kNv21, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
       {34, 1, 34, 2, "YUV420_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
-      {33, 24, 33, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_COPY, FEN_OK},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.in_w) + "x" + std::to_string(c.in_h) + " " + c.format);
@@ -141,6 +141,21 @@ TEST(StabilizerLifecycle, StartRefusesFramesTheRendererCannotDraw) {
   ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
   Planar422 cur(34, 24), dst(34, 24);
   EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &dst.d, &cur.d, nullptr), FEN_OK);
+}
+
+TEST(StabilizerCopyMode, ResizesYuv422Planar) {
+  const int sizes[][4] = {{64, 48, 32, 24}, {33, 24, 66, 47}, {40, 30, 40, 30}};
+  for (const auto &z : sizes) {
+    Instance s;
+    ASSERT_EQ(s.init(z[0], z[1], z[2], z[3], FENNIC_MOVIE_STABILIZER6_MODE_COPY, 0, "YUV422_PLANAR"), FEN_OK);
+    ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    Planar422 cur(z[0], z[1], 90, 60, 200), dst(z[2], z[3], 0, 0, 0);
+    ASSERT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &dst.d, &cur.d, nullptr), FEN_OK);
+    // Flat planes stay flat, each with its own value.
+    EXPECT_EQ(dst.y, std::vector<uint8_t>(dst.y.size(), 90));
+    EXPECT_EQ(dst.u, std::vector<uint8_t>(dst.u.size(), 60));
+    EXPECT_EQ(dst.v, std::vector<uint8_t>(dst.v.size(), 200));
+  }
 }
 
 TEST(StabilizerSettings, RefusalsAndRepairs) {
