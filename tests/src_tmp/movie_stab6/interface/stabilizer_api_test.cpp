@@ -302,6 +302,9 @@ TEST(StabilizerSensors, RemapClampRingsAndTimestamps) {
   // Timestamps: the end of the readout goes back by readout time and exposure.
   ASSERT_EQ(fennic_MovieStabilizer6_addEndOfScanTimestamp(&s.h, 100000000), FEN_OK);
   EXPECT_EQ(p->stab.timestamp, 100000000 - 26666666 - 10000000);
+  // Near the clock's end the difference wraps instead of overflowing.
+  ASSERT_EQ(fennic_MovieStabilizer6_addEndOfScanTimestamp(&s.h, INT64_MIN + 5), FEN_OK);
+  EXPECT_EQ(p->stab.timestamp, INT64_MAX - 36666666 + 6);
   ASSERT_EQ(fennic_MovieStabilizer6_addStartOfScanTimestamp(&s.h, 200000000), FEN_OK);
   EXPECT_EQ(p->stab.timestamp, 200000000);
   // A frame drains the bank the adds filled and turns them to the other.
