@@ -115,7 +115,8 @@ FEN_API fen_Result fennic_MovieStabilizer6_finalize(fennic_MovieStabilizer6 *p_s
 
 // Non-zero: UNSUPPORTED.
 FEN_API fen_Result fennic_MovieStabilizer6_setLiteMode(fennic_MovieStabilizer6 *p_stab, fen_Int32 lite_mode);
-// PARAM for sizes below 2 (the engine's grid needs two nodes a side).
+// PARAM for sizes below 2 (the engine's grid needs two nodes a side); after
+// start STATE for a size other than the current one.
 FEN_API fen_Result fennic_MovieStabilizer6_setOutputImageSize(fennic_MovieStabilizer6 *p_stab, fen_Int32 width,
                                                               fen_Int32 height);
 // PARAM for a rate that is not finite or outside 1 to 960.

@@ -158,6 +158,26 @@ TEST(StabilizerCopyMode, ResizesYuv422Planar) {
   }
 }
 
+TEST(StabilizerSettings, OutputSizeIsFixedAtStart) {
+  for (int mode : {FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FENNIC_MOVIE_STABILIZER6_MODE_COPY}) {
+    Instance s;
+    ASSERT_EQ(s.init(64, 48, 64, 48, mode), FEN_OK);
+    ASSERT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 48, 32), FEN_OK);
+    ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    // The grid was laid for 48 x 32: another size would leave it or not fill it.
+    EXPECT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 32, 32), FEN_ERROR_STATE);
+    EXPECT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 96, 32), FEN_ERROR_STATE);
+    EXPECT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 48, 32), FEN_OK);
+    fen_Int32 w = 0, h = 0;
+    ASSERT_EQ(fennic_MovieStabilizer6_getOutputImageSize(&s.h, &w, &h), FEN_OK);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 32);
+    Frame cur(64, 48, 50), dst(48, 32);
+    fennic_ImageBufferEx c = cur.ex(), d = dst.ex();
+    EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &d, &c, nullptr), FEN_OK);
+  }
+}
+
 TEST(StabilizerSettings, RefusalsAndRepairs) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96, 1, 1), FEN_OK);
