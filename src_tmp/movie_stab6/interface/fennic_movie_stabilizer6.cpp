@@ -161,7 +161,11 @@ fen_Result startEngine(State *p) {
   for (fen_Int32 i = 0; i < FEN_MSTAB6_IF_NUM_LENS; i++) {
     if (!p->lens_enabled[i]) continue;
     FEN_CHECK(ret, fen_MovieStab6_setLensId(stab, i), L_EXIT);
-    FEN_CHECK(ret, fen_MovieStab6_setImageTimestampOffset(stab, p->offset_gyro[0] + p->offset_image[i] - p->offset_gyro[i]),
+    // Offsets are not checked: the sum wraps rather than overflowing.
+    FEN_CHECK(ret,
+              fen_MovieStab6_setImageTimestampOffset(
+                  stab, (fen_Int64)((fen_Uint64)p->offset_gyro[0] + (fen_Uint64)p->offset_image[i] -
+                                    (fen_Uint64)p->offset_gyro[i])),
               L_EXIT);
     if ((fen_Uint32)p->angle_type[i] <= FEN_MOVIE_STAB6_VIEW_ANGLE_DIAGONAL)
       FEN_CHECK(ret, fen_MovieStab6_setViewAngle(stab, p->angle[i], p->angle_type[i]), L_EXIT);

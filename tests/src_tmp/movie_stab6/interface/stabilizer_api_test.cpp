@@ -178,6 +178,16 @@ TEST(StabilizerSettings, OutputSizeIsFixedAtStart) {
   }
 }
 
+TEST(StabilizerSettings, ImageOffsetsOfAnyRangeReachTheEngine) {
+  Instance s;
+  ASSERT_EQ(s.init(64, 48, 64, 48), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_setImageTimestampOffset(&s.h, INT64_MAX), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_setGyroTimestampOffset(&s.h, 5), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+  // gyro[0] + image[0] - gyro[0], wrapping through the sum.
+  EXPECT_EQ(s.state()->stab.each_lens[0].timestamp_offset, INT64_MAX);
+}
+
 TEST(StabilizerSettings, RefusalsAndRepairs) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96, 1, 1), FEN_OK);
