@@ -87,7 +87,9 @@ fen_Result buildCopyGrid(State *p) {
   }
   {
     const fen_Int32 sx = p->grid_step_x, sy = p->grid_step_y;
-    const fen_Int32 nx = (p->out_width + sx - 1) / sx + 1, ny = (p->out_height + sy - 1) / sy + 1;
+    // In 64 bits: the steps are the caller's and may reach the int32 limit.
+    const fen_Int32 nx = (fen_Int32)(((fen_Int64)p->out_width + sx - 1) / sx + 1);
+    const fen_Int32 ny = (fen_Int32)(((fen_Int64)p->out_height + sy - 1) / sy + 1);
     const double rx = (double)p->in_width / p->out_width, ry = (double)p->in_height / p->out_height;
     // A second build (a restarted copy mode) reuses nothing: free first.
     if (p->grid_nodes != NULL) FEN_CHECK(ret, fen_free(&p->env, p->grid_nodes), L_EXIT);
@@ -101,9 +103,9 @@ fen_Result buildCopyGrid(State *p) {
     FEN_CHECK_VALUE(ret, (p->grid_sources = (double *)fen_malloc(&p->env, (fen_Uint32)(nx * ny * 2 * sizeof(double)))) != NULL,
                     FEN_ERROR_MALLOC, L_EXIT);
     for (fen_Int32 j = 0; j < ny; j++) {
-      const fen_Int32 y = j * sy < p->out_height ? j * sy : p->out_height;
+      const fen_Int32 y = (fen_Int64)j * sy < p->out_height ? j * sy : p->out_height;
       for (fen_Int32 i = 0; i < nx; i++) {
-        const fen_Int32 x = i * sx < p->out_width ? i * sx : p->out_width;
+        const fen_Int32 x = (fen_Int64)i * sx < p->out_width ? i * sx : p->out_width;
         const fen_Int32 k = j * nx + i;
         p->grid_nodes[2 * k] = x;
         p->grid_nodes[2 * k + 1] = y;

@@ -188,6 +188,20 @@ TEST(StabilizerSettings, ImageOffsetsOfAnyRangeReachTheEngine) {
   EXPECT_EQ(s.state()->stab.each_lens[0].timestamp_offset, INT64_MAX);
 }
 
+TEST(StabilizerCopyMode, GridStepsUpToTheInt32Limit) {
+  Instance s;
+  ASSERT_EQ(s.init(64, 48, 65, 47, FENNIC_MOVIE_STABILIZER6_MODE_COPY), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_setRenderingGridSize(&s.h, INT32_MAX, INT32_MAX - 1), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+  fen_Int32 nx = 0, ny = 0;
+  ASSERT_EQ(fennic_MovieStabilizer6_getNumOfRenderingGridNodes(&s.h, &nx, &ny), FEN_OK);
+  ASSERT_EQ(nx * 10 + ny, 22);
+  std::vector<fen_Int32> nodes(8);
+  fennic_RenderingGrid g{2, 2, nodes.data()};
+  ASSERT_EQ(fennic_MovieStabilizer6_getRenderingGrid(&s.h, &g), FEN_OK);
+  EXPECT_EQ(nodes, (std::vector<fen_Int32>{0, 0, 65, 0, 0, 47, 65, 47}));
+}
+
 TEST(StabilizerSettings, RefusalsAndRepairs) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96, 1, 1), FEN_OK);
