@@ -108,8 +108,9 @@ struct Frame {
   }
 };
 
-// One frame (maybe 0 pixels): small enough for the time budget.
-bool frameFits(fen_Int32 w, fen_Int32 h) { return w >= 1 && h >= 1 && (fen_Int64)w * h <= 640 * 480; }
+// A frame small enough for the time budget (the engine's motion search
+// dominates; inputs stay up to 96 x 72, outputs below 256 x 192).
+bool frameFits(fen_Int32 w, fen_Int32 h) { return w >= 1 && h >= 1 && (fen_Int64)w * h <= 256 * 192; }
 
 struct Run {
   FuzzedDataProvider &in;
@@ -133,8 +134,7 @@ struct Run {
 
   void setting() {
     fennic_MovieStabilizer6 *s = &h;
-    const int which = in.ConsumeIntegralInRange<int>(0, 33);
-    switch (which) {
+    switch (in.ConsumeIntegralInRange<int>(0, 33)) {
       case 0: doc(fennic_MovieStabilizer6_setLiteMode(s, wildInt(in, 0, 1))); break;
       case 1: doc(fennic_MovieStabilizer6_setOutputImageSize(s, wildInt(in, 1, 320), wildInt(in, 1, 240))); break;
       case 2: doc(fennic_MovieStabilizer6_setFrameRate(s, wildDouble(in, 0, 1000))); break;
@@ -304,9 +304,9 @@ struct Run {
     mode = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? in.ConsumeIntegral<fen_Int32>() : in.PickValueInArray(kModes);
     format = in.ConsumeIntegralInRange<int>(0, 12) == 0 ? in.ConsumeIntegralInRange<int>(4, 6)
                                                         : in.ConsumeIntegralInRange<int>(0, 3);
-    in_w = wildInt(in, 1, 320);
-    in_h = wildInt(in, 1, 240);
-    const fen_Int32 cw = wildInt(in, 1, 320), ch = wildInt(in, 1, 240);
+    in_w = wildInt(in, 1, 96);
+    in_h = wildInt(in, 1, 72);
+    const fen_Int32 cw = wildInt(in, 1, 96), ch = wildInt(in, 1, 72);
     const fen_Int32 options = in.ConsumeIntegralInRange<fen_Int32>(0, 3);
     const fen_Int32 accuracy = wildInt(in, 0, 2);
     const fen_Int32 size = fennic_MovieStabilizer6_getBufferSize(in_w, in_h, mode, options, accuracy);
@@ -347,7 +347,7 @@ struct Run {
     started = rs == FEN_OK;
     if (started) {
       CHECK(fennic_MovieStabilizer6_start(&h) == FEN_ERROR_STATE);
-      const int frames = in.ConsumeIntegralInRange<int>(1, 4);
+      const int frames = in.ConsumeIntegralInRange<int>(1, 3);
       for (int i = 0; i < frames && in.remaining_bytes() > 0; i++) {
         if (in.ConsumeIntegralInRange<int>(0, 3) == 0) setting();
         samples(&clock);
