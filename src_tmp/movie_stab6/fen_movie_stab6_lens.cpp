@@ -124,7 +124,10 @@ extern "C" {
 
 fen_Int32 fen_MovieStab6_Lens_getBufferSize(fen_Int32 width, fen_Int32 height) {
   if (width < 1 || height < 1) return 0;
-  return (fen_Int32)(4.0 * fen_RawDouble_hypot(width - 1.0, height - 1.0)) * 24 + 16384;
+  // The table length of the largest sizes leaves 32 bits: 0 (refused).
+  const double entries = 4.0 * fen_RawDouble_hypot(width - 1.0, height - 1.0);
+  const fen_Int64 size = (fen_Int64)entries * 24 + 16384;
+  return size > 0x7FFFFFFF ? 0 : (fen_Int32)size;
 }
 
 fen_Result fen_construct_MovieStab6_Lens(fen_MovieStab6_Lens *self, fen_Env *p_env) {

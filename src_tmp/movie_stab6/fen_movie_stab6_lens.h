@@ -51,7 +51,7 @@ typedef struct fen_MovieStab6_Lens {
 } fen_MovieStab6_Lens;
 
 // Arena bytes of the tables: (integer part of 4 hypot(width - 1, height - 1))
-// x 24 + 16384; 0 for sizes below 1.
+// x 24 + 16384; 0 for sizes below 1 and for a sum beyond 31 bits.
 FEN_API fen_Int32 fen_MovieStab6_Lens_getBufferSize(fen_Int32 width, fen_Int32 height);
 
 // Zeroes the lens, binds p_env, zoom_inv = 1. FEN_ERROR_PARAM for NULL.

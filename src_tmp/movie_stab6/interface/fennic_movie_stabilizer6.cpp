@@ -87,7 +87,9 @@ fen_Result buildCopyGrid(State *p) {
   }
   {
     const fen_Int32 sx = p->grid_step_x, sy = p->grid_step_y;
-    const fen_Int32 nx = (p->out_width + sx - 1) / sx + 1, ny = (p->out_height + sy - 1) / sy + 1;
+    // In 64 bits: the steps are the caller's and may reach the int32 limit.
+    const fen_Int32 nx = (fen_Int32)(((fen_Int64)p->out_width + sx - 1) / sx + 1);
+    const fen_Int32 ny = (fen_Int32)(((fen_Int64)p->out_height + sy - 1) / sy + 1);
     const double rx = (double)p->in_width / p->out_width, ry = (double)p->in_height / p->out_height;
     // A second build (a restarted copy mode) reuses nothing: free first.
     if (p->grid_nodes != NULL) FEN_CHECK(ret, fen_free(&p->env, p->grid_nodes), L_EXIT);
@@ -101,9 +103,9 @@ fen_Result buildCopyGrid(State *p) {
     FEN_CHECK_VALUE(ret, (p->grid_sources = (double *)fen_malloc(&p->env, (fen_Uint32)(nx * ny * 2 * sizeof(double)))) != NULL,
                     FEN_ERROR_MALLOC, L_EXIT);
     for (fen_Int32 j = 0; j < ny; j++) {
-      const fen_Int32 y = j * sy < p->out_height ? j * sy : p->out_height;
+      const fen_Int32 y = (fen_Int64)j * sy < p->out_height ? j * sy : p->out_height;
       for (fen_Int32 i = 0; i < nx; i++) {
-        const fen_Int32 x = i * sx < p->out_width ? i * sx : p->out_width;
+        const fen_Int32 x = (fen_Int64)i * sx < p->out_width ? i * sx : p->out_width;
         const fen_Int32 k = j * nx + i;
         p->grid_nodes[2 * k] = x;
         p->grid_nodes[2 * k + 1] = y;
@@ -114,6 +116,18 @@ fen_Result buildCopyGrid(State *p) {
   }
 L_EXIT:
   return ret;
+}
+
+// Whether the CPU renderer draws this instance's frames: inputs of 2 x 2
+// pixels (3 rows for YUV422_PLANAR) up to its limit, and for YUV422_PLANAR
+// even input and output widths. Start refuses the rest in the stabilising
+// modes rather than every frame failing to draw.
+bool drawable(const State *p) {
+  const bool planar422 = p->format == FEN_IMAGE_FORMAT_YUV422_PLANAR;
+  if (p->in_width < 2 || p->in_height < (planar422 ? 3 : 2) || p->in_width > FEN_RENDERER2_MAX_SRC_SIZE ||
+      p->in_height > FEN_RENDERER2_MAX_SRC_SIZE)
+    return false;
+  return !planar422 || ((p->in_width | p->out_width) & 1) == 0;
 }
 
 // Each registered lens k = 1..3 switches in around its zoom ratio.
@@ -149,7 +163,11 @@ fen_Result startEngine(State *p) {
   for (fen_Int32 i = 0; i < FEN_MSTAB6_IF_NUM_LENS; i++) {
     if (!p->lens_enabled[i]) continue;
     FEN_CHECK(ret, fen_MovieStab6_setLensId(stab, i), L_EXIT);
-    FEN_CHECK(ret, fen_MovieStab6_setImageTimestampOffset(stab, p->offset_gyro[0] + p->offset_image[i] - p->offset_gyro[i]),
+    // Offsets are not checked: the sum wraps rather than overflowing.
+    FEN_CHECK(ret,
+              fen_MovieStab6_setImageTimestampOffset(
+                  stab, (fen_Int64)((fen_Uint64)p->offset_gyro[0] + (fen_Uint64)p->offset_image[i] -
+                                    (fen_Uint64)p->offset_gyro[i])),
               L_EXIT);
     if ((fen_Uint32)p->angle_type[i] <= FEN_MOVIE_STAB6_VIEW_ANGLE_DIAGONAL)
       FEN_CHECK(ret, fen_MovieStab6_setViewAngle(stab, p->angle[i], p->angle_type[i]), L_EXIT);
@@ -278,6 +296,7 @@ fen_Result fennic_MovieStabilizer6_start(fennic_MovieStabilizer6 *p_stab) {
       ((fen_Int64)p->out_width > (fen_Int64)kMaxCopyScale * p->in_width ||
        (fen_Int64)p->out_height > (fen_Int64)kMaxCopyScale * p->in_height))
     return FEN_ERROR_PARAM;
+  if (fen_MovieStabilizerP_isStabilizing(p->mode) && !drawable(p)) return FEN_ERROR_PARAM;
   FEN_CHECK(ret, fen_Lock_init(&p->sensor_data_lock, FEN_LOCK_TYPE_REENTRANT), L_EXIT);
   FEN_CHECK(ret, fen_Pel_init(&p->pel), L_EXIT);
   FEN_CHECK(ret, fen_MovieStab6_setPel(&p->stab, &p->pel), L_EXIT);

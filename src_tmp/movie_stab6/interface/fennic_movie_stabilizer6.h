@@ -101,7 +101,10 @@ FEN_API fen_Result fennic_MovieStabilizer6_initialize(fennic_MovieStabilizer6 *p
 // the instance ready for frames. STATE: already started; mode 2 with a
 // buffering number below 1; a buffering number above the delay. PARAM: in
 // the copy and no-processing modes an output more than twice the input on
-// a side. A failing step's code (the instance stays initialised).
+// a side; in the stabilising modes frames the renderer cannot draw (input
+// under 2 x 2 or over 16384 pixels a side; YUV422_PLANAR under 3 rows or of
+// an odd input or output width). A failing step's code (the instance stays
+// initialised).
 FEN_API fen_Result fennic_MovieStabilizer6_start(fennic_MovieStabilizer6 *p_stab);
 
 // Stops the workers, destroys the instance and clears the handle. Stops at
@@ -112,7 +115,8 @@ FEN_API fen_Result fennic_MovieStabilizer6_finalize(fennic_MovieStabilizer6 *p_s
 
 // Non-zero: UNSUPPORTED.
 FEN_API fen_Result fennic_MovieStabilizer6_setLiteMode(fennic_MovieStabilizer6 *p_stab, fen_Int32 lite_mode);
-// PARAM for sizes below 2 (the engine's grid needs two nodes a side).
+// PARAM for sizes below 2 (the engine's grid needs two nodes a side); after
+// start STATE for a size other than the current one.
 FEN_API fen_Result fennic_MovieStabilizer6_setOutputImageSize(fennic_MovieStabilizer6 *p_stab, fen_Int32 width,
                                                               fen_Int32 height);
 // PARAM for a rate that is not finite or outside 1 to 960.

@@ -105,6 +105,32 @@ L_EXIT:
   return ret;
 }
 
+// The resizer has no YUV422_PLANAR case: its three planes are resized as
+// 8-bit images (chroma of half the width, rounded up, and full height).
+fen_Result resizePlanar422(State *p) {
+  fen_Result ret = FEN_OK;
+  fen_Image d, s;
+  FEN_CHECK(ret, fen_construct_Image(&d, &p->env), L_EXIT);
+  FEN_CHECK(ret, fen_construct_Image(&s, &p->env), L_DESTRUCT_D);
+  for (int k = 0; k < 3; k++) {
+    const fen_Image *di = &p->dst_img, *si = &p->src_img;
+    const fen_ImageBorrow1 db = {k == 0 ? di->p_dat : k == 1 ? di->p_dat_u : di->p_dat_v,
+                                 k == 0 ? di->pitch : k == 1 ? di->pitch_u : di->pitch_v};
+    const fen_ImageBorrow1 sb = {k == 0 ? si->p_dat : k == 1 ? si->p_dat_u : si->p_dat_v,
+                                 k == 0 ? si->pitch : k == 1 ? si->pitch_u : si->pitch_v};
+    const fen_Int32 dw = k == 0 ? di->width : (di->width + 1) / 2, sw = k == 0 ? si->width : (si->width + 1) / 2;
+    FEN_CHECK(ret, fen_Image_initWithPitch(&d, dw, di->height, &db, FEN_IMAGE_FORMAT_UINT8), L_DESTRUCT_S);
+    FEN_CHECK(ret, fen_Image_initWithPitch(&s, sw, si->height, &sb, FEN_IMAGE_FORMAT_UINT8), L_DESTRUCT_S);
+    FEN_CHECK(ret, fen_ImageProc2_resizeImage(&p->image_proc2, &d, &s), L_DESTRUCT_S);
+  }
+L_DESTRUCT_S:
+  ret |= fen_destruct_Image(&s);
+L_DESTRUCT_D:
+  ret |= fen_destruct_Image(&d);
+L_EXIT:
+  return ret;
+}
+
 // Copy mode: the current frame resized into the output; on the GPU the
 // copy is stamped with the frame's index (frames completed before it).
 fen_Result processCopy(State *p) {
@@ -116,6 +142,8 @@ fen_Result processCopy(State *p) {
       FEN_CHECK(ret, fen_GlextexRenderer_updateFrameIndex(&p->extex_renderer, p->frame_count), L_EXIT);
       FEN_CHECK(ret, fen_GlextexRenderer_copyEGLImage(&p->extex_renderer, p->egl_dst, p->egl_src), L_EXIT);
     }
+  } else if (p->format == FEN_IMAGE_FORMAT_YUV422_PLANAR) {
+    FEN_CHECK(ret, resizePlanar422(p), L_EXIT);
   } else {
     FEN_CHECK(ret, fen_ImageProc2_resizeImage(&p->image_proc2, &p->dst_img, &p->src_img), L_EXIT);
   }

@@ -89,7 +89,9 @@ fen_Result timestamp(fennic_MovieStabilizer6 *p_stab, fen_Int64 t, bool end) {
   fen_Result ret = checkStarted(p_stab, &p);
   if (ret != FEN_OK) return ret;
   if (!fen_MovieStabilizerP_isStabilizing(p->mode)) return FEN_OK;
-  if (end) t = t - p->rs_skew[p->lens_id] - p->exp_time;
+  // Wrapping differences: the caller's clock, readout time and exposure
+  // are not checked, and a wild one must not overflow.
+  if (end) t = (fen_Int64)((fen_Uint64)t - (fen_Uint64)p->rs_skew[p->lens_id] - (fen_Uint64)p->exp_time);
   FEN_CHECK(ret, fen_MovieStab6_addImageTimestamp(&p->stab, t), L_EXIT);
 L_EXIT:
   return ret;

@@ -91,6 +91,9 @@ fen_Result fennic_MovieStabilizer6_setOutputImageSize(fennic_MovieStabilizer6 *p
                                                       fen_Int32 height) {
   FEN_MSTAB6_IF_ENTRY(p, p_stab, FEN_ERROR_STATE);
   FEN_REQUIRE(width >= kMinOutputSize && height >= kMinOutputSize, FEN_ERROR_PARAM);
+  // Start lays the grid (and the renderer's checks) for the output size; a
+  // later change would draw outside it or leave part of the output unwritten.
+  if (started(p) && (width != p->out_width || height != p->out_height)) return FEN_ERROR_STATE;
   p->out_width = width;
   p->out_height = height;
   return FEN_OK;

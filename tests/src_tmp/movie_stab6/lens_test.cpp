@@ -149,6 +149,11 @@ TEST_F(LensTest, ZoomRatioHalvesTheIndexWithoutRebuilding) {
 TEST_F(LensTest, SizesAndRefusals) {
   EXPECT_EQ(fen_MovieStab6_Lens_getBufferSize(1920, 1080), (int)(4 * hypot(1919, 1079)) * 24 + 16384);
   EXPECT_EQ(fen_MovieStab6_Lens_getBufferSize(0, 1080), 0);
+  // Table sizes past 32 bits are refused, not wrapped.
+  EXPECT_EQ(fen_MovieStab6_Lens_getBufferSize(22369451, 1), 2147483584);
+  EXPECT_EQ(fen_MovieStab6_Lens_getBufferSize(22369452, 1), 0);
+  EXPECT_EQ(fen_MovieStab6_Lens_getBufferSize(167706368, 1), 0);
+  EXPECT_EQ(fen_MovieStab6_Lens_getBufferSize(0x7FFFFFFF, 0x7FFFFFFF), 0);
   ASSERT_EQ(init(kLenses[0]), FEN_OK);
   double *kept = lens.table_distort;
   const int kept_n = lens.num_table;

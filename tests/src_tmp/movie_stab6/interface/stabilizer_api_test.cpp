@@ -97,6 +97,111 @@ TEST(StabilizerLifecycle, DefaultsAndStartRules) {
   }
 }
 
+// A YUV422_PLANAR frame, each plane its own block.
+struct Planar422 {
+  std::vector<uint8_t> y, u, v;
+  fennic_ImageBufferEx d{};
+  Planar422(int w, int h, uint8_t yv = 90, uint8_t uv = 128, uint8_t vv = 128)
+      : y((size_t)(w + 1) / 2 * 2 * h, yv), u((size_t)(w + 1) / 2 * h, uv), v((size_t)(w + 1) / 2 * h, vv) {
+    d.width = w;
+    d.height = h;
+    d.planes[0] = y.data();
+    d.planes[1] = u.data();
+    d.planes[2] = v.data();
+    d.pitches[0] = (w + 1) / 2 * 2;  // an odd width's row spans the last pair
+    d.pitches[1] = d.pitches[2] = (w + 1) / 2;
+  }
+};
+
+TEST(StabilizerLifecycle, StartRefusesFramesTheRendererCannotDraw) {
+  struct Case {
+    int in_w, in_h, out_w, out_h;
+    const char *format;
+    int mode;
+    fen_Result start;
+  };
+  const Case cases[] = {
+      {34, 24, 34, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_OK},
+      {33, 24, 32, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+      {34, 24, 33, 24, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_IMAGE, FEN_ERROR_PARAM},
+      {34, 2, 34, 2, "YUV422_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+      {33, 25, 33, 25, kNv21, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_OK},
+      {1, 24, 2, 24, kNv21, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+      {34, 1, 34, 2, "YUV420_PLANAR", FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FEN_ERROR_PARAM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_w) + "x" + std::to_string(c.in_h) + " " + c.format);
+    Instance s;
+    ASSERT_EQ(s.init(c.in_w, c.in_h, c.out_w, c.out_h, c.mode, 0, c.format), FEN_OK);
+    EXPECT_EQ(fennic_MovieStabilizer6_start(&s.h), c.start);
+  }
+  // What start accepts draws.
+  Instance s;
+  ASSERT_EQ(s.init(34, 24, 34, 24, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, 0, "YUV422_PLANAR"), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+  Planar422 cur(34, 24), dst(34, 24);
+  EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &dst.d, &cur.d, nullptr), FEN_OK);
+}
+
+TEST(StabilizerCopyMode, ResizesYuv422Planar) {
+  const int sizes[][4] = {{64, 48, 32, 24}, {33, 24, 66, 47}, {40, 30, 40, 30}};
+  for (const auto &z : sizes) {
+    Instance s;
+    ASSERT_EQ(s.init(z[0], z[1], z[2], z[3], FENNIC_MOVIE_STABILIZER6_MODE_COPY, 0, "YUV422_PLANAR"), FEN_OK);
+    ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    Planar422 cur(z[0], z[1], 90, 60, 200), dst(z[2], z[3], 0, 0, 0);
+    ASSERT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &dst.d, &cur.d, nullptr), FEN_OK);
+    // Flat planes stay flat, each with its own value.
+    EXPECT_EQ(dst.y, std::vector<uint8_t>(dst.y.size(), 90));
+    EXPECT_EQ(dst.u, std::vector<uint8_t>(dst.u.size(), 60));
+    EXPECT_EQ(dst.v, std::vector<uint8_t>(dst.v.size(), 200));
+  }
+}
+
+TEST(StabilizerSettings, OutputSizeIsFixedAtStart) {
+  for (int mode : {FENNIC_MOVIE_STABILIZER6_MODE_GYRO, FENNIC_MOVIE_STABILIZER6_MODE_COPY}) {
+    Instance s;
+    ASSERT_EQ(s.init(64, 48, 64, 48, mode), FEN_OK);
+    ASSERT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 48, 32), FEN_OK);
+    ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    // The grid was laid for 48 x 32: another size would leave it or not fill it.
+    EXPECT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 32, 32), FEN_ERROR_STATE);
+    EXPECT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 96, 32), FEN_ERROR_STATE);
+    EXPECT_EQ(fennic_MovieStabilizer6_setOutputImageSize(&s.h, 48, 32), FEN_OK);
+    fen_Int32 w = 0, h = 0;
+    ASSERT_EQ(fennic_MovieStabilizer6_getOutputImageSize(&s.h, &w, &h), FEN_OK);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 32);
+    Frame cur(64, 48, 50), dst(48, 32);
+    fennic_ImageBufferEx c = cur.ex(), d = dst.ex();
+    EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &d, &c, nullptr), FEN_OK);
+  }
+}
+
+TEST(StabilizerSettings, ImageOffsetsOfAnyRangeReachTheEngine) {
+  Instance s;
+  ASSERT_EQ(s.init(64, 48, 64, 48), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_setImageTimestampOffset(&s.h, INT64_MAX), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_setGyroTimestampOffset(&s.h, 5), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+  // gyro[0] + image[0] - gyro[0], wrapping through the sum.
+  EXPECT_EQ(s.state()->stab.each_lens[0].timestamp_offset, INT64_MAX);
+}
+
+TEST(StabilizerCopyMode, GridStepsUpToTheInt32Limit) {
+  Instance s;
+  ASSERT_EQ(s.init(64, 48, 65, 47, FENNIC_MOVIE_STABILIZER6_MODE_COPY), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_setRenderingGridSize(&s.h, INT32_MAX, INT32_MAX - 1), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+  fen_Int32 nx = 0, ny = 0;
+  ASSERT_EQ(fennic_MovieStabilizer6_getNumOfRenderingGridNodes(&s.h, &nx, &ny), FEN_OK);
+  ASSERT_EQ(nx * 10 + ny, 22);
+  std::vector<fen_Int32> nodes(8);
+  fennic_RenderingGrid g{2, 2, nodes.data()};
+  ASSERT_EQ(fennic_MovieStabilizer6_getRenderingGrid(&s.h, &g), FEN_OK);
+  EXPECT_EQ(nodes, (std::vector<fen_Int32>{0, 0, 65, 0, 0, 47, 65, 47}));
+}
+
 TEST(StabilizerSettings, RefusalsAndRepairs) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96, 1, 1), FEN_OK);
@@ -241,6 +346,9 @@ TEST(StabilizerSensors, RemapClampRingsAndTimestamps) {
   // Timestamps: the end of the readout goes back by readout time and exposure.
   ASSERT_EQ(fennic_MovieStabilizer6_addEndOfScanTimestamp(&s.h, 100000000), FEN_OK);
   EXPECT_EQ(p->stab.timestamp, 100000000 - 26666666 - 10000000);
+  // Near the clock's end the difference wraps instead of overflowing.
+  ASSERT_EQ(fennic_MovieStabilizer6_addEndOfScanTimestamp(&s.h, INT64_MIN + 5), FEN_OK);
+  EXPECT_EQ(p->stab.timestamp, INT64_MAX - 36666666 + 6);
   ASSERT_EQ(fennic_MovieStabilizer6_addStartOfScanTimestamp(&s.h, 200000000), FEN_OK);
   EXPECT_EQ(p->stab.timestamp, 200000000);
   // A frame drains the bank the adds filled and turns them to the other.
