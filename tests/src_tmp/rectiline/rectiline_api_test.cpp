@@ -573,6 +573,35 @@ TEST_F(RectilineApi, RefusesWhatItCannotRender) {
   }
 }
 
+// Every table that initialise accepts starts and renders every pixel, also
+// when its arithmetic overflows: sources beyond the input clamp to its edge.
+TEST_F(RectilineApi, AcceptedTablesStartAndRender) {
+  struct Case {
+    const char *name;
+    std::vector<double> radius, value;
+    double cx, cy;  // input centre; negative: the default
+  };
+  const Case cases[] = {
+      {"values far beyond the image", {16777217, 16777217.549993336}, {16777217, -1e300}, -1, -1},
+      {"a steep segment on the centre's axes", {0, 1e-300}, {0, 1e306}, -1, -1},
+      {"centre at the origin", {0, 0.5, 1}, {0, 0.5, 1}, 0, 0},
+      {"flat table, centre at the origin", {0, 1}, {0.5, 0.5}, 0, 0},
+  };
+  Frame in = Frame::smooth(320, 240);
+  for (const Case &c : cases) {
+    Engine e(table("YVU420_SEMIPLANAR", 320, 240, (int)c.radius.size(), c.radius.data(), c.value.data()));
+    ASSERT_EQ(e.init_result, kOk) << c.name;
+    ASSERT_EQ(api().setInputCenter(&e.handle, c.cx, c.cy), kOk) << c.name;
+    EXPECT_EQ(api().start(&e.handle), kOk) << c.name;
+    Frame a(320, 240), b(320, 240);
+    memset(b.data.data(), 0xFF, b.data.size());
+    EXPECT_EQ(api().process(&e.handle, &a.desc, &in.desc), kOk) << c.name;
+    EXPECT_EQ(api().process(&e.handle, &b.desc, &in.desc), kOk) << c.name;
+    EXPECT_EQ(maxDiff(a, b), 0) << c.name << ": pixels left unwritten";
+    EXPECT_EQ(api().setCropRect(&e.handle, 0, 0, 320, 240), kOk) << c.name;
+  }
+}
+
 // Laying a new grid frees the old arrays first: an arena of one grid's
 // worth (the size the grid asks for) holds every re-layout.
 TEST_F(RectilineApi, GridRelayoutFitsOneGridsWorth) {
