@@ -522,10 +522,14 @@ fen_Result fennic_Rectiline_getRecommendedOutputSize(fennic_Rectiline *handle, f
   const double ey = search(c.in_y, c.out_y, e->out_height) - c.out_y;
   // A region without extent on either axis has no aspect: keep the output size.
   if (!(ex > 0.0) || !(ey > 0.0)) return FEN_OK;
+  // Nor does one a hair thick (a centre just below a whole pixel): its
+  // proposal would not fit the result.
+  const double proposal = ex > ey ? ex / ey * e->out_height : ey / ex * e->out_width;
+  if (!(proposal < 2147483648.0)) return FEN_OK;
   if (ex > ey)
-    *width = (fen_Int32)(ex / ey * e->out_height);
+    *width = (fen_Int32)proposal;
   else
-    *height = (fen_Int32)(ey / ex * e->out_width);
+    *height = (fen_Int32)proposal;
   return FEN_OK;
 }
 

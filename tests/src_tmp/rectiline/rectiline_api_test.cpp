@@ -485,6 +485,14 @@ TEST_F(RectilineApi, RecommendedOutputSizeFollowsItsFormula) {
   ASSERT_EQ(api().getRecommendedOutputSize(&o.handle, &w, &h), kOk);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
+  // Nor has a region a hair high (the centre just below a whole pixel),
+  // whose aspect would ask for more than 32 bits of width.
+  Engine thin(coefficients("RGB888", 320, 240, -0.2));
+  ASSERT_EQ(api().setOutputImageSize(&thin.handle, 320, 4), kOk);
+  ASSERT_EQ(api().setInputCenter(&thin.handle, 160, 2 - 1e-9), kOk);
+  ASSERT_EQ(api().getRecommendedOutputSize(&thin.handle, &w, &h), kOk);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 4);
 }
 
 // Values the engine cannot render are refused by the call that sets them,
