@@ -331,7 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 2: {
-        const double x = wildDouble(in, -10, kMaxFrameW + 10), y = wildDouble(in, -10, kMaxFrameH + 10);
+        double x = wildDouble(in, -10, kMaxFrameW + 10), y = wildDouble(in, -10, kMaxFrameH + 10);
+        // A hair below a whole pixel: half-axes of next to no extent.
+        if (in.ConsumeIntegralInRange<int>(0, 3) == 3) x = std::ceil(x) - 1e-9, y = std::ceil(y) - 1e-9;
         const fen_Result r = fennic_Rectiline_setInputCenter(&h, x, y);
         const bool ok = std::isfinite(x) && std::isfinite(y) && x <= 16777216.0 && y <= 16777216.0;
         expect(r == (ok ? kOk : kParam));
