@@ -495,6 +495,15 @@ TEST_F(RectilineApi, RecommendedOutputSizeFollowsItsFormula) {
   EXPECT_EQ(h, 4);
 }
 
+// Two renders of `in` over different backgrounds: every pixel written.
+void expectEveryPixelRendered(fennic_Rectiline *handle, const Frame &in, const char *name) {
+  Frame a(in.w, in.h), b(in.w, in.h);
+  memset(b.data.data(), 0xFF, b.data.size());
+  EXPECT_EQ(api().process(handle, &a.desc, &in.desc), kOk) << name;
+  EXPECT_EQ(api().process(handle, &b.desc, &in.desc), kOk) << name;
+  EXPECT_EQ(maxDiff(a, b), 0) << name << ": pixels left unwritten";
+}
+
 // Values the engine cannot render are refused by the call that sets them,
 // which leaves the engine as it was; the extremes it accepts render.
 TEST_F(RectilineApi, RefusesWhatItCannotRender) {
@@ -557,11 +566,7 @@ TEST_F(RectilineApi, RefusesWhatItCannotRender) {
       ASSERT_EQ(api().start(&e.handle), kOk) << c.name;
     }
     // Refused or not, the engine renders every pixel of the frame.
-    Frame a(320, 240), b(320, 240);
-    memset(b.data.data(), 0xFF, b.data.size());
-    EXPECT_EQ(api().process(&e.handle, &a.desc, &in.desc), kOk) << c.name;
-    EXPECT_EQ(api().process(&e.handle, &b.desc, &in.desc), kOk) << c.name;
-    EXPECT_EQ(maxDiff(a, b), 0) << c.name << ": pixels left unwritten";
+    expectEveryPixelRendered(&e.handle, in, c.name);
   }
 
   // Output sizes whose grid or work image the engine cannot hold are
@@ -601,11 +606,7 @@ TEST_F(RectilineApi, AcceptedTablesStartAndRender) {
     ASSERT_EQ(e.init_result, kOk) << c.name;
     ASSERT_EQ(api().setInputCenter(&e.handle, c.cx, c.cy), kOk) << c.name;
     EXPECT_EQ(api().start(&e.handle), kOk) << c.name;
-    Frame a(320, 240), b(320, 240);
-    memset(b.data.data(), 0xFF, b.data.size());
-    EXPECT_EQ(api().process(&e.handle, &a.desc, &in.desc), kOk) << c.name;
-    EXPECT_EQ(api().process(&e.handle, &b.desc, &in.desc), kOk) << c.name;
-    EXPECT_EQ(maxDiff(a, b), 0) << c.name << ": pixels left unwritten";
+    expectEveryPixelRendered(&e.handle, in, c.name);
     EXPECT_EQ(api().setCropRect(&e.handle, 0, 0, 320, 240), kOk) << c.name;
   }
 }
