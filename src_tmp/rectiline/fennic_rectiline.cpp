@@ -153,7 +153,9 @@ bool identityModel(const Engine *e) {
 
 // The grid scales each offset by 1 - (1 - m node(rho)) s; the centre term m
 // (from `edge`, the other direction of the model) keeps the nearest edge
-// midpoint of the output inside the input.
+// midpoint of the output inside the input. An edge so far out (a centre far
+// off the output) that the single-precision model overflows there bounds
+// nothing: its infinity or NaN would make every source NaN.
 template <class Edge, class Node>
 fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
   const CropScale cs = cropScale(e);
@@ -161,8 +163,8 @@ fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
   const double half_x = e->out_cx < e->out_width - e->out_cx ? e->out_cx : e->out_width - e->out_cx;
   const double half_y = e->out_cy < e->out_height - e->out_cy ? e->out_cy : e->out_height - e->out_cy;
   const float mx = edge(half_x * n), my = edge(half_y * n);
-  if (mx < m) m = mx;
-  if (my < m) m = my;
+  if (isfinite(mx) && mx < m) m = mx;
+  if (isfinite(my) && my < m) m = my;
   const float s = (float)e->strength;
   const bool identity = identityModel(e);
   return layGrid(e, [&](double dx, double dy, double *sx, double *sy) {

@@ -611,6 +611,18 @@ TEST_F(RectilineApi, AcceptedTablesStartAndRender) {
   }
 }
 
+// A centre as far off the output as setInputCenter accepts puts the output's
+// edges where the single-precision lens model overflows: the engine still
+// starts and renders every pixel.
+TEST_F(RectilineApi, FarCentreStartsAndRenders) {
+  Frame in = Frame::smooth(320, 240);
+  Engine e(coefficients("YVU420_SEMIPLANAR", 320, 240, 0, 0, -0.3, -1));
+  ASSERT_EQ(e.init_result, kOk);
+  ASSERT_EQ(api().setInputCenter(&e.handle, 160, 16777216.0), kOk);
+  ASSERT_EQ(api().start(&e.handle), kOk);
+  expectEveryPixelRendered(&e.handle, in, "far centre");
+}
+
 // Laying a new grid frees the old arrays first: an arena of one grid's
 // worth (the size the grid asks for) holds every re-layout.
 TEST_F(RectilineApi, GridRelayoutFitsOneGridsWorth) {
