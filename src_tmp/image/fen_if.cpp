@@ -50,6 +50,10 @@ fen_Result fen_IF_initImage(fen_Image *image, const fennic_ImageBuffer *buffer, 
   {
     // A list of planes for the multi-plane sets, plane 0 itself otherwise.
     void *list[3] = {buffer->planes[0], buffer->planes[1], buffer->planes[2]};
+    // A descriptor always borrows: fen_Image_init would take a missing plane
+    // 0 of a one-plane format as a request for planes of its own.
+    FEN_CHECK_COND(ret, planes != 1 || list[0] != nullptr || buffer->width == 0 || buffer->height == 0,
+                   FEN_ERROR_PARAM, L_end);
     FEN_CHECK(ret, fen_Image_init(image, buffer->width, buffer->height, planes == 1 ? list[0] : list, format), L_end);
   }
 L_end:

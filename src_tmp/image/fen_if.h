@@ -27,7 +27,8 @@ typedef struct fennic_ImageBufferEx {
 // Borrows the descriptor's planes with natural pitches (fen_Image_init).
 // Planar formats (fen_Image_isYuvPlanar) take three planes, the semiplanar
 // sets (isYuvSemiplanar, isYvuSemiplanar) two, any one-plane format one.
-// Returns fen_Image_init's result; FEN_ERROR_PARAM for a NULL buffer;
+// Returns fen_Image_init's result; FEN_ERROR_PARAM for a NULL buffer and for
+// a NULL plane 0 of a non-empty one-plane image (never owned planes);
 // FEN_ERROR_UNSUPPORTED for a multi-plane format outside those sets (the
 // 10-bit, 16-bit and packed 4:2:0 formats, YUV9), which a descriptor cannot
 // describe.

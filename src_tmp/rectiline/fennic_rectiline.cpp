@@ -1,6 +1,7 @@
 // The lens correction interface: engine life cycle, grid builds and frames.
 #include "rectiline/fennic_rectiline.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -95,8 +96,9 @@ Centres centresOf(const Engine *e) {
 
 // Lays the lattice over the output and gives every node the source that
 // `source` computes from its offset (dx, dy) to the output centre, clamped
-// to the input. A source that is not a number fails the build; the engine
-// then renders nothing until a build succeeds.
+// to the input; a source that overflowed to infinity lies beyond the input
+// like any other far one. A source that is not a number fails the build; the
+// engine then renders nothing until a build succeeds.
 template <class Source>
 fen_Result layGrid(Engine *e, Source source) {
   fen_Result ret = FEN_OK;
@@ -115,7 +117,7 @@ fen_Result layGrid(Engine *e, Source source) {
       const fen_Int32 y = j * step < e->out_height ? j * step : e->out_height;
       double sx, sy;
       source(x - e->out_cx, y - e->out_cy, &sx, &sy);
-      FEN_CHECK_COND(ret, isfinite(sx) && isfinite(sy), FEN_ERROR_PARAM, exit);
+      FEN_CHECK_COND(ret, !isnan(sx) && !isnan(sy), FEN_ERROR_PARAM, exit);
       identity = identity && sx == x && sy == y;
       e->grid.grid.p_node_x[k] = x;
       e->grid.grid.p_node_y[k] = y;
@@ -151,7 +153,9 @@ bool identityModel(const Engine *e) {
 
 // The grid scales each offset by 1 - (1 - m node(rho)) s; the centre term m
 // (from `edge`, the other direction of the model) keeps the nearest edge
-// midpoint of the output inside the input.
+// midpoint of the output inside the input. An edge so far out (a centre far
+// off the output) that the single-precision model overflows there bounds
+// nothing: its infinity or NaN would make every source NaN.
 template <class Edge, class Node>
 fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
   const CropScale cs = cropScale(e);
@@ -159,8 +163,8 @@ fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
   const double half_x = e->out_cx < e->out_width - e->out_cx ? e->out_cx : e->out_width - e->out_cx;
   const double half_y = e->out_cy < e->out_height - e->out_cy ? e->out_cy : e->out_height - e->out_cy;
   const float mx = edge(half_x * n), my = edge(half_y * n);
-  if (mx < m) m = mx;
-  if (my < m) m = my;
+  if (isfinite(mx) && mx < m) m = mx;
+  if (isfinite(my) && my < m) m = my;
   const float s = (float)e->strength;
   const bool identity = identityModel(e);
   return layGrid(e, [&](double dx, double dy, double *sx, double *sy) {
@@ -186,23 +190,29 @@ fen_Result layDistortionGrid(Engine *e) {
 // The table grid is clamped like the others: unclamped, nodes a rounding
 // error outside the input (or a table reaching beyond it) would fail the
 // renderer's cell test and leave their cells unwritten.
+// Any table that initialise accepts gives a source to every node: a large
+// table or a centre at the origin overflows to infinities, which the clamp
+// takes to the edge, and the terms that would meet an infinity with a zero
+// (a flat segment, a node on a table point or on an axis) are taken exactly.
 fen_Result layTableGrid(Engine *e) {
   const double norm = fen_RawDouble_hypot(e->out_cx, e->out_cy);
   const fen_Int32 last = e->table_count;  // the extrapolated entry
   return layGrid(e, [&](double dx, double dy, double *sx, double *sy) {
-    const double rho = fen_RawDouble_hypot(dx, dy) / norm;
+    double rho = fen_RawDouble_hypot(dx, dy) / norm;
     if (!(rho >= kTableCentreRadius)) {
       *sx = e->out_cx;
       *sy = e->out_cy;
       return;
     }
+    if (rho > DBL_MAX) rho = DBL_MAX;  // a centre at the origin: beyond every table
     // Radii beyond the extrapolated entry continue its segment.
     fen_Int32 j = 1;
     while (j < last && e->table_radius[j] < rho) ++j;
     const double *r = e->table_radius, *v = e->table_value;
-    const double u = v[j - 1] + (rho - r[j - 1]) / (r[j] - r[j - 1]) * (v[j] - v[j - 1]);
-    *sx = e->out_cx + dx * u / rho;
-    *sy = e->out_cy + dy * u / rho;
+    const double t = (rho - r[j - 1]) / (r[j] - r[j - 1]), dv = v[j] - v[j - 1];
+    const double u = t == 0.0 || dv == 0.0 ? v[j - 1] : v[j - 1] + t * dv;
+    *sx = dx == 0.0 ? e->out_cx : e->out_cx + dx * u / rho;
+    *sy = dy == 0.0 ? e->out_cy : e->out_cy + dy * u / rho;
   });
 }
 
@@ -514,10 +524,14 @@ fen_Result fennic_Rectiline_getRecommendedOutputSize(fennic_Rectiline *handle, f
   const double ey = search(c.in_y, c.out_y, e->out_height) - c.out_y;
   // A region without extent on either axis has no aspect: keep the output size.
   if (!(ex > 0.0) || !(ey > 0.0)) return FEN_OK;
+  // Nor does one a hair thick (a centre just below a whole pixel): its
+  // proposal would not fit the result.
+  const double proposal = ex > ey ? ex / ey * e->out_height : ey / ex * e->out_width;
+  if (!(proposal < 2147483648.0)) return FEN_OK;
   if (ex > ey)
-    *width = (fen_Int32)(ex / ey * e->out_height);
+    *width = (fen_Int32)proposal;
   else
-    *height = (fen_Int32)(ey / ex * e->out_width);
+    *height = (fen_Int32)proposal;
   return FEN_OK;
 }
 

@@ -108,7 +108,9 @@ FEN_API fen_Result fennic_Rectiline_distortEx(fennic_Rectiline *handle, const fe
 
 // A proposed output size whose edges map inside the current output, with the
 // aspect of the largest such region around the output centre. Initialised,
-// not started. When the region degenerates the current output size is given.
+// not started. When the region degenerates (no extent on an axis, or so
+// little that the proposal would exceed 32 bits) the current output size is
+// given.
 FEN_API fen_Result fennic_Rectiline_getRecommendedOutputSize(fennic_Rectiline *handle, fen_Int32 *width,
                                                              fen_Int32 *height);
 

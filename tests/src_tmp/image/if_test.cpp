@@ -77,6 +77,22 @@ TEST(ImageInterface, DescriptorsBecomeBorrowedImages) {
   const fennic_ImageBufferEx odd = {641, 2, {y, u, v}, {641, 642, 0}};
   EXPECT_EQ(fen_IF_initImageEx(&img, &odd, F("YUV420_SEMIPLANAR")), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_IF_initImageData(nullptr, &img), FEN_ERROR_PARAM);
+
+  // A missing plane of a one-plane format is refused like one of the
+  // multi-plane sets, never answered with planes from the image's arena.
+  static fen_Uint8 arena[1 << 16];
+  fen_Env env;
+  ASSERT_EQ(fen_construct_Env(&env, arena, sizeof arena), FEN_OK);
+  fen_Image own;
+  fen_construct_Image(&own, &env);
+  const fennic_ImageBuffer none = {8, 4, {nullptr, u, v}}, empty = {0, 0, {nullptr, nullptr, nullptr}};
+  for (const char *name : {"UINT8", "RGB888", "YUV420_SEMIPLANAR"}) {
+    EXPECT_EQ(fen_IF_initImage(&own, &none, F(name)), FEN_ERROR_PARAM) << name;
+    EXPECT_EQ(own.p_dat, nullptr) << name;
+  }
+  EXPECT_EQ(fen_IF_initImage(&own, &empty, F("UINT8")), FEN_OK);
+  EXPECT_EQ(fen_destruct_Image(&own), FEN_OK);
+  EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
 }
 
 TEST(ImageInterface, AvailabilityOfOddWidthPitches) {

@@ -485,6 +485,23 @@ TEST_F(RectilineApi, RecommendedOutputSizeFollowsItsFormula) {
   ASSERT_EQ(api().getRecommendedOutputSize(&o.handle, &w, &h), kOk);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
+  // Nor has a region a hair high (the centre just below a whole pixel),
+  // whose aspect would ask for more than 32 bits of width.
+  Engine thin(coefficients("RGB888", 320, 240, -0.2));
+  ASSERT_EQ(api().setOutputImageSize(&thin.handle, 320, 4), kOk);
+  ASSERT_EQ(api().setInputCenter(&thin.handle, 160, 2 - 1e-9), kOk);
+  ASSERT_EQ(api().getRecommendedOutputSize(&thin.handle, &w, &h), kOk);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 4);
+}
+
+// Two renders of `in` over different backgrounds: every pixel written.
+void expectEveryPixelRendered(fennic_Rectiline *handle, const Frame &in, const char *name) {
+  Frame a(in.w, in.h), b(in.w, in.h);
+  memset(b.data.data(), 0xFF, b.data.size());
+  EXPECT_EQ(api().process(handle, &a.desc, &in.desc), kOk) << name;
+  EXPECT_EQ(api().process(handle, &b.desc, &in.desc), kOk) << name;
+  EXPECT_EQ(maxDiff(a, b), 0) << name << ": pixels left unwritten";
 }
 
 // Values the engine cannot render are refused by the call that sets them,
@@ -549,11 +566,7 @@ TEST_F(RectilineApi, RefusesWhatItCannotRender) {
       ASSERT_EQ(api().start(&e.handle), kOk) << c.name;
     }
     // Refused or not, the engine renders every pixel of the frame.
-    Frame a(320, 240), b(320, 240);
-    memset(b.data.data(), 0xFF, b.data.size());
-    EXPECT_EQ(api().process(&e.handle, &a.desc, &in.desc), kOk) << c.name;
-    EXPECT_EQ(api().process(&e.handle, &b.desc, &in.desc), kOk) << c.name;
-    EXPECT_EQ(maxDiff(a, b), 0) << c.name << ": pixels left unwritten";
+    expectEveryPixelRendered(&e.handle, in, c.name);
   }
 
   // Output sizes whose grid or work image the engine cannot hold are
@@ -571,6 +584,43 @@ TEST_F(RectilineApi, RefusesWhatItCannotRender) {
     ASSERT_EQ(api().setOutputImageSize(&e.handle, 320, 240), kOk);
     EXPECT_EQ(api().start(&e.handle), kOk) << c.w << "x" << c.h;
   }
+}
+
+// Every table that initialise accepts starts and renders every pixel, also
+// when its arithmetic overflows: sources beyond the input clamp to its edge.
+TEST_F(RectilineApi, AcceptedTablesStartAndRender) {
+  struct Case {
+    const char *name;
+    std::vector<double> radius, value;
+    double cx, cy;  // input centre; negative: the default
+  };
+  const Case cases[] = {
+      {"values far beyond the image", {16777217, 16777217.549993336}, {16777217, -1e300}, -1, -1},
+      {"a steep segment on the centre's axes", {0, 1e-300}, {0, 1e306}, -1, -1},
+      {"centre at the origin", {0, 0.5, 1}, {0, 0.5, 1}, 0, 0},
+      {"flat table, centre at the origin", {0, 1}, {0.5, 0.5}, 0, 0},
+  };
+  Frame in = Frame::smooth(320, 240);
+  for (const Case &c : cases) {
+    Engine e(table("YVU420_SEMIPLANAR", 320, 240, (int)c.radius.size(), c.radius.data(), c.value.data()));
+    ASSERT_EQ(e.init_result, kOk) << c.name;
+    ASSERT_EQ(api().setInputCenter(&e.handle, c.cx, c.cy), kOk) << c.name;
+    EXPECT_EQ(api().start(&e.handle), kOk) << c.name;
+    expectEveryPixelRendered(&e.handle, in, c.name);
+    EXPECT_EQ(api().setCropRect(&e.handle, 0, 0, 320, 240), kOk) << c.name;
+  }
+}
+
+// A centre as far off the output as setInputCenter accepts puts the output's
+// edges where the single-precision lens model overflows: the engine still
+// starts and renders every pixel.
+TEST_F(RectilineApi, FarCentreStartsAndRenders) {
+  Frame in = Frame::smooth(320, 240);
+  Engine e(coefficients("YVU420_SEMIPLANAR", 320, 240, 0, 0, -0.3, -1));
+  ASSERT_EQ(e.init_result, kOk);
+  ASSERT_EQ(api().setInputCenter(&e.handle, 160, 16777216.0), kOk);
+  ASSERT_EQ(api().start(&e.handle), kOk);
+  expectEveryPixelRendered(&e.handle, in, "far centre");
 }
 
 // Laying a new grid frees the old arrays first: an arena of one grid's
