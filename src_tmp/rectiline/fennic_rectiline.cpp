@@ -155,7 +155,10 @@ bool identityModel(const Engine *e) {
 // (from `edge`, the other direction of the model) keeps the nearest edge
 // midpoint of the output inside the input. An edge so far out (a centre far
 // off the output) that the single-precision model overflows there bounds
-// nothing: its infinity or NaN would make every source NaN.
+// nothing: its infinity or NaN would make every source NaN. A node where the
+// model overflows lies beyond the input (the clamp takes it to the edge);
+// the terms that would meet its infinity with a zero (strength 0, a node on
+// an axis through the centre) are taken exactly.
 template <class Edge, class Node>
 fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
   const CropScale cs = cropScale(e);
@@ -169,9 +172,9 @@ fen_Result layRadialGrid(Engine *e, float n, Edge edge, Node node) {
   const bool identity = identityModel(e);
   return layGrid(e, [&](double dx, double dy, double *sx, double *sy) {
     const double rho = fen_RawDouble_hypot(dx, dy) * n * m;
-    const float d = identity ? 1.0f : 1.0f - (1.0f - m * node(rho)) * s;
-    *sx = cs.ox + dx * d;
-    *sy = cs.oy + dy * d;
+    const float d = identity || s == 0.0f ? 1.0f : 1.0f - (1.0f - m * node(rho)) * s;
+    *sx = dx == 0.0 ? cs.ox : cs.ox + dx * d;
+    *sy = dy == 0.0 ? cs.oy : cs.oy + dy * d;
   });
 }
 

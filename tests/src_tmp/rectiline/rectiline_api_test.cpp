@@ -621,6 +621,14 @@ TEST_F(RectilineApi, FarCentreStartsAndRenders) {
   ASSERT_EQ(api().setInputCenter(&e.handle, 160, 16777216.0), kOk);
   ASSERT_EQ(api().start(&e.handle), kOk);
   expectEveryPixelRendered(&e.handle, in, "far centre");
+  for (double strength : {1.0, 0.5, 0.0}) {
+    ASSERT_EQ(api().setCorrectionStrength(&e.handle, strength), kOk);
+    Frame a(320, 240), b(320, 240);
+    memset(b.data.data(), 0xFF, b.data.size());
+    EXPECT_EQ(api().distort(&e.handle, &a.desc, &in.desc), kOk) << strength;
+    EXPECT_EQ(api().distort(&e.handle, &b.desc, &in.desc), kOk) << strength;
+    EXPECT_EQ(maxDiff(a, b), 0) << strength << ": pixels left unwritten";
+  }
 }
 
 // Laying a new grid frees the old arrays first: an arena of one grid's
