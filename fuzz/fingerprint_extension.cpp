@@ -30,6 +30,7 @@
 #include "fpTac_assistant.h"
 #include "fp_config.h"
 #include "fp_ext_svc2_bridge.h"
+#include "fd_receive.h"
 #include "fp_extension.h"
 #include "fp_fuzz.h"
 #include "fpdaemon_Impl.h"
@@ -382,18 +383,8 @@ int connectClient(int *report) {
     check(i < 5000);
     usleep(1000);
   }
-  char byte;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  check(recvmsg(fd, &msg, 0) == 1);
-  cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-  check(cm != nullptr && cm->cmsg_type == SCM_RIGHTS);
-  memcpy(report, CMSG_DATA(cm), sizeof *report);
+  *report = receivePassedFd(fd);
+  check(*report >= 0);
   return fd;
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fd_receive.h"
 #include "flow_test_support.h"
 #include "fpTac_Impl.h"
 #include "fpTac_assistant.h"
@@ -80,17 +81,7 @@ class Client {
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     EXPECT_TRUE(eventually([&] { return connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0; }));
-    char byte;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    EXPECT_EQ(recvmsg(fd_, &msg, 0), 1);
-    cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-    if (cm != nullptr && cm->cmsg_type == SCM_RIGHTS) memcpy(&report_, CMSG_DATA(cm), sizeof report_);
+    report_ = receivePassedFd(fd_);
     EXPECT_GE(report_, 0);
     timeval limit{20, 0};
     for (int fd : {fd_, report_}) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
