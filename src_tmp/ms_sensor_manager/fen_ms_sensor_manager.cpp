@@ -147,7 +147,7 @@ fen_Result fen_MSSensorManager_addGyroscopeData(fen_MSSensorManager *self, fen_I
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
   fen_RingBuffer_Gyro_Data *r = &self->gyro.data;
-  const fen_Int64 tt = tadd(t, self->gyro.offset);
+  const fen_Int64 tt = fen_wrap::add(t, self->gyro.offset);
   if (outOfOrder(*r, self->gyro.count, tt)) {
     setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
     fen_eprintf("Gyroscope timestamps must increase monotonically! (t=%lld)\n", (long long)t);
@@ -167,7 +167,7 @@ fen_Result fen_MSSensorManager_addAccelerometerData(fen_MSSensorManager *self, f
                                                     double z) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
-  const fen_Int64 tt = tadd(t, self->accel.offset);
+  const fen_Int64 tt = fen_wrap::add(t, self->accel.offset);
   if (outOfOrder(self->accel.data, self->accel.count, tt)) {
     setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
     fen_eprintf("Accelerometer timestamps must increase monotonically! (t=%lld)\n", (long long)t);
@@ -181,7 +181,7 @@ fen_Result fen_MSSensorManager_addAccelerometerData(fen_MSSensorManager *self, f
 fen_Result fen_MSSensorManager_addHallSensorData(fen_MSSensorManager *self, fen_Int64 t, double x, double y) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
-  const fen_Int64 tt = tadd(t, self->hall.offset);
+  const fen_Int64 tt = fen_wrap::add(t, self->hall.offset);
   const bool bad = outOfOrder(self->hall.data, self->hall.count, tt);
   if (bad) {
     setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
@@ -204,11 +204,11 @@ fen_Result fen_MSSensorManager_process(fen_MSSensorManager *self, fen_Int64 t) {
   self->gyro_data_short = 0;
 
   const fen_Int64 prev_t = *fen_ring::at(&self->image.t, 0);
-  fen_Int64 T = tadd(tadd(t, self->image.offset), tadd(self->rs_skew, self->exposure_time) / 2);
+  fen_Int64 T = fen_wrap::add(fen_wrap::add(t, self->image.offset), fen_wrap::add(self->rs_skew, self->exposure_time) / 2);
   if (self->frame_count >= 1 && T <= prev_t) {
     self->failure_code = FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA;
     fen_eprintf("Image timestamps must increase monotonically! (t=%lld)\n", (long long)t);
-    T = tadd(prev_t, 1);
+    T = fen_wrap::add(prev_t, 1);
   }
   fen_ring::retreat(&self->image.t);
   *fen_ring::at(&self->image.t, 0) = T;

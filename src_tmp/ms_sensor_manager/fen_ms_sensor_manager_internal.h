@@ -3,14 +3,11 @@
 #pragma once
 
 #include "core/fen_eprintf.h"
+#include "core/fen_wrap.h"
 #include "ms_sensor_manager/fen_ms_sensor_manager.h"
 
 namespace fen_ms {
 
-// Two's-complement 64-bit sums of timestamps and offsets (wrap instead of
-// overflowing on absurd values).
-inline fen_Int64 tadd(fen_Int64 a, fen_Int64 b) { return (fen_Int64)((fen_Uint64)a + (fen_Uint64)b); }
-inline fen_Int64 tsub(fen_Int64 a, fen_Int64 b) { return (fen_Int64)((fen_Uint64)a - (fen_Uint64)b); }
 
 // binary64 to signed 64-bit by truncation, saturating; NaN gives 0.
 inline fen_Int64 toInt64(double v) {
@@ -51,9 +48,9 @@ inline fen_Int32 scan(const fen_RingBuffer_Gyro_Data &r, fen_Int64 s, fen_Int64 
 inline void rateAt(const fen_RingBuffer_Gyro_Data &r, fen_Int64 k, fen_Int64 tau, double out[3]) {
   const fen_Gyro_Data &a = slot(r, k);
   const fen_Gyro_Data &b = slot(r, k + 1);
-  fen_Int64 span = tsub(b.t, a.t);
+  fen_Int64 span = fen_wrap::sub(b.t, a.t);
   if (span <= 1) span = 1;
-  const double d = (double)span, wa = (double)tsub(b.t, tau), wb = (double)tsub(tau, a.t);
+  const double d = (double)span, wa = (double)fen_wrap::sub(b.t, tau), wb = (double)fen_wrap::sub(tau, a.t);
   out[0] = (a.x * wa + b.x * wb) / d;
   out[1] = (a.y * wa + b.y * wb) / d;
   out[2] = (a.z * wa + b.z * wb) / d;
@@ -62,7 +59,7 @@ inline void rateAt(const fen_RingBuffer_Gyro_Data &r, fen_Int64 k, fen_Int64 tau
 // One trapezoid step of the integration from (ta, wa) to (tb, wb), applied
 // from the left to q.
 inline fen_MSQuaternion step(const fen_MSQuaternion &q, fen_Int64 ta, const double wa[3], fen_Int64 tb, const double wb[3]) {
-  const double dt = (double)tsub(tb, ta);
+  const double dt = (double)fen_wrap::sub(tb, ta);
   double theta[3];
   for (int i = 0; i < 3; i++) theta[i] = -(wa[i] + wb[i]) / 2 * dt / 1e9;
   const double n = fen_RawDouble_sqrt(theta[0] * theta[0] + theta[1] * theta[1] + theta[2] * theta[2]);
@@ -103,7 +100,7 @@ inline fen_MSQuaternion integrateGyro(const fen_MSSensorManager *self, fen_Int64
     t = d.t;
     w[0] = wk[0], w[1] = wk[1], w[2] = wk[2];
   }
-  if (tsub(t1, t) >= 1) {
+  if (fen_wrap::sub(t1, t) >= 1) {
     double w1[3];
     rateAt(r, e - 1, t1, w1);
     q = step(q, t, w, t1, w1);

@@ -32,7 +32,7 @@ void rebuildMemo(fen_MSSensorManager *self, fen_Int32 b) {
   const fen_Int64 half = self->rs_skew / 2;
 
   // Forward: F[0] = R(T -> t_{j-1}), F[m] = R(T -> t_{j+m-1}).
-  const fen_Int32 i1 = scan(g, s0, tadd(T, half));
+  const fen_Int32 i1 = scan(g, s0, fen_wrap::add(T, half));
   const fen_Int32 j = scan(g, (fen_Int64)i1 - 1, T);
   self->quat_memo_fwd[0] = quatConj(integrateGyroReporting(self, slot(g, (fen_Int64)j - 1).t, T, (fen_Int64)j - 1, j));
   fen_Int32 num = 1;
@@ -50,7 +50,7 @@ void rebuildMemo(fen_MSSensorManager *self, fen_Int32 b) {
 
   // Backward: B[0] = R(t_{j'} -> T), B[m] = R(t_{j'-m} -> T).
   const fen_Int32 jb = scan(g, s0, T);
-  const fen_Int32 i0 = scan(g, (fen_Int64)jb - 1, tsub(T, half));
+  const fen_Int32 i0 = scan(g, (fen_Int64)jb - 1, fen_wrap::sub(T, half));
   self->quat_memo_bwd[0] = quatConj(integrateGyroReporting(self, T, slot(g, jb).t, jb, jb));
   num = 1;
   for (fen_Int64 c = (fen_Int64)jb - 1; wrap(g, c) != wrap(g, (fen_Int64)i0 - 1);
@@ -86,7 +86,7 @@ fen_MSQuaternion rotationFromCenter(const fen_MSSensorManager *self, fen_Int32 b
   const fen_RingBuffer_Gyro_Data &g = self->gyro.data;
   fen_Int64 T, s0;
   frameTimes(self, b, &T, &s0);
-  const fen_Int64 tau = tadd(T, dt);
+  const fen_Int64 tau = fen_wrap::add(T, dt);
   bool is_short = false;
   if (dt >= 0) {
     const fen_Int32 i = scan(g, s0, tau);
@@ -135,7 +135,7 @@ fen_Result fen_MSSensorManager_calcMotionFromCenter(fen_MSSensorManager *self, f
     fen_Int64 T, s0;
     frameTimes(self, frame_index, &T, &s0);
     double h[3];
-    const bool ok = interpolateSample(self->hall.data, tadd(T, dt), h);
+    const bool ok = interpolateSample(self->hall.data, fen_wrap::add(T, dt), h);
     if (!ok) {
       setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
       fen_eprintf("Feed more Hall sensor data with larger timestamps!\n");

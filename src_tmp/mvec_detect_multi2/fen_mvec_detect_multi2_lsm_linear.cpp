@@ -10,6 +10,7 @@
 // base_lo); each entry is a combination of the pair's sums.
 #include <string.h>
 
+#include "core/fen_wrap.h"
 #include "mvec/fen_mi_lsm_internal.h"
 #include "mvec/fen_mvec_internal.h"
 #include "mvec_detect_multi2/fen_mvec_detect_multi2_lsm_internal.h"
@@ -60,12 +61,7 @@ const Model *modelOf(fen_Int32 dof) {
   }
 }
 
-// 64-bit two's-complement arithmetic with wrap-around (sums of points far
-// outside any image may pass the range; they must not be undefined).
-fen_Int64 wmul(fen_Int64 a, fen_Int64 b) { return (fen_Int64)((fen_Uint64)a * (fen_Uint64)b); }
-fen_Int64 wadd(fen_Int64 a, fen_Int64 b) { return (fen_Int64)((fen_Uint64)a + (fen_Uint64)b); }
-fen_Int64 wsub(fen_Int64 a, fen_Int64 b) { return (fen_Int64)((fen_Uint64)a - (fen_Uint64)b); }
-double signedSum(fen_Int32 sign, fen_Int64 v) { return sign > 0 ? (double)v : (double)wsub(0, v); }
+double signedSum(fen_Int32 sign, fen_Int64 v) { return sign > 0 ? (double)v : (double)fen_wrap::sub(0, v); }
 
 // The point variable of a factor on the lo (side 0) or hi (side 1) point.
 fen_Int32 variable(Factor f, fen_Int32 side) { return f == kOne ? 0 : f + 2 * side; }
@@ -148,10 +144,10 @@ fen_Result addF32(void *p, fen_Int32 id0, fen_Int32 x0, fen_Int32 y0, fen_Int32 
   fen_Int64 t[kMaxSums];
   fen_Int64 wv[5];
   t[0] = weight;
-  for (fen_Int32 u = 1; u < 5; u++) t[u] = wv[u] = wmul(weight, v[u]) >> 15;
-  for (fen_Int32 i = 0; i < 10; i++) t[5 + i] = wmul(v[kOuter[i]], wv[kInner[i]]) >> 15;
+  for (fen_Int32 u = 1; u < 5; u++) t[u] = wv[u] = fen_wrap::mul(weight, v[u]) >> 15;
+  for (fen_Int32 i = 0; i < 10; i++) t[5 + i] = fen_wrap::mul(v[kOuter[i]], wv[kInner[i]]) >> 15;
   fen_Int64 *b = self->p_sums + (size_t)pairBlock(n, lo, hi) * s;
-  for (fen_Int32 i = 0; i < s; i++) b[i] = wadd(b[i], t[i]);
+  for (fen_Int32 i = 0; i < s; i++) b[i] = fen_wrap::add(b[i], t[i]);
   return FEN_OK;
 }
 
@@ -184,8 +180,8 @@ void normalEquations(const Linear *self, const Model &model, double *A, double *
             const Factor fa = model.J[row][pa];
             if (fa == kZero) continue;
             const Factor base_lo = lo == 0 ? (row == 0 ? kX : kY) : model.base[row];
-            if (model.base[row] != kZero) rhs = wadd(rhs, b[kSlot[variable(fa, sa)][variable(model.base[row], 1)]]);
-            if (base_lo != kZero) rhs = wsub(rhs, b[kSlot[variable(fa, sa)][variable(base_lo, 0)]]);
+            if (model.base[row] != kZero) rhs = fen_wrap::add(rhs, b[kSlot[variable(fa, sa)][variable(model.base[row], 1)]]);
+            if (base_lo != kZero) rhs = fen_wrap::sub(rhs, b[kSlot[variable(fa, sa)][variable(base_lo, 0)]]);
           }
           g[ra + pa] += signedSum(sign[sa], rhs);
           for (fen_Int32 sb = 0; sb < 2; sb++) {
@@ -196,7 +192,7 @@ void normalEquations(const Linear *self, const Model &model, double *A, double *
               fen_Int64 e = 0;
               for (fen_Int32 row = 0; row < 2; row++) {
                 const Factor fa = model.J[row][pa], fb = model.J[row][pb];
-                if (fa != kZero && fb != kZero) e = wadd(e, b[kSlot[variable(fa, sa)][variable(fb, sb)]]);
+                if (fa != kZero && fb != kZero) e = fen_wrap::add(e, b[kSlot[variable(fa, sa)][variable(fb, sb)]]);
               }
               A[(size_t)(ra + pa) * P + rb + pb] += signedSum(sign[sa] * sign[sb], e);
             }

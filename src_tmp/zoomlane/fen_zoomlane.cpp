@@ -318,8 +318,8 @@ fen_Result fen_Zoomlane_setFrameProperty(fen_Zoomlane *self, fen_Int32 lens, fen
   FEN_CHECK(ret, fen_zoomlane::checkFirstSample( self ), L_EXIT);
   {
     fen_Zoomlane_Slot *s = &self->slots[lens];
-    fen_Int64 t = fen_zoomlane::timeSum(fen_zoomlane::timeSum(timestamp, s->frame_timestamp_offset), s->relative_offset);
-    if (s->timestamp_at_end != 0) t = fen_zoomlane::timeDiff(t, fen_zoomlane::timeSum(exposure, skew));
+    fen_Int64 t = fen_wrap::add(fen_wrap::add(timestamp, s->frame_timestamp_offset), s->relative_offset);
+    if (s->timestamp_at_end != 0) t = fen_wrap::sub(t, fen_wrap::add(exposure, skew));
     s->frame_time = t;
     s->exposure_time = exposure;
     s->rs_skew = skew;

@@ -340,7 +340,7 @@ fen_Result checkFirstSample(fen_Zoomlane *self) {
   }
   for (fen_Int32 i = 0; i < self->lens_num; i++) {
     fen_Zoomlane_Slot *s = &self->slots[i];
-    s->relative_offset = timeDiff(self->slots[0].gyro_timestamp_offset, s->gyro_timestamp_offset);
+    s->relative_offset = fen_wrap::sub(self->slots[0].gyro_timestamp_offset, s->gyro_timestamp_offset);
     FEN_CHECK(ret, fen_MSMotionDetector_setGyroscopeTimestampOffset( &s->detector, self->slots[0].gyro_timestamp_offset ), L_EXIT);
   }
   self->sensor_ready = 1;

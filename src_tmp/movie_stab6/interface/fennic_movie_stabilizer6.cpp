@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "core/fen_check.h"
+#include "core/fen_wrap.h"
 #include "movie_stab6/interface/fen_movie_stabilizer6_private.h"
 
 namespace {
@@ -166,8 +167,7 @@ fen_Result startEngine(State *p) {
     // Offsets are not checked: the sum wraps rather than overflowing.
     FEN_CHECK(ret,
               fen_MovieStab6_setImageTimestampOffset(
-                  stab, (fen_Int64)((fen_Uint64)p->offset_gyro[0] + (fen_Uint64)p->offset_image[i] -
-                                    (fen_Uint64)p->offset_gyro[i])),
+                  stab, fen_wrap::sub(fen_wrap::add(p->offset_gyro[0], p->offset_image[i]), p->offset_gyro[i])),
               L_EXIT);
     if ((fen_Uint32)p->angle_type[i] <= FEN_MOVIE_STAB6_VIEW_ANGLE_DIAGONAL)
       FEN_CHECK(ret, fen_MovieStab6_setViewAngle(stab, p->angle[i], p->angle_type[i]), L_EXIT);

@@ -1,6 +1,7 @@
 // The stabiliser interface: sensor samples from any thread, kept in two
 // banks of rings, and their replay into the engine by the frame step.
 #include "core/fen_check.h"
+#include "core/fen_wrap.h"
 #include "movie_stab6/interface/fen_movie_stabilizer6_private.h"
 
 namespace {
@@ -91,7 +92,7 @@ fen_Result timestamp(fennic_MovieStabilizer6 *p_stab, fen_Int64 t, bool end) {
   if (!fen_MovieStabilizerP_isStabilizing(p->mode)) return FEN_OK;
   // Wrapping differences: the caller's clock, readout time and exposure
   // are not checked, and a wild one must not overflow.
-  if (end) t = (fen_Int64)((fen_Uint64)t - (fen_Uint64)p->rs_skew[p->lens_id] - (fen_Uint64)p->exp_time);
+  if (end) t = fen_wrap::sub(fen_wrap::sub(t, p->rs_skew[p->lens_id]), p->exp_time);
   FEN_CHECK(ret, fen_MovieStab6_addImageTimestamp(&p->stab, t), L_EXIT);
 L_EXIT:
   return ret;
