@@ -17,18 +17,19 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_values.h"
 #include "rectiline/fennic_rectiline.h"
 #include "rectiline/fennic_rectiline_engine.h"
 
 namespace {
 
+using fuzz_values::expect;
+using fuzz_values::wildDouble;
+using fuzz_values::wildInt;
+
 constexpr fen_Result kOk = FEN_OK, kParam = FEN_ERROR_PARAM, kState = FEN_ERROR_STATE,
                      kMalloc = FEN_ERROR_MALLOC, kUnsupported = FEN_ERROR_UNSUPPORTED,
                      kNoRoom = FEN_ERROR_SYSCALL;
-
-void expect(bool promise) {
-  if (!promise) __builtin_trap();
-}
 
 bool oneOf(fen_Result r, std::initializer_list<fen_Result> codes) {
   for (fen_Result c : codes)
@@ -43,20 +44,6 @@ constexpr int kAccepted = 5;
 
 // Frames stay small: inputs at most 352 x 264, outputs at most 352 x 264.
 constexpr int kMaxFrameW = 352, kMaxFrameH = 264;
-
-double wildDouble(FuzzedDataProvider &in, double lo, double hi) {
-  const double wild[] = {NAN, INFINITY, -INFINITY, -1.0, 0.0, -0.0, 1e300, -1e300, 16777216.0, 16777217.0,
-                         DBL_MIN, 1.0, 0.5, 1e-12};
-  const int kind = in.ConsumeIntegralInRange<int>(0, 19);
-  if (kind < 14) return lo + (hi - lo) * in.ConsumeProbability<double>();
-  return wild[in.ConsumeIntegralInRange<int>(0, 13)];
-}
-
-fen_Int32 wildInt(FuzzedDataProvider &in, fen_Int32 lo, fen_Int32 hi) {
-  const fen_Int32 wild[] = {INT_MIN, -1, 0, 1, INT_MAX, 100000, -320, 6144};
-  if (in.ConsumeIntegralInRange<int>(0, 9) == 9) return wild[in.ConsumeIntegralInRange<int>(0, 7)];
-  return in.ConsumeIntegralInRange<fen_Int32>(lo, hi);
-}
 
 // One frame of a format, each plane its own block of exactly the bytes the
 // descriptor declares (pitch x rows, the last row without its padding).

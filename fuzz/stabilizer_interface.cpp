@@ -16,14 +16,15 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_values.h"
 #include "movie_stab6/interface/fennic_movie_stabilizer6.h"
 
 namespace {
 
-#define CHECK(cond) \
-  do {              \
-    if (!(cond)) __builtin_trap(); \
-  } while (0)
+using fuzz_values::expect;
+using fuzz_values::wildDouble;
+using fuzz_values::wildInt;
+using fuzz_values::wildInt64;
 
 constexpr fen_Result kDocumentedErrors = FEN_ERROR | FEN_ERROR_PARAM | FEN_ERROR_STATE | FEN_ERROR_UNSUPPORTED;
 bool failed(fen_Result r) { return FEN_IS_ERROR(r); }
@@ -38,35 +39,6 @@ const char *const kFormats[] = {"YUV422_PLANAR", "YUV420_PLANAR", "YUV420_SEMIPL
                                 "RGB888", "YUV422_YUYV", ""};
 const fen_Int32 kModes[] = {0, 1, 2, 3, 4, 0x7FFF0001, 0x7FFF0002};
 
-fen_Int32 wildInt(FuzzedDataProvider &in, fen_Int32 lo, fen_Int32 hi) {
-  switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return in.ConsumeIntegral<fen_Int32>();
-    case 1: {
-      const fen_Int32 edge[] = {0, -1, 1, 2, std::numeric_limits<fen_Int32>::min(), std::numeric_limits<fen_Int32>::max()};
-      return in.PickValueInArray(edge);
-    }
-    default: return in.ConsumeIntegralInRange<fen_Int32>(lo, hi);
-  }
-}
-fen_Int64 wildInt64(FuzzedDataProvider &in, fen_Int64 lo, fen_Int64 hi) {
-  if (in.ConsumeIntegralInRange<int>(0, 3) == 0) return in.ConsumeIntegral<fen_Int64>();
-  return in.ConsumeIntegralInRange<fen_Int64>(lo, hi);
-}
-double wildDouble(FuzzedDataProvider &in, double lo, double hi) {
-  switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: {
-      const double edge[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 1e-300, -1e300, 1e300};
-      return in.PickValueInArray(edge);
-    }
-    case 1: {
-      double d;
-      const uint64_t bits = in.ConsumeIntegral<uint64_t>();
-      memcpy(&d, &bits, sizeof d);
-      return d;
-    }
-    default: return lo + (hi - lo) * in.ConsumeProbability<double>();
-  }
-}
 
 // Rows and the least pitch of plane k of a w x h frame of an accepted
 // format; 0 rows for an absent plane. Rows of every plane span the
@@ -126,11 +98,11 @@ struct Run {
   bool stabilizing() const { return mode != 3 && mode != 4; }
   // A result of a call the oracle only asks to be documented.
   fen_Result doc(fen_Result r) {
-    CHECK(documented(r, short_buffer));
+    expect(documented(r, short_buffer));
     return r;
   }
   // A consistent call on an accepted configuration: no error.
-  void ok(fen_Result r) { CHECK(!failed(r) || (short_buffer && r == FEN_ERROR_MALLOC)); }
+  void ok(fen_Result r) { expect(!failed(r) || (short_buffer && r == FEN_ERROR_MALLOC)); }
 
   void setting() {
     fennic_MovieStabilizer6 *s = &h;
@@ -202,7 +174,7 @@ struct Run {
     ok(fennic_MovieStabilizer6_getSensorDataBufferingNum(&h, &a));
     ok(fennic_MovieStabilizer6_getExposureTime(&h, &t));
     ok(fennic_MovieStabilizer6_getAvailableComputeResources(&h, &a));
-    CHECK(a == 0);  // no OpenGL here
+    expect(a == 0);  // no OpenGL here
   }
 
   void samples(fen_Int64 *clock) {
@@ -213,15 +185,15 @@ struct Run {
       const fen_Result want_state = started ? FEN_OK : FEN_ERROR_STATE;
       switch (in.ConsumeIntegralInRange<int>(0, 4)) {
         case 0:
-          CHECK(fennic_MovieStabilizer6_addGyroData(&h, wildDouble(in, -4, 4), wildDouble(in, -4, 4),
+          expect(fennic_MovieStabilizer6_addGyroData(&h, wildDouble(in, -4, 4), wildDouble(in, -4, 4),
                                                     wildDouble(in, -4, 4), t) == want_state);
           break;
         case 1:
-          CHECK(fennic_MovieStabilizer6_addAccelerometerData(&h, wildDouble(in, -20, 20), wildDouble(in, -20, 20),
+          expect(fennic_MovieStabilizer6_addAccelerometerData(&h, wildDouble(in, -20, 20), wildDouble(in, -20, 20),
                                                              wildDouble(in, -20, 20), t) == want_state);
           break;
         case 2:
-          CHECK(fennic_MovieStabilizer6_addHallData(&h, wildDouble(in, -1, 1), wildDouble(in, -1, 1), t) == want_state);
+          expect(fennic_MovieStabilizer6_addHallData(&h, wildDouble(in, -1, 1), wildDouble(in, -1, 1), t) == want_state);
           break;
         case 3: doc(fennic_MovieStabilizer6_addStartOfScanTimestamp(&h, t)); break;
         default: doc(fennic_MovieStabilizer6_addEndOfScanTimestamp(&h, t)); break;
@@ -246,7 +218,7 @@ struct Run {
                                : fennic_MovieStabilizer6_processEx(&h, dst ? &dst->ex : nullptr, &cur.ex,
                                                                    dly ? &dly->ex : nullptr);
     if (style == 2) {
-      CHECK(r == FEN_ERROR_STATE);
+      expect(r == FEN_ERROR_STATE);
       return;
     }
     style = 1;
@@ -265,7 +237,7 @@ struct Run {
     Frame cur(in, format, in_w, in_h, false);
     const fen_Result r = fennic_MovieStabilizer6_stabilize(&h, &cur.ex);
     if (style == 1) {
-      CHECK(r == FEN_ERROR_STATE);
+      expect(r == FEN_ERROR_STATE);
       return;
     }
     style = 2;
@@ -306,7 +278,7 @@ struct Run {
     fennic_Quadrilateral q;
     doc(fennic_MovieStabilizer6_getClippingQuadr(&h, &q));
     ok(fennic_MovieStabilizer6_getFailureCode(&h, &f));
-    CHECK((f & ~(0x3F | 0x10000)) == 0);
+    expect((f & ~(0x3F | 0x10000)) == 0);
   }
 
   void go() {
@@ -319,7 +291,7 @@ struct Run {
     const fen_Int32 options = in.ConsumeIntegralInRange<fen_Int32>(0, 3);
     const fen_Int32 accuracy = wildInt(in, 0, 2);
     const fen_Int32 size = fennic_MovieStabilizer6_getBufferSize(in_w, in_h, mode, options, accuracy);
-    CHECK(size >= 0);
+    expect(size >= 0);
     if (size == 0 || size > (64 << 20)) return;
     // Mostly the size asked for; sometimes less (initialize or start may then refuse).
     fen_Int32 given = size;
@@ -339,15 +311,15 @@ struct Run {
       want = FEN_ERROR_PARAM;
     // A buffer below the state's own size is refused first.
     if (!short_buffer)
-      CHECK(ri == want);
+      expect(ri == want);
     else if (want != FEN_OK)
-      CHECK(ri == want || ri == FEN_ERROR_PARAM);
-    CHECK(documented(ri, short_buffer));
+      expect(ri == want || ri == FEN_ERROR_PARAM);
+    expect(documented(ri, short_buffer));
     if (ri != FEN_OK) {
-      CHECK(h.p == nullptr);
+      expect(h.p == nullptr);
       return;
     }
-    CHECK(h.p != nullptr);
+    expect(h.p != nullptr);
     for (int n = in.ConsumeIntegralInRange<int>(0, 10); n > 0; n--) setting();
     fen_Int64 clock = in.ConsumeIntegralInRange<fen_Int64>(0, 1LL << 50);
     samples(&clock);  // refused before start
@@ -355,22 +327,22 @@ struct Run {
     const fen_Result rs = doc(fennic_MovieStabilizer6_start(&h));
     started = rs == FEN_OK;
     if (started) {
-      CHECK(fennic_MovieStabilizer6_start(&h) == FEN_ERROR_STATE);
+      expect(fennic_MovieStabilizer6_start(&h) == FEN_ERROR_STATE);
       const int frames = in.ConsumeIntegralInRange<int>(1, 3);
       for (int i = 0; i < frames && in.remaining_bytes() > 0; i++) {
         if (in.ConsumeIntegralInRange<int>(0, 3) == 0) setting();
         samples(&clock);
         frame();
-        CHECK(fennic_MovieStabilizer6_getCurrentFrameIndex(&h) == completed);
+        expect(fennic_MovieStabilizer6_getCurrentFrameIndex(&h) == completed);
       }
       queries();
     } else if (frameFits(in_w, in_h)) {
       Frame cur(in, format, in_w, in_h, false);
-      CHECK(fennic_MovieStabilizer6_processEx(&h, nullptr, &cur.ex, nullptr) ==
+      expect(fennic_MovieStabilizer6_processEx(&h, nullptr, &cur.ex, nullptr) ==
             (mode == 4 ? FEN_OK : FEN_ERROR_STATE));
     }
-    CHECK(fennic_MovieStabilizer6_finalize(&h) == FEN_OK);
-    CHECK(h.p == nullptr);
+    expect(fennic_MovieStabilizer6_finalize(&h) == FEN_OK);
+    expect(h.p == nullptr);
   }
 };
 

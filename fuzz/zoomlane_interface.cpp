@@ -16,33 +16,22 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_values.h"
 #include "image/fen_image.h"
 #include "zoomlane/fennic_zoomlane.h"
 
 namespace {
 
-constexpr fen_Result kDocumented = FEN_ERROR_PARAM | FEN_ERROR_STATE | FEN_ERROR_MALLOC | FEN_ERROR_UNSUPPORTED;
+using fuzz_values::expect;
+using fuzz_values::wildDouble;
+using fuzz_values::wildInt64;
 
-void expect(bool promise) {
-  if (!promise) __builtin_trap();
-}
+constexpr fen_Result kDocumented = FEN_ERROR_PARAM | FEN_ERROR_STATE | FEN_ERROR_MALLOC | FEN_ERROR_UNSUPPORTED;
 
 // 0, or an OR of documented codes (a bare 0x80000000 is none of them).
 fen_Result checked(fen_Result r) {
   expect(r == FEN_OK || ((r & FEN_ERROR) && (r & ~kDocumented) == 0 && (r & ~FEN_ERROR) != 0));
   return r;
-}
-
-// Mostly in [lo, hi] (lo once the input is used up), now and then wild.
-double real(FuzzedDataProvider &in, double lo, double hi) {
-  if (in.ConsumeIntegralInRange<int>(0, 15) != 15) return in.ConsumeFloatingPointInRange<double>(lo, hi);
-  const double wild[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 1e300, -1e300, 5e-324, 1.7e308, -1.0};
-  return wild[in.ConsumeIntegralInRange<int>(0, 9)];
-}
-
-fen_Int64 time64(FuzzedDataProvider &in, fen_Int64 lo, fen_Int64 hi) {
-  return in.ConsumeIntegralInRange<int>(0, 15) != 15 ? in.ConsumeIntegralInRange<fen_Int64>(lo, hi)
-                                                     : in.ConsumeIntegral<fen_Int64>();
 }
 
 fen_Int32 index(FuzzedDataProvider &in, fen_Int32 n) {
@@ -95,11 +84,11 @@ struct Host {
     double d = 0.0;
     switch (in.ConsumeIntegralInRange<int>(0, 15)) {
       case 0:
-        lens(real(in, 10.0, 120.0));
+        lens(wildDouble(in, 10.0, 120.0));
         break;
       case 1:
         k = index(in, 3);
-        expect((checked(fennic_Zoomlane_setSwitchingZoomRatio(&h, k, real(in, 0.3, 8.0))) == FEN_OK) == (k >= 0 && k < 3));
+        expect((checked(fennic_Zoomlane_setSwitchingZoomRatio(&h, k, wildDouble(in, 0.3, 8.0))) == FEN_OK) == (k >= 0 && k < 3));
         break;
       case 2:
         k = index(in, 3);
@@ -112,7 +101,7 @@ struct Host {
         sensorOffsets(index(in, 3));
         break;
       case 5:
-        d = real(in, 0.0, 1.0);
+        d = wildDouble(in, 0.0, 1.0);
         expect((checked(fennic_Zoomlane_setWidestLensRectilineIntensity(&h, d)) == FEN_OK) == std::isfinite(d));
         break;
       case 6:
@@ -131,7 +120,7 @@ struct Host {
         break;
       case 10:
         k = index(in, 6);
-        expect((checked(fennic_Zoomlane_setHallSensorCoeff(&h, k, real(in, -2.0, 2.0))) == FEN_OK) == (k >= 0 && k < 6));
+        expect((checked(fennic_Zoomlane_setHallSensorCoeff(&h, k, wildDouble(in, -2.0, 2.0))) == FEN_OK) == (k >= 0 && k < 6));
         break;
       case 11:
         k = in.ConsumeIntegralInRange<fen_Int32>(0, 0x7F);
@@ -152,7 +141,7 @@ struct Host {
 
   void lens(double angle) {
     double c[4];
-    for (double &v : c) v = in.ConsumeBool() ? real(in, -0.2, 0.2) : 0.0;
+    for (double &v : c) v = in.ConsumeBool() ? wildDouble(in, -0.2, 0.2) : 0.0;
     const fen_Int32 type = rarely(in) ? in.ConsumeIntegral<fen_Int32>() : in.ConsumeIntegralInRange<fen_Int32>(0, 2);
     const fen_Result r = checked(fennic_Zoomlane_registerLens(&h, type, c, angle));
     expect((r == FEN_OK) == (lenses < 3));
@@ -160,7 +149,7 @@ struct Host {
   }
 
   void sensorOffsets(fen_Int32 lens) {
-    const fen_Int64 gyro = time64(in, -1000000, 1000000), frame = time64(in, -1000000, 1000000);
+    const fen_Int64 gyro = wildInt64(in, -1000000, 1000000), frame = wildInt64(in, -1000000, 1000000);
     const fen_Result r = checked(fennic_Zoomlane_setSensorDataProperty(&h, gyro, frame, in.ConsumeIntegralInRange<fen_Int32>(0, 2) - 1, lens));
     expect((r == FEN_OK) == (lens >= 0 && lens < 3));
     if (r == FEN_OK) offsets[lens] = true;
@@ -171,24 +160,24 @@ struct Host {
   void setUp() {
     const int n = 2 + in.ConsumeIntegralInRange<int>(0, 1) + (rarely(in) ? in.ConsumeIntegralInRange<int>(-2, 2) : 0);
     double angle = in.ConsumeFloatingPointInRange<double>(60.0, 100.0);
-    for (int i = 0; i < n; i++, angle *= in.ConsumeFloatingPointInRange<double>(0.2, 0.9)) lens(rarely(in) ? real(in, -10, 200) : angle);
+    for (int i = 0; i < n; i++, angle *= in.ConsumeFloatingPointInRange<double>(0.2, 0.9)) lens(rarely(in) ? wildDouble(in, -10, 200) : angle);
     for (int i = 0; i < n; i++)
       if (!rarely(in)) sensorOffsets(i);
     if (in.ConsumeBool())
-      for (int i = 0; i < n; i++) checked(fennic_Zoomlane_setSwitchingZoomRatio(&h, i, real(in, 0.3, 8.0)));
+      for (int i = 0; i < n; i++) checked(fennic_Zoomlane_setSwitchingZoomRatio(&h, i, wildDouble(in, 0.3, 8.0)));
     for (int k = in.ConsumeIntegralInRange<int>(0, 8); k > 0; k--) setting();
   }
 
   void frameProperty() {
     const fen_Int32 lens = index(in, 3);
-    const fen_Int64 t = time64(in, 0, 4000000000LL);
-    const fen_Int64 e = time64(in, 0, 40000000), s = time64(in, 0, 40000000);
+    const fen_Int64 t = wildInt64(in, 0, 4000000000LL);
+    const fen_Int64 e = wildInt64(in, 0, 40000000), s = wildInt64(in, 0, 40000000);
     expect((checked(fennic_Zoomlane_setFrameProperty(&h, t, e, s, lens)) == FEN_OK) == (lens >= 0 && lens < 3));
   }
 
   void sample() {
-    const fen_Int64 t = time64(in, 0, 4000000000LL);
-    const double x = real(in, -4, 4), y = real(in, -4, 4), z = real(in, -12, 12);
+    const fen_Int64 t = wildInt64(in, 0, 4000000000LL);
+    const double x = wildDouble(in, -4, 4), y = wildDouble(in, -4, 4), z = wildDouble(in, -12, 12);
     fen_Result r = FEN_OK;
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
       case 0: r = checked(fennic_Zoomlane_addGyroData(&h, t, x, y, z)); break;
@@ -214,7 +203,7 @@ struct Host {
     double R[3] = {0, 0, 0};
     for (int i = 0; i < 3; i++) checked(fennic_Zoomlane_getSwitchingZoomRatio(&h, &R[i], i));
     const double top = lenses == 3 ? R[2] : R[1];
-    const double ratio = !in.ConsumeBool() ? R[0] + (top * 1.5 - R[0]) * in.ConsumeProbability<double>() : real(in, 0.0, 10.0);
+    const double ratio = !in.ConsumeBool() ? R[0] + (top * 1.5 - R[0]) * in.ConsumeProbability<double>() : wildDouble(in, 0.0, 10.0);
     const std::vector<fen_Uint8> a0 = a.copy(), b0 = b.copy();
     const fen_Result r = checked(fennic_Zoomlane_zoomEx(&h, given & 1 ? &out.desc : nullptr, given & 2 ? &a.desc : nullptr,
                                                         given & 4 ? &b.desc : nullptr, ratio));
@@ -227,7 +216,7 @@ struct Host {
     fen_Int32 found = 0, c[8], fcode = 0;
     double x = 0.0, y = 0.0;
     const fen_Int32 lens = index(in, 3);
-    const fen_Result q = checked(fennic_Zoomlane_getPointAfterZoom(&h, &found, &x, &y, lens, real(in, 0, width), real(in, 0, height)));
+    const fen_Result q = checked(fennic_Zoomlane_getPointAfterZoom(&h, &found, &x, &y, lens, wildDouble(in, 0, width), wildDouble(in, 0, height)));
     expect(q != FEN_OK || found == 0 || found == 1);
     checked(fennic_Zoomlane_getZoomCropCorner(&h, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]));
     expect(checked(fennic_Zoomlane_getFcode(&h, &fcode)) == FEN_OK);
