@@ -234,7 +234,11 @@ std::vector<Case> cases() {
       {"radio technology, two bytes", kRadioTech, Wire().be16(14), "66 0"},
       {"radio technology, refused", kRadioTech, "", "4 0", 4},
       {"cell information, every type", kCellInfo, allCells, std::string("0 7 ") + kCellInfoDescribed},
-      {"cell information, cut", kCellInfo, Wire().be64(1).raw(kCellInfoRecords[2].substr(0, 40)), "66 0"},
+      // Records are read field by field: a cut one keeps what it holds (here
+      // the LTE header and network codes, the numbers stay zero).
+      {"cell information, cut", kCellInfo, Wire().be64(1).raw(kCellInfoRecords[2].substr(0, 40)), "0 1 lte 0/0/0"},
+      {"cell information, second record cut after its identity", kCellInfo,
+       Wire().be64(2).raw(kCellInfoRecords[0]).raw(cellInfo(3, lteIdentity(13))), "0 2 gsm 11/31 lte 13/8/0"},
   };
   // The registration responses with every identity the daemon sends; in the
   // data response the presence flags and their records follow the identity.
@@ -247,8 +251,18 @@ std::vector<Case> cases() {
   out.push_back({"data, no records behind the flags", kData,
                  Wire().be16(1).be16(3).be32(0).be32(2).raw(kIdentities[1].wire).u8(0).u8(0),
                  "0 1 2 1 21 vops 000 nr 0000"});
-  out.push_back({"voice, identity cut", kVoice, Wire().be16(1).be16(14).raw(ints({0, 1, 0, 2, 3})).be32(1).text("310"),
-                 "66 0 0 0 0"});
+  // A cut identity is read field by field and delivered with the daemon's
+  // error: what the record holds is set, the rest stays zero.
+  const std::string voiceHead = Wire().be16(1).be16(14).raw(ints({0, 1, 0, 2, 3}));
+  out.push_back({"voice, identity cut after its network code", kVoice, voiceHead + Wire().be32(1).text("310").bytes(),
+                 "0 1 14 3 1 0"});
+  out.push_back({"voice, identity cut after the cell id", kVoice,
+                 voiceHead + Wire().be32(1).text("310").text("26").be32(1).be32(21).bytes(), "0 1 14 3 1 21"});
+  out.push_back({"voice, type cut", kVoice, voiceHead + Wire().be16(3).bytes(), "0 1 14 3 0"});
+  const std::string lte = Wire().be32(3).raw(lteIdentity(23));
+  out.push_back({"data, identity cut in the operator names", kData,
+                 Wire().be16(5).be16(20).be32(0).be32(16).raw(lte.substr(0, lte.size() - 6)).bytes(),
+                 "0 5 16 3 23/0 vops 000 nr 0000"});
   return out;
 }
 

@@ -48,7 +48,7 @@ TEST_P(Session, CellInformation) {
       {"count 0", 0, Wire().be64(0), "0 0 non-null"},
       {"count unreadable", 0, Wire().be32(0), "66 0 null"},
       {"count beyond the payload", 0, Wire().be64(uint64_t(1) << 40).raw(gsmCellInfoWire(7)), "66 0 null"},
-      {"record cut", 0, Wire().be64(2).raw(gsmCellInfoWire(7)).raw(gsmCellInfoWire(8).substr(0, 30)), "66 0 null"},
+      {"record cut", 0, Wire().be64(2).raw(gsmCellInfoWire(7)).raw(gsmCellInfoWire(8).substr(0, 30)), "0 2 7 0"},
       {"no payload", 5, "", "5 0 null"},
   };
   for (const Case &c : cases) {
@@ -80,7 +80,7 @@ TEST_P(Session, RegistrationRadioTechAndOperator) {
   const Case cases[] = {
       {"voice", 0, voiceWire, "0 1 14 3 9"},
       {"empty", 3, "", "3 0 0 0 0"},
-      {"cut", 0, voiceWire.substr(0, 30), "66 0 0 0 0"},
+      {"cut in the identity", 0, voiceWire.substr(0, 30), "0 1 14 3 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

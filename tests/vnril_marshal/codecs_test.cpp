@@ -1,5 +1,5 @@
 // The structure codecs of the marshalling library: the byte examples of the
-// protocol as golden vectors, round trips, all-or-nothing reading of cut
+// protocol as golden vectors, round trips, field-by-field reading of cut
 // records and the SIM codecs' bounds, counts and ownership.
 #include <gtest/gtest.h>
 #include <marshal/ril_codecs.h>
@@ -109,8 +109,8 @@ TEST(CellIdentityCodec, GsmGoldenVector) {
   size_t left = 99;
   ASSERT_EQ(decode(kGsmExampleWire, read, &left), Marshal::Success);
   EXPECT_EQ(left, 0u);
-  EXPECT_STREQ(read.mcc, "310");
-  EXPECT_STREQ(read.mnc, "26");
+  EXPECT_EQ(memcmp(read.mcc, "310", 4), 0);
+  EXPECT_EQ(memcmp(read.mnc, "26", 3), 0);
   EXPECT_EQ(read.lac, 1);
   EXPECT_EQ(read.cid, 2);
   EXPECT_EQ(read.arfcn, 3);
@@ -228,8 +228,10 @@ TEST(CellInfoCodec, GsmRecordAndHeaderOnlyTypes) {
 // ---- Round trips and cut records -------------------------------------------
 
 // Checks that a structure survives a round trip (re-encoding what was read
-// gives the same bytes) and that every cut of its record is refused with
-// NotEnoughBytes and leaves the destination untouched.
+// gives the same bytes) and that every cut of its record is read field by
+// field: Success, nothing read past the cut, each byte of the destination
+// as the whole record set it or as it was (or 0, a missing identity type),
+// and a byte once read stays read in every longer cut.
 template <typename T>
 void checkRoundTripAndCuts(const T &sample) {
   const std::string wire = encode(sample);
@@ -239,12 +241,84 @@ void checkRoundTripAndCuts(const T &sample) {
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(toHex(encode(read)), toHex(wire));
 
+  const T before = patterned<T>(0x5A);
+  T whole = before;
+  ASSERT_EQ(decode(wire, whole), Marshal::Success);
+  const auto *was = reinterpret_cast<const unsigned char *>(&before);
+  const auto *all = reinterpret_cast<const unsigned char *>(&whole);
+  std::vector<bool> reached(sizeof(T), false);
   for (size_t n = 0; n < wire.size(); ++n) {
-    T dest = patterned<T>(0x5A);
-    const T before = dest;
-    ASSERT_EQ(decode(wire.substr(0, n), dest), Marshal::NotEnoughBytes) << "cut at " << n << " of " << wire.size();
-    ASSERT_EQ(memcmp(&dest, &before, sizeof dest), 0) << "cut at " << n;
+    T dest = before;
+    ASSERT_EQ(decode(wire.substr(0, n), dest, &left), Marshal::Success) << "cut at " << n << " of " << wire.size();
+    ASSERT_EQ(left, 0u) << "cut at " << n;
+    const auto *got = reinterpret_cast<const unsigned char *>(&dest);
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      ASSERT_TRUE(got[i] == all[i] || got[i] == was[i] || got[i] == 0) << "cut at " << n << ", byte " << i;
+      ASSERT_TRUE(!reached[i] || got[i] == all[i]) << "cut at " << n << " lost byte " << i;
+      if (got[i] == all[i] && all[i] != was[i]) reached[i] = true;
+    }
   }
+}
+
+// The reading rule's own examples: a record cut after a field keeps every
+// later field as it was, and a value behind the names needs the names whole.
+TEST(CellCodecs, CutRecordsReadTheFieldsTheyHold) {
+  RIL_CellIdentityGsm_v12 gsm{};
+  strcpy(gsm.mcc, "310");
+  strcpy(gsm.mnc, "26");
+  gsm.lac = 1;
+  gsm.cid = 2;
+  gsm.arfcn = 3;
+  gsm.bsic = 4;
+  setTexts(gsm.operatorNames);
+  const std::string gsmWire = encode(gsm);
+  const size_t afterCid = 7 + 6 + 4 + 4;
+  auto read = patterned<RIL_CellIdentityGsm_v12>(0x33);
+  const auto before = read;
+  size_t left = 1;
+  ASSERT_EQ(decode(gsmWire.substr(0, afterCid), read, &left), Marshal::Success);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(memcmp(read.mcc, "310", 4), 0);
+  EXPECT_EQ(memcmp(read.mnc, "26", 3), 0);
+  EXPECT_EQ(read.lac, 1);
+  EXPECT_EQ(read.cid, 2);
+  EXPECT_EQ(read.arfcn, before.arfcn);
+  EXPECT_EQ(read.bsic, before.bsic);
+  EXPECT_EQ(memcmp(&read.operatorNames, &before.operatorNames, sizeof read.operatorNames), 0);
+
+  // What is left of a cut field is not read as a later one: one byte is no
+  // text length, and it is not the BSIC either.
+  read = before;
+  ASSERT_EQ(decode(std::string("\x07", 1), read, &left), Marshal::Success);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(memcmp(&read, &before, sizeof read), 0);
+
+  RIL_CellIdentityLte_v12 lte{};
+  setTexts(lte);
+  lte.ci = 5;
+  lte.extraValue = 9;
+  const std::string lteWire = encode(lte);
+  for (size_t cut = 1; cut <= 4 + 4 + 1; ++cut) {  // inside the names, or the value itself
+    auto lteRead = patterned<RIL_CellIdentityLte_v12>(0x44);
+    const int32_t kept = lteRead.extraValue;
+    ASSERT_EQ(decode(lteWire.substr(0, lteWire.size() - cut), lteRead), Marshal::Success) << cut;
+    EXPECT_EQ(lteRead.ci, 5);
+    EXPECT_EQ(lteRead.extraValue, kept) << cut;
+  }
+
+  // A version-16 identity: a missing type reads as 0, a cut member keeps
+  // the fields it lacks.
+  for (size_t n = 0; n < 4; ++n) {
+    auto id = identityOfType(RIL_CELL_INFO_TYPE_LTE, 5);
+    ASSERT_EQ(decode(std::string("\0\0\0\3", n), id), Marshal::Success) << n;
+    EXPECT_EQ(id.cellInfoType, RIL_CELL_INFO_TYPE_NONE) << n;
+  }
+  auto id = identityOfType(RIL_CELL_INFO_TYPE_WCDMA, 6);
+  const int32_t psc = id.cellIdentityGsm.arfcn;  // behind the GSM identity's CID
+  ASSERT_EQ(decode(Wire().be32(1).raw(gsmWire.substr(0, afterCid)).bytes(), id), Marshal::Success);
+  EXPECT_EQ(id.cellInfoType, RIL_CELL_INFO_TYPE_GSM);
+  EXPECT_EQ(id.cellIdentityGsm.cid, 2);
+  EXPECT_EQ(id.cellIdentityGsm.arfcn, psc);
 }
 
 TEST(CellCodecs, RoundTripsAndCutRecords) {
@@ -327,10 +401,10 @@ TEST(RegistrationCodec, DataPresenceFlags) {
   wire = encode(data);
   EXPECT_EQ(toHex(wire.substr(identityEnd)), "01 01 00 00");
 
-  // A record that ends right after the identity is cut short: refused, the
-  // zeroed destination stays zeroed.
+  // A record that ends right after the identity keeps both presence flags
+  // as the destination held them and reads nothing more.
   RIL_DataRegistrationStateResponse read{};
-  EXPECT_EQ(decode(wire.substr(0, identityEnd), read), Marshal::NotEnoughBytes);
+  EXPECT_EQ(decode(wire.substr(0, identityEnd), read), Marshal::Success);
   EXPECT_EQ(read.lteVopsInfoValid, 0);
   EXPECT_EQ(read.nrIndicatorsValid, 0);
 }

@@ -93,15 +93,15 @@ bool isValidSimIo(const RIL_SIM_IO_v6 &io) {
   return false;
 }
 
-// A registration response: zeroed when the payload is empty, and zeroed
-// with RIL_E_INVALID_RESPONSE when it cannot be decoded.
+// A registration response with the daemon's error: zeroed when the payload
+// is empty, partly filled when it is cut.
 template <typename T>
 RequestManager::ResponseCallback registrationDecoder(const std::function<void(RIL_Errno, T)> &callback) {
   return [callback](RIL_Errno error, std::shared_ptr<Marshal> record) {
+    // The reader is lenient: a cut record delivers the fields it holds.
     T response{};
-    const bool payload = hasPayload(record);
-    const bool decoded = payload && record->read(response) == Marshal::Success;
-    notify(callback, deliveredError(error, payload, decoded), decoded ? response : T{});
+    if (hasPayload(record)) (void)record->read(response);
+    notify(callback, error, response);
   };
 }
 

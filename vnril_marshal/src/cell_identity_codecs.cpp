@@ -71,13 +71,13 @@ Marshal::Result Marshal::read<kRilOperatorNameBytes>(char (&text)[kRilOperatorNa
   return readFixedText(text, kRilOperatorNameBytes);
 }
 
-VNRIL_FIELD_CODEC(RIL_CellIdentityOperatorNames, readWhole)
-VNRIL_FIELD_CODEC(RIL_CellIdentityGsm_v12, readWhole)
-VNRIL_FIELD_CODEC(RIL_CellIdentityCdma, readWhole)
-VNRIL_FIELD_CODEC(RIL_CellIdentityLte_v12, readWhole)
-VNRIL_FIELD_CODEC(RIL_CellIdentityWcdma_v12, readWhole)
-VNRIL_FIELD_CODEC(RIL_CellIdentityTdscdma, readWhole)
-VNRIL_FIELD_CODEC(RIL_CellIdentityNr, readWhole)
+VNRIL_FIELD_CODEC(RIL_CellIdentityOperatorNames, readLenient)
+VNRIL_FIELD_CODEC(RIL_CellIdentityGsm_v12, readLenient)
+VNRIL_FIELD_CODEC(RIL_CellIdentityCdma, readLenient)
+VNRIL_FIELD_CODEC(RIL_CellIdentityLte_v12, readLenient)
+VNRIL_FIELD_CODEC(RIL_CellIdentityWcdma_v12, readLenient)
+VNRIL_FIELD_CODEC(RIL_CellIdentityTdscdma, readLenient)
+VNRIL_FIELD_CODEC(RIL_CellIdentityNr, readLenient)
 
 template <>
 Marshal::Result Marshal::write<RIL_CellIdentity_v16>(const RIL_CellIdentity_v16 &value) {
@@ -89,14 +89,16 @@ Marshal::Result Marshal::write<RIL_CellIdentity_v16>(const RIL_CellIdentity_v16 
   return w.result();
 }
 
+// Lenient like the identities it carries: a missing type reads as 0, and a
+// cut identity keeps the fields its record does not hold.
 template <>
 Marshal::Result Marshal::read<RIL_CellIdentity_v16>(RIL_CellIdentity_v16 &value) const {
-  RIL_CellIdentity_v16 copy = value;
-  FieldReader r(*this);
-  r(copy.cellInfoType);
-  if (r.result() != Success) return r.result();
-  copy.cellInfoType = carriedType(copy.cellInfoType);
-  identityOf(r, copy);
-  if (r.result() == Success) value = copy;
-  return r.result();
+  if (read(value.cellInfoType) != Success) {
+    value.cellInfoType = RIL_CELL_INFO_TYPE_NONE;
+    skipRest();
+  }
+  value.cellInfoType = carriedType(value.cellInfoType);
+  LenientReader r(*this);
+  identityOf(r, value);
+  return Success;
 }

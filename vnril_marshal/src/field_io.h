@@ -57,6 +57,38 @@ class FieldReader {
   Marshal::Result result_ = Marshal::Success;
 };
 
+// Reads the fields a cut record holds: the first field whose bytes are
+// missing ends the record there (what is left of it is skipped, so no later
+// field is read from misplaced bytes) and it and the fields after it keep
+// their values. Nothing fails: the daemon's truncated records are read so.
+// A text with an invalid length is passed over like the daemon's reader
+// does, and the next field is read.
+class LenientReader {
+ public:
+  explicit LenientReader(const Marshal &m) : m_(m) {}
+  template <typename F>
+  LenientReader &operator()(F &field) {
+    if (!cut_ && m_.read(field) == Marshal::NotEnoughBytes) {
+      cut_ = true;
+      m_.skipRest();
+    }
+    return *this;
+  }
+  template <typename E>
+  LenientReader &low16(E &field) {
+    uint16_t raw;
+    const bool was = cut_;
+    (*this)(raw);
+    if (!was && !cut_) field = static_cast<E>(raw);
+    return *this;
+  }
+  Marshal::Result result() const { return Marshal::Success; }
+
+ private:
+  const Marshal &m_;
+  bool cut_ = false;
+};
+
 template <typename T>
 Marshal::Result writeFields(Marshal &m, const T &value) {
   FieldWriter w(m);
@@ -64,15 +96,11 @@ Marshal::Result writeFields(Marshal &m, const T &value) {
   return w.result();
 }
 
-// Reads a structure without pointers all or nothing: a record that ends
-// early leaves the caller's structure exactly as it was.
+// Reads a record leniently (LenientReader); always Success.
 template <typename T>
-Marshal::Result readWhole(const Marshal &m, T &value) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  T copy = value;
-  FieldReader r(m);
-  fields(r, copy);
-  if (r.result() == Marshal::Success) value = copy;
+Marshal::Result readLenient(const Marshal &m, T &value) {
+  LenientReader r(m);
+  fields(r, value);
   return r.result();
 }
 

@@ -34,7 +34,7 @@ void fields(Io &io, S &s) {
 
 using namespace vnril_codec;
 
-VNRIL_FIELD_CODEC(LteVopsInfo, readWhole)
-VNRIL_FIELD_CODEC(NrIndicators, readWhole)
-VNRIL_FIELD_CODEC(RIL_VoiceRegistrationStateResponse, readWhole)
-VNRIL_FIELD_CODEC(RIL_DataRegistrationStateResponse, readWhole)
+VNRIL_FIELD_CODEC(LteVopsInfo, readLenient)
+VNRIL_FIELD_CODEC(NrIndicators, readLenient)
+VNRIL_FIELD_CODEC(RIL_VoiceRegistrationStateResponse, readLenient)
+VNRIL_FIELD_CODEC(RIL_DataRegistrationStateResponse, readLenient)

@@ -52,10 +52,13 @@ class VNRIL_CLIENT_API RilApiSession {
   Status deinitialize();
   Status reinitialize(const std::function<void(Status)> &errorCallback);
 
-  // RIL request 109. Records and count; null and 0 for an empty payload.
+  // RIL request 109. Records and count; null and 0 for an empty payload;
+  // null, 0 and RIL_E_INVALID_RESPONSE when the count is missing or larger
+  // than the payload's 24-byte record headers could fill. A cut record
+  // keeps the fields it holds (the rest zero).
   Status getCellInfo(const std::function<void(RIL_Errno, const RIL_CellInfo_v12 *, size_t)> &callback);
-  // RIL requests 20 and 21. A zeroed structure when the payload is empty or
-  // (with RIL_E_INVALID_RESPONSE) cannot be decoded.
+  // RIL requests 20 and 21, with the daemon's error: a zeroed structure when
+  // the payload is empty, the fields it holds when it is cut.
   Status getVoiceRegStatus(const std::function<void(RIL_Errno, RIL_VoiceRegistrationStateResponse)> &callback);
   Status getDataRegStatus(const std::function<void(RIL_Errno, RIL_DataRegistrationStateResponse)> &callback);
   // RIL request 108: the voice radio technology (0 when none was sent; 0

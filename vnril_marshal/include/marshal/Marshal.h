@@ -66,6 +66,9 @@ class Marshal {
     return buffer_.size() - cursor_;
   }
   bool isEnoughToRead(size_t n) const { return availableBytes() >= n; }
+  // Moves the cursor to the end, so that nothing is read from what is left
+  // of a cut record.
+  void skipRest() const { cursor_ = buffer_.size(); }
   // Grows the buffer (with zero bytes) so that n bytes lie behind the cursor.
   void ensureAvailable(size_t n) {
     if (availableBytes() < n) buffer_.resize(cursor_ + n);

@@ -6,9 +6,11 @@
 // application count above 8 in a card status (OutOfRange).
 //
 // Readers of structures without pointers (cell identities, cell information,
-// signal strength, registration state) are all-or-nothing: when the record
-// ends before the structure does they return NotEnoughBytes and leave the
-// whole structure as it was. Readers of the SIM structures stop at the first
+// signal strength, registration state) read a cut record field by field
+// and return Success: the fields the record holds are set, the first field
+// whose bytes are missing ends it (the rest of the record is skipped), and
+// it and the fields after it keep their values. A version-16 identity
+// whose type is missing reads as type 0. Readers of the SIM structures stop at the first
 // item they cannot read and return its result; texts read before it stay
 // allocated, so a caller that reads into a zeroed structure frees them with
 // release<T> whatever the result. The readers never allocate more than the
