@@ -78,7 +78,17 @@ FEN_DNN_API fen_dnn_Result fen_dnn_construct_List(fen_dnn_List *self, fen_dnn_En
 FEN_DNN_API fen_dnn_Result fen_dnn_List_init(fen_dnn_List *self, fen_dnn_ListFactory *pool);
 // Links data in front of before (NULL: at the tail); the new node, or NULL.
 FEN_DNN_API fen_dnn_ListNode *fen_dnn_List_insert(fen_dnn_List *self, void *data, fen_dnn_ListNode *before);
+// Links data in front of before (NULL: at the tail) in node, which the caller
+// took from the list's own pool (fen_dnn_Factory_alloc of the ListFactory it
+// was initialised with), so that a link that must not fail has its node in
+// hand; node itself. The list owns node from then on.
+FEN_DNN_API fen_dnn_ListNode *fen_dnn_List_link(fen_dnn_List *self, fen_dnn_ListNode *node, void *data,
+                                                fen_dnn_ListNode *before);
 FEN_DNN_API fen_dnn_Result fen_dnn_List_erase(fen_dnn_List *self, fen_dnn_ListNode *node);
+// Takes node out of the list without freeing it: the caller owns it (to
+// link it again with fen_dnn_List_link into a list of the same pool, or to
+// free it to that pool). node; NULL for NULL.
+FEN_DNN_API fen_dnn_ListNode *fen_dnn_List_unlink(fen_dnn_List *self, fen_dnn_ListNode *node);
 FEN_DNN_API fen_dnn_ListNode *fen_dnn_List_find(const fen_dnn_List *self, const void *data);
 FEN_DNN_API fen_dnn_Result fen_dnn_List_swap(fen_dnn_List *a, fen_dnn_List *b);
 FEN_DNN_API fen_dnn_Result fen_dnn_List_clear(fen_dnn_List *self);

@@ -34,8 +34,11 @@ fen_dnn_Result fen_dnn_List_init(fen_dnn_List *self, fen_dnn_ListFactory *pool) 
 
 fen_dnn_ListNode *fen_dnn_List_insert(fen_dnn_List *self, void *data, fen_dnn_ListNode *before) {
   if (!(self->flags & FEN_DNN_POOL_ATTACHED) && FEN_DNN_IS_ERROR(fen_dnn_List_init(self, nullptr))) return nullptr;
-  fen_dnn_ListNode *node = (fen_dnn_ListNode *)fen_dnn_Factory_alloc(poolOf(self));
-  if (!node) return nullptr;
+  auto *node = (fen_dnn_ListNode *)fen_dnn_Factory_alloc(poolOf(self));
+  return node ? fen_dnn_List_link(self, node, data, before) : nullptr;
+}
+
+fen_dnn_ListNode *fen_dnn_List_link(fen_dnn_List *self, fen_dnn_ListNode *node, void *data, fen_dnn_ListNode *before) {
   node->data = data;
   node->next = before;
   node->prev = before ? before->prev : self->tail;
@@ -53,8 +56,8 @@ fen_dnn_ListNode *fen_dnn_List_insert(fen_dnn_List *self, void *data, fen_dnn_Li
   return node;
 }
 
-fen_dnn_Result fen_dnn_List_erase(fen_dnn_List *self, fen_dnn_ListNode *node) {
-  if (!node) return FEN_DNN_OK;
+fen_dnn_ListNode *fen_dnn_List_unlink(fen_dnn_List *self, fen_dnn_ListNode *node) {
+  if (!node) return nullptr;
   if (node->prev) {
     node->prev->next = node->next;
   } else {
@@ -66,7 +69,13 @@ fen_dnn_Result fen_dnn_List_erase(fen_dnn_List *self, fen_dnn_ListNode *node) {
     self->tail = node->prev;
   }
   self->count -= 1;
-  return fen_dnn_Factory_free(poolOf(self), node);
+  node->prev = node->next = nullptr;
+  return node;
+}
+
+fen_dnn_Result fen_dnn_List_erase(fen_dnn_List *self, fen_dnn_ListNode *node) {
+  if (!node) return FEN_DNN_OK;
+  return fen_dnn_Factory_free(poolOf(self), fen_dnn_List_unlink(self, node));
 }
 
 fen_dnn_ListNode *fen_dnn_List_find(const fen_dnn_List *self, const void *data) {

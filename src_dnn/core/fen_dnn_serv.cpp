@@ -188,12 +188,11 @@ fen_dnn_Result fen_dnn_ServWorker_entry(fen_dnn_ServWorker *self) {
     yieldCpu(self->env);
     fen_dnn_Mutex_lock(&s->mutex);
     if (task) {
-      // The node kept when the request was taken goes back on top of the
-      // pool's free list, where the insert takes it: the finished request
-      // always reaches the done list and is never run again.
-      fen_dnn_Factory_free(&s->list_pool, self->done_node);
+      // The node kept when the request was taken carries its done entry:
+      // the finished request always reaches the done list, whatever the
+      // heap and the pool hold now, and is never run again.
+      fen_dnn_List_link(&s->done, (fen_dnn_ListNode *)self->done_node, task, nullptr);
       self->done_node = nullptr;
-      fen_dnn_List_insert(&s->done, task, nullptr);
       task->state = FEN_DNN_SERV_TASK_STATE_DONE;
       self->current = nullptr;
       fen_dnn_Cond_broadcast(&s->result_cond);
@@ -201,11 +200,10 @@ fen_dnn_Result fen_dnn_ServWorker_entry(fen_dnn_ServWorker *self) {
     if (peek(&s->state) != FEN_DNN_SERV_STATE_FINISHING) {
       poke(&self->cancel, 0);
       if (peek(&s->state) == FEN_DNN_SERV_STATE_RUNNING && s->pending.head) {
-        // The pending node returns to the top of the free list and is
-        // taken back at once as this request's done node.
+        // The pending node is kept as this request's done node (both lists
+        // share one pool), so finishing it needs no allocation.
         self->current = (fen_dnn_ServTask *)s->pending.head->data;
-        fen_dnn_List_erase(&s->pending, s->pending.head);
-        self->done_node = fen_dnn_Factory_alloc(&s->list_pool);
+        self->done_node = fen_dnn_List_unlink(&s->pending, s->pending.head);
       } else {
         fen_dnn_Cond_wait(&s->work_cond, &s->mutex);
       }

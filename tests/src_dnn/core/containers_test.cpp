@@ -117,6 +117,20 @@ TEST(DnnList, InsertsEraseAndPools) {
   fen_dnn_construct_List(&other, t.get());
   EXPECT_EQ(fen_dnn_List_init(&other, &shared), FEN_DNN_OK);
   fen_dnn_List_insert(&other, P(9), nullptr);
+
+  // A node moves between two lists of one pool without being freed.
+  fen_dnn_List third;
+  fen_dnn_construct_List(&third, t.get());
+  EXPECT_EQ(fen_dnn_List_init(&third, &shared), FEN_DNN_OK);
+  fen_dnn_ListNode *moved = fen_dnn_List_insert(&other, P(8), other.head);
+  ASSERT_EQ(fen_dnn_List_unlink(&other, moved), moved);
+  EXPECT_EQ(other.count, 1);
+  EXPECT_EQ(V(other.head->data), 9);
+  EXPECT_EQ(fen_dnn_List_link(&third, moved, P(7), nullptr), moved);
+  EXPECT_EQ(third.head, moved);
+  EXPECT_EQ(third.count, 1);
+  EXPECT_EQ(V(moved->data), 7);
+  EXPECT_EQ(fen_dnn_List_cleanup(&third), FEN_DNN_OK);
   fen_dnn_List_swap(&list, &other);
   EXPECT_EQ(list.count, 1);
   EXPECT_EQ(other.count, 2);

@@ -248,6 +248,48 @@ TEST(Serv, ExhaustedHeapDoesNotRunAFinishedRequestAgain) {
   job.release();
 }
 
+// A request finishes into the list node it was queued with: finishing takes
+// nothing from the pool, whatever the pool hands out by then.
+TEST(Serv, ARequestsPendingNodeBecomesItsDoneEntry) {
+  DnnTestEnv env;
+  Service svc(env.get(), 1);
+  std::atomic<bool> gate{false};
+  Job job;
+  job.gate = &gate;
+  job.result = 3;
+  fen_dnn_ServCnct *c = fen_dnn_Serv_connect(&svc.s);  // holds the mutex
+  ASSERT_EQ(fen_dnn_ServCnct_request(c, &job), FEN_DNN_OK);
+  fen_dnn_ListNode *queued = svc.s.pending.tail;
+  fen_dnn_Serv_disconnect(&svc.s);
+  ASSERT_NE(queued, nullptr);
+  waitUntilRunning(svc, &job);
+
+  // Nodes the pool hands out meanwhile go back in an order that puts the
+  // queued node's place last.
+  std::vector<void *> taken;
+  fen_dnn_Mutex_lock(&svc.s.mutex);
+  EXPECT_EQ(svc.s.workers[0].done_node, queued);
+  for (int i = 0; i < 4; ++i)
+    if (void *n = fen_dnn_Factory_alloc(&svc.s.list_pool)) taken.push_back(n);
+  for (void *n : taken) fen_dnn_Factory_free(&svc.s.list_pool, n);
+  fen_dnn_Mutex_unlock(&svc.s.mutex);
+
+  gate = true;
+  for (bool done = false; !done;) {
+    fen_dnn_Mutex_lock(&svc.s.mutex);
+    done = svc.s.done.head != nullptr;
+    if (done) {
+      EXPECT_EQ(svc.s.done.head, queued);
+      EXPECT_EQ(((fen_dnn_ServTask *)svc.s.done.head->data)->data, &job);
+    }
+    fen_dnn_Mutex_unlock(&svc.s.mutex);
+    std::this_thread::yield();
+  }
+  void *data = nullptr;
+  EXPECT_EQ(svc.collect(&data), 3u);
+  EXPECT_EQ(data, &job);
+}
+
 // Cleanup with work still queued cancels it and joins every thread.
 TEST(Serv, CleanupWithQueuedWork) {
   DnnTestEnv env;
