@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -502,6 +503,31 @@ TEST(DnnFileSys, PathsNormaliseJoinAndRelativise) {
   fen_dnn_String_cleanup(&out);
 }
 
+// Copies in a child process that a time limit ends: a copy that loops
+// through a link fails the test in seconds instead of filling the disk
+// (what it wrote stays for the checks that follow).
+fen_dnn_Result copyWithinSeconds(fen_dnn_FileSys *fs, const std::string &from, const std::string &to) {
+  constexpr unsigned kSeconds = 5;
+  int result[2];
+  if (pipe(result) != 0) return FEN_DNN_ERROR;
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(result[0]);
+    alarm(kSeconds);
+    const fen_dnn_Result r = fen_dnn_FileSys_copy(fs, from.c_str(), to.c_str());
+    _exit(write(result[1], &r, sizeof r) == ssize_t(sizeof r) ? 0 : 1);
+  }
+  close(result[1]);
+  fen_dnn_Result r = FEN_DNN_ERROR;
+  const bool answered = child > 0 && read(result[0], &r, sizeof r) == ssize_t(sizeof r);
+  close(result[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  if (!answered) ADD_FAILURE() << "copy " << from << " -> " << to << " did not end within " << kSeconds << " s";
+  return answered ? r : FEN_DNN_ERROR;
+}
+
 TEST(DnnFileSys, TreesAreCreatedCopiedAndRemoved) {
   DnnTestEnv t;
   fen_dnn_FileSys *fs = t.get()->file_sys;
@@ -526,13 +552,13 @@ TEST(DnnFileSys, TreesAreCreatedCopiedAndRemoved) {
   EXPECT_EQ(fen_dnn_FileSys_isFile(fs, (root + "/src/tl").c_str()), 1);
   EXPECT_EQ(fen_dnn_FileSys_isLink(fs, (root + "/src/tl").c_str()), 1);
 
-  EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + "/src").c_str(), (root + "/dst").c_str()), FEN_DNN_OK);
+  ASSERT_EQ(copyWithinSeconds(fs, root + "/src", root + "/dst"), FEN_DNN_OK);
   EXPECT_EQ(slurp(root + "/dst/a/b/big.bin"), std::string(big.begin(), big.end()));
   EXPECT_EQ(slurp(root + "/dst/top.txt"), "top");
   EXPECT_EQ(slurp(root + "/dst/tl"), "top");
   EXPECT_EQ(slurp(root + "/dst/empty"), "");
   EXPECT_EQ(fen_dnn_FileSys_isDir(fs, (root + "/dst/a/up").c_str()), 0);
-  EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + "/src").c_str(), (root + "/src/a/inner").c_str()), FEN_DNN_ERROR_PARAM);
+  ASSERT_EQ(copyWithinSeconds(fs, root + "/src", root + "/src/a/inner"), FEN_DNN_ERROR_PARAM);
   // The same destination reached through links: to the source, into it,
   // and from a linked source.
   ASSERT_EQ(symlink((root + "/src").c_str(), (root + "/alias").c_str()), 0);
@@ -543,12 +569,12 @@ TEST(DnnFileSys, TreesAreCreatedCopiedAndRemoved) {
                     {"/src", "/alias"}};
   for (const Copy &c : intoItself) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-    EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + c.from).c_str(), (root + c.to).c_str()), FEN_DNN_ERROR_PARAM);
+    ASSERT_EQ(copyWithinSeconds(fs, root + c.from, root + c.to), FEN_DNN_ERROR_PARAM);
   }
   EXPECT_EQ(fen_dnn_FileSys_isDir(fs, (root + "/src/inner").c_str()), 0);
   EXPECT_EQ(fen_dnn_FileSys_isDir(fs, (root + "/src/a/b/deeper").c_str()), 0);
   // A linked source copied elsewhere is fine.
-  EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + "/alias").c_str(), (root + "/dst2").c_str()), FEN_DNN_OK);
+  ASSERT_EQ(copyWithinSeconds(fs, root + "/alias", root + "/dst2"), FEN_DNN_OK);
   EXPECT_EQ(slurp(root + "/dst2/top.txt"), "top");
   EXPECT_EQ(fen_dnn_FileSys_copy(fs, (root + "/missing").c_str(), (root + "/x").c_str()), FEN_DNN_ERROR_IO);
   EXPECT_TRUE(t.logged("' does not exist or not a file or directory."));
