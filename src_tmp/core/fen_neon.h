@@ -43,8 +43,8 @@ static inline float32x4_t fen_neon_extremeq_f32_(float32x4_t a, float32x4_t b, i
 // SQRDMULH), rounding
 // narrowing shifts (RSHRN, SQRSHRUN, UQRSHRN), narrowing and lengthening
 // moves (XTN, SQXTUN, UXTL, SXTL),
-// (de)interleaving loads and stores (LD3, ST2, ST3, ST4), table look-ups
-// (TBL) and widening
+// (de)interleaving loads and stores (LD3, ST2, ST3, ST4), lane transposes
+// (TRN1, TRN2), table look-ups (TBL) and widening
 // arithmetic (UADDL, USUBL, USHLL, UMULL, UMLAL, SMULL). Each gives the device's bits for every
 // input. SIMDe's vector types move to and from an SSE register (64-bit types
 // in its low half) through memcpy, which compiles to nothing or one move.
@@ -293,6 +293,34 @@ static inline int32x4_t fen_neon_mull_s16_(int16x4_t a, int16x4_t b) {
 #define vmlal_u16(c, a, b) vaddq_u32((c), vmull_u16((a), (b)))
 #define vmlal_n_u16(c, a, b) vaddq_u32((c), vmull_n_u16((a), (b)))
 #define vmull_s16(a, b) fen_neon_mull_s16_((a), (b))
+
+// Transposing pairs of lanes (TRN1 and TRN2 together), which SIMDe builds
+// one lane at a time: the even lanes of a with the even lanes of b moved up
+// by one lane, and the odd lanes of a moved down with the odd lanes of b.
+template <class V, class P>
+static inline P fen_neon_trn16_(V a, V b) {
+  const __m128i x = fen_neon_in_(a), y = fen_neon_in_(b);
+  P r;
+  r.val[0] = fen_neon_out_<V>(_mm_blend_epi16(x, _mm_slli_epi32(y, 16), 0xAA));
+  r.val[1] = fen_neon_out_<V>(_mm_blend_epi16(_mm_srli_epi32(x, 16), y, 0xAA));
+  return r;
+}
+template <class V, class P>
+static inline P fen_neon_trn32_(V a, V b) {
+  const __m128i x = fen_neon_in_(a), y = fen_neon_in_(b);
+  P r;
+  r.val[0] = fen_neon_out_<V>(_mm_blend_epi16(x, _mm_slli_epi64(y, 32), 0xCC));
+  r.val[1] = fen_neon_out_<V>(_mm_blend_epi16(_mm_srli_epi64(x, 32), y, 0xCC));
+  return r;
+}
+#undef vtrnq_s16
+#undef vtrnq_u16
+#undef vtrnq_s32
+#undef vtrnq_u32
+#define vtrnq_s16(a, b) fen_neon_trn16_<int16x8_t, int16x8x2_t>((a), (b))
+#define vtrnq_u16(a, b) fen_neon_trn16_<uint16x8_t, uint16x8x2_t>((a), (b))
+#define vtrnq_s32(a, b) fen_neon_trn32_<int32x4_t, int32x4x2_t>((a), (b))
+#define vtrnq_u32(a, b) fen_neon_trn32_<uint32x4_t, uint32x4x2_t>((a), (b))
 
 // The conversions that round to nearest with halves away from zero
 // (FCVTAS), which SIMDe lacks: like the device they saturate to the int32

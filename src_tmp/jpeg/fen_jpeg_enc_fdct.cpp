@@ -1,5 +1,6 @@
 // The encoder's vector kernels: the AAN forward DCT with quantisation on
-// eight 16-bit lanes, and the RGB565 input paths eight pixels per step.
+// eight 16-bit lanes, and the RGB565, RGB888 and four-byte input paths
+// eight pixels per step.
 #include <string.h>
 
 #include "fen_neon.h"
@@ -122,9 +123,95 @@ void rgb565Rows(fen_Uint8 *y_block, fen_Uint8 *cb_block, fen_Uint8 *cr_block, co
   }
 }
 
+// Byte look-ups that split eight three- or four-byte pixels into their
+// components: two 16-byte reads (the second from byte kSecond, so neither
+// passes the eighth pixel) and, per output lane, the byte of the first read
+// or of the second (an index of 16 and more gives 0). Lanes 0-7 take the red
+// component, lanes 8-15 the green; the blue table fills lanes 0-7.
+template <int kBytes>
+struct Splitter {
+  static constexpr int kSecond = kBytes == 3 ? 8 : 16;
+  uint8x16_t rg_a, rg_b, b_a, b_b;
+  Splitter(int r, int g, int b) {
+    fen_Uint8 t[4][16];
+    memset(t, 0xFF, sizeof t);
+    for (int k = 0; k < 8; ++k) {
+      const int q[3] = {kBytes * k + r, kBytes * k + g, kBytes * k + b};
+      for (int c = 0; c < 3; ++c) {
+        const int lane = c == 1 ? 8 + k : k, table = c == 2 ? 2 : 0;
+        if (q[c] < 16)
+          t[table][lane] = fen_Uint8(q[c]);
+        else
+          t[table + 1][lane] = fen_Uint8(q[c] - kSecond);
+      }
+    }
+    rg_a = vld1q_u8(t[0]), rg_b = vld1q_u8(t[1]), b_a = vld1q_u8(t[2]), b_b = vld1q_u8(t[3]);
+  }
+  // R, G, B of the eight pixels at p.
+  void split(const fen_Uint8 *p, uint8x8_t *r, uint8x8_t *g, uint8x8_t *b) const {
+    const uint8x16_t a = vld1q_u8(p), second = vld1q_u8(p + kSecond);
+    const uint8x16_t rg = vorrq_u8(vqtbl1q_u8(a, rg_a), vqtbl1q_u8(second, rg_b));
+    *r = vget_low_u8(rg), *g = vget_high_u8(rg);
+    *b = vget_low_u8(vorrq_u8(vqtbl1q_u8(a, b_a), vqtbl1q_u8(second, b_b)));
+  }
+};
+
+// (9798 R + 19235 G + 3735 B) >> 15 of eight pixels (at most 255: the
+// weights sum to 32768).
+inline uint8x8_t lumaRow(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+  const uint16x8_t r16 = vmovl_u8(r), g16 = vmovl_u8(g), b16 = vmovl_u8(b);
+  uint32x4_t lo = vmull_n_u16(vget_low_u16(r16), 9798), hi = vmull_n_u16(vget_high_u16(r16), 9798);
+  lo = vmlal_n_u16(lo, vget_low_u16(g16), 19235), hi = vmlal_n_u16(hi, vget_high_u16(g16), 19235);
+  lo = vmlal_n_u16(lo, vget_low_u16(b16), 3735), hi = vmlal_n_u16(hi, vget_high_u16(b16), 3735);
+  return vmovn_u16(vcombine_u16(vshrn_n_u32(lo, 15), vshrn_n_u32(hi, 15)));
+}
+
+// Rounded means of the four 2 x 2 squares under two rows of eight samples.
+inline int16x4_t squareMeans(uint8x8_t top, uint8x8_t bottom) {
+  const uint16x4_t sum = vadd_u16(vpaddl_u8(top), vpaddl_u8(bottom));
+  return vreinterpret_s16_u16(vshr_n_u16(vadd_u16(sum, vdup_n_u16(2)), 2));
+}
+
+// ((ka a - kb b - kc c) >> 15) + 128 on four lanes, the shift rounding down.
+inline int16x4_t chromaOf(int16x4_t a, int16_t ka, int16x4_t b, int16_t kb, int16x4_t c, int16_t kc) {
+  const int32x4_t s = vmlsl_n_s16(vmlsl_n_s16(vmull_n_s16(a, ka), b, kb), c, kc);
+  return vmovn_s32(vaddq_s32(vshrq_n_s32(s, 15), vdupq_n_s32(128)));
+}
+
+template <int kBytes>
+void rgbSquares(fen_Uint8 *y_block, fen_Uint8 *cb, fen_Uint8 *cr, const fen_Uint8 *pixels, int64_t pitch, int ri,
+                int gi, int bi) {
+  const Splitter<kBytes> split(ri, gi, bi);
+  int16x4_t cbs[4], crs[4];
+  for (int pair = 0; pair < 4; ++pair) {
+    uint8x8_t r0, g0, b0, r1, g1, b1;
+    split.split(pixels + (2 * pair) * pitch, &r0, &g0, &b0);
+    split.split(pixels + (2 * pair + 1) * pitch, &r1, &g1, &b1);
+    vst1_u8(y_block + 16 * pair, lumaRow(r0, g0, b0));
+    vst1_u8(y_block + 16 * pair + 8, lumaRow(r1, g1, b1));
+    const int16x4_t r = squareMeans(r0, r1), g = squareMeans(g0, g1), b = squareMeans(b0, b1);
+    cbs[pair] = chromaOf(b, 16384, g, 10846, r, 5538);
+    crs[pair] = chromaOf(r, 16384, g, 13730, b, 2654);
+  }
+  for (int half = 0; half < 2; ++half) {
+    vst1_u8(cb + 8 * half, vqmovun_s16(vcombine_s16(cbs[2 * half], cbs[2 * half + 1])));
+    vst1_u8(cr + 8 * half, vqmovun_s16(vcombine_s16(crs[2 * half], crs[2 * half + 1])));
+  }
+}
+
 }  // namespace
 
 extern "C" {
+
+fen_Result fen_JpegEncFunc_rgbSquares_NEON(fen_Uint8 *y_block, fen_Uint8 *cb_squares, fen_Uint8 *cr_squares,
+                                           const fen_Uint8 *pixels, fen_Int64 pitch, fen_Int32 bytes_per_pixel,
+                                           fen_Int32 r, fen_Int32 g, fen_Int32 b) {
+  if (bytes_per_pixel == 3)
+    rgbSquares<3>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
+  else
+    rgbSquares<4>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
+  return FEN_OK;
+}
 
 void fen_JpegEncFunc_fillForwardDCTConsts(fen_Int16 *consts) {
   static const fen_Int16 kVectors[8] = {6270, 8867, 21407, 11585, 0, 1, 256, fen_Int16(-32768)};

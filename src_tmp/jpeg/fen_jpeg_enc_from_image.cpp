@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "image/fen_image_convert_common.h"
 #include "jpeg/fen_jpeg_enc_func.h"
@@ -129,13 +130,35 @@ bool rgb565Vector(const Walk &w, int i, const Region &r) {
   return true;
 }
 
+// The vector path of the three- and four-byte RGB inputs: a whole 8 x 8
+// block, its squares' chroma spread over the samples they cover.
+template <typename Source>
+bool rgbVector(const Walk &w, const Source &src, int i, int j, const Region &r) {
+  if constexpr (!std::is_same_v<Source, Rgb888Source> && !std::is_same_v<Source, Uint8888Source>) {
+    return false;
+  } else {
+    if (r.x1 - r.x0 != 8 || r.y1 - r.y0 != 8) return false;
+    constexpr fen_Int32 kBytes = std::is_same_v<Source, Rgb888Source> ? 3 : 4;
+    fen_Uint8 cb[16], cr[16];
+    fen_JpegEncFunc_rgbSquares_NEON(w.y_blocks[2 * i + j], cb, cr, rowOf<const fen_Uint8>(w.image, 0, r.y0) + kBytes * r.x0,
+                                    w.image->pitch, kBytes, src.r, src.g, src.b);
+    for (int sy = 0; sy < 4; ++sy)
+      for (int sx = 0; sx < 4; ++sx) {
+        const int at = w.chromaAt(i, j, r, r.x0 + 2 * sx, r.y0 + 2 * sy);
+        for (int dy = 0; dy < 3 - w.bh; ++dy)
+          for (int dx = 0; dx < 3 - w.bw; ++dx) w.putChroma(at + 8 * dy + dx, cb[4 * sy + sx], cr[4 * sy + sx]);
+      }
+    return true;
+  }
+}
+
 template <typename Source>
 void gatherColour(const Walk &w) {
   const Source src(w.image);
   for (int i = 0; i < w.bh; ++i)
     for (int j = 0; j < w.bw; ++j) {
       Region r;
-      if (!w.region(i, j, &r) || rgb565Vector(w, i, r)) continue;
+      if (!w.region(i, j, &r) || rgb565Vector(w, i, r) || rgbVector(w, src, i, j, r)) continue;
       fen_Uint8 *block = w.y_blocks[2 * i + j];
       if ((r.x1 - r.x0) % 2 == 0 && (r.y1 - r.y0) % 2 == 0) {
         // 2 x 2 squares: own luma, one chroma pair from the square's mean.

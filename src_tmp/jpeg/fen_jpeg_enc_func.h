@@ -73,6 +73,19 @@ FEN_API fen_Result fen_JpegEncFunc_Rgb565toImageYuv422_NEON(fen_Uint8 *y_block, 
                                                             fen_Uint8 *cr_block, const fen_Image *image,
                                                             fen_Int32 x0, fen_Int32 y0, fen_Int32 x1, fen_Int32 y1);
 
+// The vector path of the three- and four-byte RGB inputs: one whole 8 x 8
+// block from pixels (its top-left pixel; rows pitch bytes apart, pixels
+// bytes_per_pixel (3 or 4) apart, components at bytes r, g, b) into y_block
+// (row stride 8), and the chroma of its 2 x 2 squares into cb_squares and
+// cr_squares (4 x 4, row stride 4). The rules of fen_JpegEncFunc_fromImageRgb888:
+// Y = (9798 R + 19235 G + 3735 B) >> 15 of each pixel; a square's chroma
+// from the means (s + 2) >> 2 of its components: Cb = ((16384 B - 10846 G -
+// 5538 R) >> 15) + 128, Cr = ((16384 R - 13730 G - 2654 B) >> 15) + 128, the
+// shifts rounding down. Returns FEN_OK.
+FEN_API fen_Result fen_JpegEncFunc_rgbSquares_NEON(fen_Uint8 *y_block, fen_Uint8 *cb_squares, fen_Uint8 *cr_squares,
+                                                   const fen_Uint8 *pixels, fen_Int64 pitch,
+                                                   fen_Int32 bytes_per_pixel, fen_Int32 r, fen_Int32 g, fen_Int32 b);
+
 // The forward DCT's constant block: 224 bytes (eight-lane vectors of 6270,
 // 8867, 21407, 11585, 0, 1, 256, 0x8000; four 32-bit lanes of 0x8000; eight
 // lanes of 0x00FF), 16-byte aligned.

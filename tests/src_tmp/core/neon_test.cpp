@@ -190,6 +190,32 @@ TEST(NeonShim, TwoAndFourWayLoadsAndStoresPlaceEveryByte) {
   }
 }
 
+// TRN1 takes the even lanes of both operands, TRN2 the odd ones, a's lane
+// first in each pair.
+TEST(NeonShim, LaneTransposesPlaceEveryLane) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 64; ++round) {
+    int16_t a[8], b[8], t[2][8];
+    uint32_t c[4], d[4], u[2][4];
+    for (int i = 0; i < 8; ++i) a[i] = (int16_t)rng(), b[i] = (int16_t)rng();
+    for (int i = 0; i < 4; ++i) c[i] = rng(), d[i] = rng();
+    const int16x8x2_t h = vtrnq_s16(vld1q_s16(a), vld1q_s16(b));
+    const uint16x8x2_t hu = vtrnq_u16(vreinterpretq_u16_s16(vld1q_s16(a)), vreinterpretq_u16_s16(vld1q_s16(b)));
+    const uint32x4x2_t w = vtrnq_u32(vld1q_u32(c), vld1q_u32(d));
+    const int32x4x2_t ws = vtrnq_s32(vreinterpretq_s32_u32(vld1q_u32(c)), vreinterpretq_s32_u32(vld1q_u32(d)));
+    for (int k = 0; k < 2; ++k) {
+      vst1q_s16(t[k], h.val[k]);
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(t[k][i], i % 2 ? b[i - 1 + k] : a[i + k]) << "trn" << k + 1 << " lane " << i;
+      vst1q_s16(t[k], vreinterpretq_s16_u16(hu.val[k]));
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(t[k][i], i % 2 ? b[i - 1 + k] : a[i + k]) << "u16 trn" << k + 1;
+      vst1q_u32(u[k], w.val[k]);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(u[k][i], i % 2 ? d[i - 1 + k] : c[i + k]) << "trn" << k + 1 << " lane " << i;
+      vst1q_u32(u[k], vreinterpretq_u32_s32(ws.val[k]));
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(u[k][i], i % 2 ? d[i - 1 + k] : c[i + k]) << "s32 trn" << k + 1;
+    }
+  }
+}
+
 TEST(NeonShim, TableLookUpsOfEveryIndex) {
   uint8_t table[64];
   for (int i = 0; i < 64; ++i) table[i] = (uint8_t)(i * 37 + 11);
