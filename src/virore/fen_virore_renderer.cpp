@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "fen_virore_grid_sink.h"
 #include "fen_virore_renderer_internal.h"
 #include "fen_virore_renderer_test_hooks.h"
@@ -212,7 +213,7 @@ void fen_VIRoreRenderer_test_breakProgram(fen_Int32 program) { g_break_program =
 
 fen_Result fen_construct_VIRoreRenderer(fen_VIRoreRenderer *renderer, fen_Env *env) {
   FEN_REQUIRE(renderer != nullptr, FEN_ERROR_PARAM);
-  memset(renderer, 0, sizeof(*renderer));
+  FEN_ZERO_OBJECT(renderer);
   renderer->read_back = 1;
   renderer->env = env;
   return FEN_OK;
@@ -242,7 +243,7 @@ release:
   r->textures = nullptr;
   r->sizes = nullptr;
   r->texture_count = 0;
-  memset(r->programs, 0, sizeof(r->programs));
+  FEN_ZERO_BYTES(r->programs, sizeof(r->programs));
   return ret;
 }
 
@@ -260,8 +261,8 @@ fen_Result fen_VIRoreRenderer_init(fen_VIRoreRenderer *r, fen_Gles *gles, fen_In
                   (r->sizes = static_cast<fen_VIRoreTextureSize *>(
                        fen_malloc(r->env, sizeof(fen_VIRoreTextureSize) * count))) != nullptr,
                   FEN_ERROR_MALLOC, exit);
-  memset(r->textures, 0, sizeof(GLuint) * count);
-  memset(r->sizes, 0, sizeof(fen_VIRoreTextureSize) * count);
+  FEN_ZERO_BYTES(r->textures, sizeof(GLuint) * count);
+  FEN_ZERO_BYTES(r->sizes, sizeof(fen_VIRoreTextureSize) * count);
   FEN_CHECK(ret, enter(r), exit);
   // The names are recorded first, so a failure later deletes what was made.
   r->texture_count = count;
