@@ -2,9 +2,10 @@
 // (fen_shader_text).
 //
 // Every effect program is the quad's vertex stage (texture coordinates
-// through "matrix") and one fragment stage: the shared head (nearest and
-// level-0 bilinear reads by texelFetch, so no filter or mipmap choice of the
-// driver enters) and the body of its pass:
+// through "matrix") and one fragment stage: the shared head (the nearest
+// read), the mesh programs' level-0 bilinear read (fen_virore_shaders.h;
+// both by texelFetch, so no filter or mipmap choice of the driver enters)
+// and the body of its pass:
 //   coc      circle of confusion from the defocus map and the focal value;
 //   bokeh    a two-ring gather whose radius follows the circle of
 //            confusion, each tap weighted by the alpha of its texel;
@@ -13,6 +14,7 @@
 //            confusion in alpha, the input of the colour bokeh.
 #pragma once
 
+#include "fen_virore_shaders.h"
 #include "glextex_renderer/shaders/fen_shader_text.h"
 
 namespace fen_virore_effect_shaders {
@@ -38,21 +40,6 @@ out vec4 o_Color;
 vec4 fen_nearest(sampler2D s, vec2 p) {
   ivec2 size = textureSize(s, 0);
   return texelFetch(s, clamp(ivec2(floor(p * vec2(size))), ivec2(0), size - 1), 0);
-}
-
-// Bilinear value of level 0 at p, texel centres at half-integers, edges
-// clamped.
-vec4 fen_bilinear(sampler2D s, vec2 p) {
-  ivec2 size = textureSize(s, 0);
-  vec2 q = p * vec2(size) - 0.5;
-  vec2 f = floor(q);
-  vec2 a = q - f;
-  ivec2 last = size - 1;
-  ivec2 i0 = clamp(ivec2(f), ivec2(0), last);
-  ivec2 i1 = clamp(ivec2(f) + 1, ivec2(0), last);
-  vec4 top = mix(texelFetch(s, ivec2(i0.x, i0.y), 0), texelFetch(s, ivec2(i1.x, i0.y), 0), a.x);
-  vec4 bottom = mix(texelFetch(s, ivec2(i0.x, i1.y), 0), texelFetch(s, ivec2(i1.x, i1.y), 0), a.x);
-  return mix(top, bottom, a.y);
 }
 )");
 
@@ -88,15 +75,16 @@ const float kMaxRadius = 4.0;
 const float kMinWeight = 0.0625;
 void main() {
   vec2 step = vec2(inv_size_w, inv_size_h);
-  float radius = fen_bilinear(u_Texture_coc, v_TexCoords).r * kMaxRadius;
+  float radius = fen_bilinear(u_Texture_coc, vec2(textureSize(u_Texture_coc, 0)), v_TexCoords).r * kMaxRadius;
   float turn = radians(deg);
-  vec4 sum = fen_bilinear(u_Texture, v_TexCoords);
+  vec2 size = vec2(textureSize(u_Texture, 0));
+  vec4 sum = fen_bilinear(u_Texture, size, v_TexCoords);
   float weight = 1.0;
   for (int ring = 1; ring <= 2; ++ring) {
     float r = radius * 0.5 * float(ring);
     for (int k = 0; k < 8; ++k) {
       float a = turn + 0.7853981634 * float(k);
-      vec4 tap = fen_bilinear(u_Texture, v_TexCoords + r * vec2(cos(a), sin(a)) * step);
+      vec4 tap = fen_bilinear(u_Texture, size, v_TexCoords + r * vec2(cos(a), sin(a)) * step);
       float w = max(tap.a, kMinWeight);
       sum += w * tap;
       weight += w;

@@ -58,19 +58,21 @@ fen_Result readBody(fen_Int32 program, fen_Env *env, char **body) {
 // The pass's program, built when it does not exist yet.
 fen_Result effectProgram(fen_VIRoreRenderer *r, fen_Int32 index, GLuint *program) {
   fen_Result ret = FEN_OK;
-  char *vertex = nullptr, *head = nullptr, *body = nullptr;
+  char *vertex = nullptr, *head = nullptr, *bilinear = nullptr, *body = nullptr;
   if (r->programs[index] == 0) {
     FEN_CHECK(ret, fen_shader_text::read(shaders::kVertex, r->env, &vertex), exit);
     FEN_CHECK(ret, fen_shader_text::read(shaders::kFragmentHead, r->env, &head), exit);
+    FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kBilinear, r->env, &bilinear), exit);
     FEN_CHECK(ret, readBody(index, r->env, &body), exit);
     const char *vertex_texts[] = {vertex, nullptr};
-    const char *fragment_texts[] = {head, index == breakProgram() ? "not glsl;\n" : "", body, nullptr};
+    const char *fragment_texts[] = {head, bilinear, index == breakProgram() ? "not glsl;\n" : "", body, nullptr};
     r->programs[index] = fen_Gles_glBuildProgram(vertex_texts, fragment_texts, r->env);
     FEN_CHECK_COND(ret, r->programs[index] != 0, FEN_ERROR, exit);
   }
   *program = r->programs[index];
 exit:
   if (body != nullptr) ret |= fen_free(r->env, body);
+  if (bilinear != nullptr) ret |= fen_free(r->env, bilinear);
   if (head != nullptr) ret |= fen_free(r->env, head);
   if (vertex != nullptr) ret |= fen_free(r->env, vertex);
   return ret;
@@ -356,8 +358,7 @@ fen_Result fen_VIRoreRenderer_setEffectTexture(fen_VIRoreRenderer *r, const fen_
   FEN_REQUIRE((which == FEN_VIRORE_EFFECT_DEFOCUS || which == FEN_VIRORE_EFFECT_DEBLUR_COEFF) && image->width >= 2 &&
                   image->height >= 2 && image->p_dat != nullptr,
               FEN_ERROR_PARAM);
-  const fen_ImageFormatLayoutGroup &plane = fen_Image_getFormatLayout(image->format)->plane[0];
-  FEN_REQUIRE(plane.bytes == 1 && plane.pixels == 1 && plane.row_shift == 0, FEN_ERROR_UNSUPPORTED);
+  FEN_REQUIRE(oneBytePixels(image), FEN_ERROR_UNSUPPORTED);
   const fen_Int32 w = image->width, h = image->height;
   FEN_CHECK(ret, enter(r), exit);
   FEN_CHECK_GL(ret, gl().glPixelStorei(GL_UNPACK_ROW_LENGTH, image->pitch), unbind);

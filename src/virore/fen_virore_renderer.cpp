@@ -41,9 +41,10 @@ exit:
 fen_Result buildPrograms(fen_VIRoreRenderer *r) {
   fen_Result ret = FEN_OK;
   fen_Env *env = r->env;
-  char *vertex = nullptr, *head = nullptr, *body = nullptr;
+  char *vertex = nullptr, *head = nullptr, *bilinear = nullptr, *body = nullptr;
   FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kVertex, env, &vertex), exit);
   FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kFragmentHead, env, &head), exit);
+  FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kBilinear, env, &bilinear), exit);
   for (fen_Int32 p = 0; p < kPrograms; ++p) {
     switch (p) {
       case 0: FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kFragmentBilinear, env, &body), exit); break;
@@ -51,7 +52,7 @@ fen_Result buildPrograms(fen_VIRoreRenderer *r) {
       default: FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kFragmentAdaptive, env, &body), exit); break;
     }
     const char *vertex_texts[] = {vertex, nullptr};
-    const char *fragment_texts[] = {head, p == g_break_program ? "not glsl;\n" : "", body, nullptr};
+    const char *fragment_texts[] = {head, bilinear, p == g_break_program ? "not glsl;\n" : "", body, nullptr};
     r->programs[p] = fen_Gles_glBuildProgram(vertex_texts, fragment_texts, env);
     ret |= fen_free(env, body);
     body = nullptr;
@@ -59,6 +60,7 @@ fen_Result buildPrograms(fen_VIRoreRenderer *r) {
   }
 exit:
   if (body != nullptr) ret |= fen_free(env, body);
+  if (bilinear != nullptr) ret |= fen_free(env, bilinear);
   if (head != nullptr) ret |= fen_free(env, head);
   if (vertex != nullptr) ret |= fen_free(env, vertex);
   return ret;
@@ -296,8 +298,7 @@ fen_Result fen_VIRoreRenderer_setImage(fen_VIRoreRenderer *r, const fen_Image *i
   FEN_REQUIRE(initialised(r), FEN_ERROR_STATE);
   FEN_REQUIRE(validSlot(r, slot) && image->width >= 2 && image->height >= 2 && image->p_dat != nullptr,
               FEN_ERROR_PARAM);
-  const fen_ImageFormatLayoutGroup &luma = fen_Image_getFormatLayout(image->format)->plane[0];
-  FEN_REQUIRE(luma.bytes == 1 && luma.pixels == 1 && luma.row_shift == 0, FEN_ERROR_UNSUPPORTED);
+  FEN_REQUIRE(oneBytePixels(image), FEN_ERROR_UNSUPPORTED);
   const bool chroma = semiPlanar420(image->format);
   FEN_REQUIRE(!chroma || image->p_dat_u != nullptr, FEN_ERROR_PARAM);
   const fen_Int32 w = image->width, h = image->height;

@@ -18,6 +18,12 @@ inline bool semiPlanar420(fen_Int32 format) {
   return format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
 }
 
+// Images that the renderer uploads as one R8 texture of plane 0.
+inline bool oneBytePixels(const fen_Image *image) {
+  const fen_ImageFormatLayoutGroup &plane = fen_Image_getFormatLayout(image->format)->plane[0];
+  return plane.bytes == 1 && plane.pixels == 1 && plane.row_shift == 0;
+}
+
 // Opens the bracket: the caller's binding saved, the engine's context current.
 inline fen_Result enter(fen_VIRoreRenderer *r) {
   fen_Result ret = fen_Gles_saveCurrent(r->gles);
