@@ -246,6 +246,9 @@ release:
   r->sizes = nullptr;
   r->texture_count = 0;
   FEN_ZERO_BYTES(r->programs, sizeof(r->programs));
+  // A later init makes new effect inputs: none of them is uploaded yet.
+  FEN_ZERO_BYTES(r->aux_sizes_a, sizeof(r->aux_sizes_a));
+  r->effect_width = r->effect_height = 0;
   return ret;
 }
 

@@ -155,7 +155,8 @@ FEN_API fen_Result fen_VIRoreRenderer_createCOC(fen_VIRoreRenderer *renderer, fe
 // in size or format (read it back as RGB888): the centre and two rings of
 // eight taps at half and full radius 4 x slot 2's value (bilinear), turned by deg
 // degrees, weighted by the taps' circle of confusion (at least 1/16).
-// Refuses slot 2 and runs only after a prepare.
+// Prints "glteximage2d" when it reallocates, then the texture's level-0
+// width and height ("%d %d"). Refuses slot 2 and runs only after a prepare.
 FEN_API fen_Result fen_VIRoreRenderer_bokeh(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
                                             fen_Int32 height, double deg);
 // Weak deblur of slot 0's luma into slot's luma (w x h): detail above the
@@ -171,8 +172,9 @@ FEN_API fen_Result fen_VIRoreRenderer_bokeh_YUV(fen_VIRoreRenderer *renderer, fe
                                                 fen_Int32 height, fen_Int32 source_slot, double deg);
 // Full-range BT.601 colour of slot's planes (in their recorded chroma
 // order) with slot 2's circle of confusion in alpha into auxiliary texture
-// B[0] (GL_RGBA32F w x h, reallocated when its level-0 size differs), with
-// mipmaps; the effect size becomes w x h. `ignored` is not read. Refuses
+// B[0] (GL_RGBA32F w x h, reallocated when its level-0 size differs, the
+// old and the new size printed as "%d %d"), with mipmaps; the effect size
+// becomes w x h. `ignored` is not read. Refuses
 // slot 2.
 FEN_API fen_Result fen_VIRoreRenderer_prepare(fen_VIRoreRenderer *renderer, const void *ignored, fen_Int32 width,
                                               fen_Int32 height, fen_Int32 slot);

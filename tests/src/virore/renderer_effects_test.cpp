@@ -288,6 +288,11 @@ TEST_F(EffectsTest, RefusalsAndAProgramThatDoesNotBuild) {
   EXPECT_EQ(fresh.sizes[2].internal_format, (GLenum)0);
   EXPECT_TRUE(host.isCurrent());
   EXPECT_EQ(fen_destruct_VIRoreRenderer(&fresh), FEN_OK);
+  // Initialised again, it has new and empty effect inputs.
+  ASSERT_EQ(fen_VIRoreRenderer_init(&fresh, &gles, 3), FEN_OK);
+  EXPECT_EQ(fen_VIRoreRenderer_createCOC(&fresh, 2, W, H, 0.5), FEN_ERROR_STATE);
+  EXPECT_EQ(fen_VIRoreRenderer_bokeh(&fresh, 1, W, H, 0.0), FEN_ERROR_STATE);
+  EXPECT_EQ(fen_destruct_VIRoreRenderer(&fresh), FEN_OK);
   // Two slots have no circle of confusion.
   fen_VIRoreRenderer two;
   ASSERT_EQ(fen_construct_VIRoreRenderer(&two, &env), FEN_OK);
