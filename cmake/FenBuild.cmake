@@ -120,6 +120,9 @@ function(fen_module)
 endfunction()
 
 fen_module(NAME build_config PER_BUILD SOURCES ${FEN_SOURCE_ROOT}/src_tmp/config/fen_build_config.cpp)
+# The face library serves the base's object and string calls from its own
+# helpers (FEN_BUILD_CUSTOM_LIBC).
+target_include_directories(fenmod_build_config_virore PRIVATE ${FEN_SOURCE_ROOT}/src/virore)
 
 # The static archive fen_<build>_objs holds a build with plain fen_ names;
 # tests link it directly.

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "fen_virore_solver.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void freeTable(fen_DCMat *mat) {
 
 fen_Result fen_construct_DCMat(fen_DCMat *mat, fen_Env *env) {
   if (mat == nullptr) return FEN_ERROR_PARAM;
-  memset(mat, 0, sizeof(*mat));
+  FEN_ZERO_OBJECT(mat);
   mat->block_size = kB;
   mat->env = env;
   return FEN_OK;

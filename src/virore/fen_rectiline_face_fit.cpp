@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "fen_raw_double.h"
 #include "fen_rectiline_face_distortion.h"
 
@@ -82,7 +83,7 @@ fen_Result fen_RectilineFace_solveRadialFit(fen_Env *, double coef[4], const fen
   }
   double q[4];
   if (!solve4(m, q)) return FEN_ERROR;
-  memcpy(coef, q, sizeof q);
+  FEN_COPY_BYTES(coef, q, sizeof q);
   return FEN_OK;
 }
 
@@ -109,8 +110,8 @@ fen_Result fen_RectilineFace_fitRadialModel(fen_Env *env, fen_RectilineFaceRadia
   }
   FEN_CHECK(ret, fen_RectilineFace_solveRadialFit(env, k, &forward, out->center_x, out->center_y, out->R), error);
   FEN_CHECK(ret, fen_RectilineFace_solveRadialFit(env, c, &inverse, out->center_x, out->center_y, out->R), error);
-  memcpy(out->k, k, sizeof k);
-  memcpy(out->c, c, sizeof c);
+  FEN_COPY_BYTES(out->k, k, sizeof k);
+  FEN_COPY_BYTES(out->c, c, sizeof c);
 error:
   ret |= fen_destruct_ArrayList(&inverse);
   ret |= fen_destruct_ArrayList(&forward);
@@ -124,19 +125,19 @@ fen_Result fennic_RectilineFace_convDistortionParam(double out[4], const double 
       height < 1)
     return FEN_ERROR_PARAM;
   fen_RectilineFaceCameraModel cam;
-  memset(&cam, 0, sizeof cam);
-  memcpy(cam.K[0], row0, sizeof cam.K[0]);
-  memcpy(cam.K[1], row1, sizeof cam.K[1]);
-  memcpy(cam.K[2], row2, sizeof cam.K[2]);
-  memcpy(cam.dist, dist, sizeof cam.dist);
+  FEN_ZERO_OBJECT(&cam);
+  FEN_COPY_BYTES(cam.K[0], row0, sizeof cam.K[0]);
+  FEN_COPY_BYTES(cam.K[1], row1, sizeof cam.K[1]);
+  FEN_COPY_BYTES(cam.K[2], row2, sizeof cam.K[2]);
+  FEN_COPY_BYTES(cam.dist, dist, sizeof cam.dist);
   cam.flag = 1;
   Scratch scratch;
   if (!scratch.open(kConvScratchBytes)) return FEN_ERROR_PARAM;
   fen_RectilineFaceRadialModel fit;
-  memset(&fit, 0, sizeof fit);
+  FEN_ZERO_OBJECT(&fit);
   fen_Result ret = fen_RectilineFace_fitRadialModel(&scratch.env, &fit, &cam, dcfunc, width, height);
   if (FEN_IS_ERROR(ret)) return ret;
-  memcpy(out, fit.c, sizeof fit.c);
+  FEN_COPY_BYTES(out, fit.c, sizeof fit.c);
   return FEN_OK;
 }
 
@@ -146,17 +147,17 @@ fen_Result fennic_RectilineFaceUtil_getInverseDistortionParam(fennic_RectilineFa
   if (out == nullptr || in == nullptr || width < 1 || height < 1) return FEN_ERROR_PARAM;
   if (out->mode != in->mode || (in->mode != 0 && in->mode != 2)) return FEN_ERROR_PARAM;
   fen_RectilineFaceRadialModel source;
-  memset(&source, 0, sizeof source);
-  memcpy(source.k, in->coef, sizeof source.k);
+  FEN_ZERO_OBJECT(&source);
+  FEN_COPY_BYTES(source.k, in->coef, sizeof source.k);
   source.center_x = in->mode == 2 ? in->center_x : width / 2;
   source.center_y = in->mode == 2 ? in->center_y : height / 2;
   source.R = fen_RawDouble_hypot(width, height) * 0.5;
   Scratch scratch;
   if (!scratch.open((16 * (fen_Uint64)width + 9600) * ((fen_Uint64)height + 600))) return FEN_ERROR_PARAM;
   fen_RectilineFaceRadialModel fit;
-  memset(&fit, 0, sizeof fit);
+  FEN_ZERO_OBJECT(&fit);
   fen_Result ret = fen_RectilineFace_fitRadialModel(&scratch.env, &fit, &source, dcfunc_param4, width, height);
   if (FEN_IS_ERROR(ret)) return ret;
-  memcpy(out->coef, fit.c, sizeof fit.c);
+  FEN_COPY_BYTES(out->coef, fit.c, sizeof fit.c);
   return FEN_OK;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "fen_virore_grid_sink.h"
 #include "image_proc/fen_image_proc.h"
 
@@ -112,11 +113,11 @@ extern "C" {
 
 fen_Result fen_construct_VIRore(fen_VIRore *e, fen_Env *env) {
   FEN_REQUIRE(e != nullptr, FEN_ERROR_PARAM);
-  memset(e, 0, sizeof(*e));
+  FEN_ZERO_OBJECT(e);
   e->env = env;
   e->loop_max = 20;
   e->target_nodes = 13000;
-  memcpy(e->weights, kDefaultWeights, sizeof(e->weights));
+  FEN_COPY_BYTES(e->weights, kDefaultWeights, sizeof(e->weights));
   fen_Result ret = fen_construct_Gles(&e->gles, env);
   e->gles.client_version = 3;
   ret |= fen_construct_VIRoreRenderer(&e->renderer, env);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "fen_virore_grid_sink.h"
 #include "mvec/fen_mi_lsm.h"
 #include "mvec/fen_mvec.h"
@@ -53,7 +54,7 @@ done:
 
 fen_Result fen_construct_VIRoreInfo(fen_VIRoreInfo *info, fen_Env *env) {
   if (info == nullptr) return FEN_ERROR_PARAM;
-  memset(info, 0, sizeof(*info));
+  FEN_ZERO_OBJECT(info);
   info->env = env;
   info->a = 1.0f;
   fen_Result ret = fen_construct_ArrayList(&info->nodes, env, sizeof(fen_Int32));
@@ -67,7 +68,7 @@ fen_Result fen_destruct_VIRoreInfo(fen_VIRoreInfo *info) {
 
 fen_Result fen_construct_VIRoreGrid(fen_VIRoreGrid *level, fen_Env *env) {
   if (level == nullptr) return FEN_ERROR_PARAM;
-  memset(level, 0, sizeof(*level));
+  FEN_ZERO_OBJECT(level);
   level->env = env;
   fen_Result ret = fen_construct_Image(&level->nodes, env);
   ret |= fen_construct_Image(&level->face_mask, env);

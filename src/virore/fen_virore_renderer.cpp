@@ -4,11 +4,14 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "fen_virore_grid_sink.h"
+#include "fen_virore_renderer_internal.h"
 #include "fen_virore_renderer_test_hooks.h"
 #include "fen_virore_shaders.h"
 
 using fen_virore_grid::nodeAt;
+using namespace fen_virore_renderer;
 
 namespace {
 
@@ -19,30 +22,9 @@ constexpr GLsizei kVertexBytes = 16;
 
 int g_break_program = -1;
 
-inline fen_GlesApi &gl() { return *fen_Gles_api; }
-
 struct Vertex {
   GLfloat px, py, s, t;
 };
-
-bool initialised(const fen_VIRoreRenderer *r) { return r->textures != nullptr && r->gles != nullptr; }
-
-bool validSlot(const fen_VIRoreRenderer *r, fen_Int32 slot) { return slot >= 0 && 2 * slot + 1 < r->texture_count; }
-
-bool semiPlanar420(fen_Int32 format) {
-  return format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
-}
-
-// Opens the bracket: the caller's binding saved, the engine's context current.
-fen_Result enter(fen_VIRoreRenderer *r) {
-  fen_Result ret = fen_Gles_saveCurrent(r->gles);
-  if (ret != FEN_OK) return ret;
-  ret = fen_Gles_makeCurrent(r->gles);
-  if (ret != FEN_OK) ret |= fen_Gles_restoreCurrent(r->gles);
-  return ret;
-}
-
-fen_Result leave(fen_VIRoreRenderer *r) { return fen_Gles_restoreCurrent(r->gles); }
 
 fen_Result setParameters(GLuint texture, GLenum min_filter, GLenum mag_filter) {
   fen_Result ret = FEN_OK;
@@ -59,9 +41,10 @@ exit:
 fen_Result buildPrograms(fen_VIRoreRenderer *r) {
   fen_Result ret = FEN_OK;
   fen_Env *env = r->env;
-  char *vertex = nullptr, *head = nullptr, *body = nullptr;
+  char *vertex = nullptr, *head = nullptr, *bilinear = nullptr, *body = nullptr;
   FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kVertex, env, &vertex), exit);
   FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kFragmentHead, env, &head), exit);
+  FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kBilinear, env, &bilinear), exit);
   for (fen_Int32 p = 0; p < kPrograms; ++p) {
     switch (p) {
       case 0: FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kFragmentBilinear, env, &body), exit); break;
@@ -69,7 +52,7 @@ fen_Result buildPrograms(fen_VIRoreRenderer *r) {
       default: FEN_CHECK(ret, fen_shader_text::read(fen_virore_shaders::kFragmentAdaptive, env, &body), exit); break;
     }
     const char *vertex_texts[] = {vertex, nullptr};
-    const char *fragment_texts[] = {head, p == g_break_program ? "not glsl;\n" : "", body, nullptr};
+    const char *fragment_texts[] = {head, bilinear, p == g_break_program ? "not glsl;\n" : "", body, nullptr};
     r->programs[p] = fen_Gles_glBuildProgram(vertex_texts, fragment_texts, env);
     ret |= fen_free(env, body);
     body = nullptr;
@@ -77,6 +60,7 @@ fen_Result buildPrograms(fen_VIRoreRenderer *r) {
   }
 exit:
   if (body != nullptr) ret |= fen_free(env, body);
+  if (bilinear != nullptr) ret |= fen_free(env, bilinear);
   if (head != nullptr) ret |= fen_free(env, head);
   if (vertex != nullptr) ret |= fen_free(env, vertex);
   return ret;
@@ -150,9 +134,11 @@ exit:
   return ret;
 }
 
-// Copies `rows` rows of `row_bytes` from the mapped pack buffer into dst.
+// Copies `rows` rows from the mapped pack buffer into dst, the first `kept`
+// of each pixel's bytes_per_pixel bytes.
 fen_Result readPlane(GLuint buffer, GLuint framebuffer, GLuint texture, GLenum format, fen_Int32 width,
-                     fen_Int32 height, fen_Int32 bytes_per_pixel, fen_Uint8 *dst, fen_Int32 pitch) {
+                     fen_Int32 height, fen_Int32 bytes_per_pixel, fen_Uint8 *dst, fen_Int32 pitch,
+                     fen_Int32 kept) {
   fen_Result ret = FEN_OK;
   const GLsizeiptr row_bytes = (GLsizeiptr)width * bytes_per_pixel, bytes = row_bytes * height;
   const fen_Uint8 *mapped = nullptr;
@@ -167,7 +153,15 @@ fen_Result readPlane(GLuint buffer, GLuint framebuffer, GLuint texture, GLenum f
                                                                                   GL_MAP_READ_BIT)),
                unbind);
   FEN_CHECK_COND(ret, mapped != nullptr, FEN_ERROR, unbind);
-  for (fen_Int32 y = 0; y < height; ++y) memcpy(dst + (size_t)y * pitch, mapped + y * row_bytes, (size_t)row_bytes);
+  for (fen_Int32 y = 0; y < height; ++y) {
+    fen_Uint8 *row = dst + (size_t)y * pitch;
+    const fen_Uint8 *from = mapped + y * row_bytes;
+    if (kept == bytes_per_pixel) {
+      memcpy(row, from, (size_t)row_bytes);
+      continue;
+    }
+    for (fen_Int32 x = 0; x < width; ++x) memcpy(row + x * kept, from + x * bytes_per_pixel, (size_t)kept);
+  }
   FEN_CHECK_GL(ret, gl().glUnmapBuffer(GL_PIXEL_PACK_BUFFER), unbind);
 unbind:
   gl().glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
@@ -192,13 +186,36 @@ void fillChromaEdges(const fen_Image *image, fen_Int32 pairs, fen_Int32 rows) {
 
 }  // namespace
 
+namespace fen_virore_renderer {
+
+int breakProgram() { return g_break_program; }
+
+fen_Result allocateTexture(fen_VIRoreRenderer *r, fen_Int32 index, fen_Int32 width, fen_Int32 height,
+                           GLenum internal_format) {
+  // Unsized formats of the sized ones the renderer uses.
+  const GLenum format = internal_format == GL_R8 ? GL_RED : internal_format == GL_RG8 ? GL_RG : GL_RGB;
+  fen_Result ret = FEN_OK;
+  fen_VIRoreTextureSize &record = r->sizes[index];
+  FEN_CHECK_GL(ret, gl().glBindTexture(GL_TEXTURE_2D, r->textures[index]), exit);
+  if (record.width == width && record.height == height && record.internal_format == internal_format) goto exit;
+  FEN_CHECK_GL(ret,
+               gl().glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal_format, width, height, 0, format, GL_UNSIGNED_BYTE,
+                                 nullptr),
+               exit);
+  record = {width, height, internal_format, 0};
+exit:
+  return ret;
+}
+
+}  // namespace fen_virore_renderer
+
 extern "C" {
 
 void fen_VIRoreRenderer_test_breakProgram(fen_Int32 program) { g_break_program = program; }
 
 fen_Result fen_construct_VIRoreRenderer(fen_VIRoreRenderer *renderer, fen_Env *env) {
   FEN_REQUIRE(renderer != nullptr, FEN_ERROR_PARAM);
-  memset(renderer, 0, sizeof(*renderer));
+  FEN_ZERO_OBJECT(renderer);
   renderer->read_back = 1;
   renderer->env = env;
   return FEN_OK;
@@ -228,7 +245,10 @@ release:
   r->textures = nullptr;
   r->sizes = nullptr;
   r->texture_count = 0;
-  memset(r->programs, 0, sizeof(r->programs));
+  FEN_ZERO_BYTES(r->programs, sizeof(r->programs));
+  // A later init makes new effect inputs: none of them is uploaded yet.
+  FEN_ZERO_BYTES(r->aux_sizes_a, sizeof(r->aux_sizes_a));
+  r->effect_width = r->effect_height = 0;
   return ret;
 }
 
@@ -246,8 +266,8 @@ fen_Result fen_VIRoreRenderer_init(fen_VIRoreRenderer *r, fen_Gles *gles, fen_In
                   (r->sizes = static_cast<fen_VIRoreTextureSize *>(
                        fen_malloc(r->env, sizeof(fen_VIRoreTextureSize) * count))) != nullptr,
                   FEN_ERROR_MALLOC, exit);
-  memset(r->textures, 0, sizeof(GLuint) * count);
-  memset(r->sizes, 0, sizeof(fen_VIRoreTextureSize) * count);
+  FEN_ZERO_BYTES(r->textures, sizeof(GLuint) * count);
+  FEN_ZERO_BYTES(r->sizes, sizeof(fen_VIRoreTextureSize) * count);
   FEN_CHECK(ret, enter(r), exit);
   // The names are recorded first, so a failure later deletes what was made.
   r->texture_count = count;
@@ -281,8 +301,7 @@ fen_Result fen_VIRoreRenderer_setImage(fen_VIRoreRenderer *r, const fen_Image *i
   FEN_REQUIRE(initialised(r), FEN_ERROR_STATE);
   FEN_REQUIRE(validSlot(r, slot) && image->width >= 2 && image->height >= 2 && image->p_dat != nullptr,
               FEN_ERROR_PARAM);
-  const fen_ImageFormatLayoutGroup &luma = fen_Image_getFormatLayout(image->format)->plane[0];
-  FEN_REQUIRE(luma.bytes == 1 && luma.pixels == 1 && luma.row_shift == 0, FEN_ERROR_UNSUPPORTED);
+  FEN_REQUIRE(oneBytePixels(image), FEN_ERROR_UNSUPPORTED);
   const bool chroma = semiPlanar420(image->format);
   FEN_REQUIRE(!chroma || image->p_dat_u != nullptr, FEN_ERROR_PARAM);
   const fen_Int32 w = image->width, h = image->height;
@@ -290,7 +309,7 @@ fen_Result fen_VIRoreRenderer_setImage(fen_VIRoreRenderer *r, const fen_Image *i
   FEN_CHECK(ret, enter(r), exit);
   if (image->pitch != w) FEN_CHECK_GL(ret, gl().glPixelStorei(GL_UNPACK_ROW_LENGTH, image->pitch), leave);
   FEN_CHECK_GL(ret, gl().glBindTexture(GL_TEXTURE_2D, luma_texture), unbind);
-  r->sizes[2 * slot] = {w, h};
+  r->sizes[2 * slot] = {w, h, GL_R8, 0};
   FEN_CHECK_GL(ret, gl().glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, image->p_dat),
                unbind);
   FEN_CHECK_GL(ret, gl().glGenerateMipmap(GL_TEXTURE_2D), unbind);
@@ -302,7 +321,7 @@ fen_Result fen_VIRoreRenderer_setImage(fen_VIRoreRenderer *r, const fen_Image *i
   if ((image->pitch_u >> 1) != (w >> 1))
     FEN_CHECK_GL(ret, gl().glPixelStorei(GL_UNPACK_ROW_LENGTH, image->pitch_u >> 1), unbind);
   FEN_CHECK_GL(ret, gl().glBindTexture(GL_TEXTURE_2D, chroma_texture), unbind);
-  r->sizes[2 * slot + 1] = {w >> 1, h >> 1};
+  r->sizes[2 * slot + 1] = {w >> 1, h >> 1, GL_RG8, image->format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR};
   FEN_CHECK_GL(ret,
                gl().glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, w >> 1, h >> 1, 0, GL_RG, GL_UNSIGNED_BYTE, image->p_dat_u),
                unbind);
@@ -324,20 +343,8 @@ fen_Result fen_VIRoreRenderer_prepareTarget(fen_VIRoreRenderer *r, fen_Int32 slo
   FEN_REQUIRE(r != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialised(r), FEN_ERROR_STATE);
   FEN_REQUIRE(validSlot(r, slot) && width >= 2 && height >= 2, FEN_ERROR_PARAM);
-  const struct {
-    fen_Int32 index, w, h;
-    GLenum internal, format;
-  } planes[2] = {{2 * slot, width, height, GL_R8, GL_RED},
-                 {2 * slot + 1, width >> 1, height >> 1, GL_RG8, GL_RG}};
-  for (const auto &p : planes) {
-    FEN_CHECK_GL(ret, gl().glBindTexture(GL_TEXTURE_2D, r->textures[p.index]), exit);
-    fen_VIRoreTextureSize &size = r->sizes[p.index];
-    if (size.width == p.w && size.height == p.h) continue;
-    FEN_CHECK_GL(ret,
-                 gl().glTexImage2D(GL_TEXTURE_2D, 0, (GLint)p.internal, p.w, p.h, 0, p.format, GL_UNSIGNED_BYTE, nullptr),
-                 exit);
-    size = {p.w, p.h};
-  }
+  FEN_CHECK(ret, allocateTexture(r, 2 * slot, width, height, GL_R8), exit);
+  FEN_CHECK(ret, allocateTexture(r, 2 * slot + 1, width >> 1, height >> 1, GL_RG8), exit);
 exit:
   gl().glBindTexture(GL_TEXTURE_2D, 0);
   return ret | fen_Gles_glCheckErrors();
@@ -391,6 +398,8 @@ fen_Result fen_VIRoreRenderer_render_YUV2(fen_VIRoreRenderer *r, fen_Int32 targe
             drawPass(r, chroma_program, r->textures[2 * source_slot + 1], r->textures[2 * target_slot + 1], width >> 1,
                      height >> 1, grey, count, nullptr),
             unbind);
+  // The chroma pass copies the pairs as they are.
+  r->sizes[2 * target_slot + 1].vu_order = r->sizes[2 * source_slot + 1].vu_order;
 unbind:
   gl().glUseProgram(0);
   gl().glBindTexture(GL_TEXTURE_2D, 0);
@@ -417,12 +426,13 @@ fen_Result fen_VIRoreRenderer_readTexture(fen_VIRoreRenderer *r, fen_Image *imag
   const bool chroma = semiPlanar420(image->format);
   const fen_VIRoreTextureSize &luma_size = r->sizes[2 * slot];
   FEN_REQUIRE(w <= luma_size.width && h <= luma_size.height, FEN_ERROR_PARAM);
+  FEN_REQUIRE(rgb == (luma_size.internal_format == GL_RGB8), FEN_ERROR_STATE);
   FEN_REQUIRE(!chroma || image->p_dat_u != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(rgb || chroma || fen_Image_getFormatLayout(image->format)->plane[0].bytes == 1, FEN_ERROR_UNSUPPORTED);
   FEN_CHECK(ret, enter(r), exit);
   FEN_CHECK(ret,
-            readPlane(r->pack_buffers[0], r->framebuffers[0], r->textures[2 * slot], rgb ? GL_RGB : GL_RED, w, h,
-                      rgb ? 3 : 1, static_cast<fen_Uint8 *>(image->p_dat), image->pitch),
+            readPlane(r->pack_buffers[0], r->framebuffers[0], r->textures[2 * slot], rgb ? GL_RGBA : GL_RED, w, h,
+                      rgb ? 4 : 1, static_cast<fen_Uint8 *>(image->p_dat), image->pitch, rgb ? 3 : 1),
             leave);
   if (chroma) {
     // Only the pairs the texture holds are read: (w >> 1) pairs of a row,
@@ -430,7 +440,7 @@ fen_Result fen_VIRoreRenderer_readTexture(fen_VIRoreRenderer *r, fen_Image *imag
     const fen_Int32 pairs = w >> 1, rows = h >> 1;
     FEN_CHECK(ret,
               readPlane(r->pack_buffers[1], r->framebuffers[0], r->textures[2 * slot + 1], GL_RG, pairs, rows, 2,
-                        static_cast<fen_Uint8 *>(image->p_dat_u), image->pitch_u),
+                        static_cast<fen_Uint8 *>(image->p_dat_u), image->pitch_u, 2),
               leave);
     fillChromaEdges(image, pairs, rows);
   }

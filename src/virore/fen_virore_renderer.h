@@ -25,10 +25,27 @@ typedef fen_Int32 (*fen_VIRoreDCFunc)(const void *data, double *out_x, double *o
 // The largest node count of a drawable mesh: its strip indices are u16.
 #define FEN_VIRORE_RENDERER_MAX_NODES 65536
 
+// What a texture was last allocated as. A pass that reallocates a texture in
+// another format records it, so the next user of the slot reallocates it in
+// its own.
 typedef struct fen_VIRoreTextureSize {
   fen_Int32 width;
   fen_Int32 height;
+  GLenum internal_format;  // GL_R8, GL_RG8 or GL_RGB8; 0 until allocated
+  fen_Int32 vu_order;      // chroma textures: 1 when the pairs are V U
 } fen_VIRoreTextureSize;
+
+// Programs of the effect passes, built at their first use.
+#define FEN_VIRORE_PROGRAM_BOKEH 3
+#define FEN_VIRORE_PROGRAM_COC 4
+#define FEN_VIRORE_PROGRAM_DEBLUR 5
+#define FEN_VIRORE_PROGRAM_PREPARE 6
+#define FEN_VIRORE_PROGRAMS 7
+
+// Effect inputs that no slot holds (fen_VIRoreRenderer_setEffectTexture),
+// kept in auxiliary textures A.
+#define FEN_VIRORE_EFFECT_DEFOCUS 0
+#define FEN_VIRORE_EFFECT_DEBLUR_COEFF 1
 
 typedef struct fen_VIRoreRenderer {
   GLuint *textures;            // 2 x slots names from the arena
@@ -39,7 +56,7 @@ typedef struct fen_VIRoreRenderer {
   fen_Int32 effect_width;
   fen_Int32 effect_height;
   GLuint pack_buffers[4];      // [0] luma read-back, [1] chroma read-back
-  GLuint programs[6];          // 0..2 built by init
+  GLuint programs[FEN_VIRORE_PROGRAMS];  // 0..2 built by init, the effects' at first use
   GLuint buffers[4];           // [0] vertices, [1] strip indices
   fen_Int32 renderer_type;     // program 0..2 of the luma pass
   fen_Int32 read_back;         // 1: read-back through the pack buffers
@@ -47,6 +64,7 @@ typedef struct fen_VIRoreRenderer {
   fen_VIRoreTextureSize *sizes;  // per slot texture, 0 x 0 until allocated
   fen_Gles *gles;              // borrowed from the engine
   fen_Env *env;
+  fen_VIRoreTextureSize aux_sizes_a[2];  // the effect inputs, 0 x 0 until uploaded
 } fen_VIRoreRenderer;
 
 // Zero-fills, read-back flag 1, env stored. FEN_OK; FEN_ERROR_PARAM for NULL.
@@ -74,8 +92,8 @@ FEN_API fen_Result fen_VIRoreRenderer_init(fen_VIRoreRenderer *renderer, fen_Gle
 // init; FEN_ERROR for a GL error.
 FEN_API fen_Result fen_VIRoreRenderer_setImage(fen_VIRoreRenderer *renderer, const fen_Image *image, fen_Int32 slot);
 
-// (Re)allocates slot's luma texture as w x h and its chroma texture as
-// (w >> 1) x (h >> 1) when their recorded sizes differ. FEN_OK;
+// (Re)allocates slot's luma texture as R8 w x h and its chroma texture as
+// RG8 (w >> 1) x (h >> 1) when their records differ in size or format. FEN_OK;
 // FEN_ERROR_PARAM for a bad slot or a size below 2; FEN_ERROR for a GL
 // error (the size is then not recorded). Needs the engine's context current.
 FEN_API fen_Result fen_VIRoreRenderer_prepareTarget(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
@@ -103,9 +121,11 @@ FEN_API fen_Result fen_VIRoreRenderer_render_YUV2(fen_VIRoreRenderer *renderer, 
 // chroma plane: (w >> 1) pairs per row over h >> 1 rows, the pair column
 // and pair row an odd size leaves over repeated from their neighbours.
 // RGB888 and BGR888 read the luma texture as RGB (after an effect pass made
-// it RGB8). The image must fit the slot's recorded size. FEN_ERROR_PARAM
+// it RGB8), through the RGBA read that every ES 3 driver serves. The image must fit the slot's recorded size. FEN_ERROR_PARAM
 // for NULL, a bad slot, an image larger than the texture or one without
-// planes; FEN_ERROR_STATE before init; FEN_ERROR for a GL error.
+// planes; FEN_ERROR_STATE before init and for RGB888 / BGR888 unless the
+// luma texture is RGB8 (and for the others when it is); FEN_ERROR for a GL
+// error.
 FEN_API fen_Result fen_VIRoreRenderer_readTexture(fen_VIRoreRenderer *renderer, fen_Image *image, fen_Int32 slot);
 
 // FEN_ERROR (type unchanged) for a type outside 0..2, else stores it.
@@ -114,6 +134,58 @@ FEN_API fen_Result fen_VIRoreRenderer_setRendererType(fen_VIRoreRenderer *render
 // Makes the engine's context current and restores the caller's; stores
 // nothing. FEN_OK, or the EGL bracket's failure.
 FEN_API fen_Result fen_VIRoreRenderer_setDeblurCoeff(fen_VIRoreRenderer *renderer, const void *coefficients);
+
+// Full-frame effect passes (not used by the engine). Each draws one quad
+// over the target in the engine's context with its own program (built at
+// first use) and returns FEN_OK; FEN_ERROR_PARAM for NULL, a slot outside
+// the table, a size below 2, or a target that the pass also samples;
+// FEN_ERROR_STATE before init, with fewer than 3 slots (slot 2 holds the
+// circle of confusion) or when an input the pass samples was never
+// allocated; FEN_ERROR for a GL error or a program that does not build (it
+// is tried again at the next call). Nothing is recorded on failure.
+//
+// Circle of confusion into slot's luma (w x h) from the defocus map:
+// 4 |map - focus| at most 1, the largest over the 3 x 3 neighbourhood (steps
+// of 1 / effect size, or 1 / (w, h) before fen_VIRoreRenderer_prepare);
+// then the slot's luma mipmaps. Needs the defocus map.
+FEN_API fen_Result fen_VIRoreRenderer_createCOC(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
+                                                fen_Int32 height, double focus);
+// Colour bokeh of auxiliary texture B[0] (fen_VIRoreRenderer_prepare) into
+// slot's luma texture, reallocated as GL_RGB8 w x h when its record differs
+// in size or format (read it back as RGB888): the centre and two rings of
+// eight taps at half and full radius 4 x slot 2's value (bilinear), turned by deg
+// degrees, weighted by the taps' circle of confusion (at least 1/16).
+// Prints "glteximage2d" when it reallocates, then the texture's level-0
+// width and height ("%d %d"). Refuses slot 2 and runs only after a prepare.
+FEN_API fen_Result fen_VIRoreRenderer_bokeh(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
+                                            fen_Int32 height, double deg);
+// Weak deblur of slot 0's luma into slot's luma (w x h): detail above the
+// 3 x 3 mean, shrunk by 8 / 255, times 4 x the deblur coefficient. Refuses
+// slot 0; needs the coefficient map.
+FEN_API fen_Result fen_VIRoreRenderer_weakDeblur(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
+                                                 fen_Int32 height);
+// The bokeh gather (evenly weighted) of source slot's luma and chroma into
+// slot's planes (w x h and half), radius from slot 2, steps of one luma
+// pixel in both planes; the chroma order passes over. Refuses slot 2 and
+// slot == source.
+FEN_API fen_Result fen_VIRoreRenderer_bokeh_YUV(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
+                                                fen_Int32 height, fen_Int32 source_slot, double deg);
+// Full-range BT.601 colour of slot's planes (in their recorded chroma
+// order) with slot 2's circle of confusion in alpha into auxiliary texture
+// B[0] (GL_RGBA32F w x h, reallocated when its level-0 size differs, the
+// old and the new size printed as "%d %d"), with mipmaps; the effect size
+// becomes w x h. `ignored` is not read. Refuses
+// slot 2.
+FEN_API fen_Result fen_VIRoreRenderer_prepare(fen_VIRoreRenderer *renderer, const void *ignored, fen_Int32 width,
+                                              fen_Int32 height, fen_Int32 slot);
+// Uploads an effect input that no slot holds: `which` is
+// FEN_VIRORE_EFFECT_DEFOCUS (the defocus map of createCOC) or
+// FEN_VIRORE_EFFECT_DEBLUR_COEFF (the per-pixel gain of weakDeblur), from
+// plane 0 of an image with one byte per pixel. FEN_OK; FEN_ERROR_PARAM for
+// NULL, another `which`, a size below 2; FEN_ERROR_UNSUPPORTED for other
+// formats; FEN_ERROR_STATE before init; FEN_ERROR for a GL error.
+FEN_API fen_Result fen_VIRoreRenderer_setEffectTexture(fen_VIRoreRenderer *renderer, const fen_Image *image,
+                                                       fen_Int32 which);
 
 // A linked program of the two texts, or 0 (nothing left behind). Needs a
 // current context; env buffers a failed stage's log.

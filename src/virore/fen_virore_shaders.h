@@ -1,7 +1,7 @@
 // Shader texts of the face mesh renderer, kept enciphered (fen_shader_text).
 //
 // Every program is the vertex stage and one fragment stage, made of the
-// shared head (version, sampler, the level-0 bilinear read) and the body of
+// shared head (version, sampler), the level-0 bilinear read and the body of
 // its program:
 //   0  exact bilinear read of level 0 at every scale (texelFetch, highp
 //      weights): the reference draw;
@@ -34,24 +34,27 @@ uniform sampler2D u_Texture;
 uniform vec2 image_size;
 in vec2 v_TexCoords;
 out vec4 o_Color;
+)");
 
-// Bilinear value of level 0 at the normalised position p, texel centres at
-// half-integers, edges clamped.
-vec4 fen_bilinear(vec2 p) {
-  vec2 q = p * image_size - 0.5;
+// Bilinear value of level 0 of s (size texels) at the normalised position p,
+// texel centres at half-integers, edges clamped. Follows the head of every
+// fragment stage, also the effect programs'.
+inline constexpr auto kBilinear = fen_shader_text::store(R"(
+vec4 fen_bilinear(sampler2D s, vec2 size, vec2 p) {
+  vec2 q = p * size - 0.5;
   vec2 f = floor(q);
   vec2 a = q - f;
-  ivec2 last = ivec2(image_size) - 1;
+  ivec2 last = ivec2(size) - 1;
   ivec2 i0 = clamp(ivec2(f), ivec2(0), last);
   ivec2 i1 = clamp(ivec2(f) + 1, ivec2(0), last);
-  vec4 top = mix(texelFetch(u_Texture, ivec2(i0.x, i0.y), 0), texelFetch(u_Texture, ivec2(i1.x, i0.y), 0), a.x);
-  vec4 bottom = mix(texelFetch(u_Texture, ivec2(i0.x, i1.y), 0), texelFetch(u_Texture, ivec2(i1.x, i1.y), 0), a.x);
+  vec4 top = mix(texelFetch(s, ivec2(i0.x, i0.y), 0), texelFetch(s, ivec2(i1.x, i0.y), 0), a.x);
+  vec4 bottom = mix(texelFetch(s, ivec2(i0.x, i1.y), 0), texelFetch(s, ivec2(i1.x, i1.y), 0), a.x);
   return mix(top, bottom, a.y);
 }
 )");
 
 inline constexpr auto kFragmentBilinear = fen_shader_text::store(R"(
-void main() { o_Color = fen_bilinear(v_TexCoords); }
+void main() { o_Color = fen_bilinear(u_Texture, image_size, v_TexCoords); }
 )");
 
 inline constexpr auto kFragmentSampler = fen_shader_text::store(R"(
@@ -63,7 +66,7 @@ void main() {
   vec2 q = v_TexCoords * image_size;
   float footprint = max(length(dFdx(q)), length(dFdy(q)));
   vec4 filtered = texture(u_Texture, v_TexCoords);  // outside the branch: it takes derivatives
-  vec4 exact = fen_bilinear(v_TexCoords);
+  vec4 exact = fen_bilinear(u_Texture, image_size, v_TexCoords);
   o_Color = footprint > 1.0 ? filtered : exact;
 }
 )");

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "fen_virore.h"
 #include "fen_virore_grid_sink.h"
 #include "fen_virore_trace.h"
@@ -140,7 +141,7 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
   Buffers b = {e->env, nullptr, nullptr, nullptr, nullptr, nullptr};
   double lambda = 0.01;
   fen_VIRoreTrace_begin(&trace, kTracePath, "fen_VIRore_solve_grid");
-  memcpy(level->w, e->weights, sizeof(level->w));
+  FEN_COPY_BYTES(level->w, e->weights, sizeof(level->w));
   level->pel = e->pel;
   FEN_CHECK_VALUE(ret, (b.x = allocate(e->env, U)) != nullptr, FEN_ERROR_MALLOC, exit);
   FEN_CHECK_VALUE(ret, (b.candidate = allocate(e->env, U)) != nullptr, FEN_ERROR_MALLOC, exit);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "fen_virore_solver.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ fen_Result allocate(fen_VIRoreSolver *s, fen_Int32 n, bool blocked) {
 
 fen_Result fen_construct_VIRoreSolver(fen_VIRoreSolver *solver, fen_Env *env) {
   if (solver == nullptr) return FEN_ERROR_PARAM;
-  memset(solver, 0, sizeof(*solver));
+  FEN_ZERO_OBJECT(solver);
   solver->env = env;
   return fen_construct_DCMat(&solver->factor, env);
 }

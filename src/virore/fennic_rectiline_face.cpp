@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "fen_rectiline_face_state.h"
 
 namespace {
@@ -90,7 +91,7 @@ fen_Result fen_RectilineFace_checkFull(fennic_RectilineFace *handle) {
 }
 
 void fen_RectilineFace_nestedParams(fennic_RectilineParams *out, const fennic_RectilineFaceParams *params) {
-  memset(out, 0, sizeof *out);
+  FEN_ZERO_OBJECT(out);
   out->format = params->format;
   out->width = params->width;
   out->height = params->height;
@@ -144,7 +145,7 @@ fen_Result fen_RectilineFace_release(fen_RectilineFaceState *s) {
   if (s->nested != NULL) (void)fennic_Rectiline_finalize(&s->nested);
   if (s->nested_block != NULL && !FEN_IS_ERROR(fen_Heap2_free(heap, s->nested_block))) s->nested_block = NULL;
   if (FEN_IS_ERROR(fen_destruct_Env(&s->env))) return FEN_ERROR_SYSCALL;
-  memset(s, 0, sizeof *s);
+  FEN_ZERO_OBJECT(s);
   return FEN_OK;
 }
 
@@ -179,7 +180,7 @@ fen_Int32 fennic_RectilineFace_getBufferSize(const fennic_RectilineFaceParams *p
 fen_Result fennic_RectilineFace_initialize(fennic_RectilineFace *handle, void *buffer, fen_Int32 size,
                                            const fennic_RectilineFaceParams *params) {
   fennic_RectilineFaceDnnOption option;
-  memset(&option, 0, sizeof option);
+  FEN_ZERO_OBJECT(&option);
   return fennic_RectilineFace_initializeWithDnn(handle, buffer, size, params, &option);
 }
 
@@ -222,7 +223,7 @@ fen_Result fennic_RectilineFace_getFaceRects(fennic_RectilineFace *handle, fenni
   const fen_RectilineFaceState *s = stateOf(handle);
   if (*count < 0) return FEN_OK;
   const fen_Int32 n = *count < s->face_count ? *count : s->face_count;
-  memcpy(rects, s->extended, (size_t)n * sizeof *rects);
+  FEN_COPY_BYTES(rects, s->extended, (size_t)n * sizeof *rects);
   *count = n;
   return FEN_OK;
 }

@@ -15,6 +15,7 @@
 #include "fen_dnn_dnn_recipe.h"
 #include "fen_dnn_stream.h"
 #include "fen_face_models.h"
+#include "fen_libc.h"
 #include "fen_rectiline_face_state.h"
 
 namespace {
@@ -229,8 +230,8 @@ fen_Result buildRadial(fen_RectilineFaceState *s, const fennic_RectilineFacePara
   const fennic_RectilineFaceDistortionParam &d = params->distortion;
   if (d.mode != params->inverse_distortion.mode || (d.mode != 0 && d.mode != 2)) return FEN_ERROR;
   fen_RectilineFaceRadialModel *m = &s->radial;
-  memcpy(m->k, d.coef, sizeof m->k);
-  memcpy(m->c, params->inverse_distortion.coef, sizeof m->c);
+  FEN_COPY_BYTES(m->k, d.coef, sizeof m->k);
+  FEN_COPY_BYTES(m->c, params->inverse_distortion.coef, sizeof m->c);
   m->center_x = d.mode == 2 ? d.center_x : params->width / 2.0;
   m->center_y = d.mode == 2 ? d.center_y : params->height / 2.0;
   m->R = 0.5 * hypot((double)params->width, (double)params->height);
@@ -268,7 +269,7 @@ fen_Result fennic_RectilineFace_initializeWithDnn(fennic_RectilineFace *handle, 
   const fen_UintPtr end = (fen_UintPtr)buffer + (fen_UintPtr)size;
   FEN_REQUIRE(head <= end && end - head >= sizeof(fen_RectilineFaceState), FEN_ERROR_SYSCALL);
   fen_RectilineFaceState *s = (fen_RectilineFaceState *)head;
-  memset(s, 0, sizeof *s);
+  FEN_ZERO_OBJECT(s);
   FEN_REQUIRE(!FEN_IS_ERROR(fen_construct_Env(&s->env, s + 1, (fen_Uint32)(end - (fen_UintPtr)(s + 1)))),
               FEN_ERROR_SYSCALL);
 

@@ -4,6 +4,7 @@
 
 #include "fen_check.h"
 #include "fen_collection_internal.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ fen_Result fen_construct_ArrayDeque(fen_ArrayDeque *self, fen_Env *env, fen_Int3
 fen_Result fen_destruct_ArrayDeque(fen_ArrayDeque *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = release(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

@@ -4,6 +4,7 @@
 
 #include "fen_collection_internal.h"
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ fen_Result fen_construct_ArrayList(fen_ArrayList *self, fen_Env *env, fen_Int32 
 fen_Result fen_destruct_ArrayList(fen_ArrayList *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = fen_ArrayList_clear(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

@@ -3,6 +3,7 @@
 
 #include "fen_arraydeque.h"
 #include "fen_arraylist.h"
+#include "fen_libc.h"
 
 FEN_EXTERN_C_BEGIN
 
@@ -37,7 +38,7 @@ inline fen_Result copyElement(const C *self, void *dst, const void *src) {
 template <typename C>
 inline fen_Result constructArrayContainer(C *self, fen_Env *env, fen_Int32 element_size) {
   if (self == nullptr || env == nullptr || element_size < 1) return FEN_ERROR_PARAM;
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   self->min_capacity = 4;
   self->element_size = element_size;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ extern "C" {
 
 fen_Result fen_construct_Factory(fen_Factory *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   return FEN_OK;
 }
@@ -142,14 +143,14 @@ fen_Result fen_destruct_Factory(fen_Factory *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   FEN_CHECK_COND(ret, self->ref_count == 0, FEN_ERROR_STATE, L_exit);
   ret |= freeChunks(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
 L_exit:
   return ret;
 }
 
 fen_Result fen_construct_Container(fen_Container *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   return FEN_OK;
 }
@@ -189,7 +190,7 @@ fen_Result fen_Container_recycle(fen_Container *self) {
 fen_Result fen_destruct_Container(fen_Container *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = release(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

@@ -4,6 +4,7 @@
 
 #include "fen_collection_internal.h"
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ fen_Result fen_construct_LinkedList(fen_LinkedList *self, fen_Env *env, fen_Int3
   fen_Result ret = FEN_OK;
   FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(0 < element_size && element_size <= 0x7FFFFFF0 - kHeaderSize, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   self->element_size = element_size;
   // Nodes are kept 8-byte aligned for their header's owner pointer.
@@ -137,7 +138,7 @@ fen_Result fen_destruct_LinkedList(fen_LinkedList *self) {
   fen_Result ret = reset(self, false);
   ret |= fen_destruct_ArrayList(&self->nodes);
   ret |= fen_destruct_ArrayDeque(&self->free_indices);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

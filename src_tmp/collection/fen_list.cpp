@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 extern "C" {
 
@@ -10,7 +11,7 @@ fen_Result fen_construct_ListFactory(fen_ListFactory *self, fen_Env *env) { retu
 
 fen_Result fen_construct_List(fen_List *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return fen_construct_Container(&self->container, env);
 }
 
@@ -89,7 +90,7 @@ fen_Result fen_List_recycle(fen_List *self) {
 fen_Result fen_destruct_List(fen_List *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = fen_List_recycle(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ fen_Uint32 fen_LruMap_getBufferSize(fen_Int32 capacity) {
 
 fen_Result fen_construct_LruMap(fen_LruMap *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   return FEN_OK;
 }
@@ -220,7 +221,7 @@ fen_Result fen_destruct_LruMap(fen_LruMap *self) {
     fen_check_reportFailed(__FILE__, __LINE__, __func__, "fen_LruMap_recycle(self)", ret, "L_exit");
     return ret;
   }
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return FEN_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "fen_check.h"
 #include "fen_collection_internal.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ fen_Result realloc_(Q *self, fen_Int64 new_capacity) {
 template <typename T>
 fen_Result construct(typename IntQueue<T>::Queue *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   return FEN_OK;
 }
@@ -89,7 +90,7 @@ template <typename T>
 fen_Result destruct(typename IntQueue<T>::Queue *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = clear<T>(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

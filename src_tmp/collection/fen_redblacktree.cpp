@@ -4,6 +4,7 @@
 
 #include "fen_check.h"
 #include "fen_collection_internal.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ extern "C" {
 fen_Result fen_construct_RedBlackTree(fen_RedBlackTree *self, fen_Env *env, fen_Int32 element_size) {
   FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(0 < element_size && element_size < 0x7FFFFFE0, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   self->element_size = element_size;
   self->context = env;

@@ -4,6 +4,7 @@
 
 #include "fen_check.h"
 #include "fen_collection_internal.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ fen_Result fen_construct_SetFactory(fen_SetFactory *self, fen_Env *env) { return
 
 fen_Result fen_construct_Set(fen_Set *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return fen_construct_Container(&self->container, env);
 }
 
@@ -163,7 +164,7 @@ fen_Result fen_Set_recycle(fen_Set *self) {
 fen_Result fen_destruct_Set(fen_Set *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = fen_Set_recycle(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

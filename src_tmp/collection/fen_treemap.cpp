@@ -4,6 +4,7 @@
 
 #include "fen_check.h"
 #include "fen_collection_internal.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ fen_Result fen_construct_TreeMap(fen_TreeMap *self, fen_Env *env, fen_Int32 key_
   FEN_REQUIRE(self != nullptr && env != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(0 < key_size && 0 < value_size && (fen_Int64)key_size + value_size + kOwnerSize < 0x7FFFFFE0,
               FEN_ERROR_PARAM);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   ret |= fen_construct_RedBlackTree(&self->tree, env, key_size + value_size + kOwnerSize);
   ret |= fen_RedBlackTree_setElementFunc(&self->tree, self, entryInit, entryFree, entryCopy, entryCompare);
   self->key_size = key_size;
@@ -181,7 +182,7 @@ fen_Result fen_TreeMap_recycle(fen_TreeMap *self) {
 fen_Result fen_destruct_TreeMap(fen_TreeMap *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = fen_TreeMap_recycle(self);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

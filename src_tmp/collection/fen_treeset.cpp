@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 extern "C" {
 
@@ -14,7 +15,7 @@ fen_Result fen_construct_TreeSet(fen_TreeSet *self, fen_Env *env, fen_Int32 elem
 fen_Result fen_destruct_TreeSet(fen_TreeSet *self) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = fen_RedBlackTree_clear(&self->tree);
-  memset(self, 0, sizeof *self);
+  FEN_ZERO_OBJECT(self);
   return ret;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void push(fen_ConcurrentLinkedQueue *q, fen_Uint32 node) {
 void freeBuffer(fen_ConcurrentLinkedQueue *q, fen_Result *ret) {
   if (q->buffer != nullptr) *ret |= fen_free(q->env, q->buffer);
   fen_Env *env = q->env;
-  memset(q, 0, sizeof(*q));
+  FEN_ZERO_OBJECT(q);
   q->env = env;
 }
 
@@ -58,7 +59,7 @@ fen_Int32 fen_ConcurrentLinkedQueue_getBufferSize(fen_Int32 capacity) {
 
 fen_Result fen_construct_ConcurrentLinkedQueue(fen_ConcurrentLinkedQueue *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  memset(self, 0, sizeof(*self));
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   return FEN_OK;
 }

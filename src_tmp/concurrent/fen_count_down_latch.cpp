@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ fen_Int32 fen_CountDownLatch_getBufferSize(void) {
 
 fen_Result fen_construct_CountDownLatch(fen_CountDownLatch *latch, fen_Env *env) {
   FEN_REQUIRE(latch != nullptr, FEN_ERROR_PARAM);
-  memset(latch, 0, sizeof(*latch));
+  FEN_ZERO_OBJECT(latch);
   latch->env = env;
   fen_construct_Lock(&latch->_lock, env);
   fen_construct_Condition(&latch->_condition, env);
@@ -70,7 +71,7 @@ fen_Result fen_destruct_CountDownLatch(fen_CountDownLatch *latch) {
   fen_Result ret = FEN_OK;
   FEN_CHECK(ret, fen_destruct_Lock(&latch->_lock), L_end);
   FEN_CHECK(ret, fen_destruct_Condition(&latch->_condition), L_end);
-  memset(latch, 0, sizeof(*latch));
+  FEN_ZERO_OBJECT(latch);
 L_end:
   return ret;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ fen_Int32 fen_LinkedBlockingQueue_getBufferSize(fen_Int32 capacity) {
 
 fen_Result fen_construct_LinkedBlockingQueue(fen_LinkedBlockingQueue *self, fen_Env *env) {
   fen_Result ret = FEN_OK;
-  memset(self, 0, sizeof(*self));
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   FEN_CHECK(ret, fen_construct_Lock(&self->_putLock, env), L_end);
   FEN_CHECK(ret, fen_construct_Lock(&self->_takeLock, env), L_end);
@@ -155,7 +156,7 @@ fen_Result fen_destruct_LinkedBlockingQueue(fen_LinkedBlockingQueue *self) {
   FEN_CHECK(ret, fen_destruct_Lock(&self->_takeLock), L_end);
   FEN_CHECK(ret, fen_destruct_Condition(&self->_putCondition_notFull), L_end);
   FEN_CHECK(ret, fen_destruct_Condition(&self->_takeCondition_notEmpty), L_end);
-  memset(self, 0, sizeof(*self));
+  FEN_ZERO_OBJECT(self);
 L_end:
   return ret;
 }

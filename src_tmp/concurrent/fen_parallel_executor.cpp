@@ -5,6 +5,7 @@
 
 #include "concurrent/fen_atomic.h"
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ void cancelWaiting(Exec *x) {
 }
 
 void setDefaults(fen_ParallelExecutorParams *p) {
-  memset(p, 0, sizeof(*p));
+  FEN_ZERO_OBJECT(p);
   p->nthreads = -1;
   p->bind_threads = 1;
 }
@@ -228,7 +229,7 @@ fen_Int32 fen_ParallelExecutor_getBufferSize(fen_Int32 max_nthreads, fen_Int32 q
 fen_Result fen_construct_ParallelExecutor(fen_ParallelExecutor *self, fen_Env *env) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
-  memset(self, 0, sizeof(*self));
+  FEN_ZERO_OBJECT(self);
   self->env = env;
   FEN_CHECK(ret, fen_construct_LinkedBlockingQueue(&self->wait_queue, env), L_end);
   FEN_CHECK(ret, fen_construct_LinkedBlockingQueue(&self->done_queue, env), L_end);
@@ -316,7 +317,7 @@ fen_Result fen_destruct_ParallelExecutor(fen_ParallelExecutor *self) {
   FEN_CHECK(ret, fen_destruct_LinkedBlockingQueue(&self->wait_queue), L_end);
   FEN_CHECK(ret, fen_destruct_LinkedBlockingQueue(&self->done_queue), L_end);
   if (self->backend != nullptr) ret |= fen_free(self->env, self->backend);
-  memset(self, 0, sizeof(*self));
+  FEN_ZERO_OBJECT(self);
 L_end:
   return ret;
 }

@@ -7,6 +7,7 @@
 
 #include "concurrent/fen_atomic.h"
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -996,7 +997,7 @@ fen_Result fen_construct_Pel(fen_Pel *pel, fen_Env *env) {
   FEN_REQUIRE(pel != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
   Priv *p = &pel->p;
-  memset(pel, 0, sizeof(*pel));
+  FEN_ZERO_OBJECT(pel);
   p->env = env;
   FEN_CHECK(ret, fen_construct_Lock(&p->lock_work, env), L_end);
   FEN_CHECK(ret, fen_construct_Lock(&p->lock_ready_list, env), L_end);
@@ -1100,7 +1101,7 @@ fen_Result fen_destruct_Pel(fen_Pel *pel) {
   FEN_CHECK(ret, fen_destruct_Lock(&p->lock_steal), L_end);
   FEN_CHECK(ret, fen_destruct_Lock(&p->lock_ready_list), L_end);
   FEN_CHECK(ret, fen_destruct_Lock(&p->lock_work), L_end);
-  memset(pel, 0, sizeof(*pel));
+  FEN_ZERO_OBJECT(pel);
 L_end:
   return ret;
 }

@@ -4,12 +4,13 @@
 #include <time.h>
 
 #include "fen_build_config.h"
+#include "fen_libc.h"
 
 extern "C" {
 
 fen_Result fen_construct_Env(fen_Env *env, void *heap_beg, fen_Uint32 heap_size) {
   if (env == nullptr) return FEN_ERROR_PARAM;
-  memset(env, 0, sizeof(*env));
+  FEN_ZERO_OBJECT(env);
   fen_Result ret = fen_construct_Heap2(&env->heap, heap_beg, heap_size);
   if (ret != FEN_OK) return ret;
 #if FEN_BUILD_ENV_REGISTRY
@@ -30,9 +31,9 @@ fen_Result fen_destruct_Env(fen_Env *env) {
 void fen_swap_Env(fen_Env *a, fen_Env *b) {
   if (a == nullptr || b == nullptr || a == b) return;
   fen_Env tmp;
-  memcpy(&tmp, a, sizeof(tmp));
-  memcpy(a, b, sizeof(tmp));
-  memcpy(b, &tmp, sizeof(tmp));
+  FEN_COPY_RECORD(&tmp, a);
+  FEN_COPY_RECORD(a, b);
+  FEN_COPY_RECORD(b, &tmp);
 }
 
 fen_Int64 fen_Env_getTick(fen_Env *) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ fen_Uint32 fen_MemPool_getBufferSize(fen_Int32 elem_size, fen_Int32 count) {
 
 fen_Result fen_construct_MemPool(fen_MemPool *pool, fen_Env *env) {
   FEN_REQUIRE(pool != nullptr, FEN_ERROR_PARAM);
-  memset(pool, 0, sizeof *pool);
+  FEN_ZERO_OBJECT(pool);
   pool->env = env;
   pool->head = packHead(kEmpty, -1);
   return FEN_OK;
@@ -111,7 +112,7 @@ fen_Result fen_MemPool_recycle(fen_MemPool *pool) {
 fen_Result fen_destruct_MemPool(fen_MemPool *pool) {
   FEN_REQUIRE(pool != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = fen_MemPool_recycle(pool);
-  memset(pool, 0, sizeof *pool);
+  FEN_ZERO_OBJECT(pool);
   pool->head = packHead(kEmpty, -1);
   return ret;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "gles/fen_gles.h"
 #include "gles/fen_gles_priv.h"
 
@@ -53,7 +54,7 @@ fen_Result fen_Gles_initPbuffer(fen_Gles *self, fen_Int32 width, fen_Int32 heigh
   if (self->priv != nullptr) FEN_CHECK(ret, fen_Gles_recycle(self), fail);
   FEN_CHECK_VALUE(ret, (priv = static_cast<fen_GlesPriv *>(fen_malloc(self->env, sizeof(fen_GlesPriv)))) != nullptr,
                   FEN_ERROR_MALLOC, fail);
-  memset(priv, 0, sizeof(*priv));
+  FEN_ZERO_OBJECT(priv);
   self->priv = priv;
 
   GLES_CHECK_EGL(ret, (priv->display = eglGetDisplay(EGL_DEFAULT_DISPLAY)) != EGL_NO_DISPLAY, egl_fail);
@@ -123,7 +124,7 @@ fen_Result fen_Gles_recycle(fen_Gles *self) {
     // initialised.
     priv->display = EGL_NO_DISPLAY;
   }
-  memset(priv, 0, sizeof(*priv));
+  FEN_ZERO_OBJECT(priv);
   FEN_CHECK(ret, fen_free(self->env, priv), exit);
   self->priv = nullptr;
 exit:

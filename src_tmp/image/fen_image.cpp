@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 #include "image/fen_image.h"
 #include "image/fen_image_geometry.h"
 
@@ -215,7 +216,7 @@ extern "C" {
 
 fen_Result fen_construct_Image(fen_Image *p_image, fen_Env *env) {
   FEN_REQUIRE(p_image, FEN_ERROR_PARAM);
-  memset(p_image, 0, sizeof *p_image);
+  FEN_ZERO_OBJECT(p_image);
   p_image->p_env = env;
   return FEN_OK;
 }
@@ -224,7 +225,7 @@ fen_Result fen_destruct_Image(fen_Image *p_image) {
   fen_Result ret = FEN_OK;
   FEN_CHECK_COND(ret, p_image, FEN_ERROR_PARAM, L_end);
   if (p_image->p_dat != nullptr) FEN_CHECK(ret, fen_Image_recycle(p_image), L_end);
-  memset(p_image, 0, sizeof *p_image);
+  FEN_ZERO_OBJECT(p_image);
 L_end:
   return ret;
 }

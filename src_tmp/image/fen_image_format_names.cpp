@@ -6,6 +6,7 @@
 #include <array>
 
 #include "fen_build_config.h"
+#include "fen_libc.h"
 #include "image/fen_image.h"
 
 namespace {
@@ -96,9 +97,9 @@ fen_Int32 fen_Image_isKnownFormat(fen_Int32 format) {
 fen_Int32 fen_Image_getImageFormat(const char *name) {
   if (name == nullptr) return FEN_IMAGE_FORMAT_NONE;
   for (fen_Int32 id = 0; id < FEN_IMAGE_FORMAT_NUM; ++id)
-    if (kNames[id] != nullptr && strcmp(kNames[id], name) == 0) return id;
+    if (kNames[id] != nullptr && fen_libc_strcmp(kNames[id], name) == 0) return id;
   for (const Alias &a : kAliases)
-    if ((a.sets & kBuildSet) && strcmp(a.name, name) == 0) return a.id;
+    if ((a.sets & kBuildSet) && fen_libc_strcmp(a.name, name) == 0) return a.id;
   return FEN_IMAGE_FORMAT_NONE;
 }
 

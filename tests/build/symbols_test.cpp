@@ -172,6 +172,29 @@ TEST(LibrarySymbols, AllLoadTogether) {
   for (void *h : handles) dlclose(h);
 }
 
+// Only the face library's base serves its object and string calls from the
+// library's own helpers (fen_custom_*); the other libraries neither define
+// nor call them, under any prefix.
+TEST(LibrarySymbols, OnlyTheFaceLibraryCarriesItsOwnStringHelpers) {
+  for (const LibraryCase &c : kLibraries) {
+    const bool face = std::string(c.file) == "libfennic_virore.so";
+    auto table = fen_test::readElfSymbolTable(fen_test::libraryDir() + c.file);
+    ASSERT_TRUE(table.ok) << c.file;
+    std::set<std::string> helpers;
+    for (const auto &s : table.symbols)
+      if (s.name.find("_custom_") != std::string::npos) helpers.insert(s.name);
+    if (!face) {
+      for (const std::string &name : helpers) ADD_FAILURE() << c.file << " carries " << name;
+      continue;
+    }
+    auto exports = readElfExports(fen_test::libraryDir() + c.file);
+    for (const char *name : {"fen_custom_memcpy", "fen_custom_memset", "fen_custom_memcmp", "fen_custom_strlen",
+                             "fen_custom_strcmp", "fen_custom_stricmp", "fen_custom_strcpy", "fen_custom_strchr",
+                             "fen_custom_strrchr"})
+      EXPECT_TRUE(exports.defined.count(name)) << name;
+  }
+}
+
 // The lens and face libraries carry the same ImageProc rank filters.
 TEST(LibrarySymbols, RankFiltersInLensAndFaceLibraries) {
   for (const char *file : {"libfennic_rectiline.so", "libfennic_virore.so"}) {

@@ -9,6 +9,7 @@
 #include "concurrent/locks/fen_slots.h"
 #include "fen_build.h"
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ fen_Int32 fen_ConditionImpl_getBufferSize(void) {
 fen_Int32 fen_Condition_getBufferSize(void) { return fen_ConditionImpl_getBufferSize(); }
 
 fen_Result fen_construct_Condition(fen_Condition *cond, fen_Env *env) {
-  memset(cond, 0, sizeof(*cond));
+  FEN_ZERO_OBJECT(cond);
   cond->env = env;
   return FEN_OK;
 }

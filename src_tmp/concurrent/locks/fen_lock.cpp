@@ -6,6 +6,7 @@
 
 #include "concurrent/locks/fen_slots.h"
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ fen_Int32 fen_Lock_getBufferSize(fen_Int32 type) {
 }
 
 fen_Result fen_construct_Lock(fen_Lock *lock, fen_Env *env) {
-  memset(lock, 0, sizeof(*lock));
+  FEN_ZERO_OBJECT(lock);
   lock->env = env;
   return FEN_OK;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "fen_env.h"
+#include "fen_libc.h"
 #include "fen_types.h"
 
 namespace fen_concurrent {
@@ -14,7 +15,7 @@ namespace fen_concurrent {
 template <typename Record>
 void clearImplementation(Record *r) {
   auto *env = r->env;
-  memset(r, 0, sizeof(*r));
+  FEN_ZERO_OBJECT(r);
   r->env = env;
 }
 
@@ -38,7 +39,7 @@ fen_Result destructRecord(Record *r) {
     fen_Result ret = r->_destroy(r);
     if (ret != FEN_OK) return ret;
   }
-  memset(r, 0, sizeof(*r));
+  FEN_ZERO_OBJECT(r);
   return FEN_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "fen_libc.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ fen_Int32 fen_ThreadImpl_getBufferSize(void) { return 0; }
 fen_Int32 fen_Thread_getBufferSize(void) { return fen_ThreadImpl_getBufferSize(); }
 
 fen_Result fen_construct_Thread(fen_Thread *thread, fen_Env *env) {
-  memset(thread, 0, sizeof(*thread));
+  FEN_ZERO_OBJECT(thread);
   thread->env = env;
   return FEN_OK;
 }
@@ -75,7 +76,7 @@ fen_Result fen_Thread_join(fen_Thread *thread) { return fen_Thread_join2(thread,
 fen_Result fen_destruct_Thread(fen_Thread *thread) {
   FEN_REQUIRE(thread != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = fen_Thread_join(thread);
-  if (ret == 0) memset(thread, 0, sizeof(*thread));
+  if (ret == 0) FEN_ZERO_OBJECT(thread);
   return ret;
 }
 

@@ -24,3 +24,7 @@
 #define FEN_BUILD_PEL_ALWAYS_CPU_LIST 0
 // Worker pool: which waiting threads help (FEN_PEL_ASSIST_* in concurrent/fen_pel.h).
 #define FEN_BUILD_PEL_ASSIST FEN_PEL_ASSIST_UNGUARDED
+// Zero-filling on construction, record and string copies and format-name
+// comparisons through the library's own helpers (fen_custom_*) instead of
+// the C library (src_tmp/core/fen_libc.h).
+#define FEN_BUILD_CUSTOM_LIBC 0

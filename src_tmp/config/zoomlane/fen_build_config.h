@@ -35,3 +35,7 @@
 #define FEN_BUILD_IMAGE_PROC2_OLD_SHRINK 0
 // ImageProc2 rotation: 64 x 64 tile routines for the transposing codes.
 #define FEN_BUILD_IMAGE_PROC2_ROTATE_TILES 1
+// Zero-filling on construction, record and string copies and format-name
+// comparisons through the library's own helpers (fen_custom_*) instead of
+// the C library (src_tmp/core/fen_libc.h).
+#define FEN_BUILD_CUSTOM_LIBC 0

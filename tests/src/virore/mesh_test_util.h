@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fen_virore_grid.h"
+#include "fen_virore_renderer.h"
 #include "gl_host.h"
 #include "image/fen_image.h"
 #include "virore_test_util.h"
@@ -36,6 +37,31 @@ struct GlFixture : virore_test::EnvFixture {
   }
   uint32_t bytes() const override { return 16u << 20; }
   static inline GlHost host;
+};
+
+// One context and renderer for the suite (in an arena of their own); the
+// tests' frames come from each test's arena.
+struct RendererFixture : GlFixture {
+  static void SetUpTestSuite() {
+    GlFixture::SetUpTestSuite();
+    suite_buffer.assign(1u << 20, 0);
+    ASSERT_EQ(fen_construct_Env(&suite_env, suite_buffer.data(), (uint32_t)suite_buffer.size()), FEN_OK);
+    ASSERT_EQ(fen_construct_Gles(&gles, &suite_env), FEN_OK);
+    ASSERT_EQ(fen_Gles_initPbuffer(&gles, 32, 32, EGL_NO_CONTEXT), FEN_OK);
+    ASSERT_EQ(fen_construct_VIRoreRenderer(&r, &suite_env), FEN_OK);
+    ASSERT_EQ(fen_VIRoreRenderer_init(&r, &gles, 3), FEN_OK);
+    EXPECT_TRUE(host.isCurrent());
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(fen_destruct_VIRoreRenderer(&r), FEN_OK);
+    EXPECT_EQ(fen_destruct_Gles(&gles), FEN_OK);
+    EXPECT_EQ(fen_destruct_Env(&suite_env), FEN_OK);
+    GlFixture::TearDownTestSuite();
+  }
+  static inline std::vector<uint8_t> suite_buffer;
+  static inline fen_Env suite_env;
+  static inline fen_Gles gles;
+  static inline fen_VIRoreRenderer r;
 };
 
 // An owned image of the arena; planes filled by pixel functions.

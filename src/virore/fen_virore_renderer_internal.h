@@ -1,0 +1,50 @@
+// Pieces that the mesh draw and the effect passes of fen_VIRoreRenderer
+// share (library-internal).
+#pragma once
+
+#include "fen_virore_renderer.h"
+
+namespace fen_virore_renderer {
+
+inline fen_GlesApi &gl() { return *fen_Gles_api; }
+
+inline bool initialised(const fen_VIRoreRenderer *r) { return r->textures != nullptr && r->gles != nullptr; }
+
+inline bool validSlot(const fen_VIRoreRenderer *r, fen_Int32 slot) {
+  return slot >= 0 && 2 * slot + 1 < r->texture_count;
+}
+
+inline bool semiPlanar420(fen_Int32 format) {
+  return format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+}
+
+// Images that the renderer uploads as one R8 texture of plane 0.
+inline bool oneBytePixels(const fen_Image *image) {
+  const fen_ImageFormatLayoutGroup &plane = fen_Image_getFormatLayout(image->format)->plane[0];
+  return plane.bytes == 1 && plane.pixels == 1 && plane.row_shift == 0;
+}
+
+// Opens the bracket: the caller's binding saved, the engine's context current.
+inline fen_Result enter(fen_VIRoreRenderer *r) {
+  fen_Result ret = fen_Gles_saveCurrent(r->gles);
+  if (ret != FEN_OK) return ret;
+  ret = fen_Gles_makeCurrent(r->gles);
+  if (ret != FEN_OK) ret |= fen_Gles_restoreCurrent(r->gles);
+  return ret;
+}
+
+// The program index that fen_VIRoreRenderer_test_breakProgram names (-1
+// for none).
+int breakProgram();
+
+// Binds the texture at `index` of the slot table and (re)allocates it as
+// width x height of internal_format (GL_R8, GL_RG8 or GL_RGB8, no data)
+// when its record differs, then records it. The texture stays bound.
+// FEN_OK; FEN_ERROR for a GL error (record unchanged). Needs the engine's
+// context current.
+fen_Result allocateTexture(fen_VIRoreRenderer *r, fen_Int32 index, fen_Int32 width, fen_Int32 height,
+                           GLenum internal_format);
+
+inline fen_Result leave(fen_VIRoreRenderer *r) { return fen_Gles_restoreCurrent(r->gles); }
+
+}  // namespace fen_virore_renderer
