@@ -184,7 +184,9 @@ FEN_API fen_Result fennic_MovieStabilizer6_setAwbRegion(fennic_MovieStabilizer6 
 // Always UNSUPPORTED.
 FEN_API fen_Result fennic_MovieStabilizer6_setDebugInfoDirectory(fennic_MovieStabilizer6 *p_stab, const char *path);
 FEN_API fen_Result fennic_MovieStabilizer6_setDeviceInfo(fennic_MovieStabilizer6 *p_stab, const char *info);
-// Before start (STATE after): grid step in output pixels; the engine's result.
+// Before start (STATE after): grid step in output pixels; a step of 1 to 7
+// on either side is refused (PARAM, nothing stored); 0 or below on either
+// side lets start choose the step by the output size. The engine's result.
 FEN_API fen_Result fennic_MovieStabilizer6_setRenderingGridSize(fennic_MovieStabilizer6 *p_stab, fen_Int32 size_x,
                                                                 fen_Int32 size_y);
 

@@ -202,6 +202,29 @@ TEST(StabilizerCopyMode, GridStepsUpToTheInt32Limit) {
   EXPECT_EQ(nodes, (std::vector<fen_Int32>{0, 0, 65, 0, 0, 47, 65, 47}));
 }
 
+// A buffer of exactly the asked size holds the copy grid of the smallest
+// step: a finer step is refused where it is set, and every accepted one
+// starts (the fuzzer's case: mode 4, 45 x 57 to 72 x 66, grid 1).
+TEST(StabilizerCopyMode, EveryAcceptedGridStepStarts) {
+  struct Case {
+    fen_Int32 x, y;
+    fen_Result want;
+  };
+  const Case cases[] = {{1, 1, FEN_ERROR_PARAM}, {2, 2, FEN_ERROR_PARAM}, {7, 8, FEN_ERROR_PARAM},
+                        {8, 1, FEN_ERROR_PARAM}, {0, 3, FEN_ERROR_PARAM}, {8, 8, FEN_OK},
+                        {0, 0, FEN_OK},          {-5, 9, FEN_OK},         {9, 64, FEN_OK}};
+  for (int mode : {FENNIC_MOVIE_STABILIZER6_MODE_COPY, FENNIC_MOVIE_STABILIZER6_MODE_NONE,
+                   FENNIC_MOVIE_STABILIZER6_MODE_GYRO})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " grid " << c.x << " x " << c.y);
+      Instance s;
+      const bool copy = mode != FENNIC_MOVIE_STABILIZER6_MODE_GYRO;
+      ASSERT_EQ(copy ? s.init(45, 57, 72, 66, mode) : s.init(64, 48, 48, 36, mode), FEN_OK);
+      EXPECT_EQ(fennic_MovieStabilizer6_setRenderingGridSize(&s.h, c.x, c.y), c.want);
+      EXPECT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    }
+}
+
 TEST(StabilizerSettings, RefusalsAndRepairs) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96, 1, 1), FEN_OK);
