@@ -104,6 +104,8 @@ struct fen_MovieStabilizerP {
   fen_Int32 num_sensor_buffer;
   fen_Int32 fix_level, no_movement_level;
   fen_Int32 frame_count;
+  // Sensor trouble of the frames since getFailureCode last read it.
+  fen_Int32 held_failure;
   fen_Int32 compute_resources;
   fen_Int32 gpu_available;
   fen_GlextexRenderer extex_renderer;

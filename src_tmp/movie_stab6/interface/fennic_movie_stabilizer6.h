@@ -284,7 +284,18 @@ FEN_API fen_Result fennic_MovieStabilizer6_getPointAfterStabilize(fennic_MovieSt
                                                                   double src_y);
 // The output's corners in the input frame drawn last.
 FEN_API fen_Result fennic_MovieStabilizer6_getClippingQuadr(fennic_MovieStabilizer6 *p_stab, fennic_Quadrilateral *p_quadr);
-// The engine's failure bits 0x3F and 0x10000 of the last frame.
+// Failure bits of the last frame (results stay FEN_OK for these):
+//   0x1  the correction was pulled back into the input area;
+//   0x2  the camera was judged still and the previous correction held;
+//   0x4  no correction fitted the input area: the frame was drawn unstabilised;
+//   0x8  gyroscope modes: no gyroscope sample fell between the previous
+//        frame's time and this frame's (its rotation was taken as none);
+//   0x20 sensor samples out of order (gyroscope, accelerometer or Hall
+//        timestamps not increasing, a frame timestamp not after the
+//        previous one) or too few gyroscope samples past a frame's rows;
+//   0x10000 the motion detector's rotation memo overflowed, or a failed query.
+// 0x8 and 0x20 are held from every frame since the last getFailureCode and
+// cleared by this read; the others are the last frame's. Nothing else is set.
 FEN_API fen_Result fennic_MovieStabilizer6_getFailureCode(fennic_MovieStabilizer6 *p_stab, fen_Int32 *p_fcode);
 
 // ---- EGL images (plain-named routines behind the overloads below) --------
