@@ -134,7 +134,7 @@ struct Run {
                                                            wildDouble(in, -1, 1), wildDouble(in, -1, 1)));
         break;
       case 6: doc(fennic_MovieStabilizer6_setRollingShutterSkew(s, wildInt64(in, 0, 50000000))); break;
-      case 7: doc(fennic_MovieStabilizer6_setDelayFrameNum(s, wildInt(in, 0, 4))); break;
+      case 7: doc(fennic_MovieStabilizer6_setDelayFrameNum(s, wildInt(in, 0, 10))); break;
       case 8: doc(fennic_MovieStabilizer6_setFixLevel(s, wildInt(in, 0, 8))); break;
       case 9: doc(fennic_MovieStabilizer6_setNoMovementLevel(s, wildInt(in, 0, 8))); break;
       case 10: doc(fennic_MovieStabilizer6_setSensorDataBufferingNum(s, wildInt(in, 0, 4))); break;
@@ -240,7 +240,8 @@ struct Run {
     }
     style = 1;
     // Refusals the calls document for a consistent caller: the kept copies
-    // serve delays up to 2, and process's derived pitches cannot describe
+    // serve delays above 2 only when the buffer had room for them (start
+    // logs when not), and process's derived pitches cannot describe
     // the chroma rows of an odd width.
     const bool ring_short = !dly && dst && mode != 3 && start_delay > 2;
     const bool odd = plain && ((in_w & 1) || (dst && (ow & 1)));

@@ -245,8 +245,11 @@ FEN_API fen_Result fennic_MovieStabilizer6_addEndOfScanTimestamp(fennic_MovieSta
 // or after stabilize / render was used; FEN_OK; an engine status (nothing
 // drawn) or an error. The kept copies follow the delay: with delay d the
 // output shows the frame handed in d calls earlier (the first frame until
-// d frames were taken); a delay above 2 then needs the delayed frame from
-// the caller (PARAM otherwise).
+// d frames were taken). The buffer getBufferSize asks for keeps three
+// copies; for a delay above 2 start keeps d + 1 when the work buffer has
+// room for the further ones (each a frame of the input size and format
+// with the arena's block overhead) and otherwise logs that the delayed
+// frame must come from the caller (PARAM when it does not).
 FEN_API fen_Result fennic_MovieStabilizer6_process(fennic_MovieStabilizer6 *p_stab, fennic_ImageBuffer *p_dst_img,
                                                    fennic_ImageBuffer *p_cur_img, fennic_ImageBuffer *p_dly_img);
 FEN_API fen_Result fennic_MovieStabilizer6_processEx(fennic_MovieStabilizer6 *p_stab, fennic_ImageBufferEx *p_dst_img,

@@ -177,9 +177,9 @@ fen_Result fen_MovieStabilizerP_updateImageData(fen_MovieStabilizerP *p, const f
       goto L_EXIT;
     }
   }
-  // Three kept frames serve delays up to 2; a longer delay needs the
-  // caller's delayed frame.
-  FEN_CHECK_COND(ret, ringDelay(p) < FEN_MSTAB6_IF_NUM_RING, FEN_ERROR_PARAM, L_EXIT);
+  // A delay longer than the kept frames serve needs the caller's delayed
+  // frame (start kept delay + 1 when the work buffer had room).
+  FEN_CHECK_COND(ret, ringDelay(p) < p->num_kept, FEN_ERROR_PARAM, L_EXIT);
   p->internal_copy = 1;
   FEN_CHECK(ret, internalCopy(p), L_EXIT);
 L_EXIT:
