@@ -98,6 +98,18 @@ void makeItRotation(const fen_Ravurezu2_Common *c, fen_Mvec8Real *p_dst, const f
 // Whether the output polygon mapped through m stays inside the input polygon.
 bool isConfined(const fen_Ravurezu2_Common *c, const fen_Mvec8Real *m);
 
+// The camera's stillness from the spreads of the x, y and roll filters
+// against the no-movement thresholds: still when every spread is below its
+// threshold, nearly still when below four times it.
+struct Stillness {
+  bool still, nearly_still;
+};
+inline Stillness stillness(double spread_x, double spread_y, double spread_roll, double threshold_x,
+                           double threshold_y, double threshold_roll) {
+  return {spread_x < threshold_x && spread_y < threshold_y && spread_roll < threshold_roll,
+          spread_x < 4 * threshold_x && spread_y < 4 * threshold_y && spread_roll < 4 * threshold_roll};
+}
+
 // The inverse zoom of the frame leaving the delay line and of the one before.
 inline double outputInvZoom(const fen_Ravurezu2_Common *c, fen_Int32 older = 0) {
   return dataAt(c, -c->delay_num - older)->inv_zoom;

@@ -203,11 +203,9 @@ fen_Result fen_Ravurezu2_MidRange_deshake(fen_Ravurezu2_MidRange *self, fen_Mvec
   common0 = self->common;
   FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &self->common, &filter_, &self->filter_x, &filter_, &self->filter_y, &filter_z_, &self->filter_z ), L_EXIT);
   {
-    const bool still = self->filter_x.stddev < self->threshold_x && self->filter_y.stddev < self->threshold_y &&
-                       self->filter_z.stddev < self->threshold_roll;
-    const bool small = self->filter_x.stddev < 4 * self->threshold_x &&
-                       self->filter_y.stddev < 4 * self->threshold_y &&
-                       self->filter_z.stddev < 4 * self->threshold_roll;
+    const Stillness st = stillness(self->filter_x.stddev, self->filter_y.stddev, self->filter_z.stddev,
+                                   self->threshold_x, self->threshold_y, self->threshold_roll);
+    const bool still = st.still, small = st.nearly_still;
     if (still || small) {
       // Again from the same start, passing the delayed motion through.
       self->common = common0;

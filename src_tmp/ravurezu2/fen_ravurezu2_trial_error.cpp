@@ -241,10 +241,12 @@ fen_Result fen_Ravurezu2_TrialError_deshake(fen_Ravurezu2_TrialError *self, fen_
   FEN_CHECK_COND(ret, self->p_candidate_frames != nullptr && self->candidate_ring_size == self->common.buffer_mvec.size,
                  FEN_ERROR_STATE, L_EXIT);
 
-  self->is_still = f.x.stddev < self->threshold_x && f.y.stddev < self->threshold_y &&
-                   f.z.stddev < self->threshold_roll;
-  self->is_nearly_still = f.x.stddev < 4 * self->threshold_x && f.y.stddev < 4 * self->threshold_y &&
-                          f.z.stddev < 4 * self->threshold_roll;
+  {
+    const Stillness st =
+        stillness(f.x.stddev, f.y.stddev, f.z.stddev, self->threshold_x, self->threshold_y, self->threshold_roll);
+    self->is_still = st.still;
+    self->is_nearly_still = st.nearly_still;
+  }
   f.x.adjustment = f.y.adjustment = f.z.adjustment = 0.0;
   {
     // Ramp depth: short after a frame whose chosen path soon left the area.
