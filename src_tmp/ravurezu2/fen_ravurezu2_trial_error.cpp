@@ -141,6 +141,7 @@ fen_Result fen_construct_Ravurezu2_TrialError(fen_Ravurezu2_TrialError *self, fe
   self->roll_gain = 0.3;
   self->fix_level = 4;
   self->budget = kBudget[4];
+  self->time_budget_usec = -1;
 L_EXIT:
   return ret;
 }
