@@ -75,6 +75,26 @@ void setNoMovementThresholds(Engine *self) {
   self->threshold_roll = v / self->common.fps;
 }
 
+// The engines' setters: a rate outside 1 to 960 fps or a level outside 0
+// to 7 is refused (FEN_ERROR_PARAM, nothing changed); otherwise it is
+// stored and derive(self) works out what depends on it.
+template <typename Engine, typename Derive>
+fen_Result storeFrameRate(Engine *self, double fps, Derive derive) {
+  FEN_REQUIRE(isFrameRateValid(fps), FEN_ERROR_PARAM);
+  self->common.fps = fps;
+  derive(self);
+  return FEN_OK;
+}
+template <typename Engine, typename Derive>
+fen_Result storeLevel(Engine *self, fen_Int32 Engine::*field, fen_Int32 level, Derive derive) {
+  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
+  self->*field = level;
+  derive(self);
+  return FEN_OK;
+}
+template <typename Engine>
+void nothingDerived(Engine *) {}
+
 // A per-axis callback over a filter's own step, reporting its failure.
 template <typename Filter, fen_Result (*Step)(Filter *, double *, double, double, fen_Int32, double)>
 fen_Result checkedFilter(void *p_filter, double *p_dst, double src, double pos, fen_Int32 is_global_pos_set,

@@ -152,24 +152,16 @@ L_EXIT:
 }
 
 fen_Result fen_Ravurezu2_MidRange_setFrameRate(fen_Ravurezu2_MidRange *self, double fps) {
-  FEN_REQUIRE(isFrameRateValid(fps), FEN_ERROR_PARAM);
-  self->common.fps = fps;
-  setFixLevelParams(self);
-  return FEN_OK;
+  return storeFrameRate(self, fps, setFixLevelParams);
 }
 
 fen_Result fen_Ravurezu2_MidRange_setFixLevel(fen_Ravurezu2_MidRange *self, fen_Int32 level) {
-  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
-  self->fix_level = level;
-  setFixLevelParams(self);
-  return FEN_OK;
+  return storeLevel(self, &fen_Ravurezu2_MidRange::fix_level, level, setFixLevelParams);
 }
 
 fen_Result fen_Ravurezu2_MidRange_setNoMovementLevel(fen_Ravurezu2_MidRange *self, fen_Int32 level) {
-  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
-  self->no_movement_level = level;
-  setNoMovementThresholds(self);
-  return FEN_OK;
+  return storeLevel(self, &fen_Ravurezu2_MidRange::no_movement_level, level,
+                    setNoMovementThresholds<fen_Ravurezu2_MidRange>);
 }
 
 fen_Result fen_Ravurezu2_MidRange_init(fen_Ravurezu2_MidRange *self, fen_Int32 in_width, fen_Int32 in_height,
