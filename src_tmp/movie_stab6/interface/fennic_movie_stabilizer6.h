@@ -150,10 +150,22 @@ FEN_API fen_Result fennic_MovieStabilizer6_setExposureTime(fennic_MovieStabilize
 FEN_API fen_Result fennic_MovieStabilizer6_setHallSensorCoeff(fennic_MovieStabilizer6 *p_stab, double coeff);
 FEN_API fen_Result fennic_MovieStabilizer6_setHallSensorCoeffSep(fennic_MovieStabilizer6 *p_stab, double coeff_x,
                                                                  double coeff_y);
-// Axis order code in bits 4..7 (0x00 to 0x50), sign flips in bits 2, 1, 0
-// (x, y, z). PARAM for a higher code. Null state: PARAM.
+// The camera axes the engine works in: X along the rows to the right, Y
+// down the columns, Z along the optical axis into the scene. Gyroscope
+// rates (rad/s) turn right-handed about them: a positive X rate tilts the
+// view up (the picture content moves down), a positive Y rate turns it
+// right (the content moves left), a positive Z rate rolls the camera
+// clockwise as the picture shows it, so the content turns counter-
+// clockwise (a point right of the centre moves up). The accelerometer
+// (m/s^2) uses the same axes.
+// Axis order code in bits 4..7: which of the call's (x, y, z) become
+// (X, Y, Z): 0x00 (x, y, z), 0x10 (x, z, y), 0x20 (y, x, z), 0x30 (y, z, x),
+// 0x40 (z, x, y), 0x50 (z, y, x); then bits 2, 1, 0 negate X, Y, Z. For
+// the gyroscope and the accelerometer alike, from the next sample. PARAM
+// for a higher code. Null state: PARAM.
 FEN_API fen_Result fennic_MovieStabilizer6_setImuSensorAxes(fennic_MovieStabilizer6 *p_stab, fen_Int32 axes);
-// 0x00 or 0x10 (x, y swapped), sign flips in bits 1, 0. Null state: PARAM.
+// Hall readings (x, y) become the lens shift along (X, Y): code 0x00 (x, y)
+// or 0x10 (y, x); then bit 1 negates X, bit 0 Y. Null state: PARAM.
 FEN_API fen_Result fennic_MovieStabilizer6_setHallSensorAxes(fennic_MovieStabilizer6 *p_stab, fen_Int32 axes);
 // Worker count and CPU mask the pool starts with.
 FEN_API fen_Result fennic_MovieStabilizer6_setCoreSetting(fennic_MovieStabilizer6 *p_stab, fen_Int32 num_cores,
@@ -220,7 +232,8 @@ FEN_API fen_Result fennic_MovieStabilizer6_getAvailableComputeResources(fennic_M
 
 // ---- Sensor input (started instance; any thread) -------------------------
 
-// Axis order and signs applied; each gyroscope rate clamped to [-3, 3]
+// Axis order and signs applied (setImuSensorAxes, setHallSensorAxes: the
+// result is in the camera axes above); each gyroscope rate clamped to [-3, 3]
 // (NaN gives -3). Kept in double-buffered rings of the newest 128 samples
 // per kind, replayed by the next frame. STATE before start.
 FEN_API fen_Result fennic_MovieStabilizer6_addGyroData(fennic_MovieStabilizer6 *p_stab, double x, double y, double z,
