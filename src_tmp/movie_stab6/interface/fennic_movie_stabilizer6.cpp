@@ -149,14 +149,20 @@ L_EXIT:
 }
 
 // Kept copies for a delay beyond the three the buffer counts, taken last
-// so that they use only what the rest of the instance left of the arena.
-// Without room the instance keeps three, and a frame call without the
-// delayed frame is refused (logged here, once).
+// and around a held block of what the frame calls may still take (the GPU
+// renderer's image cache and the state's slack), so that they use only
+// what the instance does not need. Without room the instance keeps three,
+// and a frame call without the delayed frame is refused (logged here, once).
 fen_Result keepCopiesForTheDelay(State *p) {
   fen_Result ret = FEN_OK;
   const fen_Int32 want = p->stab.delay_num + 1;
   fen_Int32 n = p->num_kept;
-  while (n < want && fen_Image_init(&p->a_img[n], p->in_width, p->in_height, NULL, p->format) == FEN_OK) n++;
+  void *held = NULL;
+  if (want <= n) return FEN_OK;
+  held = fen_malloc(&p->env, fen_GlextexRenderer_getBufferSize(FEN_MSTAB6_IF_MAX_EGL_IMAGES) + (fen_Uint32)kStateSlack);
+  if (held != NULL)
+    while (n < want && fen_Image_init(&p->a_img[n], p->in_width, p->in_height, NULL, p->format) == FEN_OK) n++;
+  if (held != NULL) FEN_CHECK(ret, fen_free(&p->env, held), L_EXIT);
   if (n == want) {
     p->num_kept = n;
     return FEN_OK;

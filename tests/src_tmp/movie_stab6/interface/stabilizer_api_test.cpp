@@ -466,7 +466,10 @@ TEST(StabilizerFrames, KeptCopiesFollowTheDelay) {
     s.extra = c.extra;
     ASSERT_EQ(s.init(160, 120, 128, 96), FEN_OK);
     ASSERT_EQ(fennic_MovieStabilizer6_setDelayFrameNum(&s.h, delay), FEN_OK);
+    android_log_test::capture(true);
     ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    EXPECT_FALSE(logged(ANDROID_LOG_WARN, "pass the delayed frame"));
+    android_log_test::capture(false);
     Frame dst(128, 96);
     fennic_ImageBufferEx d = dst.ex();
     for (int k = 0; k < delay + 4; k++) {
