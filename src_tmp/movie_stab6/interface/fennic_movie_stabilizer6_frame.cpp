@@ -193,9 +193,9 @@ fen_Result fen_MovieStabilizerP_processFrame(fen_MovieStabilizerP *p) {
   if (p->stabilizing) FEN_CHECK(ret, applyZoom(p), L_EXIT);
   {
     const fen_Result r = p->process(p);
-    if (p->stabilizing) {
-      // Sensor trouble stays reported until the caller reads it, however
-      // many frames later that is.
+    if (p->stabilizing && !FEN_IS_ERROR(r)) {
+      // Sensor trouble of a frame the engine took stays reported until the
+      // caller reads it, however many frames later that is.
       fen_Int32 f = 0;
       if (fen_MovieStab6_getFailureCode(&p->stab, &f) == FEN_OK)
         p->held_failure |= f & (FEN_MOVIE_STAB6_FAILURE_SENSOR | FEN_MOVIE_STAB6_FAILURE_NO_GYRO);
