@@ -221,7 +221,8 @@ TEST(StabilizerCopyMode, EveryAcceptedGridStepStarts) {
       const bool copy = mode != FENNIC_MOVIE_STABILIZER6_MODE_GYRO;
       ASSERT_EQ(copy ? s.init(45, 57, 72, 66, mode) : s.init(64, 48, 48, 36, mode), FEN_OK);
       EXPECT_EQ(fennic_MovieStabilizer6_setRenderingGridSize(&s.h, c.x, c.y), c.want);
-      EXPECT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+      // (A refused step leaves the engine's own, which other tests start.)
+      if (copy || c.want == FEN_OK) EXPECT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
     }
 }
 
