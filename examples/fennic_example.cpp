@@ -320,7 +320,29 @@ double lumaDifference(const uint8_t *a, const uint8_t *b, int w, int h) {
   return sum / n;
 }
 
-// A camera shaking about two axes films the straight scene; the frames and
+// Luma of a texture that repeats nowhere (value noise of two unrelated cell
+// sizes on a hashed lattice): unlike the grid scene, a view locked a cell
+// or a period off cannot look right.
+double texturedLuma(double x, double y) {
+  auto lattice = [](long long ix, long long iy, unsigned salt) {
+    unsigned long long v = (unsigned long long)ix * 0x9E3779B97F4A7C15ull ^ (unsigned long long)iy * 0xC2B2AE3D27D4EB4Full ^ salt;
+    v ^= v >> 29;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 32;
+    return (double)(v & 0xFF);
+  };
+  auto noise = [&](double u, double v, double cell, unsigned salt) {
+    u /= cell;
+    v /= cell;
+    const double fu = floor(u), fv = floor(v), a = u - fu, b = v - fv;
+    const long long iu = (long long)fu, iv = (long long)fv;
+    return (lattice(iu, iv, salt) * (1 - a) + lattice(iu + 1, iv, salt) * a) * (1 - b) +
+           (lattice(iu, iv + 1, salt) * (1 - a) + lattice(iu + 1, iv + 1, salt) * a) * b;
+  };
+  return 0.55 * noise(x, y, 5.0, 1) + 0.45 * noise(x, y, 23.0, 2);
+}
+
+// A camera shaking about two axes films a textured scene; the frames and
 // the gyroscope samples go through the exported fennic_MovieStabilizer6_*
 // functions. Writes a strip: the unstabilised centre crops of six frames
 // above the stabilised outputs of the same frames.
@@ -367,11 +389,7 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
     const double dx = f * angle(ay, fy, py, t), dy = -f * angle(ax, fx, 0, t);
     std::vector<uint8_t> nv21((size_t)w * h * 3 / 2, 128);
     for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++) {
-        uint8_t rgb[3];
-        scene(x + dx + 40, y + dy + 30, w + 80, h + 60, rgb);
-        nv21[(size_t)y * w + x] = (uint8_t)((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29) >> 8);
-      }
+      for (int x = 0; x < w; x++) nv21[(size_t)y * w + x] = (uint8_t)lround(texturedLuma(x + dx, y + dy));
     in.push_back(std::move(nv21));
   }
   const int32_t size = bufferSize(w, h, 1, 0, 0);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -38,6 +39,22 @@ bool documented(fen_Result r, bool short_buffer) {
 const char *const kFormats[] = {"YUV422_PLANAR", "YUV420_PLANAR", "YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR",
                                 "RGB888", "YUV422_YUYV", ""};
 const fen_Int32 kModes[] = {0, 1, 2, 3, 4, 0x7FFF0001, 0x7FFF0002};
+
+// Configurations initialize and start accept, one per mode: an input that
+// begins with a seed choice (an empty one does) goes straight on to the
+// settings, samples and frame calls.
+struct Seed {
+  fen_Int32 mode;
+  int format;  // index into kFormats
+  fen_Int32 in_w, in_h, out_w, out_h, delay, grid;
+};
+const Seed kSeeds[] = {
+    {1, 3, 64, 48, 48, 36, 1, 0},   // gyroscope and image motion, NV21, internal copies
+    {0, 0, 48, 32, 40, 24, 2, 16},  // gyroscope alone, YUV422 planar, a grid of 16
+    {2, 1, 64, 48, 56, 40, 2, 0},   // image motion, YUV420 planar
+    {3, 2, 45, 57, 72, 66, 1, 8},   // copy, NV12, the finest grid
+    {4, 3, 45, 57, 72, 66, 1, 0},   // no processing
+};
 
 
 // Rows and the least pitch of plane k of a w x h frame of an accepted
@@ -117,7 +134,7 @@ struct Run {
                                                            wildDouble(in, -1, 1), wildDouble(in, -1, 1)));
         break;
       case 6: doc(fennic_MovieStabilizer6_setRollingShutterSkew(s, wildInt64(in, 0, 50000000))); break;
-      case 7: doc(fennic_MovieStabilizer6_setDelayFrameNum(s, wildInt(in, 0, 4))); break;
+      case 7: doc(fennic_MovieStabilizer6_setDelayFrameNum(s, wildInt(in, 0, 10))); break;
       case 8: doc(fennic_MovieStabilizer6_setFixLevel(s, wildInt(in, 0, 8))); break;
       case 9: doc(fennic_MovieStabilizer6_setNoMovementLevel(s, wildInt(in, 0, 8))); break;
       case 10: doc(fennic_MovieStabilizer6_setSensorDataBufferingNum(s, wildInt(in, 0, 4))); break;
@@ -210,7 +227,7 @@ struct Run {
     if (call == 3) return split();
     const bool plain = call == 2;
     Frame cur(in, format, in_w, in_h, plain);
-    const bool with_dst = in.ConsumeIntegralInRange<int>(0, 5) != 0, with_dly = in.ConsumeBool();
+    const bool with_dst = in.ConsumeIntegralInRange<int>(0, 5) != 5, with_dly = in.ConsumeBool();
     std::unique_ptr<Frame> dst(with_dst ? new Frame(in, format, ow, oh, plain) : nullptr);
     std::unique_ptr<Frame> dly(with_dly ? new Frame(in, format, in_w, in_h, plain) : nullptr);
     const fen_Result r = plain ? fennic_MovieStabilizer6_process(&h, dst ? &dst->plain : nullptr, &cur.plain,
@@ -223,7 +240,8 @@ struct Run {
     }
     style = 1;
     // Refusals the calls document for a consistent caller: the kept copies
-    // serve delays up to 2, and process's derived pitches cannot describe
+    // serve delays above 2 only when the buffer had room for them (start
+    // logs when not), and process's derived pitches cannot describe
     // the chroma rows of an odd width.
     const bool ring_short = !dly && dst && mode != 3 && start_delay > 2;
     const bool odd = plain && ((in_w & 1) || (dst && (ow & 1)));
@@ -282,20 +300,33 @@ struct Run {
   }
 
   void go() {
-    mode = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? in.ConsumeIntegral<fen_Int32>() : in.PickValueInArray(kModes);
-    format = in.ConsumeIntegralInRange<int>(0, 12) == 0 ? in.ConsumeIntegralInRange<int>(4, 6)
-                                                        : in.ConsumeIntegralInRange<int>(0, 3);
-    in_w = wildInt(in, 1, 96);
-    in_h = wildInt(in, 1, 72);
-    const fen_Int32 cw = wildInt(in, 1, 96), ch = wildInt(in, 1, 72);
-    const fen_Int32 options = in.ConsumeIntegralInRange<fen_Int32>(0, 3);
-    const fen_Int32 accuracy = wildInt(in, 0, 2);
+    const bool seeded = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+    const Seed *seed = seeded ? &kSeeds[in.ConsumeIntegralInRange<size_t>(0, std::size(kSeeds) - 1)] : nullptr;
+    fen_Int32 cw, ch, options = 0, accuracy = 0;
+    if (seed != nullptr) {
+      mode = seed->mode;
+      format = seed->format;
+      in_w = seed->in_w;
+      in_h = seed->in_h;
+      cw = seed->out_w;
+      ch = seed->out_h;
+    } else {
+      mode = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? in.ConsumeIntegral<fen_Int32>() : in.PickValueInArray(kModes);
+      format = in.ConsumeIntegralInRange<int>(0, 12) == 0 ? in.ConsumeIntegralInRange<int>(4, 6)
+                                                          : in.ConsumeIntegralInRange<int>(0, 3);
+      in_w = wildInt(in, 1, 96);
+      in_h = wildInt(in, 1, 72);
+      cw = wildInt(in, 1, 96);
+      ch = wildInt(in, 1, 72);
+      options = in.ConsumeIntegralInRange<fen_Int32>(0, 3);
+      accuracy = wildInt(in, 0, 2);
+    }
     const fen_Int32 size = fennic_MovieStabilizer6_getBufferSize(in_w, in_h, mode, options, accuracy);
     expect(size >= 0);
     if (size == 0 || size > (64 << 20)) return;
     // Mostly the size asked for; sometimes less (initialize or start may then refuse).
     fen_Int32 given = size;
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) given = in.ConsumeIntegralInRange<fen_Int32>(0, size);
+    if (!seeded && in.ConsumeIntegralInRange<int>(0, 7) == 0) given = in.ConsumeIntegralInRange<fen_Int32>(0, size);
     short_buffer = given < size;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[given ? given : 1]);
     const fen_Result ri = fennic_MovieStabilizer6_initialize(&h, buffer.get(), given, in_w, in_h, cw, ch,
@@ -320,6 +351,10 @@ struct Run {
       return;
     }
     expect(h.p != nullptr);
+    if (seed != nullptr) {
+      expect(fennic_MovieStabilizer6_setDelayFrameNum(&h, seed->delay) == FEN_OK);
+      expect(fennic_MovieStabilizer6_setRenderingGridSize(&h, seed->grid, seed->grid) == FEN_OK);
+    }
     for (int n = in.ConsumeIntegralInRange<int>(0, 10); n > 0; n--) setting();
     fen_Int64 clock = in.ConsumeIntegralInRange<fen_Int64>(0, 1LL << 50);
     samples(&clock);  // refused before start
@@ -329,7 +364,8 @@ struct Run {
     if (started) {
       expect(fennic_MovieStabilizer6_start(&h) == FEN_ERROR_STATE);
       const int frames = in.ConsumeIntegralInRange<int>(1, 3);
-      for (int i = 0; i < frames && in.remaining_bytes() > 0; i++) {
+      // A seed's first frame runs on however few bytes are left.
+      for (int i = 0; i < frames && (in.remaining_bytes() > 0 || (seeded && i == 0)); i++) {
         if (in.ConsumeIntegralInRange<int>(0, 3) == 0) setting();
         samples(&clock);
         frame();

@@ -44,6 +44,7 @@ FEN_EXTERN_C_BEGIN
 #define FEN_MOVIE_STAB6_FAILURE_CONFINED 0x1     // smoother: correction pulled back into the input area
 #define FEN_MOVIE_STAB6_FAILURE_STILL 0x2        // smoother: still camera, previous correction held
 #define FEN_MOVIE_STAB6_FAILURE_IDENTITY 0x4     // smoother: nothing fitted, identity used
+#define FEN_MOVIE_STAB6_FAILURE_NO_GYRO 0x8      // gyroscope modes: no sample since the previous frame
 #define FEN_MOVIE_STAB6_FAILURE_SENSOR 0x20      // detector: samples missing or out of order
 #define FEN_MOVIE_STAB6_FAILURE_DETECTOR 0x10000 // detector: rotation memo overflow, or a failed query
 
@@ -172,7 +173,9 @@ FEN_API fen_Result fen_MovieStab6_addAccelerometerData(fen_MovieStab6 *self, dou
                                                        fen_Int64 t);
 FEN_API fen_Result fen_MovieStab6_addHallSensorData(fen_MovieStab6 *self, double x, double y, fen_Int64 t);
 // Motion detection of the newest frame (its luma); failure_code reset to the
-// detector's bits.
+// detector's bits, with FEN_MOVIE_STAB6_FAILURE_NO_GYRO in the gyroscope
+// modes (0 to 3) when no gyroscope sample fell between the previous frame
+// and this one (the frame's rotation is then the identity).
 FEN_API fen_Result fen_MovieStab6_addImage(fen_MovieStab6 *self, const fen_Image *p_img);
 // The smoother's correction and, once delay_num frames were stabilised, the
 // warp grid of the frame delay_num frames older. A callee's error ends the

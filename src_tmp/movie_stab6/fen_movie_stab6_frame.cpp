@@ -123,6 +123,13 @@ fen_Result fen_MovieStab6_addImage(fen_MovieStab6 *self, const fen_Image *p_img)
       FEN_CHECK(ret, fen_MSMotionDetector_setSmoothZoomActivated(md, 1), L_EXIT);
     FEN_CHECK(ret, fen_MSMotionDetector_process(md, p_img, self->timestamp), L_EXIT);
     self->failure_code = detectorBits(self);
+    // Modes 0 to 3 take the rotation from the gyroscope: a frame without
+    // samples was not stabilised, and must not read as a good one.
+    if (self->mode >= 0 && self->mode <= 3) {
+      fen_Int32 gyro = 0;
+      FEN_CHECK(ret, fen_MSMotionDetector_isGyroscopeDataAvailable(md, &gyro), L_EXIT);
+      if (!gyro) self->failure_code |= FEN_MOVIE_STAB6_FAILURE_NO_GYRO;
+    }
   }
 L_EXIT:
   return ret;

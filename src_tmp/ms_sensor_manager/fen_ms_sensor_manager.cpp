@@ -98,6 +98,7 @@ fen_Result fen_MSSensorManager_init(fen_MSSensorManager *self, fen_Int32 width, 
   FEN_CHECK(ret, fen_RingBuffer_Gyro_Data_init( &self->hall.data, RING_NUM, &gyro_data_init ), L_EXIT);
   self->hall.count = 0;
   self->failure_code = 0;
+  self->pending_order_failure = self->frame_order_failure = 0;
   self->gyro_data_short = 0;
   self->frame_count = 0;
   self->quat_frame = quatIdentity();
@@ -149,14 +150,11 @@ fen_Result fen_MSSensorManager_addGyroscopeData(fen_MSSensorManager *self, fen_I
   fen_RingBuffer_Gyro_Data *r = &self->gyro.data;
   const fen_Int64 tt = fen_wrap::add(t, self->gyro.offset);
   if (outOfOrder(*r, self->gyro.count, tt)) {
-    setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
+    setOrderFailure(self);
     fen_eprintf("Gyroscope timestamps must increase monotonically! (t=%lld)\n", (long long)t);
     const fen_Int64 newest = slot(*r, r->head).t, previous = slot(*r, (fen_Int64)r->head - 1).t;
     // A sample between the two newest replaces the newest.
-    if (self->gyro.count >= 2 && previous < tt && (newest < previous || tt < newest)) {
-      setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
-      fen_ring::retreat(r);
-    }
+    if (self->gyro.count >= 2 && previous < tt && (newest < previous || tt < newest)) fen_ring::retreat(r);
   }
   append(r, tt, x, y, z);
   self->gyro.count++;
@@ -169,7 +167,7 @@ fen_Result fen_MSSensorManager_addAccelerometerData(fen_MSSensorManager *self, f
   FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
   const fen_Int64 tt = fen_wrap::add(t, self->accel.offset);
   if (outOfOrder(self->accel.data, self->accel.count, tt)) {
-    setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
+    setOrderFailure(self);
     fen_eprintf("Accelerometer timestamps must increase monotonically! (t=%lld)\n", (long long)t);
   }
   append(&self->accel.data, tt, x, y, z);
@@ -184,7 +182,7 @@ fen_Result fen_MSSensorManager_addHallSensorData(fen_MSSensorManager *self, fen_
   const fen_Int64 tt = fen_wrap::add(t, self->hall.offset);
   const bool bad = outOfOrder(self->hall.data, self->hall.count, tt);
   if (bad) {
-    setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
+    setOrderFailure(self);
     fen_eprintf("Hall sensor timestamps must increase monotonically! (t=%lld)\n", (long long)t);
   }
   append(&self->hall.data, tt, x, y, 0.0);
@@ -200,16 +198,17 @@ fen_Result fen_MSSensorManager_addHallSensorData(fen_MSSensorManager *self, fen_
 fen_Result fen_MSSensorManager_process(fen_MSSensorManager *self, fen_Int64 t) {
   FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialised(self), FEN_ERROR_STATE);
-  self->failure_code = 0;
+  self->frame_order_failure = __atomic_exchange_n(&self->pending_order_failure, 0u, __ATOMIC_RELAXED);
   self->gyro_data_short = 0;
 
   const fen_Int64 prev_t = *fen_ring::at(&self->image.t, 0);
   fen_Int64 T = fen_wrap::add(fen_wrap::add(t, self->image.offset), fen_wrap::add(self->rs_skew, self->exposure_time) / 2);
   if (self->frame_count >= 1 && T <= prev_t) {
-    self->failure_code = FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA;
+    self->frame_order_failure |= FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA;
     fen_eprintf("Image timestamps must increase monotonically! (t=%lld)\n", (long long)t);
     T = fen_wrap::add(prev_t, 1);
   }
+  __atomic_store_n(&self->failure_code, self->frame_order_failure, __ATOMIC_RELAXED);
   fen_ring::retreat(&self->image.t);
   *fen_ring::at(&self->image.t, 0) = T;
   fen_ring::retreat(&self->image.i);

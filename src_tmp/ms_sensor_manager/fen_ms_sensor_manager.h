@@ -73,6 +73,11 @@ typedef struct fen_MSSensorManager {
   fen_Int64 exposure_time;
   fen_Int32 ois_mode;
   fen_Uint32 failure_code;
+  // Order bits of the samples added since the last process (atomic: adds
+  // may come from other threads), then of the frame that process took: a
+  // memo rebuild clears the failure code back to them, not to 0.
+  fen_Uint32 pending_order_failure;
+  fen_Uint32 frame_order_failure;
   fen_Int32 gyro_data_short;
   fen_Int64 frame_count;
   struct {
@@ -168,7 +173,8 @@ FEN_API fen_Result fen_MSSensorManager_calcFocalLength(double *p_out, double vie
 
 // Appends a sample at t + the source's offset. A timestamp not after the
 // newest one sets failure bit 0 and prints "<Source> timestamps must increase
-// monotonically! (t=%lld)"; the sample is stored all the same. A gyroscope
+// monotonically! (t=%lld)"; the sample is stored all the same, and the bit
+// is held for the next frame (process and its queries keep it). A gyroscope
 // sample between the two newest replaces the newest. A Hall sample out of
 // order does not count as fed.
 FEN_API fen_Result fen_MSSensorManager_addGyroscopeData(fen_MSSensorManager *self, fen_Int64 t, double x, double y,
@@ -181,8 +187,12 @@ FEN_API fen_Result fen_MSSensorManager_addHallSensorData(fen_MSSensorManager *se
 // (skew + exposure) / 2), integrates the gyroscope rate since the previous
 // frame into the frame quaternion, accumulates it, moves the reference
 // vector one 128th of the way to the accelerometer value, and invalidates the
-// memo. Clears the failure code first; a reference time not after the
-// previous one sets it to 1 and becomes the previous one + 1.
+// memo. The failure code starts as the order bits of the samples added
+// since the previous process; a reference time not after the previous one
+// sets bit 0 and becomes the previous one + 1. These order bits stay in
+// the failure code through the frame's queries (a memo rebuild clears the
+// rest). No gyroscope sample between the two reference times: the rotation
+// is the identity and isGyroscopeDataAvailable gives 0.
 FEN_API fen_Result fen_MSSensorManager_process(fen_MSSensorManager *self, fen_Int64 t);
 
 // ---- Queries -------------------------------------------------------------

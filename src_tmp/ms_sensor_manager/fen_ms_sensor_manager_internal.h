@@ -29,6 +29,11 @@ inline bool isEmpty(const fen_Gyro_Data &d) { return d.t == FEN_MS_SENSOR_MANAGE
 inline void setFailure(fen_MSSensorManager *self, fen_Uint32 bits) {
   __atomic_fetch_or(&self->failure_code, bits, __ATOMIC_RELAXED);
 }
+// A sample out of order: reported now and held for the next frame.
+inline void setOrderFailure(fen_MSSensorManager *self) {
+  setFailure(self, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA);
+  __atomic_fetch_or(&self->pending_order_failure, FEN_MS_SENSOR_MANAGER_FAILURE_SENSOR_DATA, __ATOMIC_RELAXED);
+}
 
 // The first slot, scanning from slot s towards older ones (at most 2047
 // steps), whose sample is later than tau: the slot just newer than where the

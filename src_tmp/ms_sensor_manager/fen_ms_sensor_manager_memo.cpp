@@ -121,7 +121,7 @@ fen_Result fen_MSSensorManager_calcMotionFromCenter(fen_MSSensorManager *self, f
   if (__atomic_load_n(&self->memo_frame_index, __ATOMIC_ACQUIRE) != frame_index) {
     FEN_CHECK(ret, fen_Lock_lock( &self->lock_calc_motion ), L_EXIT);
     if (__atomic_load_n(&self->memo_frame_index, __ATOMIC_RELAXED) != frame_index) {
-      __atomic_store_n(&self->failure_code, 0u, __ATOMIC_RELAXED);
+      __atomic_store_n(&self->failure_code, self->frame_order_failure, __ATOMIC_RELAXED);
       self->gyro_data_short = 0;
       rebuildMemo(self, frame_index);
       __atomic_store_n(&self->memo_frame_index, frame_index, __ATOMIC_RELEASE);

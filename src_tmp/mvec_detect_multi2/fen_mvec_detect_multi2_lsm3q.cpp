@@ -112,26 +112,6 @@ L_EXIT:
   return ret;
 }
 
-fen_Result fen_MvecDetectMulti2_Lsm3Q_solve(void *p) {
-  fen_Result ret = FEN_OK;
-  Lsm3Q *self = (Lsm3Q *)p;
-  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  FEN_CHECK(ret, fen_MILsm8R_solve( &self->lsm ), L_EXIT);
-L_EXIT:
-  return ret;
-}
-
-fen_Result fen_MvecDetectMulti2_Lsm3Q_getFailureCode(void *p, fen_Int32 *p_failure) {
-  fen_Result ret = FEN_OK;
-  Lsm3Q *self = (Lsm3Q *)p;
-  fen_Int32 failure = 0;
-  FEN_REQUIRE(self != nullptr && p_failure != nullptr, FEN_ERROR_PARAM);
-  FEN_CHECK(ret, fen_MILsm8R_getFailureCode( &self->lsm, &failure ), L_EXIT);
-  *p_failure = failure != 0 ? FEN_MVEC_DETECT_MULTI2_LSM_FAILURE : 0;
-L_EXIT:
-  return ret;
-}
-
 // The unit quaternion (w >= 0) of the rotation of the solved homography:
 // the solver's rotation-matrix output composes its elementary rotations in
 // the order of its estimate, not of the homography it outputs, so the matrix
@@ -188,8 +168,8 @@ const LsmBackEnd kLsm3Q = {3,
                            fen_MvecDetectMulti2_Lsm3Q_addF32,
                            fen_MvecDetectMulti2_Lsm3Q_add3DF32,
                            fen_MvecDetectMulti2_Lsm3Q_setInitialMvec,
-                           fen_MvecDetectMulti2_Lsm3Q_solve,
-                           fen_MvecDetectMulti2_Lsm3Q_getFailureCode,
+                           rotationSolve,
+                           rotationFailureCode,
                            fen_MvecDetectMulti2_Lsm3Q_outputMvec,
                            fen_MvecDetectMulti2_Lsm3Q_update};
 

@@ -111,26 +111,6 @@ L_EXIT:
   return ret;
 }
 
-fen_Result fen_MvecDetectMulti2_Lsm8R_solve(void *p) {
-  fen_Result ret = FEN_OK;
-  Lsm8R *self = (Lsm8R *)p;
-  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
-  FEN_CHECK(ret, fen_MILsm8R_solve( &self->lsm ), L_EXIT);
-L_EXIT:
-  return ret;
-}
-
-fen_Result fen_MvecDetectMulti2_Lsm8R_getFailureCode(void *p, fen_Int32 *p_failure) {
-  fen_Result ret = FEN_OK;
-  Lsm8R *self = (Lsm8R *)p;
-  fen_Int32 failure = 0;
-  FEN_REQUIRE(self != nullptr && p_failure != nullptr, FEN_ERROR_PARAM);
-  FEN_CHECK(ret, fen_MILsm8R_getFailureCode( &self->lsm, &failure ), L_EXIT);
-  *p_failure = failure != 0 ? FEN_MVEC_DETECT_MULTI2_LSM_FAILURE : 0;
-L_EXIT:
-  return ret;
-}
-
 fen_Result fen_MvecDetectMulti2_Lsm8R_outputMvec(void *p, fen_MvecDetectMulti2_Mvec *p_mvec, fen_Int32 id) {
   fen_Result ret = FEN_OK;
   Lsm8R *self = (Lsm8R *)p;
@@ -159,6 +139,26 @@ fen_MILsm8R_ImageAcc &imageAcc(fen_MILsm8R &lsm, fen_Int32 k) { return lsm.p_ima
 }  // namespace
 
 namespace fen_mvd2 {
+
+fen_Result rotationSolve(void *p) {
+  fen_Result ret = FEN_OK;
+  fen_MvecDetectMulti2_LsmRotation *self = (fen_MvecDetectMulti2_LsmRotation *)p;
+  FEN_REQUIRE(self != nullptr, FEN_ERROR_PARAM);
+  FEN_CHECK(ret, fen_MILsm8R_solve( &self->lsm ), L_EXIT);
+L_EXIT:
+  return ret;
+}
+
+fen_Result rotationFailureCode(void *p, fen_Int32 *p_failure) {
+  fen_Result ret = FEN_OK;
+  fen_MvecDetectMulti2_LsmRotation *self = (fen_MvecDetectMulti2_LsmRotation *)p;
+  fen_Int32 failure = 0;
+  FEN_REQUIRE(self != nullptr && p_failure != nullptr, FEN_ERROR_PARAM);
+  FEN_CHECK(ret, fen_MILsm8R_getFailureCode( &self->lsm, &failure ), L_EXIT);
+  *p_failure = failure != 0 ? FEN_MVEC_DETECT_MULTI2_LSM_FAILURE : 0;
+L_EXIT:
+  return ret;
+}
 
 // Removing frame 0 makes frame 1 the reference: the products of its pairs
 // become the other frames' products with the reference. Removing a later
@@ -213,8 +213,8 @@ const LsmBackEnd kLsm8R = {18,
                            fen_MvecDetectMulti2_Lsm8R_addF32,
                            fen_MvecDetectMulti2_Lsm8R_add3DF32,
                            fen_MvecDetectMulti2_Lsm8R_setInitialMvec,
-                           fen_MvecDetectMulti2_Lsm8R_solve,
-                           fen_MvecDetectMulti2_Lsm8R_getFailureCode,
+                           rotationSolve,
+                           rotationFailureCode,
                            fen_MvecDetectMulti2_Lsm8R_outputMvec,
                            fen_MvecDetectMulti2_Lsm8R_update};
 

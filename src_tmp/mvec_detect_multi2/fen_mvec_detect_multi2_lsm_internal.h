@@ -72,5 +72,9 @@ namespace fen_mvd2 {
 // cleared (fen_MvecDetectMulti2_Lsm_update and _clear; nothing printed).
 fen_Result rotationUpdate(fen_MvecDetectMulti2_LsmRotation *self, fen_Int32 k);
 fen_Result rotationClear(fen_MvecDetectMulti2_LsmRotation *self, fen_Int32 k);
+// The solve and failure slots of both rotation back ends: the solver's,
+// its failure as FEN_MVEC_DETECT_MULTI2_LSM_FAILURE.
+fen_Result rotationSolve(void *p);
+fen_Result rotationFailureCode(void *p, fen_Int32 *p_failure);
 
 }  // namespace fen_mvd2

@@ -91,6 +91,8 @@ fen_Result replaySettings(fen_Ravurezu2 *self) {
   FEN_CHECK(ret, fen_Ravurezu2_setFocalLength( self, self->f_len ), L_EXIT);
   FEN_CHECK(ret, fen_Ravurezu2_setFixLevel( self, self->fix_level ), L_EXIT);
   FEN_CHECK(ret, fen_Ravurezu2_setNoMovementLevel( self, self->no_movement_level ), L_EXIT);
+  if (self->is_constructed && self->alg_type == FEN_RAVUREZU2_ALG_TYPE_TRIAL_ERROR)
+    self->engine.trial_error.time_budget_usec = self->trial_error_time_budget_usec;
 L_EXIT:
   return ret;
 }
@@ -119,6 +121,7 @@ fen_Result fen_construct_Ravurezu2(fen_Ravurezu2 *self, fen_Env *p_env) {
   self->p_env = p_env;
   // Every engine is built for 30 fps; a zero rate would size nothing.
   self->fps = 30.0;
+  self->trial_error_time_budget_usec = -1;
   return FEN_OK;
 }
 

@@ -66,6 +66,7 @@ typedef struct fen_Ravurezu2 {
   double f_len;                  // pixels; 0 until set
   fen_Int32 fix_level;
   fen_Int32 no_movement_level;
+  fen_Int32 trial_error_time_budget_usec;  // TrialError's time_budget_usec; -1 after construct
   // The engine's operations; a slot the type does not provide is NULL.
   fen_Result (*construct)(fen_Ravurezu2_Engine *engine, fen_Env *p_env);
   fen_Result (*destruct)(fen_Ravurezu2_Engine *engine);

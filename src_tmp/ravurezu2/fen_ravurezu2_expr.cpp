@@ -71,9 +71,7 @@ fen_Result fen_destruct_Ravurezu2_Expr(fen_Ravurezu2_Expr *self) {
 }
 
 fen_Result fen_Ravurezu2_Expr_setFrameRate(fen_Ravurezu2_Expr *self, double fps) {
-  FEN_REQUIRE(isFrameRateValid(fps), FEN_ERROR_PARAM);
-  self->common.fps = fps;
-  return FEN_OK;
+  return storeFrameRate(self, fps, nothingDerived<fen_Ravurezu2_Expr>);
 }
 
 fen_Result fen_Ravurezu2_Expr_setFixLevel(fen_Ravurezu2_Expr *self, fen_Int32 level) { return FEN_OK; }

@@ -75,6 +75,26 @@ void setNoMovementThresholds(Engine *self) {
   self->threshold_roll = v / self->common.fps;
 }
 
+// The engines' setters: a rate outside 1 to 960 fps or a level outside 0
+// to 7 is refused (FEN_ERROR_PARAM, nothing changed); otherwise it is
+// stored and derive(self) works out what depends on it.
+template <typename Engine, typename Derive>
+fen_Result storeFrameRate(Engine *self, double fps, Derive derive) {
+  FEN_REQUIRE(isFrameRateValid(fps), FEN_ERROR_PARAM);
+  self->common.fps = fps;
+  derive(self);
+  return FEN_OK;
+}
+template <typename Engine, typename Derive>
+fen_Result storeLevel(Engine *self, fen_Int32 Engine::*field, fen_Int32 level, Derive derive) {
+  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
+  self->*field = level;
+  derive(self);
+  return FEN_OK;
+}
+template <typename Engine>
+void nothingDerived(Engine *) {}
+
 // A per-axis callback over a filter's own step, reporting its failure.
 template <typename Filter, fen_Result (*Step)(Filter *, double *, double, double, fen_Int32, double)>
 fen_Result checkedFilter(void *p_filter, double *p_dst, double src, double pos, fen_Int32 is_global_pos_set,
@@ -97,6 +117,18 @@ void makeItRotation(const fen_Ravurezu2_Common *c, fen_Mvec8Real *p_dst, const f
 
 // Whether the output polygon mapped through m stays inside the input polygon.
 bool isConfined(const fen_Ravurezu2_Common *c, const fen_Mvec8Real *m);
+
+// The camera's stillness from the spreads of the x, y and roll filters
+// against the no-movement thresholds: still when every spread is below its
+// threshold, nearly still when below four times it.
+struct Stillness {
+  bool still, nearly_still;
+};
+inline Stillness stillness(double spread_x, double spread_y, double spread_roll, double threshold_x,
+                           double threshold_y, double threshold_roll) {
+  return {spread_x < threshold_x && spread_y < threshold_y && spread_roll < threshold_roll,
+          spread_x < 4 * threshold_x && spread_y < 4 * threshold_y && spread_roll < 4 * threshold_roll};
+}
 
 // The inverse zoom of the frame leaving the delay line and of the one before.
 inline double outputInvZoom(const fen_Ravurezu2_Common *c, fen_Int32 older = 0) {

@@ -152,24 +152,16 @@ L_EXIT:
 }
 
 fen_Result fen_Ravurezu2_MidRange_setFrameRate(fen_Ravurezu2_MidRange *self, double fps) {
-  FEN_REQUIRE(isFrameRateValid(fps), FEN_ERROR_PARAM);
-  self->common.fps = fps;
-  setFixLevelParams(self);
-  return FEN_OK;
+  return storeFrameRate(self, fps, setFixLevelParams);
 }
 
 fen_Result fen_Ravurezu2_MidRange_setFixLevel(fen_Ravurezu2_MidRange *self, fen_Int32 level) {
-  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
-  self->fix_level = level;
-  setFixLevelParams(self);
-  return FEN_OK;
+  return storeLevel(self, &fen_Ravurezu2_MidRange::fix_level, level, setFixLevelParams);
 }
 
 fen_Result fen_Ravurezu2_MidRange_setNoMovementLevel(fen_Ravurezu2_MidRange *self, fen_Int32 level) {
-  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
-  self->no_movement_level = level;
-  setNoMovementThresholds(self);
-  return FEN_OK;
+  return storeLevel(self, &fen_Ravurezu2_MidRange::no_movement_level, level,
+                    setNoMovementThresholds<fen_Ravurezu2_MidRange>);
 }
 
 fen_Result fen_Ravurezu2_MidRange_init(fen_Ravurezu2_MidRange *self, fen_Int32 in_width, fen_Int32 in_height,
@@ -203,11 +195,9 @@ fen_Result fen_Ravurezu2_MidRange_deshake(fen_Ravurezu2_MidRange *self, fen_Mvec
   common0 = self->common;
   FEN_CHECK(ret, fen_Ravurezu2_Common_deshake( &self->common, &filter_, &self->filter_x, &filter_, &self->filter_y, &filter_z_, &self->filter_z ), L_EXIT);
   {
-    const bool still = self->filter_x.stddev < self->threshold_x && self->filter_y.stddev < self->threshold_y &&
-                       self->filter_z.stddev < self->threshold_roll;
-    const bool small = self->filter_x.stddev < 4 * self->threshold_x &&
-                       self->filter_y.stddev < 4 * self->threshold_y &&
-                       self->filter_z.stddev < 4 * self->threshold_roll;
+    const Stillness st = stillness(self->filter_x.stddev, self->filter_y.stddev, self->filter_z.stddev,
+                                   self->threshold_x, self->threshold_y, self->threshold_roll);
+    const bool still = st.still, small = st.nearly_still;
     if (still || small) {
       // Again from the same start, passing the delayed motion through.
       self->common = common0;

@@ -11,6 +11,9 @@ namespace {
 const fen_Int32 kBudget[8] = {1, 64, 128, 192, 256, 384, 512, 1073741824};
 const fen_Int32 kAllInside = 1024;
 
+// Path evaluations per candidate: the fix level's.
+void setBudget(fen_Ravurezu2_TrialError *self) { self->budget = kBudget[self->fix_level]; }
+
 fen_Int32 delay0For(fen_Int32 delay_num) {
   return delay_num - 1 < FEN_RAVUREZU2_TRIAL_ERROR_MAX_DELAY0 ? delay_num - 1 : FEN_RAVUREZU2_TRIAL_ERROR_MAX_DELAY0;
 }
@@ -140,7 +143,8 @@ fen_Result fen_construct_Ravurezu2_TrialError(fen_Ravurezu2_TrialError *self, fe
   self->gain = 0.3;
   self->roll_gain = 0.3;
   self->fix_level = 4;
-  self->budget = kBudget[4];
+  setBudget(self);
+  self->time_budget_usec = -1;
 L_EXIT:
   return ret;
 }
@@ -158,24 +162,16 @@ L_EXIT:
 }
 
 fen_Result fen_Ravurezu2_TrialError_setFrameRate(fen_Ravurezu2_TrialError *self, double fps) {
-  FEN_REQUIRE(isFrameRateValid(fps), FEN_ERROR_PARAM);
-  self->common.fps = fps;
-  self->budget = kBudget[self->fix_level];
-  return FEN_OK;
+  return storeFrameRate(self, fps, setBudget);
 }
 
 fen_Result fen_Ravurezu2_TrialError_setFixLevel(fen_Ravurezu2_TrialError *self, fen_Int32 level) {
-  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
-  self->fix_level = level;
-  self->budget = kBudget[level];
-  return FEN_OK;
+  return storeLevel(self, &fen_Ravurezu2_TrialError::fix_level, level, setBudget);
 }
 
 fen_Result fen_Ravurezu2_TrialError_setNoMovementLevel(fen_Ravurezu2_TrialError *self, fen_Int32 level) {
-  FEN_REQUIRE(isLevelValid(level), FEN_ERROR_PARAM);
-  self->no_movement_level = level;
-  setNoMovementThresholds(self);
-  return FEN_OK;
+  return storeLevel(self, &fen_Ravurezu2_TrialError::no_movement_level, level,
+                    setNoMovementThresholds<fen_Ravurezu2_TrialError>);
 }
 
 fen_Result fen_Ravurezu2_TrialError_init(fen_Ravurezu2_TrialError *self, fen_Int32 in_width, fen_Int32 in_height,
@@ -199,7 +195,7 @@ fen_Result fen_Ravurezu2_TrialError_init(fen_Ravurezu2_TrialError *self, fen_Int
   setNoMovementThresholds(self);
   forEachFilter(self, [](fen_Ravurezu2_TrialError_Filter *f, fen_Int32 v) { f->num_stddev = v; },
                 (fen_Int32)(self->common.fps * 16.0 / 30.0));
-  self->budget = kBudget[self->fix_level];
+  setBudget(self);
   self->roll_penalty_length = 2.0 * fen_RawDouble_hypot(out_width, out_height);
   self->is_still = self->is_nearly_still = 0;
   self->still_run = 0;
@@ -241,10 +237,12 @@ fen_Result fen_Ravurezu2_TrialError_deshake(fen_Ravurezu2_TrialError *self, fen_
   FEN_CHECK_COND(ret, self->p_candidate_frames != nullptr && self->candidate_ring_size == self->common.buffer_mvec.size,
                  FEN_ERROR_STATE, L_EXIT);
 
-  self->is_still = f.x.stddev < self->threshold_x && f.y.stddev < self->threshold_y &&
-                   f.z.stddev < self->threshold_roll;
-  self->is_nearly_still = f.x.stddev < 4 * self->threshold_x && f.y.stddev < 4 * self->threshold_y &&
-                          f.z.stddev < 4 * self->threshold_roll;
+  {
+    const Stillness st =
+        stillness(f.x.stddev, f.y.stddev, f.z.stddev, self->threshold_x, self->threshold_y, self->threshold_roll);
+    self->is_still = st.still;
+    self->is_nearly_still = st.nearly_still;
+  }
   f.x.adjustment = f.y.adjustment = f.z.adjustment = 0.0;
   {
     // Ramp depth: short after a frame whose chosen path soon left the area.

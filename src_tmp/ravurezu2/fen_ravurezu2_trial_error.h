@@ -89,6 +89,11 @@ typedef struct fen_Ravurezu2_TrialError {
   fen_Int64 still_run;             // frames the view has been kept still
   double still_roll_reference;     // roll offset when the still run began
   fen_Timer timer;
+  // Time budget of a frame's search in microseconds: -1 the frame's own
+  // (int(800000 / fps), after construct), 0 none (the search is then bounded
+  // by the evaluation budget alone and depends on nothing but the input),
+  // above 0 that many.
+  fen_Int32 time_budget_usec;
   fen_Env *p_env;
   // The candidates' own frame rings, NUM_EVENT rings of candidate_ring_size
   // slots each, from the arena.

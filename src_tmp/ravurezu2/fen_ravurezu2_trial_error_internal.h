@@ -6,10 +6,6 @@
 
 namespace fen_ravurezu2 {
 
-// Time budget of a frame's search in microseconds: -1 the frame's own
-// (int(800000 / fps)), 0 none, above 0 that many. Set only by the test hooks.
-inline fen_Int32 g_time_budget_usec = -1;
-
 // The frame's own time budget: 0.8 of a frame interval in microseconds.
 inline fen_Int32 frameTimeBudgetUsec(double fps) { return (fen_Int32)(800000.0 / fps); }
 

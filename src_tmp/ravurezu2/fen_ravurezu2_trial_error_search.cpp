@@ -37,7 +37,7 @@ double correction(double amount, double scale, fen_Int32 n, fen_Int32 R) {
 }
 
 bool timeIsUp(const fen_Ravurezu2_TrialError *engine) {
-  fen_Int32 limit = __atomic_load_n(&g_time_budget_usec, __ATOMIC_RELAXED);
+  fen_Int32 limit = engine->time_budget_usec;
   if (limit < 0) limit = frameTimeBudgetUsec(engine->common.fps);
   return limit > 0 && fen_Timer_get(const_cast<fen_Timer *>(&engine->timer)) > limit;
 }

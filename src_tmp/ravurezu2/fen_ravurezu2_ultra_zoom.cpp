@@ -61,9 +61,7 @@ fen_Result fen_destruct_Ravurezu2_UltraZoom(fen_Ravurezu2_UltraZoom *self) {
 }
 
 fen_Result fen_Ravurezu2_UltraZoom_setFrameRate(fen_Ravurezu2_UltraZoom *self, double fps) {
-  FEN_REQUIRE(isFrameRateValid(fps), FEN_ERROR_PARAM);
-  self->common.fps = fps;
-  return FEN_OK;
+  return storeFrameRate(self, fps, nothingDerived<fen_Ravurezu2_UltraZoom>);
 }
 
 fen_Result fen_Ravurezu2_UltraZoom_setFixLevel(fen_Ravurezu2_UltraZoom *self, fen_Int32 level) {

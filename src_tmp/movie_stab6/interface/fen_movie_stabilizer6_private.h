@@ -16,8 +16,11 @@ FEN_EXTERN_C_BEGIN
 #define FEN_MSTAB6_IF_NUM_DIST_COEFF 16
 // Coefficients handed to the engine per lens: 1 + k1 r^2 + ... + k4 r^8.
 #define FEN_MSTAB6_IF_ENGINE_DIST_COEFF 9
-// Kept copies of the current frame when the caller gives no delayed frame.
+// Kept copies of the current frame when the caller gives no delayed frame:
+// the work buffer holds three (delays up to 2); start adds the rest of a
+// longer delay's delay + 1 when the arena has room for them.
 #define FEN_MSTAB6_IF_NUM_RING 3
+#define FEN_MSTAB6_IF_MAX_KEPT (FEN_MOVIE_STAB6_MAX_DELAY + 1)
 #define FEN_MSTAB6_IF_MAX_DELAY 128
 // EGL images the GPU renderer's cache may hold (counted by getBufferSize).
 #define FEN_MSTAB6_IF_MAX_EGL_IMAGES 128
@@ -60,7 +63,8 @@ struct fen_MovieStabilizerP {
   fen_Result (*process)(fen_MovieStabilizerP *p);
   fen_MovieStab6 stab;
   fen_Pel pel;
-  fen_Image a_img[FEN_MSTAB6_IF_NUM_RING];
+  fen_Image a_img[FEN_MSTAB6_IF_MAX_KEPT];
+  fen_Int32 num_kept;  // of a_img, with planes from start on
   fen_Image *p_cur_img, *p_prv_img;
   fen_Image src_img, dst_img, prv_img;
   fen_ImageProc2 image_proc2;
@@ -104,6 +108,8 @@ struct fen_MovieStabilizerP {
   fen_Int32 num_sensor_buffer;
   fen_Int32 fix_level, no_movement_level;
   fen_Int32 frame_count;
+  // Sensor trouble of the frames since getFailureCode last read it.
+  fen_Int32 held_failure;
   fen_Int32 compute_resources;
   fen_Int32 gpu_available;
   fen_GlextexRenderer extex_renderer;

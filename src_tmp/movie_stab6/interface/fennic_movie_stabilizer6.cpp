@@ -148,6 +148,34 @@ L_EXIT:
   return ret;
 }
 
+// Kept copies for a delay beyond the three the buffer counts, taken last
+// and around a held block of what the frame calls may still take (the GPU
+// renderer's image cache and the state's slack), so that they use only
+// what the instance does not need. Without room the instance keeps three,
+// and a frame call without the delayed frame is refused (logged here, once).
+fen_Result keepCopiesForTheDelay(State *p) {
+  fen_Result ret = FEN_OK;
+  const fen_Int32 want = p->stab.delay_num + 1;
+  fen_Int32 n = p->num_kept;
+  void *held = NULL;
+  if (want <= n) return FEN_OK;
+  held = fen_malloc(&p->env, fen_GlextexRenderer_getBufferSize(FEN_MSTAB6_IF_MAX_EGL_IMAGES) + (fen_Uint32)kStateSlack);
+  if (held != NULL)
+    while (n < want && fen_Image_init(&p->a_img[n], p->in_width, p->in_height, NULL, p->format) == FEN_OK) n++;
+  if (held != NULL) FEN_CHECK(ret, fen_free(&p->env, held), L_EXIT);
+  if (n == want) {
+    p->num_kept = n;
+    return FEN_OK;
+  }
+  for (fen_Int32 i = p->num_kept; i <= n && i < want; i++)
+    FEN_CHECK(ret, fen_Image_init(&p->a_img[i], 0, 0, NULL, p->format), L_EXIT);
+  fen_MovieStabilizerP_log(ANDROID_LOG_WARN,
+                           "[WARN] %s(%d): delay %d: the work buffer keeps %d frames; pass the delayed frame",
+                           __func__, __LINE__, (int)p->stab.delay_num, (int)p->num_kept);
+L_EXIT:
+  return ret;
+}
+
 // Start steps 6 to 8: the settings into the engine and its set-up.
 fen_Result startEngine(State *p) {
   fen_Result ret = FEN_OK;
@@ -301,7 +329,9 @@ fen_Result fennic_MovieStabilizer6_start(fennic_MovieStabilizer6 *p_stab) {
   FEN_CHECK(ret, fen_Pel_init(&p->pel), L_EXIT);
   FEN_CHECK(ret, fen_MovieStab6_setPel(&p->stab, &p->pel), L_EXIT);
   p->cur_index = 0;
-  for (fen_Image &img : p->a_img) FEN_CHECK(ret, fen_Image_init(&img, p->in_width, p->in_height, NULL, p->format), L_EXIT);
+  for (fen_Int32 i = 0; i < FEN_MSTAB6_IF_NUM_RING; i++)
+    FEN_CHECK(ret, fen_Image_init(&p->a_img[i], p->in_width, p->in_height, NULL, p->format), L_EXIT);
+  p->num_kept = FEN_MSTAB6_IF_NUM_RING;
   p->process = fen_MovieStabilizerP_routineOf(p->mode);
   p->stabilizing = fen_MovieStabilizerP_isStabilizing(p->mode);
   if (p->stabilizing) {
@@ -315,6 +345,7 @@ fen_Result fennic_MovieStabilizer6_start(fennic_MovieStabilizer6 *p_stab) {
   if (p->gpu_available)
     FEN_CHECK(ret, fen_GlextexRenderer_init(&p->extex_renderer, p->in_width, p->in_height, p->out_width, p->out_height),
               L_EXIT);
+  if (p->stabilizing) FEN_CHECK(ret, keepCopiesForTheDelay(p), L_EXIT);
   p->egl_dst = p->egl_src = p->egl_prv = EGL_NO_IMAGE_KHR;
   p->state = FEN_MSTAB6_IF_STATE_STARTED;
 L_EXIT:

@@ -150,10 +150,22 @@ FEN_API fen_Result fennic_MovieStabilizer6_setExposureTime(fennic_MovieStabilize
 FEN_API fen_Result fennic_MovieStabilizer6_setHallSensorCoeff(fennic_MovieStabilizer6 *p_stab, double coeff);
 FEN_API fen_Result fennic_MovieStabilizer6_setHallSensorCoeffSep(fennic_MovieStabilizer6 *p_stab, double coeff_x,
                                                                  double coeff_y);
-// Axis order code in bits 4..7 (0x00 to 0x50), sign flips in bits 2, 1, 0
-// (x, y, z). PARAM for a higher code. Null state: PARAM.
+// The camera axes the engine works in: X along the rows to the right, Y
+// down the columns, Z along the optical axis into the scene. Gyroscope
+// rates (rad/s) turn right-handed about them: a positive X rate tilts the
+// view up (the picture content moves down), a positive Y rate turns it
+// right (the content moves left), a positive Z rate rolls the camera
+// clockwise as the picture shows it, so the content turns counter-
+// clockwise (a point right of the centre moves up). The accelerometer
+// (m/s^2) uses the same axes.
+// Axis order code in bits 4..7: which of the call's (x, y, z) become
+// (X, Y, Z): 0x00 (x, y, z), 0x10 (x, z, y), 0x20 (y, x, z), 0x30 (y, z, x),
+// 0x40 (z, x, y), 0x50 (z, y, x); then bits 2, 1, 0 negate X, Y, Z. For
+// the gyroscope and the accelerometer alike, from the next sample. PARAM
+// for a higher code. Null state: PARAM.
 FEN_API fen_Result fennic_MovieStabilizer6_setImuSensorAxes(fennic_MovieStabilizer6 *p_stab, fen_Int32 axes);
-// 0x00 or 0x10 (x, y swapped), sign flips in bits 1, 0. Null state: PARAM.
+// Hall readings (x, y) become the lens shift along (X, Y): code 0x00 (x, y)
+// or 0x10 (y, x); then bit 1 negates X, bit 0 Y. Null state: PARAM.
 FEN_API fen_Result fennic_MovieStabilizer6_setHallSensorAxes(fennic_MovieStabilizer6 *p_stab, fen_Int32 axes);
 // Worker count and CPU mask the pool starts with.
 FEN_API fen_Result fennic_MovieStabilizer6_setCoreSetting(fennic_MovieStabilizer6 *p_stab, fen_Int32 num_cores,
@@ -184,7 +196,9 @@ FEN_API fen_Result fennic_MovieStabilizer6_setAwbRegion(fennic_MovieStabilizer6 
 // Always UNSUPPORTED.
 FEN_API fen_Result fennic_MovieStabilizer6_setDebugInfoDirectory(fennic_MovieStabilizer6 *p_stab, const char *path);
 FEN_API fen_Result fennic_MovieStabilizer6_setDeviceInfo(fennic_MovieStabilizer6 *p_stab, const char *info);
-// Before start (STATE after): grid step in output pixels; the engine's result.
+// Before start (STATE after): grid step in output pixels; a step of 1 to 7
+// on either side is refused (PARAM, nothing stored); 0 or below on either
+// side lets start choose the step by the output size. The engine's result.
 FEN_API fen_Result fennic_MovieStabilizer6_setRenderingGridSize(fennic_MovieStabilizer6 *p_stab, fen_Int32 size_x,
                                                                 fen_Int32 size_y);
 
@@ -218,7 +232,8 @@ FEN_API fen_Result fennic_MovieStabilizer6_getAvailableComputeResources(fennic_M
 
 // ---- Sensor input (started instance; any thread) -------------------------
 
-// Axis order and signs applied; each gyroscope rate clamped to [-3, 3]
+// Axis order and signs applied (setImuSensorAxes, setHallSensorAxes: the
+// result is in the camera axes above); each gyroscope rate clamped to [-3, 3]
 // (NaN gives -3). Kept in double-buffered rings of the newest 128 samples
 // per kind, replayed by the next frame. STATE before start.
 FEN_API fen_Result fennic_MovieStabilizer6_addGyroData(fennic_MovieStabilizer6 *p_stab, double x, double y, double z,
@@ -243,8 +258,11 @@ FEN_API fen_Result fennic_MovieStabilizer6_addEndOfScanTimestamp(fennic_MovieSta
 // or after stabilize / render was used; FEN_OK; an engine status (nothing
 // drawn) or an error. The kept copies follow the delay: with delay d the
 // output shows the frame handed in d calls earlier (the first frame until
-// d frames were taken); a delay above 2 then needs the delayed frame from
-// the caller (PARAM otherwise).
+// d frames were taken). The buffer getBufferSize asks for keeps three
+// copies; for a delay above 2 start keeps d + 1 when the work buffer has
+// room for the further ones (each a frame of the input size and format
+// with the arena's block overhead) and otherwise logs that the delayed
+// frame must come from the caller (PARAM when it does not).
 FEN_API fen_Result fennic_MovieStabilizer6_process(fennic_MovieStabilizer6 *p_stab, fennic_ImageBuffer *p_dst_img,
                                                    fennic_ImageBuffer *p_cur_img, fennic_ImageBuffer *p_dly_img);
 FEN_API fen_Result fennic_MovieStabilizer6_processEx(fennic_MovieStabilizer6 *p_stab, fennic_ImageBufferEx *p_dst_img,
@@ -282,7 +300,18 @@ FEN_API fen_Result fennic_MovieStabilizer6_getPointAfterStabilize(fennic_MovieSt
                                                                   double src_y);
 // The output's corners in the input frame drawn last.
 FEN_API fen_Result fennic_MovieStabilizer6_getClippingQuadr(fennic_MovieStabilizer6 *p_stab, fennic_Quadrilateral *p_quadr);
-// The engine's failure bits 0x3F and 0x10000 of the last frame.
+// Failure bits of the last frame (results stay FEN_OK for these):
+//   0x1  the correction was pulled back into the input area;
+//   0x2  the camera was judged still and the previous correction held;
+//   0x4  no correction fitted the input area: the frame was drawn unstabilised;
+//   0x8  gyroscope modes: no gyroscope sample fell between the previous
+//        frame's time and this frame's (its rotation was taken as none);
+//   0x20 sensor samples out of order (gyroscope, accelerometer or Hall
+//        timestamps not increasing, a frame timestamp not after the
+//        previous one) or too few gyroscope samples past a frame's rows;
+//   0x10000 the motion detector's rotation memo overflowed, or a failed query.
+// 0x8 and 0x20 are held from every frame since the last getFailureCode and
+// cleared by this read; the others are the last frame's. Nothing else is set.
 FEN_API fen_Result fennic_MovieStabilizer6_getFailureCode(fennic_MovieStabilizer6 *p_stab, fen_Int32 *p_fcode);
 
 // ---- EGL images (plain-named routines behind the overloads below) --------

@@ -177,9 +177,9 @@ fen_Result fen_MovieStabilizerP_updateImageData(fen_MovieStabilizerP *p, const f
       goto L_EXIT;
     }
   }
-  // Three kept frames serve delays up to 2; a longer delay needs the
-  // caller's delayed frame.
-  FEN_CHECK_COND(ret, ringDelay(p) < FEN_MSTAB6_IF_NUM_RING, FEN_ERROR_PARAM, L_EXIT);
+  // A delay longer than the kept frames serve needs the caller's delayed
+  // frame (start kept delay + 1 when the work buffer had room).
+  FEN_CHECK_COND(ret, ringDelay(p) < p->num_kept, FEN_ERROR_PARAM, L_EXIT);
   p->internal_copy = 1;
   FEN_CHECK(ret, internalCopy(p), L_EXIT);
 L_EXIT:
@@ -193,6 +193,13 @@ fen_Result fen_MovieStabilizerP_processFrame(fen_MovieStabilizerP *p) {
   if (p->stabilizing) FEN_CHECK(ret, applyZoom(p), L_EXIT);
   {
     const fen_Result r = p->process(p);
+    if (p->stabilizing && !FEN_IS_ERROR(r)) {
+      // Sensor trouble of a frame the engine took stays reported until the
+      // caller reads it, however many frames later that is.
+      fen_Int32 f = 0;
+      if (fen_MovieStab6_getFailureCode(&p->stab, &f) == FEN_OK)
+        p->held_failure |= f & (FEN_MOVIE_STAB6_FAILURE_SENSOR | FEN_MOVIE_STAB6_FAILURE_NO_GYRO);
+    }
     if (r != FEN_OK) {
       FEN_CHECK(ret, r, L_EXIT);
       return r;  // a status: the frame was taken, nothing drawn

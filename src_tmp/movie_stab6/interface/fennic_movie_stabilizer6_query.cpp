@@ -107,7 +107,8 @@ fen_Result fennic_MovieStabilizer6_getFailureCode(fennic_MovieStabilizer6 *p_sta
     fen_Int32 f = 0;
     FEN_CHECK(ret, fen_MovieStab6_getFailureCode(&p->stab, &f), L_EXIT);
     if (ret != FEN_OK) return ret;
-    *p_fcode = f & kFailureMask;
+    *p_fcode = (f | p->held_failure) & kFailureMask;
+    p->held_failure = 0;
   }
 L_EXIT:
   return ret;

@@ -318,6 +318,12 @@ fen_Result fennic_MovieStabilizer6_setRenderingGridSize(fennic_MovieStabilizer6 
   fen_Result ret = FEN_OK;
   FEN_MSTAB6_IF_ENTRY(p, p_stab, FEN_ERROR_STATE);
   if (started(p)) return FEN_ERROR_STATE;
+  // The work buffer holds the copy grid of the smallest step the renderer
+  // lays, and the renderer refuses a finer one: below it (0 and negative
+  // steps choose the step by the output size) the setting could not start.
+  FEN_REQUIRE(!(size_x >= 1 && size_x < FEN_RENDERER2_PARAMS_MIN_GRID_SIZE) &&
+                  !(size_y >= 1 && size_y < FEN_RENDERER2_PARAMS_MIN_GRID_SIZE),
+              FEN_ERROR_PARAM);
   FEN_CHECK(ret, fen_MovieStab6_setRenderingGridSize(&p->stab, size_x, size_y), L_EXIT);
   p->grid_step_x = size_x;
   p->grid_step_y = size_y;

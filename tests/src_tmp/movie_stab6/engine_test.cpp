@@ -106,6 +106,14 @@ TEST_F(EngineTest, GridWaitsForTheDelayThenTheShakenFrameReturnsIntoPlace) {
       }
       continue;
     }
+    if (k == delay) {
+      // The first frame out of the delay line is already stabilised: still,
+      // it is drawn as the centre crop (not through the identity layout).
+      for (int i = 0; i < g.num_x * g.num_y; i++) {
+        ASSERT_NEAR(g.p_src_x[i], g.p_node_x[i] + (s.w - cw) / 2.0, 1.0) << i;
+        ASSERT_NEAR(g.p_src_y[i], g.p_node_y[i] + (s.h - ch) / 2.0, 1.0) << i;
+      }
+    }
     fen_Image src = motion_test::view(frames[k - delay], s.w, s.h);
     fen_Image dst = motion_test::view(out[k - delay], cw, ch);
     ASSERT_EQ(fen_MovieStab6_render(&ms, &dst, &src), FEN_OK);

@@ -268,7 +268,6 @@ TEST_F(Algorithms, BufferSizes) {
 // An arena of exactly the size asked for serves every algorithm and every
 // switch between them.
 TEST(Ravurezu2Facade, TheSizeAskedForIsEnough) {
-  fen_Ravurezu2_test_setTimeBudget(0);
   for (fen_Int32 delay : {0, 1, 9, 40, 128, 300}) {
     SCOPED_TRACE(delay);
     const fen_Uint32 bytes = fen_Ravurezu2_getBufferSize(delay) + FEN_HEAP2_RANGE_OVERHEAD;
@@ -277,6 +276,7 @@ TEST(Ravurezu2Facade, TheSizeAskedForIsEnough) {
     ASSERT_EQ(fen_construct_Env(&env, buf.data(), bytes), FEN_OK);
     auto r = std::make_unique<fen_Ravurezu2>();
     ASSERT_EQ(fen_construct_Ravurezu2(r.get(), &env), FEN_OK);
+    fen_Ravurezu2_test_setTimeBudget(r.get(), 0);
     ShakyPan pan;
     pan.build(8);
     for (fen_Int32 first = 0; first < FEN_RAVUREZU2_NUM_ALG_TYPES; ++first) {
@@ -293,7 +293,6 @@ TEST(Ravurezu2Facade, TheSizeAskedForIsEnough) {
     EXPECT_EQ(fen_destruct_Ravurezu2(r.get()), FEN_OK);
     EXPECT_EQ(fen_destruct_Env(&env), FEN_OK);
   }
-  fen_Ravurezu2_test_setTimeBudget(-1);
 }
 
 TEST_F(Algorithms, RefusedInputs) {

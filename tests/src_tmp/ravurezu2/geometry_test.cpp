@@ -449,6 +449,49 @@ TEST_F(Common, ConfinementAgreesWithAWindingNumber) {
   EXPECT_EQ(flag, 1);
 }
 
+// The usable area of a barrel-distorted frame, in distortion-free space,
+// bulges out at the corners: its edges are concave. A crop whose corners
+// all lie inside it can still reach past the middle of an edge, where an
+// input vertex then falls inside the crop.
+TEST_F(Common, ConfinementOfABarrelDistortedFrameSeesTheDippedEdge) {
+  init(0);
+  fen_Mvec8Real_setIdentity(&c.mvec);
+  // The 320 x 240 frame's border, 4 points per edge from each corner,
+  // undistorted by r_u = r_d (1 + k r_d^2).
+  const double k = 1e-5, hw = 160, hh = 120;
+  const double corners[5][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}, {-hw, -hh}};
+  fen_Ravurezu2_Polygon in{};
+  for (int e = 0; e < 4; ++e)
+    for (int q = 0; q < 4; ++q) {
+      const double x = corners[e][0] + (corners[e + 1][0] - corners[e][0]) * q / 4;
+      const double y = corners[e][1] + (corners[e + 1][1] - corners[e][1]) * q / 4;
+      const double s = 1 + k * (x * x + y * y);
+      in.points[in.num_points++] = {x * s, y * s};
+    }
+  c.in_polygon = in;
+  const double top_middle = -in.points[2].y;  // the top edge's dip: 137.28
+  struct Case {
+    double half_w, half_h;
+    fen_Int32 confined;
+  } cases[] = {{150, top_middle + 4, 0}, {150, top_middle - 1, 1}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.half_h);
+    const double rx[4] = {-cs.half_w, cs.half_w, cs.half_w, -cs.half_w}, ry[4] = {-cs.half_h, -cs.half_h, cs.half_h, cs.half_h};
+    c.out_polygon.num_points = 4;
+    for (int i = 0; i < 4; ++i) {
+      c.out_polygon.points[i] = {rx[i], ry[i]};
+      ASSERT_TRUE(windingInside(in, rx[i], ry[i])) << "corner " << i;  // every crop corner is inside
+    }
+    bool vertex_inside = false;
+    for (int i = 0; i < in.num_points; ++i)
+      vertex_inside = vertex_inside || windingInside(c.out_polygon, in.points[i].x, in.points[i].y);
+    ASSERT_EQ(vertex_inside, cs.confined == 0);
+    fen_Int32 flag = -1;
+    ASSERT_EQ(fen_Ravurezu2_Common_isConfined(&c, &flag), FEN_OK);
+    EXPECT_EQ(flag, cs.confined);
+  }
+}
+
 TEST_F(Common, ConfinePullsBackOrFallsBackToTheIdentity) {
   init(0);
   ASSERT_EQ(frame(M3::identity()), FEN_OK);

@@ -212,13 +212,12 @@ inline Jitter jitterOf(const std::vector<View> &v) {
 struct FacadeFixture : EnvFixture {
   void SetUp() override {
     EnvFixture::SetUp();
-    fen_Ravurezu2_test_setTimeBudget(0);
     ASSERT_EQ(fen_construct_Ravurezu2(&r, &env), FEN_OK);
+    fen_Ravurezu2_test_setTimeBudget(&r, 0);
     ASSERT_EQ(fen_Ravurezu2_setFocalLength(&r, ShakyPan::kFocal), FEN_OK);
   }
   void TearDown() override {
     EXPECT_EQ(fen_destruct_Ravurezu2(&r), FEN_OK);
-    fen_Ravurezu2_test_setTimeBudget(-1);
     EnvFixture::TearDown();
   }
   fen_Ravurezu2 r;

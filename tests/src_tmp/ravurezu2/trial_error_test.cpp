@@ -258,11 +258,31 @@ TEST_F(TrialErrorFixture, TimeBudgetEndsTheSearch) {
   const ShakyPan pan = hardPan(40);
   for (fen_Int32 usec : {1, -1}) {
     SCOPED_TRACE(usec);
-    fen_Ravurezu2_test_setTimeBudget(usec);
+    fen_Ravurezu2_test_setTimeBudget(&r, usec);
     const std::vector<Output> out = runPan(pan, 12, 7, nullptr);
     ASSERT_EQ(out.size(), 40u);
     for (const Output &o : out) EXPECT_TRUE(isInsideFrame(o.correction));
   }
+}
+
+// The budget belongs to the instance: setting one leaves another alone, and
+// an engine rebuilt by a switch of algorithm keeps its instance's.
+TEST_F(TrialErrorFixture, TimeBudgetIsPerInstance) {
+  fen_Ravurezu2 other;
+  ASSERT_EQ(fen_construct_Ravurezu2(&other, &env), FEN_OK);
+  ASSERT_EQ(fen_Ravurezu2_setFocalLength(&other, ShakyPan::kFocal), FEN_OK);
+  ASSERT_EQ(fen_Ravurezu2_init(&other, ShakyPan::kInWidth, ShakyPan::kInHeight, ShakyPan::kOutWidth,
+                               ShakyPan::kOutHeight, FEN_RAVUREZU2_ALG_TYPE_TRIAL_ERROR, 12),
+            FEN_OK);
+  ASSERT_EQ(init(12), FEN_OK);
+  EXPECT_EQ(r.engine.trial_error.time_budget_usec, 0);  // the fixture's: off
+  EXPECT_EQ(other.engine.trial_error.time_budget_usec, -1);
+  fen_Ravurezu2_test_setTimeBudget(&other, 5);
+  EXPECT_EQ(r.engine.trial_error.time_budget_usec, 0);
+  ASSERT_EQ(fen_Ravurezu2_setAlgorithm(&other, FEN_RAVUREZU2_ALG_TYPE_MID_RANGE), FEN_OK);
+  ASSERT_EQ(fen_Ravurezu2_setAlgorithm(&other, FEN_RAVUREZU2_ALG_TYPE_TRIAL_ERROR), FEN_OK);
+  EXPECT_EQ(other.engine.trial_error.time_budget_usec, 5);
+  EXPECT_EQ(fen_destruct_Ravurezu2(&other), FEN_OK);
 }
 
 TEST_F(TrialErrorFixture, StillCameraKeepsTheView) {

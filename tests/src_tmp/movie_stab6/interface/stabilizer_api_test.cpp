@@ -202,6 +202,30 @@ TEST(StabilizerCopyMode, GridStepsUpToTheInt32Limit) {
   EXPECT_EQ(nodes, (std::vector<fen_Int32>{0, 0, 65, 0, 0, 47, 65, 47}));
 }
 
+// A buffer of exactly the asked size holds the copy grid of the smallest
+// step: a finer step is refused where it is set, and every accepted one
+// starts (the fuzzer's case: mode 4, 45 x 57 to 72 x 66, grid 1).
+TEST(StabilizerCopyMode, EveryAcceptedGridStepStarts) {
+  struct Case {
+    fen_Int32 x, y;
+    fen_Result want;
+  };
+  const Case cases[] = {{1, 1, FEN_ERROR_PARAM}, {2, 2, FEN_ERROR_PARAM}, {7, 8, FEN_ERROR_PARAM},
+                        {8, 1, FEN_ERROR_PARAM}, {0, 3, FEN_ERROR_PARAM}, {8, 8, FEN_OK},
+                        {0, 0, FEN_OK},          {-5, 9, FEN_OK},         {9, 64, FEN_OK}};
+  for (int mode : {FENNIC_MOVIE_STABILIZER6_MODE_COPY, FENNIC_MOVIE_STABILIZER6_MODE_NONE,
+                   FENNIC_MOVIE_STABILIZER6_MODE_GYRO})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " grid " << c.x << " x " << c.y);
+      Instance s;
+      const bool copy = mode != FENNIC_MOVIE_STABILIZER6_MODE_GYRO;
+      ASSERT_EQ(copy ? s.init(45, 57, 72, 66, mode) : s.init(64, 48, 48, 36, mode), FEN_OK);
+      EXPECT_EQ(fennic_MovieStabilizer6_setRenderingGridSize(&s.h, c.x, c.y), c.want);
+      // (A refused step leaves the engine's own, which other tests start.)
+      if (copy || c.want == FEN_OK) EXPECT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    }
+}
+
 TEST(StabilizerSettings, RefusalsAndRepairs) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96, 1, 1), FEN_OK);
@@ -427,17 +451,29 @@ TEST(StabilizerFrames, CallRulesAndDriveStyles) {
 }
 
 // The kept copies hand back the frame the engine's correction belongs to:
-// the one taken `delay` frame steps earlier.
+// the one taken `delay` frame steps earlier. The buffer getBufferSize asks
+// for keeps three (delays up to 2); a longer delay is served when the
+// buffer has room for its further copies.
 TEST(StabilizerFrames, KeptCopiesFollowTheDelay) {
-  for (int delay : {1, 2}) {
+  const fen_Int32 frame_bytes = 160 * 120 * 3 / 2 + 256;
+  struct Case {
+    int delay;
+    fen_Int32 extra;
+  } cases[] = {{1, 0}, {2, 0}, {3, frame_bytes}, {8, 6 * frame_bytes}, {12, 10 * frame_bytes}};
+  for (const Case &c : cases) {
+    const int delay = c.delay;
     SCOPED_TRACE(delay);
     Instance s;
+    s.extra = c.extra;
     ASSERT_EQ(s.init(160, 120, 128, 96), FEN_OK);
     ASSERT_EQ(fennic_MovieStabilizer6_setDelayFrameNum(&s.h, delay), FEN_OK);
+    android_log_test::capture(true);
     ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    EXPECT_FALSE(logged(ANDROID_LOG_WARN, "pass the delayed frame"));
+    android_log_test::capture(false);
     Frame dst(128, 96);
     fennic_ImageBufferEx d = dst.ex();
-    for (int k = 0; k < 6; k++) {
+    for (int k = 0; k < delay + 4; k++) {
       Frame cur(160, 120, (uint8_t)(10 * k + 10));
       fennic_ImageBufferEx c = cur.ex();
       ASSERT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &d, &c, nullptr), FEN_OK);
@@ -446,12 +482,16 @@ TEST(StabilizerFrames, KeptCopiesFollowTheDelay) {
       EXPECT_EQ(((uint8_t *)p->p_prv_img->p_dat)[0], 10 * (k >= delay ? k - delay : 0) + 10) << k;
     }
   }
-  // Three copies serve a delay of 2 at most: a longer one needs the caller's frame.
+  // Without room for the further copies (65 frames of 1280 x 720) the delay
+  // needs the caller's frame; start says so.
   Instance s;
-  ASSERT_EQ(s.init(160, 120, 128, 96), FEN_OK);
-  ASSERT_EQ(fennic_MovieStabilizer6_setDelayFrameNum(&s.h, 3), FEN_OK);
+  ASSERT_EQ(s.init(1280, 720, 1024, 576), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_setDelayFrameNum(&s.h, 64), FEN_OK);
+  android_log_test::capture(true);
   ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
-  Frame cur(160, 120, 1), prev(160, 120, 2), dst(128, 96);
+  EXPECT_TRUE(logged(ANDROID_LOG_WARN, "delay 64: the work buffer keeps 3 frames; pass the delayed frame"));
+  android_log_test::capture(false);
+  Frame cur(1280, 720, 1), prev(1280, 720, 2), dst(1024, 576);
   fennic_ImageBufferEx c = cur.ex(), pv = prev.ex(), d = dst.ex();
   EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &d, &c, nullptr), FEN_ERROR_PARAM);
   EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &d, &c, &pv), FEN_OK);

@@ -45,16 +45,19 @@ struct Frame {
   }
 };
 
-// One instance in a buffer of exactly getBufferSize bytes.
+// One instance in a buffer of exactly getBufferSize bytes (and `extra`
+// more when a test sets it).
 struct Instance {
   std::vector<uint8_t> buffer;
   fennic_MovieStabilizer6 h{};
+  fen_Int32 extra = 0;
   fen_Result init(int in_w, int in_h, int out_w, int out_h, int mode = FENNIC_MOVIE_STABILIZER6_MODE_GYRO,
                   int options = 0, const char *format = kNv21, int accuracy = 0) {
     const fen_Int32 size = fennic_MovieStabilizer6_getBufferSize(in_w, in_h, mode, options, accuracy);
     EXPECT_GT(size, 0);
-    buffer.assign(size > 0 ? (size_t)size : 1, 0xA5);
-    return fennic_MovieStabilizer6_initialize(&h, buffer.data(), size, in_w, in_h, out_w, out_h, format, mode, accuracy);
+    buffer.assign(size > 0 ? (size_t)size + extra : 1, 0xA5);
+    return fennic_MovieStabilizer6_initialize(&h, buffer.data(), size + extra, in_w, in_h, out_w, out_h, format, mode,
+                                              accuracy);
   }
   fen_MovieStabilizerP *state() const { return h.p; }
   ~Instance() {
