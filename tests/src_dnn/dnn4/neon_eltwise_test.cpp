@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fen_dnn_dnn_routines_graph.h"
 #include "fen_dnn_dnn_routines_neon_eltwise.h"
 #include "neon_test_util.h"
 
@@ -513,6 +514,34 @@ TEST(NeonCast, ConversionsAndDynamicQuantisation) {
       last_scale = q.scale;
       const std::vector<uint8_t> got((const uint8_t *)out->data, (const uint8_t *)out->data + 33);
       EXPECT_TRUE(got == quantModel(x, q.scale, q.offset, is_signed)) << dtype << " run " << run;
+    }
+  }
+  {
+    // The portable routine the vector one shadows, on the same values: the
+    // measured entry, then (x - o) / s in double precision, halves away
+    // from zero, saturated.
+    Graph g(engine.get());
+    g.source("float32", {33});
+    g.add("cast", "{'dtype': 'qint8'}", "cpu:chl/naive");
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_EQ(g.routine()->cb->compile, fen_dnn_DnnRoutineCB_CastCpuNaive.compile);
+    for (uint32_t run = 0; run < 2; ++run) {
+      std::vector<float> x = floats(33, 50 + run, -20.0f - 10.0f * run, 30.0f);
+      x[0] = 2.5f, x[1] = -2.5f, x[32] = -2.5f;
+      g.set(0, x);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_Tensor *out = g.out();
+      ASSERT_EQ(out->dtype, FEN_DNN_DTYPE_QINT8);
+      const fen_dnn_Quant q = out->quants[0];
+      std::vector<uint8_t> want;
+      for (float v : x) {
+        const double r = ((double)v - (double)q.offset) / (double)q.scale;
+        const double a = r < 0 ? -std::floor(-r + 0.5) : std::floor(r + 0.5);
+        want.push_back((uint8_t)(int8_t)std::fmax(-128.0, std::fmin(127.0, a)));
+      }
+      const std::vector<uint8_t> got((const uint8_t *)out->data, (const uint8_t *)out->data + 33);
+      EXPECT_TRUE(got == want) << "run " << run;
+      EXPECT_TRUE(got == quantModel(x, q.scale, q.offset, true)) << "vector and portable codes, run " << run;
     }
   }
   // float32 -> float16 -> float32 and qint8 -> float32.
