@@ -232,6 +232,35 @@ TEST(NeonEltwise, PowersFollowTheTables) {
 
 // ---- relu, sigmoid, tanh ----
 
+// A base at or below 0: the vector powers give 0 on every lane (the table
+// logarithm has no such base), the portable ones the library's power:
+// 0^0 = 1, 0^-1 = +infinity, (-2)^2 = 4 (docs/dnn-core.md).
+TEST(NeonEltwise, PowOfABaseAtOrBelowZeroDiffersByRoutine) {
+  Engine engine;
+  LayerRun run{engine};
+  // Eight elements, the last four in the final vector of the tensor.
+  const std::vector<float> a = {0.0f, 0.0f, -2.0f, -2.0f, 0.0f, 0.0f, -2.0f, -0.0f};
+  const std::vector<float> b = {0.0f, -1.0f, 2.0f, 3.0f, 0.0f, -1.0f, 2.0f, 0.0f};
+  const Shape s = {8};
+  const std::vector<float> vec = run("pow", nullptr, "cpu/2inputs_neon", {a, b}, {s, s}, &fen_dnn_DnnRoutineCB_Pow2InputsCpuNeon);
+  const std::vector<float> port = run("pow", nullptr, "cpu/naive/2inputs", {a, b}, {s, s}, &fen_dnn_DnnRoutineCB_Pow2InputsCpuNaive);
+  const std::vector<float> want_port = {1.0f, INFINITY, 4.0f, -8.0f, 1.0f, INFINITY, 4.0f, 1.0f};
+  std::string where;
+  EXPECT_TRUE(sameFloats(vec, std::vector<float>(8, 0.0f), &where)) << where;
+  EXPECT_TRUE(sameFloats(port, want_port, &where)) << where;
+  // One input: the raw input decides, before scale and shift.
+  const std::vector<float> x = {-3.0f, 0.0f, -0.5f, 2.0f};
+  const char *params = "{'power': 2.0, 'scale': 1.0, 'shift': 1.0}";
+  const std::vector<float> vec1 = run("pow", params, "cpu/1input_neon", {x}, {{4}}, &fen_dnn_DnnRoutineCB_Pow1InputCpuNeon);
+  const std::vector<float> port1 = run("pow", params, "cpu/naive/1input", {x}, {{4}}, &fen_dnn_DnnRoutineCB_Pow1InputCpuNaive);
+  ASSERT_EQ(vec1.size(), 4u);
+  EXPECT_EQ(vec1[0], 0.0f);
+  EXPECT_EQ(vec1[1], 0.0f);
+  EXPECT_EQ(vec1[2], 0.0f);
+  EXPECT_NEAR(vec1[3], 9.0f, 9e-3f);
+  EXPECT_TRUE(sameFloats(port1, {4.0f, 1.0f, 0.25f, 9.0f}, &where)) << where;
+}
+
 TEST(NeonEltwise, ReluForms) {
   Engine engine;
   LayerRun run{engine};

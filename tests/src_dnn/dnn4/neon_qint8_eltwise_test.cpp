@@ -875,6 +875,32 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
   }
 }
 
+// The vector routines truncate offset / scale to the zero point, the
+// portable ones round it half away from zero: with offset / scale -2.6 the
+// input's corrections are -2 and -3 (docs/dnn-core.md).
+TEST(NeonQint8Depthwise, ZeroPointsTruncatedOnVectorsRoundedInThePortableRoutines) {
+  Engine engine;
+  const DepthwiseCase c = {"{'padding': 'same_upper'}", {1, 4, 5, 8}, false, 0.02f, -0.052f, 0, false, false};
+  const std::vector<float> w = layers_test::floats(9 * 8, 77, -1.0f, 1.5f);
+  const Codes x = codes(count(c.in), 78);
+  DepthwiseRun neon(engine, c, "cpu:qint8:pc_asym/owc32_neon", w, {}, x);
+  ASSERT_TRUE(boundTo(neon.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+  const auto *vec = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon *)neon.g.routine()->obj;
+  EXPECT_EQ(vec->input_offset_ratio, -2);
+  DepthwiseRun naive(engine, c, "cpu:qint8:pc_asym/naive", w, {}, x);
+  ASSERT_TRUE(boundTo(naive.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
+  const auto *port = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCNaive *)naive.g.routine()->obj;
+  EXPECT_EQ(port->input_correction, -3);
+  // The kernel's per-channel corrections follow the same two rules.
+  const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)vec->kernel->tensors.items[0];
+  for (int32_t j = 0; j < 8; ++j) {
+    const fen_dnn_Quant &e = t->quants[j];
+    const double r = (double)(e.offset / e.scale);
+    EXPECT_EQ(vec->kernel_base_ratio_[j], (int16_t)-trunc32(r)) << j;
+  }
+  ASSERT_NE(port->bk_div_cks, nullptr);
+}
+
 TEST(NeonQint8Depthwise, RefusesChannelsNotInEights) {
   Engine engine;
   Graph g(engine.get());
