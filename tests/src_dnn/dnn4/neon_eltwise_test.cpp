@@ -1,9 +1,9 @@
 // The NEON element-wise, pooling, LRN and cast routines against scalar
 // models written here. Mul, pow, relu, pooling and cast are compared bit
 // for bit everywhere; sigmoid, tanh and LRN use the reciprocal (square
-// root) estimate instructions, which SIMDe computes otherwise: on AArch64
-// they are compared bit for bit with a model of the instructions, on
-// other hosts within a tolerance.
+// root) estimate instructions, compared bit for bit with a model of the
+// instructions written here on every build (SIMDe's own estimates differ:
+// the routines carry the architecture's form on other hosts).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -101,11 +101,9 @@ float reciprocal(float d) {
   return y;
 }
 
-#if defined(__aarch64__)
+// The routines' estimates are the device's on every build (on the host
+// through the project's own form of the instructions).
 constexpr bool kExactEstimates = true;
-#else
-constexpr bool kExactEstimates = false;
-#endif
 
 // Bit for bit where the estimates are the device's, else within tol
 // relative to the model.
