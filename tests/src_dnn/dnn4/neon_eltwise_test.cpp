@@ -507,6 +507,14 @@ std::vector<uint8_t> quantModel(const std::vector<float> &x, float s, float o, b
   return q;
 }
 
+// Values on the half steps of the entry the range gives, of run 0 or 1:
+// the fused and the divided forms round alike.
+std::vector<float> halfStepValues(uint32_t run) {
+  std::vector<float> x = floats(33, 50 + run, -20.0f - 10.0f * run, 30.0f);
+  x[0] = 2.5f, x[1] = -2.5f, x[32] = -2.5f;
+  return x;
+}
+
 TEST(NeonCast, ConversionsAndDynamicQuantisation) {
   Engine engine;
   for (const char *dtype : {"qint8", "quint8"}) {
@@ -526,10 +534,7 @@ TEST(NeonCast, ConversionsAndDynamicQuantisation) {
     EXPECT_STREQ(f.names[3], is_signed ? "float32_to_qint8" : "float32_to_quint8");
     float last_scale = 0;
     for (uint32_t run = 0; run < 2; ++run) {
-      // Values on the half steps of the entry the range gives: the fused
-      // and the divided forms round alike.
-      std::vector<float> x = floats(33, 50 + run, -20.0f - 10.0f * run, 30.0f);
-      x[0] = 2.5f, x[1] = -2.5f, x[32] = -2.5f;
+      const std::vector<float> x = halfStepValues(run);
       g.set(0, x);
       ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
       const fen_dnn_Tensor *out = g.out();
@@ -553,8 +558,7 @@ TEST(NeonCast, ConversionsAndDynamicQuantisation) {
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
     ASSERT_EQ(g.routine()->cb->compile, fen_dnn_DnnRoutineCB_CastCpuNaive.compile);
     for (uint32_t run = 0; run < 2; ++run) {
-      std::vector<float> x = floats(33, 50 + run, -20.0f - 10.0f * run, 30.0f);
-      x[0] = 2.5f, x[1] = -2.5f, x[32] = -2.5f;
+      const std::vector<float> x = halfStepValues(run);
       g.set(0, x);
       ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
       const fen_dnn_Tensor *out = g.out();

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "layers_graph_util.h"
+#include "neon_test_util.h"
 
 namespace {
 
 using layers_test::Engine;
 using layers_test::Graph;
 using layers_test::Shape;
+using neon_test::fixRange;
 
 struct Input {
   const char *dtype;                   // "float32" or "qint8"
@@ -104,15 +105,6 @@ std::string canonical(const char *desc) {
   std::string text = fen_dnn_String_getText(&s);
   fen_dnn_String_cleanup(&s);
   return text;
-}
-
-void fixRange(fen_dnn_DnnLayer *l, float lo, float hi) {
-  fen_dnn_DnnPrimitiveRange *r = fen_dnn_create_DnnPrimitiveRange(l->env);
-  ASSERT_NE(r, nullptr);
-  r->minv = lo;
-  r->maxv = hi;
-  r->known = 1;
-  ASSERT_EQ(fen_dnn_DnnLayer_addReservedOutputRanges(l, r), FEN_DNN_OK);
 }
 
 // The hash of one row's output; 0 with a failure recorded.

@@ -16,12 +16,13 @@
 #include "fen_dnn_dnn_routines_neon_qint8_eltwise.h"
 #include "fen_dnn_dnn_routines_pool.h"
 #include "fen_dnn_dnn_routines_slice.h"
-#include "layers_graph_util.h"
+#include "neon_test_util.h"
 
 namespace {
 
 using layers_test::Engine;
 using layers_test::Graph;
+using neon_test::fixRange;
 using Shape = std::vector<int32_t>;
 typedef std::vector<int8_t> Codes;
 
@@ -41,16 +42,6 @@ std::vector<std::string> stages(const fen_dnn_DnnRoutine *r) {
   std::vector<std::string> names;
   for (int32_t i = 0; r && i < r->forward.num; ++i) names.push_back(r->forward.names[i] ? r->forward.names[i] : "");
   return names;
-}
-
-// Both bounds of a layer's output known (as a calibrated or fixed range).
-void fixRange(fen_dnn_DnnLayer *l, float lo, float hi) {
-  fen_dnn_DnnPrimitiveRange *r = fen_dnn_create_DnnPrimitiveRange(l->env);
-  ASSERT_NE(r, nullptr);
-  r->minv = lo;
-  r->maxv = hi;
-  r->known = 1;
-  ASSERT_EQ(fen_dnn_DnnLayer_addReservedOutputRanges(l, r), FEN_DNN_OK);
 }
 
 // Index of the first difference, or -1.
