@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "fen_dnn_half.h"
 #include "fen_neon.h"
 
 namespace fen_dnn_neon {
@@ -15,11 +16,7 @@ namespace fen_dnn_neon {
 #if !defined(__aarch64__)
 namespace estimate_detail {
 
-inline uint32_t bitsOf(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
+using fen_dnn_half::bitsOf;
 
 inline float fromBits(uint32_t u) {
   float f;
