@@ -515,6 +515,36 @@ std::vector<float> halfStepValues(uint32_t run) {
   return x;
 }
 
+// Exact halves of a code: the range [-128, 127] measures the entry (1, 0)
+// [checked], so x + 0.5 for whole x is a half; both routines round it away
+// from zero (docs/dnn-core.md), on the vector groups and the tail alike.
+TEST(NeonCast, ExactHalvesRoundAwayFromZeroInBothRoutines) {
+  Engine engine;
+  std::vector<float> x = {-128.0f, 127.0f};
+  for (float h = 0.5f; h < 6.0f; h += 1.0f) x.push_back(h), x.push_back(-h);
+  x.push_back(-127.5f);
+  x.push_back(126.5f);
+  x.push_back(-0.0f);  // 17 elements: two vector groups and a tail
+  std::vector<uint8_t> want;
+  for (float v : x) want.push_back((uint8_t)(int8_t)std::fmax(-128.0f, std::fmin(127.0f, v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f))));
+  for (const char *desc : {"cpu:chl/neon", "cpu:chl/naive"}) {
+    SCOPED_TRACE(desc);
+    Graph g(engine.get());
+    g.source("float32", {(int32_t)x.size()});
+    g.add("cast", "{'dtype': 'qint8'}", desc);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_EQ(g.routine()->cb->compile,
+              (strstr(desc, "neon") ? fen_dnn_DnnRoutineCB_CastCpuNeon : fen_dnn_DnnRoutineCB_CastCpuNaive).compile);
+    g.set(0, x);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_Tensor *out = g.out();
+    ASSERT_EQ(out->quants[0].scale, 1.0f);
+    ASSERT_EQ(out->quants[0].offset, 0.0f);
+    const std::vector<uint8_t> got((const uint8_t *)out->data, (const uint8_t *)out->data + x.size());
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ((int)(int8_t)got[i], (int)(int8_t)want[i]) << "x = " << x[i];
+  }
+}
+
 TEST(NeonCast, ConversionsAndDynamicQuantisation) {
   Engine engine;
   for (const char *dtype : {"qint8", "quint8"}) {
