@@ -19,5 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # installed by scripts/setup with arm64 EGL and GLES): loader, C library and
 # GL all from there. The cross sysroot's C library is only linked against;
 # mixing its loader or libraries with the multiarch ones at run time hangs
-# every program that starts a thread.
+# every program that starts a thread: "-L /usr/aarch64-linux-gnu" loads that
+# tree's ld-linux (2.36-8cross1), which then finds the multiarch libc.so.6
+# (2.36-9+deb12u15) through qemu's fallback to the host path, and the first
+# pthread_create never returns (also in a program that only starts and
+# joins one thread; with one tree for both, "-L /" or the cross tree with
+# its own lib folder first, it returns).
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/)

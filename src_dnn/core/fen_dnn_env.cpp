@@ -8,6 +8,7 @@
 #include "fen_dnn_file_sys.h"
 #include "fen_dnn_hash.h"
 #include "fen_dnn_heap.h"
+#include "fen_dnn_heap_shadow.h"
 #include "fen_dnn_thread.h"
 
 namespace {
@@ -71,6 +72,12 @@ void reportLeak(void *user, void *payload, int64_t size) {
 }
 
 uint64_t registryKeyOf(const char *name) { return fen_dnn_Env_registryKey(name); }
+
+// The heap block of an aligned allocation sits in the hidden word in front of
+// the payload (the sanitizer build hides it with the alignment slack).
+FEN_DNN_HEAP_UNCHECKED void setAlignedBase(uint8_t *p, uint8_t *raw) { ((uint8_t **)p)[-1] = raw; }
+
+FEN_DNN_HEAP_UNCHECKED void *alignedBase(void *p) { return ((void **)p)[-1]; }
 
 }  // namespace
 
@@ -307,16 +314,16 @@ void *fen_dnn_Env_mallocAlignment(fen_dnn_Env *env, int64_t size, int64_t alignm
     return nullptr;
   }
   uint8_t *p = (uint8_t *)(((uintptr_t)raw + (uintptr_t)a) & ~(uintptr_t)(a - 1));
-  memcpy(p - 8, &raw, sizeof(raw));
+  setAlignedBase(p, raw);
+  fen_dnn_heapHide(raw, p - raw);
+  fen_dnn_heapHide(p + size, raw + total - (p + size));
   return p;
 }
 
 fen_dnn_Result fen_dnn_Env_freeAlignment(fen_dnn_Env *env, void *p) {
   if (!isValid(env)) return FEN_DNN_ERROR_STATE;
   if (!p) return FEN_DNN_OK;
-  void *raw;
-  memcpy(&raw, (uint8_t *)p - 8, sizeof(raw));
-  return heapFree(env, raw);
+  return heapFree(env, alignedBase(p));
 }
 
 int64_t fen_dnn_Env_getMaxHeapSize(fen_dnn_Env *env) {

@@ -7,6 +7,10 @@
 // by power-of-two payload class; allocation is first fit within a class,
 // with splitting, and release coalesces with both neighbours at once.
 //
+// In the address-sanitizer build only the bytes handed out are addressable:
+// headers, free space and the slack behind each payload are poisoned, so an
+// overrun into a neighbouring block is reported (fen_dnn_heap_shadow.h).
+//
 // The heap takes no lock; the environment serialises every call.
 #pragma once
 

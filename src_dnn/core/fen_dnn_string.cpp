@@ -25,13 +25,20 @@ struct SafeText {
   const fen_dnn_String *owner;
   char *copy;
   const char *text;
+  size_t length;  // bytes before the NUL, at most the count
   bool failed;
-  SafeText(const fen_dnn_String *s, const char *t) : owner(s), copy(nullptr), text(t ? t : ""), failed(false) {
-    if (fen_dnn_String_owns(s, t)) {
-      copy = fen_dnn_String_dupIfOwns(s, t);
-      failed = copy == nullptr;
-      text = copy ? copy : "";
+  // n >= 0: no byte past the first n is read, so text need not be terminated.
+  SafeText(const fen_dnn_String *s, const char *t, int32_t n)
+      : owner(s), copy(nullptr), text(t ? t : ""), length(0), failed(false) {
+    length = n >= 0 ? strnlen(text, (size_t)n) : strlen(text);
+    if (!fen_dnn_String_ownsBytes(s, text, (int64_t)length + 1)) return;
+    copy = (char *)fen_dnn_Env_malloc(s->env, (int64_t)length + 1);
+    failed = copy == nullptr;
+    if (copy) {
+      memcpy(copy, text, length);
+      copy[length] = '\0';
     }
+    text = copy ? copy : "";
   }
   ~SafeText() {
     if (copy) fen_dnn_Env_free(owner->env, copy);
@@ -41,7 +48,7 @@ struct SafeText {
 enum class CaseOp { kUpper, kLower, kCapitalize };
 
 fen_dnn_Result replaceWithCase(fen_dnn_String *self, const char *text, CaseOp op) {
-  SafeText src(self, text);
+  SafeText src(self, text, -1);
   if (src.failed) return FEN_DNN_ERROR_MALLOC;
   fen_dnn_Result ret = fen_dnn_String_erase(self, 0, fen_dnn_String_getLength(self));
   ret |= fen_dnn_String_insert(self, 0, src.text, -1);
@@ -119,6 +126,13 @@ fen_dnn_Bool fen_dnn_String_owns(const fen_dnn_String *self, const char *text) {
   return strnlen(text, before) == before ? FEN_DNN_TRUE : FEN_DNN_FALSE;
 }
 
+fen_dnn_Bool fen_dnn_String_ownsBytes(const fen_dnn_String *self, const void *bytes, int64_t n) {
+  if (!bytes || n <= 0 || !self->buffer) return FEN_DNN_FALSE;
+  const uintptr_t from = (uintptr_t)bytes, start = (uintptr_t)self->buffer;
+  if (from >= start + (uintptr_t)self->capacity) return FEN_DNN_FALSE;
+  return from >= start || start - from < (uint64_t)n ? FEN_DNN_TRUE : FEN_DNN_FALSE;
+}
+
 char *fen_dnn_String_dupIfOwns(const fen_dnn_String *self, const char *text) {
   if (!fen_dnn_String_owns(self, text)) return nullptr;
   size_t n = strlen(text);
@@ -128,9 +142,9 @@ char *fen_dnn_String_dupIfOwns(const fen_dnn_String *self, const char *text) {
 }
 
 fen_dnn_Result fen_dnn_String_insert(fen_dnn_String *self, int32_t position, const char *text, int32_t n) {
-  SafeText src(self, text);
+  SafeText src(self, text, n);
   if (src.failed) return FEN_DNN_ERROR_MALLOC;
-  size_t available = strlen(src.text);
+  size_t available = src.length;
   if (n < 0 || (size_t)n > available) {
     if (available > (size_t)INT32_MAX / 2) return FEN_DNN_ERROR_MALLOC;
     n = (int32_t)available;

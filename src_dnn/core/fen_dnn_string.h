@@ -35,11 +35,16 @@ FEN_DNN_API fen_dnn_Result fen_dnn_String_alloc(fen_dnn_String *self, int32_t n)
 FEN_DNN_API fen_dnn_Result fen_dnn_String_swap(fen_dnn_String *a, fen_dnn_String *b);
 // 1 when text (with its NUL) overlaps the buffer, else 0 (also for NULL).
 FEN_DNN_API fen_dnn_Bool fen_dnn_String_owns(const fen_dnn_String *self, const char *text);
+// 1 when the n bytes from bytes overlap the buffer, else 0 (also for NULL
+// or n <= 0); reads none of them.
+FEN_DNN_API fen_dnn_Bool fen_dnn_String_ownsBytes(const fen_dnn_String *self, const void *bytes, int64_t n);
 // A heap copy of text when it overlaps the buffer (the caller frees it), else NULL.
 FEN_DNN_API char *fen_dnn_String_dupIfOwns(const fen_dnn_String *self, const char *text);
 
-// Inserts the first n bytes of text (n < 0 or beyond it: all; NULL: empty)
-// at position clamped to 0..length; text may lie inside the String. Any
+// Inserts the first n bytes of text (n < 0 or beyond its NUL: all; NULL:
+// empty) at position clamped to 0..length; with n >= 0 no byte past the
+// first n is read, so text need not be terminated; text may lie inside the
+// String. Any
 // storage failure: FEN_DNN_ERROR_MALLOC, String unchanged.
 FEN_DNN_API fen_dnn_Result fen_dnn_String_insert(fen_dnn_String *self, int32_t position, const char *text, int32_t n);
 // One character; NUL inserts nothing.

@@ -11,13 +11,14 @@ const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123
 
 // Collects output in a 4097-byte heap block and appends it to the String
 // each time 4096 bytes are staged. An input inside the String's own buffer
-// is copied out first.
+// (or ending just in front of it) is copied out first.
 class Stager {
  public:
   Stager(fen_dnn_String *s, const void *input, int64_t n) : s_(s) {
     stage_ = (char *)fen_dnn_Env_malloc(s->env, kStageSize + 1);
     input_ = (const uint8_t *)input;
-    if (input && fen_dnn_String_owns(s, (const char *)input)) {
+    // n + 1: a text's NUL counts too; bytes are only compared, never read.
+    if (fen_dnn_String_ownsBytes(s, input, n + 1)) {
       copy_ = (uint8_t *)fen_dnn_Env_malloc(s->env, n + 1);
       if (copy_) {
         memcpy(copy_, input, (size_t)n);

@@ -7,6 +7,7 @@
 #include "fen_dnn_check.h"
 #include "fen_dnn_dnn_net.h"
 #include "fen_dnn_env.h"
+#include "fen_dnn_dnn_routine_test_hooks.h"
 
 #define FEN_DNN_ROUTINE_SOURCE "src_dnn/dnn4/fen_dnn_dnn_routine"
 
@@ -25,6 +26,17 @@ int32_t levelWordClass(const char *level) {
 void setLevel(fen_dnn_DnnRoutineDesc *d, int32_t cls) {
   snprintf(d->level, sizeof d->level, "%s", kLevelWords[cls]);
   d->aux[0] = 0;
+}
+
+fen_dnn_DnnRoutineBindHook g_bind_hook = NULL;  // accessed atomically
+
+void reportBinding(fen_dnn_Env *env, const char *type, const fen_dnn_DnnRoutineDesc *desc) {
+  fen_dnn_DnnRoutineBindHook hook = __atomic_load_n(&g_bind_hook, __ATOMIC_ACQUIRE);
+  if (!hook) return;
+  fen_dnn_String key;
+  fen_dnn_construct_String(&key, env);
+  if (!fen_dnn_DnnRoutineDesc_toText(desc, &key)) hook(type, fen_dnn_String_getText(&key));
+  fen_dnn_String_cleanup(&key);
 }
 
 void logNoRoutine(fen_dnn_Env *env, const char *name, const char *type) {
@@ -189,8 +201,15 @@ fen_dnn_Result fen_dnn_DnnRoutine_init(fen_dnn_DnnRoutine *self, fen_dnn_DnnLaye
   ret = cb->init ? cb->init(self->obj, self) : FEN_DNN_OK;
   self->routinizing = 0;
   if (!ret && self->child_net) ret = matchChild(self);
-  if (!ret) self->flags |= FEN_DNN_ROUTINE_EXECUTABLE;
+  if (!ret) {
+    self->flags |= FEN_DNN_ROUTINE_EXECUTABLE;
+    reportBinding(self->env, type, desc);
+  }
   return ret;
+}
+
+void fen_dnn_DnnRoutine_setBindHook(fen_dnn_DnnRoutineBindHook hook) {
+  __atomic_store_n(&g_bind_hook, hook, __ATOMIC_RELEASE);
 }
 
 fen_dnn_Result fen_dnn_DnnRoutine_compile(fen_dnn_DnnRoutine *self, fen_dnn_ParaNet *net, fen_dnn_ParaNode *prev,

@@ -38,8 +38,9 @@ fen_dnn_Result forward(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
     vst1q_f32(out + i, activate4<R>(s, top4));
   }
   for (; i < count; ++i) {
-    float s = 0.0f;
-    for (int32_t k = 0; k < n; ++k) s += in[k][i];
+    // From the first input, as the lanes: 0 + -0 would make -0 + -0 into +0.
+    float s = in[0][i];
+    for (int32_t k = 1; k < n; ++k) s += in[k][i];
     out[i] = activate1<R>(s, top);
   }
   return FEN_DNN_OK;

@@ -3,6 +3,7 @@
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_lrn_cpu_neon"
 #include <math.h>
 
+#include "fen_dnn_dnn_neon_estimates.h"
 #include "fen_dnn_dnn_routine_neon_tool.h"
 #include "fen_dnn_dnn_routines_neon_eltwise.h"
 
@@ -47,8 +48,8 @@ fen_dnn_Result forward(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
     for (int32_t c = 0; c < vector_end; c += 4) {
       const float dl[4] = {base(c), base(c + 1), base(c + 2), base(c + 3)};
       // d^(-3/4) as d^(-1/2) d^(1/4) from three estimates, no Newton step.
-      const float32x4_t e1 = vrsqrteq_f32(vld1q_f32(dl));
-      const float32x4_t e3 = vrecpeq_f32(vrsqrteq_f32(e1));
+      const float32x4_t e1 = rsqrtEstimate4(vld1q_f32(dl));
+      const float32x4_t e3 = recipEstimate4(rsqrtEstimate4(e1));
       vst1q_f32(y + c, vmulq_f32(vmulq_f32(e1, e3), vld1q_f32(x + c)));
     }
     for (int32_t c = vector_end; c < C; ++c) {

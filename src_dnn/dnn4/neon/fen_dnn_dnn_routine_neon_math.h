@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "fen_dnn_dnn.h"
+#include "fen_dnn_dnn_neon_estimates.h"
 #include "fen_neon.h"
 
 namespace fen_dnn_neon {
@@ -69,18 +70,10 @@ inline float32x4_t recipStep(float32x4_t d, float32x4_t y) {
 #endif
 }
 
-// 1 / d: the reciprocal estimate, then three Newton steps (0 for d = +inf).
+// 1 / d: the reciprocal estimate (the device's bits on every build), then
+// three Newton steps (0 for d = +inf).
 inline float32x4_t reciprocal4(float32x4_t d) {
-#if defined(__aarch64__)
-  float32x4_t y = vrecpeq_f32(d);
-#else
-  // SIMDe's estimate flushes results below 2^-126 to 0 (d near the float
-  // maximum), which no Newton step recovers; the quotient stands in for it.
-  float l[4];
-  vst1q_f32(l, d);
-  for (float &v : l) v = 1.0f / v;
-  float32x4_t y = vld1q_f32(l);
-#endif
+  float32x4_t y = recipEstimate4(d);
   for (int i = 0; i < 3; ++i) y = vmulq_f32(y, recipStep(d, y));
   return y;
 }

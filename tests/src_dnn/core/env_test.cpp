@@ -11,6 +11,7 @@
 #include "dnn_test_env.h"
 #include "fen_dnn_hash.h"
 #include "fen_dnn_heap.h"
+#include "fen_dnn_heap_shadow.h"
 
 namespace {
 
@@ -59,6 +60,18 @@ TEST(DnnEnv, SmallBlocksFailCleanlyAtTheRightStep) {
   EXPECT_EQ(fen_dnn_genv(), nullptr);
 }
 
+// The heap block behind an aligned allocation, from the hidden word in front.
+FEN_DNN_HEAP_UNCHECKED void *alignedBlockOf(void *p) { return ((void **)p)[-1]; }
+
+// Free blocks on the heap's lists, read from their hidden headers.
+FEN_DNN_HEAP_UNCHECKED int64_t freeBlockCount(const fen_dnn_Heap *heap) {
+  int64_t n = 0;
+  for (int k = 0; k < FEN_DNN_HEAP_CLASS_NUM; ++k) {
+    for (uint64_t *b = (uint64_t *)heap->free_lists[k]; b; b = (uint64_t *)b[3]) ++n;
+  }
+  return n;
+}
+
 TEST(DnnEnv, MemoryCallsAndAlignment) {
   DnnTestEnv t;
   fen_dnn_Env *env = t.get();
@@ -75,9 +88,14 @@ TEST(DnnEnv, MemoryCallsAndAlignment) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ((uintptr_t)p % 64, 0u);
   // The block behind it holds 100 + 64 + 8 bytes (rounded to 8).
-  void *raw;
-  memcpy(&raw, (uint8_t *)p - 8, sizeof(raw));
-  EXPECT_EQ(raw, raw_probe);
+  EXPECT_EQ(alignedBlockOf(p), raw_probe);
+#ifdef FEN_DNN_HEAP_SHADOW
+  // Only the 100 bytes asked for are addressable, not the slack around them.
+  EXPECT_EQ(__asan_region_is_poisoned(p, 100), nullptr);
+  EXPECT_TRUE(__asan_address_is_poisoned((uint8_t *)p - 1));
+  EXPECT_TRUE(__asan_address_is_poisoned(raw_probe));
+  EXPECT_TRUE(__asan_address_is_poisoned((uint8_t *)p + 100));
+#endif
   void *q = fen_dnn_Env_mallocAlignment(env, 10, 3);
   EXPECT_EQ((uintptr_t)q % 8, 0u);
   EXPECT_EQ(fen_dnn_Env_freeAlignment(env, p), FEN_DNN_OK);
@@ -129,11 +147,7 @@ TEST(DnnEnv, HeapKeepsInvariantsUnderConcurrentUse) {
   for (auto &th : threads) th.join();
   EXPECT_EQ(overlaps.load(), 0);
   // Everything given back: the environment's own objects are all that is left.
-  int64_t free_blocks = 0;
-  for (int k = 0; k < FEN_DNN_HEAP_CLASS_NUM; ++k) {
-    for (uint64_t *b = (uint64_t *)env->heap->free_lists[k]; b; b = (uint64_t *)b[3]) ++free_blocks;
-  }
-  EXPECT_LE(free_blocks, 2);
+  EXPECT_LE(freeBlockCount(env->heap), 2);
 }
 
 TEST(DnnEnv, ArraysConstructAndCleanUpEveryElement) {

@@ -1,6 +1,8 @@
 // The DNN arena heap: block shapes, size classes, coalescing, invariants
 // under long random sequences, placement against a model of the rules, and
-// release of foreign addresses.
+// release of foreign addresses; in the sanitizer build, that only what was
+// handed out is addressable. The tests read the hidden headers through
+// unchecked helpers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "fen_dnn_heap.h"
+#include "fen_dnn_heap_shadow.h"
 
 namespace {
 
@@ -21,20 +24,21 @@ struct Header {
   uint64_t w3;
 };
 
-bool allocated(const Header *h) { return h->w0 == FEN_DNN_HEAP_GUARD && h->w3 == FEN_DNN_HEAP_GUARD; }
+FEN_DNN_HEAP_UNCHECKED bool allocated(const Header *h) { return h->w0 == FEN_DNN_HEAP_GUARD && h->w3 == FEN_DNN_HEAP_GUARD; }
 
-int64_t sizeOf(const fen_dnn_Heap &heap, const Header *h) {
+FEN_DNN_HEAP_UNCHECKED int64_t sizeOf(const fen_dnn_Heap &heap, const Header *h) {
   return (h->addr_next ? (uint8_t *)h->addr_next : heap.arena_end) - (const uint8_t *)h;
 }
 
 // Walks the address chain and the 64 free lists and checks every invariant
 // the allocator promises; returns the free blocks found.
-std::set<const Header *> checkInvariants(const fen_dnn_Heap &heap) {
+FEN_DNN_HEAP_UNCHECKED std::set<const Header *> checkInvariants(const fen_dnn_Heap &heap) {
   std::set<const Header *> free_by_chain;
   const Header *prev = nullptr;
   bool prev_free = false;
   for (const Header *h = (const Header *)heap.arena_start; h; h = h->addr_next) {
-    EXPECT_EQ(h->addr_prev, prev);
+    const Header *addr_prev = h->addr_prev;  // a copy: the comparison reads it outside
+    EXPECT_EQ(addr_prev, prev);
     EXPECT_GE(sizeOf(heap, h), FEN_DNN_HEAP_MIN_BLOCK);
     EXPECT_EQ(((uintptr_t)h) & 7, 0u);
     bool is_free = !allocated(h);
@@ -64,6 +68,14 @@ struct ArenaFixture : ::testing::Test {
   fen_dnn_Heap heap{};
   void SetUp() override { fen_dnn_construct_Heap(&heap, memory.data(), (int64_t)memory.size() * 8); }
   int64_t blockSizeOf(void *p) { return sizeOf(heap, (Header *)((uint8_t *)p - 32)); }
+  // Offsets of the free list of class k, in list order.
+  FEN_DNN_HEAP_UNCHECKED std::vector<int64_t> freeList(int k) const {
+    std::vector<int64_t> offsets;
+    for (const Header *h = (const Header *)heap.free_lists[k]; h; h = (const Header *)h->w3) {
+      offsets.push_back((const uint8_t *)h - heap.arena_start);
+    }
+    return offsets;
+  }
 };
 
 TEST_F(ArenaFixture, BlockSizesFollowTheRequest) {
@@ -272,14 +284,67 @@ TEST_F(ArenaFixture, PlacementFollowsTheModel) {
       live.erase(live.begin() + (long)i);
     }
     for (int k = 0; k < FEN_DNN_HEAP_CLASS_NUM; ++k) {
-      std::vector<int64_t> real;
-      for (const Header *h = (const Header *)heap.free_lists[k]; h; h = (const Header *)h->w3) {
-        real.push_back((const uint8_t *)h - heap.arena_start);
-      }
-      ASSERT_EQ(real, model.list(k)) << "class " << k << " after step " << step;
+      ASSERT_EQ(freeList(k), model.list(k)) << "class " << k << " after step " << step;
     }
   }
 }
+
+#ifdef FEN_DNN_HEAP_SHADOW
+bool hidden(const void *p) { return __asan_address_is_poisoned(p) != 0; }
+
+// Every byte of [p, p + n) is addressable, or every byte is hidden.
+bool allShown(const uint8_t *p, int64_t n) { return __asan_region_is_poisoned((void *)p, (size_t)n) == nullptr; }
+
+bool allHidden(const uint8_t *p, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    if (!hidden(p + i)) return false;
+  }
+  return true;
+}
+
+TEST_F(ArenaFixture, OnlyWhatWasHandedOutIsAddressable) {
+  EXPECT_TRUE(allHidden(heap.arena_start, heap.arena_end - heap.arena_start)) << "a fresh arena is all free";
+  const int64_t sizes[] = {1, 7, 8, 13, 64, 100};
+  std::vector<uint8_t *> blocks;
+  for (int64_t n : sizes) {
+    uint8_t *p = (uint8_t *)fen_dnn_Heap_malloc(&heap, n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(allShown(p, n)) << n;
+    // The header in front, the rounding slack and the next header behind.
+    EXPECT_TRUE(allHidden(p - FEN_DNN_HEAP_HEADER_SIZE, FEN_DNN_HEAP_HEADER_SIZE)) << n;
+    EXPECT_TRUE(allHidden(p + n, blockSizeOf(p) - FEN_DNN_HEAP_HEADER_SIZE - n + FEN_DNN_HEAP_HEADER_SIZE)) << n;
+    blocks.push_back(p);
+  }
+  ASSERT_EQ(fen_dnn_Heap_free(&heap, blocks[2]), FEN_DNN_OK);
+  EXPECT_TRUE(allHidden(blocks[2], 8)) << "a released block";
+  EXPECT_TRUE(allShown(blocks[3], 13)) << "its neighbour is untouched";
+  // A refused release changes nothing.
+  EXPECT_EQ(fen_dnn_Heap_free(&heap, blocks[3] + 8), FEN_DNN_ERROR);
+  EXPECT_TRUE(allShown(blocks[3], 13));
+  checkInvariants(heap);
+  fen_dnn_destruct_Heap(&heap);
+  EXPECT_TRUE(allShown(heap.arena_start, heap.arena_end - heap.arena_start)) << "the owner gets it back addressable";
+}
+
+TEST_F(ArenaFixture, WritePastATensorIntoItsNeighbourIsReported) {
+  uint8_t *a = (uint8_t *)fen_dnn_Heap_malloc(&heap, 12);
+  uint8_t *b = (uint8_t *)fen_dnn_Heap_malloc(&heap, 16);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_DEATH(
+      {
+        volatile uint8_t *q = a;
+        for (int i = 0; i <= 12; ++i) q[i] = 1;
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        volatile uint8_t *q = b;
+        q[-1] = 1;
+      },
+      "use-after-poison");
+}
+#endif
 
 TEST(DnnHeap, TooSmallAreaServesNothingAndWritesNothingOutside) {
   uint64_t memory[8];

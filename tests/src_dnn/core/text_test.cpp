@@ -54,6 +54,45 @@ TEST(DnnString, CapacityGrowthAndBorrowedBuffers) {
   fen_dnn_String_init(&c.s, 0, nullptr);
 }
 
+TEST(DnnString, CountedTextIsReadNoFurtherThanItsCount) {
+  DnnTestEnv t;
+  Str s(t.get());
+  // Exactly the bytes given, no terminator: a box's text as it is read in.
+  const std::string word = "layer_name";
+  std::vector<char> bytes(word.begin(), word.end());
+  EXPECT_EQ(fen_dnn_String_setN(&s.s, bytes.data(), (int32_t)bytes.size()), FEN_DNN_OK);
+  EXPECT_EQ(s.text(), word);
+  EXPECT_EQ(fen_dnn_String_insert(&s.s, 5, bytes.data(), 3), FEN_DNN_OK);
+  EXPECT_EQ(s.text(), "layerlay_name");
+  // A NUL inside the count still ends the text.
+  bytes[4] = '\0';
+  EXPECT_EQ(fen_dnn_String_setN(&s.s, bytes.data(), (int32_t)bytes.size()), FEN_DNN_OK);
+  EXPECT_EQ(s.text(), "laye");
+}
+
+TEST(DnnString, BytesBeforeTheBufferAreNotScannedForATerminator) {
+  DnnTestEnv t;
+  // Bytes without a NUL in the heap just in front of the String's buffer:
+  // whether they overlap it follows from their count alone.
+  const int64_t n = 20;
+  uint8_t *bytes = (uint8_t *)fen_dnn_Env_malloc(t.get(), n);
+  ASSERT_NE(bytes, nullptr);
+  memset(bytes, 'A', (size_t)n);
+  Str s(t.get());
+  ASSERT_EQ(fen_dnn_String_alloc(&s.s, 64), FEN_DNN_OK);
+  ASSERT_GT((uint8_t *)s.s.buffer, bytes);
+  EXPECT_FALSE(fen_dnn_String_ownsBytes(&s.s, bytes, n));
+  EXPECT_TRUE(fen_dnn_String_ownsBytes(&s.s, s.s.buffer + 63, 1));
+  EXPECT_FALSE(fen_dnn_String_ownsBytes(&s.s, s.s.buffer + 64, 1));
+  EXPECT_TRUE(fen_dnn_String_ownsBytes(&s.s, s.s.buffer - 3, 4));
+  EXPECT_FALSE(fen_dnn_String_ownsBytes(&s.s, s.s.buffer - 3, 3));
+  EXPECT_EQ(fen_dnn_String_appendBase64Enc(&s.s, bytes, n, 0), FEN_DNN_OK);
+  EXPECT_EQ(s.text(), "QUFBQUFBQUFBQUFBQUFBQUFBQUE=");
+  EXPECT_EQ(fen_dnn_String_insert(&s.s, 0, (const char *)bytes, 2), FEN_DNN_OK);
+  EXPECT_EQ(s.text().substr(0, 4), "AAQU");
+  fen_dnn_Env_free(t.get(), bytes);
+}
+
 TEST(DnnString, EditingOperations) {
   DnnTestEnv t;
   Str s(t.get());

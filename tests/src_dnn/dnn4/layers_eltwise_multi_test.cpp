@@ -218,49 +218,56 @@ TEST(DnnMultiInputRoutines, MatchTheirModelsOnEqualAndBroadcastShapes) {
        {"input:source()", "input_1:source()", "broadcast:broadcast(input_1)", "pow:pow(input,broadcast)", "output:sink(pow)"}},
   };
   Engine engine;
-  uint32_t seed = 100;
-  for (const ValueCase &c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " " + (c.params ? c.params : "") + " of " + shapeText(c.in[0]) + ", " + shapeText(c.in[1]));
-    Graph g(engine.get());
-    std::vector<std::vector<float>> xs;
-    for (const Shape &s : c.in) {
-      g.source("float32", s);
-      // Few distinct values, so that equal and greater meet ties; a NaN,
-      // zeros and negative bases for the divisions and powers.
-      std::vector<float> v = floats(countOf(s), seed++, -3.0f, 3.0f);
-      for (size_t i = 0; i < v.size(); i += 3) v[i] = std::round(v[i]);
-      v[0] = NAN;
-      xs.push_back(v);
+  // A plain request, which binds the vector routine where there is one, and
+  // the portable routine of equal shapes that it shadows.
+  for (const char *desc : {"cpu", "cpu/naive"}) {
+    uint32_t seed = 100;
+    for (const ValueCase &c : cases) {
+      SCOPED_TRACE(std::string(desc) + " " + c.type + " " + (c.params ? c.params : "") + " of " + shapeText(c.in[0]) + ", " +
+                   shapeText(c.in[1]));
+      // Broadcasting layers have only the broadcasting routine.
+      if (strcmp(desc, "cpu/naive") == 0 && !c.child.empty()) continue;
+      Graph g(engine.get());
+      std::vector<std::vector<float>> xs;
+      for (const Shape &s : c.in) {
+        g.source("float32", s);
+        // Few distinct values, so that equal and greater meet ties; a NaN,
+        // zeros and negative bases for the divisions and powers.
+        std::vector<float> v = floats(countOf(s), seed++, -3.0f, 3.0f);
+        for (size_t i = 0; i < v.size(); i += 3) v[i] = std::round(v[i]);
+        v[0] = NAN;
+        xs.push_back(v);
+      }
+      // The NEON powers (table approximations) win a plain request: the
+      // portable ones are asked for by name.
+      const bool pow = strcmp(c.type, "pow") == 0;
+      g.add(c.type, c.params, pow ? (c.in[0] == c.in[1] ? "cpu/naive" : "cpu/bcast") : desc);
+      ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+      EXPECT_EQ(childLayers(g.routine()), c.child);
+      for (size_t i = 0; i < xs.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(g.set(i, xs[i]));
+      }
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      // The broadcast child's own pow layer takes the NEON table powers
+      // (tested with the NEON routines).
+      if (pow && c.in[0] != c.in[1]) continue;
+      const int64_t n = countOf(c.out);
+      std::vector<float> want((size_t)n);
+      for (int64_t e = 0; e < n; ++e) {
+        std::vector<float> at;
+        for (size_t k = 0; k < xs.size(); ++k) at.push_back(xs[k][(size_t)broadcastIndex(e, c.out, c.in[k])]);
+        want[(size_t)e] = c.model(at);
+      }
+      std::vector<float> got;
+      if (g.out()->dtype == FEN_DNN_DTYPE_UINT8) {
+        for (uint8_t b : g.result<uint8_t>()) got.push_back((float)b);
+      } else {
+        got = g.result<float>();
+      }
+      std::string where;
+      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
     }
-    // The NEON powers (table approximations) win a plain request: the
-    // portable ones are asked for by name.
-    const bool pow = strcmp(c.type, "pow") == 0;
-    g.add(c.type, c.params, pow ? (c.in[0] == c.in[1] ? "cpu/naive" : "cpu/bcast") : nullptr);
-    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
-    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-    EXPECT_EQ(childLayers(g.routine()), c.child);
-    for (size_t i = 0; i < xs.size(); ++i) {
-      ASSERT_NO_FATAL_FAILURE(g.set(i, xs[i]));
-    }
-    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-    // The broadcast child's own pow layer takes the NEON table powers
-    // (tested with the NEON routines).
-    if (pow && c.in[0] != c.in[1]) continue;
-    const int64_t n = countOf(c.out);
-    std::vector<float> want((size_t)n);
-    for (int64_t e = 0; e < n; ++e) {
-      std::vector<float> at;
-      for (size_t k = 0; k < xs.size(); ++k) at.push_back(xs[k][(size_t)broadcastIndex(e, c.out, c.in[k])]);
-      want[(size_t)e] = c.model(at);
-    }
-    std::vector<float> got;
-    if (g.out()->dtype == FEN_DNN_DTYPE_UINT8) {
-      for (uint8_t b : g.result<uint8_t>()) got.push_back((float)b);
-    } else {
-      got = g.result<float>();
-    }
-    std::string where;
-    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
   }
 }
 

@@ -210,28 +210,41 @@ TEST(DnnSingleInputRoutines, MatchTheirModels) {
   };
   Engine engine;
   const std::vector<float> in = sweep();
-  for (const ValueCase &c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " " + (c.params ? c.params : ""));
-    Graph g(engine.get());
-    g.source("float32", {1, (int32_t)in.size()});
-    g.add(c.type, c.params, "cpu/naive");
-    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-    ASSERT_NO_FATAL_FAILURE(g.set(0, in));
-    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-    const std::vector<float> got = g.result<float>();
-    ASSERT_EQ(got.size(), in.size());
-    std::vector<float> want(in.size());
-    for (size_t i = 0; i < in.size(); ++i) want[i] = c.model(in[i]);
-    if (c.tolerance == 0) {
-      std::string where;
-      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
-      continue;
-    }
-    for (size_t i = 0; i < in.size(); ++i) {
-      // Infinite inputs are the engine calculators' own business.
-      if (!std::isfinite(in[i]) || std::isnan(want[i])) continue;
-      const float bound = c.tolerance * std::fmax(1.0f, std::fabs(want[i]));
-      ASSERT_NEAR(got[i], want[i], bound) << "x = " << in[i];
+  for (const char *desc : {"cpu/naive", "cpu"}) {
+    for (const ValueCase &c : cases) {
+      SCOPED_TRACE(std::string(desc) + " " + c.type + " " + (c.params ? c.params : ""));
+      Graph g(engine.get());
+      g.source("float32", {1, (int32_t)in.size()});
+      g.add(c.type, c.params, desc);
+      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+      ASSERT_NO_FATAL_FAILURE(g.set(0, in));
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      std::vector<float> got = g.result<float>();
+      ASSERT_EQ(got.size(), in.size());
+      std::vector<float> want(in.size());
+      for (size_t i = 0; i < in.size(); ++i) want[i] = c.model(in[i]);
+      // Where a plain request binds the vector routine, its own rules hold
+      // (docs/dnn-core.md): sigmoid and tanh through the table exponential,
+      // relu as a vector maximum that keeps NaN.
+      const bool vector = strcmp(desc, "cpu") == 0;
+      const bool estimate = vector && (strcmp(c.type, "sigmoid") == 0 || strcmp(c.type, "tanh") == 0);
+      if (vector && strcmp(c.type, "relu") == 0) {
+        for (size_t i = 0; i < in.size(); ++i) {
+          if (std::isnan(in[i])) want[i] = got[i] = 0.0f;
+        }
+      }
+      const float tolerance = estimate ? std::max(c.tolerance, 2e-6f) : c.tolerance;
+      if (tolerance == 0) {
+        std::string where;
+        EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+        continue;
+      }
+      for (size_t i = 0; i < in.size(); ++i) {
+        // Infinite inputs are the engine calculators' own business.
+        if (!std::isfinite(in[i]) || std::isnan(want[i])) continue;
+        const float bound = tolerance * std::fmax(1.0f, std::fabs(want[i]));
+        ASSERT_NEAR(got[i], want[i], bound) << "x = " << in[i];
+      }
     }
   }
 }

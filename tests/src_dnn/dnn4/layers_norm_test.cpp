@@ -166,17 +166,26 @@ TEST(DnnNormRoutines, LrnAcrossAndWithinChannels) {
       expected[p + (size_t)j] = in[p + (size_t)j] / (float)std::pow((double)(alpha / (float)size) * window + (double)kappa, (double)beta);
     }
   }
-  for (const char *desc : {"cpu/naive", "cpu:chf/naive"}) {
+  // A plain request binds the vector routine, whose three 8-bit estimates
+  // (on the channels of whole vectors) come within 2 % of the power.
+  for (const char *desc : {"cpu/naive", "cpu:chf/naive", "cpu"}) {
     SCOPED_TRACE(desc);
     Graph g(engine.get());
     g.source("float32", s);
     g.add("lrn", "{'alpha': 0.5, 'beta': 0.75, 'kappa': 2.0, 'local_size': 5}", desc);
     ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-    EXPECT_EQ(g.routine()->cb->compile, fen_dnn_DnnRoutineCB_LRNCpuNaive.compile);
+    const bool portable = g.routine()->cb->compile == fen_dnn_DnnRoutineCB_LRNCpuNaive.compile;
+    EXPECT_TRUE(portable || strcmp(desc, "cpu") == 0);
     g.set(0, in);
     ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-    std::string where;
-    EXPECT_TRUE(sameFloats(g.result<float>(), expected, &where)) << where;
+    const std::vector<float> got = g.result<float>();
+    if (portable) {
+      std::string where;
+      EXPECT_TRUE(sameFloats(got, expected, &where)) << where;
+      continue;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 2e-2 * std::fabs(expected[i]) + 1e-7) << i;
   }
   {  // Within a channel: x (kappa + alpha mean(x^2 over the caffe window))^-beta.
     Graph g(engine.get());

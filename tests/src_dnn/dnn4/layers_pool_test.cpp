@@ -161,43 +161,52 @@ TEST(DnnPoolRoutines, WindowPoolsAndMasksMatchTheirModel) {
       {"max_pool2", "{'pool_size': 2, 'strides': 2}", {1, 20, 20, 8}, false, false, 1},
   };
   Engine engine;
-  uint32_t seed = 5;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " " + c.params + " " + layers_test::shapeText(c.in));
-    Graph g(engine.get());
-    g.source("float32", c.in);
-    fen_dnn_DnnLayer *l = g.add(c.type, c.params);
-    fen_dnn_DnnLayer *mask_sink = nullptr;
-    if (c.mask) {
-      mask_sink = dnn_test::addLayer(g.net, "mask", "sink");
-      ASSERT_EQ(fen_dnn_DnnLayer_connect(l, 1, mask_sink, 0), FEN_DNN_OK);
-    }
-    ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
-    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
-    const fen_dnn_DnnRoutine *r = g.routine();
-    EXPECT_EQ(r->forward.task_nums[0], c.tasks);
-    EXPECT_EQ(r->forward.num, c.mask ? 2 : 1);
-    std::vector<float> in = floats(countOf(c.in), seed++);
-    if (c.ties) {
-      for (float &v : in) v = (float)(int)(v * 0.75f);
-    }
-    g.set(0, in);
-    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
-    const fen_dnn_Tensor *out = g.out();
-    const Shape o = shapeOf(out);
-    const bool max = strcmp(c.type, "max_pool2") == 0;
-    const int32_t *k = max ? ((const fen_dnn_DnnLayerMaxPool2 *)l->obj)->pool_size : ((const fen_dnn_DnnLayerAvePool2 *)l->obj)->pool_size;
-    const int32_t *st = max ? ((const fen_dnn_DnnLayerMaxPool2 *)l->obj)->strides : ((const fen_dnn_DnnLayerAvePool2 *)l->obj)->strides;
-    const int32_t *pads = max ? ((const fen_dnn_DnnLayerMaxPool2 *)l->obj)->pads : ((const fen_dnn_DnnLayerAvePool2 *)l->obj)->pads;
-    const bool caffe = strstr(c.params, "caffe") != nullptr;
-    const PoolModel m = poolModel(in, c.in, o, k, st, pads, max, caffe);
-    std::string where;
-    EXPECT_TRUE(sameFloats(g.result<float>(), m.out, &where)) << where;
-    if (c.mask) {
-      const fen_dnn_Tensor *mask = fen_dnn_DnnLayer_getInputBlob(mask_sink, 0);
-      ASSERT_NE(mask, nullptr);
-      EXPECT_EQ(mask->dtype, FEN_DNN_DTYPE_UINT8);
-      EXPECT_TRUE(std::vector<uint8_t>((const uint8_t *)mask->data, (const uint8_t *)mask->data + mask->size) == m.mask);
+  // A plain request binds the vector routine where there is one; the
+  // portable routine it shadows is held to the same model.
+  for (const char *desc : {"cpu", "cpu/naive"}) {
+    const bool naive = strcmp(desc, "cpu/naive") == 0;
+    uint32_t seed = 5;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(desc) + " " + c.type + " " + c.params + " " + layers_test::shapeText(c.in));
+      Graph g(engine.get());
+      g.source("float32", c.in);
+      fen_dnn_DnnLayer *l = g.add(c.type, c.params, desc);
+      fen_dnn_DnnLayer *mask_sink = nullptr;
+      if (c.mask) {
+        mask_sink = dnn_test::addLayer(g.net, "mask", "sink");
+        ASSERT_EQ(fen_dnn_DnnLayer_connect(l, 1, mask_sink, 0), FEN_DNN_OK);
+      }
+      ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 3), FEN_DNN_OK);
+      ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_DnnRoutine *r = g.routine();
+      if (naive) {
+        const bool max_pool = strcmp(c.type, "max_pool2") == 0;
+        EXPECT_EQ(r->cb->compile, (max_pool ? fen_dnn_DnnRoutineCB_MaxPool2CpuNaive : fen_dnn_DnnRoutineCB_AvePool2CpuNaive).compile);
+      }
+      EXPECT_EQ(r->forward.task_nums[0], c.tasks);
+      EXPECT_EQ(r->forward.num, c.mask ? 2 : 1);
+      std::vector<float> in = floats(countOf(c.in), seed++);
+      if (c.ties) {
+        for (float &v : in) v = (float)(int)(v * 0.75f);
+      }
+      g.set(0, in);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_Tensor *out = g.out();
+      const Shape o = shapeOf(out);
+      const bool max = strcmp(c.type, "max_pool2") == 0;
+      const int32_t *k = max ? ((const fen_dnn_DnnLayerMaxPool2 *)l->obj)->pool_size : ((const fen_dnn_DnnLayerAvePool2 *)l->obj)->pool_size;
+      const int32_t *st = max ? ((const fen_dnn_DnnLayerMaxPool2 *)l->obj)->strides : ((const fen_dnn_DnnLayerAvePool2 *)l->obj)->strides;
+      const int32_t *pads = max ? ((const fen_dnn_DnnLayerMaxPool2 *)l->obj)->pads : ((const fen_dnn_DnnLayerAvePool2 *)l->obj)->pads;
+      const bool caffe = strstr(c.params, "caffe") != nullptr;
+      const PoolModel m = poolModel(in, c.in, o, k, st, pads, max, caffe);
+      std::string where;
+      EXPECT_TRUE(sameFloats(g.result<float>(), m.out, &where)) << where;
+      if (c.mask) {
+        const fen_dnn_Tensor *mask = fen_dnn_DnnLayer_getInputBlob(mask_sink, 0);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(mask->dtype, FEN_DNN_DTYPE_UINT8);
+        EXPECT_TRUE(std::vector<uint8_t>((const uint8_t *)mask->data, (const uint8_t *)mask->data + mask->size) == m.mask);
+      }
     }
   }
 }

@@ -1,9 +1,9 @@
 // The NEON element-wise, pooling, LRN and cast routines against scalar
 // models written here. Mul, pow, relu, pooling and cast are compared bit
 // for bit everywhere; sigmoid, tanh and LRN use the reciprocal (square
-// root) estimate instructions, which SIMDe computes otherwise: on AArch64
-// they are compared bit for bit with a model of the instructions, on
-// other hosts within a tolerance.
+// root) estimate instructions, compared bit for bit with a model of the
+// instructions written here on every build (SIMDe's own estimates differ:
+// the routines carry the architecture's form on other hosts).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fen_dnn_dnn_routines_graph.h"
 #include "fen_dnn_dnn_routines_neon_eltwise.h"
 #include "neon_test_util.h"
 
@@ -100,11 +101,9 @@ float reciprocal(float d) {
   return y;
 }
 
-#if defined(__aarch64__)
+// The routines' estimates are the device's on every build (on the host
+// through the project's own form of the instructions).
 constexpr bool kExactEstimates = true;
-#else
-constexpr bool kExactEstimates = false;
-#endif
 
 // Bit for bit where the estimates are the device's, else within tol
 // relative to the model.
@@ -230,6 +229,35 @@ TEST(NeonEltwise, PowersFollowTheTables) {
 }
 
 // ---- relu, sigmoid, tanh ----
+
+// A base at or below 0: the vector powers give 0 on every lane (the table
+// logarithm has no such base), the portable ones the library's power:
+// 0^0 = 1, 0^-1 = +infinity, (-2)^2 = 4 (docs/dnn-core.md).
+TEST(NeonEltwise, PowOfABaseAtOrBelowZeroDiffersByRoutine) {
+  Engine engine;
+  LayerRun run{engine};
+  // Eight elements, the last four in the final vector of the tensor.
+  const std::vector<float> a = {0.0f, 0.0f, -2.0f, -2.0f, 0.0f, 0.0f, -2.0f, -0.0f};
+  const std::vector<float> b = {0.0f, -1.0f, 2.0f, 3.0f, 0.0f, -1.0f, 2.0f, 0.0f};
+  const Shape s = {8};
+  const std::vector<float> vec = run("pow", nullptr, "cpu/2inputs_neon", {a, b}, {s, s}, &fen_dnn_DnnRoutineCB_Pow2InputsCpuNeon);
+  const std::vector<float> port = run("pow", nullptr, "cpu/naive/2inputs", {a, b}, {s, s}, &fen_dnn_DnnRoutineCB_Pow2InputsCpuNaive);
+  const std::vector<float> want_port = {1.0f, INFINITY, 4.0f, -8.0f, 1.0f, INFINITY, 4.0f, 1.0f};
+  std::string where;
+  EXPECT_TRUE(sameFloats(vec, std::vector<float>(8, 0.0f), &where)) << where;
+  EXPECT_TRUE(sameFloats(port, want_port, &where)) << where;
+  // One input: the raw input decides, before scale and shift.
+  const std::vector<float> x = {-3.0f, 0.0f, -0.5f, 2.0f};
+  const char *params = "{'power': 2.0, 'scale': 1.0, 'shift': 1.0}";
+  const std::vector<float> vec1 = run("pow", params, "cpu/1input_neon", {x}, {{4}}, &fen_dnn_DnnRoutineCB_Pow1InputCpuNeon);
+  const std::vector<float> port1 = run("pow", params, "cpu/naive/1input", {x}, {{4}}, &fen_dnn_DnnRoutineCB_Pow1InputCpuNaive);
+  ASSERT_EQ(vec1.size(), 4u);
+  EXPECT_EQ(vec1[0], 0.0f);
+  EXPECT_EQ(vec1[1], 0.0f);
+  EXPECT_EQ(vec1[2], 0.0f);
+  EXPECT_NEAR(vec1[3], 9.0f, 9e-3f);
+  EXPECT_TRUE(sameFloats(port1, {4.0f, 1.0f, 0.25f, 9.0f}, &where)) << where;
+}
 
 TEST(NeonEltwise, ReluForms) {
   Engine engine;
@@ -479,6 +507,44 @@ std::vector<uint8_t> quantModel(const std::vector<float> &x, float s, float o, b
   return q;
 }
 
+// Values on the half steps of the entry the range gives, of run 0 or 1:
+// the fused and the divided forms round alike.
+std::vector<float> halfStepValues(uint32_t run) {
+  std::vector<float> x = floats(33, 50 + run, -20.0f - 10.0f * run, 30.0f);
+  x[0] = 2.5f, x[1] = -2.5f, x[32] = -2.5f;
+  return x;
+}
+
+// Exact halves of a code: the range [-128, 127] measures the entry (1, 0)
+// [checked], so x + 0.5 for whole x is a half; both routines round it away
+// from zero (docs/dnn-core.md), on the vector groups and the tail alike.
+TEST(NeonCast, ExactHalvesRoundAwayFromZeroInBothRoutines) {
+  Engine engine;
+  std::vector<float> x = {-128.0f, 127.0f};
+  for (float h = 0.5f; h < 6.0f; h += 1.0f) x.push_back(h), x.push_back(-h);
+  x.push_back(-127.5f);
+  x.push_back(126.5f);
+  x.push_back(-0.0f);  // 17 elements: two vector groups and a tail
+  std::vector<uint8_t> want;
+  for (float v : x) want.push_back((uint8_t)(int8_t)std::fmax(-128.0f, std::fmin(127.0f, v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f))));
+  for (const char *desc : {"cpu:chl/neon", "cpu:chl/naive"}) {
+    SCOPED_TRACE(desc);
+    Graph g(engine.get());
+    g.source("float32", {(int32_t)x.size()});
+    g.add("cast", "{'dtype': 'qint8'}", desc);
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_EQ(g.routine()->cb->compile,
+              (strstr(desc, "neon") ? fen_dnn_DnnRoutineCB_CastCpuNeon : fen_dnn_DnnRoutineCB_CastCpuNaive).compile);
+    g.set(0, x);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    const fen_dnn_Tensor *out = g.out();
+    ASSERT_EQ(out->quants[0].scale, 1.0f);
+    ASSERT_EQ(out->quants[0].offset, 0.0f);
+    const std::vector<uint8_t> got((const uint8_t *)out->data, (const uint8_t *)out->data + x.size());
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ((int)(int8_t)got[i], (int)(int8_t)want[i]) << "x = " << x[i];
+  }
+}
+
 TEST(NeonCast, ConversionsAndDynamicQuantisation) {
   Engine engine;
   for (const char *dtype : {"qint8", "quint8"}) {
@@ -498,10 +564,7 @@ TEST(NeonCast, ConversionsAndDynamicQuantisation) {
     EXPECT_STREQ(f.names[3], is_signed ? "float32_to_qint8" : "float32_to_quint8");
     float last_scale = 0;
     for (uint32_t run = 0; run < 2; ++run) {
-      // Values on the half steps of the entry the range gives: the fused
-      // and the divided forms round alike.
-      std::vector<float> x = floats(33, 50 + run, -20.0f - 10.0f * run, 30.0f);
-      x[0] = 2.5f, x[1] = -2.5f, x[32] = -2.5f;
+      const std::vector<float> x = halfStepValues(run);
       g.set(0, x);
       ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
       const fen_dnn_Tensor *out = g.out();
@@ -513,6 +576,33 @@ TEST(NeonCast, ConversionsAndDynamicQuantisation) {
       last_scale = q.scale;
       const std::vector<uint8_t> got((const uint8_t *)out->data, (const uint8_t *)out->data + 33);
       EXPECT_TRUE(got == quantModel(x, q.scale, q.offset, is_signed)) << dtype << " run " << run;
+    }
+  }
+  {
+    // The portable routine the vector one shadows, on the same values: the
+    // measured entry, then (x - o) / s in double precision, halves away
+    // from zero, saturated.
+    Graph g(engine.get());
+    g.source("float32", {33});
+    g.add("cast", "{'dtype': 'qint8'}", "cpu:chl/naive");
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    ASSERT_EQ(g.routine()->cb->compile, fen_dnn_DnnRoutineCB_CastCpuNaive.compile);
+    for (uint32_t run = 0; run < 2; ++run) {
+      const std::vector<float> x = halfStepValues(run);
+      g.set(0, x);
+      ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_Tensor *out = g.out();
+      ASSERT_EQ(out->dtype, FEN_DNN_DTYPE_QINT8);
+      const fen_dnn_Quant q = out->quants[0];
+      std::vector<uint8_t> want;
+      for (float v : x) {
+        const double r = ((double)v - (double)q.offset) / (double)q.scale;
+        const double a = r < 0 ? -std::floor(-r + 0.5) : std::floor(r + 0.5);
+        want.push_back((uint8_t)(int8_t)std::fmax(-128.0, std::fmin(127.0, a)));
+      }
+      const std::vector<uint8_t> got((const uint8_t *)out->data, (const uint8_t *)out->data + 33);
+      EXPECT_TRUE(got == want) << "run " << run;
+      EXPECT_TRUE(got == quantModel(x, q.scale, q.offset, true)) << "vector and portable codes, run " << run;
     }
   }
   // float32 -> float16 -> float32 and qint8 -> float32.

@@ -16,12 +16,13 @@
 #include "fen_dnn_dnn_routines_neon_qint8_eltwise.h"
 #include "fen_dnn_dnn_routines_pool.h"
 #include "fen_dnn_dnn_routines_slice.h"
-#include "layers_graph_util.h"
+#include "neon_test_util.h"
 
 namespace {
 
 using layers_test::Engine;
 using layers_test::Graph;
+using neon_test::fixRange;
 using Shape = std::vector<int32_t>;
 typedef std::vector<int8_t> Codes;
 
@@ -41,16 +42,6 @@ std::vector<std::string> stages(const fen_dnn_DnnRoutine *r) {
   std::vector<std::string> names;
   for (int32_t i = 0; r && i < r->forward.num; ++i) names.push_back(r->forward.names[i] ? r->forward.names[i] : "");
   return names;
-}
-
-// Both bounds of a layer's output known (as a calibrated or fixed range).
-void fixRange(fen_dnn_DnnLayer *l, float lo, float hi) {
-  fen_dnn_DnnPrimitiveRange *r = fen_dnn_create_DnnPrimitiveRange(l->env);
-  ASSERT_NE(r, nullptr);
-  r->minv = lo;
-  r->maxv = hi;
-  r->known = 1;
-  ASSERT_EQ(fen_dnn_DnnLayer_addReservedOutputRanges(l, r), FEN_DNN_OK);
 }
 
 // Index of the first difference, or -1.
@@ -873,6 +864,32 @@ TEST(NeonQint8Depthwise, MatchesItsIntegerModelAndThePortableRoutine) {
     for (size_t i = 0; i < neon.y.size(); ++i)
       ASSERT_NEAR(real(qout, neon.y[i]), real(qn, naive.y[i]), 3.0f * std::max(qout.scale, qn.scale) + lost[i]) << i;
   }
+}
+
+// The vector routines truncate offset / scale to the zero point, the
+// portable ones round it half away from zero: with offset / scale -2.6 the
+// input's corrections are -2 and -3 (docs/dnn-core.md).
+TEST(NeonQint8Depthwise, ZeroPointsTruncatedOnVectorsRoundedInThePortableRoutines) {
+  Engine engine;
+  const DepthwiseCase c = {"{'padding': 'same_upper'}", {1, 4, 5, 8}, false, 0.02f, -0.052f, 0, false, false};
+  const std::vector<float> w = layers_test::floats(9 * 8, 77, -1.0f, 1.5f);
+  const Codes x = codes(count(c.in), 78);
+  DepthwiseRun neon(engine, c, "cpu:qint8:pc_asym/owc32_neon", w, {}, x);
+  ASSERT_TRUE(boundTo(neon.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCOwc32Neon));
+  const auto *vec = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCOwc32Neon *)neon.g.routine()->obj;
+  EXPECT_EQ(vec->input_offset_ratio, -2);
+  DepthwiseRun naive(engine, c, "cpu:qint8:pc_asym/naive", w, {}, x);
+  ASSERT_TRUE(boundTo(naive.g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuQint8PCNaive));
+  const auto *port = (const fen_dnn_DnnRoutineDepthwiseConv2CpuQint8PCNaive *)naive.g.routine()->obj;
+  EXPECT_EQ(port->input_correction, -3);
+  // The kernel's per-channel corrections follow the same two rules.
+  const fen_dnn_Tensor *t = (const fen_dnn_Tensor *)vec->kernel->tensors.items[0];
+  for (int32_t j = 0; j < 8; ++j) {
+    const fen_dnn_Quant &e = t->quants[j];
+    const double r = (double)(e.offset / e.scale);
+    EXPECT_EQ(vec->kernel_base_ratio_[j], (int16_t)-trunc32(r)) << j;
+  }
+  ASSERT_NE(port->bk_div_cks, nullptr);
 }
 
 TEST(NeonQint8Depthwise, RefusesChannelsNotInEights) {

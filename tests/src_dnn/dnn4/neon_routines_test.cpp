@@ -182,6 +182,30 @@ TEST(NeonRoutines, AddMatchesTheInputOrderSum) {
   }
 }
 
+// -0 + -0 is -0 on the vector lanes, in the scalar tail and in the portable
+// routine alike: every sum starts from the first input, so an element's
+// sign of zero does not depend on where the tensor ends.
+TEST(NeonRoutines, AddKeepsTheSignOfZeroOnEveryPath) {
+  Engine engine;
+  for (int32_t inputs : {2, 3}) {
+    for (int32_t n = 1; n <= 13; ++n) {
+      for (const char *desc : {"cpu:chl/neon", "cpu:chl/naive"}) {
+        SCOPED_TRACE(std::string(desc) + " " + std::to_string(inputs) + " inputs of " + std::to_string(n));
+        Graph g(engine.get());
+        for (int32_t k = 0; k < inputs; ++k) g.source("float32", {n});
+        g.add("add", nullptr, desc);
+        ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+        if (strstr(desc, "neon")) EXPECT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_AddCpuNeon));
+        for (int32_t k = 0; k < inputs; ++k) g.set((size_t)k, std::vector<float>((size_t)n, -0.0f));
+        ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+        const std::vector<float> got = g.result<float>();
+        ASSERT_EQ(got.size(), (size_t)n);
+        for (int32_t i = 0; i < n; ++i) EXPECT_TRUE(got[(size_t)i] == 0.0f && std::signbit(got[(size_t)i])) << "element " << i;
+      }
+    }
+  }
+}
+
 // ---- conv2 and depthwise_conv2 ----
 
 struct ConvCase {
