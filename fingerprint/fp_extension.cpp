@@ -339,7 +339,7 @@ int fpExtension::socket_handler(socket_connection_t *conn) {
       // Every unguarded command stops the worker.
       refused = !conn->peer_trusted && daemon->user_operation_running();
       if (!refused) {
-        fpDameonImpl::InterruptNotice notice;
+        fpDameonImpl::InterruptNotice notice(*daemon);
         (this->*command->handler)(conn);
       }
       daemon->unlock_mutex();

@@ -82,9 +82,6 @@ bool plain_absolute_path(const char *path) {
 
 fpDameonImpl *self(void *daemon) { return static_cast<fpDameonImpl *>(daemon); }
 
-// InterruptNotice scopes on this thread.
-thread_local int t_interrupt_notice = 0;
-
 constexpr int32_t kUserEnrol = 1;
 constexpr int32_t kUserAuthenticate = 2;
 
@@ -195,12 +192,13 @@ fpDameonImpl::~fpDameonImpl() {
   if (gp_daemon_instance == this) gp_daemon_instance = nullptr;
 }
 
-fpDameonImpl::InterruptNotice::InterruptNotice() { ++t_interrupt_notice; }
-fpDameonImpl::InterruptNotice::~InterruptNotice() { --t_interrupt_notice; }
+fpDameonImpl::InterruptNotice::InterruptNotice(fpDameonImpl &daemon)
+    : daemon_(daemon), previous_(daemon.notice_thread.exchange(std::this_thread::get_id())) {}
+fpDameonImpl::InterruptNotice::~InterruptNotice() { daemon_.notice_thread = previous_; }
 
 void fpDameonImpl::goto_idle() {
   FP_LOGD("goto_idle ");
-  if (t_interrupt_notice > 0 && user_op.exchange(0) != 0) {
+  if (notice_thread.load() == std::this_thread::get_id() && user_op.exchange(0) != 0) {
     FP_LOGI("an extension command ends the running operation");
     fingerprint_msg_t msg;
     fpTacImpl::construct_error_msg(&msg, FINGERPRINT_ERROR_CANCELED);

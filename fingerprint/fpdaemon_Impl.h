@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "fp_export.h"
 
@@ -92,10 +93,14 @@ class fpDameonImpl {
   // the enrolment or authentication it ends (the extension's commands).
   class InterruptNotice {
    public:
-    InterruptNotice();
+    explicit InterruptNotice(fpDameonImpl &daemon);
     ~InterruptNotice();
     InterruptNotice(const InterruptNotice &) = delete;
     InterruptNotice &operator=(const InterruptNotice &) = delete;
+
+   private:
+    fpDameonImpl &daemon_;
+    std::thread::id previous_;
   };
   // Creates the extension socket service or, with
   // "fp_config_feature_enable_ext_svc2", the second service bridge; once.
@@ -143,6 +148,8 @@ class fpDameonImpl {
   uint8_t set_active_group_invoked = 0;
   // 1 enrolment, 2 authentication queued for the framework, 0 none.
   std::atomic<int32_t> user_op{0};
+  // The thread inside an InterruptNotice, if any.
+  std::atomic<std::thread::id> notice_thread{};
 };
 
 // Publishes the commit id, the hardware id and the TEE platform.
