@@ -91,7 +91,9 @@ void terminateWhileEnrolling() {
   dev->enroll(dev, &token, 0, 60);
   if (!eventually([] { return fp_test::fingerWaits(1) == 1; })) _exit(4);
   static bool closed_session = false;
-  atexit([] {
+  // The SIGTERM path leaves the static objects alone: it ends with
+  // quick_exit.
+  at_quick_exit([] {
     if (vseecom_test::openSessions() != 0) _exit(5);
   });
   (void)closed_session;
@@ -104,6 +106,43 @@ void terminateWhileEnrolling() {
 TEST_F(HalModule, SigtermCancelsClosesAndExits) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(terminateWhileEnrolling(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a child process: the device is closed while the SIGTERM thread is in
+// its cancel (the close starts from the cancel's message). The instance is
+// destroyed once, by one of them, and the process ends with 0.
+fingerprint_device_t *g_closing_dev = nullptr;
+void closeFromTheCancelMessage(const fingerprint_msg_t *msg) {
+  static bool started = false;
+  if (msg->type != FINGERPRINT_ERROR || started) return;
+  started = true;
+  std::atomic<bool> closed{false};
+  std::thread([&closed] {
+    g_closing_dev->common.close(&g_closing_dev->common);
+    closed = true;
+  }).detach();
+  // The close waits for the SIGTERM thread, or (the fault) destroys the
+  // daemon under it.
+  for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void terminateWhileClosing() {
+  fp_test::TaWorld world;
+  std::filesystem::create_directories(world.root().host(kStore));
+  auto *hmi = static_cast<hw_module_t *>(dlsym(library(), "HMI"));
+  hw_device_t *common = nullptr;
+  if (hmi->methods->open(hmi, "fingerprint", &common) != 0) _exit(3);
+  g_closing_dev = reinterpret_cast<fingerprint_device_t *>(common);
+  g_closing_dev->set_notify(g_closing_dev, closeFromTheCancelMessage);
+  g_closing_dev->set_active_group(g_closing_dev, 0, kStore);
+  raise(SIGTERM);
+  for (int i = 0; i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  _exit(6);  // SIGTERM did not end the process
+}
+
+TEST_F(HalModule, SigtermDuringCloseDestroysTheDaemonOnce) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(terminateWhileClosing(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HalModule, RecordOfTheModule) {
