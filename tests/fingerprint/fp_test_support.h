@@ -8,11 +8,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fp_config.h"
@@ -105,5 +112,61 @@ class DebugLog {
   DebugLog() { enable_logd_in_release_mode = 1; }
   ~DebugLog() { enable_logd_in_release_mode = 0; }
 };
+
+// Every test has a time limit: one that hangs in a wait on a daemon, a
+// cancel or a socket ends the test program with its name within
+// kTestTimeLimit, not at the CTest limit. (The state is never freed: the
+// watchdog thread outlives the listener, which the test framework deletes
+// at exit.)
+inline constexpr std::chrono::seconds kTestTimeLimit{120};
+
+class Watchdog : public ::testing::EmptyTestEventListener {
+ public:
+  Watchdog() : state_(new State) {
+    std::thread([s = state_] { s->watch(); }).detach();
+  }
+  void OnTestStart(const ::testing::TestInfo &info) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->name = std::string(info.test_suite_name()) + "." + info.name();
+    state_->deadline = std::chrono::steady_clock::now() + kTestTimeLimit;
+    state_->armed = true;
+    state_->cond.notify_all();
+  }
+  void OnTestEnd(const ::testing::TestInfo &) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->armed = false;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::string name;
+    std::chrono::steady_clock::time_point deadline;
+    bool armed = false;
+    void watch() {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;) {
+        if (!armed) {
+          cond.wait(lock);
+          continue;
+        }
+        if (cond.wait_until(lock, deadline) == std::cv_status::timeout && armed &&
+            std::chrono::steady_clock::now() >= deadline) {
+          fprintf(stderr, "%s did not end within %lld s\n", name.c_str(), static_cast<long long>(kTestTimeLimit.count()));
+          fflush(stderr);
+          _exit(1);
+        }
+      }
+    }
+  };
+  State *state_;
+};
+
+inline bool installWatchdog() {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+  return true;
+}
+inline const bool kWatchdogInstalled = installWatchdog();
 
 }  // namespace fp_test

@@ -98,7 +98,8 @@ void terminateWhileEnrolling() {
   });
   (void)closed_session;
   raise(SIGTERM);
-  for (;;) pause();
+  for (int i = 0; i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  _exit(6);  // SIGTERM did not end the process
 }
 
 // First of the file: the child is forked while the process has no thread of
