@@ -213,7 +213,8 @@ void fpDameonImpl::goto_idle() {
 
 void fpDameonImpl::queue(task_fn task) {
   worker->set_thread_task(task, this);
-  worker->resume_thread();
+  // Without a worker the operation never runs, so it cannot be running.
+  if (worker->resume_thread() != 0) user_op = 0;
 }
 
 // --- Operations -------------------------------------------------------------------

@@ -76,16 +76,31 @@ class HalModule : public ::testing::Test {
   hw_module_t *hmi_ = nullptr;
 };
 
-// In a child process: SIGTERM while an enrolment waits for a finger cancels
-// it, closes the HAL (the TA session is closed) and exits with 0.
-void terminateWhileEnrolling() {
-  fp_test::TaWorld world;
+// In a child process: the device opened in world, with notify as its
+// callback (when given) and group 0 set.
+fingerprint_device_t *openInChild(fp_test::TaWorld &world, fingerprint_notify_t notify = nullptr) {
   std::filesystem::create_directories(world.root().host(kStore));
   auto *hmi = static_cast<hw_module_t *>(dlsym(library(), "HMI"));
   hw_device_t *common = nullptr;
   if (hmi->methods->open(hmi, "fingerprint", &common) != 0) _exit(3);
   auto *dev = reinterpret_cast<fingerprint_device_t *>(common);
+  if (notify != nullptr) dev->set_notify(dev, notify);
   dev->set_active_group(dev, 0, kStore);
+  return dev;
+}
+
+// Sends SIGTERM to this process, which must end it within 10 s.
+[[noreturn]] void sigtermSelf() {
+  raise(SIGTERM);
+  for (int i = 0; i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  _exit(6);
+}
+
+// In a child process: SIGTERM while an enrolment waits for a finger cancels
+// it, closes the HAL (the TA session is closed) and exits with 0.
+void terminateWhileEnrolling() {
+  fp_test::TaWorld world;
+  fingerprint_device_t *dev = openInChild(world);
   vseecom_test::setFingerOnSensor(0);
   const hw_auth_token_t token = vseecom_test::makeAuthToken(dev->pre_enroll(dev));
   dev->enroll(dev, &token, 0, 60);
@@ -97,9 +112,7 @@ void terminateWhileEnrolling() {
     if (vseecom_test::openSessions() != 0) _exit(5);
   });
   (void)closed_session;
-  raise(SIGTERM);
-  for (int i = 0; i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  _exit(6);  // SIGTERM did not end the process
+  sigtermSelf();
 }
 
 // First of the file: the child is forked while the process has no thread of
@@ -129,16 +142,8 @@ void closeFromTheCancelMessage(const fingerprint_msg_t *msg) {
 
 void terminateWhileClosing() {
   fp_test::TaWorld world;
-  std::filesystem::create_directories(world.root().host(kStore));
-  auto *hmi = static_cast<hw_module_t *>(dlsym(library(), "HMI"));
-  hw_device_t *common = nullptr;
-  if (hmi->methods->open(hmi, "fingerprint", &common) != 0) _exit(3);
-  g_closing_dev = reinterpret_cast<fingerprint_device_t *>(common);
-  g_closing_dev->set_notify(g_closing_dev, closeFromTheCancelMessage);
-  g_closing_dev->set_active_group(g_closing_dev, 0, kStore);
-  raise(SIGTERM);
-  for (int i = 0; i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  _exit(6);  // SIGTERM did not end the process
+  g_closing_dev = openInChild(world, closeFromTheCancelMessage);
+  sigtermSelf();
 }
 
 TEST_F(HalModule, SigtermDuringCloseDestroysTheDaemonOnce) {
