@@ -8,18 +8,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fp_config.h"
@@ -115,52 +112,38 @@ class DebugLog {
 
 // Every test has a time limit: one that hangs in a wait on a daemon, a
 // cancel or a socket ends the test program with its name within
-// kTestTimeLimit, not at the CTest limit. (The state is never freed: the
-// watchdog thread outlives the listener, which the test framework deletes
-// at exit.)
-inline constexpr std::chrono::seconds kTestTimeLimit{120};
+// kTestTimeLimit, not at the CTest limit. An alarm, not a thread: tests fork
+// children that must start without other threads (an emulator cannot fork
+// a process that has them), and a fork does not inherit the alarm.
+inline constexpr unsigned kTestTimeLimit = 120;  // seconds
 
 class Watchdog : public ::testing::EmptyTestEventListener {
  public:
-  Watchdog() : state_(new State) {
-    std::thread([s = state_] { s->watch(); }).detach();
+  Watchdog() {
+    struct sigaction sa = {};
+    sa.sa_handler = expired;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
   }
   void OnTestStart(const ::testing::TestInfo &info) override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->name = std::string(info.test_suite_name()) + "." + info.name();
-    state_->deadline = std::chrono::steady_clock::now() + kTestTimeLimit;
-    state_->armed = true;
-    state_->cond.notify_all();
+    snprintf(name(), kNameRoom, "%s.%s did not end within %u s\n", info.test_suite_name(), info.name(),
+             kTestTimeLimit);
+    alarm(kTestTimeLimit);
   }
-  void OnTestEnd(const ::testing::TestInfo &) override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->armed = false;
-  }
+  void OnTestEnd(const ::testing::TestInfo &) override { alarm(0); }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable cond;
-    std::string name;
-    std::chrono::steady_clock::time_point deadline;
-    bool armed = false;
-    void watch() {
-      std::unique_lock<std::mutex> lock(mutex);
-      for (;;) {
-        if (!armed) {
-          cond.wait(lock);
-          continue;
-        }
-        if (cond.wait_until(lock, deadline) == std::cv_status::timeout && armed &&
-            std::chrono::steady_clock::now() >= deadline) {
-          fprintf(stderr, "%s did not end within %lld s\n", name.c_str(), static_cast<long long>(kTestTimeLimit.count()));
-          fflush(stderr);
-          _exit(1);
-        }
-      }
-    }
-  };
-  State *state_;
+  static constexpr size_t kNameRoom = 512;
+  static char *name() {
+    static char text[kNameRoom];
+    return text;
+  }
+  // Only async-signal-safe calls.
+  static void expired(int) {
+    const ssize_t n = write(2, name(), strlen(name()));
+    (void)n;
+    _exit(1);
+  }
 };
 
 inline bool installWatchdog() {

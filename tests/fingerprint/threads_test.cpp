@@ -417,23 +417,28 @@ TEST(FpTimer, DestructionWaitsForARunningHandler) {
 // take the timers' bookkeeping with it. The child process runs exit(), and
 // when the static objects are gone (the functions below run after them) it
 // delivers an expiry and destroys the armed timer, as a late notification
-// thread and a late owner would.
+// thread and a late owner would. (The timer is made before the fork: the
+// child starts no thread, which an emulator could not do after a fork.)
 fp_timer *g_exit_timer = nullptr;
+bool g_exit_child = false;
 __attribute__((destructor)) void lateTimerUse() {
-  if (g_exit_timer == nullptr) return;
+  if (!g_exit_child) return;
   fp_timer::fp_timer_thread(sigval{.sival_ptr = reinterpret_cast<void *>(uintptr_t{1})});
   delete g_exit_timer;
 }
 
 TEST(FpTimer, ExitWithAnArmedTimerIsClean) {
+  g_exit_timer = new fp_timer;
+  g_exit_timer->set_handler(nullptr, [](void *) {});
+  ASSERT_EQ(g_exit_timer->start_timer(60 * 1000), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    g_exit_timer = new fp_timer;
-    g_exit_timer->set_handler(nullptr, [](void *) {});
-    if (g_exit_timer->start_timer(60 * 1000) != 0) _exit(3);
+    g_exit_child = true;
     exit(0);
   }
+  delete g_exit_timer;
+  g_exit_timer = nullptr;
   int status = 0;
   pid_t done = 0;
   for (int i = 0; i < 200 && done == 0; ++i) {
