@@ -146,7 +146,8 @@ int transfer(extension_socket *s, uint8_t *p, size_t len, bool write, int64_t de
     r = poll_until(s, event, shared != nullptr ? shared->load() : deadline);
     if (r == kExtSocketCancelled && shared != nullptr) continue;
     if (r != event) break;
-    const ssize_t n = write ? send(s->fd, p + done, len - done, MSG_NOSIGNAL) : read(s->fd, p + done, len - done);
+    const ssize_t n = write ? send(s->fd, p + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : recv(s->fd, p + done, len - done, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
       r = n == 0 ? 1 : -errno;
@@ -226,7 +227,7 @@ int extension_socket_send_fd(extension_socket *s, int fd) {
   cm->cmsg_len = CMSG_LEN(sizeof(int));
   memcpy(CMSG_DATA(cm), &fd, sizeof fd);
   for (;;) {
-    if (sendmsg(s->fd, &msg, MSG_NOSIGNAL) == 1) return 0;
+    if (sendmsg(s->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return 0;
     if (errno != EINTR) return -errno;
   }
 }

@@ -5,6 +5,7 @@
 // assistant's reports and its settings-file comparison.
 #include <VSEECom_test_hooks.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -415,6 +416,24 @@ TEST(ExtensionSocket, PathLimitAndCancel) {
   close(pair[1]);
   EXPECT_EQ(extension_socket_get(s, &word, sizeof word), 1);
   EXPECT_NE(extension_socket_put(s, &word, sizeof word), 0);  // no SIGPIPE
+  remove_extension_socket(s);
+}
+
+// The accepted connection is a blocking socket: a write that finds some
+// room must still not wait past its time limit for the rest.
+TEST(ExtensionSocket, TimedWriteOnABlockingSocketEnds) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  extension_socket *s = extension_socket_from_sockfd(pair[0]);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) & ~O_NONBLOCK), 0);
+  const std::vector<uint8_t> big(4 << 20, 7);
+  int r = 0;
+  EXPECT_TRUE(returnsWithin(
+      std::chrono::seconds(5), [&] { r = extension_socket_put_timed(s, big.data(), big.size(), 200); },
+      [&] { shutdown(pair[1], SHUT_RDWR); }));
+  EXPECT_EQ(r, kExtSocketTimedOut);
+  close(pair[1]);
   remove_extension_socket(s);
 }
 
