@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -232,9 +231,7 @@ bool fpExtension::wait_for_request(socket_connection_t *conn) {
   bool other_waits = false;
   int64_t idle_until = 0;
   for (;;) {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const int64_t now = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    const int64_t now = extension_socket_now_ms();
     if (idle_until == 0) idle_until = now + kFpExtIdleMs;
     if (other_waits && now >= idle_until) {
       FP_LOGE("connection idle for %d ms gives way to a waiting client", kFpExtIdleMs);
