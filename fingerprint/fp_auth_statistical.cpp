@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fp_config.h"
+#include "fp_debug_file.h"
 #include "fp_log.h"
 
 namespace {
@@ -104,12 +105,12 @@ void writeRecord(const big_data_result_t &record) {
   const std::string current = device_paths::resolve(fp_statiscal_file);
   const std::string backup = device_paths::resolve(fp_statiscal_bak_file);
   struct stat st;
-  if (stat(current.c_str(), &st) == 0 && st.st_size > kFpStatisticsFileLimit) {
+  if (lstat(current.c_str(), &st) == 0 && st.st_size > kFpStatisticsFileLimit) {
     FP_LOGI("%s backup fp statistical file", kWriterName);
     remove(backup.c_str());
     rename(current.c_str(), backup.c_str());
   }
-  const int fd = open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+  const int fd = fp_open_debug_file(current, kFileMode, true, false);
   FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
   if (f == nullptr) {
     FP_LOGE("%s open file failed, errno:%d, reason:%s", kWriterName, errno, strerror(errno));

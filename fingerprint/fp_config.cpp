@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fp_auth_statistical.h"
+#include "fp_debug_file.h"
 #include "fp_log.h"
 #include "ini_parser.h"
 #include "jni_util.h"
@@ -404,7 +405,7 @@ void create_log_file() {
   char stamp[25];
   std::string path = std::string(dir) + "/" + get_current_timestamp(stamp, sizeof stamp) + ".log";
   // Owner and group only: the debug directory lies in shared storage.
-  const int fd = open(device_paths::resolve(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  const int fd = fp_open_debug_file(device_paths::resolve(path), 0660, false, false);
   fp_global_env.log_file = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (fd >= 0 && fp_global_env.log_file == nullptr) close(fd);
   FP_LOGD("open log file :%p, errno:%d, reason:%s", static_cast<void *>(fp_global_env.log_file), errno,

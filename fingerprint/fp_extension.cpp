@@ -34,20 +34,25 @@ struct Command {
   int (fpExtension::*handler)(socket_connection_t *);
   const char *failure;  // logged before the error code
   bool guarded;         // only for trusted peers
+  int request_words;    // words after the id (37: the header)
+  const char *read_failure;  // logged before the error of reading them, or null
 };
 
 // Settings (25), raw images (29), service control with its logging tags
 // (30) and image injection (37) are guarded.
 constexpr Command kCommands[] = {
-    {24, &fpExtension::do_get_size_cmd, "do getsize failed : ", false},
-    {25, &fpExtension::do_set_property_cmd, "", true},
-    {26, &fpExtension::do_get_image_quality_cmd, "do getImagequality  failed : ", false},
-    {29, &fpExtension::do_capture_raw_image_cmd, "do capture raw image  failed : ", true},
-    {30, &fpExtension::do_tool_control_cmd, "do capture tool control  failed : ", true},
-    {31, &fpExtension::do_self_test_cmd, "do_self_test_cmd failed : ", false},
-    {32, &fpExtension::do_check_board_cmd, "do_check_board_cmd failed : ", false},
-    {36, &fpExtension::do_finger_detect_test, "do_finger_detect_test failed : ", false},
-    {37, &fpExtension::do_cmd_ext, "do_cmd_ext failed : ", true},
+    {24, &fpExtension::do_get_size_cmd, "do getsize failed : ", false, 0, nullptr},
+    {25, &fpExtension::do_set_property_cmd, "", true, 2, "extension_set_properity fpe_socket_read error: "},
+    {26, &fpExtension::do_get_image_quality_cmd, "do getImagequality  failed : ", false, 0, nullptr},
+    {29, &fpExtension::do_capture_raw_image_cmd, "do capture raw image  failed : ", true, 1,
+     "extension_captureimage error: "},
+    {30, &fpExtension::do_tool_control_cmd, "do capture tool control  failed : ", true, 2,
+     "extension_tool_control fpe_socket_read error: "},
+    {31, &fpExtension::do_self_test_cmd, "do_self_test_cmd failed : ", false, 0, nullptr},
+    {32, &fpExtension::do_check_board_cmd, "do_check_board_cmd failed : ", false, 0, nullptr},
+    {36, &fpExtension::do_finger_detect_test, "do_finger_detect_test failed : ", false, 1,
+     "extension_captureimage error: "},
+    {37, &fpExtension::do_cmd_ext, "do_cmd_ext failed : ", true, 2, nullptr},
 };
 
 const Command *find_command(int32_t id) {
@@ -66,13 +71,11 @@ bool peer_is_trusted(const extension_socket *s) {
   return false;
 }
 
-// The reply marker and the words, in one write.
-int reply(socket_connection_t *conn, std::initializer_list<int32_t> words) {
-  int32_t buf[8];
-  buf[0] = static_cast<int32_t>(kFpExtReplyMarker);
-  size_t n = 1;
-  for (int32_t w : words) buf[n++] = w;
-  return extension_socket_put(conn->cmd_socket, buf, n * sizeof(int32_t));
+// Sets the reply words after the marker.
+void set_reply(socket_connection_t *conn, std::initializer_list<int32_t> words) {
+  fp_ext_exchange_t &x = conn->exchange;
+  x.reply_count = 0;
+  for (int32_t w : words) x.reply[x.reply_count++] = w;
 }
 
 }  // namespace
@@ -204,9 +207,8 @@ void fpExtension::serve() {
 }
 
 void fpExtension::drop_connection() {
-  // Only this thread changes the pointers, so it reads them without a lock;
-  // the cancel wakes a report write blocked on a client that stopped reading.
-  if (connection.report_socket != nullptr) extension_socket_cancel(connection.report_socket);
+  // Wakes a report write blocked on a client that stopped reading.
+  hold_reports(true);
   extension_socket *cmd, *report;
   {
     std::lock_guard<std::mutex> reports(report_lock);
@@ -215,19 +217,103 @@ void fpExtension::drop_connection() {
     report = connection.report_socket;
     connection.cmd_socket = nullptr;
     connection.report_socket = nullptr;
+    report_broken = false;
   }
+  hold_reports(false);
   remove_extension_socket(cmd);
   remove_extension_socket(report);
 }
 
+bool fpExtension::wait_for_request(socket_connection_t *conn) {
+  extension_socket *cmd = conn->cmd_socket;
+  // The listener reports a client waiting in its queue; once it did, the
+  // idle time counts.
+  bool other_waits = false;
+  int64_t idle_until = 0;
+  for (;;) {
+    const int64_t now = extension_socket_now_ms();
+    if (idle_until == 0) idle_until = now + kFpExtIdleMs;
+    if (other_waits && now >= idle_until) {
+      FP_LOGE("connection idle for %d ms gives way to a waiting client", kFpExtIdleMs);
+      return false;
+    }
+    pollfd fds[3] = {{cmd->fd, POLLIN, 0},
+                     {cmd->pipe_rd, POLLIN, 0},
+                     {other_waits || listener == nullptr ? -1 : listener->fd, POLLIN, 0}};
+    const int n = poll(fds, 3, other_waits ? static_cast<int>(idle_until - now) : -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    // A cancel comes first: requests already queued are not served then.
+    if (fds[1].revents != 0) {
+      char byte;
+      if (read(cmd->pipe_rd, &byte, 1) < 0) FP_LOGE("cancel pipe read error %d", -errno);
+      return false;
+    }
+    if ((fds[0].revents & POLLIN) != 0) return true;
+    if (fds[0].revents != 0) return false;
+    if (fds[2].revents != 0) other_waits = true;
+  }
+}
+
+void fpExtension::read_request(socket_connection_t *conn, int32_t id) {
+  fp_ext_exchange_t &x = conn->exchange;
+  const Command *command = find_command(id);
+  x.read_result = extension_socket_get_timed(conn->cmd_socket, x.words,
+                                             static_cast<size_t>(command->request_words) * sizeof(int32_t),
+                                             kFpExtPeerTimeoutMs);
+  if (x.read_result != 0) {
+    if (command->read_failure != nullptr) FP_LOGE("%s%d", command->read_failure, x.read_result);
+    if (id == 37) {
+      FP_LOGE("do_cmd_ext,recv error=%d", x.read_result);
+      FP_LOGE("do_cmd_ext error: %d", x.read_result);
+    }
+    // The reply echoes no part of a request that did not arrive whole.
+    x.words[0] = x.words[1] = 0;
+    x.end_connection = x.read_result;
+    return;
+  }
+  if (id != 37) return;
+  const int32_t length = x.words[1];
+  if (length < 0 || length > kFpExtCmdMaxLength) {
+    // A request whose body stays unread ends the connection after the reply.
+    FP_LOGE("do_cmd_ext length %d refused", length);
+    x.read_result = x.end_connection = -22;
+  } else if (length > 0 && (x.data = static_cast<uint8_t *>(fp_malloc(static_cast<size_t>(length)))) == nullptr) {
+    FP_LOGE("do_cmd_ext error: %d", -12);
+    x.read_result = x.end_connection = -12;
+  } else if (length > 0) {
+    x.read_result = extension_socket_get_timed(conn->cmd_socket, x.data, static_cast<size_t>(length),
+                                               kFpExtPeerTimeoutMs);
+    if (x.read_result != 0) {
+      FP_LOGE("do_cmd_ext,recv error2=%d", x.read_result);
+      FP_LOGE("do_cmd_ext error: %d", x.read_result);
+      x.end_connection = x.read_result;
+    }
+  }
+}
+
+int fpExtension::send_reply(socket_connection_t *conn) {
+  fp_ext_exchange_t &x = conn->exchange;
+  int32_t buf[5];
+  buf[0] = static_cast<int32_t>(kFpExtReplyMarker);
+  for (int i = 0; i < x.reply_count; ++i) buf[i + 1] = x.reply[i];
+  int r = extension_socket_put_timed(conn->cmd_socket, buf, static_cast<size_t>(x.reply_count + 1) * sizeof(int32_t),
+                                     kFpExtPeerTimeoutMs);
+  if (r == 0 && x.out_len != 0 && x.out != nullptr) {
+    r = extension_socket_put_timed(conn->cmd_socket, x.out, x.out_len, kFpExtPeerTimeoutMs);
+    if (r != 0) FP_LOGE("extension_socket_put error2: %d", r);
+  }
+  return r;
+}
+
 int fpExtension::socket_handler(socket_connection_t *conn) {
-  while (poll_extension_socket(conn->cmd_socket, POLLIN) == POLLIN) {
+  while (wait_for_request(conn)) {
     if (try_exit()) {
       FP_LOGE("socket_handler shouldExit3");
       return kServiceEnding;
     }
     int32_t id = 0;
-    const int got = extension_socket_get(conn->cmd_socket, &id, sizeof id);
+    const int got = extension_socket_get_timed(conn->cmd_socket, &id, sizeof id, kFpExtPeerTimeoutMs);
     if (got != 0) {
       FP_LOGE("extension_socket_get failed with error %d", got);
       return got;
@@ -241,13 +327,37 @@ int fpExtension::socket_handler(socket_connection_t *conn) {
       FP_LOGE("command %d refused to an untrusted peer", id);
       return 0;
     }
-    if (daemon != nullptr) daemon->lock_mutex();
-    const int r = (this->*command->handler)(conn);
-    if (daemon != nullptr) daemon->unlock_mutex();
+    fp_ext_exchange_t &x = conn->exchange;
+    x = fp_ext_exchange_t{};
+    read_request(conn, id);
+    bool refused = false;
+    if (daemon != nullptr) {
+      daemon->lock_mutex();
+      // Every unguarded command stops the worker.
+      refused = !conn->peer_trusted && daemon->user_operation_running();
+      if (!refused) {
+        fpDameonImpl::InterruptNotice notice(*daemon);
+        (this->*command->handler)(conn);
+      }
+      daemon->unlock_mutex();
+    } else {
+      (this->*command->handler)(conn);
+    }
+    int r = 0;
+    if (refused)
+      FP_LOGE("command %d refused while an enrolment or authentication runs", id);
+    else
+      r = send_reply(conn);
+    fp_free(x.data);
+    free(x.out);  // the test interface allocates it with malloc
+    x.data = nullptr;
+    x.out = nullptr;
+    if (refused) return 0;
     if (r != 0) {
       FP_LOGE("%s%d", command->failure, r);
       return r;
     }
+    if (x.end_connection != 0) return x.end_connection;
   }
   return 0;
 }
@@ -270,129 +380,132 @@ void fpExtension::queue(void (*task)(void *), socket_connection_t *conn) {
 int fpExtension::do_get_size_cmd(socket_connection_t *conn) {
   int width = 0, height = 0;
   idle([&] { test_intf->do_get_size_cmd(&width, &height); });
-  return reply(conn, {width, height});
+  set_reply(conn, {width, height});
+  return 0;
 }
 
 int fpExtension::do_set_property_cmd(socket_connection_t *conn) {
-  int32_t req[2];
-  const int got = extension_socket_get(conn->cmd_socket, req, sizeof req);
-  if (got != 0) {
-    FP_LOGE("extension_set_properity fpe_socket_read error: %d", got);
-  } else {
+  const fp_ext_exchange_t &x = conn->exchange;
+  if (x.read_result == 0) {
     int r = 0;
-    idle([&] { r = test_intf->do_set_property_cmd(req[0], req[1]); });
+    idle([&] { r = test_intf->do_set_property_cmd(x.words[0], x.words[1]); });
     if (r != 0) FP_LOGE("set_properity error: %d", r);
   }
-  return reply(conn, {});
+  set_reply(conn, {});
+  return 0;
 }
 
 int fpExtension::do_get_image_quality_cmd(socket_connection_t *conn) {
   int area = 0, condition = 0, quality = 0;
   idle([&] { test_intf->do_get_image_quality_cmd(&area, &condition, &quality); });
-  return reply(conn, {area, condition, quality});
+  set_reply(conn, {area, condition, quality});
+  return 0;
 }
 
 int fpExtension::do_capture_raw_image_cmd(socket_connection_t *conn) {
-  int32_t mode = 0;
-  const int got = extension_socket_get(conn->cmd_socket, &mode, sizeof mode);
-  if (got != 0) {
-    FP_LOGE("extension_captureimage error: %d", got);
-  } else {
-    FP_LOGD("capture image mode:%d", mode);
-    conn->capture_mode = mode;
+  const fp_ext_exchange_t &x = conn->exchange;
+  if (x.read_result == 0) {
+    FP_LOGD("capture image mode:%d", x.words[0]);
+    conn->capture_mode = x.words[0];
     queue(capture_image_func, conn);
   }
-  return reply(conn, {});
+  set_reply(conn, {});
+  return 0;
 }
 
 int fpExtension::do_tool_control_cmd(socket_connection_t *conn) {
-  int32_t req[2];
+  const fp_ext_exchange_t &x = conn->exchange;
   int32_t result = -1;
-  const int got = extension_socket_get(conn->cmd_socket, req, sizeof req);
-  if (got != 0) {
-    FP_LOGE("extension_tool_control fpe_socket_read error: %d", got);
-  } else if (daemon != nullptr) {
-    FP_LOGD("extension_tool_control tag: %d, value: %d", req[0], req[1]);
+  if (x.read_result == 0 && daemon != nullptr) {
+    FP_LOGD("extension_tool_control tag: %d, value: %d", x.words[0], x.words[1]);
     // Service control takes the daemon lock itself.
     daemon->unlock_mutex();
-    result = daemon->service_control(req[0], req[1]);
+    result = daemon->service_control(x.words[0], x.words[1]);
     daemon->lock_mutex();
   }
-  return reply(conn, {result});
+  set_reply(conn, {result});
+  return 0;
 }
 
 int fpExtension::do_self_test_cmd(socket_connection_t *conn) {
   int result = 0;
   idle([&] { test_intf->do_selftest_cmd(&result); });
-  return reply(conn, {result});
+  set_reply(conn, {result});
+  return 0;
 }
 
 int fpExtension::do_check_board_cmd(socket_connection_t *conn) {
   int result = -1;
   idle([&] { test_intf->do_checkboard_cmd(&result); });
-  return reply(conn, {result});
+  set_reply(conn, {result});
+  return 0;
 }
 
 int fpExtension::do_finger_detect_test(socket_connection_t *conn) {
-  int32_t dummy = 0;
-  const int got = extension_socket_get(conn->cmd_socket, &dummy, sizeof dummy);
-  if (got != 0) {
-    FP_LOGE("extension_captureimage error: %d", got);
-  } else {
-    FP_LOGD("dummy value:%d", dummy);
+  const fp_ext_exchange_t &x = conn->exchange;
+  if (x.read_result == 0) {
+    FP_LOGD("dummy value:%d", x.words[0]);
     queue(finger_detect_func, conn);
   }
-  return reply(conn, {});
+  set_reply(conn, {});
+  return 0;
 }
 
 int fpExtension::do_cmd_ext(socket_connection_t *conn) {
-  int32_t header[2] = {0, 0};
-  int32_t result = -1;
-  uint8_t *data = nullptr;
-  uint8_t *out = nullptr;
-  uint32_t out_len = 0;
-  // A request whose body stays unread ends the connection after the reply.
-  int end_connection = 0;
-  const int got = extension_socket_get(conn->cmd_socket, header, sizeof header);
-  const int32_t length = header[1];
-  if (got != 0) {
-    FP_LOGE("do_cmd_ext,recv error=%d", got);
-    FP_LOGE("do_cmd_ext error: %d", got);
-    header[0] = 0;
-    result = got;
-  } else if (length < 0 || length > kFpExtCmdMaxLength) {
-    FP_LOGE("do_cmd_ext length %d refused", length);
-    result = end_connection = -22;
-  } else if (length > 0 && (data = static_cast<uint8_t *>(fp_malloc(static_cast<size_t>(length)))) == nullptr) {
-    FP_LOGE("do_cmd_ext error: %d", -12);
-    result = end_connection = -12;
-  } else if (int r = length > 0 ? extension_socket_get(conn->cmd_socket, data, static_cast<size_t>(length)) : 0;
-             r != 0) {
-    FP_LOGE("do_cmd_ext,recv error2=%d", r);
-    FP_LOGE("do_cmd_ext error: %d", r);
-    result = r;
-  } else {
-    idle([&] { result = test_intf->do_ext_cmd(header[0], length, data, &out, &out_len); });
-    FP_LOGD(" do_ext_cmd result=%d,output_len=%d,output_data=%p", result, static_cast<int>(out_len),
-            static_cast<void *>(out));
+  fp_ext_exchange_t &x = conn->exchange;
+  int32_t result = x.read_result != 0 ? x.read_result : -1;
+  if (x.read_result == 0) {
+    idle([&] { result = test_intf->do_ext_cmd(x.words[0], x.words[1], x.data, &x.out, &x.out_len); });
+    FP_LOGD(" do_ext_cmd result=%d,output_len=%d,output_data=%p", result, static_cast<int>(x.out_len),
+            static_cast<void *>(x.out));
   }
-  int r = reply(conn, {header[0], result, static_cast<int32_t>(out_len)});
-  if (r == 0 && out_len != 0 && out != nullptr) {
-    r = extension_socket_put(conn->cmd_socket, out, out_len);
-    if (r != 0) FP_LOGE("extension_socket_put error2: %d", r);
-  }
-  fp_free(data);
-  free(out);  // the test interface allocates it with malloc
-  return r != 0 ? r : end_connection;
+  set_reply(conn, {x.words[0], result, static_cast<int32_t>(x.out_len)});
+  return 0;
 }
 
 int fpExtension::put_report(const int32_t *words, int count, const void *bytes, int length) {
   std::lock_guard<std::mutex> guard(report_lock);
   extension_socket *s = connection.report_socket;
   if (s == nullptr) return 0;
-  int r = extension_socket_put(s, words, static_cast<size_t>(count) * sizeof(int32_t));
-  if (r == 0 && bytes != nullptr) r = extension_socket_write_byte_array(s, bytes, length);
+  if (report_broken) return -32;
+  // One write for the whole report, so that its time limit is the report's.
+  std::vector<uint8_t> buf(static_cast<size_t>(count) * sizeof(int32_t));
+  memcpy(buf.data(), words, buf.size());
+  if (bytes != nullptr) {
+    const uint8_t *len = reinterpret_cast<const uint8_t *>(&length);
+    buf.insert(buf.end(), len, len + sizeof length);
+    if (length > 0) buf.insert(buf.end(), static_cast<const uint8_t *>(bytes), static_cast<const uint8_t *>(bytes) + length);
+  }
+  {
+    std::lock_guard<std::mutex> hold(hold_lock);
+    report_deadline = extension_socket_now_ms() + (reports_held > 0 ? kFpExtHeldReportMs : kFpExtPeerTimeoutMs);
+    report_writing = true;
+  }
+  const int r = extension_socket_put_until(s, buf.data(), buf.size(), &report_deadline);
+  {
+    std::lock_guard<std::mutex> hold(hold_lock);
+    report_writing = false;
+    extension_socket_clear_cancel(s);
+  }
+  if (r != 0) {
+    // The client cannot tell where the next report starts: it is let go.
+    report_broken = true;
+    std::lock_guard<std::mutex> guard_socket(mutex);
+    if (connection.cmd_socket != nullptr) extension_socket_cancel(connection.cmd_socket);
+  }
   return r;
+}
+
+void fpExtension::hold_reports(bool hold) {
+  std::lock_guard<std::mutex> guard(hold_lock);
+  reports_held += hold ? 1 : -1;
+  // While a write is under way its socket stays (put_report holds
+  // report_lock); the cancel makes it look at the nearer deadline.
+  if (hold && report_writing) {
+    const int64_t held = extension_socket_now_ms() + kFpExtHeldReportMs;
+    if (held < report_deadline.load()) report_deadline = held;
+    extension_socket_cancel(connection.report_socket);
+  }
 }
 
 void fpExtension::capture_image_func(void *arg) {

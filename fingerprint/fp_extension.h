@@ -6,7 +6,20 @@
 // authentication results, extended information) on the report channel.
 //
 // Every word on both channels is a 32-bit little-endian integer; each reply
-// starts with kFpExtReplyMarker. Commands run under the daemon lock.
+// starts with kFpExtReplyMarker. Commands run under the daemon lock; the
+// request is read whole before it is taken and the reply written after it
+// is released, and every read and write on either channel has a time limit
+// (kFpExtPeerTimeoutMs), so no peer holds the lock or the worker: a peer
+// that runs out of time is dropped. Stopping the worker (goto_idle) wakes
+// a report write that waits on a full channel.
+//
+// A connection that sent nothing for kFpExtIdleMs gives way to a client
+// that waits to connect.
+//
+// An enrolment or authentication of the framework is not ended by a peer
+// that is not trusted: the commands that would stop the worker then close
+// the connection instead. When a trusted peer's command ends one, the
+// framework receives FINGERPRINT_ERROR_CANCELED, as from cancel.
 //
 // Commands that capture raw images, change settings or logging, or inject
 // images (25, 29, 30, 37) are served only to peers whose user id
@@ -35,12 +48,33 @@ inline constexpr char kFpExtSocketPath[] = "/data/tactra/socket";
 inline constexpr uint32_t kFpExtReplyMarker = 0x00C03D06;
 // The largest request body command 37 accepts (bytes).
 inline constexpr int32_t kFpExtCmdMaxLength = 256 * 1024;
+// How long one request, one reply or one report may take to move (ms).
+inline constexpr int kFpExtPeerTimeoutMs = 2000;
+// How long a report write may still take once the worker is being stopped
+// (ms): a reading client receives its report, one that reads nothing holds
+// the stop no longer.
+inline constexpr int kFpExtHeldReportMs = 250;
+// How long a connection may sit without a request while another client
+// waits (ms).
+inline constexpr int kFpExtIdleMs = 3000;
 // The report words on the report channel.
 enum : int32_t {
   kFpExtReportImage = 12,
   kFpExtReportFingerDetected = 13,
   kFpExtReportAuthResult = 14,
   kFpExtReportExtInfo = 15,
+};
+
+// One request as read from the connection, and the reply it gets.
+struct fp_ext_exchange_t {
+  int32_t words[2];    // the request words after the id (37: sub-command, n)
+  int read_result;     // 0 when the whole request was read, else the read's
+  int end_connection;  // non-zero: the connection ends after the reply
+  uint8_t *data;       // 37: the n request bytes (fp_malloc), or null
+  int32_t reply[4];    // the reply words after the marker
+  int reply_count;
+  uint8_t *out;        // 37: bytes after the reply words (malloc), or null
+  uint32_t out_len;
 };
 
 struct socket_connection_t {
@@ -50,6 +84,7 @@ struct socket_connection_t {
   fpExtension *owner;
   int passed_fd;     // the service's copy of the client's report end, -1
   bool peer_trusted; // the peer's uid is one of the trusted ones
+  fp_ext_exchange_t exchange;       // the command being served
 };
 
 class fpExtension {
@@ -75,7 +110,9 @@ class fpExtension {
   // is ending; else the error that ended the connection.
   int socket_handler(socket_connection_t *conn);
 
-  // Command handlers: 0 when the reply was sent, else the write's error.
+  // Command handlers, run under the daemon lock on the request in
+  // conn->exchange (read whole before): they fill in its reply, which the
+  // command loop writes after the lock is released. 0.
   int do_get_size_cmd(socket_connection_t *conn);
   int do_set_property_cmd(socket_connection_t *conn);
   int do_get_image_quality_cmd(socket_connection_t *conn);
@@ -97,10 +134,23 @@ class fpExtension {
   static void capture_image_func(void *conn);
   static void finger_detect_func(void *conn);
 
+  // While held (calls nest), a report write may take kFpExtHeldReportMs
+  // more at most: the daemon holds reports while it stops the worker. A report that cannot be written whole ends the connection
+  // (the channel's framing is lost).
+  void hold_reports(bool hold);
+
  private:
   static void *thread_main(void *self);
   void serve();
   void drop_connection();
+  // Waits for the next request: true when one is there; false when the
+  // peer left, the wait was cancelled or failed, or the connection sat idle
+  // for kFpExtIdleMs while another client waits.
+  bool wait_for_request(socket_connection_t *conn);
+  // Reads the rest of the request of command id into conn->exchange.
+  void read_request(socket_connection_t *conn, int32_t id);
+  // Writes the prepared reply: 0 or the write's error.
+  int send_reply(socket_connection_t *conn);
   // Runs call with the worker stopped (goto_idle, then resume_thread).
   template <typename Call>
   void idle(Call call);
@@ -119,5 +169,10 @@ class fpExtension {
   fpTestIntf *test_intf;
   fpDameonImpl *daemon;
   std::mutex report_lock;  // one report at a time, and the report socket's life
+  bool report_broken = false;  // under report_lock: a report went out in part
+  std::mutex hold_lock;        // the two below
+  int reports_held = 0;
+  bool report_writing = false;
+  std::atomic<int64_t> report_deadline{0};  // of the report being written
   bool thread_started = false;
 };

@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <initializer_list>
 
 #include "fp_log.h"
@@ -97,10 +99,30 @@ int extension_socket_cancel(extension_socket *s) {
   return fp_pipe_signal(s->pipe_wr, 1) == 1 ? 0 : -errno;
 }
 
-int poll_extension_socket(extension_socket *s, short events) {
+int64_t extension_socket_now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+namespace {
+
+int64_t now_ms() { return extension_socket_now_ms(); }
+
+// The poll time-out left until deadline (a negative deadline: no limit).
+int left_ms(int64_t deadline) {
+  if (deadline < 0) return -1;
+  const int64_t left = deadline - now_ms();
+  return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+// poll_extension_socket with a deadline: kExtSocketTimedOut when it passed.
+int poll_until(extension_socket *s, short events, int64_t deadline) {
   pollfd fds[2] = {{s->fd, events, 0}, {s->pipe_rd, POLLIN, 0}};
   for (;;) {
-    if (poll(fds, 2, -1) >= 0) break;
+    const int n = poll(fds, 2, left_ms(deadline));
+    if (n == 0) return kExtSocketTimedOut;
+    if (n > 0) break;
     if (errno != EINTR) return -errno;
   }
   if ((fds[0].revents & events) != 0) return events;
@@ -110,19 +132,22 @@ int poll_extension_socket(extension_socket *s, short events) {
   return kExtSocketCancelled;
 }
 
-namespace {
-
-// Moves exactly len bytes in one direction, waiting before each step and
-// retrying on EAGAIN: 0 when complete, 1 when the peer closed (reading) or
-// a write moved nothing, the wait's result or the negative errno.
-int transfer(extension_socket *s, uint8_t *p, size_t len, bool write) {
+// Moves exactly len bytes in one direction, waiting before each step (until
+// deadline, or *shared when given: a cancel then only makes it read that
+// again) and retrying on EAGAIN: 0 when complete, 1 when the peer closed
+// (reading) or a write moved nothing, the wait's result or the negative
+// errno.
+int transfer(extension_socket *s, uint8_t *p, size_t len, bool write, int64_t deadline,
+             const std::atomic<int64_t> *shared = nullptr) {
   const short event = write ? POLLOUT : POLLIN;
   size_t done = 0;
   int r = 0;
   while (done < len) {
-    r = poll_extension_socket(s, event);
+    r = poll_until(s, event, shared != nullptr ? shared->load() : deadline);
+    if (r == kExtSocketCancelled && shared != nullptr) continue;
     if (r != event) break;
-    const ssize_t n = write ? send(s->fd, p + done, len - done, MSG_NOSIGNAL) : read(s->fd, p + done, len - done);
+    const ssize_t n = write ? send(s->fd, p + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : recv(s->fd, p + done, len - done, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) {
       r = n == 0 ? 1 : -errno;
@@ -147,15 +172,38 @@ int transfer(extension_socket *s, uint8_t *p, size_t len, bool write) {
   return r;
 }
 
+int64_t deadline_after(int timeout_ms) { return timeout_ms < 0 ? -1 : now_ms() + timeout_ms; }
+
 }  // namespace
 
+int poll_extension_socket(extension_socket *s, short events) { return poll_until(s, events, -1); }
+
 int extension_socket_get(extension_socket *s, void *buf, size_t len) {
-  return transfer(s, static_cast<uint8_t *>(buf), len, false);
+  return extension_socket_get_timed(s, buf, len, -1);
+}
+
+int extension_socket_put(extension_socket *s, const void *buf, size_t len) {
+  return extension_socket_put_timed(s, buf, len, -1);
+}
+
+int extension_socket_get_timed(extension_socket *s, void *buf, size_t len, int timeout_ms) {
+  return transfer(s, static_cast<uint8_t *>(buf), len, false, deadline_after(timeout_ms));
 }
 
 // The bytes are only read from: the shared loop takes them as writable.
-int extension_socket_put(extension_socket *s, const void *buf, size_t len) {
-  return transfer(s, static_cast<uint8_t *>(const_cast<void *>(buf)), len, true);
+int extension_socket_put_timed(extension_socket *s, const void *buf, size_t len, int timeout_ms) {
+  return transfer(s, static_cast<uint8_t *>(const_cast<void *>(buf)), len, true, deadline_after(timeout_ms));
+}
+
+int extension_socket_put_until(extension_socket *s, const void *buf, size_t len,
+                               const std::atomic<int64_t> *deadline_ms) {
+  return transfer(s, static_cast<uint8_t *>(const_cast<void *>(buf)), len, true, -1, deadline_ms);
+}
+
+void extension_socket_clear_cancel(extension_socket *s) {
+  char bytes[16];
+  while (s != nullptr && read(s->pipe_rd, bytes, sizeof bytes) > 0) {
+  }
 }
 
 int extension_socket_write_byte_array(extension_socket *s, const void *data, int len) {
@@ -179,7 +227,7 @@ int extension_socket_send_fd(extension_socket *s, int fd) {
   cm->cmsg_len = CMSG_LEN(sizeof(int));
   memcpy(CMSG_DATA(cm), &fd, sizeof fd);
   for (;;) {
-    if (sendmsg(s->fd, &msg, MSG_NOSIGNAL) == 1) return 0;
+    if (sendmsg(s->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return 0;
     if (errno != EINTR) return -errno;
   }
 }

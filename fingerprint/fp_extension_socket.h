@@ -5,6 +5,9 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
 
 #include "fp_export.h"
 
@@ -17,6 +20,8 @@ struct extension_socket {
 // What poll_extension_socket answers besides the asked events.
 inline constexpr int kExtSocketHangup = 16;
 inline constexpr int kExtSocketCancelled = -4;
+// What the timed transfers answer when their time ran out (-ETIMEDOUT).
+inline constexpr int kExtSocketTimedOut = -110;
 
 extern "C" {
 // Non-blocking listening socket bound at path (at most 107 characters; the
@@ -51,3 +56,19 @@ FP_EXPORT int extension_socket_send_fd(extension_socket *s, int fd);
 // Closes whatever descriptors s holds and frees it; nothing for null.
 FP_EXPORT void remove_extension_socket(extension_socket *s);
 }
+
+// As extension_socket_get and extension_socket_put, but the whole transfer
+// ends within timeout_ms (0: only what can move at once; negative: no
+// limit): kExtSocketTimedOut when the time ran out first. A peer can then
+// hold the caller no longer than that.
+int extension_socket_get_timed(extension_socket *s, void *buf, size_t len, int timeout_ms);
+int extension_socket_put_timed(extension_socket *s, const void *buf, size_t len, int timeout_ms);
+// As extension_socket_put_timed, until the monotonic time *deadline_ms
+// (extension_socket_now_ms), which another thread may move: a cancel makes
+// the write look at it again instead of ending it.
+int extension_socket_put_until(extension_socket *s, const void *buf, size_t len,
+                               const std::atomic<int64_t> *deadline_ms);
+int64_t extension_socket_now_ms();
+// Consumes whatever bytes wait in the cancel pipe (a cancel that came after
+// the wait it was meant for had ended).
+void extension_socket_clear_cancel(extension_socket *s);

@@ -25,6 +25,10 @@ int32_t g_hal_normal_mode = 1;
 namespace {
 
 std::atomic<fingerprint_notify_t> g_notify{nullptr};
+// Held by whoever creates or destroys daemon_hal_instance (the entry points
+// and the SIGTERM thread), so that the instance has one owner at a time and
+// is destroyed once.
+std::mutex g_instance_mutex;
 
 int fp_module_open(const hw_module_t *module, const char *id, hw_device_t **out);
 
@@ -130,11 +134,17 @@ void *signal_thread(void *arg) {
     if (n != 1) return nullptr;
     if (code == 1) {
       FP_LOGD("signal_func SIGTERM");
-      if (daemon_hal_instance != nullptr) {
-        daemon_hal_instance->cancel();
-        fp_closeHal();
+      {
+        std::lock_guard<std::mutex> life(g_instance_mutex);
+        if (daemon_hal_instance != nullptr) {
+          daemon_hal_instance->cancel();
+          delete daemon_hal_instance;
+          daemon_hal_instance = nullptr;
+        }
       }
-      exit(0);
+      // Other threads of the process may still run: the static objects are
+      // left alone (only at_quick_exit handlers run).
+      quick_exit(0);
     }
     FP_LOGD("signal_func SIGRTMAX");
     if (daemon_hal_instance != nullptr) daemon_hal_instance->start_svc2_flag.store(1);
@@ -236,6 +246,7 @@ hw_module_t HMI = {
 };
 
 int fp_init() {
+  std::lock_guard<std::mutex> life(g_instance_mutex);
   if (daemon_hal_instance != nullptr) {
     FP_LOGE("nativeInit, but daemon_hal_instance is not NULL, destory instance and recreate again");
     delete daemon_hal_instance;
@@ -248,6 +259,7 @@ int fp_init() {
 }
 
 int64_t fp_openHal() {
+  std::lock_guard<std::mutex> life(g_instance_mutex);
   if (daemon_hal_instance == nullptr) {
     FP_LOGE("daemon_hal_instance is not initilized");
     return 0;
@@ -264,6 +276,7 @@ int64_t fp_openHal() {
 
 int fp_closeHal() {
   FP_LOGD("fp_closeHal delete daemon_hal_instance ");
+  std::lock_guard<std::mutex> life(g_instance_mutex);
   delete daemon_hal_instance;
   daemon_hal_instance = nullptr;
   FP_LOGD("fp_closeHal finished");

@@ -21,18 +21,28 @@ struct Registration {
   std::thread::id last_thread;  // the thread of the latest of them
   bool orphaned;                // the timer is gone; the last expiry removes this
 };
-std::mutex g_registry_mutex;
-std::condition_variable g_registry_cv;
-std::map<uintptr_t, Registration> g_registry;
-uintptr_t g_next_registration = 1;
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<uintptr_t, Registration> timers;
+  uintptr_t next = 1;
+};
+
+// Made on first use and never destroyed: notification threads and timers
+// with static owners outlive the destruction of static objects at exit.
+Registry &registry() {
+  static Registry *r = new Registry;
+  return *r;
+}
 
 }  // namespace
 
 fp_timer::fp_timer() {
   {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    registration_ = g_next_registration++;
-    g_registry[registration_] = {this, true, 0, {}, false};
+    Registry &reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    registration_ = reg.next++;
+    reg.timers[registration_] = {this, true, 0, {}, false};
   }
   notification_.sigev_notify = SIGEV_THREAD;
   notification_.sigev_value.sival_ptr = reinterpret_cast<void *>(registration_);
@@ -44,15 +54,16 @@ fp_timer::fp_timer() {
 
 fp_timer::~fp_timer() {
   if (state_ != 0) timer_delete(timer_id_);
-  std::unique_lock<std::mutex> lock(g_registry_mutex);
-  Registration &r = g_registry[registration_];
+  Registry &reg = registry();
+  std::unique_lock<std::mutex> lock(reg.mutex);
+  Registration &r = reg.timers[registration_];
   r.live = false;
   // A handler that destroys its own timer does not wait for itself; its
   // expiry removes the registration when it returns.
   const int own = r.running > 0 && r.last_thread == std::this_thread::get_id() ? 1 : 0;
-  g_registry_cv.wait(lock, [&] { return r.running == own; });
+  reg.cv.wait(lock, [&] { return r.running == own; });
   if (r.running == 0) {
-    g_registry.erase(registration_);
+    reg.timers.erase(registration_);
   } else {
     r.orphaned = true;
   }
@@ -127,10 +138,11 @@ void fp_timer::on_timeout_detected() {
 void fp_timer::fp_timer_thread(sigval value) {
   const auto registration = reinterpret_cast<uintptr_t>(value.sival_ptr);
   fp_timer *timer = nullptr;
+  Registry &reg = registry();
   {
-    std::lock_guard<std::mutex> lock(g_registry_mutex);
-    auto it = g_registry.find(registration);
-    if (it == g_registry.end() || !it->second.live) return;
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.timers.find(registration);
+    if (it == reg.timers.end() || !it->second.live) return;
     timer = it->second.timer;
     ++it->second.running;
     it->second.last_thread = std::this_thread::get_id();
@@ -139,8 +151,8 @@ void fp_timer::fp_timer_thread(sigval value) {
   timer->on_timeout_detected();
   // The handler may have destroyed its timer: only the registration is
   // touched from here on.
-  std::lock_guard<std::mutex> lock(g_registry_mutex);
-  auto it = g_registry.find(registration);
-  if (--it->second.running == 0 && it->second.orphaned) g_registry.erase(it);
-  g_registry_cv.notify_all();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  auto it = reg.timers.find(registration);
+  if (--it->second.running == 0 && it->second.orphaned) reg.timers.erase(it);
+  reg.cv.notify_all();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fp_debug_file.h"
 #include "fp_log.h"
 #include "jni_util.h"
 
@@ -39,11 +40,10 @@ int32_t getLe32(const uint8_t *p) {
 }
 
 // Creates (or truncates) an image file that only its owner and group may
-// read, also when it existed with wider rights.
+// read, also when it existed with wider rights; never through a link.
 FILE *createImageFile(const std::string &path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kImageFileMode);
+  const int fd = fp_open_debug_file(path, kImageFileMode, false, true);
   if (fd < 0) return nullptr;
-  fchmod(fd, kImageFileMode);
   FILE *f = fdopen(fd, "wb");
   if (f == nullptr) close(fd);
   return f;

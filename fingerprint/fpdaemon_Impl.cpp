@@ -82,6 +82,9 @@ bool plain_absolute_path(const char *path) {
 
 fpDameonImpl *self(void *daemon) { return static_cast<fpDameonImpl *>(daemon); }
 
+constexpr int32_t kUserEnrol = 1;
+constexpr int32_t kUserAuthenticate = 2;
+
 // Logs the " fp_status: <name> enter/exit" lines around a task.
 template <typename F>
 void run_task(const char *name, F &&body) {
@@ -128,11 +131,13 @@ void set_dev_property(fpDameonImpl *daemon) {
 void fpDameonImpl::enroll_callback(void *daemon) {
   fpDameonImpl *d = self(daemon);
   run_task("enroll", [d] { d->flow->enroll(&d->auth_token, d->mgid, d->mtimeout); });
+  d->user_op = 0;
 }
 
 void fpDameonImpl::authenticate_function(void *daemon) {
   fpDameonImpl *d = self(daemon);
   run_task("authenticate", [d] { d->flow->authenticate(d->operation_id, d->mgid); });
+  d->user_op = 0;
 }
 
 void fpDameonImpl::enumerate_function(void *daemon) {
@@ -187,16 +192,29 @@ fpDameonImpl::~fpDameonImpl() {
   if (gp_daemon_instance == this) gp_daemon_instance = nullptr;
 }
 
+fpDameonImpl::InterruptNotice::InterruptNotice(fpDameonImpl &daemon)
+    : daemon_(daemon), previous_(daemon.notice_thread.exchange(std::this_thread::get_id())) {}
+fpDameonImpl::InterruptNotice::~InterruptNotice() { daemon_.notice_thread = previous_; }
+
 void fpDameonImpl::goto_idle() {
   FP_LOGD("goto_idle ");
+  if (notice_thread.load() == std::this_thread::get_id() && user_op.exchange(0) != 0) {
+    FP_LOGI("an extension command ends the running operation");
+    fingerprint_msg_t msg;
+    fpTacImpl::construct_error_msg(&msg, FINGERPRINT_ERROR_CANCELED);
+    notify(&msg);
+  }
   flow->set_stop_status(true);
+  if (ext_svc != nullptr) ext_svc->hold_reports(true);
   worker->pause_thread();
+  if (ext_svc != nullptr) ext_svc->hold_reports(false);
   flow->set_stop_status(false);
 }
 
 void fpDameonImpl::queue(task_fn task) {
   worker->set_thread_task(task, this);
-  worker->resume_thread();
+  // Without a worker the operation never runs, so it cannot be running.
+  if (worker->resume_thread() != 0) user_op = 0;
 }
 
 // --- Operations -------------------------------------------------------------------
@@ -248,6 +266,7 @@ int32_t fpDameonImpl::enroll(const hw_auth_token_t *hat, int gid, int timeout) {
     memset(&auth_token, 0, sizeof auth_token);
   mgid = gid;
   mtimeout = timeout;
+  user_op = kUserEnrol;
   queue(enroll_callback);
   return 0;
 }
@@ -260,6 +279,7 @@ int32_t fpDameonImpl::authenticate(uint64_t op, int gid) {
   if (start_svc2_flag.compare_exchange_strong(expected, 0)) set_dev_property(this);
   operation_id = op;
   mgid = gid;
+  user_op = kUserAuthenticate;
   queue(authenticate_function);
   return 0;
 }

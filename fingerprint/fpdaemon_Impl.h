@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "fp_export.h"
 
@@ -80,7 +81,27 @@ class fpDameonImpl {
   void lock_mutex() { lock.lock(); }
   void unlock_mutex() { lock.unlock(); }
   // Raises the stop flag, waits until the worker is idle, lowers the flag.
+  // Report writes of the extension service are held meanwhile, so that a
+  // peer that reads no reports cannot keep the worker busy. Inside an
+  // InterruptNotice on this thread, an enrolment or authentication that
+  // this ends is reported to the framework as FINGERPRINT_ERROR_CANCELED.
   void goto_idle();
+  // True from the framework's enroll or authenticate until that operation
+  // ended or was stopped.
+  bool user_operation_running() const { return user_op.load() != 0; }
+  // While one exists on a thread, goto_idle there tells the framework of
+  // the enrolment or authentication it ends (the extension's commands).
+  class InterruptNotice {
+   public:
+    explicit InterruptNotice(fpDameonImpl &daemon);
+    ~InterruptNotice();
+    InterruptNotice(const InterruptNotice &) = delete;
+    InterruptNotice &operator=(const InterruptNotice &) = delete;
+
+   private:
+    fpDameonImpl &daemon_;
+    std::thread::id previous_;
+  };
   // Creates the extension socket service or, with
   // "fp_config_feature_enable_ext_svc2", the second service bridge; once.
   void create_ext_svc();
@@ -125,6 +146,10 @@ class fpDameonImpl {
   JavaVM *java_vm;
   std::mutex lock;
   uint8_t set_active_group_invoked = 0;
+  // 1 enrolment, 2 authentication queued for the framework, 0 none.
+  std::atomic<int32_t> user_op{0};
+  // The thread inside an InterruptNotice, if any.
+  std::atomic<std::thread::id> notice_thread{};
 };
 
 // Publishes the commit id, the hardware id and the TEE platform.

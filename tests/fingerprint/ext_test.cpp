@@ -5,15 +5,21 @@
 // assistant's reports and its settings-file comparison.
 #include <VSEECom_test_hooks.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,18 +79,21 @@ class ExtBase : public ::testing::Test {
 // --- Socket service ---------------------------------------------------------------
 
 // A tool connected to the service: the connection and the report channel.
+// Every wait of the client on the service has a time limit (seconds).
 class Client {
  public:
-  explicit Client(const std::string &path) {
+  explicit Client(const std::string &path, int seconds = 20) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     EXPECT_TRUE(eventually([&] { return connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0; }));
+    const timeval limit{seconds, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     report_ = receivePassedFd(fd_);
     EXPECT_GE(report_, 0);
-    timeval limit{20, 0};
-    for (int fd : {fd_, report_}) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (report_ >= 0) setsockopt(report_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~Client() {
     close(fd_);
@@ -112,6 +121,17 @@ class Client {
     const ssize_t r = recv(fd_, &c, 1, 0);
     return r == 0 || (r < 0 && errno == ECONNRESET);
   }
+  // The peer goes away: every wait on either channel ends, here and in the
+  // service.
+  void leave() {
+    shutdown(fd_, SHUT_RDWR);
+    if (report_ >= 0) shutdown(report_, SHUT_RDWR);
+  }
+  // The bytes the service wrote that wait unread on the connection.
+  int unread() {
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+  }
 
  private:
   size_t bytes(uint8_t *p, size_t n, bool report) {
@@ -126,6 +146,38 @@ class Client {
   int fd_ = -1;
   int report_ = -1;
 };
+
+// Runs call on its own thread: true when it returned within limit. When it
+// did not, release() must end the wait it hangs in, so that the test goes on.
+bool returnsWithin(std::chrono::milliseconds limit, const std::function<void()> &call,
+                   const std::function<void()> &release) {
+  std::packaged_task<void()> task(call);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool in_time = done.wait_for(limit) == std::future_status::ready;
+  if (!in_time) release();
+  runner.join();
+  return in_time;
+}
+
+// Waits (at most 20 s) until value() stays the same for 300 ms.
+void waitSteady(const std::function<long()> &value) {
+  long last = value();
+  for (int i = 0; i < 66; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long now = value();
+    if (now == last) return;
+    last = now;
+  }
+}
+
+std::vector<uint8_t> repeated(const std::vector<uint8_t> &frame, int times) {
+  std::vector<uint8_t> all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), frame.begin(), frame.end());
+  return all;
+}
+
+void record(const fingerprint_msg_t *msg, void *) { fp_test::Messages::record(msg); }
 
 class SocketService : public ExtBase {
  protected:
@@ -260,6 +312,87 @@ TEST_F(SocketService, DaemonEndsWhileACommandWaitsForAFinger) {
   daemon_ = nullptr;
 }
 
+// A peer that stops in the middle of a request, or reads no replies, or no
+// reports, holds no HAL operation: each is dropped after its time limit.
+TEST_F(SocketService, StalledRequestHoldsNoOperation) {
+  fpDameonImpl &d = open();
+  Client c(path());
+  c.send(le({36}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the id is read
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(1), [&] { d.cancel(); }, [&] { c.leave(); }));
+  // The request is not run; the normal reply goes out and the peer is dropped.
+  EXPECT_EQ(c.words(1), (std::vector<int32_t>{kMarker}));
+  EXPECT_TRUE(c.closed());
+  EXPECT_TRUE(log_.error("extension_captureimage error: -110"));
+}
+
+TEST_F(SocketService, UnreadRepliesHoldNoOperation) {
+  fpDameonImpl &d = open();
+  Client c(path());
+  c.send(repeated(le({24}), 300));
+  waitSteady([&] { return c.unread(); });
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(1), [&] { d.cancel(); }, [&] { c.leave(); }));
+  EXPECT_TRUE(eventually([&] { return log_.error("do getsize failed : -110"); }));
+}
+
+TEST_F(SocketService, UnreadReportsHoldNoOperation) {
+  fpDameonImpl &d = open();
+  vseecom_test::setFingerOnSensor(1);
+  Client c(path());
+  c.send(repeated(le({36, 0}), 100));
+  // Replies are read; reports are not.
+  std::atomic<long> replies{0};
+  std::thread reader([&] {
+    while (c.words(1).size() == 1) ++replies;
+  });
+  waitSteady([&] { return replies.load(); });
+  EXPECT_TRUE(returnsWithin(std::chrono::seconds(1), [&] { d.cancel(); }, [&] { c.leave(); }));
+  c.leave();
+  reader.join();
+  EXPECT_LT(replies.load(), 100);
+}
+
+// An untrusted command during an authentication is refused and the user's
+// authentication goes on to its result; a trusted one may end it, and the
+// framework hears so.
+TEST_F(SocketService, ExtensionCommandsDoNotEndAnAuthenticationSilently) {
+  fpDameonImpl &d = open();
+  d.set_notify_callback(record);
+  const int fid = fp_test::enrolThroughProxy(*d.get_flow()->get_proxy(), 1);
+  for (const bool trusted : {false, true}) {
+    fpExtension::set_trusted_uids({trusted ? getuid() : getuid() + 1});
+    vseecom_test::setFingerOnSensor(0);
+    vseecom_test::clearCommands();
+    fp_test::Messages::get().clear();
+    Client c(path());
+    ASSERT_EQ(d.authenticate(1, 0), 0);
+    ASSERT_TRUE(eventually([] { return fp_test::fingerWaits(1) + fp_test::fingerWaits(2) > 0; }));
+    c.send(le({24}));
+    if (trusted) {
+      EXPECT_EQ(c.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
+      EXPECT_TRUE(fp_test::Messages::get().waitFor(fp_test::error(FINGERPRINT_ERROR_CANCELED), std::chrono::seconds(5)));
+    } else {
+      EXPECT_TRUE(c.closed());
+      vseecom_test::setFingerOnSensor(1);
+      EXPECT_TRUE(fp_test::Messages::get().waitFor(fp_test::authenticated(fid), std::chrono::seconds(5)));
+    }
+    d.cancel();
+  }
+  EXPECT_TRUE(log_.error("refused while an enrolment or authentication runs"));
+}
+
+// One client at a time: one that sits idle gives way to the next.
+TEST_F(SocketService, IdleClientGivesWayToTheNext) {
+  open();
+  fpExtension::set_trusted_uids({getuid() + 1});
+  Client idle(path());
+  fpExtension::set_trusted_uids({getuid()});
+  Client next(path(), 5);
+  next.send(le({24}));
+  EXPECT_EQ(next.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
+  EXPECT_TRUE(idle.closed());
+}
+
 TEST(ExtensionSocket, PathLimitAndCancel) {
   const std::string long_path = "/tmp/" + std::string(103, 'x');
   ASSERT_EQ(long_path.size(), 108u);
@@ -283,6 +416,24 @@ TEST(ExtensionSocket, PathLimitAndCancel) {
   close(pair[1]);
   EXPECT_EQ(extension_socket_get(s, &word, sizeof word), 1);
   EXPECT_NE(extension_socket_put(s, &word, sizeof word), 0);  // no SIGPIPE
+  remove_extension_socket(s);
+}
+
+// The accepted connection is a blocking socket: a write that finds some
+// room must still not wait past its time limit for the rest.
+TEST(ExtensionSocket, TimedWriteOnABlockingSocketEnds) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  extension_socket *s = extension_socket_from_sockfd(pair[0]);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) & ~O_NONBLOCK), 0);
+  const std::vector<uint8_t> big(4 << 20, 7);
+  int r = 0;
+  EXPECT_TRUE(returnsWithin(
+      std::chrono::seconds(5), [&] { r = extension_socket_put_timed(s, big.data(), big.size(), 200); },
+      [&] { shutdown(pair[1], SHUT_RDWR); }));
+  EXPECT_EQ(r, kExtSocketTimedOut);
+  close(pair[1]);
   remove_extension_socket(s);
 }
 

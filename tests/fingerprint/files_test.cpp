@@ -275,6 +275,49 @@ TEST_F(FpStatistics, Failures) {
   customer_callback.get_fp_debug_base_dir = saved;
 }
 
+// The debug directory lies in shared storage, where another app may plant
+// links: the statistics, the images and the log never write through one.
+TEST(FpFiles, PlantedLinksInTheDebugDirectoryAreNotFollowed) {
+  DeviceRoot root;
+  ConfigValue on("fp_config_record_statistical", 1);
+  LogCapture log;
+  root.write("/data/secret", "kept");
+  const std::string secret = root.host("/data/secret");
+  chmod(secret.c_str(), 0644);
+  auto untouched = [&] {
+    struct stat st;
+    return root.read("/data/secret") == "kept" && stat(secret.c_str(), &st) == 0 && (st.st_mode & 0777) == 0644;
+  };
+
+  const std::string dir = internal_get_fp_debug_base_dir();
+  std::filesystem::create_directories(root.host(dir));
+  std::filesystem::create_symlink(secret, root.host(dir + "/1.dat"));
+  big_data_result_t r = {};
+  r.type = 'A';
+  log_statistical_result(&r);
+  EXPECT_TRUE(untouched());
+
+  const uint8_t pixels[4] = {1, 2, 3, 4};
+  std::filesystem::create_symlink(secret, root.host("/sdcard/link.bmp"));
+  EXPECT_NE(save_bmp("/sdcard/link.bmp", pixels, 2, 2), 0);
+  EXPECT_TRUE(untouched());
+  const uint16_t samples[4] = {1, 2, 3, 4};
+  std::filesystem::create_symlink(secret, root.host("/sdcard/link.raw"));
+  EXPECT_NE(save_16bitraw(2, 2, 16, samples, "/sdcard/link.raw", nullptr), 0);
+  EXPECT_TRUE(untouched());
+  EXPECT_TRUE(std::filesystem::is_symlink(root.host("/sdcard/link.bmp")));
+
+  // The debug directory itself replaced by a link: no log file appears at
+  // its target.
+  std::filesystem::create_directories(root.host("/data/elsewhere"));
+  std::filesystem::remove_all(root.host(dir));
+  std::filesystem::create_symlink(root.host("/data/elsewhere"), root.host(dir));
+  create_log_file();
+  EXPECT_EQ(fp_global_env.log_file, nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(root.host("/data/elsewhere")));
+  internal_on_fp_deinit();
+}
+
 TEST(FpFiles, Timestamp) {
   char buf[28];
   LogCapture log;

@@ -84,10 +84,10 @@ class Messages {
     std::lock_guard<std::mutex> lock(mutex_);
     return threads_;
   }
-  // Waits (at most 20 s) until a message equal to want has arrived.
-  bool waitFor(const Flat &want) {
+  // Waits (at most limit) until a message equal to want has arrived.
+  bool waitFor(const Flat &want, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(20), [&] {
+    return cond_.wait_for(lock, limit, [&] {
       for (const auto &m : msgs_)
         if (flat(m) == want) return true;
       return false;

@@ -8,6 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -105,5 +109,47 @@ class DebugLog {
   DebugLog() { enable_logd_in_release_mode = 1; }
   ~DebugLog() { enable_logd_in_release_mode = 0; }
 };
+
+// Every test has a time limit: one that hangs in a wait on a daemon, a
+// cancel or a socket ends the test program with its name within
+// kTestTimeLimit, not at the CTest limit. An alarm, not a thread: tests fork
+// children that must start without other threads (an emulator cannot fork
+// a process that has them), and a fork does not inherit the alarm.
+inline constexpr unsigned kTestTimeLimit = 120;  // seconds
+
+class Watchdog : public ::testing::EmptyTestEventListener {
+ public:
+  Watchdog() {
+    struct sigaction sa = {};
+    sa.sa_handler = expired;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+  }
+  void OnTestStart(const ::testing::TestInfo &info) override {
+    snprintf(name(), kNameRoom, "%s.%s did not end within %u s\n", info.test_suite_name(), info.name(),
+             kTestTimeLimit);
+    alarm(kTestTimeLimit);
+  }
+  void OnTestEnd(const ::testing::TestInfo &) override { alarm(0); }
+
+ private:
+  static constexpr size_t kNameRoom = 512;
+  static char *name() {
+    static char text[kNameRoom];
+    return text;
+  }
+  // Only async-signal-safe calls.
+  static void expired(int) {
+    const ssize_t n = write(2, name(), strlen(name()));
+    (void)n;
+    _exit(1);
+  }
+};
+
+inline bool installWatchdog() {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+  return true;
+}
+inline const bool kWatchdogInstalled = installWatchdog();
 
 }  // namespace fp_test

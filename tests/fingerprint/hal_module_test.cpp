@@ -76,27 +76,43 @@ class HalModule : public ::testing::Test {
   hw_module_t *hmi_ = nullptr;
 };
 
-// In a child process: SIGTERM while an enrolment waits for a finger cancels
-// it, closes the HAL (the TA session is closed) and exits with 0.
-void terminateWhileEnrolling() {
-  fp_test::TaWorld world;
+// In a child process: the device opened in world, with notify as its
+// callback (when given) and group 0 set.
+fingerprint_device_t *openInChild(fp_test::TaWorld &world, fingerprint_notify_t notify = nullptr) {
   std::filesystem::create_directories(world.root().host(kStore));
   auto *hmi = static_cast<hw_module_t *>(dlsym(library(), "HMI"));
   hw_device_t *common = nullptr;
   if (hmi->methods->open(hmi, "fingerprint", &common) != 0) _exit(3);
   auto *dev = reinterpret_cast<fingerprint_device_t *>(common);
+  if (notify != nullptr) dev->set_notify(dev, notify);
   dev->set_active_group(dev, 0, kStore);
+  return dev;
+}
+
+// Sends SIGTERM to this process, which must end it within 10 s.
+[[noreturn]] void sigtermSelf() {
+  raise(SIGTERM);
+  for (int i = 0; i < 10000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  _exit(6);
+}
+
+// In a child process: SIGTERM while an enrolment waits for a finger cancels
+// it, closes the HAL (the TA session is closed) and exits with 0.
+void terminateWhileEnrolling() {
+  fp_test::TaWorld world;
+  fingerprint_device_t *dev = openInChild(world);
   vseecom_test::setFingerOnSensor(0);
   const hw_auth_token_t token = vseecom_test::makeAuthToken(dev->pre_enroll(dev));
   dev->enroll(dev, &token, 0, 60);
   if (!eventually([] { return fp_test::fingerWaits(1) == 1; })) _exit(4);
   static bool closed_session = false;
-  atexit([] {
+  // The SIGTERM path leaves the static objects alone: it ends with
+  // quick_exit.
+  at_quick_exit([] {
     if (vseecom_test::openSessions() != 0) _exit(5);
   });
   (void)closed_session;
-  raise(SIGTERM);
-  for (;;) pause();
+  sigtermSelf();
 }
 
 // First of the file: the child is forked while the process has no thread of
@@ -104,6 +120,35 @@ void terminateWhileEnrolling() {
 TEST_F(HalModule, SigtermCancelsClosesAndExits) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(terminateWhileEnrolling(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a child process: the device is closed while the SIGTERM thread is in
+// its cancel (the close starts from the cancel's message). The instance is
+// destroyed once, by one of them, and the process ends with 0.
+fingerprint_device_t *g_closing_dev = nullptr;
+void closeFromTheCancelMessage(const fingerprint_msg_t *msg) {
+  static bool started = false;
+  if (msg->type != FINGERPRINT_ERROR || started) return;
+  started = true;
+  std::atomic<bool> closed{false};
+  std::thread([&closed] {
+    g_closing_dev->common.close(&g_closing_dev->common);
+    closed = true;
+  }).detach();
+  // The close waits for the SIGTERM thread, or (the fault) destroys the
+  // daemon under it.
+  for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void terminateWhileClosing() {
+  fp_test::TaWorld world;
+  g_closing_dev = openInChild(world, closeFromTheCancelMessage);
+  sigtermSelf();
+}
+
+TEST_F(HalModule, SigtermDuringCloseDestroysTheDaemonOnce) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(terminateWhileClosing(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HalModule, RecordOfTheModule) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <jni_test_hooks.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -406,6 +410,48 @@ TEST(FpTimer, DestructionWaitsForARunningHandler) {
   destroyer.join();
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(gate.journal.entries().size(), 1u);
+}
+
+// A process may end with a timer armed, while an expiry runs on its
+// notification thread: the exit's destruction of the static objects must not
+// take the timers' bookkeeping with it. The child process runs exit(), and
+// when the static objects are gone (the functions below run after them) it
+// delivers an expiry and destroys the armed timer, as a late notification
+// thread and a late owner would. (The timer is made before the fork: the
+// child starts no thread, which an emulator could not do after a fork.)
+fp_timer *g_exit_timer = nullptr;
+bool g_exit_child = false;
+__attribute__((destructor)) void lateTimerUse() {
+  if (!g_exit_child) return;
+  fp_timer::fp_timer_thread(sigval{.sival_ptr = reinterpret_cast<void *>(uintptr_t{1})});
+  delete g_exit_timer;
+}
+
+TEST(FpTimer, ExitWithAnArmedTimerIsClean) {
+  g_exit_timer = new fp_timer;
+  g_exit_timer->set_handler(nullptr, [](void *) {});
+  ASSERT_EQ(g_exit_timer->start_timer(60 * 1000), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_exit_child = true;
+    exit(0);
+  }
+  delete g_exit_timer;
+  g_exit_timer = nullptr;
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 200 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(100ms);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end within 20 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // --- JNI helpers ------------------------------------------------------------------------
