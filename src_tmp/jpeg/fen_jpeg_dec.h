@@ -158,6 +158,7 @@ struct fen_JpegDec {
   fen_Uint8 clamp[1024];
   fen_Int32 error_status;
   fen_Int32 adobe_transform;  // colour transform of Adobe's APP14 segment, -1 without one
+  fen_Int32 flat_samples;  // 1 while the sample blocks hold the flat cell of zero coefficients
   fen_Int32 damaged;       // 1 once a scan met damaged or missing data since the header
   fen_Int32 map_restored;  // 1 when the map restored the current MCU's line
   fen_Int32 owns_consts;   // 0 in a clone: the transform constants are the decoder's
@@ -235,6 +236,10 @@ FEN_API fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 repositio
 FEN_API fen_Result fen_JpegDec_clearFailsToRead(fen_JpegDec *dec);
 // 1 when a scan that is read ran out of data or met an invalid code.
 FEN_API fen_Int32 fen_JpegDec_failedToRead(const fen_JpegDec *dec);
+// 1 when the first scan that is read is silent for good (its data ran out,
+// or was damaged with no restart marker behind it): every MCU from the next
+// one on decodes to zero coefficients, the same flat cell.
+FEN_API fen_Int32 fen_JpegDec_exhausted(const fen_JpegDec *dec);
 // From MCU (column, row) to the end of that row; ox, oy: where the picture's
 // top-left pixel lands in image. FEN_ERROR_STATE for a row at or past mcus_y.
 FEN_API fen_Result fen_JpegDec_readMCUScanlineAtPosition(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,

@@ -211,15 +211,6 @@ void fen_JpegDec_decodeScans(fen_JpegDec *dec, fen_Int32 store) {
   }
 }
 
-fen_Int32 fen_JpegDec_exhausted(const fen_JpegDec *dec) {
-  for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
-    const fen_JpegScanDec *scan = &dec->scans[n];
-    if (scan->active == 0) continue;
-    return scan->end_of_data != 0 && (scan->restart_interval == 0 || scan->exhausted != 0);
-  }
-  return 0;
-}
-
 void fen_JpegScanDec_restartFrom(fen_JpegScanDec *scan, fen_Uint32 byte, fen_Int32 next) {
   for (fen_Int32 k = 0; k < 2; ++k) {
     scan->restart_next[k] = next;
@@ -234,6 +225,9 @@ extern "C" {
 fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_RectInt32 *rect) {
   FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(ready(dec), FEN_ERROR_STATE);
+  // Once the data has run out every MCU has zero coefficients: the samples
+  // of the first such MCU serve all later ones.
+  const fen_Int32 flat = fen_JpegDec_exhausted(dec);
   fen_JpegDec_decodeScans(dec, 1);
   if (image != nullptr && rect != nullptr && (dec->mode & FEN_JPEG_DEC_MODE_PIXELS) != 0 && !empty(*rect) &&
       rect->right > 0 && rect->bottom > 0 && rect->left < image->width && rect->top < image->height &&
@@ -243,9 +237,10 @@ fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_R
       const fen_JpegDecComponent *c = &dec->comp[i];
       hv[2 * i] = c->h;
       hv[2 * i + 1] = c->v;
-      for (fen_Int32 b = 0; b < c->h * c->v; ++b)
+      for (fen_Int32 b = 0; b < c->h * c->v && !(flat != 0 && dec->flat_samples != 0); ++b)
         dec->idct(dec->samples[i][b], dec->coef[i][b], dec->quant[c->tq], dec->idct_consts, dec->gain);
     }
+    dec->flat_samples = flat;
     fen_RectInt32 r = *rect;
     r.right = evenUp(r.right) < evenUp(image->width) ? evenUp(r.right) : evenUp(image->width);
     dec->to_image(image, dec->samples[0], dec->samples[1], dec->samples[2], &r, hv[0], hv[1], hv[2], hv[3], hv[4],
@@ -253,6 +248,15 @@ fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_R
   }
   advance(dec);
   return FEN_OK;
+}
+
+fen_Int32 fen_JpegDec_exhausted(const fen_JpegDec *dec) {
+  for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
+    const fen_JpegScanDec *scan = &dec->scans[n];
+    if (scan->active == 0) continue;
+    return scan->end_of_data != 0 && (scan->restart_interval == 0 || scan->exhausted != 0);
+  }
+  return 0;
 }
 
 fen_Result fen_JpegDec_skipMCU(fen_JpegDec *dec) {

@@ -287,6 +287,7 @@ fen_Result fen_JpegDec_begin(fen_JpegDec *dec, fen_Int32 format, fen_Int32 scale
   dec->clear_image = nullptr;
   dec->to_image = nullptr;
   dec->mcu_x = dec->mcu_y = 0;
+  dec->flat_samples = 0;
   FEN_REQUIRE(scale >= 0 && scale <= 3, FEN_ERROR_UNSUPPORTED);
   const fen_Int32 half = (1 << scale) >> 1;
   dec->scaled_w = (dec->width + half) >> scale;
