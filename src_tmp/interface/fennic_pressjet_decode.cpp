@@ -244,8 +244,9 @@ fen_Result fen_Pressjet_processDecode(fen_PressjetEngine *e) {
     // Source rectangle: the target when it fits the frame, else the frame.
     fen_RectInt32 src = {0, 0, W, H};
     const fen_RectInt32 &t = e->target;
-    if (t.right > 0 && t.bottom > 0 && t.right - t.left <= W && t.bottom - t.top <= H && t.right > t.left &&
-        t.bottom > t.top)
+    // In 64 bits: the caller's rectangle may hold any values.
+    if (t.right > 0 && t.bottom > 0 && (fen_Int64)t.right - t.left <= W && (fen_Int64)t.bottom - t.top <= H &&
+        t.right > t.left && t.bottom > t.top)
       src = t;
     const fen_Int32 Wo = (r & 1) ? OH : OW, Ho = (r & 1) ? OW : OH;
     fen_Int32 sx = 0x8000, sy = 0x8000;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -652,6 +653,34 @@ TEST(PressjetDecode, OwnFilesRoundTrip) {
     for (int x = 0; x < w; ++x)
       memcpy(&expected[(size_t(y) * w + x) * 3], &full[(size_t(h - 1 - y) * w + (w - 1 - x)) * 3], 3);
   EXPECT_GT(psnr(turned, expected), 40.0);
+}
+
+// A target rectangle of wild values is no source rectangle: the frame is
+// decoded (its extent was once taken in 32 bits and overflowed).
+TEST(PressjetDecode, WildTargetRectangleDecodesTheFrame) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine enc("RGB888", w, h, 2);
+  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
+  const std::vector<uint8_t> jpeg = encodeToMemory(enc);
+  const fen_Int32 kMin = std::numeric_limits<fen_Int32>::min(), kMax = std::numeric_limits<fen_Int32>::max();
+  for (const fen_RectInt32 &target : {fen_RectInt32{kMin, 0, 15, 10}, fen_RectInt32{0, kMin, 10, 15},
+                                      fen_RectInt32{kMin, kMin, kMax, kMax}}) {
+    Engine e("RGB888", w, h, 1);
+    const fennic_JpegDecodeParam p = {1, 0, 1, 0, 0, 0};
+    ASSERT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
+    ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+    ASSERT_EQ(fennic_Pressjet_setTargetRect(&e.h, &target), kOk);
+    ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    std::vector<uint8_t> rgb(size_t(w) * h * 3, 0);
+    fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
+    ASSERT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+    EXPECT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    EXPECT_GT(psnr(rgb, pixels), 30.0);
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+  }
 }
 
 #ifdef FEN_TEST_WITH_LIBJPEG
