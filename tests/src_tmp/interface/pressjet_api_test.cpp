@@ -619,11 +619,12 @@ TEST(PressjetEncode, ThumbnailOnlyKeepsTheAspect) {
 // Decodes jpeg from memory through the engine into an RGB888 out_w x out_h
 // image with fit mode 1 and the given rotation; the process result.
 fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, std::vector<uint8_t> *rgb,
-                        fen_Int32 rotation = 0) {
+                        fen_Int32 rotation = 0, const fen_RectInt32 *target = nullptr) {
   Engine e("RGB888", out_w, out_h, 1);
   const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
   EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
   EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  if (target != nullptr) EXPECT_EQ(fennic_Pressjet_setTargetRect(&e.h, target), kOk);
   EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
   EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
   rgb->assign(size_t(out_w) * out_h * 3, 0);
@@ -634,15 +635,20 @@ fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, 
   return r;
 }
 
+// The engine's own file of an RGB888 picture.
+std::vector<uint8_t> ownJpeg(std::vector<uint8_t> &pixels, int w, int h) {
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine enc("RGB888", w, h, 2);
+  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
+  return encodeToMemory(enc);
+}
+
 // The engine's own files (four strips with restart markers) decode in
 // strips, half size and turned, on every build.
 TEST(PressjetDecode, OwnFilesRoundTrip) {
   const int w = 320, h = 256;
   std::vector<uint8_t> pixels = smoothRgb(w, h);
-  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
-  Engine enc("RGB888", w, h, 2);
-  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
-  const std::vector<uint8_t> jpeg = encodeToMemory(enc);
+  const std::vector<uint8_t> jpeg = ownJpeg(pixels, w, h);
   std::vector<uint8_t> full, half, turned;
   ASSERT_EQ(engineDecode(jpeg, w, h, &full), kOk);
   EXPECT_GT(psnr(full, pixels), 30.0);
@@ -660,26 +666,13 @@ TEST(PressjetDecode, OwnFilesRoundTrip) {
 TEST(PressjetDecode, WildTargetRectangleDecodesTheFrame) {
   const int w = 64, h = 48;
   std::vector<uint8_t> pixels = smoothRgb(w, h);
-  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
-  Engine enc("RGB888", w, h, 2);
-  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
-  const std::vector<uint8_t> jpeg = encodeToMemory(enc);
+  const std::vector<uint8_t> jpeg = ownJpeg(pixels, w, h);
   const fen_Int32 kMin = std::numeric_limits<fen_Int32>::min(), kMax = std::numeric_limits<fen_Int32>::max();
   for (const fen_RectInt32 &target : {fen_RectInt32{kMin, 0, 15, 10}, fen_RectInt32{0, kMin, 10, 15},
                                       fen_RectInt32{kMin, kMin, kMax, kMax}}) {
-    Engine e("RGB888", w, h, 1);
-    const fennic_JpegDecodeParam p = {1, 0, 1, 0, 0, 0};
-    ASSERT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
-    ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
-    ASSERT_EQ(fennic_Pressjet_setTargetRect(&e.h, &target), kOk);
-    ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
-    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
-    std::vector<uint8_t> rgb(size_t(w) * h * 3, 0);
-    fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
-    ASSERT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
-    EXPECT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    std::vector<uint8_t> rgb;
+    EXPECT_EQ(engineDecode(jpeg, w, h, &rgb, 0, &target), kOk);
     EXPECT_GT(psnr(rgb, pixels), 30.0);
-    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
   }
 }
 
