@@ -179,6 +179,25 @@ TEST(JpegDrawer, PairPicturesAreDrawnShifted) {
   fen_destruct_JpegDrawer(&d);
 }
 
+// A truncated file's rows past its data are flat; the drawer copies them
+// instead of decoding them, to the same pixels the decoder writes.
+TEST(JpegDrawer, FlatRowsOfATruncatedFileAreTheDecodersOwn) {
+  const Bytes file = photo(96, 160, 2, 2, 0, false);
+  const Bytes cut(file.begin(), file.begin() + long(file.size() / 3));
+  Source direct(cut, false), drawn(cut, false);
+  ASSERT_EQ(fen_JpegDec_begin(&direct.dec, FEN_IMAGE_FORMAT_RGB888, 0, 0), FEN_OK);
+  Bytes expected(96 * 160 * 3, 0x5A);
+  fen_Image image;
+  memset(&image, 0, sizeof image);
+  image.width = 96, image.height = 160, image.format = FEN_IMAGE_FORMAT_RGB888, image.borrowed = 1;
+  image.p_dat = expected.data(), image.pitch = 96 * 3;
+  ASSERT_EQ(fen_JpegDec_read(&direct.dec, &image, 0, 0), FEN_OK);
+  EXPECT_EQ(fen_JpegDec_exhausted(&direct.dec), 1);
+  const View v = {96, 160, 0x8000, 0x8000, 0, 0, {0, 0, 96, 160}, 0, 0};
+  EXPECT_EQ(draw(&drawn.dec, v), expected);
+  EXPECT_EQ(drawn.dec.damaged, 1);
+}
+
 #endif  // FEN_TEST_WITH_LIBJPEG
 
 }  // namespace
