@@ -8,6 +8,7 @@
 namespace {
 
 constexpr fen_Int32 kDone = 0x8000;
+constexpr fen_Int64 kMaxShift = 1 << 20;  // a pair's shift in decoded pixels, beyond any frame
 
 // Transform reduction that serves a Q15 scale from above.
 fen_Int32 reduction(fen_Int32 s) { return s <= 4096 ? 3 : s <= 8192 ? 2 : s <= 16384 ? 1 : 0; }
@@ -48,10 +49,11 @@ void repeatLastRow(fen_Image *strip, fen_Int32 n, fen_Int32 add) {
   }
 }
 
+// 1 when the decoder reads MCUs through a JPEG map (mode 5).
+bool mapped(const fen_JpegDrawer *d) { return d->dec->mode == (FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP); }
+
 // The next MCU row the decoder reads (mode 5 reads any row: the drawer's).
-fen_Int32 decoderRow(const fen_JpegDrawer *d) {
-  return d->dec->mode == (FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP) ? d->next_mcu_row : d->dec->mcu_y;
-}
+fen_Int32 decoderRow(const fen_JpegDrawer *d) { return mapped(d) ? d->next_mcu_row : d->dec->mcu_y; }
 
 // One MCU row into the strip: whole through the row function, or in mode 5
 // the drawn columns MCU by MCU from the map; a flat row is copied.
@@ -65,13 +67,15 @@ fen_Result decodeRow(fen_JpegDrawer *d) {
     return FEN_OK;
   }
   fen_Result ret = FEN_OK;
-  if (dec->mode == (FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP)) {
+  if (mapped(d)) {
     for (fen_Int32 c = d->mcu_col0; c < d->mcu_col1 && ret == FEN_OK; ++c)
       ret = fen_JpegDec_readMCU(dec, &d->strip, -d->dec_x0, -d->strip_top, c, d->next_mcu_row);
   } else {
     ret = fen_JpegDec_readMCUScanline(dec, &d->strip, -d->dec_x0, -d->strip_top);
   }
-  if (ret == FEN_OK && d->flat_row < 0 && fen_JpegDec_exhausted(dec)) d->flat_row = d->strip_bottom + mh;
+  // Map mode reaches each MCU through the map, so only the sequential read
+  // knows that the rest of the picture is flat.
+  if (ret == FEN_OK && d->flat_row < 0 && !mapped(d) && fen_JpegDec_exhausted(dec)) d->flat_row = d->strip_bottom + mh;
   return ret;
 }
 
@@ -283,19 +287,23 @@ fen_Result fen_JpegDrawer_run(fen_JpegDrawer *d, fen_Image *output) {
     fen_RectInt32 rect = {d->x0, d->next_row, d->x1, g};
     fen_Int64 a = d->dec_x0;
     if (d->mpf_mode == 1 || d->mpf_mode == 2) {
-      a += d->mpf_mode == 1 ? d->shift1 : d->shift2;
-      const fen_Int32 larger = d->shift1 > d->shift2 ? d->shift1 : d->shift2;
-      const fen_Int32 smaller = d->shift1 < d->shift2 ? d->shift1 : d->shift2;
-      if (larger > 0) rect.left += larger;
-      if (smaller < 0) rect.right += smaller;
+      // The caller's shifts in 64 bits, the edges kept inside the drawn columns.
+      const fen_Int64 shift = d->mpf_mode == 1 ? d->shift1 : d->shift2;
+      a += shift < -kMaxShift ? -kMaxShift : shift > kMaxShift ? kMaxShift : shift;  // far beyond any frame
+      const fen_Int64 larger = d->shift1 > d->shift2 ? d->shift1 : d->shift2;
+      const fen_Int64 smaller = d->shift1 < d->shift2 ? d->shift1 : d->shift2;
+      if (larger > 0) rect.left = (fen_Int32)(d->x0 + larger < d->x1 ? d->x0 + larger : d->x1);
+      if (smaller < 0) rect.right = (fen_Int32)(d->x1 + smaller > d->x0 ? d->x1 + smaller : d->x0);
     }
     const bool odd = (d->rotation & 1) != 0;
-    if (rect.left < rect.right)
-    FEN_CHECK(ret,
-              fen_ImageSizeExpander_expand2(&d->expander, output, &d->strip, &rect, odd ? d->scale_y : d->scale_x,
-                                            odd ? d->scale_x : d->scale_y, d->offset_x + a * d->scale_x, m,
-                                            d->mpf_mode),
-              exit);
+    // A pair's shifts can leave no columns to draw.
+    if (rect.left < rect.right) {
+      FEN_CHECK(ret,
+                fen_ImageSizeExpander_expand2(&d->expander, output, &d->strip, &rect, odd ? d->scale_y : d->scale_x,
+                                              odd ? d->scale_x : d->scale_y, d->offset_x + a * d->scale_x, m,
+                                              d->mpf_mode),
+                exit);
+    }
     d->next_row = g;
     d->progress = (fen_Int32)(((fen_Int64)(g - d->y0) * 32768) / (d->y1 - d->y0));
   }
