@@ -1027,6 +1027,7 @@ TEST(JpegDecPeer, RestartMarkersContainDamage) {
       {{"grey restarts", 64, 96, 1, 1, 1, 1, false, true, false}, false, 0},
       {{"4:2:2 restarts, marker", 80, 96, 3, 2, 1, 1, false, false, false}, true, 0},
       {{"4:4:4 one scan per component restarts", 48, 80, 3, 1, 1, 1, false, false, true}, false, 0},
+      {{"4:2:0 progressive restarts", 96, 128, 3, 2, 2, 1, true, false, false}, false, 0},
   };
   for (const DamageCase &c : cases) {
     const Bytes file = encode(c.s, 61);
