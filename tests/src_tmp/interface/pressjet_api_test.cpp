@@ -964,6 +964,13 @@ StatusDecode decodeWithStatus(const std::vector<uint8_t> &jpeg, int out_w, int o
   return d;
 }
 
+bool writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
 // The byte in the middle of restart interval k (0: the first) of a file,
 // chosen so that the damage leaves the byte stuffing as it is.
 size_t middleOfInterval(const std::vector<uint8_t> &f, int k) {
@@ -1030,17 +1037,12 @@ TEST(PressjetDecode, DamageIsContainedAndReported) {
   EXPECT_EQ(truncated.status, FENNIC_PRESSJET_ERROR_DAMAGED);
   // The file functions report the same, beside their unchanged result.
   const std::string path = tempPath("cut.jpg");
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(cut.data(), 1, cut.size(), f);
-  fclose(f);
+  ASSERT_TRUE(writeAll(path, cut));
   std::vector<uint8_t> rgb(size_t(w) * h * 3);
   fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
   EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
   EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), FENNIC_PRESSJET_ERROR_DAMAGED);
-  f = fopen(path.c_str(), "wb");
-  fwrite(file.data(), 1, file.size(), f);
-  fclose(f);
+  ASSERT_TRUE(writeAll(path, file));
   EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
   EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), 0);
   unlink(path.c_str());
@@ -1087,10 +1089,7 @@ TEST(PressjetDecode, UnsupportedFilesAreRefused) {
     const StatusDecode d = decodeWithStatus(c.file, w, h);
     EXPECT_EQ(d.start & kIo, kIo) << c.what;
     EXPECT_EQ(d.status, c.status) << c.what;
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(c.file.data(), 1, c.file.size(), f);
-    fclose(f);
+    ASSERT_TRUE(writeAll(path, c.file));
     fen_Int32 jw = -1, jh = -1;
     EXPECT_EQ(fennic_getJpegSize(path.c_str(), &jw, &jh) & kIo, kIo) << c.what;
     EXPECT_EQ(jw, -1) << c.what;
