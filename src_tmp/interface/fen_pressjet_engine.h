@@ -155,6 +155,11 @@ FEN_API fen_Int32 fen_Pressjet_decodeAreaRatio(fen_Int32 out_width, fen_Int32 ou
 
 // Decoding (fennic_pressjet_decode.cpp): start opens the input and reads
 // the header; process decodes; stop closes.
+// The 0th IFD's entries that EXIF requires of a JPEG file and the caller
+// did not give (XResolution and YResolution 72, ResolutionUnit inch,
+// YCbCrPositioning centred), then the IFD's entries in ascending tag order.
+// FEN_OK or the first fen_Exif_setEntry error.
+fen_Result fen_Pressjet_addRequiredTags(fen_PressjetEngine *e);
 fen_Result fen_Pressjet_startDecode(fen_PressjetEngine *e);
 fen_Result fen_Pressjet_processDecode(fen_PressjetEngine *e);
 fen_Result fen_Pressjet_stopDecode(fen_PressjetEngine *e);

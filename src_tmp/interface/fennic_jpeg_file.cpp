@@ -9,6 +9,8 @@
 
 namespace {
 
+thread_local fen_Int32 g_read_status = 0;  // the calling thread's last read call
+
 void *createCell(void *) {
   void **cell = static_cast<void **>(malloc(sizeof(void *)));
   if (cell != NULL) *cell = NULL;
@@ -181,17 +183,20 @@ fen_Result readSegments(fennic_Pressjet *handle, fennic_JpegAppSegment *segments
   return ret;
 }
 
-// Fills in the plane pointers a plain record leaves NULL for its format.
+// Fills in the plane pointers a plain record leaves NULL for its format:
+// U then V behind Y for the three-plane formats, the chroma plane behind Y
+// for the semiplanar ones.
 void completePlanes(fennic_ImageBuffer *b, const char *format) {
   const fen_Int32 y = fen_IF_getImageSizeY(b->width, b->height, format);
-  if (fen_IF_getImageSizeUV(b->width, b->height, format) > 0) {
+  const fen_Int32 u = fen_IF_getImageSizeU(b->width, b->height, format);
+  const fen_Int32 v = fen_IF_getImageSizeV(b->width, b->height, format);
+  if (v > 0) {
     if (b->planes[1] == NULL) b->planes[1] = (fen_Uint8 *)b->planes[0] + y;
+    if (b->planes[2] == NULL) b->planes[2] = (fen_Uint8 *)b->planes[1] + u;
     return;
   }
-  if (fen_IF_getImageSizeU(b->width, b->height, format) > 0 && b->planes[1] == NULL)
+  if ((u > 0 || fen_IF_getImageSizeUV(b->width, b->height, format) > 0) && b->planes[1] == NULL)
     b->planes[1] = (fen_Uint8 *)b->planes[0] + y;
-  if (fen_IF_getImageSizeV(b->width, b->height, format) > 0 && b->planes[2] == NULL && b->planes[1] != NULL)
-    b->planes[2] = (fen_Uint8 *)b->planes[1] + fen_IF_getImageSizeU(b->width, b->height, format);
 }
 
 fen_Result readJpeg(ReadImage image, const char *path, const char *format, fen_Int32 rotation,
@@ -207,6 +212,7 @@ fen_Result readJpeg(ReadImage image, const char *path, const char *format, fen_I
     image.height() = h;
     return FEN_OK;
   }
+  g_read_status = 0;
   const fen_Uint32 size = fennic_Pressjet_getBufferSize(format, w, h, w, h, FENNIC_PRESSJET_DECODE);
   if (size == 0xFFFFFFFFu) return FEN_ERROR_UNSUPPORTED;
   const fennic_PressjetCallbacks cb = stdioCallbacks(NULL);
@@ -227,6 +233,7 @@ fen_Result readJpeg(ReadImage image, const char *path, const char *format, fen_I
     ret = fennic_Pressjet_process(&handle);
     if (ret == FENNIC_PRESSJET_CONTINUE) ret = FEN_OK;
   }
+  fennic_Pressjet_getErrorStatus(&handle, &g_read_status);
   return closeEngine(&handle, buffer, ret);
 }
 
@@ -262,6 +269,7 @@ fen_Result fennic_read_jpeg_apps_ex(fennic_ImageBufferEx *image, const char *pat
                                     fennic_JpegAppSegment *segments, fen_Int32 count) {
   return readJpeg({NULL, image}, path, format, 0, NULL, false, segments, count);
 }
+fen_Int32 fennic_read_jpeg_getErrorStatus(void) { return g_read_status; }
 fen_Result fennic_getJpegSize(const char *path, fen_Int32 *width, fen_Int32 *height) {
   if (width == NULL || height == NULL) return FEN_ERROR_PARAM;
   fennic_ImageBuffer image = {0, 0, {NULL, NULL, NULL}};

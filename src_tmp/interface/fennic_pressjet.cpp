@@ -159,6 +159,10 @@ exit:
 fen_Result startEncode(Engine *e) {
   fen_Result ret = FEN_OK;
   if (e->function != FENNIC_PRESSJET_ENCODE_EXIF) e->enc.exif[0] = NULL;
+  if (e->function == FENNIC_PRESSJET_ENCODE_EXIF) {
+    const fen_Result r = fen_Pressjet_addRequiredTags(e);
+    if (r != FEN_OK) return r;
+  }
   if (e->makernote_requested) {
     const fen_Result r = fetchMakerNote(e);
     if (r != FEN_OK) return r;

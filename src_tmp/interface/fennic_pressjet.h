@@ -162,8 +162,14 @@ FEN_API fen_Result fennic_Pressjet_getOutputSize(fennic_Pressjet *handle, fen_In
 // file copied into buffer (sized by getOutputSize); the engine's blocks are
 // then freed, and a later call finds nothing more to copy (FEN_ERROR_STATE).
 FEN_API fen_Result fennic_Pressjet_getOutputData(fennic_Pressjet *handle, void *buffer);
-// Every state but 0: the decoder's error status (0x1000 after a frame or
-// scan of an unsupported component count, else 0).
+// Every state but 0: the decoder's error status, 0 or the OR of
+// FENNIC_PRESSJET_ERROR_COMPONENTS (a frame or scan of an unsupported
+// component count, or colour coded as RGB, was refused) and
+// FENNIC_PRESSJET_ERROR_DAMAGED (process met damaged or truncated
+// entropy-coded data; the picture shows what could be decoded and process
+// still returns its result as for a sound file).
+#define FENNIC_PRESSJET_ERROR_COMPONENTS 0x1000
+#define FENNIC_PRESSJET_ERROR_DAMAGED 0x2000
 FEN_API fen_Result fennic_Pressjet_getErrorStatus(fennic_Pressjet *handle, fen_Int32 *status);
 
 // ---- EXIF and application segments --------------------------------------
@@ -254,6 +260,9 @@ FEN_API fen_Result fennic_read_jpeg_app_ex(fennic_ImageBufferEx *image, const ch
                                            fennic_JpegAppSegment *segments);
 FEN_API fen_Result fennic_read_jpeg_apps_ex(fennic_ImageBufferEx *image, const char *path, const char *format,
                                             fennic_JpegAppSegment *segments, fen_Int32 count);
+// The error status (as fennic_Pressjet_getErrorStatus gives it) of the
+// calling thread's last read call above; 0 before the first.
+FEN_API fen_Int32 fennic_read_jpeg_getErrorStatus(void);
 // The frame size of the JPEG file at path, written only on success.
 FEN_API fen_Result fennic_getJpegSize(const char *path, fen_Int32 *width, fen_Int32 *height);
 

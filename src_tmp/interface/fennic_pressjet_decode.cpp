@@ -10,6 +10,9 @@
 namespace {
 
 using Engine = fen_PressjetEngine;
+static_assert(FENNIC_PRESSJET_ERROR_DAMAGED == FEN_JPEG_DEC_ERROR_DAMAGED &&
+                  FENNIC_PRESSJET_ERROR_COMPONENTS == FEN_JPEG_DEC_ERROR_COMPONENTS,
+              "one error status, two names");
 
 constexpr fen_Int32 kMaxTasks = 16;
 constexpr fen_Int32 kDirectRatio = 26212;  // about 0.8 of the frame's MCUs in view
@@ -111,6 +114,8 @@ fen_Result decodeStrips(Engine *e, fen_Int32 ox, fen_Int32 oy, bool *ran) {
   }
   *ran = true;
   ret |= fen_Pel_execute(e->pel, &kDecodeKernel, tasks, n);
+  for (fen_Int32 t = 1; t < made; ++t)
+    if (tasks[t].dec == &tasks[t].clone && tasks[t].clone.damaged != 0) dec->damaged = 1;
 exit:
   for (fen_Int32 t = 1; t < made; ++t) closeTask(e, &tasks[t]);
   fen_Env_free(&e->env, tasks);
@@ -178,7 +183,10 @@ exit:
   return ret;
 }
 
+// Damaged or truncated data is no error of the call (the picture shows what
+// could be decoded) but the error status says so.
 fen_Result finish(Engine *e, fen_Result ret) {
+  if (e->dec.damaged != 0) e->dec.error_status |= FEN_JPEG_DEC_ERROR_DAMAGED;
   e->progress = FEN_PRESSJET_PROGRESS_DONE;
   e->state = FEN_PRESSJET_DECODED;
   return ret;
@@ -236,8 +244,9 @@ fen_Result fen_Pressjet_processDecode(fen_PressjetEngine *e) {
     // Source rectangle: the target when it fits the frame, else the frame.
     fen_RectInt32 src = {0, 0, W, H};
     const fen_RectInt32 &t = e->target;
-    if (t.right > 0 && t.bottom > 0 && t.right - t.left <= W && t.bottom - t.top <= H && t.right > t.left &&
-        t.bottom > t.top)
+    // In 64 bits: the caller's rectangle may hold any values.
+    if (t.right > 0 && t.bottom > 0 && (fen_Int64)t.right - t.left <= W && (fen_Int64)t.bottom - t.top <= H &&
+        t.right > t.left && t.bottom > t.top)
       src = t;
     const fen_Int32 Wo = (r & 1) ? OH : OW, Ho = (r & 1) ? OW : OH;
     fen_Int32 sx = 0x8000, sy = 0x8000;

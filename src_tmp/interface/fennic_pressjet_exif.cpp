@@ -84,7 +84,39 @@ fen_Result requestThumbnail(fennic_Pressjet *handle, fen_Int32 w, fen_Int32 h) {
   return FEN_OK;
 }
 
+// The 0th IFD entries EXIF requires of a JPEG file, with their defaults.
+struct RequiredTag {
+  fen_Int32 tag;
+  fen_Uint32 type;
+  fen_Uint32 value[2];
+};
+constexpr RequiredTag kRequiredTags[] = {
+    {282, FEN_EXIF_RATIONAL, {72, 1}},  // XResolution
+    {283, FEN_EXIF_RATIONAL, {72, 1}},  // YResolution
+    {296, FEN_EXIF_SHORT, {2, 0}},      // ResolutionUnit: inch
+    {531, FEN_EXIF_SHORT, {1, 0}},      // YCbCrPositioning: centred
+};
+
 }  // namespace
+
+fen_Result fen_Pressjet_addRequiredTags(fen_PressjetEngine *e) {
+  fen_Exif *ifd0 = e->exif_table[FEN_EXIF_IFD_0TH];
+  for (const RequiredTag &t : kRequiredTags) {
+    if (fen_Exif_findExistence(ifd0, t.tag) >= 0) continue;
+    const fen_Uint16 short_value = (fen_Uint16)t.value[0];
+    const void *data = t.type == FEN_EXIF_SHORT ? (const void *)&short_value : (const void *)t.value;
+    const fen_Result ret = fen_Exif_setEntry(e->exif_table, FEN_EXIF_IFD_0TH, t.type, t.tag, data, 1);
+    if (ret != FEN_OK) return ret;
+  }
+  // TIFF readers expect ascending tags; the entries keep their values.
+  for (fen_Int32 i = 1; i < ifd0->count; ++i)
+    for (fen_Int32 j = i; j > 0 && ifd0->items[j - 1].tag > ifd0->items[j].tag; --j) {
+      const fen_ExifData swap = ifd0->items[j - 1];
+      ifd0->items[j - 1] = ifd0->items[j];
+      ifd0->items[j] = swap;
+    }
+  return FEN_OK;
+}
 
 #define FEN_PRESSJET_EXIF_DEFINE_(suffix, type, code)                                                          \
   fen_Result fennic_Pressjet_setExifTag##suffix(fennic_Pressjet *handle, fen_Int32 ifd, fen_Int32 tag,         \

@@ -16,7 +16,10 @@
 // Format errors in the JPEG data give FEN_ERROR_IO. A damaged or truncated
 // entropy-coded segment is no error: the scan's end_of_data flag is raised,
 // the scan and all later ones stop contributing, and the image degrades to
-// flat grey (first scan) or to the quality of the complete scans.
+// flat grey (first scan) or to the quality of the complete scans; `damaged`
+// tells the caller. With restart intervals the damage is contained: at the
+// end of the interval the scan searches for the next restart marker and
+// goes on from there (lost intervals come out as the damaged one does).
 //
 // Calling order: construct; init; header; moveToScanHead; begin; the read
 // functions; end; header again for the next stream; destruct.
@@ -38,7 +41,9 @@ FEN_EXTERN_C_BEGIN
 #define FEN_JPEG_DEC_MODE_RECORD_MAP 2
 #define FEN_JPEG_DEC_MODE_USE_MAP 4
 #define FEN_JPEG_DEC_APP_ENTRIES 128
-#define FEN_JPEG_DEC_ERROR_COMPONENTS 4096  // error_status after a refused component count
+#define FEN_JPEG_DEC_ERROR_COMPONENTS 4096  // error_status after a refused component count or colour coding
+#define FEN_JPEG_DEC_ERROR_DAMAGED 8192     // the engine's error status after damaged or truncated data
+#define FEN_JPEG_DEC_MAX_SIDE 65500         // the largest frame width or height decoded
 
 typedef struct fen_JpegDec fen_JpegDec;
 typedef struct fen_JpegScanDec fen_JpegScanDec;
@@ -87,6 +92,14 @@ struct fen_JpegScanDec {
   fen_Int32 limit;
   fen_Int32 restart_interval;
   fen_Int32 restart_count[2];  // slots 0 and 1
+  // Containing damage, per slot: the number (0..7) of the restart marker
+  // that ends the current interval (-1 unknown), the stream byte where the
+  // interval's data began, and 1 when the reader already stands behind a
+  // later marker and resumes once the intervals it passed are counted out.
+  fen_Int32 restart_next[2];
+  fen_Uint32 restart_from[2];
+  fen_Int32 restart_resume[2];
+  fen_Int32 exhausted;  // 1 when no further restart marker can resume the scan
   fen_JpegDecHuffmanFunc decode;
   fen_Int32 pred1[3], pred2[3];
   fen_JpegBitIStream bits1, bits2;
@@ -144,6 +157,9 @@ struct fen_JpegDec {
   fen_Uint8 zigzag[80];
   fen_Uint8 clamp[1024];
   fen_Int32 error_status;
+  fen_Int32 adobe_transform;  // colour transform of Adobe's APP14 segment, -1 without one
+  fen_Int32 flat_samples;  // 1 while the sample blocks hold the flat cell of zero coefficients
+  fen_Int32 damaged;       // 1 once a scan met damaged or missing data since the header
   fen_Int32 map_restored;  // 1 when the map restored the current MCU's line
   fen_Int32 owns_consts;   // 0 in a clone: the transform constants are the decoder's
   fen_Heap2 *heap;
@@ -166,8 +182,11 @@ FEN_API fen_Result fen_JpegDec_init(fen_JpegDec *dec, fen_Int32 tables, fen_Int3
 FEN_API fen_Result fen_JpegDec_setMode(fen_JpegDec *dec, fen_Int32 mode, fen_JpegMap *map, fen_Int32 group);
 // Resets frame, tables and segments, attaches stream, finds the start of the
 // image within 1024 attempts and parses up to the frame header. FEN_OK (and
-// header_read 1); FEN_ERROR_IO for every format error (error_status 4096 for
-// a component count other than 1 or 3); FEN_ERROR_PARAM for NULL.
+// header_read 1); FEN_ERROR_IO for every format error, a sample precision
+// other than 8 and a side above FEN_JPEG_DEC_MAX_SIDE (error_status 4096
+// for a component count other than 1 or 3, and for colour coded as RGB:
+// Adobe transform 0, or identifiers 'R', 'G', 'B' without Adobe's segment);
+// FEN_ERROR_PARAM for NULL.
 FEN_API fen_Result fen_JpegDec_header(fen_JpegDec *dec, fen_IStream *stream);
 // The same for a header cache, whose start marker may read 0xEE 0xD8.
 FEN_API fen_Result fen_JpegDec_headerCache(fen_JpegDec *dec, fen_IStream *stream);
@@ -217,6 +236,10 @@ FEN_API fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 repositio
 FEN_API fen_Result fen_JpegDec_clearFailsToRead(fen_JpegDec *dec);
 // 1 when a scan that is read ran out of data or met an invalid code.
 FEN_API fen_Int32 fen_JpegDec_failedToRead(const fen_JpegDec *dec);
+// 1 when the first scan that is read is silent for good (its data ran out,
+// or was damaged with no restart marker behind it): every MCU from the next
+// one on decodes to zero coefficients, the same flat cell.
+FEN_API fen_Int32 fen_JpegDec_exhausted(const fen_JpegDec *dec);
 // From MCU (column, row) to the end of that row; ox, oy: where the picture's
 // top-left pixel lands in image. FEN_ERROR_STATE for a row at or past mcus_y.
 FEN_API fen_Result fen_JpegDec_readMCUScanlineAtPosition(fen_JpegDec *dec, fen_Image *image, fen_Int32 ox, fen_Int32 oy,

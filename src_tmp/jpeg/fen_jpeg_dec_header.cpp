@@ -105,6 +105,10 @@ fen_Result readApp(fen_JpegDec *dec, fen_IStream *s, fen_Int32 n) {
     dec->app0_len = length - 2;
   } else if (n == 1 && dec->ifds[0] != nullptr) {
     fen_Exif_read(dec->ifds, &dec->thumbnail, &dec->big_endian, s, length - 2);  // damaged EXIF never stops decoding
+  } else if (n == 14 && length >= 14) {
+    // Adobe's segment names the colour transform: 0 none (RGB or CMYK), 1 YCbCr.
+    fen_Uint8 adobe[12];
+    if (fen_IStream_read(s, adobe, 12) == 12 && memcmp(adobe, "Adobe", 5) == 0) dec->adobe_transform = adobe[11];
   }
   return fen_IStream_seek(s, payload + length - 2) == FEN_OK ? FEN_OK : FEN_ERROR_IO;
 }
@@ -117,6 +121,10 @@ fen_Result readFrame(fen_JpegDec *dec, fen_IStream *s, fen_Int32 marker) {
                   readByte(s, &count),
               FEN_ERROR_IO);
   FEN_REQUIRE(dec->width != 0 && dec->height != 0, FEN_ERROR_IO);
+  // Samples of other precisions would be decoded as 8-bit garbage; sides
+  // beyond the limit are refused as the common decoders refuse them.
+  FEN_REQUIRE(precision == 8 && dec->width <= FEN_JPEG_DEC_MAX_SIDE && dec->height <= FEN_JPEG_DEC_MAX_SIDE,
+              FEN_ERROR_IO);
   if (count != 1 && count != 3) {
     dec->error_status = FEN_JPEG_DEC_ERROR_COMPONENTS;
     return FEN_ERROR_IO;
@@ -135,6 +143,14 @@ fen_Result readFrame(fen_JpegDec *dec, fen_IStream *s, fen_Int32 marker) {
     vmax = c->v > vmax ? c->v : vmax;
   }
   FEN_REQUIRE(hmax * vmax <= 4 && (dec->sof != 0xFFC2u || vmax <= 2), FEN_ERROR_IO);
+  // Colour coded without the YCbCr transform (Adobe transform 0, or the
+  // identifiers 'R', 'G', 'B' without Adobe's segment): the writers
+  // convert from YCbCr only, so such a file is refused.
+  const fen_Int32 rgb_ids = count == 3 && dec->comp[0].id == 'R' && dec->comp[1].id == 'G' && dec->comp[2].id == 'B';
+  if (count == 3 && (dec->adobe_transform == 0 || (dec->adobe_transform < 0 && rgb_ids != 0))) {
+    dec->error_status = FEN_JPEG_DEC_ERROR_COMPONENTS;
+    return FEN_ERROR_IO;
+  }
   dec->ncomp = count;
   dec->mcu_w = 8 * hmax;
   dec->mcu_h = 8 * vmax;
@@ -159,6 +175,8 @@ fen_Result header(fen_JpegDec *dec, fen_IStream *stream, fen_Int32 cache) {
   memset(dec->app_per_number, 0, sizeof dec->app_per_number);
   dec->app0_pos = dec->app0_len = 0;
   dec->error_status = 0;
+  dec->damaged = 0;
+  dec->adobe_transform = -1;
   fen_Int32 found = 0;
   for (fen_Int32 attempt = 0, b = 0; attempt < 1024 && found == 0; ++attempt) {
     FEN_REQUIRE(readByte(stream, &b) != 0, FEN_ERROR_IO);

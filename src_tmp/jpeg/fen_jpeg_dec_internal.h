@@ -19,3 +19,6 @@ void fen_JpegDec_decodeScans(fen_JpegDec *dec, fen_Int32 store);
 // inside the picture in MCU column x (horizontal) or row y (vertical).
 fen_Int32 fen_JpegDec_edgeBlocksX(const fen_JpegDec *dec, fen_Int32 h, fen_Int32 x);
 fen_Int32 fen_JpegDec_edgeBlocksY(const fen_JpegDec *dec, fen_Int32 v, fen_Int32 y);
+// The scan's readers stand at stream byte `byte`, inside an interval that
+// restart marker `next` ends (-1: not known; the first marker found serves).
+void fen_JpegScanDec_restartFrom(fen_JpegScanDec *scan, fen_Uint32 byte, fen_Int32 next);

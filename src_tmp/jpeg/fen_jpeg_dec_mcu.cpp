@@ -9,54 +9,137 @@
 
 namespace {
 
-// Restart check on slot k: at the end of an interval the reader must stand on
-// a restart marker (read as 0xFF); predictors and run of the slot restart.
-// FEN_ERROR_STATE, the counter kept at 0 so that the next block checks again,
-// when it does not.
-fen_Result restartCheck(fen_JpegScanDec *scan, fen_Int32 k) {
-  if (scan->restart_interval == 0) return FEN_OK;
-  if (--scan->restart_count[k] > 0) return FEN_OK;
-  fen_JpegBitIStream *bs = scan->slot_bits[k];
-  bs->bits &= ~7;
-  if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
-  bs->bits -= 8;
-  if (((bs->acc >> bs->bits) & 0xFF) != 0xFF) {
-    scan->restart_count[k] = 0;
-    return FEN_ERROR_STATE;
-  }
+constexpr fen_Int32 kNever = 0x7FFFFFFF;  // a count that no picture runs out
+
+void restartAt(fen_JpegScanDec *scan, fen_Int32 k) {
   scan->restart_count[k] = scan->restart_interval;
   memset(scan->slot_pred[k], 0, 3 * sizeof(fen_Int32));
   *scan->slot_run[k] = 0;
-  return FEN_OK;
+}
+
+// Searches the stream from byte `from` for the restart marker that lets slot
+// k resume: the one it expects, or one of the next two (the intervals they
+// close are lost), passing over markers that damage made up. Stops at any
+// other marker. The byte after the marker and the number of intervals lost,
+// or -1 when there is none.
+fen_Int64 findRestart(fen_JpegBitIStream *bs, fen_Uint32 from, fen_Int32 expected, fen_Int32 *lost) {
+  fen_IStream *s = bs->stream;
+  if (s == nullptr || fen_IStream_seek(s, fen_Int32(from)) != FEN_OK) return -1;
+  fen_Uint8 buf[512];
+  fen_Int64 pos = from;
+  fen_Int32 after_ff = 0;
+  for (;;) {
+    const fen_Int32 n = fen_IStream_read(s, buf, fen_Int32(sizeof buf));
+    if (n <= 0 || n > fen_Int32(sizeof buf)) return -1;
+    for (fen_Int32 i = 0; i < n; ++i) {
+      const fen_Uint8 b = buf[i];
+      if (after_ff == 0) {
+        after_ff = b == 0xFF;
+        continue;
+      }
+      if (b == 0xFF) continue;
+      after_ff = 0;
+      if (b == 0x00) continue;
+      if (b < 0xD0 || b > 0xD7) return -1;
+      const fen_Int32 d = expected < 0 ? 0 : (b - 0xD0 - expected) & 7;
+      if (d <= 2) {
+        *lost = d;
+        return pos + i + 1;
+      }
+    }
+    pos += n;
+  }
+}
+
+// Slot k has come to the end of an interval with damaged data behind it, or
+// without its marker: the reader goes behind the next fitting restart
+// marker; when that marker closes a later interval, the scan stays silent
+// until the intervals in between are counted out. A scan that finds none
+// stays silent for good.
+void resync(fen_JpegScanDec *scan, fen_Int32 k) {
+  fen_JpegBitIStream *bs = scan->slot_bits[k];
+  scan->end_of_data = 1;
+  scan->dec->damaged = 1;
+  fen_Int32 lost = 0;
+  const fen_Int64 at = scan->exhausted != 0 ? -1 : findRestart(bs, scan->restart_from[k], scan->restart_next[k], &lost);
+  if (at < 0 || fen_JpegBitIStream_setPos(bs, fen_Uint32(8 * at)) != FEN_OK) {
+    scan->exhausted = 1;
+    scan->restart_count[0] = scan->restart_count[1] = kNever;
+    return;
+  }
+  const fen_Int32 m = scan->restart_next[k] < 0 ? 0 : (scan->restart_next[k] + lost) & 7;
+  scan->restart_from[k] = fen_Uint32(at);
+  if (scan->restart_next[k] >= 0) scan->restart_next[k] = (m + 1) & 7;
+  if (lost == 0) {
+    scan->end_of_data = 0;
+    restartAt(scan, k);
+    return;
+  }
+  scan->restart_resume[k] = 1;
+  scan->restart_count[k] = lost * scan->restart_interval;
+}
+
+// Restart bookkeeping on slot k after one restart unit (a block in a scan of
+// one component, an MCU otherwise), decoded or passed over. At the end of
+// an interval the reader must stand on a restart marker (read as 0xFF):
+// predictors and run of the slot restart. Damaged data before it, or no
+// marker, lets the reader search for the next one.
+void restartStep(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 damaged) {
+  if (scan->restart_interval == 0) return;
+  if (--scan->restart_count[k] > 0) return;
+  if (scan->restart_resume[k] != 0) {
+    scan->restart_resume[k] = 0;
+    scan->end_of_data = 0;
+    restartAt(scan, k);
+    return;
+  }
+  fen_JpegBitIStream *bs = scan->slot_bits[k];
+  if (damaged == 0) {
+    bs->bits &= ~7;
+    if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
+    bs->bits -= 8;
+    if (((bs->acc >> bs->bits) & 0xFF) == 0xFF) {
+      restartAt(scan, k);
+      scan->restart_from[k] = fen_JpegBitIStream_pos(bs) / 8;
+      if (scan->restart_next[k] >= 0) scan->restart_next[k] = (scan->restart_next[k] + 1) & 7;
+      return;
+    }
+  }
+  resync(scan, k);
 }
 
 // 1 when the scan holds one component with two block rows per MCU.
 inline fen_Int32 hasSecondReader(const fen_JpegScanDec *scan) { return scan->slot_bits[1] == &scan->bits2; }
 
-void decodeScan(fen_JpegDec *dec, fen_JpegScanDec *scan, fen_Int32 limit) {
+// The scan's share of the current MCU; with `run` 0 its restart units are
+// only counted (the scan is silent after damage, or an earlier scan is).
+void decodeScan(fen_JpegDec *dec, fen_JpegScanDec *scan, fen_Int32 limit, fen_Int32 run) {
   if (scan->ns == 1) {
     const fen_JpegDecComponent *c = &dec->comp[scan->cs[0]];
     const fen_Int32 nx = fen_JpegDec_edgeBlocksX(dec, c->h, dec->mcu_x);
     const fen_Int32 ny = fen_JpegDec_edgeBlocksY(dec, c->v, dec->mcu_y);
     for (fen_Int32 k = 0; k < ny; ++k) {
       for (fen_Int32 l = 0; l < nx; ++l) {
-        scan->decode(scan->coef[0][l + k * c->h], &scan->end_of_data, &scan->slot_pred[k][0], scan->slot_run[k],
-                     scan->slot_bits[k], scan, scan->dc[0], scan->ac[0], dec->zigzag, limit);
-        restartCheck(scan, k);
+        if (run != 0 && scan->end_of_data == 0)
+          scan->decode(scan->coef[0][l + k * c->h], &scan->end_of_data, &scan->slot_pred[k][0], scan->slot_run[k],
+                       scan->slot_bits[k], scan, scan->dc[0], scan->ac[0], dec->zigzag, limit);
+        restartStep(scan, k, scan->end_of_data);
       }
     }
     return;
   }
-  for (fen_Int32 j = 0; j < scan->ns; ++j) {
-    const fen_JpegDecComponent *c = &dec->comp[scan->cs[j]];
-    for (fen_Int32 k = 0; k < c->v; ++k) {
-      for (fen_Int32 l = 0; l < c->h; ++l) {
-        scan->decode(scan->coef[j][l + k * c->h], &scan->end_of_data, &scan->slot_pred[k][j], scan->slot_run[k],
-                     scan->slot_bits[k], scan, scan->dc[j], scan->ac[j], dec->zigzag, limit);
+  if (run != 0 && scan->end_of_data == 0) {
+    for (fen_Int32 j = 0; j < scan->ns; ++j) {
+      const fen_JpegDecComponent *c = &dec->comp[scan->cs[j]];
+      for (fen_Int32 k = 0; k < c->v; ++k) {
+        for (fen_Int32 l = 0; l < c->h; ++l) {
+          scan->decode(scan->coef[j][l + k * c->h], &scan->end_of_data, &scan->slot_pred[k][j], scan->slot_run[k],
+                       scan->slot_bits[k], scan, scan->dc[j], scan->ac[j], dec->zigzag, limit);
+        }
       }
     }
   }
-  restartCheck(scan, 0);
+  restartStep(scan, 0, scan->end_of_data);
 }
 
 void advance(fen_JpegDec *dec) {
@@ -103,18 +186,38 @@ fen_Int32 fen_JpegDec_edgeBlocksY(const fen_JpegDec *dec, fen_Int32 v, fen_Int32
 
 void fen_JpegDec_decodeScans(fen_JpegDec *dec, fen_Int32 store) {
   const fen_Int32 sequential = dec->sof != 0xFFC2u;
+  // Once a scan is silent the later ones add nothing to this MCU; with
+  // restart intervals each of them still counts its units, so that it
+  // resumes at its own next restart marker.
+  fen_Int32 silent = 0;
   for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
     fen_JpegScanDec *scan = &dec->scans[n];
     if (scan->active == 0) continue;
-    if (scan->end_of_data != 0) {
-      if (store == 0) continue;
+    if (scan->end_of_data != 0 && store != 0 && silent == 0) {
+      dec->damaged = 1;
       if (n == 0)  // a truncated first scan leaves flat grey, not stale blocks
         for (fen_Int32 c = 0; c < 3; ++c)
           for (fen_Int32 b = 0; b < 4; ++b) memset(dec->coef[c][b], 0, 64 * sizeof(fen_Int16));
-      break;
+      silent = 1;
     }
-    decodeScan(dec, scan, store == 0 && sequential ? 0 : scan->limit);
+    if (silent != 0 && scan->restart_interval == 0) break;
+    const fen_Int32 run = silent == 0 || store == 0;
+    if (run == 0 && scan->end_of_data == 0) {
+      scan->end_of_data = 1;  // passed over: it picks up again at its next marker
+      for (fen_Int32 k = 0; k < 2; ++k) scan->restart_from[k] = fen_JpegBitIStream_pos(scan->slot_bits[k]) / 8;
+    }
+    decodeScan(dec, scan, store == 0 && sequential ? 0 : scan->limit, run);
+    if (scan->end_of_data != 0) dec->damaged = 1;
   }
+}
+
+void fen_JpegScanDec_restartFrom(fen_JpegScanDec *scan, fen_Uint32 byte, fen_Int32 next) {
+  for (fen_Int32 k = 0; k < 2; ++k) {
+    scan->restart_next[k] = next;
+    scan->restart_from[k] = byte;
+    scan->restart_resume[k] = 0;
+  }
+  scan->exhausted = 0;
 }
 
 extern "C" {
@@ -122,6 +225,9 @@ extern "C" {
 fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_RectInt32 *rect) {
   FEN_REQUIRE(dec != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(ready(dec), FEN_ERROR_STATE);
+  // Once the data has run out every MCU has zero coefficients: the samples
+  // of the first such MCU serve all later ones.
+  const fen_Int32 flat = fen_JpegDec_exhausted(dec);
   fen_JpegDec_decodeScans(dec, 1);
   if (image != nullptr && rect != nullptr && (dec->mode & FEN_JPEG_DEC_MODE_PIXELS) != 0 && !empty(*rect) &&
       rect->right > 0 && rect->bottom > 0 && rect->left < image->width && rect->top < image->height &&
@@ -131,9 +237,10 @@ fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_R
       const fen_JpegDecComponent *c = &dec->comp[i];
       hv[2 * i] = c->h;
       hv[2 * i + 1] = c->v;
-      for (fen_Int32 b = 0; b < c->h * c->v; ++b)
+      for (fen_Int32 b = 0; b < c->h * c->v && !(flat != 0 && dec->flat_samples != 0); ++b)
         dec->idct(dec->samples[i][b], dec->coef[i][b], dec->quant[c->tq], dec->idct_consts, dec->gain);
     }
+    dec->flat_samples = flat;
     fen_RectInt32 r = *rect;
     r.right = evenUp(r.right) < evenUp(image->width) ? evenUp(r.right) : evenUp(image->width);
     dec->to_image(image, dec->samples[0], dec->samples[1], dec->samples[2], &r, hv[0], hv[1], hv[2], hv[3], hv[4],
@@ -141,6 +248,15 @@ fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_R
   }
   advance(dec);
   return FEN_OK;
+}
+
+fen_Int32 fen_JpegDec_exhausted(const fen_JpegDec *dec) {
+  for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
+    const fen_JpegScanDec *scan = &dec->scans[n];
+    if (scan->active == 0) continue;
+    return scan->end_of_data != 0 && (scan->restart_interval == 0 || scan->exhausted != 0);
+  }
+  return 0;
 }
 
 fen_Result fen_JpegDec_skipMCU(fen_JpegDec *dec) {
@@ -167,7 +283,11 @@ fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
       fen_JpegBitIStream *to = reposition != 0 ? &scan->bits2 : &scan->bits1;
       fen_JpegBitIStream_copy(to, from);
       const fen_Int32 k_from = reposition != 0 ? 0 : 1;
-      scan->restart_count[1 - k_from] = scan->restart_count[k_from];
+      const fen_Int32 k_to = 1 - k_from;
+      scan->restart_count[k_to] = scan->restart_count[k_from];
+      scan->restart_next[k_to] = scan->restart_next[k_from];
+      scan->restart_from[k_to] = scan->restart_from[k_from];
+      scan->restart_resume[k_to] = scan->restart_resume[k_from];
       memcpy(reposition != 0 ? scan->pred2 : scan->pred1, reposition != 0 ? scan->pred1 : scan->pred2,
              sizeof scan->pred1);
       if (reposition != 0)
@@ -188,7 +308,7 @@ fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
           fen_Int32 discarded = 0;
           scan->decode(scratch, &discarded, &scan->pred2[0], &scan->run2, &scan->bits2, scan, scan->dc[0], scan->ac[0],
                        dec->zigzag, scan->limit);
-          restartCheck(scan, 1);
+          restartStep(scan, 1, discarded);
         }
       }
     }

@@ -28,6 +28,7 @@ void resetScan(fen_JpegScanDec *scan) {
   scan->limit = 64;
   scan->restart_interval = 0;
   scan->restart_count[0] = scan->restart_count[1] = 0;
+  fen_JpegScanDec_restartFrom(scan, 0, 0);
   scan->decode = nullptr;
   memset(scan->pred1, 0, sizeof scan->pred1);
   memset(scan->pred2, 0, sizeof scan->pred2);
@@ -215,6 +216,7 @@ fen_Result fen_JpegScanDec_init(fen_JpegScanDec *scan, const fen_JpegScanDec *d,
   FEN_REQUIRE(scan->ns > 1 || dec->sof != kProgressive || dec->comp[scan->cs[0]].v <= 2, FEN_ERROR_IO);
   fen_IStream *s = dec->stream;
   const fen_Int32 p = fen_IStream_tell(s);
+  fen_JpegScanDec_restartFrom(scan, fen_Uint32(p), 0);
   FEN_REQUIRE(fen_JpegBitIStream_open(&scan->bits1, s, 0) != FEN_ERROR_PARAM, FEN_ERROR_PARAM);
   FEN_REQUIRE(fen_IStream_seek(s, p) == FEN_OK, FEN_ERROR_IO);
   if (two != 0) {
@@ -241,6 +243,7 @@ fen_Result fen_JpegScanDec_init_sub(fen_JpegScanDec *scan, const fen_JpegScanDec
 
 fen_Result fen_JpegScanDec_setStreamPosition(fen_JpegScanDec *scan, fen_Uint32 position) {
   FEN_REQUIRE(scan != nullptr, FEN_ERROR_PARAM);
+  fen_JpegScanDec_restartFrom(scan, position, -1);
   return fen_JpegBitIStream_setPos(&scan->bits1, 8 * position);
 }
 
@@ -284,6 +287,7 @@ fen_Result fen_JpegDec_begin(fen_JpegDec *dec, fen_Int32 format, fen_Int32 scale
   dec->clear_image = nullptr;
   dec->to_image = nullptr;
   dec->mcu_x = dec->mcu_y = 0;
+  dec->flat_samples = 0;
   FEN_REQUIRE(scale >= 0 && scale <= 3, FEN_ERROR_UNSUPPORTED);
   const fen_Int32 half = (1 << scale) >> 1;
   dec->scaled_w = (dec->width + half) >> scale;

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr fen_Int32 kDone = 0x8000;
+constexpr fen_Int64 kMaxShift = 1 << 20;  // a pair's shift in decoded pixels, beyond any frame
 
 // Transform reduction that serves a Q15 scale from above.
 fen_Int32 reduction(fen_Int32 s) { return s <= 4096 ? 3 : s <= 8192 ? 2 : s <= 16384 ? 1 : 0; }
@@ -32,6 +33,50 @@ void keepLastRows(fen_Image *strip, fen_Int32 n) {
     fen_Uint8 *base = static_cast<fen_Uint8 *>(planes[p]);
     memmove(base, base + (fen_Int64)(rows - kept) * pitches[p], (size_t)kept * pitches[p]);
   }
+}
+
+// Gives the strip, which holds n rows whose last one is flat picture, add
+// more rows of the same.
+void repeatLastRow(fen_Image *strip, fen_Int32 n, fen_Int32 add) {
+  void *planes[3] = {strip->p_dat, strip->p_dat_u, strip->p_dat_v};
+  const fen_Int32 pitches[3] = {strip->pitch, strip->pitch_u, strip->pitch_v};
+  for (fen_Int32 p = 0; p < 3; ++p) {
+    if (planes[p] == NULL) continue;
+    const fen_Int32 from = planeRows(strip, p, n), to = planeRows(strip, p, n + add);
+    fen_Uint8 *base = static_cast<fen_Uint8 *>(planes[p]);
+    for (fen_Int32 r = from; r < to && from > 0; ++r)
+      memcpy(base + (fen_Int64)r * pitches[p], base + (fen_Int64)(from - 1) * pitches[p], (size_t)pitches[p]);
+  }
+}
+
+// 1 when the decoder reads MCUs through a JPEG map (mode 5).
+bool mapped(const fen_JpegDrawer *d) { return d->dec->mode == (FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP); }
+
+// The next MCU row the decoder reads (mode 5 reads any row: the drawer's).
+fen_Int32 decoderRow(const fen_JpegDrawer *d) { return mapped(d) ? d->next_mcu_row : d->dec->mcu_y; }
+
+// One MCU row into the strip: whole through the row function, or in mode 5
+// the drawn columns MCU by MCU from the map; a flat row is copied.
+fen_Result decodeRow(fen_JpegDrawer *d) {
+  fen_JpegDec *dec = d->dec;
+  const fen_Int32 mh = dec->scaled_mcu_h, held = d->strip_bottom - d->strip_top;
+  // The last MCU row is decoded: its cells may be cleared below the picture.
+  if (d->flat_row >= 0 && held > 0 && d->strip_bottom - 1 >= d->flat_row && d->next_mcu_row < dec->mcus_y - 1) {
+    repeatLastRow(&d->strip, held, mh);
+    if (dec->mcu_y == d->next_mcu_row) dec->mcu_y += 1, dec->mcu_x = 0;
+    return FEN_OK;
+  }
+  fen_Result ret = FEN_OK;
+  if (mapped(d)) {
+    for (fen_Int32 c = d->mcu_col0; c < d->mcu_col1 && ret == FEN_OK; ++c)
+      ret = fen_JpegDec_readMCU(dec, &d->strip, -d->dec_x0, -d->strip_top, c, d->next_mcu_row);
+  } else {
+    ret = fen_JpegDec_readMCUScanline(dec, &d->strip, -d->dec_x0, -d->strip_top);
+  }
+  // Map mode reaches each MCU through the map, so only the sequential read
+  // knows that the rest of the picture is flat.
+  if (ret == FEN_OK && d->flat_row < 0 && !mapped(d) && fen_JpegDec_exhausted(dec)) d->flat_row = d->strip_bottom + mh;
+  return ret;
 }
 
 // The output format the strip can hold, or NONE.
@@ -168,7 +213,27 @@ fen_Result fen_JpegDrawer_begin(fen_JpegDrawer *d, fen_Int32 frame_width, fen_In
   d->next_mcu_row = d->mcu_row0;
   d->progress = 0;
   d->next_row = d->y0;
+  d->flat_row = -1;
   return FEN_OK;
+}
+
+fen_Result fen_JpegDrawer_begin_mpf(fen_JpegDrawer *d, fen_Int32 frame_width, fen_Int32 frame_height, fen_JpegDec *dec,
+                                    fen_Int32 scale_x, fen_Int32 scale_y, fen_Int64 offset_x, fen_Int64 offset_y,
+                                    const fen_RectInt32 *clip, fen_Int32 mpf) {
+  FEN_REQUIRE(mpf == 1 || mpf == 2, FEN_ERROR_PARAM);
+  const fen_Result ret = fen_JpegDrawer_begin(d, frame_width, frame_height, dec, scale_x, scale_y, offset_x, offset_y, clip);
+  if (ret == FEN_OK) d->mpf_mode = mpf;
+  return ret;
+}
+
+fen_Result fen_JpegDrawer_beginForReencode(fen_JpegDrawer *d, fen_Int32 frame_width, fen_Int32 frame_height,
+                                           fen_JpegDec *dec, fen_Int32 scale_x, fen_Int32 scale_y, fen_Int64 offset_x,
+                                           fen_Int64 offset_y, const fen_RectInt32 *clip) {
+  FEN_REQUIRE(d != NULL, FEN_ERROR_PARAM);
+  const fen_Int32 mpf = d->mpf_mode;
+  const fen_Result ret = fen_JpegDrawer_begin(d, frame_width, frame_height, dec, scale_x, scale_y, offset_x, offset_y, clip);
+  d->mpf_mode = mpf;
+  return ret;
 }
 
 fen_Result fen_JpegDrawer_run(fen_JpegDrawer *d, fen_Image *output) {
@@ -190,18 +255,26 @@ fen_Result fen_JpegDrawer_run(fen_JpegDrawer *d, fen_Image *output) {
     m = d->offset_y + (fen_Int64)d->scale_y * d->strip_top;
     if (g > d->next_row && d->next_row >= (m >> 15)) break;
     // The picture has no more rows: the last held ones serve the rest.
-    if (dec->mcu_y >= dec->mcus_y && d->strip_bottom > d->strip_top) {
+    if (decoderRow(d) >= dec->mcus_y && d->strip_bottom > d->strip_top) {
       g = d->y1;
       break;
     }
-    FEN_CHECK_COND(ret, dec->mcu_y < dec->mcus_y, FEN_ERROR_STATE, exit);
+    FEN_CHECK_COND(ret, decoderRow(d) < dec->mcus_y, FEN_ERROR_STATE, exit);
     keepLastRows(&d->strip, d->strip_bottom - d->strip_top);
     d->strip_top = d->strip_bottom - 7 > d->dec_y0 ? d->strip_bottom - FEN_JPEG_DRAWER_KEPT_ROWS : d->dec_y0;
-    while (dec->mcu_y < dec->mcus_y && dec->mcu_y < d->next_mcu_row)
+    // Rows above the drawn ones are read without output; once the data has
+    // run out they hold nothing to read.
+    while (dec->mcu_y < dec->mcus_y && dec->mcu_y < d->next_mcu_row && decoderRow(d) == dec->mcu_y) {
+      if (fen_JpegDec_exhausted(dec)) {
+        dec->mcu_x = 0;
+        dec->mcu_y = d->next_mcu_row;
+        break;
+      }
       FEN_CHECK(ret, fen_JpegDec_readMCUScanline(dec, NULL, 0, 0), exit);
-    while (dec->mcu_y < dec->mcus_y && d->strip_bottom - d->strip_top <= FEN_JPEG_DRAWER_STRIP_ROWS - 1 &&
+    }
+    while (decoderRow(d) < dec->mcus_y && d->strip_bottom - d->strip_top <= FEN_JPEG_DRAWER_STRIP_ROWS - 1 &&
            d->strip_bottom - d->strip_top + mh <= FEN_JPEG_DRAWER_STRIP_ROWS) {
-      FEN_CHECK(ret, fen_JpegDec_readMCUScanline(dec, &d->strip, -d->dec_x0, -d->strip_top), exit);
+      FEN_CHECK(ret, decodeRow(d), exit);
       d->strip_bottom += mh;
       ++d->next_mcu_row;
     }
@@ -211,13 +284,26 @@ fen_Result fen_JpegDrawer_run(fen_JpegDrawer *d, fen_Image *output) {
     d->expander.src_height = dec->scaled_h - d->strip_top;
     d->expander.clip_width = (fen_Int32)((d->x1 - d->x0) / (d->scale_x / 32768.0) + 0.5);
     d->expander.clip_height = (fen_Int32)((d->y1 - d->y0) / (d->scale_y / 32768.0) + 0.5);
-    const fen_RectInt32 rect = {d->x0, d->next_row, d->x1, g};
+    fen_RectInt32 rect = {d->x0, d->next_row, d->x1, g};
+    fen_Int64 a = d->dec_x0;
+    if (d->mpf_mode == 1 || d->mpf_mode == 2) {
+      // The caller's shifts in 64 bits, the edges kept inside the drawn columns.
+      const fen_Int64 shift = d->mpf_mode == 1 ? d->shift1 : d->shift2;
+      a += shift < -kMaxShift ? -kMaxShift : shift > kMaxShift ? kMaxShift : shift;  // far beyond any frame
+      const fen_Int64 larger = d->shift1 > d->shift2 ? d->shift1 : d->shift2;
+      const fen_Int64 smaller = d->shift1 < d->shift2 ? d->shift1 : d->shift2;
+      if (larger > 0) rect.left = (fen_Int32)(d->x0 + larger < d->x1 ? d->x0 + larger : d->x1);
+      if (smaller < 0) rect.right = (fen_Int32)(d->x1 + smaller > d->x0 ? d->x1 + smaller : d->x0);
+    }
     const bool odd = (d->rotation & 1) != 0;
-    FEN_CHECK(ret,
-              fen_ImageSizeExpander_expand2(&d->expander, output, &d->strip, &rect, odd ? d->scale_y : d->scale_x,
-                                            odd ? d->scale_x : d->scale_y,
-                                            d->offset_x + (fen_Int64)d->dec_x0 * d->scale_x, m, d->mpf_mode),
-              exit);
+    // A pair's shifts can leave no columns to draw.
+    if (rect.left < rect.right) {
+      FEN_CHECK(ret,
+                fen_ImageSizeExpander_expand2(&d->expander, output, &d->strip, &rect, odd ? d->scale_y : d->scale_x,
+                                              odd ? d->scale_x : d->scale_y, d->offset_x + a * d->scale_x, m,
+                                              d->mpf_mode),
+                exit);
+    }
     d->next_row = g;
     d->progress = (fen_Int32)(((fen_Int64)(g - d->y0) * 32768) / (d->y1 - d->y0));
   }

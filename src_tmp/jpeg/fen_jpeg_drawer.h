@@ -41,9 +41,11 @@ typedef struct fen_JpegDrawer {
   fen_Int32 dither_strength;
   fen_Uint32 *dither_state;
   fen_Int32 value;
-  fen_Int32 mpf_mode;  // 3
+  fen_Int32 mpf_mode;  // 3 one picture; 1 or 2 the first or second picture of a multi-picture pair
   fen_Int32 exp_algo;  // 1 bilinear, else nearest
   fen_Int32 ready;     // init succeeded
+  fen_Int32 shift1, shift2;  // horizontal shifts of a pair's first and second picture
+  fen_Int32 flat_row;  // decoded row from which the picture is flat (its data ran out), -1 none
 } fen_JpegDrawer;
 
 // Zeroes the drawer and constructs the strip and the expander on env; mpf
@@ -70,9 +72,25 @@ FEN_API fen_Result fen_JpegDrawer_setOutputSize(fen_JpegDrawer *drawer, fen_Int3
 FEN_API fen_Result fen_JpegDrawer_begin(fen_JpegDrawer *drawer, fen_Int32 frame_width, fen_Int32 frame_height,
                                         fen_JpegDec *dec, fen_Int32 scale_x, fen_Int32 scale_y, fen_Int64 offset_x,
                                         fen_Int64 offset_y, const fen_RectInt32 *clip);
+// begin, then draws the first (mpf 1) or second (mpf 2) picture of a
+// multi-picture pair, shifted by shift1 or shift2. FEN_ERROR_PARAM for
+// another mpf; else begin's results.
+FEN_API fen_Result fen_JpegDrawer_begin_mpf(fen_JpegDrawer *drawer, fen_Int32 frame_width, fen_Int32 frame_height,
+                                            fen_JpegDec *dec, fen_Int32 scale_x, fen_Int32 scale_y,
+                                            fen_Int64 offset_x, fen_Int64 offset_y, const fen_RectInt32 *clip,
+                                            fen_Int32 mpf);
+// begin for a picture that is decoded again to be re-encoded: the mpf mode
+// of the last begin stays. begin's results.
+FEN_API fen_Result fen_JpegDrawer_beginForReencode(fen_JpegDrawer *drawer, fen_Int32 frame_width,
+                                                   fen_Int32 frame_height, fen_JpegDec *dec, fen_Int32 scale_x,
+                                                   fen_Int32 scale_y, fen_Int64 offset_x, fen_Int64 offset_y,
+                                                   const fen_RectInt32 *clip);
 // Draws the next band of output rows into output (decoding what it needs);
-// progress reaches 0x8000 with the last band. The first failing decoder or
-// expander result; FEN_OK.
+// progress reaches 0x8000 with the last band. A decoder in mode 5 (pixels
+// from a JPEG map) decodes only the MCUs of the drawn columns, one by one;
+// other modes decode whole MCU rows. Once the picture's data has run out
+// for good the rest of it is flat: its rows are copied, not decoded. The
+// first failing decoder or expander result; FEN_OK.
 FEN_API fen_Result fen_JpegDrawer_run(fen_JpegDrawer *drawer, fen_Image *output);
 // Nothing to release. FEN_OK.
 FEN_API fen_Result fen_JpegDrawer_end(fen_JpegDrawer *drawer);

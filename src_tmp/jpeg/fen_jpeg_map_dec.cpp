@@ -29,6 +29,7 @@ void restoreGroup(fen_JpegMap *map, fen_JpegDec *dec, fen_Int32 g) {
   for (fen_Int32 j = 0; j < scans; ++j) {
     fen_JpegScanDec *scan = &dec->scans[j];
     fen_JpegBitIStream_setPos(&scan->bits1, fen_Uint32(map->cur->bitpos[j]));
+    fen_JpegScanDec_restartFrom(scan, fen_Uint32(map->cur->bitpos[j]) / 8, -1);
     if (j == 0) {
       for (fen_Int32 c = 0; c < FEN_JPEG_MAP_MAX_COMPONENTS; ++c) scan->pred1[c] = map->cur->dc[c];
     } else {

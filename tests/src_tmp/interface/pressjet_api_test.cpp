@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -617,11 +619,12 @@ TEST(PressjetEncode, ThumbnailOnlyKeepsTheAspect) {
 // Decodes jpeg from memory through the engine into an RGB888 out_w x out_h
 // image with fit mode 1 and the given rotation; the process result.
 fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, std::vector<uint8_t> *rgb,
-                        fen_Int32 rotation = 0) {
+                        fen_Int32 rotation = 0, const fen_RectInt32 *target = nullptr) {
   Engine e("RGB888", out_w, out_h, 1);
   const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
   EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
   EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  if (target != nullptr) EXPECT_EQ(fennic_Pressjet_setTargetRect(&e.h, target), kOk);
   EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
   EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
   rgb->assign(size_t(out_w) * out_h * 3, 0);
@@ -632,15 +635,20 @@ fen_Result engineDecode(const std::vector<uint8_t> &jpeg, int out_w, int out_h, 
   return r;
 }
 
+// The engine's own file of an RGB888 picture.
+std::vector<uint8_t> ownJpeg(std::vector<uint8_t> &pixels, int w, int h) {
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine enc("RGB888", w, h, 2);
+  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
+  return encodeToMemory(enc);
+}
+
 // The engine's own files (four strips with restart markers) decode in
 // strips, half size and turned, on every build.
 TEST(PressjetDecode, OwnFilesRoundTrip) {
   const int w = 320, h = 256;
   std::vector<uint8_t> pixels = smoothRgb(w, h);
-  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
-  Engine enc("RGB888", w, h, 2);
-  setUpEncode(enc, "RGB888", &img, 2, {16, 16, 3, 220});
-  const std::vector<uint8_t> jpeg = encodeToMemory(enc);
+  const std::vector<uint8_t> jpeg = ownJpeg(pixels, w, h);
   std::vector<uint8_t> full, half, turned;
   ASSERT_EQ(engineDecode(jpeg, w, h, &full), kOk);
   EXPECT_GT(psnr(full, pixels), 30.0);
@@ -651,6 +659,21 @@ TEST(PressjetDecode, OwnFilesRoundTrip) {
     for (int x = 0; x < w; ++x)
       memcpy(&expected[(size_t(y) * w + x) * 3], &full[(size_t(h - 1 - y) * w + (w - 1 - x)) * 3], 3);
   EXPECT_GT(psnr(turned, expected), 40.0);
+}
+
+// A target rectangle of wild values is no source rectangle: the frame is
+// decoded (its extent was once taken in 32 bits and overflowed).
+TEST(PressjetDecode, WildTargetRectangleDecodesTheFrame) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  const std::vector<uint8_t> jpeg = ownJpeg(pixels, w, h);
+  const fen_Int32 kMin = std::numeric_limits<fen_Int32>::min(), kMax = std::numeric_limits<fen_Int32>::max();
+  for (const fen_RectInt32 &target : {fen_RectInt32{kMin, 0, 15, 10}, fen_RectInt32{0, kMin, 10, 15},
+                                      fen_RectInt32{kMin, kMin, kMax, kMax}}) {
+    std::vector<uint8_t> rgb;
+    EXPECT_EQ(engineDecode(jpeg, w, h, &rgb, 0, &target), kOk);
+    EXPECT_GT(psnr(rgb, pixels), 30.0);
+  }
 }
 
 #ifdef FEN_TEST_WITH_LIBJPEG
@@ -907,5 +930,242 @@ TEST(PressjetExif, ReadingCallsFindTheTags) {
   EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
 }
 #endif
+
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+
+// ---- Damaged and unsupported files ----------------------------------------------
+
+// A decode from memory into an RGB888 out_w x out_h image (fit mode 1) on an
+// engine whose buffer serves buffer_side x buffer_side: start's and
+// process's results and the error status after process.
+struct StatusDecode {
+  fen_Result start = 0, process = 0;
+  fen_Int32 status = -1;
+  std::vector<uint8_t> rgb;
+};
+StatusDecode decodeWithStatus(const std::vector<uint8_t> &jpeg, int out_w, int out_h, fen_Int32 rotation = 0,
+                              int buffer_side = 0) {
+  StatusDecode d;
+  Engine e("RGB888", buffer_side > 0 ? buffer_side : out_w, buffer_side > 0 ? buffer_side : out_h, 1);
+  const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+  d.start = fennic_Pressjet_start(&e.h);
+  d.rgb.assign(size_t(out_w) * out_h * 3, 0);
+  fennic_ImageBuffer out = {out_w, out_h, {d.rgb.data(), nullptr, nullptr}};
+  if (d.start == kOk) {
+    EXPECT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+    d.process = fennic_Pressjet_process(&e.h);
+  }
+  EXPECT_EQ(fennic_Pressjet_getErrorStatus(&e.h, &d.status), kOk);
+  fennic_Pressjet_stop(&e.h);
+  return d;
+}
+
+bool writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+// The byte in the middle of restart interval k (0: the first) of a file,
+// chosen so that the damage leaves the byte stuffing as it is.
+size_t middleOfInterval(const std::vector<uint8_t> &f, int k) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 < f.size(); ++i) {
+    if (f[i] != 0xFF) continue;
+    if (f[i + 1] == 0xDA && starts.empty()) starts.push_back(i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]));
+    if (f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) starts.push_back(i + 2);
+  }
+  size_t m = (starts[size_t(k)] + starts[size_t(k) + 1]) / 2;
+  while (f[m] == 0xFF || f[m - 1] == 0xFF || (f[m] ^ 0x55) == 0xFF) ++m;
+  return m;
+}
+
+// Output bands of `band` rows (or columns) in which two pictures differ.
+std::vector<int> bandsThatDiffer(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, int band,
+                                 bool columns) {
+  std::vector<int> bands;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = (size_t(y) * w + x) * 3;
+      if (memcmp(&a[i], &b[i], 3) == 0) continue;
+      const int k = (columns ? x : y) / band;
+      if (std::find(bands.begin(), bands.end(), k) == bands.end()) bands.push_back(k);
+    }
+  std::sort(bands.begin(), bands.end());
+  return bands;
+}
+
+// A byte damaged inside the fifth restart interval of a libjpeg-turbo file
+// costs at most two intervals (MCU rows) of the picture, decoded directly in
+// strips or through the drawer, and the error status reports it; so does a
+// truncated file. A sound file reports nothing.
+TEST(PressjetDecode, DamageIsContainedAndReported) {
+  // Noise: in a smooth picture damage may stay in step with the codes and
+  // change a few coefficients only, which no decoder can tell.
+  const int w = 320, h = 256;
+  const std::vector<uint8_t> pixels = noise(size_t(w) * h * 3, 9);
+  for (int rows : {1, 2}) {  // 16 MCU rows: one pass, or 8 strips on clones
+    const std::vector<uint8_t> file = peerJpeg(pixels, w, h, rows, false);
+    std::vector<uint8_t> bad = file;
+    bad[middleOfInterval(file, 4)] ^= 0x55;
+    for (fen_Int32 rotation : {0, 1}) {
+      const int ow = rotation == 0 ? w : h, oh = rotation == 0 ? h : w;
+      const StatusDecode clean = decodeWithStatus(file, ow, oh, rotation);
+      const StatusDecode damaged = decodeWithStatus(bad, ow, oh, rotation);
+      ASSERT_EQ(clean.process, kOk);
+      EXPECT_EQ(damaged.process, kOk) << "damage is no error of the call";
+      EXPECT_EQ(clean.status, 0);
+      EXPECT_EQ(damaged.status, FENNIC_PRESSJET_ERROR_DAMAGED) << rows << " " << rotation;
+      // Rotated by the drawer, the bilinear expander reaches one pixel
+      // into the neighbouring bands.
+      const std::vector<int> bands = bandsThatDiffer(clean.rgb, damaged.rgb, ow, oh, 16, rotation != 0);
+      ASSERT_FALSE(bands.empty());
+      EXPECT_LE(bands.back() - bands.front() + 1, rotation == 0 ? 2 * rows : 2 * rows + 2)
+          << "rows per interval " << rows << ", rotation " << rotation << ": bands " << bands.front() << " to "
+          << bands.back();
+    }
+  }
+  const std::vector<uint8_t> file = peerJpeg(pixels, w, h, 0, false);
+  const std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() / 2));
+  const StatusDecode truncated = decodeWithStatus(cut, w, h);
+  EXPECT_EQ(truncated.process, kOk);
+  EXPECT_EQ(truncated.status, FENNIC_PRESSJET_ERROR_DAMAGED);
+  // The file functions report the same, beside their unchanged result.
+  const std::string path = tempPath("cut.jpg");
+  ASSERT_TRUE(writeAll(path, cut));
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
+  EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
+  EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), FENNIC_PRESSJET_ERROR_DAMAGED);
+  ASSERT_TRUE(writeAll(path, file));
+  EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
+  EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), 0);
+  unlink(path.c_str());
+}
+
+// The stream offset of a file's SOF0 marker.
+size_t sofAt(const std::vector<uint8_t> &f) {
+  for (size_t i = 0; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xC0) return i;
+  return 0;
+}
+
+// Files the codec cannot decode soundly are refused where the header is
+// read, with their sizes left unreported; a frame of 65500 x 65500 whose
+// data runs out early decodes flat and quickly, and reports the damage.
+TEST(PressjetDecode, UnsupportedFilesAreRefused) {
+  const int w = 64, h = 48;
+  const std::vector<uint8_t> pixels = smoothRgb(w, h);
+  const std::vector<uint8_t> plain = peerJpeg(pixels, w, h, 0, false);
+  auto with = [&](void (*configure)(jpeg_compress_struct *)) {
+    return fen_jpeg_test::encodeJpeg(pixels.data(), w, h, 3, configure);
+  };
+  std::vector<uint8_t> twelve = plain, huge = plain;
+  twelve[sofAt(twelve) + 1] = 0xC1, twelve[sofAt(twelve) + 4] = 12;  // extended sequential, 12-bit samples
+  for (size_t k : {5, 6, 7, 8}) huge[sofAt(huge) + k] = 0xFF;         // 65535 x 65535
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> file;
+    fen_Int32 status;
+  } cases[] = {
+      {"precision 12", twelve, 0},
+      {"65535 x 65535", huge, 0},
+      {"RGB with Adobe's segment",
+       with([](jpeg_compress_struct *c) { jpeg_set_colorspace(c, JCS_RGB); }), FENNIC_PRESSJET_ERROR_COMPONENTS},
+      {"R G B identifiers alone",
+       with([](jpeg_compress_struct *c) {
+         jpeg_set_colorspace(c, JCS_RGB);
+         c->write_Adobe_marker = FALSE;
+       }),
+       FENNIC_PRESSJET_ERROR_COMPONENTS},
+  };
+  const std::string path = tempPath("refused.jpg");
+  for (const Case &c : cases) {
+    const StatusDecode d = decodeWithStatus(c.file, w, h);
+    EXPECT_EQ(d.start & kIo, kIo) << c.what;
+    EXPECT_EQ(d.status, c.status) << c.what;
+    ASSERT_TRUE(writeAll(path, c.file));
+    fen_Int32 jw = -1, jh = -1;
+    EXPECT_EQ(fennic_getJpegSize(path.c_str(), &jw, &jh) & kIo, kIo) << c.what;
+    EXPECT_EQ(jw, -1) << c.what;
+    EXPECT_EQ(jh, -1) << c.what;
+  }
+  unlink(path.c_str());
+  // 65500 on each side, the data of 256 x 256 pixels: a 64 x 48 box.
+  const std::vector<uint8_t> noisy = noise(256 * 256 * 3, 3);
+  std::vector<uint8_t> large = peerJpeg(noisy, 256, 256, 0, false);
+  for (size_t k : {5, 7}) large[sofAt(large) + k] = 0xFF, large[sofAt(large) + k + 1] = 0xDC;
+  const StatusDecode d = decodeWithStatus(large, 64, 48, 0, 65500);  // the buffer follows the frame width
+  EXPECT_EQ(d.process, kOk);
+  EXPECT_EQ(d.status, FENNIC_PRESSJET_ERROR_DAMAGED);
+  // The picture fills the middle 48 columns; the letterbox stays black.
+  int grey = 0, other = 0;
+  for (size_t i = 32 * 64 * 3; i < d.rgb.size(); ++i) grey += d.rgb[i] == 128, other += d.rgb[i] != 128 && d.rgb[i] != 0;
+  EXPECT_GE(grey, 16 * 46 * 3) << "below the data the picture is flat";
+  EXPECT_EQ(other, 0);
+}
+
+// Planar records whose U and V planes the file functions place behind the
+// luma plane decode to the planes an explicit three-plane record receives.
+TEST(PressjetFile, ReadJpegPlacesTheChromaPlanes) {
+  const std::string path = tempPath("planes.jpg");
+  const int w = 96, h = 64;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer src = {w, h, {pixels.data(), nullptr, nullptr}};
+  ASSERT_EQ(fennic_write_jpeg(&src, path.c_str(), "RGB888"), kOk);
+  const std::vector<uint8_t> file = readAll(path);
+  for (const char *format : {"YUV420_PLANAR", "YUV422_PLANAR"}) {
+    const size_t y = size_t(w) * h, c = strstr(format, "420") != nullptr ? y / 4 : y / 2;
+    std::vector<uint8_t> one(y + 2 * c, 0), planes[3] = {std::vector<uint8_t>(y), std::vector<uint8_t>(c),
+                                                          std::vector<uint8_t>(c)};
+    fennic_ImageBuffer rec = {w, h, {one.data(), nullptr, nullptr}};
+    ASSERT_EQ(fennic_read_jpeg(&rec, path.c_str(), format), kOk) << format;
+    EXPECT_EQ(rec.planes[1], one.data() + y) << format;
+    EXPECT_EQ(rec.planes[2], one.data() + y + c) << format;
+    Engine e(format, w, h, 1);
+    const fennic_JpegDecodeParam p = {1, 0, 1, 0, 0, 0};
+    ASSERT_EQ(fennic_Pressjet_setImageFormat(&e.h, format), kOk);
+    ASSERT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
+    ASSERT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+    ASSERT_EQ(fennic_Pressjet_setInputData(&e.h, file.data(), fen_Int32(file.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    fennic_ImageBuffer out = {w, h, {planes[0].data(), planes[1].data(), planes[2].data()}};
+    ASSERT_EQ(fennic_Pressjet_setOutputImage(&e.h, &out), kOk);
+    ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+    EXPECT_TRUE(std::equal(planes[0].begin(), planes[0].end(), one.begin())) << format << " Y";
+    EXPECT_TRUE(std::equal(planes[1].begin(), planes[1].end(), one.begin() + long(y))) << format << " U";
+    EXPECT_TRUE(std::equal(planes[2].begin(), planes[2].end(), one.begin() + long(y + c))) << format << " V";
+    EXPECT_NE(planes[1], planes[2]) << format << ": the picture has colour";
+  }
+  unlink(path.c_str());
+}
+
+#ifdef FEN_TEST_EXIFTOOL
+// write_jpeg's EXIF segment carries the 0th IFD entries EXIF requires.
+TEST(PressjetFile, WrittenExifPassesValidation) {
+  const std::string path = tempPath("valid.jpg");
+  std::vector<uint8_t> pixels = smoothRgb(64, 48);
+  fennic_ImageBuffer img = {64, 48, {pixels.data(), nullptr, nullptr}};
+  ASSERT_EQ(fennic_write_jpeg(&img, path.c_str(), "RGB888"), kOk);
+  const std::string v = run(std::string(FEN_TEST_EXIFTOOL) + " -validate -warning -a '" + path + "' 2>&1");
+  EXPECT_NE(v.find("Validate"), std::string::npos) << v;
+  EXPECT_EQ(v.find("Missing required"), std::string::npos) << v;
+  EXPECT_EQ(v.find("out of sequence"), std::string::npos) << v;
+  const std::string t = run(std::string(FEN_TEST_EXIFTOOL) + " -n -s -XResolution -YResolution -ResolutionUnit "
+                            "-YCbCrPositioning '" + path + "' 2>&1");
+  EXPECT_NE(t.find("XResolution                     : 72"), std::string::npos) << t;
+  EXPECT_NE(t.find("ResolutionUnit                  : 2"), std::string::npos) << t;
+  EXPECT_NE(t.find("YCbCrPositioning                : 1"), std::string::npos) << t;
+  unlink(path.c_str());
+}
+#endif
+
+#endif  // FEN_TEST_WITH_LIBJPEG
 
 }  // namespace

@@ -221,13 +221,14 @@ TEST(JpegDecEntropy, DcFirstPassAndRefinementRebuildValues) {
 // A minimal frame: SOI, DQT, SOF with the given component bytes, DHT, SOS
 // naming the given selectors, two data bytes, EOI.
 Bytes frame(fen_Uint8 sof, const std::vector<fen_Uint8> &comps, const std::vector<fen_Uint8> &selectors,
-            const Bytes &extra = {}) {
+            const Bytes &extra = {}, fen_Uint8 precision = 8, int height = 17) {
   Bytes f = {0xFF, 0xD8};
   f.insert(f.end(), extra.begin(), extra.end());
   f.insert(f.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
   f.insert(f.end(), 64, 1);
   const int n = int(comps.size() / 3);
-  f.insert(f.end(), {0xFF, sof, 0x00, fen_Uint8(8 + 3 * n), 8, 0x00, 0x11, 0x00, 0x13, fen_Uint8(n)});
+  f.insert(f.end(), {0xFF, sof, 0x00, fen_Uint8(8 + 3 * n), precision, fen_Uint8(height >> 8), fen_Uint8(height), 0x00,
+                     0x13, fen_Uint8(n)});
   f.insert(f.end(), comps.begin(), comps.end());
   for (fen_Uint8 tc : {0x00, 0x10}) {
     f.insert(f.end(), {0xFF, 0xC4, 0x00, 0x14, tc, 1});
@@ -241,6 +242,11 @@ Bytes frame(fen_Uint8 sof, const std::vector<fen_Uint8> &comps, const std::vecto
   return f;
 }
 
+// Adobe's APP14 segment with the given colour transform.
+Bytes adobe(fen_Uint8 transform) {
+  return {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0, 0, 0, 0, transform};
+}
+
 TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
   struct Case {
     const char *what;
@@ -249,8 +255,16 @@ TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
     fen_Int32 error_status;
   };
   const Case cases[] = {
-      {"ids R G B map to slots", frame(0xC0, {'R', 0x22, 0, 'G', 0x11, 0, 'B', 0x11, 0}, {'R', 'G', 'B'}), FEN_OK,
-       FEN_OK, 0},
+      {"ids R G B with Adobe's YCbCr transform map to slots",
+       frame(0xC0, {'R', 0x22, 0, 'G', 0x11, 0, 'B', 0x11, 0}, {'R', 'G', 'B'}, adobe(1)), FEN_OK, FEN_OK, 0},
+      {"ids R G B without Adobe's segment are RGB", frame(0xC0, {'R', 0x22, 0, 'G', 0x11, 0, 'B', 0x11, 0}, {'R'}),
+       FEN_ERROR_IO, FEN_OK, 4096},
+      {"Adobe transform 0 is RGB", frame(0xC0, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}, {1}, adobe(0)), FEN_ERROR_IO,
+       FEN_OK, 4096},
+      {"grey with Adobe transform 0", frame(0xC0, {1, 0x11, 0}, {1}, adobe(0)), FEN_OK, FEN_OK, 0},
+      {"precision 12", frame(0xC1, {1, 0x11, 0}, {1}, {}, 12), FEN_ERROR_IO, FEN_OK, 0},
+      {"height 65501", frame(0xC0, {1, 0x11, 0}, {1}, {}, 8, 65501), FEN_ERROR_IO, FEN_OK, 0},
+      {"height 65500", frame(0xC0, {1, 0x11, 0}, {1}, {}, 8, 65500), FEN_OK, FEN_OK, 0},
       {"ids 1 2 3", frame(0xC0, {1, 0x21, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 3}), FEN_OK, FEN_OK, 0},
       {"selector of no component", frame(0xC0, {1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}, {1, 2, 4}), FEN_OK, FEN_ERROR_IO,
        0},
@@ -972,6 +986,67 @@ TEST(JpegDecPeer, TruncatedFileEndsInFlatGreyRows) {
       << "the first MCU row is complete";
   for (int y = 48; y < 64; ++y)
     for (int x = 0; x < 3 * 64; ++x) ASSERT_EQ(part.planes[0][size_t(y) * row_bytes + size_t(x)], 128) << x << "," << y;
+}
+
+// MCU rows of two decodes that differ.
+std::vector<int> rowsThatDiffer(const OurPixels &a, const OurPixels &b) {
+  std::vector<int> rows;
+  const int mh = a.d.dec.scaled_mcu_h;
+  const size_t pitch = size_t(a.image.pitch);
+  for (int r = 0; r * mh < a.h; ++r) {
+    const size_t from = size_t(r * mh) * pitch, to = std::min(size_t((r + 1) * mh), size_t(a.h)) * pitch;
+    if (!std::equal(a.planes[0].begin() + long(from), a.planes[0].begin() + long(to), b.planes[0].begin() + long(from)))
+      rows.push_back(r);
+  }
+  return rows;
+}
+
+// Stream byte of the middle of restart interval k (0: the first) of a file.
+size_t middleOfInterval(const Bytes &f, int k) {
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xDA) sos = i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]);
+  const size_t a = k == 0 ? sos : pos_of_row(f, k), b = pos_of_row(f, k + 1) - 2;
+  size_t m = (a + b) / 2;
+  while (f[m] == 0xFF || f[m - 1] == 0xFF || (f[m] ^ 0x55) == 0xFF) ++m;  // keep the byte stuffing intact
+  return m;
+}
+
+// One damaged byte costs at most two restart intervals (one MCU row each):
+// after them the picture is exactly the undamaged one, and the damage is
+// reported. Damage to a marker itself loses its interval, not the rest.
+TEST(JpegDecPeer, RestartMarkersContainDamage) {
+  struct DamageCase {
+    Settings s;
+    bool hit_marker;  // damage the 0xFF of the marker that ends the fifth interval
+    int scale;
+  };
+  const DamageCase cases[] = {
+      {{"4:2:0 restarts", 96, 128, 3, 2, 2, 1, false, false, false}, false, 0},
+      {{"4:2:0 restarts, 1/2", 96, 128, 3, 2, 2, 1, false, false, false}, false, 1},
+      {{"grey restarts", 64, 96, 1, 1, 1, 1, false, true, false}, false, 0},
+      {{"4:2:2 restarts, marker", 80, 96, 3, 2, 1, 1, false, false, false}, true, 0},
+      {{"4:4:4 one scan per component restarts", 48, 80, 3, 1, 1, 1, false, false, true}, false, 0},
+      {{"4:2:0 progressive restarts", 96, 128, 3, 2, 2, 1, true, false, false}, false, 0},
+  };
+  for (const DamageCase &c : cases) {
+    const Bytes file = encode(c.s, 61);
+    Bytes bad = file;
+    if (c.hit_marker)
+      bad[pos_of_row(file, 5) - 2] ^= 0x55;  // RST4 becomes two data bytes
+    else
+      bad[middleOfInterval(file, 4)] ^= 0x55;
+    const int format = c.s.comps == 1 ? FEN_IMAGE_FORMAT_UINT8 : FEN_IMAGE_FORMAT_RGB888;
+    OurPixels clean(file, format, c.scale), damaged(bad, format, c.scale);
+    ASSERT_EQ(fen_JpegDec_read(&clean.d.dec, &clean.image, 0, 0), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_read(&damaged.d.dec, &damaged.image, 0, 0), FEN_OK) << c.s.what;
+    EXPECT_EQ(clean.d.dec.damaged, 0) << c.s.what;
+    EXPECT_EQ(damaged.d.dec.damaged, 1) << c.s.what;
+    const std::vector<int> rows = rowsThatDiffer(clean, damaged);
+    ASSERT_FALSE(rows.empty()) << c.s.what;
+    EXPECT_LE(rows.size(), 2u) << c.s.what << ": first damaged row " << rows[0] << ", last " << rows.back();
+    EXPECT_GE(rows[0], 4) << c.s.what;
+  }
 }
 
 #endif  // FEN_TEST_WITH_LIBJPEG
