@@ -422,6 +422,65 @@ TEST_F(FaceApi, FaceListsAndDrawing) {
   EXPECT_EQ(api().addFaceRect(&det.handle, &extra), kState);
 }
 
+// Caller values at the edges of their types: ratios that are not finite or
+// too large are refused; rectangles anywhere in 32 bits are kept as their
+// part inside the frame (none left: refused), and a frame processed with
+// them reports rectangles inside the frame.
+TEST_F(FaceApi, ExtremeRatiosAndRectanglesStayInsideTheFrame) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  fennic_RectilineFace *h = &in.handle;
+  ASSERT_EQ(api().setTargetSize(h, 400), kOk);
+  ASSERT_EQ(api().setLoopMax(h, 1), kOk);
+  const float big[] = {INFINITY, 1e30f, FENNIC_RECTILINE_FACE_MAX_EXTEND_RATIO * 1.01f};
+  for (float v : big) {
+    EXPECT_EQ(api().setFaceRectExtendRatio(h, 1, 1, v, 1), kParam) << v;
+    EXPECT_EQ(api().setFaceRectExtendRatio(h, v, 1, 1, 1), kParam) << v;
+  }
+  float a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(api().getFaceRectExtendRatio(h, &a, &b, &c, &d), kOk);
+  EXPECT_EQ(std::vector<float>({a, b, c, d}), std::vector<float>({0.8f, 1.4f, 0.8f, 1.4f}));
+  Frame frame(kWidth, kHeight);
+  frame.fill(100, 128, 128);
+  fennic_ImageBufferEx fb = frame.buffer();
+  Frame out(kWidth, kHeight);
+  fennic_ImageBufferEx ob = out.buffer();
+  const struct {
+    fennic_FaceRect rect;
+    uint32_t expect;
+  } rects[] = {
+      {{-2147483647, -2147483647, 2147483647, 2147483647}, kOk},
+      {{-2147483647 - 1, 100, 20, 2147483647}, kOk},
+      {{kWidth - 10, kHeight - 10, 2147483647, 2147483647}, kOk},
+      {{kWidth, 0, kWidth + 50, 50}, kParam},  // wholly right of the frame
+      {{10, -60, 50, 0}, kParam},              // wholly above it
+      {{200, 100, 100, 200}, kParam},          // turned inside out
+  };
+  for (float ratio : {FENNIC_RECTILINE_FACE_MAX_EXTEND_RATIO, 0.8f}) {
+    SCOPED_TRACE(ratio);
+    ASSERT_EQ(api().setFaceRectExtendRatio(h, ratio, ratio, ratio, ratio), kOk);
+    ASSERT_EQ(api().setImage(h, &fb), kOk);
+    int accepted = 0;
+    for (const auto &r : rects) {
+      EXPECT_EQ(api().addFaceRect(h, &r.rect), r.expect) << r.rect.left << " " << r.rect.top;
+      accepted += r.expect == kOk;
+    }
+    ASSERT_EQ(api().process(h, &ob), kOk);
+    fennic_FaceRect got[10];
+    int32_t n = 10;
+    ASSERT_EQ(api().getFaceRects(h, got, &n), kOk);
+    ASSERT_EQ(n, accepted);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_GE(got[k].left, 0) << k;
+      EXPECT_GE(got[k].top, 0) << k;
+      EXPECT_LE(got[k].right, kWidth) << k;
+      EXPECT_LE(got[k].bottom, kHeight) << k;
+      EXPECT_LT(got[k].left, got[k].right) << k;
+      EXPECT_LT(got[k].top, got[k].bottom) << k;
+    }
+  }
+}
+
 // A frame of luma noise and chroma ramps.
 void fillNoise(Frame &f, uint32_t seed) {
   for (int y = 0; y < f.height; ++y)
