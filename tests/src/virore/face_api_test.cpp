@@ -609,6 +609,66 @@ struct CornerFace {
   }
 };
 
+// The camera host's example: a wide-angle frame with a face near a corner
+// and a grid of dark lines every 64 pixels, luma 20 at its darkest.
+struct GridScene {
+  int width, height;
+  double cx, cy, along, across;
+  Frame frame;
+  GridScene(int w, int h, double fx, double fy, double a, double c)
+      : width(w), height(h), cx(fx), cy(fy), along(a), across(c), frame(w, h) {
+    const double ux = cx - w / 2.0, uy = cy - h / 2.0, ul = hypot(ux, uy);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double dx = x - cx, dy = y - cy, p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+        const bool face = (p / along) * (p / along) + (q / across) * (q / across) <= 1;
+        const bool line = x % 64 < 2 || y % 64 < 2;
+        if (face) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
+        else frame.setPixel(x, y, line ? kLineLuma : (uint8_t)(90 + 40 * x / w), 128, 128);
+      }
+  }
+  fennic_FaceRect face() const {
+    return {(int)(cx - along), (int)(cy - along), (int)(cx + along), (int)(cy + along)};
+  }
+};
+
+// Corrects a scene with its face given by the host, at the interface's
+// default mesh settings.
+void correctScene(GridScene &scene, Frame &out, float dfov = 100.0f) {
+  fennic_RectilineFaceParams p = baseParams();
+  p.width = scene.width, p.height = scene.height, p.dfov = dfov;
+  Instance in(p);
+  ASSERT_EQ(in.init_result, kOk);
+  fennic_ImageBufferEx fb = scene.frame.buffer();
+  ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+  const fennic_FaceRect rect = scene.face();
+  ASSERT_EQ(api().addFaceRect(&in.handle, &rect), kOk);
+  fennic_ImageBufferEx ob = out.buffer();
+  ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+}
+
+// Every output pixel comes from the frame: an input without black pixels
+// gives an output without black pixels, also where the mesh's edge runs
+// close to the frame's edge.
+TEST_F(FaceApi, OutputHasNoUncoveredPixels) {
+  const struct {
+    int w, h;
+    double cx, cy, along, across;
+  } cases[] = {{640, 480, 520, 100, 70, 46}, {480, 320, 90, 250, 52, 34}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " face at " << c.cx << "," << c.cy);
+    GridScene scene(c.w, c.h, c.cx, c.cy, c.along, c.across);
+    Frame out(c.w, c.h);
+    memset(out.bytes.data(), 0, out.bytes.size());
+    correctScene(scene, out);
+    int black = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        if (out.lumaAt(x, y) == 0 && black++ == 0) first_x = x, first_y = y;
+    EXPECT_EQ(black, 0) << "first at " << first_x << "," << first_y;
+  }
+}
+
 // The detection network finds the marked face: with the extend ratios at 0
 // the face list holds its box, which is the ellipse's bounding box within
 // a few pixels (the network's grid cell is 30 x 20 frame pixels).
