@@ -148,6 +148,9 @@ fen_Result fennic_Zoomlane_registerLens(fennic_Zoomlane *handle, fen_Int32 angle
                                         double angle) {
   State *s = stateOf(handle);
   FEN_REQUIRE(s != nullptr && coeffs != nullptr && s->lens_num < FEN_ZOOMLANE_MAX_LENSES, FEN_ERROR_PARAM);
+  // A model that folds back or overflows inside the frame maps no frame
+  // onto its image: refused here, where the host can tell which lens.
+  FEN_REQUIRE(fen_Zoomlane_Lens_checkModel(coeffs) == FEN_OK, FEN_ERROR_PARAM);
   memcpy(s->lens_coeffs[s->lens_num], coeffs, sizeof(s->lens_coeffs[0]));
   s->lens_angle[s->lens_num] = angle;
   s->lens_angle_type[s->lens_num] = angle_type;

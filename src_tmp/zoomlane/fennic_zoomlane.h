@@ -43,7 +43,9 @@ FEN_API fen_Int32 fennic_Zoomlane_getBufferSize(fen_Int32 width, fen_Int32 heigh
 FEN_API fen_Result fennic_Zoomlane_initialize(fennic_Zoomlane *handle, void *buffer, fen_Int32 size, fen_Int32 width,
                                               fen_Int32 height, const char *format, fen_Int32 mode);
 // Lens lens_num (angle type 0 width, 1 height, 2 diagonal; k1..k4 of the
-// radial model; angle of view in degrees). A fourth lens: 0x80000001.
+// radial model; angle of view in degrees). 0x80000001, nothing registered:
+// a fourth lens, or k1..k4 whose distorted radius is not finite and rising
+// from the centre to the corners.
 FEN_API fen_Result fennic_Zoomlane_registerLens(fennic_Zoomlane *handle, fen_Int32 angle_type, const double *coeffs,
                                                 double angle);
 // Zoom ratio at which lens index (0..2) becomes the displayed lens. Left at

@@ -256,6 +256,82 @@ TEST(ZoomlaneApi, StartRefusesLensesNoFrameCouldUse) {
   }
 }
 
+// Lens models whose distorted radius folds back or overflows between the
+// centre and the corners are refused when they are registered; a strong
+// barrel that stays rising is taken.
+TEST(ZoomlaneApi, RegisterLensRefusesModelsNoFrameCanUse) {
+  const Scene s;
+  const double folds[4] = {1e10, -1e10, 0, 0}, turns[4] = {-2, 0, 0, 0}, nan[4] = {0, NAN, 0, 0},
+               huge[4] = {0, 0, 0, INFINITY}, barrel[4] = {2, 0, 0, 0}, mild[4] = {-0.3, 0.05, 0, 0};
+  const struct {
+    const double *coeffs;
+    fen_Result want;
+  } cases[] = {{folds, kParam}, {turns, kParam}, {nan, kParam}, {huge, kParam}, {barrel, kOk}, {mild, kOk}};
+  for (const auto &c : cases) {
+    Preview p;
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 0);
+    p.buffer.assign((size_t)size, 0);
+    ASSERT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 0), kOk);
+    EXPECT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, c.coeffs, 80.0), c.want) << c.coeffs[0];
+    fen_Int32 n = -1;
+    ASSERT_EQ(fennic_Zoomlane_getLensNum(&p.h, &n), kOk);
+    EXPECT_EQ(n, c.want == kOk ? 1 : 0);
+  }
+}
+
+// What a frame writes: two handles fed alike, their outputs filled with 0x00
+// and with 0xFF before every frame, give the same bytes on every frame that
+// succeeds, also where a strong barrel lens has nothing to show (the frame
+// beyond its image) and across the switch, whose colour match reads the
+// previous output.
+TEST(ZoomlaneApi, EveryOutputByteIsWritten) {
+  const Scene s;
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  // k1 of the wide and of the narrow lens.
+  const double lenses[][2] = {{0, 0}, {0, 2}, {-0.3, 0}, {0, 20}};
+  for (const auto &k1 : lenses) {
+    SCOPED_TRACE(testing::Message() << "k1 " << k1[0] << ", " << k1[1]);
+    const double coeffs[2][4] = {{k1[0], 0, 0, 0}, {k1[1], 0, 0, 0}};
+    Preview p[2];
+    for (Preview &q : p) {
+      q.width = s.width, q.height = s.height;
+      const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 0);
+      q.buffer.assign((size_t)size, 0);
+      ASSERT_EQ(fennic_Zoomlane_initialize(&q.h, q.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 0),
+                kOk);
+      ASSERT_EQ(fennic_Zoomlane_registerLens(&q.h, 0, coeffs[0], 80.0), kOk);
+      ASSERT_EQ(fennic_Zoomlane_registerLens(&q.h, 0, coeffs[1], narrowAngle(s.zoom)), kOk);
+      for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&q.h, 0, 0, 0, i), kOk);
+      ASSERT_EQ(fennic_Zoomlane_setCoreSetting(&q.h, 2, 0), kOk);
+      ASSERT_EQ(fennic_Zoomlane_start(&q.h), kOk);
+    }
+    Frame out[2] = {Frame(s.width, s.height), Frame(s.width, s.height)};
+    int drawn = 0;
+    for (double ratio : {0.5, 0.8, 0.99, 1.0, 1.3, 0.9, 2.0}) {
+      fen_Result r[2];
+      for (int k = 0; k < 2; k++) {
+        std::fill(out[k].y.begin(), out[k].y.end(), (uint8_t)(k ? 0xFF : 0x00));
+        std::fill(out[k].uv.begin(), out[k].uv.end(), (uint8_t)(k ? 0xFF : 0x00));
+        r[k] = p[k].frame(ratio, &wide, &narrow, &out[k]);
+      }
+      fen_Int32 fcode = -1;
+      EXPECT_EQ(fennic_Zoomlane_getFcode(&p[0].h, &fcode), kOk);
+      EXPECT_EQ(r[0], r[1]) << ratio;
+      if (r[0] != kOk) {
+        EXPECT_NE(fcode, 0) << ratio;
+        continue;
+      }
+      drawn++;
+      EXPECT_EQ(fcode, 0) << ratio;
+      size_t stale = 0;
+      for (size_t i = 0; i < out[0].y.size(); i++) stale += out[0].y[i] != out[1].y[i];
+      for (size_t i = 0; i < out[0].uv.size(); i++) stale += out[0].uv[i] != out[1].uv[i];
+      EXPECT_EQ(stale, 0u) << ratio;
+    }
+    EXPECT_GT(drawn, 0);
+  }
+}
+
 // Switching ratios R = (0.6, 1.0, 3.0): pair 1 from 2.0 on; 1.5 zooms lens
 // 1 by 1.5, 3.5 zooms lens 2 by 3.5 / 3; from (3 + 2 - 1) / 3 times R2 the
 // wide image of the last pair is not needed.
