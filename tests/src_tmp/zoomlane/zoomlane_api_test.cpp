@@ -332,6 +332,46 @@ TEST(ZoomlaneApi, EveryOutputByteIsWritten) {
   }
 }
 
+// Sizes no frame could be drawn at are refused by initialize (4:2:0 frames
+// have even sizes; the renderer needs cells of 2 x 2); a frame after a
+// start that failed is refused, never drawn.
+TEST(ZoomlaneApi, InitializeRefusesOddSizesAndFramesNeedAStart) {
+  const struct {
+    int w, h;
+    fen_Result want;
+  } sizes[] = {{321, 241, kParam}, {321, 240, kParam}, {320, 241, kParam}, {2, 2, kParam},
+               {640, 2, kParam},   {4, 4, kOk},        {320, 240, kOk}};
+  for (const auto &c : sizes) {
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(c.w, c.h, "YUV420_SEMIPLANAR", 0);
+    ASSERT_GT(size, 0);
+    std::vector<uint8_t> buffer((size_t)size);
+    fennic_Zoomlane h = (fennic_Zoomlane)buffer.data();
+    EXPECT_EQ(fennic_Zoomlane_initialize(&h, buffer.data(), size, c.w, c.h, "YUV420_SEMIPLANAR", 0), c.want)
+        << c.w << "x" << c.h;
+    if (c.want != kOk) {
+      EXPECT_EQ(h, nullptr);
+      continue;
+    }
+    EXPECT_EQ(fennic_Zoomlane_finalize(&h), kOk);
+  }
+  const Scene s;
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  Frame out(s.width, s.height);
+  Preview p;
+  const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 0);
+  p.buffer.assign((size_t)size, 0);
+  ASSERT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 0), kOk);
+  EXPECT_EQ(p.frame(0.8, &wide, &narrow, &out), kState);  // no start yet
+  // Registered narrowest first: start fails after the engine is set up.
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, narrowAngle(s.zoom)), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, 80.0), kOk);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&p.h, 0, 0, 0, i), kOk);
+  ASSERT_EQ(fennic_Zoomlane_start(&p.h), kParam);
+  std::fill(out.y.begin(), out.y.end(), 7);
+  for (double ratio : {0.8, 1.0, 2.0}) EXPECT_EQ(p.frame(ratio, &wide, &narrow, &out), kState) << ratio;
+  EXPECT_TRUE(std::all_of(out.y.begin(), out.y.end(), [](uint8_t v) { return v == 7; }));
+}
+
 // Switching ratios R = (0.6, 1.0, 3.0): pair 1 from 2.0 on; 1.5 zooms lens
 // 1 by 1.5, 3.5 zooms lens 2 by 3.5 / 3; from (3 + 2 - 1) / 3 times R2 the
 // wide image of the last pair is not needed.
