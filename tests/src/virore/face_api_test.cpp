@@ -669,6 +669,120 @@ TEST_F(FaceApi, OutputHasNoUncoveredPixels) {
   }
 }
 
+// Long lines of a frame: dark rows (luma 20) and bright columns (240) over
+// the whole frame, two pixels wide, and a face near the top right corner.
+struct LineScene {
+  static constexpr int kRows[] = {40, 100, 160, 220, 280}, kColumns[] = {40, 120, 200, 280, 360, 440};
+  static constexpr double cx = 385, cy = 75, along = 52, across = 34;
+  Frame frame{kWidth, kHeight};
+  LineScene() {
+    frame.fill(kBackLuma, 128, 128);
+    for (int y : kRows)
+      for (int x = 0; x < kWidth; ++x) frame.setPixel(x, y, kLineLuma, 128, 128), frame.setPixel(x, y + 1, kLineLuma, 128, 128);
+    for (int x : kColumns)
+      for (int y = 0; y < kHeight; ++y) frame.setPixel(x, y, 240, 128, 128), frame.setPixel(x + 1, y, 240, 128, 128);
+    const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const double dx = x - cx, dy = y - cy;
+        const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+        if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
+      }
+  }
+};
+
+// The centre line of one long line of the output, followed from the middle
+// of the frame outwards: per column (per row when transposed) the weighted
+// centre of the line's pixels within 4 pixels of the last one found. Returns
+// the worst distance of those centres from their least-squares straight
+// line, and the share of the frame the line was followed over.
+double followedLineDeviation(Frame &f, double start, bool dark, bool transposed, double *span) {
+  const int n = transposed ? f.height : f.width, across = transposed ? f.width : f.height;
+  auto weight = [&](int along, int at) {
+    const int v = transposed ? f.lumaAt(at, along) : f.lumaAt(along, at);
+    return dark ? (v < 60 ? 60.0 - v : 0.0) : (v > 200 ? v - 200.0 : 0.0);
+  };
+  std::vector<double> xs, ys;
+  for (int dir : {-1, 1}) {
+    double pos = start;
+    for (int a = n / 2 + (dir > 0); a >= 0 && a < n; a += dir) {
+      double w = 0, wy = 0;
+      for (int b = (int)pos - 4; b <= (int)pos + 4; ++b)
+        if (b >= 0 && b < across) w += weight(a, b), wy += weight(a, b) * b;
+      if (w < 30) continue;  // hidden (under the face) or lost
+      pos = wy / w;
+      xs.push_back(a), ys.push_back(pos);
+    }
+  }
+  *span = (double)xs.size() / n;
+  if (xs.size() < 10) return 1e9;
+  double m = (double)xs.size(), mx = 0, my = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < xs.size(); ++i) mx += xs[i], my += ys[i];
+  mx /= m, my /= m;
+  for (size_t i = 0; i < xs.size(); ++i) sxx += (xs[i] - mx) * (xs[i] - mx), sxy += (xs[i] - mx) * (ys[i] - my);
+  double worst = 0;
+  for (size_t i = 0; i < xs.size(); ++i) worst = fmax(worst, fabs(ys[i] - (my + sxy / sxx * (xs[i] - mx))));
+  return worst;
+}
+
+// The mesh keeps the long lines of the frame straight while the face near
+// the corner is made rounder: each dark row and bright column of the
+// output, followed over the frame, stays close to a straight line.
+TEST_F(FaceApi, LongLinesStayStraight) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  ASSERT_EQ(api().setTargetSize(&in.handle, 3000), kOk);
+  LineScene scene;
+  fennic_ImageBufferEx fb = scene.frame.buffer();
+  ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+  const fennic_FaceRect rect = {(int)(LineScene::cx - LineScene::along), (int)(LineScene::cy - LineScene::along),
+                                (int)(LineScene::cx + LineScene::along), (int)(LineScene::cy + LineScene::along)};
+  ASSERT_EQ(api().addFaceRect(&in.handle, &rect), kOk);
+  Frame out(kWidth, kHeight);
+  fennic_ImageBufferEx ob = out.buffer();
+  ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+  if (const char *dump = getenv("FACE_API_DUMP")) {
+    if (FILE *pgm = fopen(dump, "wb")) {
+      fprintf(pgm, "P5 %d %d 255\n", kWidth, kHeight);
+      for (int y = 0; y < kHeight; ++y) fwrite(&out.lumaAt(0, y), 1, kWidth, pgm);
+      fclose(pgm);
+    }
+  }
+  // Where each line crosses the middle column (row) of the output.
+  auto crossings = [&](bool dark, bool transposed) {
+    std::vector<double> at;
+    const int n = transposed ? kWidth : kHeight;
+    for (int b = 0; b < n; ++b) {
+      const int v = transposed ? out.lumaAt(b, kHeight / 2) : out.lumaAt(kWidth / 2, b);
+      const bool on = dark ? v < 60 : v > 200;
+      if (on && (b == 0 || at.empty() || b - at.back() > 6)) at.push_back(b);
+    }
+    return at;
+  };
+  // Lines that pass by the face bend a little with it; those in the half of
+  // the frame away from it (rows below 0.4 of the height, columns left of
+  // 0.65 of the width) stay within a pixel.
+  double worst = 0, worst_far = 0;
+  int lines = 0, far = 0;
+  for (bool transposed : {false, true}) {
+    for (double start : crossings(!transposed, transposed)) {
+      double span = 0;
+      const double d = followedLineDeviation(out, start + 1, !transposed, transposed, &span);
+      if (span < 0.5) continue;
+      printf("%s line at %.0f: %.3f px over %.0f%%\n", transposed ? "column" : "row", start, d, 100 * span);
+      worst = fmax(worst, d);
+      lines++;
+      if (transposed ? start < 0.65 * kWidth : start > 0.4 * kHeight) worst_far = fmax(worst_far, d), far++;
+    }
+  }
+  printf("%d long lines, worst deviation %.3f px; %d away from the face, worst %.3f px\n", lines, worst, far,
+         worst_far);
+  EXPECT_GE(lines, 10);
+  EXPECT_GE(far, 6);
+  EXPECT_LT(worst, 2.5);
+  EXPECT_LT(worst_far, 1.0);
+}
+
 // The detection network finds the marked face: with the extend ratios at 0
 // the face list holds its box, which is the ellipse's bounding box within
 // a few pixels (the network's grid cell is 30 x 20 frame pixels).

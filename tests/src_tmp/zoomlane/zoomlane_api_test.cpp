@@ -82,6 +82,47 @@ bool outputOf(Preview &p, const Scene &s, double ratio, double wx, double wy, do
   return found == 1;
 }
 
+// Mean of a plane's bytes over its central half (the fade compares whole
+// frames; the centre is in view at every ratio).
+double centralMean(const std::vector<uint8_t> &plane, int width, int height, int step = 1, int offset = 0) {
+  double sum = 0;
+  int n = 0;
+  for (int y = height / 4; y < 3 * height / 4; y++)
+    for (int x = width / 4 + offset; x < 3 * width / 4; x += step, n++) sum += plane[(size_t)y * width + x];
+  return sum / n;
+}
+
+// Where the 24 x 24 luma patch of a around (px, py) lies in b: the shift
+// (quarter pixels, up to 4 px) of least squared difference of the patches
+// with their means removed (the colours may differ), b read bilinearly.
+void patchShift(const Frame &a, const Frame &b, int px, int py, double *dx, double *dy) {
+  const int r = 12;
+  auto at = [&](const Frame &f, double x, double y) {
+    const int i = (int)floor(x), j = (int)floor(y);
+    const double fx = x - i, fy = y - j;
+    auto p = [&](int u, int v) { return (double)f.y[(size_t)v * f.width + u]; };
+    return (1 - fy) * ((1 - fx) * p(i, j) + fx * p(i + 1, j)) + fy * ((1 - fx) * p(i, j + 1) + fx * p(i + 1, j + 1));
+  };
+  double ma = 0;
+  for (int y = -r; y < r; y++)
+    for (int x = -r; x < r; x++) ma += at(a, px + x, py + y);
+  ma /= 4 * r * r;
+  double best = 1e300;
+  for (int sy = -16; sy <= 16; sy++)
+    for (int sx = -16; sx <= 16; sx++) {
+      double mb = 0, e = 0;
+      for (int y = -r; y < r; y++)
+        for (int x = -r; x < r; x++) mb += at(b, px + x + sx / 4.0, py + y + sy / 4.0);
+      mb /= 4 * r * r;
+      for (int y = -r; y < r; y++)
+        for (int x = -r; x < r; x++) {
+          const double d = (at(a, px + x, py + y) - ma) - (at(b, px + x + sx / 4.0, py + y + sy / 4.0) - mb);
+          e += d * d;
+        }
+      if (e < best) best = e, *dx = sx / 4.0, *dy = sy / 4.0;
+    }
+}
+
 // Ratios from R0 (0.5) to 1.875 in steps of about 0.0125 (switch from lens 0 to lens 1 at
 // 1.0): a fixed scene point moves at most 1 px more across the switch than
 // across any other frame, and the colours fade over 61 frames. A second
@@ -109,12 +150,14 @@ TEST(ZoomlaneApi, SweepHasNoJumpAndFadesColoursOver61Frames) {
   double last[3][2] = {}, prev_step[3] = {}, worst_jump = 0, worst_growth = 0;
   int corrected = 0, first_corrected = -1, last_corrected = -1;
   Frame out(s.width, s.height), out_plain(s.width, s.height);
+  std::vector<Frame> around_switch;  // the outputs of ratios 0.975, 0.9875 and 1.0
   for (int k = 0; k <= 110; k++) {
     const double ratio = k < 40 ? r0 + (1.0 - r0) * k / 40 : 1.0 + 0.0125 * (k - 40);
     // The narrow lens flickers, so that every faded frame still differs.
     const Frame &nk = k % 2 ? narrow : narrow_dark;
     ASSERT_EQ(p.frame(ratio, &wide, &nk, &out), kOk) << ratio;
     ASSERT_EQ(plain.frame(ratio, &wide, &nk, &out_plain), kOk) << ratio;
+    if (k >= 38 && k <= 40) around_switch.push_back(out);
     if (out.y != out_plain.y || out.uv != out_plain.uv) {
       corrected++;
       if (first_corrected < 0) first_corrected = k;
@@ -144,6 +187,31 @@ TEST(ZoomlaneApi, SweepHasNoJumpAndFadesColoursOver61Frames) {
   EXPECT_EQ(first_corrected, 40);  // ratio 1.0
   EXPECT_EQ(last_corrected, 100);
   EXPECT_EQ(corrected, 61);
+
+  // What a viewer sees at the switch, from the pixels: the colours of the
+  // first frame of the narrow lens match the last one of the wide lens (the
+  // lenses differ by 30 to 40 grey levels), and the picture moves from the
+  // last wide frame to it by no more than it moved the frame before.
+  ASSERT_EQ(around_switch.size(), 3u);
+  const Frame &before = around_switch[1], &at = around_switch[2];
+  const double step_y = fabs(centralMean(at.y, s.width, s.height) - centralMean(before.y, s.width, s.height));
+  const double step_u = fabs(centralMean(at.uv, s.width, s.height / 2, 2) - centralMean(before.uv, s.width, s.height / 2, 2));
+  const double step_v =
+      fabs(centralMean(at.uv, s.width, s.height / 2, 2, 1) - centralMean(before.uv, s.width, s.height / 2, 2, 1));
+  double move_jump = 0;
+  const int patches[3][2] = {{110, 80}, {220, 90}, {160, 170}};
+  for (const auto &q : patches) {
+    double dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
+    patchShift(around_switch[0], before, q[0], q[1], &dx0, &dy0);
+    patchShift(before, at, q[0], q[1], &dx1, &dy1);
+    move_jump = fmax(move_jump, hypot(dx1 - dx0, dy1 - dy0));
+  }
+  printf("at the switch: colour steps %.2f %.2f %.2f grey levels (Y, U, V); the picture's move grows by %.2f px\n",
+         step_y, step_u, step_v, move_jump);
+  EXPECT_LT(step_y, 2.0);
+  EXPECT_LT(step_u, 2.0);
+  EXPECT_LT(step_v, 2.0);
+  EXPECT_LE(move_jump, 1.5);
 }
 
 }  // namespace
