@@ -580,6 +580,19 @@ double lineDeviation(Frame &f, int x0, int x1, int y0, int y1, bool transposed =
   return worst;
 }
 
+// A face as a wide-angle rectilinear frame shows it off the centre: an
+// ellipse centred at (cx, cy), stretched along the radius from the frame's
+// centre, in a skin tone (so the networks mark it).
+void paintFace(Frame &frame, double cx, double cy, double along, double across) {
+  const double ux = (cx - frame.width / 2.0), uy = (cy - frame.height / 2.0), ul = hypot(ux, uy);
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const double dx = x - cx, dy = y - cy;
+      const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+      if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
+    }
+}
+
 // A face as a wide-angle rectilinear frame shows it near a corner: an
 // ellipse stretched along the radius from the centre, in a skin tone (so
 // the networks mark it), and two dark straight lines far from it.
@@ -588,13 +601,7 @@ struct CornerFace {
   Frame frame{kWidth, kHeight};
   CornerFace() {
     frame.fill(kBackLuma, 128, 128);
-    const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const double dx = x - cx, dy = y - cy;
-        const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
-        if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
-      }
+    paintFace(frame, cx, cy, along, across);
     for (int x = 20; x < 200; ++x) frame.setPixel(x, 250, kLineLuma, 128, 128), frame.setPixel(x, 251, kLineLuma, 128, 128);
     for (int y = 180; y < 300; ++y) frame.setPixel(60, y, kLineLuma, 128, 128), frame.setPixel(61, y, kLineLuma, 128, 128);
   }
@@ -681,13 +688,7 @@ struct LineScene {
       for (int x = 0; x < kWidth; ++x) frame.setPixel(x, y, kLineLuma, 128, 128), frame.setPixel(x, y + 1, kLineLuma, 128, 128);
     for (int x : kColumns)
       for (int y = 0; y < kHeight; ++y) frame.setPixel(x, y, 240, 128, 128), frame.setPixel(x + 1, y, 240, 128, 128);
-    const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const double dx = x - cx, dy = y - cy;
-        const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
-        if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
-      }
+    paintFace(frame, cx, cy, along, across);
   }
 };
 
