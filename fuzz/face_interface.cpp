@@ -159,8 +159,10 @@ struct Host {
     faces += got == FEN_OK;
   }
 
-  void setImage() {
-    const bool other = rarely(in);
+  // valid: a frame of the configured size (the shared instance must drop
+  // the previous input's frame before anything reads it).
+  void setImage(bool valid = false) {
+    const bool other = !valid && rarely(in);
     const int w = other ? in.ConsumeIntegralInRange<int>(1, 400) & ~1 : width;
     const int hh = other ? in.ConsumeIntegralInRange<int>(2, 400) & ~1 : height;
     std::unique_ptr<Frame> f(new Frame(w > 0 ? w : 2, hh, in.ConsumeIntegralInRange<int>(0, 2) * 8));
@@ -312,10 +314,10 @@ fennic_RectilineFaceParams standardParams(int width, int height) {
 // The frames of one input on an initialised instance.
 void frames(Host &host, bool fresh) {
   FuzzedDataProvider &in = host.in;
+  if (!fresh) host.setImage(true);
   // A frame's cost follows the mesh: small ones, as a host may set.
   checked(fennic_RectilineFace_setTargetSize(host.hp, in.ConsumeIntegralInRange<int32_t>(100, 400)));
   checked(fennic_RectilineFace_setLoopMax(host.hp, in.ConsumeIntegralInRange<int32_t>(1, 2)));
-  if (!fresh) host.setImage();
   for (int k = in.ConsumeIntegralInRange<int>(0, 4); k > 0; k--) host.setting();
   for (int f = 1 + in.ConsumeIntegralInRange<int>(0, 2); f > 0; f--) {
     if (!rarely(in)) host.setImage();
