@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace fuzz_values {
 
@@ -51,6 +52,21 @@ inline double wildDouble(FuzzedDataProvider &in, double lo, double hi) {
     }
     default: return lo + (hi - lo) * in.ConsumeProbability<double>();
   }
+}
+
+// For LLVMFuzzerInitialize of a fuzzer whose input is a whole host session:
+// inputs of full length from the start (-len_control=0, placed before the
+// caller's flags so that theirs win). libFuzzer's slow growth from 4-byte
+// inputs would leave most of a session to the defaults for the few hundred
+// inputs a slow target affords.
+inline void fullLengthInputs(int *argc, char ***argv) {
+  static std::vector<char *> args;
+  static char len_control[] = "-len_control=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, len_control);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
 }
 
 }  // namespace fuzz_values

@@ -120,8 +120,10 @@ FEN_API fen_Result fen_VIRore_setZoomRatio(fen_VIRore *engine, fen_Float32 ratio
 
 // Renders the frame of slot 0 through level 0 into the output (the output's
 // size and format, 4:2:0 semi-planar or UINT8), cropped to the largest
-// rectangle the mesh covers in a half-size preview, zoomed and fitted to
-// the output's aspect. A preview with nothing covered renders the whole
+// rectangle the mesh covers in a half-size preview (moved in by a preview
+// pixel on each side that meets an uncovered one, so that no output pixel
+// lies beyond the mesh), zoomed and fitted to the output's aspect. A
+// preview with nothing covered renders the whole
 // corrected rectangle. FEN_OK (the passes' results are dropped);
 // FEN_ERROR_PARAM for NULL or an output below 4 x 4 or without its planes;
 // FEN_ERROR_UNSUPPORTED for a format other than UINT8 and the 4:2:0

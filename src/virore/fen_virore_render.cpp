@@ -19,6 +19,42 @@ void score(const Run &run, fen_Int32 end, fen_Int32 row, fen_Int64 &best, fen_Re
   *rect = {run.start, row + 1 - run.height, end - 1, row + 1};
 }
 
+// Whether the mesh covers a preview pixel. Beyond the preview counts as
+// covered: the preview spans the whole corrected rectangle, and a preview
+// covered to its edges keeps its whole rectangle.
+bool covered(const fen_Image *preview, fen_Int32 x, fen_Int32 y) {
+  if (x < 0 || y < 0 || x >= preview->width || y >= preview->height) return true;
+  return static_cast<const fen_Uint8 *>(preview->p_dat)[(size_t)y * preview->pitch + x] != 0;
+}
+
+// Whether every pixel of a row (horizontal) or column of the preview from
+// `from` to `to` is covered.
+bool lineCovered(const fen_Image *preview, bool horizontal, fen_Int32 at, fen_Int32 from, fen_Int32 to) {
+  for (fen_Int32 k = from; k <= to; ++k)
+    if (!(horizontal ? covered(preview, k, at) : covered(preview, at, k))) return false;
+  return true;
+}
+
+// The clipping rectangle moved inwards, a preview pixel at a time (at most
+// two), on each side whose edge line or the line beyond it (corners
+// included) meets an uncovered pixel. A preview pixel stands for two output
+// pixels in each direction and is covered when the mesh covers its centre:
+// next to an uncovered one, the outer half of it may lie beyond the mesh's
+// edge, and the rounding to even may have moved a side onto uncovered
+// pixels.
+fen_RectInt32 insideCoverage(const fen_Image *preview, fen_RectInt32 c) {
+  // Inclusive box: columns left..right, rows top..bottom - 1.
+  fen_Int32 l = c.left, t = c.top, r = c.right, b = c.bottom - 1;
+  for (int step = 0; step < 2 && l <= r && t <= b; ++step) {
+    const bool top = lineCovered(preview, true, t, l, r) && lineCovered(preview, true, t - 1, l - 1, r + 1);
+    const bool bottom = lineCovered(preview, true, b, l, r) && lineCovered(preview, true, b + 1, l - 1, r + 1);
+    const bool left = lineCovered(preview, false, l, t, b) && lineCovered(preview, false, l - 1, t - 1, b + 1);
+    const bool right = lineCovered(preview, false, r, t, b) && lineCovered(preview, false, r + 1, t - 1, b + 1);
+    t += !top, b -= !bottom, l += !left, r -= !right;
+  }
+  return {l, t, r, b + 1};
+}
+
 // The crop of the output in corrected coordinates (steps in the order of
 // the preview's rectangle, zoom, aspect, scale).
 fen_RectInt32 cropWindow(const fen_VIRore *e, fen_RectInt32 clip, fen_Int32 W, fen_Int32 H) {
@@ -117,7 +153,7 @@ fen_Result fen_VIRore_render(fen_VIRore *e, fen_Image *output) {
                                        level, &corrected);
   (void)fen_VIRoreRenderer_readTexture(r, &preview, 1);
   (void)fen_DCUtil_getClippingRect(e->env, &clip, &preview);
-  window = cropWindow(e, clip, W, H);
+  window = cropWindow(e, insideCoverage(&preview, clip), W, H);
   // Nothing covered (a black preview) leaves no window: the whole
   // corrected rectangle is drawn instead of dividing by its zero size.
   if (window.right <= window.left || window.bottom <= window.top) window = corrected;

@@ -211,7 +211,13 @@ fen_Result fennic_RectilineFace_addFaceRect(fennic_RectilineFace *handle, const 
   FEN_REQUIRE(rect != NULL, FEN_ERROR_PARAM);
   fen_RectilineFaceState *s = stateOf(handle);
   FEN_REQUIRE(s->face_count < FENNIC_RECTILINE_FACE_MAX_FACES && s->external_faces == 1, FEN_ERROR_STATE);
-  s->faces[s->face_count++] = *rect;
+  // The host's coordinates may lie anywhere in 32 bits: clipped to the
+  // frame, no later width, height or growth of the rectangle can overflow.
+  auto clip = [](fen_Int32 v, fen_Int32 n) { return v < 0 ? 0 : v > n ? n : v; };
+  const fennic_FaceRect inside = {clip(rect->left, s->width), clip(rect->top, s->height), clip(rect->right, s->width),
+                                  clip(rect->bottom, s->height)};
+  FEN_REQUIRE(inside.right > inside.left && inside.bottom > inside.top, FEN_ERROR_PARAM);
+  s->faces[s->face_count++] = inside;
   return FEN_OK;
 }
 
@@ -326,7 +332,11 @@ fen_Result fennic_RectilineFace_setRenderingAlgorithm(fennic_RectilineFace *hand
 
 fen_Result fennic_RectilineFace_setFaceRectExtendRatio(fennic_RectilineFace *handle, fen_Float32 a, fen_Float32 b,
                                                        fen_Float32 c, fen_Float32 d) {
-  FEN_REQUIRE(a >= 0.0f && b >= 0.0f && c >= 0.0f && d >= 0.0f, FEN_ERROR_PARAM);
+  // A ratio grows a rectangle by ratio x side: beyond the cap (and for
+  // NaN and infinities) the growth would not fit the frame's integers.
+  const fen_Float32 ratios[4] = {a, b, c, d};
+  for (const fen_Float32 v : ratios)
+    FEN_REQUIRE(v >= 0.0f && v <= FENNIC_RECTILINE_FACE_MAX_EXTEND_RATIO, FEN_ERROR_PARAM);
   fen_Result ret = checkWords(handle);
   if (ret != FEN_OK) return ret;
   fen_Float32 *e = stateOf(handle)->extend;

@@ -104,8 +104,10 @@ FEN_API fen_Result fennic_RectilineFace_finalize(fennic_RectilineFace *handle);
 FEN_API fen_Result fennic_RectilineFace_setImage(fennic_RectilineFace *handle, const fennic_ImageBufferEx *image);
 
 // Appends a face of the current frame (external-faces mode only).
-// FEN_ERROR_PARAM for NULL; FEN_ERROR_STATE on a full list or in detection
-// mode.
+// A rectangle reaching beyond the frame is kept as its part inside the
+// frame. FEN_ERROR_PARAM for NULL or a rectangle with no area inside the
+// frame (the list unchanged); FEN_ERROR_STATE on a full list or in
+// detection mode.
 FEN_API fen_Result fennic_RectilineFace_addFaceRect(fennic_RectilineFace *handle, const fennic_FaceRect *rect);
 
 // Corrects the frame of the last setImage into output (configured format
@@ -143,7 +145,10 @@ FEN_API fen_Result fennic_RectilineFace_setLoopMax(fennic_RectilineFace *handle,
 FEN_API fen_Result fennic_RectilineFace_getLoopMax(fennic_RectilineFace *handle, fen_Int32 *loop_max);
 // 0, 1 or 2 (mesh renderer types 1, 2, 0); FENNIC_RECTILINE_FACE_ERROR_ALGORITHM else.
 FEN_API fen_Result fennic_RectilineFace_setRenderingAlgorithm(fennic_RectilineFace *handle, fen_Int32 algorithm);
-// Growth of each face rectangle (each ratio >= 0).
+// Growth of each face rectangle: each ratio 0 to
+// FENNIC_RECTILINE_FACE_MAX_EXTEND_RATIO, else FEN_ERROR_PARAM (NaN and
+// infinities too) and the ratios stay as they were.
+#define FENNIC_RECTILINE_FACE_MAX_EXTEND_RATIO 16.0f
 FEN_API fen_Result fennic_RectilineFace_setFaceRectExtendRatio(fennic_RectilineFace *handle, fen_Float32 a,
                                                                fen_Float32 b, fen_Float32 c, fen_Float32 d);
 FEN_API fen_Result fennic_RectilineFace_getFaceRectExtendRatio(fennic_RectilineFace *handle, fen_Float32 *a,

@@ -53,15 +53,18 @@ fennic_FaceRect detectionRect(const float *box, fen_Int32 r, fen_Int32 w, fen_In
 fennic_FaceRect extendRect(const fennic_FaceRect &f, const fen_Float32 *e, fen_Int32 r, fen_Int32 w, fen_Int32 h) {
   const float fw = (float)(f.right - f.left), fh = (float)(f.bottom - f.top);
   const fen_Int32 *idx = kExtendIndex[r];
-  auto grow = [](float ratio, float side) { return (fen_Int32)((double)(ratio * side) * 0.5); };
-  const fen_Int32 dl = grow(e[idx[0]], fw), dr = grow(e[idx[1]], fw);
-  const fen_Int32 dt = grow(e[idx[2]], fh), db = grow(e[idx[3]], fh);
-  fennic_FaceRect out;
-  out.left = f.left - dl > 0 ? f.left - dl : 0;
-  out.top = f.top - dt > 0 ? f.top - dt : 0;
-  out.right = f.right + dr < w ? f.right + dr : w;
-  out.bottom = f.bottom + db < h ? f.bottom + db : h;
-  return out;
+  // The growth is bounded by the frame before it becomes an integer, and
+  // the sides move in 64 bits: no ratio or rectangle overflows either.
+  const double limit = (double)(w > h ? w : h);
+  auto grow = [limit](float ratio, float side) {
+    const double d = (double)(ratio * side) * 0.5;
+    return (fen_Int64)(d < limit ? d : limit);
+  };
+  const fen_Int64 dl = grow(e[idx[0]], fw), dr = grow(e[idx[1]], fw);
+  const fen_Int64 dt = grow(e[idx[2]], fh), db = grow(e[idx[3]], fh);
+  auto clip = [](fen_Int64 v, fen_Int64 n) { return (fen_Int32)(v < 0 ? 0 : v > n ? n : v); };
+  return {clip((fen_Int64)f.left - dl, w), clip((fen_Int64)f.top - dt, h), clip((fen_Int64)f.right + dr, w),
+          clip((fen_Int64)f.bottom + db, h)};
 }
 
 // The working images of one frame, all released by the destructor.

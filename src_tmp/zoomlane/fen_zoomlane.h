@@ -247,8 +247,11 @@ FEN_API fen_Result fen_Zoomlane_fit(fen_Zoomlane *self, const fen_Image *wide, c
                                     fen_Int32 pair, double v);
 // Draws the output: v above 1 zooms the narrower image by v, otherwise the
 // wider image is warped towards its alignment with the narrower one.
-// FEN_ERROR_PARAM for an output of another size or format, a missing
-// source image, a v that is not finite or not positive. Whatever happens,
+// Every output byte is written: what the grid takes from beyond the source
+// image is black. FEN_ERROR_PARAM for an output of another size or format,
+// a missing source image, a v that is not finite or not positive, a grid
+// with a point that is not finite or none inside the source (failure_code
+// then names the rendering stage, the output is left alone). Whatever happens,
 // every lens's frame properties are unset afterwards.
 FEN_API fen_Result fen_Zoomlane_apply(fen_Zoomlane *self, fen_Image *out, const fen_Image *wide,
                                       const fen_Image *narrow, fen_Int32 pair, double v);

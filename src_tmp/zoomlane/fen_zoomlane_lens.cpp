@@ -38,6 +38,12 @@ double invertAt(const double *fwd, fen_Int32 last, double t) {
   return (frac * hi + (1.0 - frac) * (hi - 1)) * kStep;
 }
 
+// Distorted radius of ideal radius t.
+double forwardRadius(const double *k, double t) {
+  const double t2 = t * t;
+  return t * (1.0 + k[0] * t2 + k[1] * t2 * t2 + k[2] * t2 * t2 * t2 + k[3] * t2 * t2 * t2 * t2);
+}
+
 fen_Result mapPoint(const fen_Zoomlane_Lens *self, const double *table, double *p_x, double *p_y, double x,
                     double y) {
   FEN_REQUIRE(self != nullptr && p_x != nullptr && p_y != nullptr, FEN_ERROR_PARAM);
@@ -121,14 +127,24 @@ fen_Result fen_Zoomlane_Lens_setParams(fen_Zoomlane_Lens *self, fen_Int32 width,
     self->seg_length = len[angle_type];
     fen_MSSensorManager_calcFocalLength(&self->focal_length, angle, self->seg_length);
     self->k1 = coeffs[0], self->k2 = coeffs[1], self->k3 = coeffs[2], self->k4 = coeffs[3];
-    for (fen_Int32 i = 0; i <= kLast; i++) {
-      const double t = i * kStep, t2 = t * t;
-      self->forward[i] = t * (1.0 + self->k1 * t2 + self->k2 * t2 * t2 + self->k3 * t2 * t2 * t2 +
-                              self->k4 * t2 * t2 * t2 * t2);
-    }
+    const double k[4] = {self->k1, self->k2, self->k3, self->k4};
+    for (fen_Int32 i = 0; i <= kLast; i++) self->forward[i] = forwardRadius(k, i * kStep);
     fen_Int32 rise = 0;
     while (rise < kLast && self->forward[rise + 1] > self->forward[rise]) rise++;
     for (fen_Int32 j = 0; j <= kLast; j++) self->inverse[j] = invertAt(self->forward, rise, j * kStep);
+  }
+  return FEN_OK;
+}
+
+fen_Result fen_Zoomlane_Lens_checkModel(const double *coeffs) {
+  FEN_REQUIRE(coeffs != nullptr, FEN_ERROR_PARAM);
+  // The first table entry at or beyond the corner's radius 1.
+  const fen_Int32 corner = (fen_Int32)ceil(1.0 / kStep);
+  double prev = 0.0;
+  for (fen_Int32 i = 1; i <= corner; i++) {
+    const double f = forwardRadius(coeffs, i * kStep);
+    FEN_REQUIRE(isfinite(f) && f > prev, FEN_ERROR_PARAM);
+    prev = f;
   }
   return FEN_OK;
 }

@@ -53,6 +53,12 @@ FEN_API fen_Result fen_Zoomlane_Lens_recycle(fen_Zoomlane_Lens *self);
 FEN_API fen_Result fen_Zoomlane_Lens_setParams(fen_Zoomlane_Lens *self, fen_Int32 width, fen_Int32 height,
                                                fen_Int32 angle_type, const double *coeffs, double angle);
 
+// Whether k1..k4 make a model a frame can be drawn with: the forward
+// radius finite and rising over the frame (ideal radii 0 to 1, the
+// corner, at the tables' step). FEN_OK; FEN_ERROR_PARAM for NULL or a
+// model that is not.
+FEN_API fen_Result fen_Zoomlane_Lens_checkModel(const double *coeffs);
+
 // Ideal to distorted position (forward table) and back (inverse table);
 // the lens-function shape of the motion detector. A lens without tables
 // maps every point to itself. FEN_ERROR_PARAM for NULL pointers, else 0.

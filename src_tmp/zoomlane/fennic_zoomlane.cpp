@@ -11,6 +11,7 @@ typedef fen_ZoomlaneInterface State;
 
 constexpr fen_Int32 kRampLen = 60;
 constexpr fen_UintPtr kAlign = 16;
+constexpr fen_Int32 kMinSize = 4;
 
 State *stateOf(fennic_Zoomlane *handle) { return handle != nullptr ? *handle : nullptr; }
 
@@ -115,7 +116,10 @@ fen_Result fennic_Zoomlane_initialize(fennic_Zoomlane *handle, void *buffer, fen
                                       fen_Int32 height, const char *format, fen_Int32 mode) {
   fen_Result ret = FEN_OK;
   if (handle != nullptr) *handle = nullptr;
-  FEN_REQUIRE(handle != nullptr && buffer != nullptr && format != nullptr && width > 0 && height > 0, FEN_ERROR_PARAM);
+  FEN_REQUIRE(handle != nullptr && buffer != nullptr && format != nullptr, FEN_ERROR_PARAM);
+  // 4:2:0 frames of whole chroma pairs, and room for the renderer's
+  // smallest cell: a size start or every frame would refuse later.
+  FEN_REQUIRE(width >= kMinSize && height >= kMinSize && width % 2 == 0 && height % 2 == 0, FEN_ERROR_PARAM);
   FEN_REQUIRE(size >= (fen_Int32)(sizeof(State) + kAlign), FEN_ERROR_PARAM);
   FEN_REQUIRE(strcmp(format, "YUV420_SEMIPLANAR") == 0, FEN_ERROR_UNSUPPORTED);
   {
@@ -148,6 +152,9 @@ fen_Result fennic_Zoomlane_registerLens(fennic_Zoomlane *handle, fen_Int32 angle
                                         double angle) {
   State *s = stateOf(handle);
   FEN_REQUIRE(s != nullptr && coeffs != nullptr && s->lens_num < FEN_ZOOMLANE_MAX_LENSES, FEN_ERROR_PARAM);
+  // A model that folds back or overflows inside the frame maps no frame
+  // onto its image: refused here, where the host can tell which lens.
+  FEN_REQUIRE(fen_Zoomlane_Lens_checkModel(coeffs) == FEN_OK, FEN_ERROR_PARAM);
   memcpy(s->lens_coeffs[s->lens_num], coeffs, sizeof(s->lens_coeffs[0]));
   s->lens_angle[s->lens_num] = angle;
   s->lens_angle_type[s->lens_num] = angle_type;
@@ -256,6 +263,7 @@ fen_Result fennic_Zoomlane_start(fennic_Zoomlane *handle) {
   fen_Result ret = FEN_OK;
   State *s = stateOf(handle);
   FEN_REQUIRE(s != nullptr, FEN_ERROR_PARAM);
+  s->started = 0;
   FEN_CHECK(ret, fen_Lock_init( &s->sensor_lock, FEN_LOCK_TYPE_REENTRANT ), L_EXIT);
   FEN_CHECK(ret, fen_Pel_init( &s->pel ), L_EXIT);
   FEN_CHECK(ret, fen_Zoomlane_setPel( &s->engine, &s->pel ), L_EXIT);
@@ -275,6 +283,9 @@ fen_Result fennic_Zoomlane_start(fennic_Zoomlane *handle) {
     FEN_CHECK(ret, fen_Zoomlane_registerLens( &s->engine, s->lens_angle_type[i], s->lens_coeffs[i], s->lens_angle[i] ), L_EXIT);
   ret |= setRatios(s);
 L_EXIT:
+  // Frames need everything above; a start that failed part way leaves
+  // nothing to draw with.
+  s->started = ret == FEN_OK;
   return ret;
 }
 

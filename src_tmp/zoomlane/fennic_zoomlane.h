@@ -38,12 +38,15 @@ FEN_API fen_Int32 fennic_Zoomlane_getBufferSize(fen_Int32 width, fen_Int32 heigh
 // Builds the state in buffer[0..size). Modes 0 and 1 make every frame wait
 // for the alignment it queued; other modes let alignment run in the
 // background and pick its result up on a later frame. 0x80000001 for NULL
-// pointers, a buffer smaller than the state or sizes below 1 (handle NULL);
+// pointers, a buffer smaller than the state, or a width or height that is
+// odd or below 4 (handle NULL);
 // 0x80000010 for a format other than "YUV420_SEMIPLANAR".
 FEN_API fen_Result fennic_Zoomlane_initialize(fennic_Zoomlane *handle, void *buffer, fen_Int32 size, fen_Int32 width,
                                               fen_Int32 height, const char *format, fen_Int32 mode);
 // Lens lens_num (angle type 0 width, 1 height, 2 diagonal; k1..k4 of the
-// radial model; angle of view in degrees). A fourth lens: 0x80000001.
+// radial model; angle of view in degrees). 0x80000001, nothing registered:
+// a fourth lens, or k1..k4 whose distorted radius is not finite and rising
+// from the centre to the corners.
 FEN_API fen_Result fennic_Zoomlane_registerLens(fennic_Zoomlane *handle, fen_Int32 angle_type, const double *coeffs,
                                                 double angle);
 // Zoom ratio at which lens index (0..2) becomes the displayed lens. Left at
@@ -92,7 +95,8 @@ FEN_API fen_Result fennic_Zoomlane_start(fennic_Zoomlane *handle);
 // Draws one frame for the zoom ratio. lens_a is the wider lens of the pair
 // in use (lenses 0-1 below the pair switch ratio, else 1-2), lens_b the
 // narrower one; an image not needed at this ratio may be NULL. A ratio below
-// the lowest switching ratio: 0x80000001 (the frame is not drawn).
+// the lowest switching ratio: 0x80000001 (the frame is not drawn). Before a
+// start that succeeded (none yet, or the last one failed): 0x80000002.
 FEN_API fen_Result fennic_Zoomlane_zoomEx(fennic_Zoomlane *handle, const fennic_ImageBufferEx *output,
                                           const fennic_ImageBufferEx *lens_a, const fennic_ImageBufferEx *lens_b,
                                           double ratio);

@@ -179,6 +179,7 @@ fen_Result fennic_Zoomlane_zoomEx(fennic_Zoomlane *handle, const fennic_ImageBuf
   fen_Result ret = FEN_OK, replay = FEN_OK;
   State *s = stateOf(handle);
   FEN_REQUIRE(s != nullptr, FEN_ERROR_PARAM);
+  FEN_REQUIRE(s->started, FEN_ERROR_STATE);
   if (output != nullptr) FEN_REQUIRE(!sharesPlane(lens_a, output) && !sharesPlane(lens_b, output), FEN_ERROR_PARAM);
   FEN_REQUIRE(sizeMatches(s, output) && sizeMatches(s, lens_a) && sizeMatches(s, lens_b), FEN_ERROR_PARAM);
   // A failed replay is reported, and the frame still goes on.

@@ -50,6 +50,7 @@ struct fen_ZoomlaneInterface {
   double switching_ratio[FEN_ZOOMLANE_MAX_LENSES];
   double pair_switch_ratio;
   double tele_alone_ratio[2];  // two lenses, three lenses
+  fen_Int32 started;  // 1 after a start that succeeded
   fen_Int32 cc_enabled;
   fen_Image cc_reference;  // the previous output frame
   fen_Int32 ramp_len;

@@ -422,6 +422,65 @@ TEST_F(FaceApi, FaceListsAndDrawing) {
   EXPECT_EQ(api().addFaceRect(&det.handle, &extra), kState);
 }
 
+// Caller values at the edges of their types: ratios that are not finite or
+// too large are refused; rectangles anywhere in 32 bits are kept as their
+// part inside the frame (none left: refused), and a frame processed with
+// them reports rectangles inside the frame.
+TEST_F(FaceApi, ExtremeRatiosAndRectanglesStayInsideTheFrame) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  fennic_RectilineFace *h = &in.handle;
+  ASSERT_EQ(api().setTargetSize(h, 400), kOk);
+  ASSERT_EQ(api().setLoopMax(h, 1), kOk);
+  const float big[] = {INFINITY, 1e30f, FENNIC_RECTILINE_FACE_MAX_EXTEND_RATIO * 1.01f};
+  for (float v : big) {
+    EXPECT_EQ(api().setFaceRectExtendRatio(h, 1, 1, v, 1), kParam) << v;
+    EXPECT_EQ(api().setFaceRectExtendRatio(h, v, 1, 1, 1), kParam) << v;
+  }
+  float a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(api().getFaceRectExtendRatio(h, &a, &b, &c, &d), kOk);
+  EXPECT_EQ(std::vector<float>({a, b, c, d}), std::vector<float>({0.8f, 1.4f, 0.8f, 1.4f}));
+  Frame frame(kWidth, kHeight);
+  frame.fill(100, 128, 128);
+  fennic_ImageBufferEx fb = frame.buffer();
+  Frame out(kWidth, kHeight);
+  fennic_ImageBufferEx ob = out.buffer();
+  const struct {
+    fennic_FaceRect rect;
+    uint32_t expect;
+  } rects[] = {
+      {{-2147483647, -2147483647, 2147483647, 2147483647}, kOk},
+      {{-2147483647 - 1, 100, 20, 2147483647}, kOk},
+      {{kWidth - 10, kHeight - 10, 2147483647, 2147483647}, kOk},
+      {{kWidth, 0, kWidth + 50, 50}, kParam},  // wholly right of the frame
+      {{10, -60, 50, 0}, kParam},              // wholly above it
+      {{200, 100, 100, 200}, kParam},          // turned inside out
+  };
+  for (float ratio : {FENNIC_RECTILINE_FACE_MAX_EXTEND_RATIO, 0.8f}) {
+    SCOPED_TRACE(ratio);
+    ASSERT_EQ(api().setFaceRectExtendRatio(h, ratio, ratio, ratio, ratio), kOk);
+    ASSERT_EQ(api().setImage(h, &fb), kOk);
+    int accepted = 0;
+    for (const auto &r : rects) {
+      EXPECT_EQ(api().addFaceRect(h, &r.rect), r.expect) << r.rect.left << " " << r.rect.top;
+      accepted += r.expect == kOk;
+    }
+    ASSERT_EQ(api().process(h, &ob), kOk);
+    fennic_FaceRect got[10];
+    int32_t n = 10;
+    ASSERT_EQ(api().getFaceRects(h, got, &n), kOk);
+    ASSERT_EQ(n, accepted);
+    for (int k = 0; k < n; ++k) {
+      EXPECT_GE(got[k].left, 0) << k;
+      EXPECT_GE(got[k].top, 0) << k;
+      EXPECT_LE(got[k].right, kWidth) << k;
+      EXPECT_LE(got[k].bottom, kHeight) << k;
+      EXPECT_LT(got[k].left, got[k].right) << k;
+      EXPECT_LT(got[k].top, got[k].bottom) << k;
+    }
+  }
+}
+
 // A frame of luma noise and chroma ramps.
 void fillNoise(Frame &f, uint32_t seed) {
   for (int y = 0; y < f.height; ++y)
@@ -521,6 +580,19 @@ double lineDeviation(Frame &f, int x0, int x1, int y0, int y1, bool transposed =
   return worst;
 }
 
+// A face as a wide-angle rectilinear frame shows it off the centre: an
+// ellipse centred at (cx, cy), stretched along the radius from the frame's
+// centre, in a skin tone (so the networks mark it).
+void paintFace(Frame &frame, double cx, double cy, double along, double across) {
+  const double ux = (cx - frame.width / 2.0), uy = (cy - frame.height / 2.0), ul = hypot(ux, uy);
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const double dx = x - cx, dy = y - cy;
+      const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+      if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
+    }
+}
+
 // A face as a wide-angle rectilinear frame shows it near a corner: an
 // ellipse stretched along the radius from the centre, in a skin tone (so
 // the networks mark it), and two dark straight lines far from it.
@@ -529,13 +601,7 @@ struct CornerFace {
   Frame frame{kWidth, kHeight};
   CornerFace() {
     frame.fill(kBackLuma, 128, 128);
-    const double ux = (cx - kWidth / 2.0), uy = (cy - kHeight / 2.0), ul = hypot(ux, uy);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        const double dx = x - cx, dy = y - cy;
-        const double p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
-        if ((p / along) * (p / along) + (q / across) * (q / across) <= 1) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
-      }
+    paintFace(frame, cx, cy, along, across);
     for (int x = 20; x < 200; ++x) frame.setPixel(x, 250, kLineLuma, 128, 128), frame.setPixel(x, 251, kLineLuma, 128, 128);
     for (int y = 180; y < 300; ++y) frame.setPixel(60, y, kLineLuma, 128, 128), frame.setPixel(61, y, kLineLuma, 128, 128);
   }
@@ -549,6 +615,174 @@ struct CornerFace {
     return {cx - hx, cy - hy, cx + hx, cy + hy};
   }
 };
+
+// The camera host's example: a wide-angle frame with a face near a corner
+// and a grid of dark lines every 64 pixels, luma 20 at its darkest.
+struct GridScene {
+  int width, height;
+  double cx, cy, along, across;
+  Frame frame;
+  GridScene(int w, int h, double fx, double fy, double a, double c)
+      : width(w), height(h), cx(fx), cy(fy), along(a), across(c), frame(w, h) {
+    const double ux = cx - w / 2.0, uy = cy - h / 2.0, ul = hypot(ux, uy);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double dx = x - cx, dy = y - cy, p = (dx * ux + dy * uy) / ul, q = (-dx * uy + dy * ux) / ul;
+        const bool face = (p / along) * (p / along) + (q / across) * (q / across) <= 1;
+        const bool line = x % 64 < 2 || y % 64 < 2;
+        if (face) frame.setPixel(x, y, kFaceLuma, kSkinU, kSkinV);
+        else frame.setPixel(x, y, line ? kLineLuma : (uint8_t)(90 + 40 * x / w), 128, 128);
+      }
+  }
+  fennic_FaceRect face() const {
+    return {(int)(cx - along), (int)(cy - along), (int)(cx + along), (int)(cy + along)};
+  }
+};
+
+// Corrects a scene with its face given by the host, at the interface's
+// default mesh settings.
+void correctScene(GridScene &scene, Frame &out, float dfov = 100.0f) {
+  fennic_RectilineFaceParams p = baseParams();
+  p.width = scene.width, p.height = scene.height, p.dfov = dfov;
+  Instance in(p);
+  ASSERT_EQ(in.init_result, kOk);
+  fennic_ImageBufferEx fb = scene.frame.buffer();
+  ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+  const fennic_FaceRect rect = scene.face();
+  ASSERT_EQ(api().addFaceRect(&in.handle, &rect), kOk);
+  fennic_ImageBufferEx ob = out.buffer();
+  ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+}
+
+// Every output pixel comes from the frame: an input without black pixels
+// gives an output without black pixels, also where the mesh's edge runs
+// close to the frame's edge.
+TEST_F(FaceApi, OutputHasNoUncoveredPixels) {
+  const struct {
+    int w, h;
+    double cx, cy, along, across;
+  } cases[] = {{640, 480, 520, 100, 70, 46}, {480, 320, 90, 250, 52, 34}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " face at " << c.cx << "," << c.cy);
+    GridScene scene(c.w, c.h, c.cx, c.cy, c.along, c.across);
+    Frame out(c.w, c.h);
+    memset(out.bytes.data(), 0, out.bytes.size());
+    correctScene(scene, out);
+    int black = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        if (out.lumaAt(x, y) == 0 && black++ == 0) first_x = x, first_y = y;
+    EXPECT_EQ(black, 0) << "first at " << first_x << "," << first_y;
+  }
+}
+
+// Long lines of a frame: dark rows (luma 20) and bright columns (240) over
+// the whole frame, two pixels wide, and a face near the top right corner.
+struct LineScene {
+  static constexpr int kRows[] = {40, 100, 160, 220, 280}, kColumns[] = {40, 120, 200, 280, 360, 440};
+  static constexpr double cx = 385, cy = 75, along = 52, across = 34;
+  Frame frame{kWidth, kHeight};
+  LineScene() {
+    frame.fill(kBackLuma, 128, 128);
+    for (int y : kRows)
+      for (int x = 0; x < kWidth; ++x) frame.setPixel(x, y, kLineLuma, 128, 128), frame.setPixel(x, y + 1, kLineLuma, 128, 128);
+    for (int x : kColumns)
+      for (int y = 0; y < kHeight; ++y) frame.setPixel(x, y, 240, 128, 128), frame.setPixel(x + 1, y, 240, 128, 128);
+    paintFace(frame, cx, cy, along, across);
+  }
+};
+
+// The centre line of one long line of the output, followed from the middle
+// of the frame outwards: per column (per row when transposed) the weighted
+// centre of the line's pixels within 4 pixels of the last one found. Returns
+// the worst distance of those centres from their least-squares straight
+// line, and the share of the frame the line was followed over.
+double followedLineDeviation(Frame &f, double start, bool dark, bool transposed, double *span) {
+  const int n = transposed ? f.height : f.width, across = transposed ? f.width : f.height;
+  auto weight = [&](int along, int at) {
+    const int v = transposed ? f.lumaAt(at, along) : f.lumaAt(along, at);
+    return dark ? (v < 60 ? 60.0 - v : 0.0) : (v > 200 ? v - 200.0 : 0.0);
+  };
+  std::vector<double> xs, ys;
+  for (int dir : {-1, 1}) {
+    double pos = start;
+    for (int a = n / 2 + (dir > 0); a >= 0 && a < n; a += dir) {
+      double w = 0, wy = 0;
+      for (int b = (int)pos - 4; b <= (int)pos + 4; ++b)
+        if (b >= 0 && b < across) w += weight(a, b), wy += weight(a, b) * b;
+      if (w < 30) continue;  // hidden (under the face) or lost
+      pos = wy / w;
+      xs.push_back(a), ys.push_back(pos);
+    }
+  }
+  *span = (double)xs.size() / n;
+  if (xs.size() < 10) return 1e9;
+  double m = (double)xs.size(), mx = 0, my = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < xs.size(); ++i) mx += xs[i], my += ys[i];
+  mx /= m, my /= m;
+  for (size_t i = 0; i < xs.size(); ++i) sxx += (xs[i] - mx) * (xs[i] - mx), sxy += (xs[i] - mx) * (ys[i] - my);
+  double worst = 0;
+  for (size_t i = 0; i < xs.size(); ++i) worst = fmax(worst, fabs(ys[i] - (my + sxy / sxx * (xs[i] - mx))));
+  return worst;
+}
+
+// The mesh keeps the long lines of the frame straight while the face near
+// the corner is made rounder: each dark row and bright column of the
+// output, followed over the frame, stays close to a straight line.
+TEST_F(FaceApi, LongLinesStayStraight) {
+  Instance in(baseParams());
+  ASSERT_EQ(in.init_result, kOk);
+  ASSERT_EQ(api().setTargetSize(&in.handle, 3000), kOk);
+  LineScene scene;
+  fennic_ImageBufferEx fb = scene.frame.buffer();
+  ASSERT_EQ(api().setImage(&in.handle, &fb), kOk);
+  const fennic_FaceRect rect = {(int)(LineScene::cx - LineScene::along), (int)(LineScene::cy - LineScene::along),
+                                (int)(LineScene::cx + LineScene::along), (int)(LineScene::cy + LineScene::along)};
+  ASSERT_EQ(api().addFaceRect(&in.handle, &rect), kOk);
+  Frame out(kWidth, kHeight);
+  fennic_ImageBufferEx ob = out.buffer();
+  ASSERT_EQ(api().process(&in.handle, &ob), kOk);
+  if (const char *dump = getenv("FACE_API_DUMP")) {
+    if (FILE *pgm = fopen(dump, "wb")) {
+      fprintf(pgm, "P5 %d %d 255\n", kWidth, kHeight);
+      for (int y = 0; y < kHeight; ++y) fwrite(&out.lumaAt(0, y), 1, kWidth, pgm);
+      fclose(pgm);
+    }
+  }
+  // Where each line crosses the middle column (row) of the output.
+  auto crossings = [&](bool dark, bool transposed) {
+    std::vector<double> at;
+    const int n = transposed ? kWidth : kHeight;
+    for (int b = 0; b < n; ++b) {
+      const int v = transposed ? out.lumaAt(b, kHeight / 2) : out.lumaAt(kWidth / 2, b);
+      const bool on = dark ? v < 60 : v > 200;
+      if (on && (b == 0 || at.empty() || b - at.back() > 6)) at.push_back(b);
+    }
+    return at;
+  };
+  // Lines that pass by the face bend a little with it; those in the half of
+  // the frame away from it (rows below 0.4 of the height, columns left of
+  // 0.65 of the width) stay within a pixel.
+  double worst = 0, worst_far = 0;
+  int lines = 0, far = 0;
+  for (bool transposed : {false, true}) {
+    for (double start : crossings(!transposed, transposed)) {
+      double span = 0;
+      const double d = followedLineDeviation(out, start + 1, !transposed, transposed, &span);
+      if (span < 0.5) continue;
+      printf("%s line at %.0f: %.3f px over %.0f%%\n", transposed ? "column" : "row", start, d, 100 * span);
+      worst = fmax(worst, d);
+      lines++;
+      if (transposed ? start < 0.65 * kWidth : start > 0.4 * kHeight) worst_far = fmax(worst_far, d), far++;
+    }
+  }
+  printf("%d long lines, worst deviation %.3f px; %d away from the face, worst %.3f px\n", lines, worst, far,
+         worst_far);
+  EXPECT_GE(lines, 10);
+  EXPECT_GE(far, 6);
+  EXPECT_LT(worst, 2.5);
+  EXPECT_LT(worst_far, 1.0);
+}
 
 // The detection network finds the marked face: with the extend ratios at 0
 // the face list holds its box, which is the ellipse's bounding box within

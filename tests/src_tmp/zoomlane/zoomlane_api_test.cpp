@@ -82,6 +82,47 @@ bool outputOf(Preview &p, const Scene &s, double ratio, double wx, double wy, do
   return found == 1;
 }
 
+// Mean of a plane's bytes over its central half (the fade compares whole
+// frames; the centre is in view at every ratio).
+double centralMean(const std::vector<uint8_t> &plane, int width, int height, int step = 1, int offset = 0) {
+  double sum = 0;
+  int n = 0;
+  for (int y = height / 4; y < 3 * height / 4; y++)
+    for (int x = width / 4 + offset; x < 3 * width / 4; x += step, n++) sum += plane[(size_t)y * width + x];
+  return sum / n;
+}
+
+// Where the 24 x 24 luma patch of a around (px, py) lies in b: the shift
+// (quarter pixels, up to 4 px) of least squared difference of the patches
+// with their means removed (the colours may differ), b read bilinearly.
+void patchShift(const Frame &a, const Frame &b, int px, int py, double *dx, double *dy) {
+  const int r = 12;
+  auto at = [&](const Frame &f, double x, double y) {
+    const int i = (int)floor(x), j = (int)floor(y);
+    const double fx = x - i, fy = y - j;
+    auto p = [&](int u, int v) { return (double)f.y[(size_t)v * f.width + u]; };
+    return (1 - fy) * ((1 - fx) * p(i, j) + fx * p(i + 1, j)) + fy * ((1 - fx) * p(i, j + 1) + fx * p(i + 1, j + 1));
+  };
+  double ma = 0;
+  for (int y = -r; y < r; y++)
+    for (int x = -r; x < r; x++) ma += at(a, px + x, py + y);
+  ma /= 4 * r * r;
+  double best = 1e300;
+  for (int sy = -16; sy <= 16; sy++)
+    for (int sx = -16; sx <= 16; sx++) {
+      double mb = 0, e = 0;
+      for (int y = -r; y < r; y++)
+        for (int x = -r; x < r; x++) mb += at(b, px + x + sx / 4.0, py + y + sy / 4.0);
+      mb /= 4 * r * r;
+      for (int y = -r; y < r; y++)
+        for (int x = -r; x < r; x++) {
+          const double d = (at(a, px + x, py + y) - ma) - (at(b, px + x + sx / 4.0, py + y + sy / 4.0) - mb);
+          e += d * d;
+        }
+      if (e < best) best = e, *dx = sx / 4.0, *dy = sy / 4.0;
+    }
+}
+
 // Ratios from R0 (0.5) to 1.875 in steps of about 0.0125 (switch from lens 0 to lens 1 at
 // 1.0): a fixed scene point moves at most 1 px more across the switch than
 // across any other frame, and the colours fade over 61 frames. A second
@@ -109,12 +150,14 @@ TEST(ZoomlaneApi, SweepHasNoJumpAndFadesColoursOver61Frames) {
   double last[3][2] = {}, prev_step[3] = {}, worst_jump = 0, worst_growth = 0;
   int corrected = 0, first_corrected = -1, last_corrected = -1;
   Frame out(s.width, s.height), out_plain(s.width, s.height);
+  std::vector<Frame> around_switch;  // the outputs of ratios 0.975, 0.9875 and 1.0
   for (int k = 0; k <= 110; k++) {
     const double ratio = k < 40 ? r0 + (1.0 - r0) * k / 40 : 1.0 + 0.0125 * (k - 40);
     // The narrow lens flickers, so that every faded frame still differs.
     const Frame &nk = k % 2 ? narrow : narrow_dark;
     ASSERT_EQ(p.frame(ratio, &wide, &nk, &out), kOk) << ratio;
     ASSERT_EQ(plain.frame(ratio, &wide, &nk, &out_plain), kOk) << ratio;
+    if (k >= 38 && k <= 40) around_switch.push_back(out);
     if (out.y != out_plain.y || out.uv != out_plain.uv) {
       corrected++;
       if (first_corrected < 0) first_corrected = k;
@@ -144,6 +187,31 @@ TEST(ZoomlaneApi, SweepHasNoJumpAndFadesColoursOver61Frames) {
   EXPECT_EQ(first_corrected, 40);  // ratio 1.0
   EXPECT_EQ(last_corrected, 100);
   EXPECT_EQ(corrected, 61);
+
+  // What a viewer sees at the switch, from the pixels: the colours of the
+  // first frame of the narrow lens match the last one of the wide lens (the
+  // lenses differ by 30 to 40 grey levels), and the picture moves from the
+  // last wide frame to it by no more than it moved the frame before.
+  ASSERT_EQ(around_switch.size(), 3u);
+  const Frame &before = around_switch[1], &at = around_switch[2];
+  const double step_y = fabs(centralMean(at.y, s.width, s.height) - centralMean(before.y, s.width, s.height));
+  const double step_u = fabs(centralMean(at.uv, s.width, s.height / 2, 2) - centralMean(before.uv, s.width, s.height / 2, 2));
+  const double step_v =
+      fabs(centralMean(at.uv, s.width, s.height / 2, 2, 1) - centralMean(before.uv, s.width, s.height / 2, 2, 1));
+  double move_jump = 0;
+  const int patches[3][2] = {{110, 80}, {220, 90}, {160, 170}};
+  for (const auto &q : patches) {
+    double dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
+    patchShift(around_switch[0], before, q[0], q[1], &dx0, &dy0);
+    patchShift(before, at, q[0], q[1], &dx1, &dy1);
+    move_jump = fmax(move_jump, hypot(dx1 - dx0, dy1 - dy0));
+  }
+  printf("at the switch: colour steps %.2f %.2f %.2f grey levels (Y, U, V); the picture's move grows by %.2f px\n",
+         step_y, step_u, step_v, move_jump);
+  EXPECT_LT(step_y, 2.0);
+  EXPECT_LT(step_u, 2.0);
+  EXPECT_LT(step_v, 2.0);
+  EXPECT_LE(move_jump, 1.5);
 }
 
 }  // namespace
@@ -254,6 +322,122 @@ TEST(ZoomlaneApi, StartRefusesLensesNoFrameCouldUse) {
       EXPECT_EQ(p.frame(r0, &wide, &narrow, &out), kOk);
     }
   }
+}
+
+// Lens models whose distorted radius folds back or overflows between the
+// centre and the corners are refused when they are registered; a strong
+// barrel that stays rising is taken.
+TEST(ZoomlaneApi, RegisterLensRefusesModelsNoFrameCanUse) {
+  const Scene s;
+  const double folds[4] = {1e10, -1e10, 0, 0}, turns[4] = {-2, 0, 0, 0}, nan[4] = {0, NAN, 0, 0},
+               huge[4] = {0, 0, 0, INFINITY}, barrel[4] = {2, 0, 0, 0}, mild[4] = {-0.3, 0.05, 0, 0};
+  const struct {
+    const double *coeffs;
+    fen_Result want;
+  } cases[] = {{folds, kParam}, {turns, kParam}, {nan, kParam}, {huge, kParam}, {barrel, kOk}, {mild, kOk}};
+  for (const auto &c : cases) {
+    Preview p;
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 0);
+    p.buffer.assign((size_t)size, 0);
+    ASSERT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 0), kOk);
+    EXPECT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, c.coeffs, 80.0), c.want) << c.coeffs[0];
+    fen_Int32 n = -1;
+    ASSERT_EQ(fennic_Zoomlane_getLensNum(&p.h, &n), kOk);
+    EXPECT_EQ(n, c.want == kOk ? 1 : 0);
+  }
+}
+
+// What a frame writes: two handles fed alike, their outputs filled with 0x00
+// and with 0xFF before every frame, give the same bytes on every frame that
+// succeeds, also where a strong barrel lens has nothing to show (the frame
+// beyond its image) and across the switch, whose colour match reads the
+// previous output.
+TEST(ZoomlaneApi, EveryOutputByteIsWritten) {
+  const Scene s;
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  // k1 of the wide and of the narrow lens.
+  const double lenses[][2] = {{0, 0}, {0, 2}, {-0.3, 0}, {0, 20}};
+  for (const auto &k1 : lenses) {
+    SCOPED_TRACE(testing::Message() << "k1 " << k1[0] << ", " << k1[1]);
+    const double coeffs[2][4] = {{k1[0], 0, 0, 0}, {k1[1], 0, 0, 0}};
+    Preview p[2];
+    for (Preview &q : p) {
+      q.width = s.width, q.height = s.height;
+      const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 0);
+      q.buffer.assign((size_t)size, 0);
+      ASSERT_EQ(fennic_Zoomlane_initialize(&q.h, q.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 0),
+                kOk);
+      ASSERT_EQ(fennic_Zoomlane_registerLens(&q.h, 0, coeffs[0], 80.0), kOk);
+      ASSERT_EQ(fennic_Zoomlane_registerLens(&q.h, 0, coeffs[1], narrowAngle(s.zoom)), kOk);
+      for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&q.h, 0, 0, 0, i), kOk);
+      ASSERT_EQ(fennic_Zoomlane_setCoreSetting(&q.h, 2, 0), kOk);
+      ASSERT_EQ(fennic_Zoomlane_start(&q.h), kOk);
+    }
+    Frame out[2] = {Frame(s.width, s.height), Frame(s.width, s.height)};
+    int drawn = 0;
+    for (double ratio : {0.5, 0.8, 0.99, 1.0, 1.3, 0.9, 2.0}) {
+      fen_Result r[2];
+      for (int k = 0; k < 2; k++) {
+        std::fill(out[k].y.begin(), out[k].y.end(), (uint8_t)(k ? 0xFF : 0x00));
+        std::fill(out[k].uv.begin(), out[k].uv.end(), (uint8_t)(k ? 0xFF : 0x00));
+        r[k] = p[k].frame(ratio, &wide, &narrow, &out[k]);
+      }
+      fen_Int32 fcode = -1;
+      EXPECT_EQ(fennic_Zoomlane_getFcode(&p[0].h, &fcode), kOk);
+      EXPECT_EQ(r[0], r[1]) << ratio;
+      if (r[0] != kOk) {
+        EXPECT_NE(fcode, 0) << ratio;
+        continue;
+      }
+      drawn++;
+      EXPECT_EQ(fcode, 0) << ratio;
+      size_t stale = 0;
+      for (size_t i = 0; i < out[0].y.size(); i++) stale += out[0].y[i] != out[1].y[i];
+      for (size_t i = 0; i < out[0].uv.size(); i++) stale += out[0].uv[i] != out[1].uv[i];
+      EXPECT_EQ(stale, 0u) << ratio;
+    }
+    EXPECT_GT(drawn, 0);
+  }
+}
+
+// Sizes no frame could be drawn at are refused by initialize (4:2:0 frames
+// have even sizes; the renderer needs cells of 2 x 2); a frame after a
+// start that failed is refused, never drawn.
+TEST(ZoomlaneApi, InitializeRefusesOddSizesAndFramesNeedAStart) {
+  const struct {
+    int w, h;
+    fen_Result want;
+  } sizes[] = {{321, 241, kParam}, {321, 240, kParam}, {320, 241, kParam}, {2, 2, kParam},
+               {640, 2, kParam},   {4, 4, kOk},        {320, 240, kOk}};
+  for (const auto &c : sizes) {
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(c.w, c.h, "YUV420_SEMIPLANAR", 0);
+    ASSERT_GT(size, 0);
+    std::vector<uint8_t> buffer((size_t)size);
+    fennic_Zoomlane h = (fennic_Zoomlane)buffer.data();
+    EXPECT_EQ(fennic_Zoomlane_initialize(&h, buffer.data(), size, c.w, c.h, "YUV420_SEMIPLANAR", 0), c.want)
+        << c.w << "x" << c.h;
+    if (c.want != kOk) {
+      EXPECT_EQ(h, nullptr);
+      continue;
+    }
+    EXPECT_EQ(fennic_Zoomlane_finalize(&h), kOk);
+  }
+  const Scene s;
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  Frame out(s.width, s.height);
+  Preview p;
+  const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 0);
+  p.buffer.assign((size_t)size, 0);
+  ASSERT_EQ(fennic_Zoomlane_initialize(&p.h, p.buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 0), kOk);
+  EXPECT_EQ(p.frame(0.8, &wide, &narrow, &out), kState);  // no start yet
+  // Registered narrowest first: start fails after the engine is set up.
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, narrowAngle(s.zoom)), kOk);
+  ASSERT_EQ(fennic_Zoomlane_registerLens(&p.h, 0, kNoDistortion, 80.0), kOk);
+  for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&p.h, 0, 0, 0, i), kOk);
+  ASSERT_EQ(fennic_Zoomlane_start(&p.h), kParam);
+  std::fill(out.y.begin(), out.y.end(), 7);
+  for (double ratio : {0.8, 1.0, 2.0}) EXPECT_EQ(p.frame(ratio, &wide, &narrow, &out), kState) << ratio;
+  EXPECT_TRUE(std::all_of(out.y.begin(), out.y.end(), [](uint8_t v) { return v == 7; }));
 }
 
 // Switching ratios R = (0.6, 1.0, 3.0): pair 1 from 2.0 on; 1.5 zooms lens

@@ -543,6 +543,46 @@ TEST(ZoomlaneInterface, CropCornersOfUnusualGrids) {
   EXPECT_EQ(fennic_Zoomlane_finalize(&z), kOk);
 }
 
+// Lens tables that no model the interface takes can give (a radius that is
+// not finite, or far beyond the image), written into the wide lens behind
+// it: its grid has points that are not finite or draws no cell, so the
+// frame is an error with a stage in the failure code, and the
+// output keeps the caller's bytes instead of passing them off as drawn.
+TEST(ZoomlaneInterface, FrameOfAnUnusableGridIsAnError) {
+  const zoomlane_test::Scene s;
+  const zoomlane_test::Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  const double none[4] = {0, 0, 0, 0};
+  for (double radius : {(double)NAN, 1e30, -1e9}) {
+    SCOPED_TRACE(radius);
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(s.width, s.height, "YUV420_SEMIPLANAR", 0);
+    std::vector<uint8_t> buffer((size_t)size);
+    fennic_Zoomlane z = nullptr;
+    ASSERT_EQ(fennic_Zoomlane_initialize(&z, buffer.data(), size, s.width, s.height, "YUV420_SEMIPLANAR", 0), kOk);
+    ASSERT_EQ(fennic_Zoomlane_registerLens(&z, 0, none, 80.0), kOk);
+    ASSERT_EQ(fennic_Zoomlane_registerLens(&z, 0, none, 45.0), kOk);
+    for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setSensorDataProperty(&z, 0, 0, 0, i), kOk);
+    ASSERT_EQ(fennic_Zoomlane_start(&z), kOk);
+    fen_Zoomlane_Lens &lens = z->engine.slots[0].lens;
+    for (int i = 1; i < FEN_ZOOMLANE_LENS_TABLE_SIZE; i++) lens.forward[i] = lens.inverse[i] = radius;
+    zoomlane_test::Frame out(s.width, s.height);
+    std::fill(out.y.begin(), out.y.end(), 0x5A);
+    std::fill(out.uv.begin(), out.uv.end(), 0x5A);
+    for (fen_Int64 t = 0; t <= 60000000; t += 5000000) {
+      ASSERT_EQ(fennic_Zoomlane_addGyroData(&z, t, 0, 0, 0), kOk);
+      ASSERT_EQ(fennic_Zoomlane_addAccelerometerData(&z, t, 0, 9.81, 0), kOk);
+    }
+    for (int i = 0; i < 2; i++) ASSERT_EQ(fennic_Zoomlane_setFrameProperty(&z, 40000000, 10000000, 20000000, i), kOk);
+    const fen_Result r = fennic_Zoomlane_zoomEx(&z, &out.desc, &wide.desc, &narrow.desc, 0.6);
+    EXPECT_TRUE(FEN_IS_ERROR(r)) << std::hex << r;
+    fen_Int32 fcode = 0;
+    ASSERT_EQ(fennic_Zoomlane_getFcode(&z, &fcode), kOk);
+    EXPECT_NE(fcode, 0);
+    EXPECT_TRUE(std::all_of(out.y.begin(), out.y.end(), [](uint8_t v) { return v == 0x5A; }));
+    EXPECT_TRUE(std::all_of(out.uv.begin(), out.uv.end(), [](uint8_t v) { return v == 0x5A; }));
+    EXPECT_EQ(fennic_Zoomlane_finalize(&z), kOk);
+  }
+}
+
 // Grid scaling: equal node counts scale every point; other counts take
 // every b-th node.
 TEST(ZoomlaneEngine, ScalesGrids) {
