@@ -410,4 +410,19 @@ TEST_F(Jni, NativesDriveTheDaemonAndNotifyJava) {
   EXPECT_EQ(native<jint (*)(JNIEnv *, jobject, jlong, jint)>("nativeAuthenticate")(env_, nullptr, 1, 0), -2);
 }
 
+// The host ends the library (deregister_service) while another Java thread
+// opens the HAL: the instance is destroyed once, after the open is done
+// with it.
+TEST_F(Jni, DeregisterDuringOpenDestroysTheDaemonOnce) {
+  native<void (*)(JNIEnv *, jobject, jobject)>("nativeInit")(env_, nullptr, callback_);
+  std::atomic<jint> opened{-1};
+  std::thread open([&] { opened = native<jint (*)(JNIEnv *, jobject)>("nativeOpenHal")(jni_test::env(), nullptr); });
+  EXPECT_TRUE(eventually([&] { return log_.info("fp_operation:open_hal") || opened >= 0; }));
+  EXPECT_EQ(symbol<int (*)(JNIEnv *)>("_Z18deregister_serviceP7_JNIEnv")(env_), 0);
+  open.join();
+  EXPECT_EQ(opened.load(), 0x77777777);
+  EXPECT_EQ(native<jint (*)(JNIEnv *, jobject)>("nativeCloseHal")(env_, nullptr), -38);
+  EXPECT_EQ(vseecom_test::openSessions(), 0);
+}
+
 }  // namespace
