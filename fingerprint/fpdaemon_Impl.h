@@ -131,6 +131,8 @@ class fpDameonImpl {
   typedef void (*task_fn)(void *);
   // Stops the worker, queues task, resumes: under the lock.
   void queue(task_fn task);
+  // True when this thread holds an InterruptNotice of this daemon.
+  bool inside_notice();
 
   hw_auth_token_t auth_token{};
   int32_t mgid = 0;
@@ -155,7 +157,6 @@ class fpDameonImpl {
   // daemon lock).
   std::mutex notice_lock;
   std::vector<std::thread::id> notice_threads;
-  bool inside_notice();
 };
 
 // Publishes the commit id, the hardware id and the TEE platform.
