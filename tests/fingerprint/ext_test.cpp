@@ -33,6 +33,7 @@
 #include "fp_extension.h"
 #include "fp_extension_socket.h"
 #include "fpdaemon_Impl.h"
+#include "fpworker.h"
 #include "ini_parser.h"
 #include "jni_util.h"
 #include "ta_test_support.h"
@@ -602,6 +603,40 @@ TEST_F(Bridge, LibraryCallsDoNotEndAnAuthenticationSilently) {
   EXPECT_EQ(fp_test::Messages::get().waitFor(fp_test::error(FINGERPRINT_ERROR_CANCELED), std::chrono::milliseconds(0)),
             false);
   d.cancel();
+}
+
+// The library's threads call at any time (ext_cancel without the daemon
+// lock): a call that ends on one thread leaves the notice of a call still
+// running on another in force.
+TEST_F(ExtBase, InterruptNoticeOfOneThreadOutlivesAnother) {
+  fpDameonImpl &d = open();
+  d.set_notify_callback(record);
+  vseecom_test::setFingerOnSensor(0);
+  vseecom_test::clearCommands();
+  fp_test::Messages::get().clear();
+  ASSERT_EQ(d.authenticate(1, 0), 0);
+  ASSERT_TRUE(eventually([] { return fp_test::fingerWaits(1) + fp_test::fingerWaits(2) > 0; }));
+  std::promise<void> first_holds, second_holds, first_left;
+  std::thread first([&] {
+    {
+      fpDameonImpl::InterruptNotice notice(d);
+      first_holds.set_value();
+      second_holds.get_future().wait();
+    }
+    first_left.set_value();
+  });
+  std::thread second([&] {
+    first_holds.get_future().wait();
+    fpDameonImpl::InterruptNotice notice(d);
+    second_holds.set_value();
+    first_left.get_future().wait();
+    d.goto_idle();
+    d.get_worker()->resume_thread();
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(fp_test::Messages::get().waitFor(fp_test::error(FINGERPRINT_ERROR_CANCELED), std::chrono::seconds(5)));
+  EXPECT_FALSE(d.user_operation_running());
 }
 
 TEST_F(Bridge, LoadFailuresLeaveTheBridgeWithoutLibrary) {
