@@ -25,6 +25,11 @@ jmethodID g_notify = nullptr;
 // delivering, so both hold the mutex.
 std::mutex g_callback_mutex;
 jobject g_callback = nullptr;
+// Held by whoever creates or destroys daemon_jni_instance (nativeInit, a
+// failed nativeOpenHal and the host's deregister_service, on any Java
+// thread), so that the instance has one owner at a time and is destroyed
+// once, never under an open that still uses it.
+std::mutex g_instance_mutex;
 
 #define NEED_INSTANCE(fail)                                                 \
   do {                                                                      \
@@ -119,6 +124,7 @@ jlong nativeGetAuthenticatorId(JNIEnv *, jobject) {
 
 jint nativeOpenHal(JNIEnv *, jobject) {
   FP_LOGD("nativeOpenHal invoked");
+  std::lock_guard<std::mutex> life(g_instance_mutex);
   if (daemon_jni_instance == nullptr) return 0;
   const int64_t r = daemon_jni_instance->open_hal();
   if (r == 0) {
@@ -146,6 +152,7 @@ void nativeInit(JNIEnv *env, jobject, jobject callback) {
     if (g_callback != nullptr) env->DeleteGlobalRef(g_callback);
     g_callback = callback != nullptr ? env->NewGlobalRef(callback) : nullptr;
   }
+  std::lock_guard<std::mutex> life(g_instance_mutex);
   if (daemon_jni_instance != nullptr) {
     FP_LOGE("nativeInit, but daemon_jni_instance is not NULL ");
     return;
@@ -266,6 +273,7 @@ int deregister_service(JNIEnv *env) {
   }
   if (g_class != nullptr) env->DeleteGlobalRef(g_class);
   g_class = nullptr;
+  std::lock_guard<std::mutex> life(g_instance_mutex);
   if (gp_daemon_instance == daemon_jni_instance) gp_daemon_instance = nullptr;
   delete daemon_jni_instance;
   daemon_jni_instance = nullptr;

@@ -19,6 +19,13 @@
 
 fpExtSvc2Api fp_ext_svc2_api_inst = {};
 
+template <typename Call>
+int fpExtSvc2Bridge::library_call(Call call) {
+  if (daemon == nullptr) return call(this);
+  fpDameonImpl::InterruptNotice notice(*daemon);
+  return call(this);
+}
+
 namespace {
 
 fpExtSvc2Bridge *g_non_tactra_bridge = nullptr;
@@ -27,7 +34,7 @@ fpExtSvc2Bridge *g_non_tactra_bridge = nullptr;
 template <typename Op>
 int forward(Op op) {
   fpExtSvc2Bridge *bridge = fp_ext_svc2_api_inst.bridge;
-  return bridge != nullptr ? op(bridge) : -2;
+  return bridge != nullptr ? bridge->library_call(op) : -2;
 }
 
 std::string lib_path(const char *folder) {

@@ -50,7 +50,9 @@ FP_EXPORT extern fpExtSvc2Api fp_ext_svc2_api_inst;
 // Entry points stored in the table: each forwards to the bridge in slot 0,
 // -2 while there is none. Without a daemon: -1 (svc_ctrl, set_property,
 // get_size, get_img_quality, sensor_self_test, sensor_check_board), 0
-// (finger_detect_test, cancel, capture_raw_image) or -22 (ext_cmd).
+// (finger_detect_test, cancel, capture_raw_image) or -22 (ext_cmd). An
+// enrolment or authentication of the framework that one of them stops is
+// reported to the framework as FINGERPRINT_ERROR_CANCELED, as cancel does.
 FP_EXPORT int ext_svc_ctrl(int tag, int value);
 FP_EXPORT int ext_set_property(int tag, int value);
 FP_EXPORT int ext_get_size(int *width, int *height);
@@ -107,6 +109,13 @@ class fpExtSvc2Bridge {
   static void capture_image_func_bridge(void *bridge);
 
   bool library_loaded() const { return lib_handle != nullptr; }
+
+  // Runs call(this), the bridge operation of an entry point, as a call of
+  // the library: an enrolment or authentication of the framework that it
+  // stops is reported (fpDameonImpl::InterruptNotice). Its result. Used by
+  // the entry points only (defined beside them).
+  template <typename Call>
+  int library_call(Call call);
 
  private:
   void load_and_log();

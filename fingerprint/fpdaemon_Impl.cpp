@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <device_paths.h>
 
 #include "authenticate_helper.h"
@@ -192,13 +194,25 @@ fpDameonImpl::~fpDameonImpl() {
   if (gp_daemon_instance == this) gp_daemon_instance = nullptr;
 }
 
-fpDameonImpl::InterruptNotice::InterruptNotice(fpDameonImpl &daemon)
-    : daemon_(daemon), previous_(daemon.notice_thread.exchange(std::this_thread::get_id())) {}
-fpDameonImpl::InterruptNotice::~InterruptNotice() { daemon_.notice_thread = previous_; }
+fpDameonImpl::InterruptNotice::InterruptNotice(fpDameonImpl &daemon) : daemon_(daemon) {
+  std::lock_guard<std::mutex> guard(daemon.notice_lock);
+  daemon.notice_threads.push_back(std::this_thread::get_id());
+}
+
+fpDameonImpl::InterruptNotice::~InterruptNotice() {
+  std::lock_guard<std::mutex> guard(daemon_.notice_lock);
+  std::vector<std::thread::id> &threads = daemon_.notice_threads;
+  threads.erase(std::find(threads.rbegin(), threads.rend(), std::this_thread::get_id()).base() - 1);
+}
+
+bool fpDameonImpl::inside_notice() {
+  std::lock_guard<std::mutex> guard(notice_lock);
+  return std::find(notice_threads.begin(), notice_threads.end(), std::this_thread::get_id()) != notice_threads.end();
+}
 
 void fpDameonImpl::goto_idle() {
   FP_LOGD("goto_idle ");
-  if (notice_thread.load() == std::this_thread::get_id() && user_op.exchange(0) != 0) {
+  if (inside_notice() && user_op.exchange(0) != 0) {
     FP_LOGI("an extension command ends the running operation");
     fingerprint_msg_t msg;
     fpTacImpl::construct_error_msg(&msg, FINGERPRINT_ERROR_CANCELED);

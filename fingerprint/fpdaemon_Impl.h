@@ -19,6 +19,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fp_export.h"
 
@@ -90,7 +91,9 @@ class fpDameonImpl {
   // ended or was stopped.
   bool user_operation_running() const { return user_op.load() != 0; }
   // While one exists on a thread, goto_idle there tells the framework of
-  // the enrolment or authentication it ends (the extension's commands).
+  // the enrolment or authentication it ends (the commands of the extension
+  // socket and the calls of the second bridge's library). Any number of
+  // threads may hold one at a time, and they nest.
   class InterruptNotice {
    public:
     explicit InterruptNotice(fpDameonImpl &daemon);
@@ -100,7 +103,6 @@ class fpDameonImpl {
 
    private:
     fpDameonImpl &daemon_;
-    std::thread::id previous_;
   };
   // Creates the extension socket service or, with
   // "fp_config_feature_enable_ext_svc2", the second service bridge; once.
@@ -129,6 +131,8 @@ class fpDameonImpl {
   typedef void (*task_fn)(void *);
   // Stops the worker, queues task, resumes: under the lock.
   void queue(task_fn task);
+  // True when this thread holds an InterruptNotice of this daemon.
+  bool inside_notice();
 
   hw_auth_token_t auth_token{};
   int32_t mgid = 0;
@@ -148,8 +152,11 @@ class fpDameonImpl {
   uint8_t set_active_group_invoked = 0;
   // 1 enrolment, 2 authentication queued for the framework, 0 none.
   std::atomic<int32_t> user_op{0};
-  // The thread inside an InterruptNotice, if any.
-  std::atomic<std::thread::id> notice_thread{};
+  // The threads inside an InterruptNotice, one entry per notice (the
+  // library's threads call the bridge at any time, ext_cancel without the
+  // daemon lock).
+  std::mutex notice_lock;
+  std::vector<std::thread::id> notice_threads;
 };
 
 // Publishes the commit id, the hardware id and the TEE platform.

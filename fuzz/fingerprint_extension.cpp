@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +75,12 @@ struct ExtInfoExpectation {
 
 void onFingerDetected(int) {}
 
+// The framework's side: results and errors of its operations.
+std::atomic<int> g_outcomes{0};
+void onNotify(const fingerprint_msg_t *msg, void *) {
+  if (msg->type == FINGERPRINT_ERROR || msg->type == FINGERPRINT_AUTHENTICATED) ++g_outcomes;
+}
+
 void onImageCaptured(int, char *image, int length) {
   check(length >= 0 && length <= kImageRoom);
   check(length == 0 || image != nullptr);
@@ -120,6 +127,7 @@ void setUp() {
   g_daemon = new fpDameonImpl(nullptr);
   if (g_daemon->open_hal() != 0x77777777 || g_daemon->set_active_group(0, kStore) != 0) abort();
   if (g_daemon->get_ext_svc() == nullptr) abort();
+  g_daemon->set_notify_callback(onNotify);
   g_bridge = new fpExtSvc2Bridge(g_daemon->get_worker(), g_daemon->get_flow(), g_daemon);
   fp_ext_svc2_api_inst.finger_detected = onFingerDetected;
   fp_ext_svc2_api_inst.image_captured = onImageCaptured;
@@ -503,6 +511,13 @@ void bridgeExtCmd(Input &in) {
 void driveBridge(Input &in) {
   const fpExtSvc2Api &api = fp_ext_svc2_api_inst;
   check(api.bridge == g_bridge);
+  // Sometimes the framework authenticates meanwhile: a call that ends it
+  // tells the framework before it returns.
+  const bool authenticating = (in.byte() & 3) == 0;
+  if (authenticating) {
+    g_outcomes = 0;
+    check(g_daemon->authenticate(1, 0) == 0);
+  }
   const int calls = 1 + in.byte() % 4;
   for (int c = 0; c < calls; ++c) {
     switch (in.byte() % 11) {
@@ -566,7 +581,9 @@ void driveBridge(Input &in) {
         break;
       }
     }
+    if (authenticating && !g_daemon->user_operation_running()) check(g_outcomes > 0);
   }
+  if (authenticating) g_daemon->cancel();
 }
 
 // --- Ini parser -------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "fp_extension.h"
 #include "fp_extension_socket.h"
 #include "fpdaemon_Impl.h"
+#include "fpworker.h"
 #include "ini_parser.h"
 #include "jni_util.h"
 #include "ta_test_support.h"
@@ -540,6 +542,101 @@ TEST_F(Bridge, LibraryGetsTheTableAndCallsBack) {
   EXPECT_EQ(ext_get_size(&width, &height), -2);
   EXPECT_EQ(ext_sensor_check_board(), -2);
   EXPECT_EQ(ext_cancel(), -2);
+}
+
+// Every call of the library that stops the worker ends a running
+// authentication: the framework hears so at once; a call that leaves the
+// worker alone lets the authentication go on to its result.
+TEST_F(Bridge, LibraryCallsDoNotEndAnAuthenticationSilently) {
+  install(FP_TEST_SVC2_LIB);
+  fpDameonImpl &d = open();
+  ASSERT_NE(d.get_ext_svc2(), nullptr);
+  d.set_notify_callback(record);
+  const int fid = fp_test::enrolThroughProxy(*d.get_flow()->get_proxy(), 1);
+  auto call = sym<int (*)(int (*)(fpExtSvc2Api *))>("svc2_test_call");
+  static std::vector<uint8_t> cmd;
+  cmd = le({2, 0});
+  struct Case {
+    const char *name;
+    int (*call)(fpExtSvc2Api *);
+  };
+  const Case stopping[] = {
+      {"get_size", [](fpExtSvc2Api *api) { int w, h; return api->get_size(&w, &h); }},
+      {"get_img_quality", [](fpExtSvc2Api *api) { int a, c, q; return api->get_img_quality(&a, &c, &q); }},
+      {"set_property", [](fpExtSvc2Api *api) { return api->set_property(13, 2); }},
+      {"sensor_self_test", [](fpExtSvc2Api *api) { return api->sensor_self_test(); }},
+      {"sensor_check_board", [](fpExtSvc2Api *api) { return api->sensor_check_board(); }},
+      {"finger_detect_test", [](fpExtSvc2Api *api) { return api->finger_detect_test(); }},
+      {"cancel", [](fpExtSvc2Api *api) { return api->cancel(); }},
+      {"capture_raw_image", [](fpExtSvc2Api *api) { return api->capture_raw_image(6); }},
+      {"ext_cmd", [](fpExtSvc2Api *api) {
+         signed char *out = nullptr;
+         int out_len = 0;
+         return api->ext_cmd(reinterpret_cast<signed char *>(cmd.data()), 8, &out, &out_len);
+       }},
+      {"ext_cmd_int", [](fpExtSvc2Api *api) { return api->ext_cmd_int(nullptr, 0); }},
+      {"svc_ctrl", [](fpExtSvc2Api *api) { return api->svc_ctrl(5011, 0); }},
+  };
+  auto authenticating = [&] {
+    vseecom_test::setFingerOnSensor(0);
+    vseecom_test::clearCommands();
+    fp_test::Messages::get().clear();
+    EXPECT_EQ(d.authenticate(1, 0), 0);
+    return eventually([] { return fp_test::fingerWaits(1) + fp_test::fingerWaits(2) > 0; });
+  };
+  for (const Case &c : stopping) {
+    ASSERT_TRUE(authenticating()) << c.name;
+    call(c.call);
+    EXPECT_TRUE(fp_test::Messages::get().waitFor(fp_test::error(FINGERPRINT_ERROR_CANCELED), std::chrono::seconds(5)))
+        << c.name;
+    // Once: the task the call started, or the next one, is not the
+    // framework's.
+    call([](fpExtSvc2Api *api) { return api->cancel(); });
+    d.cancel();
+    const std::vector<fp_test::Flat> m = fp_test::Messages::get().flats();
+    EXPECT_EQ(std::count(m.begin(), m.end(), fp_test::error(FINGERPRINT_ERROR_CANCELED)), 2) << c.name;
+  }
+  ASSERT_TRUE(authenticating());
+  EXPECT_EQ(call([](fpExtSvc2Api *api) { return api->svc_ctrl(5026, 0); }), g_cached_injection_auth_match_fid);
+  vseecom_test::setFingerOnSensor(1);
+  EXPECT_TRUE(fp_test::Messages::get().waitFor(fp_test::authenticated(fid), std::chrono::seconds(5)));
+  EXPECT_EQ(fp_test::Messages::get().waitFor(fp_test::error(FINGERPRINT_ERROR_CANCELED), std::chrono::milliseconds(0)),
+            false);
+  d.cancel();
+}
+
+// The library's threads call at any time (ext_cancel without the daemon
+// lock): a call that ends on one thread leaves the notice of a call still
+// running on another in force.
+TEST_F(ExtBase, InterruptNoticeOfOneThreadOutlivesAnother) {
+  fpDameonImpl &d = open();
+  d.set_notify_callback(record);
+  vseecom_test::setFingerOnSensor(0);
+  vseecom_test::clearCommands();
+  fp_test::Messages::get().clear();
+  ASSERT_EQ(d.authenticate(1, 0), 0);
+  ASSERT_TRUE(eventually([] { return fp_test::fingerWaits(1) + fp_test::fingerWaits(2) > 0; }));
+  std::promise<void> first_holds, second_holds, first_left;
+  std::thread first([&] {
+    {
+      fpDameonImpl::InterruptNotice notice(d);
+      first_holds.set_value();
+      second_holds.get_future().wait();
+    }
+    first_left.set_value();
+  });
+  std::thread second([&] {
+    first_holds.get_future().wait();
+    fpDameonImpl::InterruptNotice notice(d);
+    second_holds.set_value();
+    first_left.get_future().wait();
+    d.goto_idle();
+    d.get_worker()->resume_thread();
+  });
+  first.join();
+  second.join();
+  EXPECT_TRUE(fp_test::Messages::get().waitFor(fp_test::error(FINGERPRINT_ERROR_CANCELED), std::chrono::seconds(5)));
+  EXPECT_FALSE(d.user_operation_running());
 }
 
 TEST_F(Bridge, LoadFailuresLeaveTheBridgeWithoutLibrary) {

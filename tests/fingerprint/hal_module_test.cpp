@@ -410,4 +410,29 @@ TEST_F(Jni, NativesDriveTheDaemonAndNotifyJava) {
   EXPECT_EQ(native<jint (*)(JNIEnv *, jobject, jlong, jint)>("nativeAuthenticate")(env_, nullptr, 1, 0), -2);
 }
 
+// The host ends the library (deregister_service) while another Java thread
+// opens the HAL: the instance is destroyed once, after the open is done
+// with it.
+TEST_F(Jni, DeregisterDuringOpenDestroysTheDaemonOnce) {
+  // Each round gives the fault (the open going on in a destroyed instance)
+  // its chance.
+  for (int round = 0; round < 40; ++round) {
+    log_.clear();
+    native<void (*)(JNIEnv *, jobject, jobject)>("nativeInit")(env_, nullptr, callback_);
+    std::atomic<jint> opened{-1};
+    std::thread open([&] { opened = native<jint (*)(JNIEnv *, jobject)>("nativeOpenHal")(jni_test::env(), nullptr); });
+    // Without pauses: the open is short.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!log_.info("fp_operation:open_hal") && opened < 0 && std::chrono::steady_clock::now() < limit) {
+    }
+    EXPECT_EQ(symbol<int (*)(JNIEnv *)>("_Z18deregister_serviceP7_JNIEnv")(env_), 0);
+    open.join();
+    EXPECT_EQ(opened.load(), 0x77777777) << round;
+    EXPECT_EQ(native<jint (*)(JNIEnv *, jobject)>("nativeCloseHal")(env_, nullptr), -38);
+    EXPECT_EQ(vseecom_test::openSessions(), 0);
+    // The host loads the class again for the next round.
+    ASSERT_EQ(symbol<jint (*)(JavaVM *, void *)>("JNI_OnLoad")(jni_test::vm(), nullptr), JNI_VERSION_1_4);
+  }
+}
+
 }  // namespace
