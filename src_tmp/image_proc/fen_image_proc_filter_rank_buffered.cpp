@@ -207,7 +207,10 @@ fen_Result entry(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   const fen_Int64 row_bytes = (fen_Int64)W * bytes;
   FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, row_bytes, src, row_bytes),
               FEN_ERROR_PARAM);
-  const bool banded = R == 1 && self->p_executor;
+  // An executor of fewer than two workers (one constructed but never
+  // initialised has none) bands nothing: the call runs serially, as the
+  // 3x3 family's does.
+  const bool banded = R == 1 && self->p_executor && fen_ip::workerCount(self) >= 2;
   if (bytes == 4)
     return banded ? parallel<Op, fen_Float32>(self, dst, src) : serial<Op, R, fen_Float32>(self, dst, src);
   return banded ? parallel<Op, fen_Uint8>(self, dst, src) : serial<Op, R, fen_Uint8>(self, dst, src);

@@ -57,7 +57,8 @@
 //   FEN_ERROR_PARAM: a NULL object or image; a plane 0 that is missing,
 //     whose pitch does not hold a row or that (or its pitch) is misaligned
 //     for 16- or 32-bit samples; two images whose plane-0 memory overlaps
-//     without starting at the same address;
+//     without starting at the same address, or that share plane 0 at
+//     different pitches;
 //   FEN_ERROR_UNSUPPORTED: a width or height below 1, sizes that differ, a
 //     pair not listed above;
 //   FEN_ERROR_MALLOC: the arena cannot hold the scratch rows;
@@ -96,11 +97,12 @@ FEN_API fen_Result fen_ImageProc_filterMedianCross(fen_ImageProc *self, fen_Imag
 // dropped as the first operand and taken as the second; of -0 and +0 the
 // first stays).
 //
-// The 5x5 filter and every call on an object without an executor run on the
-// calling thread with one ring of 5 (3) rows from the arena. With an
-// executor the 3x3 filters copy the source's samples into the arena and
-// filter n bands of H / n rows (the last band takes the rest) as tasks, n
-// the executor's worker count, at least 1 and at most 16;
+// The 5x5 filter and every call on an object without an executor of at
+// least two workers (one never initialised has none) run on the calling
+// thread with one ring of 5 (3) rows from the arena. Otherwise the 3x3
+// filters copy the source's samples into the arena and filter n bands of
+// H / n rows (the last band takes the rest) as tasks, n the executor's
+// worker count, at most 16;
 // fen_ImageProc_filterRank_getBufferSize covers either path. The output
 // never depends on the path.
 //

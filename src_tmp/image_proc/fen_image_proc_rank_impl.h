@@ -122,9 +122,9 @@ inline LayoutId route(const fen_Image *dst, const fen_Image *src) {
 // ---- Drivers and entry ----------------------------------------------------------
 
 // The checks of every driver, whatever its executor: refuses planes that do
-// not hold the rows and separate images whose planes overlap (the
-// out-of-place bands would read rows already written), then runs the frame
-// on exec with the scratch images from env.
+// not hold the rows, separate images whose planes overlap, and one plane at
+// two pitches (either would have rows read after they were written), then
+// runs the frame on exec with the scratch images from env.
 template <class Op, class L, class Exec>
 fen_Result checkedFilter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   using T = typename L::T;
@@ -132,7 +132,8 @@ fen_Result checkedFilter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *sr
   const fen_Int64 src_bytes = (fen_Int64)W * L::kSrcPixelBytes, dst_bytes = (fen_Int64)W * sizeof(T) * L::kDstStep;
   FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes), FEN_ERROR_PARAM);
   FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)), FEN_ERROR_PARAM);
-  FEN_REQUIRE(dst->p_dat == src->p_dat || fen_ip::planesApart(dst, dst_bytes, src, src_bytes), FEN_ERROR_PARAM);
+  FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, dst_bytes, src, src_bytes),
+              FEN_ERROR_PARAM);
   return filter<Op, L>(exec, env, dst, src);
 }
 

@@ -238,6 +238,8 @@ TEST(ImageProcRank, RefusedCallsLeaveBothImagesUntouched) {
   packed_y.p_dat = yuyv.img.p_dat;
   narrow = b.img;  // a pitch that does not hold a row
   narrow.pitch = 10;
+  fen_Image repitched = b.img;  // b's plane at another pitch: not "in place"
+  repitched.pitch = b.img.pitch - 4;
   misaligned = f32.img;  // float samples two bytes off their alignment
   misaligned.p_dat = (fen_Uint8 *)f32.img.p_dat + 2;
   misaligned.width = 19;
@@ -261,6 +263,8 @@ TEST(ImageProcRank, RefusedCallsLeaveBothImagesUntouched) {
       {"BGR888", &p.ip, &bgr.img, &bgr.img, FEN_ERROR_UNSUPPORTED},
       {"UINT8 to I420", &p.ip, &i420.img, &a.img, FEN_ERROR_UNSUPPORTED},
       {"overlapping images", &p.ip, &view, &a.img, FEN_ERROR_PARAM},
+      {"one plane at two pitches", &p.ip, &repitched, &b.img, FEN_ERROR_PARAM},
+      {"one plane at two pitches, the other way", &p.ip, &b.img, &repitched, FEN_ERROR_PARAM},
       {"short pitch", &p.ip, &narrow, &a.img, FEN_ERROR_PARAM},
       {"FLOAT to UINT8", &p.ip, &a.img, &f32.img, FEN_ERROR_UNSUPPORTED},
       {"UINT16 to INT32", &p.ip, &i32.img, &u16.img, FEN_ERROR_UNSUPPORTED},
