@@ -17,8 +17,8 @@
 //     runs B(*cx, k) once for every band k in 0 .. cx->den - 1 and returns,
 //     after every started band has ended, the OR of their results and of
 //     its own failures (a band it could not start leaves a non-zero result);
-//   void report(const char *text, fen_Result r): reports a failed step of
-//     the frame (`text` names it) in the executor's own diagnostics.
+//   void report(Step step, fen_Result r): reports a failed step of the
+//     frame in the executor's own diagnostics, with its own text for it.
 // Internal.
 #pragma once
 
@@ -45,6 +45,9 @@ namespace fen_rank {
 
 using fen_image::row;
 using BandBody = fen_Result (*)(const fen_ImageProcBandContext &cx, fen_Int32 k);
+
+// The steps of the in-place scheme that can fail, as the frame reports them.
+enum class Step { kInitBuf, kInitTmp, kSerialBand, kRecycleBuf, kRecycleTmp, kNumSteps };
 
 // Bands start from 256 rows; smaller images run on the calling thread.
 constexpr fen_Int32 kMinBandedRows = 256;
@@ -144,7 +147,9 @@ void copyBack(const fen_ImageProcBandContext &cx) {
 // failures and of the bands' results, in place then without the copy-back
 // (the parked first and last rows of every band keep their old values);
 // failures of releasing the scratch images. Each failed step is handed to
-// exec.report(text, result) before the clean-up.
+// exec.report(step, result) before the clean-up. A layout whose pixel
+// becomes one UINT8 sample is never routed in place (its two formats
+// differ), so it has no in-place scheme.
 template <class Op, class L, class Exec>
 fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
@@ -155,15 +160,14 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   if (den < 1) den = 1;
   if (den > H) den = H;
   // ORs r into ret; an error is reported and ends the steps.
-  auto failed = [&](fen_Result r, const char *text) {
+  auto failed = [&](fen_Result r, Step step) {
     ret |= r;
-    if (FEN_IS_ERROR(r)) exec.report(text, r);
+    if (FEN_IS_ERROR(r)) exec.report(step, r);
     return FEN_IS_ERROR(r);
   };
-  fen_Image buf, tmp;
-  if (failed(fen_construct_Image(&buf, env), "fen_construct_Image(&buf, self->p_env)")) return ret;
-  // buf holds no memory yet: nothing to release.
-  if (failed(fen_construct_Image(&tmp, env), "fen_construct_Image(&tmp, self->p_env)")) return ret;
+  fen_Image buf, tmp;  // constructing an image that is given cannot fail
+  fen_construct_Image(&buf, env);
+  fen_construct_Image(&tmp, env);
   {
     fen_ImageProcBandContext cx{dst, src, nullptr, nullptr, den, 0};
     if (dst->p_dat != src->p_dat) {
@@ -174,26 +178,20 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
       goto L_exit;
     }
     if constexpr (L::kDstStep == L::kSrcStep) {
-      if (failed(fen_Image_init(&buf, W, 2 * den, nullptr, dst->format),
-                 "fen_Image_init(&buf, w, 2 * den, NULL, dst->format)"))
-        goto L_exit;
-      if (failed(fen_Image_init(&tmp, W, 3 * den, nullptr, src->format),
-                 "fen_Image_init(&tmp, w, 3 * den, NULL, src->format)"))
-        goto L_exit;
+      if (failed(fen_Image_init(&buf, W, 2 * den, nullptr, dst->format), Step::kInitBuf)) goto L_exit;
+      if (failed(fen_Image_init(&tmp, W, 3 * den, nullptr, src->format), Step::kInitTmp)) goto L_exit;
       cx.src = nullptr;
       cx.buf = &buf;
       cx.tmp = &tmp;
       if (den > 1)
         ret |= exec.template run<bandInPlace<Op, L>>(&cx);
-      else if (failed(bandInPlace<Op, L>(cx, 0), "MANGLE(filter_3x3_inplace_impl)(&context, 0, NULL)"))
+      else if (failed(bandInPlace<Op, L>(cx, 0), Step::kSerialBand))
         goto L_exit;
       // A status (bit 31 clear) of the bands also keeps the parked rows out.
       if (ret != FEN_OK) goto L_exit;
       copyBack<L>(cx);
-      if (failed(fen_Image_recycle(&buf), "fen_Image_recycle(&buf)")) goto L_exit;
-      if (failed(fen_Image_recycle(&tmp), "fen_Image_recycle(&tmp)")) goto L_exit;
-    } else {
-      ret |= FEN_ERROR_UNSUPPORTED;  // a UINT8 result never shares its source's plane
+      if (failed(fen_Image_recycle(&buf), Step::kRecycleBuf)) goto L_exit;
+      if (failed(fen_Image_recycle(&tmp), Step::kRecycleTmp)) goto L_exit;
     }
   }
 L_exit:

@@ -39,9 +39,16 @@ struct ForkJoin {
     return (fen_Int32)Body(*cx, k);
   }
 
-  // A failed step of the frame, reported as the executor's own.
-  void report(const char *text, fen_Result r) const {
-    fen_check_reportFailed(__FILE__, __LINE__, "filter", text, r, "L_exit");
+  // A failed step of the frame, named as the frame's code has it.
+  void report(Step step, fen_Result r) const {
+    static constexpr const char *kTexts[(int)Step::kNumSteps] = {
+        "fen_Image_init(&buf, W, 2 * den, nullptr, dst->format)",
+        "fen_Image_init(&tmp, W, 3 * den, nullptr, src->format)",
+        "bandInPlace<Op, L>(cx, 0)",
+        "fen_Image_recycle(&buf)",
+        "fen_Image_recycle(&tmp)",
+    };
+    fen_check_reportFailed(__FILE__, __LINE__, "fen_rank::filter", kTexts[(int)step], r, "L_exit");
   }
 
   // Forks den tasks; the first fork that does not return 0 ends the
