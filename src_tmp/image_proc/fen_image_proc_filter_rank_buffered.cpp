@@ -108,8 +108,8 @@ void bandRows(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int32 
 }
 
 // The record of one band of the parallel path: rows top .. bottom
-// (inclusive) and columns left .. right of dst from the shared copy of the
-// source, through the band's own three slots in `work`.
+// (inclusive) and columns left .. right of dst from the source or, in
+// place, its shared copy, through the band's own three slots in `work`.
 struct filter_rank_band_arg {
   fen_Image *dst;
   fen_Int32 left, top, right, bottom;
@@ -160,8 +160,9 @@ fen_Result serial(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   return fen_ip::arenaFree(self, ring);
 }
 
-// In bands on the executor: the source's samples are copied first (so no
-// band reads a row another band has written), then band k of n takes rows
+// In bands on the executor: in place the source's samples are copied first
+// (so no band reads a row another band has written; out of place the bands
+// read the source itself), then band k of n takes rows
 // k q .. k q + q - 1 (q = H / n), the last band the rest. Every forked band
 // is joined before the copy and the rings are released.
 template <class Op, class T>
@@ -172,13 +173,17 @@ fen_Result parallel(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   filter_rank_band_arg rec[kMaxBands];
   fen_Uint8 *rings = nullptr;
   fen_Image copy;
+  fen_Image *from = src;
   FEN_CHECK(ret, fen_construct_Image(&copy, self->p_env), L_return);
-  FEN_CHECK(ret, fen_Image_init(&copy, W, H, nullptr, dst->format), L_exit);
-  for (fen_Int32 y = 0; y < H; ++y)
-    memcpy(row<fen_Uint8>(copy.p_dat, copy.pitch, y), row<fen_Uint8>(src->p_dat, src->pitch, y), (size_t)W * sizeof(T));
+  if (dst->p_dat == src->p_dat) {
+    FEN_CHECK(ret, fen_Image_init(&copy, W, H, nullptr, dst->format), L_exit);
+    for (fen_Int32 y = 0; y < H; ++y)
+      memcpy(row<fen_Uint8>(copy.p_dat, copy.pitch, y), row<fen_Uint8>(src->p_dat, src->pitch, y), (size_t)W * sizeof(T));
+    from = &copy;
+  }
   FEN_CHECK_VALUE(ret, (rings = (fen_Uint8 *)fen_ip::arenaAlloc(self, ring * n)) != nullptr, FEN_ERROR_MALLOC, L_exit);
   for (fen_Int32 k = 0; k < n; ++k) {
-    rec[k] = {dst, 0, k * q, W - 1, k == n - 1 ? H - 1 : k * q + q - 1, rings + ring * k, &copy};
+    rec[k] = {dst, 0, k * q, W - 1, k == n - 1 ? H - 1 : k * q + q - 1, rings + ring * k, from};
     const fen_Result r = fen_ParallelExecutor_fork(self->p_executor, filterRankBand<Op>, &rec[k], (fen_Int32)sizeof rec[k]);
     if (r != FEN_OK) {
       ret |= r;

@@ -100,9 +100,9 @@ FEN_API fen_Result fen_ImageProc_filterMedianCross(fen_ImageProc *self, fen_Imag
 // The 5x5 filter and every call on an object without an executor of at
 // least two workers (one never initialised has none) run on the calling
 // thread with one ring of 5 (3) rows from the arena. Otherwise the 3x3
-// filters copy the source's samples into the arena and filter n bands of
-// H / n rows (the last band takes the rest) as tasks, n the executor's
-// worker count, at most 16;
+// filters (in place: after copying the source's samples into the arena)
+// filter n bands of H / n rows (the last band takes the rest) as tasks, n
+// the executor's worker count, at most 16;
 // fen_ImageProc_filterRank_getBufferSize covers either path. The output
 // never depends on the path.
 //
