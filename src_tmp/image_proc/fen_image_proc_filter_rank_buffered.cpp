@@ -3,7 +3,10 @@
 // with the operations of the 3x3 rank filters, and the arena size they need.
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_rank.h"
+#include "image_proc/fen_image_proc_rank_frame.h"
 #include "image_proc/fen_image_proc_rank_rows.h"
+
+extern "C" fen_Int64 fen_ImageProc_minBandBytes = fen_rank::kMinBandBytes;
 
 namespace fen_rank {
 namespace {
@@ -144,10 +147,12 @@ fen_Int32 sampleBytes(fen_Int32 dst, fen_Int32 src) {
 // Bytes of the ring of one band (or of the serial path) of rank radius R.
 fen_Int64 ringBytes(int R, fen_Int32 W, fen_Int32 bytes) { return (2 * R + 1) * ((fen_Int64)W + kSlotPad) * bytes; }
 
-// Bands of the parallel path for an object with an executor.
-fen_Int32 bandCount(const fen_ImageProc *self) {
-  const fen_Int32 n = fen_ip::workerCount(self);
-  return n < 1 ? 1 : (n > kMaxBands ? kMaxBands : n);
+// Bands of the 3x3 filters: as many as repay their fork and join (at most
+// kMaxBands, whatever the height); 1 runs serially.
+fen_Int32 bandCount(const fen_ImageProc *self, fen_Int32 H, fen_Int64 row_bytes) {
+  return self->p_executor
+             ? bandsWorthForking(fen_ip::workerCount(self), H, row_bytes, 1, fen_ImageProc_minBandBytes, kMaxBands)
+             : 1;
 }
 
 // Serially: one ring, rows 0 .. H-1 straight from the source.
@@ -168,7 +173,7 @@ fen_Result serial(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
 template <class Op, class T>
 fen_Result parallel(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
-  const fen_Int32 W = src->width, H = src->height, n = bandCount(self), q = H / n;
+  const fen_Int32 W = src->width, H = src->height, n = bandCount(self, H, (fen_Int64)W * sizeof(T)), q = H / n;
   const fen_Int64 ring = ringBytes(1, W, sizeof(T));
   filter_rank_band_arg rec[kMaxBands];
   fen_Uint8 *rings = nullptr;
@@ -213,9 +218,9 @@ fen_Result entry(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, row_bytes, src, row_bytes),
               FEN_ERROR_PARAM);
   // An executor of fewer than two workers (one constructed but never
-  // initialised has none) bands nothing: the call runs serially, as the
-  // 3x3 family's does.
-  const bool banded = R == 1 && self->p_executor && fen_ip::workerCount(self) >= 2;
+  // initialised has none), or a frame whose bands would not repay their
+  // fork and join, runs serially, as the 3x3 family's does.
+  const bool banded = R == 1 && bandCount(self, H, row_bytes) >= 2;
   if (bytes == 4)
     return banded ? parallel<Op, fen_Float32>(self, dst, src) : serial<Op, R, fen_Float32>(self, dst, src);
   return banded ? parallel<Op, fen_Uint8>(self, dst, src) : serial<Op, R, fen_Uint8>(self, dst, src);

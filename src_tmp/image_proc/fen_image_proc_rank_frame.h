@@ -11,8 +11,9 @@
 // until every band has finished; then the driver copies the parked rows in.
 //
 // An executor adapter supplies the band count and runs the bands:
-//   fen_Int32 bands(fen_Int32 height): the band count wanted, 1 for the
-//     calling thread alone (the frame keeps it within 1 .. height);
+//   fen_Int32 bands(fen_Int32 height, fen_Int64 row_bytes): the band count
+//     wanted for rows of row_bytes source bytes, 1 for the calling thread
+//     alone (the frame keeps it within 1 .. height);
 //   template <BandBody B> fen_Result run(fen_ImageProcBandContext *cx):
 //     runs B(*cx, k) once for every band k in 0 .. cx->den - 1 and returns,
 //     after every started band has ended, the OR of their results and of
@@ -41,6 +42,11 @@ typedef struct fen_ImageProcBandContext {
   fen_Int32 next_band;  // atomic
 } fen_ImageProcBandContext;
 
+// The source bytes from which a band of the ImageProc rank filters repays
+// its fork and join, kMinBandBytes (defined with the buffered filters). A
+// test may lower it so that small images take the banded paths too.
+extern "C" fen_Int64 fen_ImageProc_minBandBytes;
+
 namespace fen_rank {
 
 using fen_image::row;
@@ -51,6 +57,27 @@ enum class Step { kInitBuf, kInitTmp, kSerialBand, kRecycleBuf, kRecycleTmp, kNu
 
 // Bands start from 256 rows; smaller images run on the calling thread.
 constexpr fen_Int32 kMinBandedRows = 256;
+
+// A band repays its fork and join (tens of microseconds) from about 1 MiB
+// of source rows: a full-HD byte frame takes two bands, its float frame
+// eight.
+constexpr fen_Int64 kMinBandBytes = 1 << 20;
+
+// The bands of a frame of `rows` rows of `row_bytes` source bytes on
+// `workers` workers: 1 below min_rows rows or with fewer than two workers;
+// else one per worker, at most one per min_band_bytes of rows (rounded to
+// the nearest, at least one), one per row and max_bands.
+inline fen_Int32 bandsWorthForking(fen_Int32 workers, fen_Int32 rows, fen_Int64 row_bytes, fen_Int32 min_rows,
+                                   fen_Int64 min_band_bytes, fen_Int32 max_bands) {
+  if (workers < 2 || rows < min_rows || rows < 1) return 1;
+  const fen_Int64 bytes = (fen_Int64)rows * (row_bytes > 0 ? row_bytes : 0);
+  const fen_Int64 by_bytes = min_band_bytes > 0 ? (bytes + min_band_bytes / 2) / min_band_bytes : (fen_Int64)rows;
+  fen_Int64 n = workers;
+  if (n > by_bytes) n = by_bytes;
+  if (n > max_bands) n = max_bands;
+  if (n > rows) n = rows;
+  return n < 1 ? 1 : (fen_Int32)n;
+}
 
 struct Rows {
   fen_Int32 first, end;
@@ -156,7 +183,7 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   const fen_Int32 W = dst->width, H = dst->height;
   // A count below 1 (an executor never initialised) runs serially; more
   // bands than rows would only add empty bands and scratch rows.
-  fen_Int32 den = exec.bands(H);
+  fen_Int32 den = exec.bands(H, (fen_Int64)W * L::kSrcPixelBytes);
   if (den < 1) den = 1;
   if (den > H) den = H;
   // ORs r into ret; an error is reported and ends the steps.

@@ -21,15 +21,18 @@ namespace fen_rank {
 // ---- Fork/join on the object's fen_ParallelExecutor ---------------------------
 
 // Bands on the executor: one per task slot (Pel back end) or per place of
-// the wait queue, for images of 256 rows and more. Each forked task gets
+// the wait queue, for images of 256 rows and more, as many as repay their
+// fork and join (bandsWorthForking). Each forked task gets
 // the context's address (an 8-byte block) and claims the next band from
 // the shared counter, so which task filters which band does not depend on
 // the order in which they start.
 struct ForkJoin {
   const fen_ImageProc *self;
 
-  fen_Int32 bands(fen_Int32 H) const {
-    return self->p_executor && H >= kMinBandedRows ? fen_ip::workerCount(self) : 1;
+  fen_Int32 bands(fen_Int32 H, fen_Int64 row_bytes) const {
+    return self->p_executor ? bandsWorthForking(fen_ip::workerCount(self), H, row_bytes, kMinBandedRows,
+                                                fen_ImageProc_minBandBytes, INT32_MAX)
+                            : 1;
   }
 
   template <BandBody Body>

@@ -39,7 +39,7 @@ struct PelBands {
   const fen_ImageProc2 *self;
   const char *driver;  // name in the diagnostics
 
-  fen_Int32 bands(fen_Int32) const { return workers(self); }
+  fen_Int32 bands(fen_Int32, fen_Int64) const { return workers(self); }
 
   // The frame's failed steps with the texts of this library's reports.
   void report(fen_rank::Step step, fen_Result r) const {
