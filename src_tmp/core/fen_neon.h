@@ -5,6 +5,10 @@
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
+
+// FMAX and FMIN of lanes known to hold no NaN (see the x86 form below).
+static inline float32x4_t fen_neon_maxq_f32_numbers(float32x4_t a, float32x4_t b) { return vmaxq_f32(a, b); }
+static inline float32x4_t fen_neon_minq_f32_numbers(float32x4_t a, float32x4_t b) { return vminq_f32(a, b); }
 #else
 #define SIMDE_ENABLE_NATIVE_ALIASES
 // No MMX registers: clang issues real MMX instructions for the 64-bit forms
@@ -51,12 +55,23 @@ static inline V fen_neon_out_(__m128i x) {
 // round gives it: each returns its second operand on a tie, so the AND (OR)
 // of the two is the larger (smaller) value and, for +0 against -0, +0 (-0).
 // Lanes with a NaN take the long form.
+static inline __attribute__((always_inline)) __m128 fen_neon_extreme_numbers_(__m128 x, __m128 y, int largest) {
+  return largest ? _mm_and_ps(_mm_max_ps(x, y), _mm_max_ps(y, x)) : _mm_or_ps(_mm_min_ps(x, y), _mm_min_ps(y, x));
+}
+// FMAX and FMIN of lanes known to hold no NaN.
+static inline float32x4_t fen_neon_maxq_f32_numbers(float32x4_t a, float32x4_t b) {
+  return fen_neon_out_<float32x4_t>(_mm_castps_si128(
+      fen_neon_extreme_numbers_(_mm_castsi128_ps(fen_neon_in_(a)), _mm_castsi128_ps(fen_neon_in_(b)), 1)));
+}
+static inline float32x4_t fen_neon_minq_f32_numbers(float32x4_t a, float32x4_t b) {
+  return fen_neon_out_<float32x4_t>(_mm_castps_si128(
+      fen_neon_extreme_numbers_(_mm_castsi128_ps(fen_neon_in_(a)), _mm_castsi128_ps(fen_neon_in_(b)), 0)));
+}
 static inline __attribute__((always_inline)) float32x4_t fen_neon_extremeq_f32_(float32x4_t a, float32x4_t b,
                                                                                 int largest) {
   const __m128 x = _mm_castsi128_ps(fen_neon_in_(a)), y = _mm_castsi128_ps(fen_neon_in_(b));
   if (_mm_movemask_ps(_mm_cmpunord_ps(x, y)) == 0)
-    return fen_neon_out_<float32x4_t>(_mm_castps_si128(largest ? _mm_and_ps(_mm_max_ps(x, y), _mm_max_ps(y, x))
-                                                               : _mm_or_ps(_mm_min_ps(x, y), _mm_min_ps(y, x))));
+    return fen_neon_out_<float32x4_t>(_mm_castps_si128(fen_neon_extreme_numbers_(x, y, largest)));
   const uint32x4_t ua = vreinterpretq_u32_f32(a), ub = vreinterpretq_u32_f32(b);
   const uint32x4_t quiet = vdupq_n_u32(0x00400000u);
   // Numbers: the larger (smaller); of two equal values the AND (OR) of their

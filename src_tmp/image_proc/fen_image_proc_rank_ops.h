@@ -54,25 +54,12 @@ inline SelectF32 hi(SelectF32 a, SelectF32 b) { return {vbslq_f32(vcgeq_f32(a.v,
 
 // Four floats of which none is a NaN, for a block the kernel has checked:
 // their IEEE minimum and maximum are those of float32x4_t. Where the vector
-// instructions are emulated this skips the NaN lanes' long form (x86: SSE's
-// MINPS and MAXPS taken both ways round, whose OR and AND order -0 below
-// +0, see fen_neon.h).
+// instructions are emulated this skips the NaN lanes' long form.
 struct NumberF32 {
   float32x4_t v;
 };
-#if defined(__aarch64__)
-inline NumberF32 lo(NumberF32 a, NumberF32 b) { return {vminq_f32(a.v, b.v)}; }
-inline NumberF32 hi(NumberF32 a, NumberF32 b) { return {vmaxq_f32(a.v, b.v)}; }
-#else
-inline NumberF32 lo(NumberF32 a, NumberF32 b) {
-  const __m128 x = _mm_castsi128_ps(fen_neon_in_(a.v)), y = _mm_castsi128_ps(fen_neon_in_(b.v));
-  return {fen_neon_out_<float32x4_t>(_mm_castps_si128(_mm_or_ps(_mm_min_ps(x, y), _mm_min_ps(y, x))))};
-}
-inline NumberF32 hi(NumberF32 a, NumberF32 b) {
-  const __m128 x = _mm_castsi128_ps(fen_neon_in_(a.v)), y = _mm_castsi128_ps(fen_neon_in_(b.v));
-  return {fen_neon_out_<float32x4_t>(_mm_castps_si128(_mm_and_ps(_mm_max_ps(x, y), _mm_max_ps(y, x))))};
-}
-#endif
+inline NumberF32 lo(NumberF32 a, NumberF32 b) { return {fen_neon_minq_f32_numbers(a.v, b.v)}; }
+inline NumberF32 hi(NumberF32 a, NumberF32 b) { return {fen_neon_maxq_f32_numbers(a.v, b.v)}; }
 
 // Median of three by four compare-and-selects.
 template <class V>
