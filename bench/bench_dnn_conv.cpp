@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fen_bench_table.h"
 #include "fen_dnn_dnn_net.h"
 #include "fen_dnn_dnn_plan.h"
 #include "fen_dnn_env.h"
@@ -104,4 +105,15 @@ BENCHMARK_CAPTURE(BM_Engine, owc32_neon, "cpu/owc32_neon")->Arg(0)->Arg(1)->Arg(
 BENCHMARK_CAPTURE(BM_Engine, owowc32_neon, "cpu/owowc32_neon")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Engine, woc32_neon, "cpu/woc32_neon")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCV)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+[[maybe_unused]] const int kTable = [] {
+  const char *const sizes[] = {"56x56 64->64 3x3", "28x28 128->128 1x1", "28x28 32->32 5x5"};
+  const char *const routines[] = {"naive", "wg2", "owc32_neon", "owowc32_neon", "woc32_neon"};
+  for (const char *r : routines)
+    for (int g = 0; g < 3; ++g)
+      fen_bench::compare({{std::string("DNN conv2 ") + r + " (OpenCV dnn)", sizes[g], 1,
+                           std::string("BM_Engine/") + r + "/" + std::to_string(g), "BM_OpenCV/" + std::to_string(g)}});
+  return 0;
+}();
+
+FEN_BENCH_MAIN();

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "fen_bench_table.h"
 #include "fen_dnn_env.h"
 #include "fen_dnn_para.h"
 
@@ -75,6 +76,16 @@ BENCHMARK(BM_ParaNormal) FEN_WORKERS;
 BENCHMARK(BM_ParaBoosted) FEN_WORKERS;
 BENCHMARK(BM_OpenMPTasks) FEN_WORKERS;
 
+[[maybe_unused]] const int kTable = [] {
+  for (int w : {1, 4, 8}) {
+    const std::string n = "/" + std::to_string(w) + "/real_time";
+    fen_bench::compare({{"DNN task graph, normal (OpenMP tasks)", "64 nodes", w, "BM_ParaNormal" + n, "BM_OpenMPTasks" + n},
+                        {"DNN task graph, boosted (OpenMP tasks)", "64 nodes", w, "BM_ParaBoosted" + n,
+                         "BM_OpenMPTasks" + n}});
+  }
+  return 0;
+}();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "fen_bench_table.h"
 #include "fen_env.h"
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_stream_memory.h"
@@ -143,6 +144,17 @@ BENCHMARK(BM_Ours_OneThread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_Ours_FourStrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibjpegTurbo)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The four strips beside libjpeg-turbo's one thread: it has no strip decode.
+[[maybe_unused]] const int kTable = fen_bench::compare({
+    {"JPEG decode to RGB888 (libjpeg-turbo, matching)", "4000x3000", 1, "BM_Ours_OneThread/1/real_time",
+     "BM_LibjpegTurbo/1/real_time"},
+    {"JPEG decode to RGB888 (libjpeg-turbo, defaults)", "4000x3000", 1, "BM_Ours_OneThread/1/real_time",
+     "BM_LibjpegTurbo/0/real_time"},
+    {"JPEG entropy decoding alone", "4000x3000", 1, "BM_Ours_OneThread/0/real_time", ""},
+    {"JPEG decode, four strips (libjpeg-turbo, matching, 1 thread)", "4000x3000", 4,
+     "BM_Ours_FourStrips/real_time", "BM_LibjpegTurbo/1/real_time"},
+});
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN();

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "fen_bench_table.h"
 #include "image/fen_image.h"
 #include "jpeg/fen_jpeg_dec_idct.h"
 #include "jpeg/fen_jpeg_dec_image_func_rgb.h"
@@ -131,6 +132,19 @@ void BM_OpenCvI420ToRgb(benchmark::State &state) {
 BENCHMARK(BM_OpenCvI420ToRgb)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 #endif
 
+// Every writer beside OpenCV's I420 conversion to RGB (RGBA for RGBA8888);
+// the transform runs alone.
+[[maybe_unused]] const int kTable = [] {
+  const char *const names[] = {"RGB888", "RGBA8888", "RGB565", "RGB565 dither", "YUV420_PLANAR"};
+  fen_bench::compare({{"JPEG inverse transform, every block", "1920x1088", 1, "BM_InverseDct8x8", ""}});
+  for (int i = 0; i < 5; ++i)
+    for (const char *step : {"writers", "transform_and_writers"})
+      fen_bench::compare({{std::string("JPEG ") + step + " " + names[i] + " (cvtColor I420)", "1920x1088", 1,
+                           std::string("BM_Colour420/") + step + "/" + std::to_string(i),
+                           i == 1 ? "BM_OpenCvI420ToRgb/1" : "BM_OpenCvI420ToRgb/0"}});
+  return 0;
+}();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN();

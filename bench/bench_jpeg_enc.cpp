@@ -14,6 +14,7 @@
 
 #include <jpeglib.h>
 
+#include "fen_bench_table.h"
 #include "fen_env.h"
 #include "jpeg/fen_jpeg_enc.h"
 #include "jpeg/fen_stream_memory.h"
@@ -105,6 +106,16 @@ void BM_LibjpegTurbo(benchmark::State &state) {
 BENCHMARK(BM_FenJpegEnc)->Arg(90)->Arg(230)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LibjpegTurbo)->Arg(90)->Arg(35)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Equal quality numbers, and qualities giving files of about the same size.
+[[maybe_unused]] const int kTable = fen_bench::compare({
+    {"JPEG encode q90 (libjpeg-turbo q90)", "4000x3000", 1, "BM_FenJpegEnc/90/min_time:2.000",
+     "BM_LibjpegTurbo/90/min_time:2.000"},
+    {"JPEG encode q230 (libjpeg-turbo q90, same size)", "4000x3000", 1, "BM_FenJpegEnc/230/min_time:2.000",
+     "BM_LibjpegTurbo/90/min_time:2.000"},
+    {"JPEG encode q90 (libjpeg-turbo q35, same size)", "4000x3000", 1, "BM_FenJpegEnc/90/min_time:2.000",
+     "BM_LibjpegTurbo/35/min_time:2.000"},
+});
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN();

@@ -14,6 +14,7 @@
 #endif
 #include <vector>
 
+#include "fen_bench_table.h"
 #include "movie_stab6/interface/fennic_movie_stabilizer6.h"
 
 namespace {
@@ -79,6 +80,13 @@ void BM_OpenCvWarpPerspective(benchmark::State &state) {
 BENCHMARK(BM_OpenCvWarpPerspective)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
+[[maybe_unused]] const int kTable = fen_bench::compare({
+    {"stabiliser CPU frame (warpPerspective)", "1080p", 1, "BM_MovieStabilizer6Process/1/real_time",
+     "BM_OpenCvWarpPerspective/1/real_time"},
+    {"stabiliser CPU frame (warpPerspective)", "1080p", 4, "BM_MovieStabilizer6Process/4/real_time",
+     "BM_OpenCvWarpPerspective/4/real_time"},
+});
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN();

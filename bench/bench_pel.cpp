@@ -1,12 +1,18 @@
 // Overhead of the Pel worker pool per call, beside the same work on freshly
 // spawned std::threads and on an OpenMP parallel for: an empty kernel (one
 // index per worker) and a row kernel over a 1920x1080 8-bit image, at 1, 2,
-// 4, 6 and 8 workers (6 fills the processors of `taskset -c 2-7`).
+// 4, 6 and 8 workers (6 fills the processors of `taskset -c 2-7`). OpenMP
+// runs twice: with its default wait policy (workers spin between regions)
+// and, in a child process of this program since the policy is read once at
+// start, with OMP_WAIT_POLICY=passive (workers sleep, as the pool's do).
 #include <benchmark/benchmark.h>
-
 #include <omp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,20 +119,64 @@ void BM_OpenMPRows(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
 }
 
+// One OpenMP run of this program repeated in a child with passive waiting:
+// the child's real time per iteration becomes this run's time.
+void openMpPassive(benchmark::State &state, const char *run) {
+  const std::string name = std::string(run) + "/" + std::to_string(state.range(0)) + "/real_time";
+  char out[] = "/tmp/fen_bench_pel_XXXXXX";
+  const int fd = mkstemp(out);
+  if (fd < 0) return state.SkipWithError("no temporary file");
+  close(fd);
+  const std::string cmd = "env -u FEN_BENCH_TABLE OMP_WAIT_POLICY=passive /proc/" + std::to_string(getpid()) +
+                          "/exe --benchmark_filter='^" + name + "$' --benchmark_out_format=json --benchmark_out=" +
+                          out + " > /dev/null";
+  double seconds = -1;
+  if (system(cmd.c_str()) == 0) {
+    if (FILE *in = fopen(out, "r")) {
+      std::string text;
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+      fclose(in);
+      const size_t at = text.find("\"real_time\": "), unit = text.find("\"time_unit\": \"");
+      if (at != std::string::npos && unit != std::string::npos) {
+        const double t = atof(text.c_str() + at + 13);
+        const char u = text[unit + 14];
+        seconds = t * (u == 'n' ? 1e-9 : u == 'u' ? 1e-6 : u == 'm' ? 1e-3 : 1.0);
+      }
+    }
+  }
+  unlink(out);
+  if (seconds <= 0) return state.SkipWithError("the passive child did not report");
+  for (auto _ : state) state.SetIterationTime(seconds);
+}
+
+void BM_OpenMPEmptyPassive(benchmark::State &state) { openMpPassive(state, "BM_OpenMPEmpty"); }
+void BM_OpenMPRowsPassive(benchmark::State &state) { openMpPassive(state, "BM_OpenMPRows"); }
+
 #define FEN_WORKERS ->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(8)->UseRealTime()
+#define FEN_PASSIVE ->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(8)->Iterations(1)->UseManualTime()
 BENCHMARK(BM_PelEmpty) FEN_WORKERS;
 BENCHMARK(BM_ThreadsEmpty) FEN_WORKERS;
 BENCHMARK(BM_OpenMPEmpty) FEN_WORKERS;
 BENCHMARK(BM_PelRows) FEN_WORKERS;
 BENCHMARK(BM_ThreadsRows) FEN_WORKERS;
 BENCHMARK(BM_OpenMPRows) FEN_WORKERS;
+BENCHMARK(BM_OpenMPEmptyPassive) FEN_PASSIVE;
+BENCHMARK(BM_OpenMPRowsPassive) FEN_PASSIVE;
 
 [[maybe_unused]] const int kTable = [] {
   for (int w : {1, 2, 4, 6, 8}) {
     const auto run = [w](std::string name) { return name.append("/").append(std::to_string(w)).append("/real_time"); };
+    const auto passive = [w](std::string name) {
+      return name.append("/").append(std::to_string(w)).append("/iterations:1/manual_time");
+    };
     fen_bench::compare({{"Pel empty kernel (OpenMP parallel)", "1 index per worker", w, run("BM_PelEmpty"),
                          run("BM_OpenMPEmpty")},
-                        {"Pel row kernel (OpenMP parallel for)", "1920x1080", w, run("BM_PelRows"), run("BM_OpenMPRows")}});
+                        {"Pel empty kernel (OpenMP parallel, passive)", "1 index per worker", w, run("BM_PelEmpty"),
+                         passive("BM_OpenMPEmptyPassive")},
+                        {"Pel row kernel (OpenMP parallel for)", "1920x1080", w, run("BM_PelRows"), run("BM_OpenMPRows")},
+                        {"Pel row kernel (OpenMP parallel for, passive)", "1920x1080", w, run("BM_PelRows"),
+                         passive("BM_OpenMPRowsPassive")}});
   }
   return 0;
 }();

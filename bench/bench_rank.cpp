@@ -15,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include "fen_bench_image_proc.h"
+#include "fen_bench_table.h"
 #include "image_proc/fen_image_proc_rank.h"
 
 namespace {
@@ -47,31 +49,7 @@ struct Frame {
 #endif
 };
 
-// An ImageProc with an arena and, for more than one worker, an executor of
-// `workers` bands whose joining thread works with workers - 1 threads.
-struct Engine {
-  std::vector<fen_Uint8> heap = std::vector<fen_Uint8>(16u << 20), xheap = std::vector<fen_Uint8>(1u << 20);
-  fen_Env env, xenv;
-  std::unique_ptr<fen_ParallelExecutor> x;
-  fen_ImageProc ip;
-  explicit Engine(int workers) {
-    fen_construct_Env(&env, heap.data(), (fen_Uint32)heap.size());
-    fen_construct_Env(&xenv, xheap.data(), (fen_Uint32)xheap.size());
-    fen_construct_ImageProc(&ip, &env);
-    if (workers > 1) {
-      x.reset(new fen_ParallelExecutor{});
-      fen_construct_ParallelExecutor(x.get(), &xenv);
-      x->params.nthreads = workers - 1;
-      x->params.work_together = 1;
-      x->params.bind_threads = 0;
-      fen_ParallelExecutor_init(x.get(), workers - 1, workers);
-      fen_ImageProc_setParallelExecutor(&ip, x.get());
-    }
-  }
-  ~Engine() {
-    if (x) fen_destruct_ParallelExecutor(x.get());
-  }
-};
+using Engine = fen_bench::ImageProcEngine;
 
 // Arguments: filter, floats, workers, in place.
 void BM_Fen(benchmark::State &state) {
@@ -112,6 +90,23 @@ void BM_OpenCv(benchmark::State &state) {
 BENCHMARK(BM_OpenCv)->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1, 4}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 #endif
 
+// Each filter out of place beside its OpenCV counterpart (the cross median
+// has none).
+[[maybe_unused]] const int kTable = [] {
+  const int peer[] = {0, 1, 2, -1, 0, 1, 3};
+  const char *const peers[] = {"dilate", "erode", "medianBlur", "dilate 5x5"};
+  for (int f = 0; f < 7; ++f)
+    for (int fl : {0, 1})
+      for (int w : {1, 4}) {
+        const std::string args = "/" + std::to_string(fl) + "/" + std::to_string(w);
+        std::string path = std::string("ImageProc ") + kNames[f] + (fl ? " FLOAT" : " u8");
+        if (peer[f] >= 0) path += std::string(" (") + peers[peer[f]] + ")";
+        fen_bench::compare({{path, "1080p", w, "BM_Fen/" + std::to_string(f) + args + "/0/real_time",
+                             peer[f] < 0 ? "" : "BM_OpenCv/" + std::to_string(peer[f]) + args + "/real_time"}});
+      }
+  return 0;
+}();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+FEN_BENCH_MAIN();

@@ -5,6 +5,33 @@
 #include "fen_build.h"
 #include "fen_check.h"
 
+// In the sanitizer build the arena shows the address sanitizer what it hands
+// out: free payloads and every boundary tag are poisoned, a live block is
+// addressable for exactly the bytes asked for. A kernel writing past its
+// buffer into a tag, a neighbour or the rounding slack is then caught where
+// it writes. The arena itself reads tags and free-list nodes unchecked.
+// There the release also walks the blocks below (see isBlockStart); the
+// other builds keep the constant-time release.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FEN_HEAP2_SANITIZED 1
+#endif
+#endif
+#if !defined(FEN_HEAP2_SANITIZED) && defined(__SANITIZE_ADDRESS__)
+#define FEN_HEAP2_SANITIZED 1
+#endif
+#if FEN_HEAP2_SANITIZED
+#include <sanitizer/asan_interface.h>
+#define FEN_HEAP2_UNCHECKED __attribute__((no_sanitize("address")))
+#define FEN_HEAP2_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define FEN_HEAP2_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define FEN_HEAP2_SANITIZED 0
+#define FEN_HEAP2_UNCHECKED
+#define FEN_HEAP2_POISON(p, n) ((void)(p), (void)(n))
+#define FEN_HEAP2_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 // Block layout (see the header): a tag at an address that is 8 modulo 16;
 // the word at the tag is the footer of the block below, the word 4 bytes
 // above it this block's header. The payload starts at tag + 8.
@@ -14,13 +41,13 @@ alignas(16) const fen_Uint8 kZeroSizeBlock[16] = {};
 
 inline void *zeroSizeAddress() { return const_cast<fen_Uint8 *>(kZeroSizeBlock); }
 
-inline fen_Uint32 &footerAt(fen_Uint8 *tag) { return *reinterpret_cast<fen_Uint32 *>(tag); }
-inline fen_Uint32 &headerAt(fen_Uint8 *tag) { return *reinterpret_cast<fen_Uint32 *>(tag + 4); }
-inline fen_Uint32 sizeOf(fen_Uint8 *tag) { return headerAt(tag) & ~1u; }
+FEN_HEAP2_UNCHECKED inline fen_Uint32 &footerAt(fen_Uint8 *tag) { return *reinterpret_cast<fen_Uint32 *>(tag); }
+FEN_HEAP2_UNCHECKED inline fen_Uint32 &headerAt(fen_Uint8 *tag) { return *reinterpret_cast<fen_Uint32 *>(tag + 4); }
+FEN_HEAP2_UNCHECKED inline fen_Uint32 sizeOf(fen_Uint8 *tag) { return headerAt(tag) & ~1u; }
 inline fen_Uint8 *chunkOf(fen_Heap2Node *node) { return reinterpret_cast<fen_Uint8 *>(node) - 8; }
 inline fen_Heap2Node *nodeOf(fen_Uint8 *tag) { return reinterpret_cast<fen_Heap2Node *>(tag + 8); }
-inline fen_Uint8 *nextOf(fen_Uint8 *tag) { return tag + sizeOf(tag); }
-inline fen_Uint8 *prevOf(fen_Uint8 *tag) { return tag - (footerAt(tag) & ~1u); }
+FEN_HEAP2_UNCHECKED inline fen_Uint8 *nextOf(fen_Uint8 *tag) { return tag + sizeOf(tag); }
+FEN_HEAP2_UNCHECKED inline fen_Uint8 *prevOf(fen_Uint8 *tag) { return tag - (footerAt(tag) & ~1u); }
 
 constexpr fen_Uint32 kMinBlock = 32;
 
@@ -38,11 +65,11 @@ void unlock(fen_Heap2 *self) { __atomic_store_n(&self->lock, 0u, __ATOMIC_RELEAS
 
 inline bool isTagAligned(const void *p) { return (reinterpret_cast<fen_UintPtr>(p) & 15u) == 8u; }
 
-bool inRange(const fen_Heap2 *self, const fen_Uint8 *tag) {
+inline bool inRange(const fen_Heap2 *self, const fen_Uint8 *tag) {
   return self->beg != nullptr && tag >= self->beg && tag <= self->end;
 }
 
-bool isValidChunk(const fen_Heap2 *self, fen_Uint8 *tag) {
+FEN_HEAP2_UNCHECKED inline bool isValidChunk(const fen_Heap2 *self, fen_Uint8 *tag) {
   if (!isTagAligned(tag) || !inRange(self, tag) || tag == self->end) return false;
   fen_Uint32 size = sizeOf(tag);
   if (size < kMinBlock || size > (fen_UintPtr)(self->end - tag)) return false;
@@ -52,25 +79,25 @@ bool isValidChunk(const fen_Heap2 *self, fen_Uint8 *tag) {
 
 // A link may point at a payload inside the range on a 16-byte boundary or at
 // the list head.
-bool isValidLink(const fen_Heap2 *self, const fen_Heap2Node *link) {
+inline bool isValidLink(const fen_Heap2 *self, const fen_Heap2Node *link) {
   if (link == &self->free_list) return true;
   const fen_Uint8 *p = reinterpret_cast<const fen_Uint8 *>(link);
   return (reinterpret_cast<fen_UintPtr>(p) & 15u) == 0 && p >= self->beg + 8 && p < self->end + 8;
 }
 
-bool isValidFreeChunk(const fen_Heap2 *self, fen_Uint8 *tag) {
+FEN_HEAP2_UNCHECKED inline bool isValidFreeChunk(const fen_Heap2 *self, fen_Uint8 *tag) {
   if (!isValidChunk(self, tag) || (headerAt(tag) & 1u)) return false;
   fen_Heap2Node *node = nodeOf(tag);
   if (!isValidLink(self, node->next) || !isValidLink(self, node->prev)) return false;
   return node->next->prev == node && node->prev->next == node;
 }
 
-void unlink(fen_Heap2Node *node) {
+FEN_HEAP2_UNCHECKED void unlink(fen_Heap2Node *node) {
   node->prev->next = node->next;
   node->next->prev = node->prev;
 }
 
-void pushFront(fen_Heap2 *self, fen_Heap2Node *node) {
+FEN_HEAP2_UNCHECKED void pushFront(fen_Heap2 *self, fen_Heap2Node *node) {
   node->next = self->free_list.next;
   node->prev = &self->free_list;
   self->free_list.next->prev = node;
@@ -78,33 +105,36 @@ void pushFront(fen_Heap2 *self, fen_Heap2Node *node) {
 }
 
 // A damaged arena stops the process: nothing that follows could be trusted.
-[[noreturn]] void healthCheck(const char *func, const char *expr, const char *label) {
-  fen_check_reportFalse(__FILE__, __LINE__, func, expr, label);
-  fen_check_reportFailed(__FILE__, __LINE__, "health_check", "ret", FEN_ERROR_STATE, "L_abort");
+// Both reports name the line of the failed check, so that the log tells which
+// validation caught the damage.
+[[noreturn]] void healthCheckAt(int line, const char *func, const char *expr, const char *label) {
+  fen_check_reportFalse(__FILE__, line, func, expr, label);
+  fen_check_reportFailed(__FILE__, line, "health_check", "ret", FEN_ERROR_STATE, "L_abort");
   abort();
 }
+#define HEALTH_CHECK(func, expr, label) healthCheckAt(__LINE__, func, expr, label)
 
 // Walks the free list from the head looking for node, validating each node
 // passed.
-bool hasCorrectLink(fen_Heap2 *self, fen_Uint8 *tag, const char *func) {
+FEN_HEAP2_UNCHECKED bool hasCorrectLink(fen_Heap2 *self, fen_Uint8 *tag, const char *func) {
   fen_Heap2Node *target = nodeOf(tag);
   for (fen_Heap2Node *n = self->free_list.next; n != &self->free_list; n = n->next) {
-    if (!isValidFreeChunk(self, chunkOf(n))) healthCheck(func, "is_valid_free_chunk(self, CHUNK(node))", "L_unlock");
+    if (!isValidFreeChunk(self, chunkOf(n))) HEALTH_CHECK(func, "is_valid_free_chunk(self, CHUNK(node))", "L_unlock");
     if (n == target) return true;
   }
   return false;
 }
 
 // The validating walk over every block. Returns whether a block is in use.
-bool scan(fen_Heap2 *self, const char *func) {
+FEN_HEAP2_UNCHECKED bool scan(fen_Heap2 *self, const char *func) {
   bool in_use = false;
   if (self->beg == nullptr) return false;
   for (fen_Uint8 *tag = self->beg; tag < self->end; tag = nextOf(tag)) {
-    if (!isValidChunk(self, tag)) healthCheck(func, "is_valid_chunk(self, chunk)", "L_unlock");
+    if (!isValidChunk(self, tag)) HEALTH_CHECK(func, "is_valid_chunk(self, chunk)", "L_unlock");
     if (headerAt(tag) & 1u) {
       in_use = true;
     } else if (!hasCorrectLink(self, tag, func)) {
-      healthCheck(func, "has_correct_link(self, chunk)", "L_unlock");
+      HEALTH_CHECK(func, "has_correct_link(self, chunk)", "L_unlock");
     }
   }
   return in_use;
@@ -113,11 +143,11 @@ bool scan(fen_Heap2 *self, const char *func) {
 // Whether tag starts a block. A tag's own words cannot tell: a payload may
 // hold words that pass every check of a block, so the blocks below are walked
 // (each validated; damage stops the process). This costs O(blocks below tag)
-// per release; a map of block starts would answer in constant time.
-bool isBlockStart(fen_Heap2 *self, fen_Uint8 *tag, const char *func) {
+// per release, which is why only the sanitizer build asks.
+FEN_HEAP2_UNCHECKED bool isBlockStart(fen_Heap2 *self, fen_Uint8 *tag, const char *func) {
   fen_Uint8 *t = self->beg;
   for (; t < tag; t = nextOf(t))
-    if (!isValidChunk(self, t)) healthCheck(func, "is_valid_chunk(self, chunk)", "L_unlock");
+    if (!isValidChunk(self, t)) HEALTH_CHECK(func, "is_valid_chunk(self, chunk)", "L_unlock");
   return t == tag;
 }
 
@@ -141,7 +171,7 @@ fen_Uint32 fen_Heap2_getBlockSize(fen_Uint32 size) {
   return need > 0xFFFFFFF0u ? 0 : (fen_Uint32)need;
 }
 
-fen_Result fen_construct_Heap2(fen_Heap2 *self, void *heap_beg, fen_Uint32 heap_size) {
+FEN_HEAP2_UNCHECKED fen_Result fen_construct_Heap2(fen_Heap2 *self, void *heap_beg, fen_Uint32 heap_size) {
   if (self == nullptr) return FEN_ERROR_PARAM;
   self->lock = 0;
   lock(self);
@@ -171,14 +201,16 @@ fen_Result fen_construct_Heap2(fen_Heap2 *self, void *heap_beg, fen_Uint32 heap_
   footerAt(self->end) = size;
   headerAt(self->end) = 1;
   pushFront(self, nodeOf(self->beg));
+  FEN_HEAP2_POISON(self->beg, size + 8);
   unlock(self);
   return FEN_OK;
 }
 
-fen_Result fen_destruct_Heap2(fen_Heap2 *self) {
+FEN_HEAP2_UNCHECKED fen_Result fen_destruct_Heap2(fen_Heap2 *self) {
   if (self == nullptr) return FEN_ERROR_PARAM;
   lock(self);
   bool in_use = scan(self, "fen_destruct_Heap2");
+  if (self->beg != nullptr) FEN_HEAP2_UNPOISON(self->beg, (fen_UintPtr)(self->end - self->beg) + 8);
   clearFields(self);
   // A later allocation from the torn-down arena fails validation.
   self->free_list.next = static_cast<fen_Heap2Node *>(zeroSizeAddress());
@@ -186,7 +218,7 @@ fen_Result fen_destruct_Heap2(fen_Heap2 *self) {
   return in_use ? FEN_ERROR_STATE : FEN_OK;
 }
 
-void *fen_Heap2_malloc(fen_Heap2 *self, fen_Uint32 size) {
+FEN_HEAP2_UNCHECKED void *fen_Heap2_malloc(fen_Heap2 *self, fen_Uint32 size) {
   if (size == 0) return zeroSizeAddress();
   if (self == nullptr) return nullptr;
   fen_Uint32 need = fen_Heap2_getBlockSize(size);
@@ -194,7 +226,7 @@ void *fen_Heap2_malloc(fen_Heap2 *self, fen_Uint32 size) {
   lock(self);
   for (fen_Heap2Node *n = self->free_list.next; n != &self->free_list; n = n->next) {
     fen_Uint8 *tag = chunkOf(n);
-    if (!isValidFreeChunk(self, tag)) healthCheck("fen_Heap2_malloc", "is_valid_free_chunk(self, CHUNK(node))", "L_unlock");
+    if (!isValidFreeChunk(self, tag)) HEALTH_CHECK("fen_Heap2_malloc", "is_valid_free_chunk(self, CHUNK(node))", "L_unlock");
     fen_Uint32 size_here = sizeOf(tag);
     if (size_here < need) continue;
     unlink(n);
@@ -211,6 +243,7 @@ void *fen_Heap2_malloc(fen_Heap2 *self, fen_Uint32 size) {
     fen_Uint32 used = self->used_size + size_here;
     __atomic_store_n(&self->used_size, used, __ATOMIC_RELAXED);
     if (used > self->max_used_size) __atomic_store_n(&self->max_used_size, used, __ATOMIC_RELAXED);
+    FEN_HEAP2_UNPOISON(n, size);
     unlock(self);
     return n;
   }
@@ -218,7 +251,7 @@ void *fen_Heap2_malloc(fen_Heap2 *self, fen_Uint32 size) {
   return nullptr;
 }
 
-fen_Result fen_Heap2_free(fen_Heap2 *self, void *ptr) {
+FEN_HEAP2_UNCHECKED fen_Result fen_Heap2_free(fen_Heap2 *self, void *ptr) {
   if (ptr == nullptr || ptr == zeroSizeAddress()) return FEN_OK;
   if (self == nullptr) return FEN_ERROR_PARAM;
   fen_Uint8 *p = static_cast<fen_Uint8 *>(ptr);
@@ -228,19 +261,28 @@ fen_Result fen_Heap2_free(fen_Heap2 *self, void *ptr) {
     unlock(self);
     return FEN_ERROR_PARAM;  // never handed out by this arena
   }
-  // An interior pointer or a second free is refused; only damaged tags stop
-  // the process.
-  if (!isBlockStart(self, tag, "fen_Heap2_free") || !(headerAt(tag) & 1u)) {
+  // A pointer whose tags fail the valid-chunk check or the in-use bit is
+  // refused and frees nothing: a second free, or an interior pointer. The
+  // sanitizer build confirms the block start by walking the blocks below, so
+  // that an interior pointer whose payload mimics a block is refused too;
+  // there a confirmed block with damaged tags stops the process.
+  if (FEN_HEAP2_SANITIZED) {
+    if (!isBlockStart(self, tag, "fen_Heap2_free") || !(headerAt(tag) & 1u)) {
+      unlock(self);
+      return FEN_ERROR_PARAM;
+    }
+    if (!isValidChunk(self, tag)) HEALTH_CHECK("fen_Heap2_free", "is_valid_chunk(self, chunk) && (chunk->size & 1U)", "L_unlock");
+  } else if (!isValidChunk(self, tag) || !(headerAt(tag) & 1u)) {
     unlock(self);
     return FEN_ERROR_PARAM;
   }
-  if (!isValidChunk(self, tag)) healthCheck("fen_Heap2_free", "is_valid_chunk(self, chunk) && (chunk->size & 1U)", "L_unlock");
   fen_Uint32 size = sizeOf(tag);
+  FEN_HEAP2_POISON(p, size - 8);
   headerAt(tag) = size;
   __atomic_store_n(&self->used_size, self->used_size - size, __ATOMIC_RELAXED);
   if (!(footerAt(tag) & 1u)) {
     fen_Uint8 *below = prevOf(tag);
-    if (!isValidFreeChunk(self, below)) healthCheck("fen_Heap2_free", "is_valid_free_chunk(self, PREV(chunk))", "L_unlock");
+    if (!isValidFreeChunk(self, below)) HEALTH_CHECK("fen_Heap2_free", "is_valid_free_chunk(self, PREV(chunk))", "L_unlock");
     unlink(nodeOf(below));
     size += sizeOf(below);
     tag = below;
@@ -248,7 +290,7 @@ fen_Result fen_Heap2_free(fen_Heap2 *self, void *ptr) {
   }
   fen_Uint8 *above = tag + size;
   if (!(headerAt(above) & 1u)) {
-    if (!isValidFreeChunk(self, above)) healthCheck("fen_Heap2_free", "is_valid_free_chunk(self, NEXT(chunk))", "L_unlock");
+    if (!isValidFreeChunk(self, above)) HEALTH_CHECK("fen_Heap2_free", "is_valid_free_chunk(self, NEXT(chunk))", "L_unlock");
     unlink(nodeOf(above));
     size += sizeOf(above);
     headerAt(tag) = size;
@@ -267,12 +309,12 @@ fen_Uint32 fen_Heap2_getMaxUsedSize(const fen_Heap2 *self) {
   return self == nullptr ? 0 : __atomic_load_n(&self->max_used_size, __ATOMIC_RELAXED);
 }
 
-fen_Uint32 fen_Heap2_getFreeSize(fen_Heap2 *self) {
+FEN_HEAP2_UNCHECKED fen_Uint32 fen_Heap2_getFreeSize(fen_Heap2 *self) {
   if (self == nullptr) return 0;
   fen_Uint32 best = 0;
   lock(self);
   for (fen_Heap2Node *n = self->free_list.next; n != &self->free_list; n = n->next) {
-    if (!isValidFreeChunk(self, chunkOf(n))) healthCheck("fen_Heap2_getFreeSize", "is_valid_free_chunk(self, CHUNK(node))", "L_unlock");
+    if (!isValidFreeChunk(self, chunkOf(n))) HEALTH_CHECK("fen_Heap2_getFreeSize", "is_valid_free_chunk(self, CHUNK(node))", "L_unlock");
     if (sizeOf(chunkOf(n)) > best) best = sizeOf(chunkOf(n));
   }
   unlock(self);

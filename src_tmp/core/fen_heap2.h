@@ -46,11 +46,15 @@ FEN_API fen_Result fen_destruct_Heap2(fen_Heap2 *self);
 // read-only address that belongs to no arena and must never be written.
 FEN_API void *fen_Heap2_malloc(fen_Heap2 *self, fen_Uint32 size);
 
-// Returns a block. FEN_OK; NULL and the zero-size address are ignored.
-// A pointer this arena never handed out (outside its range, misaligned, not
-// the start of a live block, or already freed) is refused with
-// FEN_ERROR_PARAM and nothing is freed. Damaged tags stop the process.
-// Whether ptr starts a block is confirmed by walking the blocks below it.
+// Returns a block in constant time. FEN_OK; NULL and the zero-size address
+// are ignored. A pointer outside the range, misaligned, whose tags fail the
+// block checks or whose block is not in use (already freed) is refused with
+// FEN_ERROR_PARAM and nothing is freed. Damaged neighbours stop the process.
+// An interior pointer into a payload that happens to hold words passing the
+// block checks is taken for a block, except in the sanitizer build: there
+// the blocks below ptr are walked to confirm it starts one (refused
+// otherwise), and free payloads, tags and the bytes past each request are
+// poisoned so that an overrun is reported where it happens.
 FEN_API fen_Result fen_Heap2_free(fen_Heap2 *self, void *ptr);
 
 // used_size and max_used_size, read without the lock.

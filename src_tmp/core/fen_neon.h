@@ -5,6 +5,10 @@
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
+
+// FMAX and FMIN of lanes known to hold no NaN (see the x86 form below).
+static inline float32x4_t fen_neon_maxq_f32_numbers(float32x4_t a, float32x4_t b) { return vmaxq_f32(a, b); }
+static inline float32x4_t fen_neon_minq_f32_numbers(float32x4_t a, float32x4_t b) { return vminq_f32(a, b); }
 #else
 #define SIMDE_ENABLE_NATIVE_ALIASES
 // No MMX registers: clang issues real MMX instructions for the 64-bit forms
@@ -12,31 +16,6 @@
 // later in the thread (GCC maps the 64-bit forms onto SSE registers).
 #define SIMDE_X86_MMX_NO_NATIVE
 #include <simde/arm/neon.h>
-
-// The device's float maximum and minimum (FMAX, FMIN), which SIMDe gets
-// wrong: SIMDe takes the second operand when a lane holds a NaN or zeros of
-// both signs. The device orders -0 below +0 in either operand order, and
-// for a NaN returns the first signalling NaN, else the first NaN, quieted
-// (bit 22 set, the other bits kept).
-static inline float32x4_t fen_neon_extremeq_f32_(float32x4_t a, float32x4_t b, int largest) {
-  const uint32x4_t ua = vreinterpretq_u32_f32(a), ub = vreinterpretq_u32_f32(b);
-  const uint32x4_t quiet = vdupq_n_u32(0x00400000u);
-  // Numbers: the larger (smaller); of two equal values the AND (OR) of their
-  // bits, which differs from both only for +0 against -0.
-  const uint32x4_t wins = largest ? vcgtq_f32(a, b) : vcltq_f32(a, b);
-  const uint32x4_t tie = largest ? vandq_u32(ua, ub) : vorrq_u32(ua, ub);
-  const uint32x4_t num = vbslq_u32(wins, ua, vbslq_u32(vceqq_f32(a, b), tie, ub));
-  const uint32x4_t a_nan = vmvnq_u32(vceqq_f32(a, a)), b_nan = vmvnq_u32(vceqq_f32(b, b));
-  const uint32x4_t a_snan = vandq_u32(a_nan, vceqq_u32(vandq_u32(ua, quiet), vdupq_n_u32(0)));
-  const uint32x4_t b_snan = vandq_u32(b_nan, vceqq_u32(vandq_u32(ub, quiet), vdupq_n_u32(0)));
-  const uint32x4_t take_a = vandq_u32(a_nan, vorrq_u32(a_snan, vmvnq_u32(b_snan)));
-  const uint32x4_t nan = vorrq_u32(vbslq_u32(take_a, ua, ub), quiet);
-  return vreinterpretq_f32_u32(vbslq_u32(vorrq_u32(a_nan, b_nan), nan, num));
-}
-#undef vmaxq_f32
-#undef vminq_f32
-#define vmaxq_f32(a, b) fen_neon_extremeq_f32_((a), (b), 1)
-#define vminq_f32(a, b) fen_neon_extremeq_f32_((a), (b), 0)
 
 // Exact x86 forms of integer instructions SIMDe builds one lane at a time or
 // as long sequences: the saturating doubling multiply-highs (SQDMULH,
@@ -65,6 +44,52 @@ static inline V fen_neon_out_(__m128i x) {
   memcpy(&v, &x, sizeof v);
   return v;
 }
+
+// The device's float maximum and minimum (FMAX, FMIN), which SIMDe gets
+// wrong: SIMDe takes the second operand when a lane holds a NaN or zeros of
+// both signs. The device orders -0 below +0 in either operand order, and
+// for a NaN returns the first signalling NaN, else the first NaN, quieted
+// (bit 22 set, the other bits kept).
+//
+// Without a NaN among the eight lanes, SSE's MAXPS (MINPS) taken both ways
+// round gives it: each returns its second operand on a tie, so the AND (OR)
+// of the two is the larger (smaller) value and, for +0 against -0, +0 (-0).
+// Lanes with a NaN take the long form.
+static inline __attribute__((always_inline)) __m128 fen_neon_extreme_numbers_(__m128 x, __m128 y, int largest) {
+  return largest ? _mm_and_ps(_mm_max_ps(x, y), _mm_max_ps(y, x)) : _mm_or_ps(_mm_min_ps(x, y), _mm_min_ps(y, x));
+}
+// FMAX and FMIN of lanes known to hold no NaN.
+static inline float32x4_t fen_neon_maxq_f32_numbers(float32x4_t a, float32x4_t b) {
+  return fen_neon_out_<float32x4_t>(_mm_castps_si128(
+      fen_neon_extreme_numbers_(_mm_castsi128_ps(fen_neon_in_(a)), _mm_castsi128_ps(fen_neon_in_(b)), 1)));
+}
+static inline float32x4_t fen_neon_minq_f32_numbers(float32x4_t a, float32x4_t b) {
+  return fen_neon_out_<float32x4_t>(_mm_castps_si128(
+      fen_neon_extreme_numbers_(_mm_castsi128_ps(fen_neon_in_(a)), _mm_castsi128_ps(fen_neon_in_(b)), 0)));
+}
+static inline __attribute__((always_inline)) float32x4_t fen_neon_extremeq_f32_(float32x4_t a, float32x4_t b,
+                                                                                int largest) {
+  const __m128 x = _mm_castsi128_ps(fen_neon_in_(a)), y = _mm_castsi128_ps(fen_neon_in_(b));
+  if (_mm_movemask_ps(_mm_cmpunord_ps(x, y)) == 0)
+    return fen_neon_out_<float32x4_t>(_mm_castps_si128(fen_neon_extreme_numbers_(x, y, largest)));
+  const uint32x4_t ua = vreinterpretq_u32_f32(a), ub = vreinterpretq_u32_f32(b);
+  const uint32x4_t quiet = vdupq_n_u32(0x00400000u);
+  // Numbers: the larger (smaller); of two equal values the AND (OR) of their
+  // bits, which differs from both only for +0 against -0.
+  const uint32x4_t wins = largest ? vcgtq_f32(a, b) : vcltq_f32(a, b);
+  const uint32x4_t tie = largest ? vandq_u32(ua, ub) : vorrq_u32(ua, ub);
+  const uint32x4_t num = vbslq_u32(wins, ua, vbslq_u32(vceqq_f32(a, b), tie, ub));
+  const uint32x4_t a_nan = vmvnq_u32(vceqq_f32(a, a)), b_nan = vmvnq_u32(vceqq_f32(b, b));
+  const uint32x4_t a_snan = vandq_u32(a_nan, vceqq_u32(vandq_u32(ua, quiet), vdupq_n_u32(0)));
+  const uint32x4_t b_snan = vandq_u32(b_nan, vceqq_u32(vandq_u32(ub, quiet), vdupq_n_u32(0)));
+  const uint32x4_t take_a = vandq_u32(a_nan, vorrq_u32(a_snan, vmvnq_u32(b_snan)));
+  const uint32x4_t nan = vorrq_u32(vbslq_u32(take_a, ua, ub), quiet);
+  return vreinterpretq_f32_u32(vbslq_u32(vorrq_u32(a_nan, b_nan), nan, num));
+}
+#undef vmaxq_f32
+#undef vminq_f32
+#define vmaxq_f32(a, b) fen_neon_extremeq_f32_((a), (b), 1)
+#define vminq_f32(a, b) fen_neon_extremeq_f32_((a), (b), 0)
 
 // (2ab) >> 16 is bits 15..30 of the product: the high half doubled plus the
 // low half's top bit. Only -32768 * -32768 leaves 16 bits; it comes out as

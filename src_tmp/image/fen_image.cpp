@@ -105,10 +105,30 @@ ViewRule viewRuleOf(fen_Int32 format) {
 // Address of plane p at pixel (left, top): the start of the pixel group that
 // holds the left edge, in the plane row that holds row top. M8L2 Bayer rows
 // are addressed by the byte of the pixel's high bits.
+int64_t columnAt(const fen_ImageFormatLayoutGroup &q, ViewRule rule, fen_Int32 left) {
+  return rule == ViewRule::M8L2 ? int64_t{left} + left / 4 : int64_t{q.bytes} * (left / q.pixels);
+}
+
 fen_Uint8 *planeAt(const fen_Image *image, int p, ViewRule rule, fen_Int32 left, fen_Int32 top) {
   const fen_ImageFormatLayoutGroup &q = layoutOf(image->format).plane[p];
-  const int64_t column = rule == ViewRule::M8L2 ? int64_t{left} + left / 4 : int64_t{q.bytes} * (left / q.pixels);
-  return static_cast<fen_Uint8 *>(planeOf(image, p)) + int64_t{top >> q.row_shift} * pitchOf(image, p) + column;
+  return static_cast<fen_Uint8 *>(planeOf(image, p)) + int64_t{top >> q.row_shift} * pitchOf(image, p) +
+         columnAt(q, rule, left);
+}
+
+// Whether the rows of a view at `left`, as far as copies and fills reach
+// (whole groups from its first byte), stay within the parent's rows. They
+// do for every whole-group edge; an M8L2 edge inside a group starts one to
+// three bytes into it, and a view reaching the parent's right edge from
+// there would run past the parent's last row.
+bool viewRowsInsideParent(const fen_Image *parent, ViewRule rule, fen_Int32 left, fen_Int32 width) {
+  const fen_ImageFormatLayout &layout = layoutOf(parent->format);
+  for (int p = 0; p < 3; ++p) {
+    const fen_ImageFormatLayoutGroup &q = layout.plane[p];
+    if (q.bytes == 0) continue;
+    if (columnAt(q, rule, left) + planeExtent(q, width, 1).row_bytes > planeExtent(q, parent->width, 1).row_bytes)
+      return false;
+  }
+  return true;
 }
 
 enum class PlaneView { Y, U, V, UV };
@@ -352,6 +372,7 @@ fen_Result fen_Image_initSubImage(fen_Image *p_sub_image, const fen_Image *p_ima
   if (width != 0 && height != 0) {
     const ViewRule rule = viewRuleOf(p_image->format);
     FEN_CHECK_COND(ret, rule != ViewRule::None, FEN_ERROR_UNSUPPORTED, L_end);
+    FEN_CHECK_COND(ret, viewRowsInsideParent(p_image, rule, left, width), FEN_ERROR_PARAM, L_end);
     for (int p = 0; p < 3; ++p)
       if (layoutOf(p_image->format).plane[p].bytes != 0) dat[p] = planeAt(p_image, p, rule, left, top);
   }

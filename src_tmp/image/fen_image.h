@@ -193,8 +193,9 @@ FEN_API fen_Result fen_Image_initByBuffer(fen_Image *p_image, fen_Int32 width, f
 // A view of the rectangle (left, top, width, height) of p_image: parent's
 // format and pitches, planes inside the parent's. An empty rectangle gives a
 // view without planes. FEN_ERROR_PARAM for NULL images, a rectangle outside
-// the parent, or a parent without the planes (and positive pitches) its
-// format needs; FEN_ERROR_UNSUPPORTED for a non-empty rectangle of a format
+// the parent, a parent without the planes (and positive pitches) its format
+// needs, or a packed-Bayer (M8L2) rectangle whose left edge lies inside a
+// group of four and whose whole groups would reach past the parent's rows; FEN_ERROR_UNSUPPORTED for a non-empty rectangle of a format
 // without a view rule (NONE, RGB10B_PACKED_LE_XBGR, YUV10B420_PLANAR, the
 // packed 10-bit YUV, YUV16B444_PLANAR, the 16-bit semiplanar formats, YUV9).
 FEN_API fen_Result fen_Image_initSubImage(fen_Image *p_sub_image, const fen_Image *p_image, fen_Int32 left,

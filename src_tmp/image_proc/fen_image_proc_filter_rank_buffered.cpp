@@ -3,7 +3,10 @@
 // with the operations of the 3x3 rank filters, and the arena size they need.
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_rank.h"
+#include "image_proc/fen_image_proc_rank_frame.h"
 #include "image_proc/fen_image_proc_rank_rows.h"
+
+extern "C" fen_Int64 fen_ImageProc_minBandBytes = fen_rank::kMinBandBytes;
 
 namespace fen_rank {
 namespace {
@@ -108,8 +111,8 @@ void bandRows(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int32 
 }
 
 // The record of one band of the parallel path: rows top .. bottom
-// (inclusive) and columns left .. right of dst from the shared copy of the
-// source, through the band's own three slots in `work`.
+// (inclusive) and columns left .. right of dst from the source or, in
+// place, its shared copy, through the band's own three slots in `work`.
 struct filter_rank_band_arg {
   fen_Image *dst;
   fen_Int32 left, top, right, bottom;
@@ -144,10 +147,12 @@ fen_Int32 sampleBytes(fen_Int32 dst, fen_Int32 src) {
 // Bytes of the ring of one band (or of the serial path) of rank radius R.
 fen_Int64 ringBytes(int R, fen_Int32 W, fen_Int32 bytes) { return (2 * R + 1) * ((fen_Int64)W + kSlotPad) * bytes; }
 
-// Bands of the parallel path for an object with an executor.
-fen_Int32 bandCount(const fen_ImageProc *self) {
-  const fen_Int32 n = fen_ip::workerCount(self);
-  return n < 1 ? 1 : (n > kMaxBands ? kMaxBands : n);
+// Bands of the 3x3 filters: as many as repay their fork and join (at most
+// kMaxBands, whatever the height); 1 runs serially.
+fen_Int32 bandCount(const fen_ImageProc *self, fen_Int32 H, fen_Int64 row_bytes) {
+  return self->p_executor
+             ? bandsWorthForking(fen_ip::workerCount(self), H, row_bytes, 1, fen_ImageProc_minBandBytes, kMaxBands)
+             : 1;
 }
 
 // Serially: one ring, rows 0 .. H-1 straight from the source.
@@ -160,25 +165,30 @@ fen_Result serial(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   return fen_ip::arenaFree(self, ring);
 }
 
-// In bands on the executor: the source's samples are copied first (so no
-// band reads a row another band has written), then band k of n takes rows
+// In bands on the executor: in place the source's samples are copied first
+// (so no band reads a row another band has written; out of place the bands
+// read the source itself), then band k of n takes rows
 // k q .. k q + q - 1 (q = H / n), the last band the rest. Every forked band
 // is joined before the copy and the rings are released.
 template <class Op, class T>
 fen_Result parallel(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
-  const fen_Int32 W = src->width, H = src->height, n = bandCount(self), q = H / n;
+  const fen_Int32 W = src->width, H = src->height, n = bandCount(self, H, (fen_Int64)W * sizeof(T)), q = H / n;
   const fen_Int64 ring = ringBytes(1, W, sizeof(T));
   filter_rank_band_arg rec[kMaxBands];
   fen_Uint8 *rings = nullptr;
   fen_Image copy;
+  fen_Image *from = src;
   FEN_CHECK(ret, fen_construct_Image(&copy, self->p_env), L_return);
-  FEN_CHECK(ret, fen_Image_init(&copy, W, H, nullptr, dst->format), L_exit);
-  for (fen_Int32 y = 0; y < H; ++y)
-    memcpy(row<fen_Uint8>(copy.p_dat, copy.pitch, y), row<fen_Uint8>(src->p_dat, src->pitch, y), (size_t)W * sizeof(T));
+  if (dst->p_dat == src->p_dat) {
+    FEN_CHECK(ret, fen_Image_init(&copy, W, H, nullptr, dst->format), L_exit);
+    for (fen_Int32 y = 0; y < H; ++y)
+      memcpy(row<fen_Uint8>(copy.p_dat, copy.pitch, y), row<fen_Uint8>(src->p_dat, src->pitch, y), (size_t)W * sizeof(T));
+    from = &copy;
+  }
   FEN_CHECK_VALUE(ret, (rings = (fen_Uint8 *)fen_ip::arenaAlloc(self, ring * n)) != nullptr, FEN_ERROR_MALLOC, L_exit);
   for (fen_Int32 k = 0; k < n; ++k) {
-    rec[k] = {dst, 0, k * q, W - 1, k == n - 1 ? H - 1 : k * q + q - 1, rings + ring * k, &copy};
+    rec[k] = {dst, 0, k * q, W - 1, k == n - 1 ? H - 1 : k * q + q - 1, rings + ring * k, from};
     const fen_Result r = fen_ParallelExecutor_fork(self->p_executor, filterRankBand<Op>, &rec[k], (fen_Int32)sizeof rec[k]);
     if (r != FEN_OK) {
       ret |= r;
@@ -207,7 +217,10 @@ fen_Result entry(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   const fen_Int64 row_bytes = (fen_Int64)W * bytes;
   FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, row_bytes, src, row_bytes),
               FEN_ERROR_PARAM);
-  const bool banded = R == 1 && self->p_executor;
+  // An executor of fewer than two workers (one constructed but never
+  // initialised has none), or a frame whose bands would not repay their
+  // fork and join, runs serially, as the 3x3 family's does.
+  const bool banded = R == 1 && bandCount(self, H, row_bytes) >= 2;
   if (bytes == 4)
     return banded ? parallel<Op, fen_Float32>(self, dst, src) : serial<Op, R, fen_Float32>(self, dst, src);
   return banded ? parallel<Op, fen_Uint8>(self, dst, src) : serial<Op, R, fen_Uint8>(self, dst, src);

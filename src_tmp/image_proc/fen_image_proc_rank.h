@@ -45,9 +45,11 @@
 // same bits.
 //
 // Images of 256 rows and more are cut into row bands on the object's
-// fen_ParallelExecutor, one band per task slot of the executor (at most
-// one per row); smaller images, and objects without an executor, are
-// filtered on the calling thread. The output never depends on the band
+// fen_ParallelExecutor where a band repays its fork and join: one band per
+// task slot of the executor, at most one per row and one per MiB of source
+// rows (rounded to the nearest: a full-HD byte frame takes two bands, its
+// float frame eight); smaller images, a single band, and objects without an
+// executor are filtered on the calling thread. The output never depends on the band
 // count. In place the call takes 2 x n + 3 x n scratch rows (n bands) in the
 // pair's formats from the object's arena and gives them back before it
 // returns; out of place it allocates nothing.
@@ -57,7 +59,8 @@
 //   FEN_ERROR_PARAM: a NULL object or image; a plane 0 that is missing,
 //     whose pitch does not hold a row or that (or its pitch) is misaligned
 //     for 16- or 32-bit samples; two images whose plane-0 memory overlaps
-//     without starting at the same address;
+//     without starting at the same address, or that share plane 0 at
+//     different pitches;
 //   FEN_ERROR_UNSUPPORTED: a width or height below 1, sizes that differ, a
 //     pair not listed above;
 //   FEN_ERROR_MALLOC: the arena cannot hold the scratch rows;
@@ -96,11 +99,14 @@ FEN_API fen_Result fen_ImageProc_filterMedianCross(fen_ImageProc *self, fen_Imag
 // dropped as the first operand and taken as the second; of -0 and +0 the
 // first stays).
 //
-// The 5x5 filter and every call on an object without an executor run on the
-// calling thread with one ring of 5 (3) rows from the arena. With an
-// executor the 3x3 filters copy the source's samples into the arena and
-// filter n bands of H / n rows (the last band takes the rest) as tasks, n
-// the executor's worker count, at least 1 and at most 16;
+// The 5x5 filter and every call on an object without an executor of at
+// least two workers (one never initialised has none) run on the calling
+// thread with one ring of 5 (3) rows from the arena, as does a frame whose
+// bands would not repay their fork and join. Otherwise the 3x3 filters (in
+// place: after copying the source's samples into the arena) filter n bands
+// of H / n rows (the last band takes the rest) as tasks, n the executor's
+// worker count, at most 16, one per row and one per MiB of source rows
+// (rounded to the nearest);
 // fen_ImageProc_filterRank_getBufferSize covers either path. The output
 // never depends on the path.
 //

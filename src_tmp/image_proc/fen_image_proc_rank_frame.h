@@ -11,14 +11,15 @@
 // until every band has finished; then the driver copies the parked rows in.
 //
 // An executor adapter supplies the band count and runs the bands:
-//   fen_Int32 bands(fen_Int32 height): the band count wanted, 1 for the
-//     calling thread alone (the frame keeps it within 1 .. height);
+//   fen_Int32 bands(fen_Int32 height, fen_Int64 row_bytes): the band count
+//     wanted for rows of row_bytes source bytes, 1 for the calling thread
+//     alone (the frame keeps it within 1 .. height);
 //   template <BandBody B> fen_Result run(fen_ImageProcBandContext *cx):
 //     runs B(*cx, k) once for every band k in 0 .. cx->den - 1 and returns,
 //     after every started band has ended, the OR of their results and of
 //     its own failures (a band it could not start leaves a non-zero result);
-//   void report(const char *text, fen_Result r): reports a failed step of
-//     the frame (`text` names it) in the executor's own diagnostics.
+//   void report(Step step, fen_Result r): reports a failed step of the
+//     frame in the executor's own diagnostics, with its own text for it.
 // Internal.
 #pragma once
 
@@ -41,13 +42,42 @@ typedef struct fen_ImageProcBandContext {
   fen_Int32 next_band;  // atomic
 } fen_ImageProcBandContext;
 
+// The source bytes from which a band of the ImageProc rank filters repays
+// its fork and join, kMinBandBytes (defined with the buffered filters). A
+// test may lower it so that small images take the banded paths too.
+extern "C" fen_Int64 fen_ImageProc_minBandBytes;
+
 namespace fen_rank {
 
 using fen_image::row;
 using BandBody = fen_Result (*)(const fen_ImageProcBandContext &cx, fen_Int32 k);
 
+// The steps of the in-place scheme that can fail, as the frame reports them.
+enum class Step { kInitBuf, kInitTmp, kSerialBand, kRecycleBuf, kRecycleTmp, kNumSteps };
+
 // Bands start from 256 rows; smaller images run on the calling thread.
 constexpr fen_Int32 kMinBandedRows = 256;
+
+// A band repays its fork and join (tens of microseconds) from about 1 MiB
+// of source rows: a full-HD byte frame takes two bands, its float frame
+// eight.
+constexpr fen_Int64 kMinBandBytes = 1 << 20;
+
+// The bands of a frame of `rows` rows of `row_bytes` source bytes on
+// `workers` workers: 1 below min_rows rows or with fewer than two workers;
+// else one per worker, at most one per min_band_bytes of rows (rounded to
+// the nearest, at least one), one per row and max_bands.
+inline fen_Int32 bandsWorthForking(fen_Int32 workers, fen_Int32 rows, fen_Int64 row_bytes, fen_Int32 min_rows,
+                                   fen_Int64 min_band_bytes, fen_Int32 max_bands) {
+  if (workers < 2 || rows < min_rows || rows < 1) return 1;
+  const fen_Int64 bytes = (fen_Int64)rows * (row_bytes > 0 ? row_bytes : 0);
+  const fen_Int64 by_bytes = min_band_bytes > 0 ? (bytes + min_band_bytes / 2) / min_band_bytes : (fen_Int64)rows;
+  fen_Int64 n = workers;
+  if (n > by_bytes) n = by_bytes;
+  if (n > max_bands) n = max_bands;
+  if (n > rows) n = rows;
+  return n < 1 ? 1 : (fen_Int32)n;
+}
 
 struct Rows {
   fen_Int32 first, end;
@@ -144,26 +174,27 @@ void copyBack(const fen_ImageProcBandContext &cx) {
 // failures and of the bands' results, in place then without the copy-back
 // (the parked first and last rows of every band keep their old values);
 // failures of releasing the scratch images. Each failed step is handed to
-// exec.report(text, result) before the clean-up.
+// exec.report(step, result) before the clean-up. A layout whose pixel
+// becomes one UINT8 sample is never routed in place (its two formats
+// differ), so it has no in-place scheme.
 template <class Op, class L, class Exec>
 fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
   const fen_Int32 W = dst->width, H = dst->height;
   // A count below 1 (an executor never initialised) runs serially; more
   // bands than rows would only add empty bands and scratch rows.
-  fen_Int32 den = exec.bands(H);
+  fen_Int32 den = exec.bands(H, (fen_Int64)W * L::kSrcPixelBytes);
   if (den < 1) den = 1;
   if (den > H) den = H;
   // ORs r into ret; an error is reported and ends the steps.
-  auto failed = [&](fen_Result r, const char *text) {
+  auto failed = [&](fen_Result r, Step step) {
     ret |= r;
-    if (FEN_IS_ERROR(r)) exec.report(text, r);
+    if (FEN_IS_ERROR(r)) exec.report(step, r);
     return FEN_IS_ERROR(r);
   };
-  fen_Image buf, tmp;
-  if (failed(fen_construct_Image(&buf, env), "fen_construct_Image(&buf, self->p_env)")) return ret;
-  // buf holds no memory yet: nothing to release.
-  if (failed(fen_construct_Image(&tmp, env), "fen_construct_Image(&tmp, self->p_env)")) return ret;
+  fen_Image buf, tmp;  // constructing an image that is given cannot fail
+  fen_construct_Image(&buf, env);
+  fen_construct_Image(&tmp, env);
   {
     fen_ImageProcBandContext cx{dst, src, nullptr, nullptr, den, 0};
     if (dst->p_dat != src->p_dat) {
@@ -174,26 +205,20 @@ fen_Result filter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
       goto L_exit;
     }
     if constexpr (L::kDstStep == L::kSrcStep) {
-      if (failed(fen_Image_init(&buf, W, 2 * den, nullptr, dst->format),
-                 "fen_Image_init(&buf, w, 2 * den, NULL, dst->format)"))
-        goto L_exit;
-      if (failed(fen_Image_init(&tmp, W, 3 * den, nullptr, src->format),
-                 "fen_Image_init(&tmp, w, 3 * den, NULL, src->format)"))
-        goto L_exit;
+      if (failed(fen_Image_init(&buf, W, 2 * den, nullptr, dst->format), Step::kInitBuf)) goto L_exit;
+      if (failed(fen_Image_init(&tmp, W, 3 * den, nullptr, src->format), Step::kInitTmp)) goto L_exit;
       cx.src = nullptr;
       cx.buf = &buf;
       cx.tmp = &tmp;
       if (den > 1)
         ret |= exec.template run<bandInPlace<Op, L>>(&cx);
-      else if (failed(bandInPlace<Op, L>(cx, 0), "MANGLE(filter_3x3_inplace_impl)(&context, 0, NULL)"))
+      else if (failed(bandInPlace<Op, L>(cx, 0), Step::kSerialBand))
         goto L_exit;
       // A status (bit 31 clear) of the bands also keeps the parked rows out.
       if (ret != FEN_OK) goto L_exit;
       copyBack<L>(cx);
-      if (failed(fen_Image_recycle(&buf), "fen_Image_recycle(&buf)")) goto L_exit;
-      if (failed(fen_Image_recycle(&tmp), "fen_Image_recycle(&tmp)")) goto L_exit;
-    } else {
-      ret |= FEN_ERROR_UNSUPPORTED;  // a UINT8 result never shares its source's plane
+      if (failed(fen_Image_recycle(&buf), Step::kRecycleBuf)) goto L_exit;
+      if (failed(fen_Image_recycle(&tmp), Step::kRecycleTmp)) goto L_exit;
     }
   }
 L_exit:

@@ -21,15 +21,18 @@ namespace fen_rank {
 // ---- Fork/join on the object's fen_ParallelExecutor ---------------------------
 
 // Bands on the executor: one per task slot (Pel back end) or per place of
-// the wait queue, for images of 256 rows and more. Each forked task gets
+// the wait queue, for images of 256 rows and more, as many as repay their
+// fork and join (bandsWorthForking). Each forked task gets
 // the context's address (an 8-byte block) and claims the next band from
 // the shared counter, so which task filters which band does not depend on
 // the order in which they start.
 struct ForkJoin {
   const fen_ImageProc *self;
 
-  fen_Int32 bands(fen_Int32 H) const {
-    return self->p_executor && H >= kMinBandedRows ? fen_ip::workerCount(self) : 1;
+  fen_Int32 bands(fen_Int32 H, fen_Int64 row_bytes) const {
+    return self->p_executor ? bandsWorthForking(fen_ip::workerCount(self), H, row_bytes, kMinBandedRows,
+                                                fen_ImageProc_minBandBytes, INT32_MAX)
+                            : 1;
   }
 
   template <BandBody Body>
@@ -39,9 +42,16 @@ struct ForkJoin {
     return (fen_Int32)Body(*cx, k);
   }
 
-  // A failed step of the frame, reported as the executor's own.
-  void report(const char *text, fen_Result r) const {
-    fen_check_reportFailed(__FILE__, __LINE__, "filter", text, r, "L_exit");
+  // A failed step of the frame, named as the frame's code has it.
+  void report(Step step, fen_Result r) const {
+    static constexpr const char *kTexts[(int)Step::kNumSteps] = {
+        "fen_Image_init(&buf, W, 2 * den, nullptr, dst->format)",
+        "fen_Image_init(&tmp, W, 3 * den, nullptr, src->format)",
+        "bandInPlace<Op, L>(cx, 0)",
+        "fen_Image_recycle(&buf)",
+        "fen_Image_recycle(&tmp)",
+    };
+    fen_check_reportFailed(__FILE__, __LINE__, "fen_rank::filter", kTexts[(int)step], r, "L_exit");
   }
 
   // Forks den tasks; the first fork that does not return 0 ends the
@@ -122,9 +132,9 @@ inline LayoutId route(const fen_Image *dst, const fen_Image *src) {
 // ---- Drivers and entry ----------------------------------------------------------
 
 // The checks of every driver, whatever its executor: refuses planes that do
-// not hold the rows and separate images whose planes overlap (the
-// out-of-place bands would read rows already written), then runs the frame
-// on exec with the scratch images from env.
+// not hold the rows, separate images whose planes overlap, and one plane at
+// two pitches (either would have rows read after they were written), then
+// runs the frame on exec with the scratch images from env.
 template <class Op, class L, class Exec>
 fen_Result checkedFilter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *src) {
   using T = typename L::T;
@@ -132,7 +142,8 @@ fen_Result checkedFilter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *sr
   const fen_Int64 src_bytes = (fen_Int64)W * L::kSrcPixelBytes, dst_bytes = (fen_Int64)W * sizeof(T) * L::kDstStep;
   FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes), FEN_ERROR_PARAM);
   FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)), FEN_ERROR_PARAM);
-  FEN_REQUIRE(dst->p_dat == src->p_dat || fen_ip::planesApart(dst, dst_bytes, src, src_bytes), FEN_ERROR_PARAM);
+  FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, dst_bytes, src, src_bytes),
+              FEN_ERROR_PARAM);
   return filter<Op, L>(exec, env, dst, src);
 }
 

@@ -244,6 +244,25 @@ inline void block(typename L::T *out, const typename L::T *c, fen_Int32 x, const
   VT::template store<D>(out + (fen_Int64)x * D, px);
 }
 
+// Whether the window of the four float pixels x .. x + 3 holds no NaN
+// (columns x - 1 .. x + 4 of the three rows), so that it may take the
+// NaN-free forms of the minimum and maximum. Where the vector instructions
+// are native those are the same instructions and nothing is checked.
+inline bool noNaN(const fen_Float32 *const rows[3], fen_Int32 x) {
+#if defined(__aarch64__)
+  (void)rows;
+  (void)x;
+  return false;
+#else
+  __m128 nan = _mm_setzero_ps();
+  for (int i = 0; i < 3; ++i) {
+    const __m128 a = _mm_loadu_ps(rows[i] + x - 1), b = _mm_loadu_ps(rows[i] + x + 1);
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(a, b));
+  }
+  return _mm_movemask_ps(nan) == 0;
+#endif
+}
+
 // Vector blocks over the inner pixels 1 .. W-2. Returns the first pixel
 // they leave to the scalar pixels (1 when none ran).
 //
@@ -266,8 +285,15 @@ inline fen_Int32 vectorBlocks(typename L::T *out, const typename L::T *u, const 
     constexpr fen_Int32 N = VT::kLanes;
     const T *rows[3] = {u, c, d};
     fen_Int32 x = 1;
-    for (; x + N < W; x += N)
+    for (; x + N < W; x += N) {
+      if constexpr (std::is_same<T, fen_Float32>::value) {
+        if (noNaN(rows, x)) {
+          vstore(out + x, window<Op, Fold::kRows>([&](int i, int j) { return NumberF32{vload(rows[i] + x - 1 + j)}; }).v);
+          continue;
+        }
+      }
       vstore(out + x, window<Op, Fold::kRows>([&](int i, int j) { return vload(rows[i] + x - 1 + j); }));
+    }
     return x;
   } else {
     using C = Cols<Op, L>;

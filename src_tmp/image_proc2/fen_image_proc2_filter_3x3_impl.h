@@ -39,8 +39,19 @@ struct PelBands {
   const fen_ImageProc2 *self;
   const char *driver;  // name in the diagnostics
 
-  fen_Int32 bands(fen_Int32) const { return workers(self); }
+  fen_Int32 bands(fen_Int32, fen_Int64) const { return workers(self); }
 
+  // The frame's failed steps with the texts of this library's reports.
+  void report(fen_rank::Step step, fen_Result r) const {
+    static constexpr const char *kTexts[(int)fen_rank::Step::kNumSteps] = {
+        "fen_Image_init(&buf, w, 2 * den, NULL, dst->format)",
+        "fen_Image_init(&tmp, w, 3 * den, NULL, src->format)",
+        "MANGLE(filter_3x3_inplace_impl)(&context, 0, NULL)",
+        "fen_Image_recycle(&buf)",
+        "fen_Image_recycle(&tmp)",
+    };
+    report(kTexts[(int)step], r);
+  }
   void report(const char *text, fen_Result r) const {
     fen_check_reportFailed(__FILE__, __LINE__, driver, text, r, "L_exit");
   }

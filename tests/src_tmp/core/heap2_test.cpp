@@ -1,11 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <android/log_test_hooks.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "fen_eprintf.h"
 #include "fen_heap2.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#if !defined(SANITIZED_BUILD) && defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_BUILD 1
+#endif
 
 namespace {
 
@@ -160,7 +178,12 @@ TEST(Heap2, ForeignPointersAreRefusedAndFreeNothing) {
 // A live block whose payload happens to look like boundary tags (an INT32
 // image filled with an odd size word): a pointer into it is still refused,
 // and the next allocation does not land inside the live block.
+// Only the sanitizer build walks the blocks below a released pointer; the
+// others release in constant time and take such a payload for a block.
 TEST(Heap2, InteriorPointerThatLooksLikeABlockIsRefused) {
+#ifndef SANITIZED_BUILD
+  GTEST_SKIP() << "constant-time release: only the sanitizer build confirms block starts";
+#endif
   for (fen_Int32 word : {33, 49, 65, 129}) {
     for (size_t offset : {16u, 64u, 128u}) {
       SCOPED_TRACE(testing::Message() << "word " << word << " offset " << offset);
@@ -213,6 +236,145 @@ TEST(Heap2DeathTest, DamagedTagsStopTheProcess) {
       },
       "");
 }
+
+// The log lines an arena failure writes before it stops the process, from a
+// child that runs `damage` (empty when the child survives). The child sends
+// its captured records when it aborts; the wait is bounded.
+std::vector<std::string> reportsOfDeath(const std::function<void()> &damage) {
+  static int out_fd = -1;
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  fen_eflush();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    out_fd = fds[1];
+    android_log_test::capture(true);
+    signal(SIGABRT, [](int) {
+      for (auto &r : android_log_test::records()) {
+        std::string line = r.text + "\n";
+        if (write(out_fd, line.data(), line.size()) < 0) break;
+      }
+      _exit(3);
+    });
+    damage();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at, nl - at));
+  return lines;
+}
+
+// Damage the arena's own words past the sanitizer's watch (it would report
+// the write itself), as a stray write from unchecked code would.
+#ifdef SANITIZED_BUILD
+__attribute__((no_sanitize("address")))
+#endif
+void trample(fen_Uint8 *at, fen_Uint8 value, int n) {
+  volatile fen_Uint8 *v = at;
+  for (int i = 0; i < n; ++i) v[i] = value;
+}
+
+// "fen_heap2.cpp:123:func(): ..." -> 123, or -1.
+int reportedLine(const std::string &line) {
+  const std::string file = "fen_heap2.cpp:";
+  if (line.compare(0, file.size(), file) != 0) return -1;
+  return atoi(line.c_str() + file.size());
+}
+
+// Both reports of a stop name the line of the check that failed, so two
+// different checks give two different lines.
+TEST(Heap2, HealthCheckReportsTheLineOfTheFailedCheck) {
+  std::vector<std::string> tag_damage = reportsOfDeath([] {
+    Arena a(4096);
+    fen_Uint8 *p = static_cast<fen_Uint8 *>(fen_Heap2_malloc(&a.heap, 64));
+    fen_Heap2_malloc(&a.heap, 64);
+    trample(p + 72, 0x5A, 8);  // the next block's tag, past the payload
+    fen_Heap2_checks(&a.heap);
+  });
+  std::vector<std::string> link_damage = reportsOfDeath([] {
+    Arena a(4096);
+    fen_Uint8 *p = static_cast<fen_Uint8 *>(fen_Heap2_malloc(&a.heap, 64));
+    void *q = fen_Heap2_malloc(&a.heap, 64);
+    fen_Heap2_free(&a.heap, q);
+    trample(p + 80, 0xA5, 16);  // the freed neighbour's list node
+    fen_Heap2_malloc(&a.heap, 16);
+  });
+  ASSERT_EQ(tag_damage.size(), 2u);
+  ASSERT_EQ(link_damage.size(), 2u);
+  EXPECT_NE(tag_damage[0].find("fen_Heap2_checks(): `is_valid_chunk(self, chunk)' is false"), std::string::npos)
+      << tag_damage[0];
+  EXPECT_NE(link_damage[0].find("fen_Heap2_malloc(): `is_valid_free_chunk"), std::string::npos) << link_damage[0];
+  for (auto *lines : {&tag_damage, &link_damage}) {
+    EXPECT_GT(reportedLine((*lines)[0]), 0) << (*lines)[0];
+    EXPECT_EQ(reportedLine((*lines)[0]), reportedLine((*lines)[1])) << (*lines)[0] << " / " << (*lines)[1];
+  }
+  EXPECT_NE(reportedLine(tag_damage[0]), reportedLine(link_damage[0]));
+}
+
+#ifdef SANITIZED_BUILD
+// The sanitizer build poisons what the arena does not hand out: a write one
+// byte past the request (inside the rounding slack or on the next tag), into
+// a freed block or into free space is reported where it happens.
+TEST(Heap2DeathTest, SanitizerSeesWritesOutsideLiveBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *what;
+    fen_Uint32 request;
+    int offset;  // from the payload start
+    bool free_first;
+  } cases[] = {
+      {"slack", 20, 20, false},      {"next tag", 24, 24, false}, {"below", 24, -1, false},
+      {"freed block", 24, 0, true},  {"free space", 24, 200, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          Arena a(4096);
+          fen_Heap2_malloc(&a.heap, 24);
+          volatile fen_Uint8 *p = static_cast<fen_Uint8 *>(fen_Heap2_malloc(&a.heap, c.request));
+          if (c.free_first) fen_Heap2_free(&a.heap, const_cast<fen_Uint8 *>(p));
+          p[c.offset] = 1;
+        },
+        "use-after-poison");
+  }
+}
+
+// Every requested byte stays addressable, a block handed out again after a
+// release included, and the torn-down arena gives its range back whole.
+TEST(Heap2, SanitizerKeepsEveryRequestedByteAddressable) {
+  Arena a(4096);
+  for (fen_Uint32 n : {1u, 7u, 24u, 25u, 100u}) {
+    auto *p = static_cast<fen_Uint8 *>(fen_Heap2_malloc(&a.heap, n));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0x11, n);
+    fen_Heap2_free(&a.heap, p);
+    p = static_cast<fen_Uint8 *>(fen_Heap2_malloc(&a.heap, n));
+    memset(p, 0x22, n);
+    fen_Heap2_free(&a.heap, p);
+  }
+  EXPECT_EQ(fen_destruct_Heap2(&a.heap), FEN_OK);
+  memset(a.base, 0, 4096);
+}
+#endif
 
 // Random allocate/free from 8 threads; every block is filled with its owner's
 // pattern and checked before it is freed.

@@ -291,3 +291,58 @@ TEST(NeonShim, WideningArithmeticOfEveryByteAndRandomHalves) {
 }
 
 }  // namespace
+
+// ---- Float maximum and minimum ---------------------------------------------
+
+namespace {
+
+// FMAX / FMIN of one lane: a NaN operand gives the first signalling NaN,
+// else the first NaN, quieted; -0 orders below +0; otherwise the larger
+// (smaller) value.
+uint32_t fextreme(uint32_t a, uint32_t b, bool largest) {
+  auto nan = [](uint32_t v) { return (v & 0x7FFFFFFFu) > 0x7F800000u; };
+  auto signalling = [&](uint32_t v) { return nan(v) && !(v & 0x00400000u); };
+  if (nan(a) || nan(b)) {
+    const uint32_t pick = signalling(a) ? a : signalling(b) ? b : nan(a) ? a : b;
+    return pick | 0x00400000u;
+  }
+  float fa, fb;
+  memcpy(&fa, &a, 4);
+  memcpy(&fb, &b, 4);
+  if (fa == fb) return largest ? (a & b) : (a | b);
+  return (largest ? fa > fb : fa < fb) ? a : b;
+}
+
+// Lanes of every kind: zeros of both signs, denormals, infinities, quiet
+// and signalling NaNs and full-range bits, vectors with and without a NaN.
+uint32_t anyLane(std::mt19937 &rng) {
+  static const uint32_t kSpecial[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807FFFFFu, 0x7F800000u, 0xFF800000u,
+                                      0x7FC00000u, 0xFFC00001u, 0x7F800001u, 0xFFA00000u, 0x3F800000u, 0xBF800000u};
+  const uint32_t r = rng();
+  return r % 4 == 0 ? kSpecial[(r >> 8) % 12] : rng();
+}
+
+}  // namespace
+
+TEST(NeonShim, FloatMaximumAndMinimumOfEveryKindOfLane) {
+  std::mt19937 rng(17);
+  for (int i = 0; i < 200000; ++i) {
+    uint32_t a[4], b[4];
+    // Half the vectors hold no NaN, so that both forms of the x86 code run.
+    const bool numbers = i % 2 == 0;
+    for (int k = 0; k < 4; ++k) {
+      do {
+        a[k] = anyLane(rng);
+        b[k] = k == 1 && rng() % 3 == 0 ? a[k] ^ 0x80000000u : anyLane(rng);
+      } while (numbers && (((a[k] & 0x7FFFFFFFu) > 0x7F800000u) || ((b[k] & 0x7FFFFFFFu) > 0x7F800000u)));
+    }
+    const float32x4_t va = vreinterpretq_f32_u32(vld1q_u32(a)), vb = vreinterpretq_f32_u32(vld1q_u32(b));
+    uint32_t hi[4], lo[4];
+    vst1q_u32(hi, vreinterpretq_u32_f32(vmaxq_f32(va, vb)));
+    vst1q_u32(lo, vreinterpretq_u32_f32(vminq_f32(va, vb)));
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(hi[k], fextreme(a[k], b[k], true)) << std::hex << a[k] << " " << b[k];
+      ASSERT_EQ(lo[k], fextreme(a[k], b[k], false)) << std::hex << a[k] << " " << b[k];
+    }
+  }
+}

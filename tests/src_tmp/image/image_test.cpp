@@ -233,6 +233,27 @@ TEST_F(ImageTest, SubImagesPointIntoTheParentWithItsPitches) {
       }
     }
   }
+  // A packed-Bayer view starting inside a group of four spans whole groups
+  // from its first byte; where those would run past the parent's rows (its
+  // last row: past the parent's memory) it is refused.
+  for (const char *name : {"BAYER10_M8L2PACKED_RGGB", "BAYER10_M8L2PACKED_GRBG"}) {
+    ASSERT_EQ(fen_Image_init(&parent, 3, 4, nullptr, F(name)), FEN_OK);
+    ASSERT_EQ(parent.pitch, 5) << "the case needs rows of one group without padding";
+    struct Case { int l, w; fen_Result r; } cases[] = {
+        {1, 2, FEN_ERROR_PARAM}, {2, 1, FEN_ERROR_PARAM}, {1, 1, FEN_ERROR_PARAM}, {0, 3, FEN_OK}, {0, 1, FEN_OK}};
+    for (const Case &c : cases) {
+      EXPECT_EQ(fen_Image_initSubImage(&view, &parent, c.l, 2, c.w, 2), c.r) << name << " left " << c.l;
+      if (c.r == FEN_OK) {
+        fen_Image copy;
+        fen_construct_Image(&copy, &env);
+        EXPECT_EQ(fen_Image_copy(&copy, &view), FEN_OK);
+        fen_destruct_Image(&copy);
+      }
+    }
+    ASSERT_EQ(fen_Image_init(&parent, 8, 4, nullptr, F(name)), FEN_OK);
+    EXPECT_EQ(fen_Image_initSubImage(&view, &parent, 1, 3, 2, 1), FEN_OK) << name;
+    EXPECT_EQ(fen_Image_initSubImage(&view, &parent, 5, 3, 3, 1), FEN_ERROR_PARAM) << name;
+  }
   // Formats without a view rule: refused unless the rectangle is empty.
   for (const char *name : {"NONE", "RGB10B_PACKED_LE_XBGR", "YUV10B420_PLANAR", "YUV10B_PACKED_LE_422_UYVY",
                            "YUV10B_PACKED_LE_420S", "YUV16B444_PLANAR", "YUV16B420_SEMIPLANAR",

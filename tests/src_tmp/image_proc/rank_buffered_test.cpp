@@ -232,6 +232,36 @@ TEST(ImageProcRankBuffered, FailuresAreReported) {
   }
 }
 
+// An executor that was constructed but never initialised has no workers:
+// both rank families run serially on it and give the serial result.
+TEST(ImageProcRankBuffered, ANeverInitialisedExecutorRunsSerially) {
+  Proc serial(0);
+  Env xenv(1 << 20);
+  fen_ParallelExecutor idle{};
+  ASSERT_EQ(fen_construct_ParallelExecutor(&idle, &xenv.env), FEN_OK);
+  fen_ImageProc ip;
+  fen_construct_ImageProc(&ip, serial.e());
+  fen_ImageProc_setParallelExecutor(&ip, &idle);
+  const Filter filters[] = {fen_ImageProc_filterRankMax3x3, fen_ImageProc_filterRankMin3x3,
+                            fen_ImageProc_filterRankMax5x5, fen_ImageProc_filterMax3x3,
+                            fen_ImageProc_filterMin3x3,     fen_ImageProc_filterMedian3x3,
+                            fen_ImageProc_filterMedianCross};
+  std::mt19937 rng(91);
+  for (const char *format : {"UINT8", "FLOAT"}) {
+    TestImage src(serial.e(), 37, 300, F(format)), want(serial.e(), 37, 300, F(format)),
+        got(serial.e(), 37, 300, F(format));
+    src.random(rng);
+    for (size_t i = 0; i < sizeof filters / sizeof filters[0]; ++i) {
+      SCOPED_TRACE(testing::Message() << format << " filter " << i);
+      ASSERT_EQ(filters[i](&serial.ip, &want.img, &src.img), FEN_OK);
+      EXPECT_EQ(filters[i](&ip, &got.img, &src.img), FEN_OK);
+      EXPECT_TRUE(got.samePixels(want));
+    }
+  }
+  fen_destruct_ImageProc(&ip);
+  EXPECT_EQ(fen_destruct_ParallelExecutor(&idle), FEN_OK);
+}
+
 // An arena of exactly the size the query gives (and the arena's own range
 // overhead) serves every filter, serially and in the most bands.
 TEST(ImageProcRankBuffered, TheSizeQueryCoversEveryPath) {

@@ -6,6 +6,7 @@
 // float NaN and signed-zero rules with their worked examples; the refused
 // and failing calls.
 #include "image_proc/fen_image_proc_rank.h"
+#include "image_proc/fen_image_proc_rank_frame.h"
 #include "rank_model.h"
 
 #ifdef FEN_TEST_WITH_OPENCV
@@ -17,6 +18,10 @@ using namespace rank_test;
 namespace {
 
 using Filter = fen_Result (*)(fen_ImageProc *, fen_Image *, fen_Image *);
+
+// The small images of these tests take the banded paths too: here every
+// band repays its fork and join (the rule itself is tested apart).
+[[maybe_unused]] const bool kEveryBandRepays = (fen_ImageProc_minBandBytes = 1, true);
 
 struct Op {
   const char *name;
@@ -35,6 +40,42 @@ void check(const Op &op, const Pair &pr, fen_Int32 queue, int w, int h, std::mt1
                                   << w << "x" << h << " queue " << queue);
   Proc &p = procFor(queue);
   checkPair(op.rank, pr, p.e(), w, h, rng, [&](fen_Image *d, fen_Image *s) { return op.fn(&p.ip, d, s); });
+}
+
+// Bands where they repay their fork and join: from 256 rows, at most one
+// per worker, about one per MiB of source rows.
+TEST(ImageProcRank, BandsOnlyWhereTheyRepayTheirForkAndJoin) {
+  using fen_rank::bandsWorthForking;
+  using fen_rank::kMinBandBytes;
+  using fen_rank::kMinBandedRows;
+  for (fen_Int32 workers = 1; workers <= 16; ++workers) {
+    EXPECT_EQ(bandsWorthForking(workers, 255, 1 << 20, kMinBandedRows, kMinBandBytes, INT32_MAX), 1) << workers;
+    EXPECT_EQ(bandsWorthForking(workers, 256, 1 << 20, kMinBandedRows, kMinBandBytes, INT32_MAX), workers) << workers;
+    EXPECT_EQ(bandsWorthForking(workers, 256, 1 << 20, kMinBandedRows, kMinBandBytes, 16), workers) << workers;
+    // 256 rows of 4 KiB: one MiB, one band.
+    EXPECT_EQ(bandsWorthForking(workers, 256, 4096, kMinBandedRows, kMinBandBytes, INT32_MAX), 1) << workers;
+  }
+  struct Case {
+    fen_Int32 workers, rows;
+    fen_Int64 row_bytes;
+    fen_Int32 min_rows, max_bands, bands;
+  } cases[] = {
+      {4, 1080, 1920, 256, INT32_MAX, 2},       // full-HD bytes: two bands of about 1 MiB
+      {16, 1080, 1920, 256, INT32_MAX, 2},
+      {4, 1080, 7680, 256, INT32_MAX, 4},       // full-HD floats: eight MiB
+      {16, 1080, 7680, 256, INT32_MAX, 8},
+      {16, 1080, 7680, 256, 5, 5},              // the ceiling
+      {1, 1080, 7680, 256, INT32_MAX, 1},       // one worker never bands
+      {0, 1080, 7680, 256, INT32_MAX, 1},       // an executor without workers
+      {8, 1, 1 << 30, 1, INT32_MAX, 1},         // one band per row at most
+      {8, 3, 1 << 30, 1, INT32_MAX, 3},
+      {8, 256, 1536, 256, INT32_MAX, 1},        // 0.375 MiB rounds to no band: one
+      {8, 256, 6144, 256, INT32_MAX, 2},        // 1.5 MiB rounds to two
+      {8, 300, -5, 256, INT32_MAX, 1},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(bandsWorthForking(c.workers, c.rows, c.row_bytes, c.min_rows, kMinBandBytes, c.max_bands), c.bands)
+        << c.workers << " workers, " << c.rows << " rows of " << c.row_bytes;
 }
 
 TEST(ImageProcRank, EveryOperationWidthHeightAndExecutorEqualsTheReference) {
@@ -238,6 +279,8 @@ TEST(ImageProcRank, RefusedCallsLeaveBothImagesUntouched) {
   packed_y.p_dat = yuyv.img.p_dat;
   narrow = b.img;  // a pitch that does not hold a row
   narrow.pitch = 10;
+  fen_Image repitched = b.img;  // b's plane at another pitch: not "in place"
+  repitched.pitch = b.img.pitch - 4;
   misaligned = f32.img;  // float samples two bytes off their alignment
   misaligned.p_dat = (fen_Uint8 *)f32.img.p_dat + 2;
   misaligned.width = 19;
@@ -261,6 +304,8 @@ TEST(ImageProcRank, RefusedCallsLeaveBothImagesUntouched) {
       {"BGR888", &p.ip, &bgr.img, &bgr.img, FEN_ERROR_UNSUPPORTED},
       {"UINT8 to I420", &p.ip, &i420.img, &a.img, FEN_ERROR_UNSUPPORTED},
       {"overlapping images", &p.ip, &view, &a.img, FEN_ERROR_PARAM},
+      {"one plane at two pitches", &p.ip, &repitched, &b.img, FEN_ERROR_PARAM},
+      {"one plane at two pitches, the other way", &p.ip, &b.img, &repitched, FEN_ERROR_PARAM},
       {"short pitch", &p.ip, &narrow, &a.img, FEN_ERROR_PARAM},
       {"FLOAT to UINT8", &p.ip, &a.img, &f32.img, FEN_ERROR_UNSUPPORTED},
       {"UINT16 to INT32", &p.ip, &i32.img, &u16.img, FEN_ERROR_UNSUPPORTED},

@@ -158,6 +158,8 @@ TEST(ImageProc2Rank, RefusedCallsReportAndLeaveTheImages) {
   empty.height = 0;
   fen_Image overlap = b.img;
   overlap.p_dat = (fen_Uint8 *)a.img.p_dat + a.img.pitch;
+  fen_Image repitched = a.img;  // a's plane at another pitch: not "in place"
+  repitched.pitch = a.img.pitch - 1;
   struct Case {
     const char *text;
     fen_ImageProc2 *self;
@@ -177,6 +179,8 @@ TEST(ImageProc2Rank, RefusedCallsReportAndLeaveTheImages) {
       {"`FEN_ERROR_UNSUPPORTED' failed (returns 0x80000010), jump to L_exit.", &ip, &u16.img, &a.img,
        FEN_ERROR_UNSUPPORTED},
       {"`filter_3x3_u8(self, p_dimg, p_simg)' failed (returns 0x80000001), jump to L_exit.", &ip, &overlap,
+       &a.img, FEN_ERROR_PARAM},
+      {"`filter_3x3_u8(self, p_dimg, p_simg)' failed (returns 0x80000001), jump to L_exit.", &ip, &repitched,
        &a.img, FEN_ERROR_PARAM},
       {"`self != 0' is false, jump to L_exit.", nullptr, &b.img, &a.img, FEN_ERROR_PARAM},
   };
