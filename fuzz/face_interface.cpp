@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -142,8 +143,14 @@ struct Host {
   fennic_FaceRect rect() {
     // With the input used up: a face of 120 x 120 at the top left.
     const int32_t l = wildInt(in, 0, width), t = wildInt(in, 0, height);
-    const int32_t r = rarely(in) ? wildInt(in, INT32_MIN, INT32_MAX) : l + 120 - in.ConsumeIntegralInRange<int32_t>(-80, 130);
-    const int32_t b = rarely(in) ? wildInt(in, INT32_MIN, INT32_MAX) : t + 120 - in.ConsumeIntegralInRange<int32_t>(-80, 130);
+    // A wild corner may stand at the end of the range: the sides are summed
+    // in 64 bits and kept in 32.
+    const auto near = [&](int32_t from) {
+      const int64_t end = int64_t(from) + 120 - in.ConsumeIntegralInRange<int32_t>(-80, 130);
+      return int32_t(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
+    };
+    const int32_t r = rarely(in) ? wildInt(in, INT32_MIN, INT32_MAX) : near(l);
+    const int32_t b = rarely(in) ? wildInt(in, INT32_MIN, INT32_MAX) : near(t);
     return {l, t, r, b};
   }
 
