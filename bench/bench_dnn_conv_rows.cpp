@@ -1,4 +1,5 @@
-// The float convolutions of the DNN engine's default bindings against
+// The float convolutions of the DNN engine's NEON routines (SIMDe on
+// x86-64; woc32 for the 3x3, m1x1l for the 1x1, owc32 for the depthwise) against
 // OpenCV's dnn Convolution layer, on 1 and 4 workers each: a 3x3 of 64 to 64
 // channels on 56x56, a 1x1 of 128 to 128 channels on 28x28 and the 3x3
 // depthwise convolutions of 32 channels on 112x112 and 128 channels on
@@ -22,8 +23,12 @@ namespace {
 struct Shape {
   int size, channels, k;
   bool depthwise;
+  const char *routine;
 };
-const Shape kShapes[] = {{56, 64, 3, false}, {28, 128, 1, false}, {112, 32, 3, true}, {56, 128, 3, true}};
+const Shape kShapes[] = {{56, 64, 3, false, "cpu/woc32_neon"},
+                         {28, 128, 1, false, "cpu/m1x1l_neon"},
+                         {112, 32, 3, true, "cpu/owc32_neon"},
+                         {56, 128, 3, true, "cpu/owc32_neon"}};
 
 std::vector<float> noise(size_t n, uint32_t seed) {
   std::vector<float> v(n);
@@ -62,6 +67,7 @@ void BM_Engine(benchmark::State &state) {
   fill(b, 2);
   fen_dnn_DnnLayer_setWeightP(conv, "kernel", k);
   fen_dnn_DnnLayer_setWeightP(conv, "bias", b);
+  fen_dnn_DnnLayer_setRoutineDesc(conv, s.routine);
   fen_dnn_Dnn_setThreadNum(&dnn, workers);
   if (fen_dnn_Dnn_compile(&dnn) != FEN_DNN_OK) {
     state.SkipWithError("compile failed");
