@@ -78,16 +78,75 @@ double fen_VIRoreGrid_evalface(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float3
   return sink.result();
 }
 
-fen_Result fen_VIRoreGrid_evalRow(void *task_arg, fen_Int32 e, const fen_PelContext *ctx) {
-  const EvalTask *task = static_cast<const EvalTask *>(task_arg);
-  const fen_Int32 worker = ctx != nullptr ? ctx->worker_id : 0;
-  if (worker < 0 || worker >= task->num_records) return FEN_ERROR_STATE;
-  EvalRecord *rec = &task->records[worker];
-  const fen_VIRoreGrid *level = task->level;
-  const fen_Float32 *X = task->x;
+namespace {
+
+// Matrix mode: every residual through the shared sink.
+struct MatrixSink : Sink {
+  void begin(fen_Int32) {}
+  void end() {}
+};
+
+// Energy and gradient modes. A node's own four entries (x and y of the
+// gradient and of the diagonal) stay in registers while its terms run:
+// every term of node n adds to n and to other nodes, never to n as the
+// other one, so each entry still receives its additions in the same order
+// and the result keeps every bit of the shared sink's.
+struct NodeSink {
+  fen_Float32 *g;  // NULL: energy mode
+  fen_Int32 U;
+  double energy = 0.0;
+  fen_Result status = FEN_OK;
+  fen_Int32 ix = 0;
+  fen_Float32 gx = 0, gy = 0, hx = 0, hy = 0;
+
+  void begin(fen_Int32 self_x) {
+    ix = self_x;
+    if (g == nullptr) return;
+    gx = g[ix], gy = g[ix + 1], hx = g[U + ix], hy = g[U + ix + 1];
+  }
+  void end() {
+    if (g == nullptr) return;
+    g[ix] = gx, g[ix + 1] = gy, g[U + ix] = hx, g[U + ix + 1] = hy;
+  }
+  // The node's own x (0) or y (1) entries.
+  fen_Float32 &grad(fen_Int32 axis) { return axis ? gy : gx; }
+  fen_Float32 &diag(fen_Int32 axis) { return axis ? hy : hx; }
+  void addOne(fen_Float32 c, fen_Float32 r, fen_Int32 i) {
+    energy += (double)(c * (r * r));
+    if (g == nullptr) return;
+    grad(i - ix) += c * r * 1.0f;
+    diag(i - ix) += c * 1.0f * 1.0f;
+  }
+  void addPair(fen_Float32 c, fen_Float32 r, fen_Int32 i0, fen_Int32 i1, bool) {
+    energy += (double)(c * (r * r));
+    if (g == nullptr) return;
+    grad(i0 - ix) += c * r * -1.0f;
+    g[i1] += c * r * 1.0f;
+    diag(i0 - ix) += c * -1.0f * -1.0f;
+    g[U + i1] += c * 1.0f * 1.0f;
+  }
+  void addSplit(fen_Float32 c, fen_Float32 r, fen_Int32, fen_Int32 x1, fen_Int32, fen_Int32 y1, fen_Float32 jx0,
+                fen_Float32 jx1, fen_Float32 jy0, fen_Float32 jy1) {
+    energy += (double)(c * (r * r));
+    if (g == nullptr) return;
+    gx += c * r * jx0;
+    g[x1] += c * r * jx1;
+    gy += c * r * jy0;
+    g[y1] += c * r * jy1;
+    hx += c * jx0 * jx0;
+    g[U + x1] += c * jx1 * jx1;
+    hy += c * jy0 * jy0;
+    g[U + y1] += c * jy1 * jy1;
+  }
+};
+
+// The mesh terms of row e into sink, every node's own residuals in turn.
+template <class S>
+void rowTerms(S &sink, const fen_VIRoreGrid *level, const fen_Float32 *X, fen_Int32 e) {
   const fen_Int32 gw = level->nodes.width, gh = level->nodes.height;
-  const fen_Float32 sx = level->sx, sy = level->sy, *w = level->w;
-  Sink sink{rec->grad, rec->mat, task->U};
+  const fen_Float32 sx = level->sx, sy = level->sy;
+  fen_Float32 w[6];
+  memcpy(w, level->w, sizeof w);
 
   // Unit vectors towards the neighbours (row offset 0 or 1, column -1..1).
   fen_Float32 unit[2][3][2] = {};
@@ -102,6 +161,7 @@ fen_Result fen_VIRoreGrid_evalRow(void *task_arg, fen_Int32 e, const fen_PelCont
   for (fen_Int32 o = 0; o < gw; ++o) {
     const fen_Int32 n = e * gw + o, ix = 2 * n, iy = ix + 1;
     const fen_Float32 x = X[ix], y = X[iy], *reg = nodeAt(level, e, o);
+    sink.begin(ix);
     if (w[FEN_VIRORE_W_BOUNDARY] > kMinWeight) {
       const fen_Float32 c = w[FEN_VIRORE_W_BOUNDARY];
       if ((e == 0 || e == gh - 1) && o > 0 && o < gw - 1) sink.addOne(c, y - reg[1], iy);
@@ -143,16 +203,53 @@ fen_Result fen_VIRoreGrid_evalRow(void *task_arg, fen_Int32 e, const fen_PelCont
         }
       }
     }
+    sink.end();
   }
-  rec->energy += sink.energy;
-  rec->status |= sink.status;
-  return sink.status;
+}
+
+}  // namespace
+
+fen_Result fen_VIRoreGrid_evalRow(void *task_arg, fen_Int32 e, const fen_PelContext *ctx) {
+  const EvalTask *task = static_cast<const EvalTask *>(task_arg);
+  const fen_Int32 worker = ctx != nullptr ? ctx->worker_id : 0;
+  if (worker < 0 || worker >= task->num_records) return FEN_ERROR_STATE;
+  EvalRecord *rec = &task->records[worker];
+  double energy;
+  fen_Result status;
+  if (rec->mat != nullptr) {
+    MatrixSink sink{{rec->grad, rec->mat, task->U}};
+    rowTerms(sink, task->level, task->x, e);
+    energy = sink.energy, status = sink.status;
+  } else {
+    NodeSink sink{rec->grad, task->U};
+    rowTerms(sink, task->level, task->x, e);
+    energy = sink.energy, status = sink.status;
+  }
+  rec->energy += energy;
+  rec->status |= status;
+  return status;
 }
 
 fen_Result fen_VIRoreGrid_evalRowDriver(const fen_PelContext *ctx, void *task, fen_Int32 *next, fen_Int32 end,
                                         fen_Uint32 affinity_mask, fen_Int32 *bound) {
   return fen_PelDrive<fen_VIRoreGrid_evalRow>(ctx, task, next, end, affinity_mask, bound);
 }
+
+namespace {
+
+// grad[i] += records[0].grad[i], then records[1]'s and so on, for each i.
+void mergeInOrder(fen_Float32 *grad, const EvalRecord *records, fen_Int32 count, fen_Int32 len) {
+  constexpr fen_Int32 kBlock = 1024;
+  for (fen_Int32 start = 0; start < len; start += kBlock) {
+    const fen_Int32 end = start + kBlock < len ? start + kBlock : len;
+    for (fen_Int32 k = 0; k < count; ++k) {
+      const fen_Float32 *src = records[k].grad;
+      for (fen_Int32 i = start; i < end; ++i) grad[i] += src[i];
+    }
+  }
+}
+
+}  // namespace
 
 double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
                            const fen_Float32 *x) {
@@ -193,11 +290,22 @@ double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *g
     ret |= fen_Pel_execute(level->pel, &kRowKernel, &task, level->nodes.height);
   }
   fen_VIRoreTrace_point(&trace, 1294);
-  for (fen_Int32 k = 0; k < workers && !FEN_IS_ERROR(ret); ++k) {
-    energy += records[k].energy;
-    ret |= records[k].status;
-    for (fen_Int32 i = 0; i < grad_len; ++i) grad[i] += records[k].grad[i];
-    if (mat != nullptr) ret |= fen_DCMat_addMat(mat, records[k].mat);
+  if (mat != nullptr) {
+    for (fen_Int32 k = 0; k < workers && !FEN_IS_ERROR(ret); ++k) {
+      energy += records[k].energy;
+      ret |= records[k].status;
+      for (fen_Int32 i = 0; i < grad_len; ++i) grad[i] += records[k].grad[i];
+      ret |= fen_DCMat_addMat(mat, records[k].mat);
+    }
+  } else {
+    // The records up to the first failing one, as the matrix mode takes
+    // them; each entry then gets them in worker order in one pass.
+    fen_Int32 merged = 0;
+    for (; merged < workers && !FEN_IS_ERROR(ret); ++merged) {
+      energy += records[merged].energy;
+      ret |= records[merged].status;
+    }
+    if (grad_len > 0) mergeInOrder(grad, records, merged, grad_len);
   }
   fen_VIRoreTrace_point(&trace, 1318);
   for (fen_Int32 k = 0; k < workers; ++k) {

@@ -13,6 +13,7 @@
 
 #include "concurrent/fen_pel.h"
 #include "fen_heap2.h"
+#include "fen_raw_double.h"
 #include "fen_virore_grid.h"
 #include "virore_test_util.h"
 
@@ -383,6 +384,101 @@ TEST_F(Grid, SerialEvaluatorsMatchFiniteDifferences) {
     SCOPED_TRACE("evalline2");
     checkModes(*this, fen_VIRoreGrid_evalline2, x, expect(line2_rs, x), false);
   }
+}
+
+// The mesh terms in single precision exactly as the evaluator defines their
+// sums: row by row, node by node, each residual's energy in double and its
+// gradient and diagonal additions in the order of its unknowns, the rows'
+// energies added in row order (one worker takes every row).
+double exactMeshTerms(const Level &L, const std::vector<float> &X, std::vector<float> *g) {
+  const int gw = L.gw, gh = L.gh, U = L.U();
+  auto add = [&](double &energy, float c, float r, std::initializer_list<int> idx, std::initializer_list<float> J) {
+    energy += (double)(c * (r * r));
+    if (g == nullptr) return;
+    auto j = J.begin();
+    for (int i : idx) (*g)[i] += c * r * *j++;
+    j = J.begin();
+    for (int i : idx) (*g)[U + i] += c * *j * *j, ++j;
+  };
+  float unit[2][3][2] = {};
+  for (int dr = 0; dr < 2; ++dr)
+    for (int dc = -1; dc <= 1; ++dc) {
+      if (dr == 0 && dc == 0) continue;
+      const float h = (float)fen_RawDouble_hypot(dc * L.sx, dr * L.sy);
+      unit[dr][dc + 1][0] = dc * L.sx / h, unit[dr][dc + 1][1] = dr * L.sy / h;
+    }
+  const int off[5][2] = {{0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+  double total = 0;
+  for (int e = 0; e < gh; ++e) {
+    double energy = 0;
+    for (int o = 0; o < gw; ++o) {
+      const int n = e * gw + o, ix = 2 * n, iy = ix + 1;
+      const float x = X[ix], y = X[iy];
+      if (L.w[3] > 1e-20f) {
+        if ((e == 0 || e == gh - 1) && o > 0 && o < gw - 1) add(energy, L.w[3], y - L.node[4 * n + 1], {iy}, {1.0f});
+        if ((o == 0 || o == gw - 1) && e > 0 && e < gh - 1) add(energy, L.w[3], x - L.node[4 * n], {ix}, {1.0f});
+      }
+      if (L.w[2] > 1e-20f)
+        for (int lower = 0; lower < 2; ++lower) {
+          if (lower ? e >= gh - 1 : o >= gw - 1) continue;
+          const int jx = 2 * (lower ? n + gw : n + 1);
+          const float rx = fmaxf(0.0f, X[jx] - x - 0.98f * L.sx), ry = fmaxf(0.0f, X[jx + 1] - y - 0.98f * L.sy);
+          add(energy, L.w[2], rx, {ix, jx}, {-1.0f, 1.0f});
+          add(energy, L.w[2], ry, {iy, jx + 1}, {-1.0f, 1.0f});
+        }
+      if (L.w[4] > 1e-20f)
+        for (const auto &d : off) {
+          if (e + d[0] >= gh || o + d[1] < 0 || o + d[1] >= gw) continue;
+          const int jx = 2 * ((e + d[0]) * gw + o + d[1]);
+          const float dx = unit[d[0]][d[1] + 1][0], dy = unit[d[0]][d[1] + 1][1];
+          add(energy, L.w[4] / 4.0f, dx * (X[jx + 1] - y) - dy * (X[jx] - x), {ix, jx, iy, jx + 1}, {dy, -dy, -dx, dx});
+        }
+      if (L.w[5] > 1e-20f)
+        for (int m = 1; m <= 6; ++m)
+          for (int col = 0; col < 2; ++col) {
+            const int fe = col ? e + 2 * m : e, fo = col ? o : o + 2 * m;
+            if (fe >= gh || fo >= gw) continue;
+            const int kx = 2 * (fe * gw + fo), jx = 2 * (col ? n + m * gw : n + m);
+            const float lx = X[kx] - x, ly = X[kx + 1] - y, inv = fastInverseSqrt(lx * lx + ly * ly);
+            const float fx = lx * inv, fy = ly * inv;
+            add(energy, 4.0f * L.w[5], fx * (X[jx + 1] - y) - fy * (X[jx] - x), {ix, jx, iy, jx + 1}, {fy, -fy, -fx, fx});
+          }
+    }
+    total += energy;
+  }
+  return total;
+}
+
+// Energy and gradient modes keep every bit of those sums, on full-range
+// unknowns and with every term on, whether the rows run inline or on a pool
+// of one worker.
+TEST_F(Grid, MeshTermsKeepEveryBitOfTheirDefinedSums) {
+  Lcg rng(131);
+  Level L = randomLevel(37, 23, rng);
+  const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
+  std::copy(weights, weights + 6, L.w);
+  Vec xd = randomUnknowns(L, rng);
+  for (double &v : xd) v += rng.uniform(-40, 40);
+  const std::vector<float> x(xd.begin(), xd.end());
+  const int U = L.U();
+  load(L);
+  std::vector<float> want(2 * U, 0.0f);
+  const double want_energy = exactMeshTerms(L, x, &want);
+  ASSERT_EQ(exactMeshTerms(L, x, nullptr), want_energy);
+  auto one = std::make_unique<fen_Pel>();
+  ASSERT_EQ(fen_construct_Pel(one.get(), &env), FEN_OK);
+  one->params.num_cores = 1;
+  ASSERT_EQ(fen_Pel_init(one.get()), FEN_OK);
+  for (fen_Pel *pool : {static_cast<fen_Pel *>(nullptr), one.get()}) {
+    SCOPED_TRACE(pool ? "pool of one" : "inline");
+    grid.pel = pool;
+    EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, x.data()), want_energy);
+    std::vector<float> got(2 * U, 0.0f);
+    EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, got.data(), U, x.data()), want_energy);
+    EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
+  }
+  grid.pel = nullptr;
+  fen_destruct_Pel(one.get());
 }
 
 TEST_F(Grid, EdgeCases) {
