@@ -322,30 +322,25 @@ static inline int32x4_t fen_neon_mull_s16_(int16x4_t a, int16x4_t b) {
 // Transposing pairs of lanes (TRN1 and TRN2 together), which SIMDe builds
 // one lane at a time: the even lanes of a with the even lanes of b moved up
 // by one lane, and the odd lanes of a moved down with the odd lanes of b.
-template <class V, class P>
-static inline P fen_neon_trn16_(V a, V b) {
+template <int kBits, class V, class P>
+static inline P fen_neon_trn_(V a, V b) {
   const __m128i x = fen_neon_in_(a), y = fen_neon_in_(b);
+  constexpr int kOdd = kBits == 16 ? 0xAA : 0xCC;  // the 16-bit words of each odd lane
+  const __m128i y_up = kBits == 16 ? _mm_slli_epi32(y, 16) : _mm_slli_epi64(y, 32);
+  const __m128i x_down = kBits == 16 ? _mm_srli_epi32(x, 16) : _mm_srli_epi64(x, 32);
   P r;
-  r.val[0] = fen_neon_out_<V>(_mm_blend_epi16(x, _mm_slli_epi32(y, 16), 0xAA));
-  r.val[1] = fen_neon_out_<V>(_mm_blend_epi16(_mm_srli_epi32(x, 16), y, 0xAA));
-  return r;
-}
-template <class V, class P>
-static inline P fen_neon_trn32_(V a, V b) {
-  const __m128i x = fen_neon_in_(a), y = fen_neon_in_(b);
-  P r;
-  r.val[0] = fen_neon_out_<V>(_mm_blend_epi16(x, _mm_slli_epi64(y, 32), 0xCC));
-  r.val[1] = fen_neon_out_<V>(_mm_blend_epi16(_mm_srli_epi64(x, 32), y, 0xCC));
+  r.val[0] = fen_neon_out_<V>(_mm_blend_epi16(x, y_up, kOdd));
+  r.val[1] = fen_neon_out_<V>(_mm_blend_epi16(x_down, y, kOdd));
   return r;
 }
 #undef vtrnq_s16
 #undef vtrnq_u16
 #undef vtrnq_s32
 #undef vtrnq_u32
-#define vtrnq_s16(a, b) fen_neon_trn16_<int16x8_t, int16x8x2_t>((a), (b))
-#define vtrnq_u16(a, b) fen_neon_trn16_<uint16x8_t, uint16x8x2_t>((a), (b))
-#define vtrnq_s32(a, b) fen_neon_trn32_<int32x4_t, int32x4x2_t>((a), (b))
-#define vtrnq_u32(a, b) fen_neon_trn32_<uint32x4_t, uint32x4x2_t>((a), (b))
+#define vtrnq_s16(a, b) fen_neon_trn_<16, int16x8_t, int16x8x2_t>((a), (b))
+#define vtrnq_u16(a, b) fen_neon_trn_<16, uint16x8_t, uint16x8x2_t>((a), (b))
+#define vtrnq_s32(a, b) fen_neon_trn_<32, int32x4_t, int32x4x2_t>((a), (b))
+#define vtrnq_u32(a, b) fen_neon_trn_<32, uint32x4_t, uint32x4x2_t>((a), (b))
 
 // The conversions that round to nearest with halves away from zero
 // (FCVTAS), which SIMDe lacks: like the device they saturate to the int32

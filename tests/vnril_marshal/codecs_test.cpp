@@ -263,13 +263,7 @@ void checkRoundTripAndCuts(const T &sample) {
 // The reading rule's own examples: a record cut after a field keeps every
 // later field as it was, and a value behind the names needs the names whole.
 TEST(CellCodecs, CutRecordsReadTheFieldsTheyHold) {
-  RIL_CellIdentityGsm_v12 gsm{};
-  strcpy(gsm.mcc, "310");
-  strcpy(gsm.mnc, "26");
-  gsm.lac = 1;
-  gsm.cid = 2;
-  gsm.arfcn = 3;
-  gsm.bsic = 4;
+  RIL_CellIdentityGsm_v12 gsm = gsmExample();
   setTexts(gsm.operatorNames);
   const std::string gsmWire = encode(gsm);
   const size_t afterCid = 7 + 6 + 4 + 4;
