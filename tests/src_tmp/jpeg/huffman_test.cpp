@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 
 #include "io_fixtures.h"
@@ -117,6 +118,39 @@ TEST_F(Huffman, DecodingTablesResolveEveryCode) {
       EXPECT_EQ(fen_JpegHuffmanDec_decode(&dec, 0xFFFF, &l), -1);
       EXPECT_EQ(l, 0);
     }
+    fen_destruct_JpegHuffmanDec(&dec);
+  }
+}
+
+// The look-ahead entry of every index against the canonical codes: the code
+// that begins the index, and its extra bits extended when they fit too.
+TEST_F(Huffman, LookAheadEntriesHoldCodeAndExtraBits) {
+  constexpr int kBits = FEN_JPEG_HUFFMAN_FAST_BITS;
+  std::mt19937 rng(9);
+  for (int which = 0; which < 8; ++which) {
+    Dht t = typical(which % 4);
+    if (which >= 4) std::shuffle(t.values.begin(), t.values.begin() + (which % 4 < 2 ? 12 : 162), rng);
+    fen_JpegHuffmanDec dec;
+    fen_construct_JpegHuffmanDec(&dec, &env.env.heap);
+    ASSERT_EQ(fen_JpegHuffmanDec_init(&dec, t.bits.data(), t.values.data()), FEN_OK);
+    std::vector<fen_Uint32> want(1u << kBits, 0);
+    for (const auto &[symbol, cl] : annexCCodes(t)) {
+      const auto [code, length] = cl;
+      if (length > kBits) continue;
+      for (int rest = 0; rest < 1 << (kBits - length); ++rest) {
+        const int index = code << (kBits - length) | rest;
+        const int size = symbol & 15;
+        fen_Uint32 e = fen_Uint32(length) | fen_Uint32(symbol) << 8;
+        if (size != 0 && length + size <= kBits) {
+          const int v = rest >> (kBits - length - size);
+          const int value = v >= 1 << (size - 1) ? v : v - (1 << size) + 1;
+          e = fen_Uint32(length + size) | FEN_JPEG_HUFFMAN_FAST_VALUE | fen_Uint32(symbol) << 8 |
+              fen_Uint32(value & 0xFFFF) << 16;
+        }
+        want[size_t(index)] = e;
+      }
+    }
+    for (int i = 0; i < 1 << kBits; ++i) ASSERT_EQ(dec.fast[i], want[size_t(i)]) << which << " " << i;
     fen_destruct_JpegHuffmanDec(&dec);
   }
 }
