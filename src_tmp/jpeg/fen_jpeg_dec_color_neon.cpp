@@ -45,6 +45,31 @@ struct Dither {
   }
 };
 
+// Interleaving stores: the device's own on AArch64; elsewhere zips and plain
+// stores, since the emulated interleaving stores go byte by byte.
+inline void store2(fen_Uint8 *dst, uint8x8_t a, uint8x8_t b) {
+#if defined(__aarch64__)
+  const uint8x8x2_t v = {{a, b}};
+  vst2_u8(dst, v);
+#else
+  const uint8x8x2_t z = vzip_u8(a, b);
+  vst1q_u8(dst, vcombine_u8(z.val[0], z.val[1]));
+#endif
+}
+
+inline void store4(fen_Uint8 *dst, uint8x8_t a, uint8x8_t b, uint8x8_t c, uint8x8_t d) {
+#if defined(__aarch64__)
+  const uint8x8x4_t v = {{a, b, c, d}};
+  vst4_u8(dst, v);
+#else
+  const uint8x8x2_t ab = vzip_u8(a, b), cd = vzip_u8(c, d);
+  const uint16x8x2_t q = vzipq_u16(vreinterpretq_u16_u8(vcombine_u8(ab.val[0], ab.val[1])),
+                                   vreinterpretq_u16_u8(vcombine_u8(cd.val[0], cd.val[1])));
+  vst1q_u8(dst, vreinterpretq_u8_u16(q.val[0]));
+  vst1q_u8(dst + 16, vreinterpretq_u8_u16(q.val[1]));
+#endif
+}
+
 struct Rgb565Store {
   static constexpr int kBytes = 2;
   void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
@@ -52,8 +77,7 @@ struct Rgb565Store {
         vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11), vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
                   vmovl_u8(vshr_n_u8(b, 3)));
     // Little-endian words, whatever the host's order.
-    const uint8x8x2_t bytes = {{vmovn_u16(word), vshrn_n_u16(word, 8)}};
-    vst2_u8(dst, bytes);
+    store2(dst, vmovn_u16(word), vshrn_n_u16(word, 8));
   }
 };
 
@@ -73,9 +97,9 @@ template <int R, int G, int B, int A>
 struct Uint8888Order {
   static constexpr int kBytes = 4;
   void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
-    uint8x8x4_t v;
-    v.val[R] = r, v.val[G] = g, v.val[B] = b, v.val[A] = vdup_n_u8(255);
-    vst4_u8(dst, v);
+    uint8x8_t ch[4];
+    ch[R] = r, ch[G] = g, ch[B] = b, ch[A] = vdup_n_u8(255);
+    store4(dst, ch[0], ch[1], ch[2], ch[3]);
   }
 };
 
@@ -96,8 +120,7 @@ struct Uint8888Store {
   void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
     uint8x8_t ch[4];
     ch[ri] = r, ch[gi] = g, ch[bi] = b, ch[ai] = vdup_n_u8(255);
-    const uint8x8x4_t v = {{ch[0], ch[1], ch[2], ch[3]}};
-    vst4_u8(dst, v);
+    store4(dst, ch[0], ch[1], ch[2], ch[3]);
   }
 };
 
