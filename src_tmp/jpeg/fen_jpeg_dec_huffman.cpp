@@ -6,6 +6,7 @@
 // complete file reads ahead past its end).
 #include <string.h>
 
+#include "fen_neon.h"
 #include "jpeg/fen_jpeg_dec.h"
 
 namespace {
@@ -149,7 +150,8 @@ inline fen_Int32 dcDiffFast(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int
 
 // acBand of a sequential scan (the whole band, no shift, no run carried),
 // with a coefficient, an end of block or a run of 16 zeros taken from the
-// look-ahead entry when it holds them.
+// look-ahead entry when it holds them. Positions only grow and clearAc
+// zeroed those before store_end, so a store is the sum acBand forms.
 inline void acSequential(fen_Int16 *block, fen_Int32 store_end, Reader &bs, const fen_JpegHuffmanDec *ac,
                          const fen_Uint8 *zigzag, fen_Int32 *eod) {
   fen_Int32 k = 1;
@@ -159,7 +161,7 @@ inline void acSequential(fen_Int16 *block, fen_Int32 store_end, Reader &bs, cons
     if ((e & FEN_JPEG_HUFFMAN_FAST_VALUE) != 0) {
       bs.consume(fen_Int32(e & 31), eod);
       k += rs >> 4;
-      if (k < store_end) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + fastValue(e));
+      if (k < store_end) block[zigzag[k]] = fen_Int16(fastValue(e));
       k += 1;
       continue;
     }
@@ -173,7 +175,7 @@ inline void acSequential(fen_Int16 *block, fen_Int32 store_end, Reader &bs, cons
     if (s != 0) {
       k += r;
       const fen_Int32 value = extend(take(bs, s, eod), s);
-      if (k < store_end) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value);
+      if (k < store_end) block[zigzag[k]] = fen_Int16(value);
       k += 1;
     } else if (r == 15) {
       k += 16;
@@ -185,7 +187,9 @@ inline void acSequential(fen_Int16 *block, fen_Int32 store_end, Reader &bs, cons
 
 inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) {
   if (limit > 16) {
-    memset(block, 0, 64 * sizeof *block);  // the whole block: an aligned size the compiler inlines; DC follows
+    // The whole block (DC follows) in eight vector stores: a plain memset
+    // may become a string instruction that costs more than the block.
+    for (fen_Int32 i = 0; i < 8; ++i) vst1q_s16(block + 8 * i, vdupq_n_s16(0));
     return;
   }
   for (fen_Int32 k = 1; k < limit; ++k) block[zigzag[k]] = 0;
