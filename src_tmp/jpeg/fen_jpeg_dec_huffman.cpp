@@ -189,7 +189,10 @@ inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) 
   if (limit > 16) {
     // The whole block (DC follows) in eight vector stores: a plain memset
     // may become a string instruction that costs more than the block.
-    for (fen_Int32 i = 0; i < 8; ++i) vst1q_s16(block + 8 * i, vdupq_n_s16(0));
+    // Written out: a loop is turned back into the memset.
+    const int16x8_t z = vdupq_n_s16(0);
+    vst1q_s16(block, z), vst1q_s16(block + 8, z), vst1q_s16(block + 16, z), vst1q_s16(block + 24, z);
+    vst1q_s16(block + 32, z), vst1q_s16(block + 40, z), vst1q_s16(block + 48, z), vst1q_s16(block + 56, z);
     return;
   }
   for (fen_Int32 k = 1; k < limit; ++k) block[zigzag[k]] = 0;

@@ -26,16 +26,17 @@
 
 FEN_EXTERN_C_BEGIN
 
+#define FEN_JPEG_HUFFMAN_FAST_BITS 9
+
 typedef struct fen_JpegHuffmanDec {
   fen_Int32 next_long;        // 256 + number of codes longer than 8 bits
   fen_Int32 first_index[16];  // per length L at L - 1; used for 9..16
   fen_Int32 limit[16];        // per length L at L - 1
   fen_Uint32 lookup[512];
-  fen_Uint32 fast[1 << 9];    // FEN_JPEG_HUFFMAN_FAST_BITS
+  fen_Uint32 fast[1 << FEN_JPEG_HUFFMAN_FAST_BITS];
   fen_Heap2 *heap;
 } fen_JpegHuffmanDec;
 
-#define FEN_JPEG_HUFFMAN_FAST_BITS 9
 #define FEN_JPEG_HUFFMAN_FAST_VALUE 0x20u  // the entry holds the extended value too
 
 typedef struct fen_JpegHuffmanEncSymbol {
