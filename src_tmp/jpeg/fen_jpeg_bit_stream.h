@@ -5,8 +5,9 @@
 // that follows every 0xFF (a stuffed 0x00, or a marker's code byte, so a
 // marker reads as eight one-bits). Bytes enter the accumulator at the bottom;
 // the unread bits are the low `bits` bits of `acc`, the next one bit
-// bits - 1. Decoders load bytes only while fewer bits are held than they
-// need and then until more than 16 are held, so at most 24 bits are held.
+// bits - 1. The byte loads below run only while at most 16 bits are held
+// and stop above 16; the Huffman decoders also load up to seven whole bytes
+// at once where none of the next eight is 0xFF, so up to 63 bits are held.
 // Positions are bit offsets in the stream (8 x byte position + bits of that
 // byte consumed), which pos reports and setPos restores. Past the end of the
 // data the reader loads zero bytes; the refill reports the end.
@@ -32,7 +33,7 @@ typedef struct fen_JpegBitIStream {
   fen_IStream *stream;     // NULL while closed
   fen_Uint32 base;         // stream position of buf[0]
   fen_Int32 bits;          // unread bits in acc
-  fen_Uint32 acc;
+  fen_Uint64 acc;
   const fen_Uint8 *cur;    // next byte to load; may stand one past end after a 0xFF
   fen_Uint8 *buf;          // 4096 bytes from the arena
   const fen_Uint8 *end;    // behind the valid bytes

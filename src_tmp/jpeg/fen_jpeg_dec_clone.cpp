@@ -42,12 +42,19 @@ fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *positions,
         break;
       }
     }
-    const fen_Uint8 b = buf[at++];
-    pos += 1;
-    if (after_ff == 0) {
-      after_ff = b == 0xFF;
+    if (after_ff == 0) {  // entropy data up to the next 0xFF, passed in bulk
+      const void *ff = memchr(buf + at, 0xFF, size_t(have - at));
+      const fen_Int32 next = ff != nullptr ? fen_Int32(static_cast<const fen_Uint8 *>(ff) - buf) : have;
+      pos += next - at;
+      at = next;
+      if (at == have) continue;
+      at += 1;
+      pos += 1;
+      after_ff = 1;
       continue;
     }
+    const fen_Uint8 b = buf[at++];
+    pos += 1;
     after_ff = 0;
     if (b == 0xD9) break;
     if (b >= 0xD0 && b <= 0xD7) {

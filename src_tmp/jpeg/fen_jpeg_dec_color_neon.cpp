@@ -45,6 +45,31 @@ struct Dither {
   }
 };
 
+// Interleaving stores: the device's own on AArch64; elsewhere zips and plain
+// stores, since the emulated interleaving stores go byte by byte.
+inline void store2(fen_Uint8 *dst, uint8x8_t a, uint8x8_t b) {
+#if defined(__aarch64__)
+  const uint8x8x2_t v = {{a, b}};
+  vst2_u8(dst, v);
+#else
+  const uint8x8x2_t z = vzip_u8(a, b);
+  vst1q_u8(dst, vcombine_u8(z.val[0], z.val[1]));
+#endif
+}
+
+inline void store4(fen_Uint8 *dst, uint8x8_t a, uint8x8_t b, uint8x8_t c, uint8x8_t d) {
+#if defined(__aarch64__)
+  const uint8x8x4_t v = {{a, b, c, d}};
+  vst4_u8(dst, v);
+#else
+  const uint8x8x2_t ab = vzip_u8(a, b), cd = vzip_u8(c, d);
+  const uint16x8x2_t q = vzipq_u16(vreinterpretq_u16_u8(vcombine_u8(ab.val[0], ab.val[1])),
+                                   vreinterpretq_u16_u8(vcombine_u8(cd.val[0], cd.val[1])));
+  vst1q_u8(dst, vreinterpretq_u8_u16(q.val[0]));
+  vst1q_u8(dst + 16, vreinterpretq_u8_u16(q.val[1]));
+#endif
+}
+
 struct Rgb565Store {
   static constexpr int kBytes = 2;
   void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
@@ -52,8 +77,29 @@ struct Rgb565Store {
         vorrq_u16(vorrq_u16(vshlq_n_u16(vmovl_u8(vshr_n_u8(r, 3)), 11), vshlq_n_u16(vmovl_u8(vshr_n_u8(g, 2)), 5)),
                   vmovl_u8(vshr_n_u8(b, 3)));
     // Little-endian words, whatever the host's order.
-    const uint8x8x2_t bytes = {{vmovn_u16(word), vshrn_n_u16(word, 8)}};
-    vst2_u8(dst, bytes);
+    store2(dst, vmovn_u16(word), vshrn_n_u16(word, 8));
+  }
+};
+
+// Byte positions fixed at compile time for the usual orders, so the three
+// or four rows go straight into the interleaving store.
+template <int R, int G, int B>
+struct Rgb888Order {
+  static constexpr int kBytes = 3;
+  void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
+    uint8x8x3_t v;
+    v.val[R] = r, v.val[G] = g, v.val[B] = b;
+    vst3_u8(dst, v);
+  }
+};
+
+template <int R, int G, int B, int A>
+struct Uint8888Order {
+  static constexpr int kBytes = 4;
+  void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
+    uint8x8_t ch[4];
+    ch[R] = r, ch[G] = g, ch[B] = b, ch[A] = vdup_n_u8(255);
+    store4(dst, ch[0], ch[1], ch[2], ch[3]);
   }
 };
 
@@ -74,8 +120,7 @@ struct Uint8888Store {
   void operator()(fen_Uint8 *dst, uint8x8_t r, uint8x8_t g, uint8x8_t b) const {
     uint8x8_t ch[4];
     ch[ri] = r, ch[gi] = g, ch[bi] = b, ch[ai] = vdup_n_u8(255);
-    const uint8x8x4_t v = {{ch[0], ch[1], ch[2], ch[3]}};
-    vst4_u8(dst, v);
+    store4(dst, ch[0], ch[1], ch[2], ch[3]);
   }
 };
 
@@ -84,30 +129,39 @@ uint8x8_t clampShift(int32x4_t lo, int32x4_t hi) {
   return vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 15), vqshrun_n_s32(hi, 15)));
 }
 
+// Each chroma row's terms are formed once and serve the one or two luma rows
+// that share it (the sums wrap like the per-pixel form, so the bytes agree).
 template <Sampling S, class Noise, class Store>
 fen_Result convertBlock(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
                         fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, Noise &noise, const Store &store) {
   fen_Uint8 *base = static_cast<fen_Uint8 *>(image->p_dat) + int64_t(x) * Store::kBytes;
-  for (int row = 0; row < 8; ++row) {
-    fen_Int32 luma[8];
-    fen_JpegDecFunc_lookupLumaRow(luma, y_block + 8 * row, luma_table);
-    const int crow = halvesRows(S) ? row >> 1 : row;
+  constexpr int kShare = halvesRows(S) ? 2 : 1;
+  for (int crow = 0; crow < 8 / kShare; ++crow) {
     const uint16x8_t vb = chromaRow<S>(cb, crow), vr = chromaRow<S>(cr, crow);
-    const uint16x4_t b_half[2] = {vget_low_u16(vb), vget_high_u16(vb)};
-    const uint16x4_t r_half[2] = {vget_low_u16(vr), vget_high_u16(vr)};
-    int32x4_t rs[2], gs[2], bs[2];
+    int32x4_t rc[2], gc[2], bc[2];
     for (int h = 0; h < 2; ++h) {
-      const int32x4_t yv = vld1q_s32(luma + 4 * h);
-      const int32x4_t n = noise.next();
-      const int32x4_t r_prod = vreinterpretq_s32_u32(vmull_n_u16(r_half[h], 45941));
-      const int32x4_t b_prod = vreinterpretq_s32_u32(vmull_n_u16(b_half[h], 58065));
-      const int32x4_t g_prod = vreinterpretq_s32_u32(vmlal_n_u16(vmull_n_u16(b_half[h], 11272), r_half[h], 23396));
-      rs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(r_prod, vdupq_n_s32(kRConst))), n);
-      gs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(vdupq_n_s32(kGConst), g_prod)), n);
-      bs[h] = vaddq_s32(vaddq_s32(yv, vsubq_s32(b_prod, vdupq_n_s32(kBConst))), n);
+      const uint16x4_t bh = h == 0 ? vget_low_u16(vb) : vget_high_u16(vb);
+      const uint16x4_t rh = h == 0 ? vget_low_u16(vr) : vget_high_u16(vr);
+      rc[h] = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(rh, 45941)), vdupq_n_s32(kRConst));
+      gc[h] = vsubq_s32(vdupq_n_s32(kGConst), vreinterpretq_s32_u32(vmlal_n_u16(vmull_n_u16(bh, 11272), rh, 23396)));
+      bc[h] = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(bh, 58065)), vdupq_n_s32(kBConst));
     }
-    store(base + int64_t(y + row) * image->pitch, clampShift(rs[0], rs[1]), clampShift(gs[0], gs[1]),
-          clampShift(bs[0], bs[1]));
+    for (int j = 0; j < kShare; ++j) {
+      const int row = crow * kShare + j;
+      const fen_Uint8 *yp = y_block + 8 * row;
+      int32x4_t rs[2], gs[2], bs[2];
+      for (int h = 0; h < 2; ++h) {
+        const fen_Int32 luma[4] = {luma_table[yp[4 * h]], luma_table[yp[4 * h + 1]], luma_table[yp[4 * h + 2]],
+                                   luma_table[yp[4 * h + 3]]};
+        const int32x4_t yv = vld1q_s32(luma);
+        const int32x4_t n = noise.next();
+        rs[h] = vaddq_s32(vaddq_s32(yv, rc[h]), n);
+        gs[h] = vaddq_s32(vaddq_s32(yv, gc[h]), n);
+        bs[h] = vaddq_s32(vaddq_s32(yv, bc[h]), n);
+      }
+      store(base + int64_t(y + row) * image->pitch, clampShift(rs[0], rs[1]), clampShift(gs[0], gs[1]),
+            clampShift(bs[0], bs[1]));
+    }
   }
   return FEN_OK;
 }
@@ -117,6 +171,28 @@ fen_Result plain(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb
                  fen_Int32 y, const fen_Int32 *luma_table, const Store &store) {
   NoNoise none;
   return convertBlock<S>(image, y_block, cb, cr, x, y, luma_table, none, store);
+}
+
+// The fixed-order store where the positions are a usual order, else the
+// general one.
+template <Sampling S>
+fen_Result plainRgb888(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
+                       fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi, int bi) {
+  if (ri == 0 && gi == 1 && bi == 2)
+    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Order<0, 1, 2>{});
+  if (ri == 2 && gi == 1 && bi == 0)
+    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Order<2, 1, 0>{});
+  return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Store{ri, gi, bi});
+}
+
+template <Sampling S>
+fen_Result plainUint8888(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
+                         fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi, int bi, int ai) {
+  if (ri == 0 && gi == 1 && bi == 2 && ai == 3)
+    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Order<0, 1, 2, 3>{});
+  if (ri == 2 && gi == 1 && bi == 0 && ai == 3)
+    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Order<2, 1, 0, 3>{});
+  return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Store{ri, gi, bi, ai});
 }
 
 template <Sampling S>
@@ -164,13 +240,12 @@ void fen_JpegDecFunc_lookupLumaRow(fen_Int32 *out, const fen_Uint8 *row, const f
   }                                                                                                                   \
   fen_Result fen_JpegDecFunc_##name##toImageRgb888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,       \
                                                         fen_Int32 b_index, const fen_Int32 *luma_table) {             \
-    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, Rgb888Store{r_index, g_index, b_index});         \
+    return plainRgb888<sampling>(image, y_block, cb, cr, x, y, luma_table, r_index, g_index, b_index);                \
   }                                                                                                                   \
   fen_Result fen_JpegDecFunc_##name##toImageUint8888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,     \
                                                           fen_Int32 b_index, fen_Int32 a_index,                       \
                                                           const fen_Int32 *luma_table) {                              \
-    return plain<sampling>(image, y_block, cb, cr, x, y, luma_table,                                                  \
-                           Uint8888Store{r_index, g_index, b_index, a_index});                                        \
+    return plainUint8888<sampling>(image, y_block, cb, cr, x, y, luma_table, r_index, g_index, b_index, a_index);     \
   }
 
 FEN_RGB_KERNELS_(Yuv444, Sampling::k444)

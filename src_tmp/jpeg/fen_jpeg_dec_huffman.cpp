@@ -6,6 +6,7 @@
 // complete file reads ahead past its end).
 #include <string.h>
 
+#include "fen_neon.h"
 #include "jpeg/fen_jpeg_dec.h"
 
 namespace {
@@ -25,9 +26,21 @@ struct Reader {
     bs->bits = bits - pad;
     bs->cur = cur;
   }
-  // Loads bytes until more than 16 bits are held, zero bytes (padding) past
-  // the end of the data.
+  // Loads bytes until more than 16 bits are held (at most 16 are on entry):
+  // seven or more whole bytes at once where the next eight hold no 0xFF (no
+  // stuffing and no marker to step over), else byte by byte with zero bytes
+  // (padding) past the end of the data.
   void fill() {
+    if (end - cur >= 8) {
+      const fen_Uint64 w = loadBigEndian(cur);
+      if (((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+        const fen_Int32 n = (63 - bits) >> 3;
+        acc = (acc << (8 * n)) | (w >> (64 - 8 * n));
+        bits += 8 * n;
+        cur += n;
+        return;
+      }
+    }
     while (bits <= 16) {
       if (cur >= end) {
         store();  // refill reads cur; acc and bits stay here
@@ -55,8 +68,16 @@ struct Reader {
       pad = bits;
     }
   }
+  static fen_Uint64 loadBigEndian(const fen_Uint8 *p) {
+    fen_Uint64 w;
+    memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+  }
   fen_JpegBitIStream *bs;
-  fen_Uint32 acc;
+  fen_Uint64 acc;
   fen_Int32 bits;
   const fen_Uint8 *cur, *end;
   fen_Int32 pad = 0;  // zero bits at the bottom of acc loaded past the data
@@ -79,7 +100,7 @@ inline fen_Int32 take(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
 inline fen_Int32 symbol(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
   need(bs, 16);
   fen_Int32 length = 0;
-  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, bs.acc >> (bs.bits - 16), &length);
+  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, fen_Uint32(bs.acc >> (bs.bits - 16)) & 0xFFFF, &length);
   if (s < 0) {
     *eod = 1;
     return -1;
@@ -103,9 +124,75 @@ inline fen_Int32 dcDiff(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *
   return s == 0 ? 0 : extend(take(bs, s, eod), s);
 }
 
+// The look-ahead entry of the next bits (see fen_JpegHuffmanDec).
+inline fen_Uint32 peekFast(Reader &bs, const fen_JpegHuffmanDec *table) {
+  if (bs.bits < 16) bs.fill();
+  constexpr fen_Int32 kBits = FEN_JPEG_HUFFMAN_FAST_BITS;
+  return table->fast[(bs.acc >> (bs.bits - kBits)) & ((1u << kBits) - 1u)];
+}
+
+inline fen_Int32 fastValue(fen_Uint32 entry) { return fen_Int16(fen_Uint16(entry >> 16)); }
+
+// dcDiff through the look-ahead entry where it holds the whole difference.
+inline fen_Int32 dcDiffFast(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
+  const fen_Uint32 e = peekFast(bs, table);
+  const fen_Uint32 rs = (e >> 8) & 0xFF;
+  if ((e & FEN_JPEG_HUFFMAN_FAST_VALUE) != 0 && rs <= 15) {
+    bs.consume(fen_Int32(e & 31), eod);
+    return fastValue(e);
+  }
+  if (e != 0 && rs == 0) {
+    bs.consume(fen_Int32(e & 31), eod);
+    return 0;
+  }
+  return dcDiff(bs, table, eod);
+}
+
+// acBand of a sequential scan (the whole band, no shift, no run carried),
+// with a coefficient, an end of block or a run of 16 zeros taken from the
+// look-ahead entry when it holds them. Positions only grow and clearAc
+// zeroed those before store_end, so a store is the sum acBand forms.
+inline void acSequential(fen_Int16 *block, fen_Int32 store_end, Reader &bs, const fen_JpegHuffmanDec *ac,
+                         const fen_Uint8 *zigzag, fen_Int32 *eod) {
+  fen_Int32 k = 1;
+  while (k < 64) {
+    const fen_Uint32 e = peekFast(bs, ac);
+    fen_Int32 rs = fen_Int32((e >> 8) & 0xFF);
+    if ((e & FEN_JPEG_HUFFMAN_FAST_VALUE) != 0) {
+      bs.consume(fen_Int32(e & 31), eod);
+      k += rs >> 4;
+      if (k < store_end) block[zigzag[k]] = fen_Int16(fastValue(e));
+      k += 1;
+      continue;
+    }
+    if (e != 0) {
+      bs.consume(fen_Int32(e & 31), eod);
+    } else {
+      rs = symbol(bs, ac, eod);
+      if (rs < 0) return;
+    }
+    const fen_Int32 r = rs >> 4, s = rs & 15;
+    if (s != 0) {
+      k += r;
+      const fen_Int32 value = extend(take(bs, s, eod), s);
+      if (k < store_end) block[zigzag[k]] = fen_Int16(value);
+      k += 1;
+    } else if (r == 15) {
+      k += 16;
+    } else {
+      return;
+    }
+  }
+}
+
 inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) {
   if (limit > 16) {
-    memset(block, 0, 64 * sizeof *block);  // the whole block: an aligned size the compiler inlines; DC follows
+    // The whole block (DC follows) in eight vector stores: a plain memset
+    // may become a string instruction that costs more than the block.
+    // Written out: a loop is turned back into the memset.
+    const int16x8_t z = vdupq_n_s16(0);
+    vst1q_s16(block, z), vst1q_s16(block + 8, z), vst1q_s16(block + 16, z), vst1q_s16(block + 24, z);
+    vst1q_s16(block + 32, z), vst1q_s16(block + 40, z), vst1q_s16(block + 48, z), vst1q_s16(block + 56, z);
     return;
   }
   for (fen_Int32 k = 1; k < limit; ++k) block[zigzag[k]] = 0;
@@ -154,9 +241,9 @@ fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_In
                                                         fen_Int32 limit) {
   Reader bs(reader);
   clearAc(block, zigzag, limit);
-  *dc_pred = fen_Int16(*dc_pred + dcDiff(bs, dc, end_of_data));
+  *dc_pred = fen_Int16(*dc_pred + dcDiffFast(bs, dc, end_of_data));
   block[0] = fen_Int16(*dc_pred);
-  acBand<false>(block, 1, limit, 64, 0, nullptr, bs, ac, zigzag, end_of_data);
+  acSequential(block, limit, bs, ac, zigzag, end_of_data);
   return FEN_OK;
 }
 

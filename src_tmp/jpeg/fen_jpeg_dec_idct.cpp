@@ -80,19 +80,26 @@ void t4(int16x8_t *v, const Consts &k) {
   v[0] = vaddq_s16(e0, o0), v[1] = vsubq_s16(e1, o1), v[2] = vaddq_s16(e1, o1), v[3] = vsubq_s16(e0, o0);
 }
 
-// 8 x 8 transpose of 16-bit lanes: v[i] lane j becomes v[j] lane i.
+// 8 x 8 transpose of 16-bit lanes: v[i] lane j becomes v[j] lane i. Three
+// rounds of zips (16-, 32-, 64-bit), one instruction each on the device and
+// on SSE hosts alike.
 void transpose8(int16x8_t *v) {
-  const int16x8x2_t t0 = vtrnq_s16(v[0], v[1]), t1 = vtrnq_s16(v[2], v[3]);
-  const int16x8x2_t t2 = vtrnq_s16(v[4], v[5]), t3 = vtrnq_s16(v[6], v[7]);
-  const int32x4x2_t u0 = vtrnq_s32(vreinterpretq_s32_s16(t0.val[0]), vreinterpretq_s32_s16(t1.val[0]));
-  const int32x4x2_t u1 = vtrnq_s32(vreinterpretq_s32_s16(t0.val[1]), vreinterpretq_s32_s16(t1.val[1]));
-  const int32x4x2_t u2 = vtrnq_s32(vreinterpretq_s32_s16(t2.val[0]), vreinterpretq_s32_s16(t3.val[0]));
-  const int32x4x2_t u3 = vtrnq_s32(vreinterpretq_s32_s16(t2.val[1]), vreinterpretq_s32_s16(t3.val[1]));
-  const int32x4_t lo[4] = {u0.val[0], u1.val[0], u0.val[1], u1.val[1]};
-  const int32x4_t hi[4] = {u2.val[0], u3.val[0], u2.val[1], u3.val[1]};
+  int32x4_t t[8];
   for (int i = 0; i < 4; ++i) {
-    v[i] = vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(lo[i]), vget_low_s32(hi[i])));
-    v[i + 4] = vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(lo[i]), vget_high_s32(hi[i])));
+    t[2 * i] = vreinterpretq_s32_s16(vzip1q_s16(v[2 * i], v[2 * i + 1]));
+    t[2 * i + 1] = vreinterpretq_s32_s16(vzip2q_s16(v[2 * i], v[2 * i + 1]));
+  }
+  int64x2_t u[8];
+  for (int h = 0; h < 2; ++h) {  // rows 0-3, rows 4-7
+    const int32x4_t *q = t + 4 * h;
+    u[4 * h + 0] = vreinterpretq_s64_s32(vzip1q_s32(q[0], q[2]));  // columns 0, 1
+    u[4 * h + 1] = vreinterpretq_s64_s32(vzip2q_s32(q[0], q[2]));  // 2, 3
+    u[4 * h + 2] = vreinterpretq_s64_s32(vzip1q_s32(q[1], q[3]));  // 4, 5
+    u[4 * h + 3] = vreinterpretq_s64_s32(vzip2q_s32(q[1], q[3]));  // 6, 7
+  }
+  for (int j = 0; j < 4; ++j) {
+    v[2 * j] = vreinterpretq_s16_s64(vzip1q_s64(u[j], u[j + 4]));
+    v[2 * j + 1] = vreinterpretq_s16_s64(vzip2q_s64(u[j], u[j + 4]));
   }
 }
 

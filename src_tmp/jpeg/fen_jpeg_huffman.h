@@ -9,6 +9,14 @@
 // limit[L-1] is one more than the largest code of length L (twice the
 // previous limit for a length without codes).
 //
+// `fast` is the look-ahead table of the decoders' hot path, indexed by the
+// next FEN_JPEG_HUFFMAN_FAST_BITS bits: bits 0-4 hold the bits to consume (0
+// for an index that begins with no code that short, or an invalid one), bits
+// 8-15 the symbol. When the symbol's low four bits (the size of the extra
+// bits that follow the code) are not 0 and code and extra bits together fit
+// in the index, bit 5 is set, the count covers both and bits 16-31 hold the
+// extended value (two's complement): the coefficient, or the DC difference.
+//
 // fen_JpegHuffmanEnc: an encoding table, a code and length per symbol,
 // loaded with one of the four typical tables of ITU-T T.81 Annex K (K.3 to
 // K.6) and able to give back the DHT data that describes it.
@@ -18,13 +26,18 @@
 
 FEN_EXTERN_C_BEGIN
 
+#define FEN_JPEG_HUFFMAN_FAST_BITS 9
+
 typedef struct fen_JpegHuffmanDec {
   fen_Int32 next_long;        // 256 + number of codes longer than 8 bits
   fen_Int32 first_index[16];  // per length L at L - 1; used for 9..16
   fen_Int32 limit[16];        // per length L at L - 1
   fen_Uint32 lookup[512];
+  fen_Uint32 fast[1 << FEN_JPEG_HUFFMAN_FAST_BITS];
   fen_Heap2 *heap;
 } fen_JpegHuffmanDec;
+
+#define FEN_JPEG_HUFFMAN_FAST_VALUE 0x20u  // the entry holds the extended value too
 
 typedef struct fen_JpegHuffmanEncSymbol {
   fen_Int32 code;    // right-aligned

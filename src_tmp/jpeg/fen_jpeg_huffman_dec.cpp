@@ -21,6 +21,27 @@ bool isCode(const fen_Uint8 *bits) {
   return total <= kMaxSymbols;
 }
 
+// The look-ahead entries from the finished code tables.
+void buildFast(fen_JpegHuffmanDec *t) {
+  constexpr int kBits = FEN_JPEG_HUFFMAN_FAST_BITS;
+  for (int i = 0; i < (1 << kBits); ++i) {
+    fen_Int32 length = 0;
+    const fen_Int32 rs = fen_JpegHuffmanDec_decode(t, fen_Uint32(i) << (16 - kBits), &length);
+    fen_Uint32 entry = 0;
+    if (rs >= 0 && length <= kBits) {
+      entry = fen_Uint32(length) | fen_Uint32(rs) << 8;
+      const int size = rs & 15;
+      if (size != 0 && length + size <= kBits) {
+        const int v = (i >> (kBits - length - size)) & ((1 << size) - 1);
+        const int value = v < (1 << (size - 1)) ? v + 1 - (1 << size) : v;
+        entry = fen_Uint32(length + size) | FEN_JPEG_HUFFMAN_FAST_VALUE | fen_Uint32(rs) << 8 |
+                fen_Uint32(fen_Uint16(value)) << 16;
+      }
+    }
+    t->fast[i] = entry;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,6 +77,7 @@ fen_Result fen_JpegHuffmanDec_init(fen_JpegHuffmanDec *t, const fen_Uint8 *bits,
     t->limit[l - 1] = code;
     code <<= 1;
   }
+  buildFast(t);
   return FEN_OK;
 }
 

@@ -7,10 +7,12 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 
 #include "io_fixtures.h"
 #include "jpeg/fen_jpeg_bit_stream.h"
+#include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_jpeg_huffman.h"
 #include "jpeg/fen_stream_memory.h"
 
@@ -121,6 +123,39 @@ TEST_F(Huffman, DecodingTablesResolveEveryCode) {
   }
 }
 
+// The look-ahead entry of every index against the canonical codes: the code
+// that begins the index, and its extra bits extended when they fit too.
+TEST_F(Huffman, LookAheadEntriesHoldCodeAndExtraBits) {
+  constexpr int kBits = FEN_JPEG_HUFFMAN_FAST_BITS;
+  std::mt19937 rng(9);
+  for (int which = 0; which < 8; ++which) {
+    Dht t = typical(which % 4);
+    if (which >= 4) std::shuffle(t.values.begin(), t.values.begin() + (which % 4 < 2 ? 12 : 162), rng);
+    fen_JpegHuffmanDec dec;
+    fen_construct_JpegHuffmanDec(&dec, &env.env.heap);
+    ASSERT_EQ(fen_JpegHuffmanDec_init(&dec, t.bits.data(), t.values.data()), FEN_OK);
+    std::vector<fen_Uint32> want(1u << kBits, 0);
+    for (const auto &[symbol, cl] : annexCCodes(t)) {
+      const auto [code, length] = cl;
+      if (length > kBits) continue;
+      for (int rest = 0; rest < 1 << (kBits - length); ++rest) {
+        const int index = code << (kBits - length) | rest;
+        const int size = symbol & 15;
+        fen_Uint32 e = fen_Uint32(length) | fen_Uint32(symbol) << 8;
+        if (size != 0 && length + size <= kBits) {
+          const int v = rest >> (kBits - length - size);
+          const int value = v >= 1 << (size - 1) ? v : v - (1 << size) + 1;
+          e = fen_Uint32(length + size) | FEN_JPEG_HUFFMAN_FAST_VALUE | fen_Uint32(symbol) << 8 |
+              fen_Uint32(value & 0xFFFF) << 16;
+        }
+        want[size_t(index)] = e;
+      }
+    }
+    for (int i = 0; i < 1 << kBits; ++i) ASSERT_EQ(dec.fast[i], want[size_t(i)]) << which << " " << i;
+    fen_destruct_JpegHuffmanDec(&dec);
+  }
+}
+
 TEST(HuffmanDecTest, FastTableEdgesAndRefusedDefinitions) {
   fen_JpegHuffmanDec dec;
   fen_construct_JpegHuffmanDec(&dec, nullptr);
@@ -199,16 +234,31 @@ TEST_F(Huffman, TypicalTablesEqualLibjpegTurbos) {
   jpeg_destroy_compress(&c);
 }
 
-// Compresses a grey noise picture with libjpeg-turbo, decodes its scan with
-// the bit reader and decoding tables, and compares the coefficients with
-// the ones libjpeg-turbo reads back.
-TEST_F(Huffman, RealScanDecodesToLibjpegTurbosCoefficients) {
-  const int w = 64, h = 48;
-  const std::vector<uint8_t> pixels = noise(size_t(w * h), 12);
-  const std::vector<uint8_t> file = encodeGreyJpeg(pixels, w, h, 98);
-  const unsigned char *jpeg = file.data();
-  const unsigned long size = file.size();
+// A grey noise picture compressed by libjpeg-turbo at `quality`: the file,
+// the coefficients libjpeg-turbo reads back, the DHT tables by class and
+// number, where the scan starts, the natural index of each zigzag position.
+struct RealScan {
+  std::vector<uint8_t> file;
   std::vector<std::array<JCOEF, 64>> expected;
+  std::map<int, fen_JpegHuffmanDec> tables;
+  size_t scan = 0;
+  int zigzag[64];
+};
+
+void loadRealScan(int w, int h, int quality, fen_Heap2 *heap, RealScan *r) {
+  // Full-range noise at high quality; below, blocks of four noise levels from
+  // flat up, so that ends of block and runs of zeros abound.
+  std::vector<uint8_t> pixels = noise(size_t(w * h), 12);
+  if (quality < 90)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t &p = pixels[size_t(y * w + x)];
+        p = uint8_t(64 + x % 128 + (p & ((1 << 2 * ((x / 8 + y / 8) % 4)) - 1)));
+      }
+  r->file = encodeGreyJpeg(pixels, w, h, quality);
+  const unsigned char *jpeg = r->file.data();
+  const unsigned long size = r->file.size();
+  std::vector<std::array<JCOEF, 64>> &expected = r->expected;
   {
     jpeg_decompress_struct d{};
     jpeg_error_mgr err{};
@@ -229,15 +279,15 @@ TEST_F(Huffman, RealScanDecodesToLibjpegTurbosCoefficients) {
     jpeg_destroy_decompress(&d);
   }
   // Markers: the DHT tables by class and number, and where the scan starts.
-  std::map<int, fen_JpegHuffmanDec> tables;
-  size_t scan = 0;
+  std::map<int, fen_JpegHuffmanDec> &tables = r->tables;
+  size_t &scan = r->scan;
   for (size_t p = 2; p + 4 <= size && scan == 0;) {
     const int marker = jpeg[p + 1], len = jpeg[p + 2] << 8 | jpeg[p + 3];
     if (marker == 0xC4) {
       for (size_t q = p + 4; q < p + 2 + size_t(len);) {
         const int id = jpeg[q];
         fen_JpegHuffmanDec &t = tables[id];
-        fen_construct_JpegHuffmanDec(&t, &env.env.heap);
+        fen_construct_JpegHuffmanDec(&t, heap);
         int n = 0;
         for (int i = 0; i < 16; ++i) n += jpeg[q + 1 + size_t(i)];
         ASSERT_EQ(fen_JpegHuffmanDec_init(&t, jpeg + q + 1, jpeg + q + 17), FEN_OK);
@@ -253,12 +303,26 @@ TEST_F(Huffman, RealScanDecodesToLibjpegTurbosCoefficients) {
   for (size_t p = scan; p + 1 < size; ++p) stuffed += jpeg[p] == 0xFF && jpeg[p + 1] == 0;
   EXPECT_GT(stuffed, 10);  // the case the reader must handle
 
-  int zigzag[64];  // the natural index of each zigzag position
+  int *zigzag = r->zigzag;  // the natural index of each zigzag position
   for (int k = 0, s = 0; s < 15; ++s)
     for (int i = 0; i <= s; ++i) {
       const int a = s % 2 ? i : s - i, b = s - a;  // row, column
       if (a < 8 && b < 8) zigzag[k++] = a * 8 + b;
     }
+}
+
+// Compresses a grey noise picture with libjpeg-turbo, decodes its scan with
+// the bit reader and decoding tables, and compares the coefficients with
+// the ones libjpeg-turbo reads back.
+TEST_F(Huffman, RealScanDecodesToLibjpegTurbosCoefficients) {
+  RealScan r;
+  ASSERT_NO_FATAL_FAILURE(loadRealScan(64, 48, 98, &env.env.heap, &r));
+  const unsigned char *jpeg = r.file.data();
+  const unsigned long size = r.file.size();
+  const std::vector<std::array<JCOEF, 64>> &expected = r.expected;
+  std::map<int, fen_JpegHuffmanDec> &tables = r.tables;
+  const size_t scan = r.scan;
+  const int *zigzag = r.zigzag;
   fen_IStreamMemory mem;
   fen_construct_IStreamMemory(&mem, &env.env);
   fen_IStreamMemory_setMemory(&mem, jpeg, jpeg + size);
@@ -304,6 +368,38 @@ TEST_F(Huffman, RealScanDecodesToLibjpegTurbosCoefficients) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(got[size_t(i)], expected[b][size_t(i)]) << "block " << b << " coef " << i;
   }
   fen_destruct_JpegBitIStream(&bs);
+}
+
+// The engine's sequential block decoder over a scan of many reader blocks
+// and stuffed bytes (the whole-byte refills, the look-ahead entries, the end
+// of block and zero-run paths) against libjpeg-turbo's coefficients.
+TEST_F(Huffman, BlockDecoderReadsALongScanLikeLibjpegTurbo) {
+  for (const int quality : {98, 85}) {  // dense blocks; zero runs and ends of block
+  SCOPED_TRACE(quality);
+  RealScan r;
+  ASSERT_NO_FATAL_FAILURE(loadRealScan(320, 256, quality, &env.env.heap, &r));
+  ASSERT_GT(r.file.size(), 2u * FEN_JPEG_BIT_ISTREAM_BLOCK);  // refills across reader blocks
+  fen_Uint8 zigzag[64];
+  for (int k = 0; k < 64; ++k) zigzag[k] = fen_Uint8(r.zigzag[k]);
+  fen_IStreamMemory mem;
+  fen_construct_IStreamMemory(&mem, &env.env);
+  fen_IStreamMemory_setMemory(&mem, r.file.data(), r.file.data() + r.file.size());
+  fen_IStreamMemory_seek(&mem, fen_Int32(r.scan));
+  fen_JpegBitIStream bs;
+  fen_construct_JpegBitIStream(&bs, &env.env.heap);
+  ASSERT_EQ(fen_JpegBitIStream_open(&bs, &mem.ops, 1), FEN_OK);
+  fen_Int32 pred = 0, eod = 0;
+  for (size_t b = 0; b < r.expected.size(); ++b) {
+    alignas(16) fen_Int16 got[64];
+    memset(got, 0x5A, sizeof got);  // every coefficient must be written
+    ASSERT_EQ(fen_JpegDecHuffmanFuncBaseline_decodeHuffman(got, &eod, &pred, nullptr, &bs, nullptr, &r.tables[0x00],
+                                                           &r.tables[0x10], zigzag, 64),
+              FEN_OK);
+    ASSERT_EQ(eod, 0) << b;
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], r.expected[b][size_t(i)]) << "block " << b << " coef " << i;
+  }
+  fen_destruct_JpegBitIStream(&bs);
+  }
 }
 
 #endif  // FEN_TEST_WITH_LIBJPEG
