@@ -238,8 +238,14 @@ fen_dnn_Result fen_dnn_DnnLayerLRN_init(void *object, fen_dnn_DnnLayer *layer) {
   if ((p = fen_dnn_Params_find(params, "alpha"))) self->alpha = (float)fen_dnn_Param_getReal(p);
   if ((p = fen_dnn_Params_find(params, "beta"))) self->beta = (float)fen_dnn_Param_getReal(p);
   if ((p = fen_dnn_Params_find(params, "kappa"))) self->kappa = (float)fen_dnn_Param_getReal(p);
-  if ((p = fen_dnn_Params_find(params, "local_size"))) self->local_size = (int32_t)fen_dnn_Param_getReal(p);
+  if ((p = fen_dnn_Params_find(params, "local_size"))) self->local_size = fen_dnn_layers::truncateToInt32(fen_dnn_Param_getReal(p));
   if ((p = fen_dnn_Params_find(params, "is_within_ch"))) self->is_within_ch = fen_dnn_Param_getBool(p) ? 1 : 0;
+  // The routines divide by the window and index channels by its half: an
+  // empty or negative window has no meaning.
+  if (self->local_size < 1) {
+    logFrom(self->env, kLrnSource, "fen_dnn_DnnLayerLRN_init(): '%s' has invalid local_size %d.\n", nameOf(layer), self->local_size);
+    return FEN_DNN_ERROR_PARAM;
+  }
   fen_dnn_Result ret = enableSame(layer, &self->input, &self->output);
   if (!self->output) return ret | FEN_DNN_ERROR_STATE;
   const int64_t c = self->input->shape[self->input->rank - 1], n = self->input->shape[0];
