@@ -84,7 +84,7 @@ fen_dnn_Result fen_dnn_DnnLayerConv2_init(void *object, fen_dnn_DnnLayer *layer)
   }
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
   const int32_t *out = self->output->shape;
-  ret = fen_dnn_DnnLayer_setOps(layer, 2 * (int64_t)out[0] * out[1] * out[2] * k->num);
+  ret = fen_dnn_DnnLayer_setOps(layer, opsOf({2, out[0], out[1], out[2], k->num}));
   markReluBounds(self->output, self->has_relu, self->relu_max_value);
   return ret;
 }

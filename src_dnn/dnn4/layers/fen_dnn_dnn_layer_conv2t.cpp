@@ -101,7 +101,7 @@ fen_dnn_Result fen_dnn_DnnLayerConv2t_init(void *object, fen_dnn_DnnLayer *layer
                 "fen_dnn_DnnLayerConv2t_init(): '%s' has invalid shapes of a input, output, kernel or bias.\n", name);
     return FEN_DNN_ERROR_STATE;
   }
-  return fen_dnn_DnnLayer_setOps(layer, 2 * k->num * out->shape[0] * out->shape[1] * out->shape[2]);
+  return fen_dnn_DnnLayer_setOps(layer, opsOf({2, k->num, out->shape[0], out->shape[1], out->shape[2]}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerConv2t_cleanup(void *object) {

@@ -97,7 +97,7 @@ fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_init(void *object, fen_dnn_DnnLaye
   ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);
   if (ret) return ret;
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  ret = fen_dnn_DnnLayer_setOps(layer, 2 * self->output->num * k[0] * k[1]);
+  ret = fen_dnn_DnnLayer_setOps(layer, opsOf({2, self->output->num, k[0], k[1]}));
   markReluBounds(self->output, self->has_relu, self->relu_max_value);
   return ret;
 }
