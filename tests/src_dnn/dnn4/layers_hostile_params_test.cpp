@@ -58,6 +58,9 @@ const Case kCases[] = {
     {"roi_pool", "cpu/naive", {{1, 4, 4, 2}, {1, 1, 5}}, {}, "{'pooled_h': 2}", nullptr, "pooled_h"},
     {"complex", "cpu/naive", {{1, 2}}, {}, "{'net': 'none', 'input_num': 1e30, 'output_num': -1e30}", nullptr, nullptr},
     {"complex", "cpu/naive", {{1, 2}}, {}, "{'net': 'none'}", nullptr, "input_num"},
+    {"split", "cpu/naive", {{4, 2}}, {}, "{'axis': 0, 'split_points': [-3e9, 2]}", nullptr, nullptr},
+    {"pow", "cpu/naive", {{1, 8}}, {}, "{'power': 1e300}", nullptr, nullptr},
+    {"pow", "cpu/naive", {{1, 8}}, {}, "{'power': -3e9}", nullptr, nullptr},
     // The routines' tuning values.
     {"add", "cpu/naive", {{1, 4, 4, 2}, {1, 4, 4, 2}}, {}, "{}", "{'ops_in_task': 1e30}", nullptr},
     {"add", "cpu/naive", {{1, 4, 4, 2}, {1, 4, 4, 2}}, {}, "{}", "{'ops_in_task': -1e30}", nullptr},
