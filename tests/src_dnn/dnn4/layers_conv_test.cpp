@@ -764,6 +764,55 @@ TEST(LayersConv, InitsRefuseWhatTheRoutinesCannotCompute) {
   }
 }
 
+// conv2, depthwise_conv2 and conv2t share one prologue: the same faults
+// give the same result code from each type's init, in the same order, and
+// a good layer passes all three.
+TEST(LayersConv, TheThreeConvolutionsRefuseAlike) {
+  Engine engine;
+  struct Kind {
+    const char *type;
+    Shape kernel, other_c, bad_rank;  // a good kernel for C = 2, one for C = 3, one of a wrong rank
+    int32_t cout;
+  };
+  const Kind kinds[] = {{"conv2", {3, 3, 2, 4}, {3, 3, 3, 4}, {3, 2, 4}, 4},
+                        {"depthwise_conv2", {3, 3, 2}, {3, 3, 3}, {3, 3, 2, 1}, 2},
+                        {"conv2t", {3, 3, 4, 2}, {3, 3, 4, 3}, {3, 4, 2}, 4}};
+  const struct {
+    const char *what;
+    Shape in;
+    int kernel;  // 0 none, 1 good, 2 other C, 3 wrong rank
+    int32_t bias;  // extent of a bias (0: none; -1: cout; -2: cout + 1)
+    const char *params;
+    fen_dnn_Result result;
+  } faults[] = {
+      {"good", {1, 5, 5, 2}, 1, -1, "{}", FEN_DNN_OK},
+      {"input rank 3", {1, 5, 2}, 1, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"no kernel", {1, 5, 5, 2}, 0, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"kernel of another C", {1, 5, 5, 2}, 2, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"kernel of another rank", {1, 5, 5, 2}, 3, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"bias of cout + 1", {1, 5, 5, 2}, 1, -2, "{}", FEN_DNN_ERROR_STATE},
+      {"stride 0", {1, 5, 5, 2}, 1, 0, "{'strides': [1, 0]}", FEN_DNN_ERROR_PARAM},
+      {"stride -2e9", {1, 5, 5, 2}, 1, 0, "{'strides': -2e9}", FEN_DNN_ERROR_PARAM},
+  };
+  for (const Kind &k : kinds) {
+    for (const auto &f : faults) {
+      SCOPED_TRACE(std::string(k.type) + ": " + f.what);
+      std::vector<Weight> w;
+      if (f.kernel) w.push_back({"kernel", f.kernel == 1 ? k.kernel : f.kernel == 2 ? k.other_c : k.bad_rank});
+      if (f.bias) w.push_back({"bias", {f.bias == -1 ? k.cout : k.cout + 1}});
+      OneLayer one(engine, k.type, f.params, f.in, w);
+      const fen_dnn_DnnLayerCB *cb = fen_dnn_Dnn_static_findLayerCB(engine.get(), k.type);
+      ASSERT_NE(cb, nullptr);
+      EXPECT_EQ(one.parsed == FEN_DNN_OK, f.result == FEN_DNN_OK) << engine.log();
+      if (f.result != FEN_DNN_OK) {  // the init again on the refused layer, to read its own code
+        one.layer->parsing = 1;
+        EXPECT_EQ(cb->init(one.layer->obj, one.layer), f.result) << engine.log();
+        one.layer->parsing = 0;
+      }
+    }
+  }
+}
+
 TEST(LayersConv, WinogradStagesShapeTheirGeometry) {
   Engine engine;
   // wg2enc (1, 8, 8, 16), kernel 3 x 3 x 16 x 32, tile 4: alpha 6, tiles 2 x 2.
