@@ -764,6 +764,34 @@ TEST(LayersConv, InitsRefuseWhatTheRoutinesCannotCompute) {
   }
 }
 
+// conv2t with same padding and a kernel narrower than its stride keeps the
+// rule that rewrites the pads for the direct convolution (t = K + OW - (W -
+// 1) s - 2, the odd unit at the start): W = 4, K = 2, s = 3 gives OW = 12,
+// pads 2 and 1, and input column i lands on columns 3i + 1 and 3i + 2 (one
+// later than a crop of 0 would put it), columns 3i hold the bias alone.
+TEST(LayersConv, TransposedSamePaddingWithAKernelNarrowerThanTheStride) {
+  Engine engine;
+  const std::vector<float> x = {1, 2, 3, 4}, taps = {1, 10};
+  const std::vector<float> want = {0, 1, 10, 0, 2, 20, 0, 3, 30, 0, 4, 40};
+  for (const char *padding : {"same_upper", "same_lower"}) {
+    for (const char *desc : {"cpu/naive", "cpu"}) {
+      SCOPED_TRACE(std::string(padding) + " " + desc);
+      Chain chain(engine.get(), "float32", {1, 1, 4, 1});
+      const std::string params = std::string("{'padding': '") + padding + "', 'strides': [1, 3]}";
+      fen_dnn_DnnLayer *l = chain.add("l", "conv2t", params.c_str(), desc);
+      weight(chain, l, "kernel", {1, 2, 1, 1}, taps);
+      chain.end();
+      ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_DnnLayerConv2t *obj = (const fen_dnn_DnnLayerConv2t *)l->obj;
+      EXPECT_EQ(obj->pads[1], 2);  // left
+      EXPECT_EQ(obj->pads[3], 1);  // right
+      chain.setInput(layers_test::bytesOf(x));
+      ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK) << engine.log();
+      EXPECT_EQ(layers_test::floatsOf(chain.output()), want);
+    }
+  }
+}
+
 // conv2, depthwise_conv2 and conv2t share one prologue: the same faults
 // give the same result code from each type's init, in the same order, and
 // a good layer passes all three.
