@@ -28,7 +28,7 @@ struct Engine {
   std::vector<const char *> types;
   Engine() {
     env = fen_dnn_create_Env(block.data(), (int64_t)block.size() * 8);
-    env->log_level = 0;  // refusals are expected
+    env->log_level = 0;  // every record is formatted (no sink takes it), refusals included
     if (fen_dnn_init_Dnn(env) != FEN_DNN_OK) __builtin_trap();
     const char *names[256];
     const int32_t n = fen_dnn_Dnn_static_getLayerTypeOrder(names, 256);
@@ -79,12 +79,19 @@ void fuzzEntry(FuzzedDataProvider &in, fen_dnn_Params *params, const fen_dnn_Par
   fen_dnn_Params_setReals(params, name.c_str(), n, v);
 }
 
-fen_dnn_Tensor *fuzzedTensor(FuzzedDataProvider &in, fen_dnn_Dnn *dnn) {
+// Extents: often one of the sources' (so kernels and biases fit the inputs
+// now and then), else small.
+int32_t extent(FuzzedDataProvider &in, const std::vector<int32_t> &pool) {
+  if (!pool.empty() && in.ConsumeBool()) return pool[in.ConsumeIntegralInRange<size_t>(0, pool.size() - 1)];
+  return in.ConsumeIntegralInRange<int32_t>(in.ConsumeIntegralInRange<int>(0, 7) ? 1 : 0, 6);
+}
+
+fen_dnn_Tensor *fuzzedTensor(FuzzedDataProvider &in, fen_dnn_Dnn *dnn, const std::vector<int32_t> &pool) {
   fen_dnn_Tensor *t = fen_dnn_Dnn_addTensor(dnn, nullptr);
   if (!t) return nullptr;
   const int32_t rank = in.ConsumeIntegralInRange<int32_t>(0, 4);
   int32_t shape[8] = {0};
-  for (int32_t i = 0; i < rank; ++i) shape[i] = in.ConsumeIntegralInRange<int32_t>(in.ConsumeBool() ? 0 : 1, 6);
+  for (int32_t i = 0; i < rank; ++i) shape[i] = extent(in, pool);
   const int32_t dtype = in.ConsumeIntegralInRange<int>(0, 7) ? FEN_DNN_DTYPE_FLOAT32 : FEN_DNN_DTYPE_INT32;
   if (fen_dnn_Tensor_format(t, dtype, rank, shape) != FEN_DNN_OK) return t;
   uint8_t *bytes = (uint8_t *)t->data;
@@ -100,10 +107,14 @@ fen_dnn_Tensor *fuzzedTensor(FuzzedDataProvider &in, fen_dnn_Dnn *dnn) {
   return t;
 }
 
-std::string shapeText(FuzzedDataProvider &in) {
+std::string shapeText(FuzzedDataProvider &in, std::vector<int32_t> *pool) {
   const int32_t rank = in.ConsumeIntegralInRange<int32_t>(1, 4);
   std::string s = "[";
-  for (int32_t i = 0; i < rank; ++i) s += (i ? ", " : "") + std::to_string(in.ConsumeIntegralInRange<int32_t>(1, 6));
+  for (int32_t i = 0; i < rank; ++i) {
+    const int32_t e = in.ConsumeIntegralInRange<int32_t>(1, 6);
+    pool->push_back(e);
+    s += (i ? ", " : "") + std::to_string(e);
+  }
   return s + "]";
 }
 
@@ -125,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (layer) {
     // Sources.
     const int32_t inputs = in.ConsumeIntegralInRange<int32_t>(0, 3);
+    std::vector<int32_t> pool;
     for (int32_t i = 0; i < inputs; ++i) {
       const std::string name = "in" + std::to_string(i);
-      const std::string params = std::string("{'dtype': '") + in.PickValueInArray(kDtypes) + "', 'shape': " + shapeText(in) + "}";
+      const std::string params = std::string("{'dtype': '") + in.PickValueInArray(kDtypes) + "', 'shape': " + shapeText(in, &pool) + "}";
       fen_dnn_DnnLayer *src = fen_dnn_DnnNet_addLayer(net, name.c_str(), "source");
       if (src && fen_dnn_Params_fromText(&src->params, params.c_str()) == FEN_DNN_OK) fen_dnn_DnnLayer_connect(src, 0, layer, i);
     }
@@ -141,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t weights = in.ConsumeIntegralInRange<int32_t>(0, 3);
     for (int32_t i = 0; i < weights; ++i) {
       const char *name = in.PickValueInArray(kWeights);
-      fen_dnn_Tensor *t = fuzzedTensor(in, &dnn);
+      fen_dnn_Tensor *t = fuzzedTensor(in, &dnn, pool);
       if (!t) continue;
       fen_dnn_DnnLayer_setWeightP(layer, name, t);
       fen_dnn_TensorMgr_destroyTensor(dnn.mgr, t);

@@ -54,6 +54,7 @@ const Case kCases[] = {
     {"lrn", "cpu/naive", {{1, 2, 2, 8}}, {}, "{'local_size': 1e30}", nullptr, nullptr},
     {"lrn", "cpu", {{1, 2, 2, 8}}, {}, "{'local_size': 3e9}", nullptr, nullptr},
     {"lrn", "cpu/naive", {{1, 2, 2, 8}}, {}, "{}", nullptr, "local_size"},
+    {"lrn", "cpu/within_ch_naive", {{1, 2, 2, 8}}, {}, "{'local_size': 3e9, 'is_within_ch': true}", nullptr, nullptr},
     {"roi_pool", "cpu/naive", {{1, 4, 4, 2}, {1, 1, 5}}, {}, "{'pooled_h': 1e30, 'pooled_w': -1e30}", nullptr, nullptr},
     {"roi_pool", "cpu/naive", {{1, 4, 4, 2}, {1, 1, 5}}, {}, "{'pooled_h': 2}", nullptr, "pooled_h"},
     {"complex", "cpu/naive", {{1, 2}}, {}, "{'net': 'none', 'input_num': 1e30, 'output_num': -1e30}", nullptr, nullptr},
