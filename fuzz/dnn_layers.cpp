@@ -9,6 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
 #include <string.h>
+#include <stdio.h>
 
 #include <cmath>
 #include <string>
@@ -18,9 +19,17 @@
 #include "fen_dnn_dnn_net.h"
 #include "fen_dnn_dnn_plan.h"
 #include "fen_dnn_env.h"
+#include "fen_dnn_heap.h"
 #include "fen_dnn_params.h"
 
 namespace {
+
+// The bytes the engine's heap has handed out.
+int64_t heldBytes(fen_dnn_Env *env) {
+  int64_t held = 0;
+  fen_dnn_Heap_forEachAllocated(env->heap, [](void *user, void *, int64_t size) { *(int64_t *)user += size; }, &held);
+  return held;
+}
 
 struct Engine {
   std::vector<uint64_t> block = std::vector<uint64_t>(1 << 20);  // 8 MiB
@@ -43,11 +52,45 @@ Engine &engine() {
   return e;
 }
 
-const char *const kDtypes[] = {"float32", "float32", "float32", "float16", "int32", "int8", "uint8", "qint8", "int64"};
+const char *const kDtypes[] = {"float32", "float32", "float32", "float32", "float32", "float32",
+                               "float16", "int32",   "int8",    "uint8",   "qint8",   "int64"};
 const char *const kWords[] = {"valid", "same_upper", "same_lower", "general", "caffe", "causal", "bilinear", "nearest",
                               "float32", "int32", "qint8", "", "align_corners", "half_pixel"};
 const char *const kWeights[] = {"kernel", "bias", "weight", "gamma", "beta", "moving_mean", "moving_variance", "scale",
-                                "value", "indices", "anchors", "alpha", "slope", "depthwise_kernel", "pointwise_kernel"};
+                                "value", "indices", "alpha", "depthwise_kernel", "pointwise_kernel", "depthwise_bias",
+                                "pointwise_bias", "recurrent_kernel", "recurrent_bias", "initial_h", "initial_c"};
+// The weights the weighted types look up, in the order a model gives them:
+// a hint that makes a fitting set likely; any name may still come.
+struct TypeWeights {
+  const char *type;
+  const char *names[4];
+};
+const TypeWeights kTypeWeights[] = {
+    {"conv2", {"kernel", "bias"}},
+    {"depthwise_conv2", {"kernel", "bias"}},
+    {"conv2t", {"kernel", "bias"}},
+    {"conv1", {"kernel", "bias"}},
+    {"dense", {"kernel", "bias"}},
+    {"wg2conv", {"kernel"}},
+    {"wg2dec", {"bias"}},
+    {"separable_conv2", {"depthwise_kernel", "pointwise_kernel", "depthwise_bias", "pointwise_bias"}},
+    {"batch_norm", {"gamma", "beta", "moving_mean", "moving_variance"}},
+    {"instance_norm", {"gamma", "beta"}},
+    {"normalize", {"gamma"}},
+    {"lstm", {"kernel", "recurrent_kernel", "bias", "initial_h"}},
+    {"madd", {"scale", "bias"}},
+    {"const", {"value"}},
+    {"const_of_shape", {"value"}},
+    {"gather", {"indices"}},
+    {"prelu", {"alpha"}},
+};
+
+const char *weightName(FuzzedDataProvider &in, const char *type, int32_t i) {
+  for (const TypeWeights &t : kTypeWeights) {
+    if (strcmp(t.type, type) == 0 && i < 4 && t.names[i] && in.ConsumeIntegralInRange<int>(0, 3)) return t.names[i];
+  }
+  return in.PickValueInArray(kWeights);
+}
 const char *const kDescs[] = {"cpu", "cpu/naive", "cpu:chf/naive", "cpu:qint8", "cpu:float16", "gpu"};
 
 double fuzzedReal(FuzzedDataProvider &in) {
@@ -83,15 +126,21 @@ void fuzzEntry(FuzzedDataProvider &in, fen_dnn_Params *params, const fen_dnn_Par
 // now and then), else small.
 int32_t extent(FuzzedDataProvider &in, const std::vector<int32_t> &pool) {
   if (!pool.empty() && in.ConsumeBool()) return pool[in.ConsumeIntegralInRange<size_t>(0, pool.size() - 1)];
-  return in.ConsumeIntegralInRange<int32_t>(in.ConsumeIntegralInRange<int>(0, 7) ? 1 : 0, 6);
+  return in.ConsumeIntegralInRange<int32_t>(in.ConsumeIntegralInRange<int>(0, 31) ? 1 : 0, 6);
 }
 
 fen_dnn_Tensor *fuzzedTensor(FuzzedDataProvider &in, fen_dnn_Dnn *dnn, const std::vector<int32_t> &pool) {
   fen_dnn_Tensor *t = fen_dnn_Dnn_addTensor(dnn, nullptr);
   if (!t) return nullptr;
-  const int32_t rank = in.ConsumeIntegralInRange<int32_t>(0, 4);
+  const int32_t rank = in.ConsumeIntegralInRange<int32_t>(in.ConsumeBool() ? 0 : 1, 4);
   int32_t shape[8] = {0};
   for (int32_t i = 0; i < rank; ++i) shape[i] = extent(in, pool);
+  // Half the time one axis holds the channel extent and the rest are small:
+  // the shape of most kernels, biases and per-channel weights.
+  if (rank > 0 && !pool.empty() && in.ConsumeBool()) {
+    for (int32_t i = 0; i < rank; ++i) shape[i] = in.ConsumeIntegralInRange<int32_t>(1, 3);
+    shape[in.ConsumeIntegralInRange<int32_t>(0, rank - 1)] = pool.back();
+  }
   const int32_t dtype = in.ConsumeIntegralInRange<int>(0, 7) ? FEN_DNN_DTYPE_FLOAT32 : FEN_DNN_DTYPE_INT32;
   if (fen_dnn_Tensor_format(t, dtype, rank, shape) != FEN_DNN_OK) return t;
   uint8_t *bytes = (uint8_t *)t->data;
@@ -108,25 +157,23 @@ fen_dnn_Tensor *fuzzedTensor(FuzzedDataProvider &in, fen_dnn_Dnn *dnn, const std
 }
 
 std::string shapeText(FuzzedDataProvider &in, std::vector<int32_t> *pool) {
-  const int32_t rank = in.ConsumeIntegralInRange<int32_t>(1, 4);
+  const int32_t rank = in.ConsumeBool() ? 4 : in.ConsumeIntegralInRange<int32_t>(1, 4);  // images most often
   std::string s = "[";
   for (int32_t i = 0; i < rank; ++i) {
     const int32_t e = in.ConsumeIntegralInRange<int32_t>(1, 6);
     pool->push_back(e);
     s += (i ? ", " : "") + std::to_string(e);
   }
+  pool->insert(pool->end(), 2, pool->back());  // the channel extent, which kernels and biases repeat most
   return s + "]";
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Engine &e = engine();
-  if (e.types.empty()) return 0;
+// One network from the input: built, compiled, run and cleaned up.
+void buildAndRun(Engine &e, const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
   const char *type = e.types[in.ConsumeIntegralInRange<size_t>(0, e.types.size() - 1)];
   const fen_dnn_DnnLayerCB *cb = fen_dnn_Dnn_static_findLayerCB(e.env, type);
-  if (!cb) return 0;
+  if (!cb) return;
 
   fen_dnn_Dnn dnn;
   fen_dnn_construct_Dnn(&dnn, e.env);
@@ -135,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fen_dnn_DnnLayer *layer = net ? fen_dnn_DnnNet_addLayer(net, "l", type) : nullptr;
   if (layer) {
     // Sources.
-    const int32_t inputs = in.ConsumeIntegralInRange<int32_t>(0, 3);
+    // Most types take one input.
+    const int32_t inputs = in.ConsumeBool() ? 1 : in.ConsumeIntegralInRange<int32_t>(0, 3);
     std::vector<int32_t> pool;
     for (int32_t i = 0; i < inputs; ++i) {
       const std::string name = "in" + std::to_string(i);
@@ -150,9 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
     // Weights.
-    const int32_t weights = in.ConsumeIntegralInRange<int32_t>(0, 3);
+    const int32_t weights = in.ConsumeIntegralInRange<int32_t>(0, 4);
     for (int32_t i = 0; i < weights; ++i) {
-      const char *name = in.PickValueInArray(kWeights);
+      const char *name = weightName(in, type, i);
       fen_dnn_Tensor *t = fuzzedTensor(in, &dnn, pool);
       if (!t) continue;
       fen_dnn_DnnLayer_setWeightP(layer, name, t);
@@ -173,5 +221,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fen_dnn_Dnn_compile(&dnn) == FEN_DNN_OK) fen_dnn_Dnn_forward(&dnn);
   }
   fen_dnn_Dnn_cleanup(&dnn);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Engine &e = engine();
+  if (e.types.empty()) return 0;
+  // The same network twice: the first run may grow what the engine keeps
+  // for good (log lines, caches); the second must give back all it took,
+  // or every such model would drain the heap.
+  buildAndRun(e, data, size);
+  const int64_t held = heldBytes(e.env);
+  buildAndRun(e, data, size);
+  if (heldBytes(e.env) != held) {
+    fprintf(stderr, "The network leaves %lld bytes of the engine's heap held.\n", (long long)(heldBytes(e.env) - held));
+    __builtin_trap();
+  }
   return 0;
 }
