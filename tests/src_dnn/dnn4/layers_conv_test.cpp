@@ -777,6 +777,7 @@ TEST(LayersConv, TransposedSamePaddingWithAKernelNarrowerThanTheStride) {
     for (const char *desc : {"cpu/naive", "cpu"}) {
       SCOPED_TRACE(std::string(padding) + " " + desc);
       Chain chain(engine.get(), "float32", {1, 1, 4, 1});
+      fen_dnn_Dnn_setThreadNum(&chain.dnn, 1);
       const std::string params = std::string("{'padding': '") + padding + "', 'strides': [1, 3]}";
       fen_dnn_DnnLayer *l = chain.add("l", "conv2t", params.c_str(), desc);
       weight(chain, l, "kernel", {1, 2, 1, 1}, taps);

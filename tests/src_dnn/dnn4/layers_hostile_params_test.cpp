@@ -62,6 +62,7 @@ const Case kCases[] = {
     {"split", "cpu/naive", {{4, 2}}, {}, "{'axis': 0, 'split_points': [-3e9, 2]}", nullptr, nullptr},
     {"pow", "cpu/naive", {{1, 8}}, {}, "{'power': 1e300}", nullptr, nullptr},
     {"pow", "cpu/naive", {{1, 8}}, {}, "{'power': -3e9}", nullptr, nullptr},
+    {"wg2enc", "cpu/naive", {{1, 1, 2, 2}}, {}, "{'pads': 2, 'tile_size': [2, 2e9], 'kernel_shape': [2, 2, 2, 2]}", nullptr, nullptr},
     // The routines' tuning values.
     {"add", "cpu/naive", {{1, 4, 4, 2}, {1, 4, 4, 2}}, {}, "{}", "{'ops_in_task': 1e30}", nullptr},
     {"add", "cpu/naive", {{1, 4, 4, 2}, {1, 4, 4, 2}}, {}, "{}", "{'ops_in_task': -1e30}", nullptr},
@@ -85,6 +86,7 @@ TEST(LayersHostileParams, IntegerParametersSaturateInsteadOfOverflowing) {
     SCOPED_TRACE(std::string(c.type) + " " + c.params + " " + (c.routine_params ? c.routine_params : "") + " NaN " +
                  (c.nan_entry ? c.nan_entry : "-"));
     Graph g(engine.get());
+    fen_dnn_Dnn_setThreadNum(&g.dnn, 1);  // no worker start per case
     for (const Shape &s : c.inputs) g.source("float32", s);
     fen_dnn_DnnLayer *l = g.add(c.type, c.params, c.desc);
     ASSERT_NE(l, nullptr);

@@ -227,6 +227,7 @@ TEST(DnnNormLayers, LrnRefusesAnEmptyOrNegativeWindow) {
     for (const char *desc : {"cpu/naive", "cpu", "cpu:chf/naive"}) {
       SCOPED_TRACE(std::string(size) + " " + desc);
       Graph g(engine.get());
+      fen_dnn_Dnn_setThreadNum(&g.dnn, 1);
       g.source("float32", s);
       g.add("lrn", (std::string("{'local_size': ") + size + "}").c_str(), desc);
       EXPECT_NE(layers_test::parseExpecting(engine, g, "fen_dnn_DnnLayerLRN_init(): 'l' has invalid local_size "), FEN_DNN_OK);
