@@ -134,6 +134,16 @@ TEST(LayersHostileParams, OperationCountsSaturate) {
     EXPECT_EQ(l->ops, INT64_MAX);
     EXPECT_EQ(g.net->ops, INT64_MAX);
   }
+  {  // Two such layers: the net's sum saturates as well.
+    layers_test::Chain chain(engine.get(), "float32", {1, 4, 4, 1});
+    fen_dnn_DnnLayer *a = chain.add("a", "ave_pool2", params, "cpu/naive");
+    fen_dnn_DnnLayer *b = chain.add("b", "max_pool2", params, "cpu/naive");
+    chain.end();
+    ASSERT_EQ(fen_dnn_DnnNet_parse(chain.net), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(a->ops, INT64_MAX);
+    EXPECT_EQ(b->ops, INT64_MAX);
+    EXPECT_EQ(chain.net->ops, INT64_MAX);
+  }
 }
 
 }  // namespace
