@@ -5,7 +5,8 @@
 // +-2e9, 0, negatives, small integers, words the types know), fuzzed
 // weights and a routine descriptor the type registered (or a fuzzed one),
 // then a sink. Whatever compiles on one worker is run forward. Refusals
-// are expected; a crash, an overrun or undefined behaviour is a finding.
+// are expected; a crash, an overrun, undefined behaviour or engine heap
+// memory that a cleaned-up network keeps is a finding.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdint.h>
 #include <string.h>
@@ -181,8 +182,7 @@ void buildAndRun(Engine &e, const uint8_t *data, size_t size) {
   fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
   fen_dnn_DnnLayer *layer = net ? fen_dnn_DnnNet_addLayer(net, "l", type) : nullptr;
   if (layer) {
-    // Sources.
-    // Most types take one input.
+    // Sources; most types take one input.
     const int32_t inputs = in.ConsumeBool() ? 1 : in.ConsumeIntegralInRange<int32_t>(0, 3);
     std::vector<int32_t> pool;
     for (int32_t i = 0; i < inputs; ++i) {
