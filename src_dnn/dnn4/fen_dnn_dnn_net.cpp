@@ -485,7 +485,8 @@ fen_dnn_Result fen_dnn_DnnNet_parse(fen_dnn_DnnNet *net) {
   net->failed = 0;
   for (int32_t i = 0; i < net->layers.length; ++i) {
     fen_dnn_DnnLayer *l = itemAt<fen_dnn_DnnLayer>(net->layers, i);
-    net->ops += l->ops;
+    // Each layer's count saturates; so does their sum.
+    if (__builtin_add_overflow(net->ops, l->ops, &net->ops)) net->ops = INT64_MAX;
     net->failed |= l->failed;
   }
   net->state = FEN_DNN_DNN_LAYER_STATE_PARSED;

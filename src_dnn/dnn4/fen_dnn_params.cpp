@@ -389,6 +389,8 @@ double fen_dnn_Param_getReal(const fen_dnn_Param *param) {
   return (param && isNumberType(param->type) && param->count > 0) ? param->reals[0] : 0.0;
 }
 
+int32_t fen_dnn_Param_getInt32(const fen_dnn_Param *param) { return fen_dnn_truncateToInt32(fen_dnn_Param_getReal(param)); }
+
 const char *fen_dnn_Param_getText(const fen_dnn_Param *param) {
   return (param && isTextType(param->type) && param->count > 0) ? param->texts[0] : NULL;
 }
@@ -582,13 +584,6 @@ const fen_dnn_Param *numbers(const fen_dnn_Params *self, const char *name) {
   }
   return p;
 }
-// Truncation toward zero, saturated to int32 (NaN gives 0).
-int32_t toInt32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return (int32_t)v;
-}
 }  // namespace
 
 fen_dnn_Result fen_dnn_Params_parseFloat32s(const fen_dnn_Params *self, float *out, int32_t n, const char *name) {
@@ -601,7 +596,7 @@ fen_dnn_Result fen_dnn_Params_parseFloat32s(const fen_dnn_Params *self, float *o
 fen_dnn_Result fen_dnn_Params_parseInt32s(const fen_dnn_Params *self, int32_t *out, int32_t n, const char *name) {
   const fen_dnn_Param *p = numbers(self, name);
   if (!p || !out || n < 0) return FEN_DNN_ERROR_PARAM;
-  for (int32_t i = 0; i < n; ++i) out[i] = toInt32(p->reals[i < p->count ? i : p->count - 1]);
+  for (int32_t i = 0; i < n; ++i) out[i] = fen_dnn_truncateToInt32(p->reals[i < p->count ? i : p->count - 1]);
   return FEN_DNN_OK;
 }
 
@@ -611,7 +606,7 @@ fen_dnn_Result fen_dnn_Params_parsePads(const fen_dnn_Params *self, int32_t *pad
   int32_t half = n / 2;
   for (int32_t i = 0; i < n; ++i) {
     int32_t k = p->count >= n ? i : p->count < half ? 0 : (half ? i % half : 0);
-    pads[i] = toInt32(p->reals[k]);
+    pads[i] = fen_dnn_truncateToInt32(p->reals[k]);
   }
   return FEN_DNN_OK;
 }
@@ -621,7 +616,7 @@ fen_dnn_Result fen_dnn_Params_parseVarInt32s(const fen_dnn_Params *self, int32_t
   const fen_dnn_Param *p = numbers(self, name);
   if (!p || !count || !values || max < 0) return FEN_DNN_ERROR_PARAM;
   *count = p->count < max ? p->count : max;
-  for (int32_t i = 0; i < *count; ++i) values[i] = toInt32(p->reals[i]);
+  for (int32_t i = 0; i < *count; ++i) values[i] = fen_dnn_truncateToInt32(p->reals[i]);
   return FEN_DNN_OK;
 }
 

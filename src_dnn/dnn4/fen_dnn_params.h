@@ -48,6 +48,17 @@ FEN_DNN_API int32_t fen_dnn_Param_getType(const fen_dnn_Param *param);
 FEN_DNN_API fen_dnn_Bool fen_dnn_Param_getBool(const fen_dnn_Param *param);
 FEN_DNN_API double fen_dnn_Param_getReal(const fen_dnn_Param *param);
 FEN_DNN_API const char *fen_dnn_Param_getText(const fen_dnn_Param *param);
+// First value truncated toward zero and saturated to int32 (NaN and an
+// entry without reals give 0): how every integer parameter is read, so no
+// value a model file holds reaches an undefined conversion.
+FEN_DNN_API int32_t fen_dnn_Param_getInt32(const fen_dnn_Param *param);
+
+// A real truncated toward zero into int32, saturating at its limits (NaN
+// gives 0): the one conversion behind every integer read of a parameter.
+static inline int32_t fen_dnn_truncateToInt32(double v) {
+  if (!(v == v)) return 0;
+  return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
+}
 
 FEN_DNN_API fen_dnn_Result fen_dnn_construct_Params(fen_dnn_Params *self, fen_dnn_Env *env);
 FEN_DNN_API fen_dnn_Result fen_dnn_Params_cleanup(fen_dnn_Params *self);

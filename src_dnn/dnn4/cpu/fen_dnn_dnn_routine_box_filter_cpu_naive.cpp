@@ -125,7 +125,7 @@ fen_dnn_Result fen_dnn_DnnRoutineBoxFilterCpuNaive_init(void *object, fen_dnn_Dn
   Self *self = (Self *)object;
   resetObject(self);
   bind(self, routine);
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   const fen_dnn_Tensor *in = self->obj ? self->obj->input0 : NULL;
   if (self->ops_in_task < 1 || !in || in->rank != 4) return FEN_DNN_ERROR_UNSUPPORTED;
   self->moving_sum_y = fen_dnn_DnnLayer_addWork(self->layer, "moving_sum_y", FEN_DNN_DTYPE_FLOAT32, 4, in->shape, 0);

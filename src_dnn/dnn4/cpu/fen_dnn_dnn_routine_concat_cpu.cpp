@@ -92,7 +92,7 @@ fen_dnn_Result fen_dnn_DnnRoutineConcatCpu_init(void *object, fen_dnn_DnnRoutine
   resetConcat(self);
   bind(self, routine);
   const fen_dnn_Param *unit = fen_dnn_Params_find(&routine->params, "task_unit");
-  if (unit) self->task_unit = (int32_t)fen_dnn_Param_getReal(unit);
+  if (unit) self->task_unit = fen_dnn_Param_getInt32(unit);
   if (self->task_unit < 1) self->task_unit = 1;
   return FEN_DNN_OK;
 }

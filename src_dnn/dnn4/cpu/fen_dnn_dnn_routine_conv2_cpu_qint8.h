@@ -93,8 +93,8 @@ fen_dnn_Result init(void *object, fen_dnn_DnnRoutine *routine) {
   const fen_dnn_DnnLayerConv2 *conv = self->obj;
   if (!conv || !conv->input || !conv->output || !conv->kernel) return FEN_DNN_ERROR_UNSUPPORTED;
   self->asymmetric = strcmp(routine->desc.method, kPerChannel<Self> ? "pc_asym" : "pt_asym") == 0;
-  self->task_ops = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "task_ops"));
-  self->cache = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "cache"));
+  self->task_ops = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "task_ops"));
+  self->cache = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "cache"));
   const Geometry g = geometryOf(conv);
   fen_dnn_DnnLayer *layer = self->layer;
   const int32_t taps[3] = {(int32_t)g.kh, (int32_t)g.kw, (int32_t)g.K}, k1[1] = {(int32_t)g.K};

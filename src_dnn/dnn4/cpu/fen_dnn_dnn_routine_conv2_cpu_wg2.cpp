@@ -22,7 +22,7 @@ fen_dnn_Result fen_dnn_DnnRoutineConv2CpuWg2_init(void *object, fen_dnn_DnnRouti
   Self *self = (Self *)object;
   bind(self, routine);
   const fen_dnn_DnnLayerConv2 *conv = self->obj;
-  self->tile_size = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "tile_size"));
+  self->tile_size = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "tile_size"));
   // A rank-2 kernel is 1 x 1.
   const fen_dnn_Tensor *k = conv->kernel;
   const int32_t kernel_shape[4] = {k->rank == 4 ? k->shape[0] : 1, k->rank == 4 ? k->shape[1] : 1, k->shape[k->rank - 2],

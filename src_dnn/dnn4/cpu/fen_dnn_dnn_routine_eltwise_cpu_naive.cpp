@@ -180,7 +180,7 @@ template <class T>
 fen_dnn_Result compareInit(void *object, fen_dnn_DnnRoutine *routine) {
   Compare *self = (Compare *)object;
   bind(self, routine);
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   if (self->ops_in_task <= 0 || self->ops_in_task % 256 || !self->obj || self->obj->broadcast) return FEN_DNN_ERROR_UNSUPPORTED;
   return FEN_DNN_OK;
 }

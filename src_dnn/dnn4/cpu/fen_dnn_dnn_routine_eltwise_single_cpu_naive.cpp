@@ -222,7 +222,7 @@ fen_dnn_Result slicedInit(void *object, fen_dnn_DnnRoutine *routine) {
   Sliced *self = (Sliced *)object;
   bind(self, routine);
   self->input = self->output = NULL;
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   return self->ops_in_task > 0 && self->ops_in_task % 256 == 0 ? FEN_DNN_OK : FEN_DNN_ERROR_UNSUPPORTED;
 }
 

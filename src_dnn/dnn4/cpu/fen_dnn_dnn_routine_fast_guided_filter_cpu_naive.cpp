@@ -99,7 +99,7 @@ fen_dnn_Result fen_dnn_DnnRoutineFastGuidedFilterCpuNaive_init(void *object, fen
   Guided *self = (Guided *)object;
   resetObject(self);
   bind(self, routine);
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   const fen_dnn_DnnLayerFastGuidedFilter *obj = self->obj;
   if (!obj || !obj->input0 || !obj->input1 || !obj->input2) return FEN_DNN_ERROR_UNSUPPORTED;
   fen_dnn_DnnNet *net = fen_dnn_DnnRoutine_enableChildNet(routine);
@@ -140,7 +140,7 @@ fen_dnn_Result fen_dnn_DnnRoutineFastGuidedFilterRegressionCpuNaive_init(void *o
   Regression *self = (Regression *)object;
   resetObject(self);
   bind(self, routine);
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   const fen_dnn_Tensor *low = self->obj ? self->obj->inputs[1] : NULL;
   if (self->ops_in_task < 1 || !low || low->rank != 4) return FEN_DNN_ERROR_UNSUPPORTED;
   self->A_l = fen_dnn_DnnLayer_addWork(self->layer, "A_l", FEN_DNN_DTYPE_FLOAT32, 4, low->shape, 0);

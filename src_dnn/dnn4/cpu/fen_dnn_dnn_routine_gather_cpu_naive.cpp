@@ -53,7 +53,7 @@ fen_dnn_Result fen_dnn_DnnRoutineGatherCpuNaive_init(void *object, fen_dnn_DnnRo
   Self *self = (Self *)object;
   resetObject(self);
   bind(self, routine);
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   if (self->ops_in_task <= 0 || self->ops_in_task % 256) return FEN_DNN_ERROR_UNSUPPORTED;
   return FEN_DNN_OK;
 }

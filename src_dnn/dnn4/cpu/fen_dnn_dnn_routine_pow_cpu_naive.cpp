@@ -82,7 +82,10 @@ fen_dnn_Result compile(void *object, fen_dnn_DnnForward *forward) {
   }
   FEN_DNN_CHECK_RETURN(self->env, !ok, FEN_DNN_ERROR_UNSUPPORTED);
   fen_dnn_DnnTaskFn fn = task<TwoInputs>;
-  if (kInputs == 1) fn = floor((double)self->obj->power) == (double)self->obj->power ? task<Integral> : task<Real>;
+  // Squaring serves the integral powers an int32 holds; the rest (and
+  // infinities) go through pow.
+  const double power = self->obj->power;
+  if (kInputs == 1) fn = floor(power) == power && fabs(power) < 2147483648.0 ? task<Integral> : task<Real>;
   return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, itemTaskNum(self->output, kPerTask));
 }
 

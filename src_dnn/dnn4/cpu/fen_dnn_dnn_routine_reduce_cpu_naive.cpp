@@ -180,7 +180,7 @@ fen_dnn_Result fen_dnn_DnnRoutineArgMaxCpuNaive_init(void *object, fen_dnn_DnnRo
   ArgMax *self = (ArgMax *)object;
   resetObject(self);
   bind(self, routine);
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   return self->ops_in_task <= 0 || self->ops_in_task % 256 ? FEN_DNN_ERROR_UNSUPPORTED : FEN_DNN_OK;
 }
 fen_dnn_Result fen_dnn_DnnRoutineArgMaxCpuNaive_cleanup(void *object) { return cleanupObject<ArgMax>(object); }

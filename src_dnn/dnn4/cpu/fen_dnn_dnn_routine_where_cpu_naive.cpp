@@ -25,7 +25,7 @@ fen_dnn_Result init(void *object, fen_dnn_DnnRoutine *routine) {
   Self *self = (Self *)object;
   bind(self, routine);
   self->condition = self->x = self->y = self->output = NULL;
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   if (self->ops_in_task <= 0 || self->ops_in_task % 256 || !self->obj) return FEN_DNN_ERROR_UNSUPPORTED;
   if (!self->obj->broadcast) return FEN_DNN_OK;
   fen_dnn_DnnLayer *where = NULL;

@@ -18,6 +18,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "fen_dnn_check.h"
 #include "fen_dnn_dnn_net.h"
 
@@ -89,9 +91,16 @@ __attribute__((format(printf, 3, 4))) inline void logFrom(fen_dnn_Env *env, cons
 
 // A real truncated toward zero into int32, saturating at its limits (NaN
 // gives 0): a parameter out of range is never undefined behaviour.
-inline int32_t truncateToInt32(double v) {
-  if (!(v == v)) return 0;
-  return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
+inline int32_t truncateToInt32(double v) { return fen_dnn_truncateToInt32(v); }
+
+// The product of operation-count factors (none negative), saturated at
+// INT64_MAX: a layer's count never overflows, however large its windows.
+inline int64_t opsOf(std::initializer_list<int64_t> factors) {
+  int64_t p = 1;
+  for (int64_t f : factors) {
+    if (__builtin_mul_overflow(p, f, &p)) return INT64_MAX;
+  }
+  return p;
 }
 
 // The names messages print: "" for an anonymous layer.
@@ -110,6 +119,10 @@ inline int32_t extentOf(int64_t a, int64_t b = 1) {
   if (__builtin_mul_overflow(a, b, &p) || p > INT32_MAX || p < INT32_MIN) return -1;
   return (int32_t)p;
 }
+
+// A real extent (rounded by the caller), or -1 (which an output refuses)
+// when it is NaN or does not fit 32 bits.
+inline int32_t extentOfReal(double v) { return v >= -2147483648.0 && v < 2147483648.0 ? (int32_t)v : -1; }
 
 // The outputs the graph gives the layer: those declared so far, and every
 // output a consumer reads. A type with one output refuses a layer whose

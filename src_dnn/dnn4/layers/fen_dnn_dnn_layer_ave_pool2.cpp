@@ -63,7 +63,7 @@ fen_dnn_Result fen_dnn_DnnLayerAvePool2_init(void *object, fen_dnn_DnnLayer *lay
     return ret;
   }
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  return fen_dnn_DnnLayer_setOps(layer, self->output->num * ((int64_t)self->pool_size[0] * self->pool_size[1] - 1));
+  return fen_dnn_DnnLayer_setOps(layer, fen_dnn_layers::opsOf({self->output->num, fen_dnn_layers::opsOf({self->pool_size[0], self->pool_size[1]}) - 1}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerAvePool2_cleanup(void *object) {

@@ -71,9 +71,9 @@ fen_dnn_Result fen_dnn_DnnLayerComplex_init(void *object, fen_dnn_DnnLayer *i_la
   fen_dnn_DnnLayerComplex_cleanup(self);
   self->layer = i_layer;
   fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(i_layer);
-  const int32_t input_num = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "input_num"));
+  const int32_t input_num = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "input_num"));
   FEN_DNN_CHECK_RETURN(self->env, input_num != fen_dnn_DnnLayer_getInputNum(i_layer), FEN_DNN_ERROR_PARAM);
-  const int32_t output_num = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "output_num"));
+  const int32_t output_num = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "output_num"));
   const fen_dnn_Param *outputs = fen_dnn_Params_find(params, "outputs");
   fen_dnn_Result ret = FEN_DNN_OK;
   for (int32_t k = 0; outputs && outputs->params && k < output_num; ++k) {

@@ -66,10 +66,10 @@ fen_dnn_Result fen_dnn_DnnLayerConv1_init(void *object, fen_dnn_DnnLayer *layer)
   }
   const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
   self->padding = fen_dnn_TextToDnnPadding(fen_dnn_Param_getText(fen_dnn_Params_find(params, "padding")));
-  self->pad_left = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "pad_left"));
-  self->pad_right = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "pad_right"));
-  self->dilation = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "dilation"));
-  self->stride = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "stride"));
+  self->pad_left = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "pad_left"));
+  self->pad_right = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "pad_right"));
+  self->dilation = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "dilation"));
+  self->stride = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "stride"));
   if (self->dilation < 1) {
     FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv1_init(): dilation must be >= 1 at %s.\n", name);
     return FEN_DNN_ERROR_STATE;
@@ -81,7 +81,8 @@ fen_dnn_Result fen_dnn_DnnLayerConv1_init(void *object, fen_dnn_DnnLayer *layer)
   readRelu(layer, &self->has_relu, &self->relu_max_value);
   const int64_t W = self->input->shape[1], ek = effectiveExtent(kw, self->dilation);
   const int64_t total = self->stride * (W - 1) + ek - W;  // keeps OW = W
-  int64_t ow = W;
+  // A total beyond 32 bits fits no pad: the output is refused.
+  int64_t ow = total <= INT32_MAX ? W : -1;
   switch (self->padding) {
     case FEN_DNN_PADDING_VALID:
       self->pad_left = self->pad_right = 0;
@@ -116,7 +117,7 @@ fen_dnn_Result fen_dnn_DnnLayerConv1_init(void *object, fen_dnn_DnnLayer *layer)
     return ret;
   }
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  ret = fen_dnn_DnnLayer_setOps(layer, 2 * self->kernel->num * shape[1]);
+  ret = fen_dnn_DnnLayer_setOps(layer, opsOf({2, self->kernel->num, shape[1]}));
   markReluBounds(self->output, self->has_relu, self->relu_max_value);
   return ret;
 }

@@ -18,6 +18,21 @@ void setDefaults(fen_dnn_DnnLayerConv2 *self) {
   self->input = self->output = self->kernel = self->bias = NULL;
 }
 
+const ConvPrologue kPrologue = {
+    FEN_DNN_LOG_SOURCE,
+    {"kernel", NULL},
+    {4, 2},
+    2,
+    1,
+    true,
+    "fen_dnn_DnnLayerConv2_parse(): layer %s does not have one input.\n",
+    "fen_dnn_DnnLayerConv2_parse(): input rank of layer %s is not 4.\n",
+    "fen_dnn_DnnLayerConv2_parse(): layer %s has no kernel.\n",
+    "fen_dnn_DnnLayerConv2_parse(): input and kernel shapes are inconsitent at %s.\n",
+    "fen_dnn_DnnLayerConv2_parse(): kernel and bias shapes are inconsistent at %s.\n",
+    "fen_dnn_DnnLayerConv2_init(): '%s' failed.\n",
+};
+
 }  // namespace
 
 void *fen_dnn_create_DnnLayerConv2(fen_dnn_Env *env) {
@@ -39,52 +54,25 @@ fen_dnn_Result fen_dnn_DnnLayerConv2_init(void *object, fen_dnn_DnnLayer *layer)
   setDefaults(self);
   self->layer = layer;
   const char *name = fullNameOf(layer);
-  if (layer->input_num != 1) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2_parse(): layer %s does not have one input.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  self->input = fen_dnn_DnnLayer_getInput(layer, 0);
-  if (!self->input || self->input->rank != 4) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2_parse(): input rank of layer %s is not 4.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  self->kernel = fen_dnn_DnnLayer_findWeight(layer, "kernel");
-  if (!self->kernel) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2_parse(): layer %s has no kernel.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
+  int32_t K = 0;
+  fen_dnn_Result ret = readConvPrologue(self, layer, kPrologue, &K);
+  if (ret) return ret;
   const fen_dnn_Tensor *k = self->kernel;
-  if ((k->rank != 4 && k->rank != 2) || k->shape[k->rank - 2] != self->input->shape[3]) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2_parse(): input and kernel shapes are inconsitent at %s.\n",
-                name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  const int32_t K = k->shape[k->rank - 1];
-  self->bias = fen_dnn_DnnLayer_findWeight(layer, "bias");
-  if (self->bias && (self->bias->rank != 1 || self->bias->shape[0] != K)) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2_parse(): kernel and bias shapes are inconsistent at %s.\n",
-                name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, self->dilations);
-  readRelu(layer, &self->has_relu, &self->relu_max_value);
-  if (!ret) {
-    const int32_t kh = k->rank == 4 ? k->shape[0] : 1, kw = k->rank == 4 ? k->shape[1] : 1;
-    const int32_t *in = self->input->shape;
-    const int64_t oh = convAxis(self->padding, in[1], effectiveExtent(kh, self->dilations[0]), self->strides[0], &self->pads[0],
-                                &self->pads[2]);
-    const int64_t ow = convAxis(self->padding, in[2], effectiveExtent(kw, self->dilations[1]), self->strides[1], &self->pads[1],
-                                &self->pads[3]);
-    const int32_t shape[4] = {in[0], extentOf(oh), extentOf(ow), K};
-    ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);
-  }
+  const int32_t kh = k->rank == 4 ? k->shape[0] : 1, kw = k->rank == 4 ? k->shape[1] : 1;
+  const int32_t *in = self->input->shape;
+  const int64_t oh = convAxis(self->padding, in[1], effectiveExtent(kh, self->dilations[0]), self->strides[0], &self->pads[0],
+                              &self->pads[2]);
+  const int64_t ow = convAxis(self->padding, in[2], effectiveExtent(kw, self->dilations[1]), self->strides[1], &self->pads[1],
+                              &self->pads[3]);
+  const int32_t shape[4] = {in[0], extentOf(oh), extentOf(ow), K};
+  ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);
   if (ret) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2_init(): '%s' failed.\n", name);
+    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, kPrologue.failed, name);
     return ret;
   }
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
   const int32_t *out = self->output->shape;
-  ret = fen_dnn_DnnLayer_setOps(layer, 2 * (int64_t)out[0] * out[1] * out[2] * k->num);
+  ret = fen_dnn_DnnLayer_setOps(layer, opsOf({2, out[0], out[1], out[2], k->num}));
   markReluBounds(self->output, self->has_relu, self->relu_max_value);
   return ret;
 }

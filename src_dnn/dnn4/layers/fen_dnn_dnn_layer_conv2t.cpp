@@ -42,6 +42,25 @@ int64_t axisExtent(int32_t padding, int64_t extent, int64_t k, int64_t s, int32_
   return out;
 }
 
+// The kernel is KH, KW, Cout, Cin; the input, kernel and bias refusals
+// share one text.
+#define FEN_DNN_CONV2T_SHAPES "fen_dnn_DnnLayerConv2t_init(): '%s' has invalid shapes of a input, output, kernel or bias.\n"
+const ConvPrologue kPrologue = {
+    FEN_DNN_LOG_SOURCE,
+    {"kernel", "weight"},
+    {4, 4},
+    1,
+    2,
+    false,
+    "fen_dnn_DnnLayerConv2t_parse(): '%s' does not have just one input.\n",
+    FEN_DNN_CONV2T_SHAPES,
+    "fen_dnn_DnnLayerConv2t_parse(): '%s' has no kernel.\n",
+    FEN_DNN_CONV2T_SHAPES,
+    FEN_DNN_CONV2T_SHAPES,
+    "fen_dnn_DnnLayerConv2t_init(): '%s' failed.\n",
+};
+#undef FEN_DNN_CONV2T_SHAPES
+
 }  // namespace
 
 void *fen_dnn_create_DnnLayerConv2t(fen_dnn_Env *env) {
@@ -65,43 +84,21 @@ fen_dnn_Result fen_dnn_DnnLayerConv2t_init(void *object, fen_dnn_DnnLayer *layer
   setDefaults(self);
   self->layer = layer;
   const char *name = fullNameOf(layer);
-  if (layer->input_num != 1) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2t_parse(): '%s' does not have just one input.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  self->input = fen_dnn_DnnLayer_getInput(layer, 0);
-  self->kernel = fen_dnn_DnnLayer_findWeight(layer, "kernel");
-  if (!self->kernel) self->kernel = fen_dnn_DnnLayer_findWeight(layer, "weight");
-  if (!self->kernel) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2t_parse(): '%s' has no kernel.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  self->bias = fen_dnn_DnnLayer_findWeight(layer, "bias");
-  fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, NULL);
-  readRelu(layer, &self->has_relu, &self->relu_max_value);
+  int32_t cout = 0;
+  fen_dnn_Result ret = readConvPrologue(self, layer, kPrologue, &cout);
+  if (ret) return ret;
   const fen_dnn_Tensor *in = self->input, *k = self->kernel;
-  if (!ret) {
-    // Extents read from whatever ranks there are; the shapes are checked below.
-    const int32_t h = in && in->rank > 1 ? in->shape[1] : 0, w = in && in->rank > 2 ? in->shape[2] : 0;
-    const int32_t kh = k->rank > 0 ? k->shape[0] : 0, kw = k->rank > 1 ? k->shape[1] : 0;
-    const int64_t oh = axisExtent(self->padding, h, kh, self->strides[0], &self->pads[0], &self->pads[2]);
-    const int64_t ow = axisExtent(self->padding, w, kw, self->strides[1], &self->pads[1], &self->pads[3]);
-    const int32_t shape[4] = {in && in->rank > 0 ? in->shape[0] : 0, extentOf(oh), extentOf(ow), k->rank > 2 ? k->shape[2] : 0};
-    ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);
-  }
+  const int64_t oh = axisExtent(self->padding, in->shape[1], k->shape[0], self->strides[0], &self->pads[0], &self->pads[2]);
+  const int64_t ow = axisExtent(self->padding, in->shape[2], k->shape[1], self->strides[1], &self->pads[1], &self->pads[3]);
+  const int32_t shape[4] = {in->shape[0], extentOf(oh), extentOf(ow), cout};
+  ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);
   if (ret) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerConv2t_init(): '%s' failed.\n", name);
+    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, kPrologue.failed, name);
     return ret;
   }
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  const fen_dnn_Tensor *out = self->output, *b = self->bias;
-  if (in->rank != 4 || out->rank != 4 || k->rank != 4 || k->shape[3] != in->shape[3] || k->shape[2] != out->shape[3] ||
-      (b && (b->rank != 1 || b->shape[0] != out->shape[3]))) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR,
-                "fen_dnn_DnnLayerConv2t_init(): '%s' has invalid shapes of a input, output, kernel or bias.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  return fen_dnn_DnnLayer_setOps(layer, 2 * k->num * out->shape[0] * out->shape[1] * out->shape[2]);
+  const fen_dnn_Tensor *out = self->output;
+  return fen_dnn_DnnLayer_setOps(layer, opsOf({2, k->num, out->shape[0], out->shape[1], out->shape[2]}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerConv2t_cleanup(void *object) {

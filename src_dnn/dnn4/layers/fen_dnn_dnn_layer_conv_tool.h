@@ -74,6 +74,68 @@ inline void readRelu(fen_dnn_DnnLayer *layer, int32_t *has_relu, float *relu_max
   *relu_max_value = (float)fen_dnn_Param_getReal(fen_dnn_Params_find(params, max_name));
 }
 
+// What a 2-D convolution type's init checks before its own geometry, and
+// the words of its refusals (formats of the layer's full name; failed NULL
+// reports the failed check instead).
+struct ConvPrologue {
+  const char *source;                // the type's log source
+  const char *kernel_names[2];       // tried in turn; the second may be NULL
+  int32_t kernel_ranks[2];           // the ranks a kernel may have
+  int32_t in_from_end, out_from_end;  // the kernel axes (counted from its end) of C and of the output channels
+  bool dilations;                    // the type reads "dilations"
+  const char *one_input, *input_rank, *no_kernel, *kernel_shape, *bias_shape, *failed;
+};
+
+// The prologue of conv2, depthwise_conv2 and conv2t, in this order: one
+// input (one_input), of rank 4 (input_rank), a kernel under one of the
+// names (no_kernel) of an allowed rank whose in_from_end extent is the
+// input's C (kernel_shape), an optional bias of rank 1 holding the
+// kernel's output channels (bias_shape): each FEN_DNN_ERROR_STATE. Then
+// padding, pads, strides (dilations) and the fused ReLU; a failed read
+// (a stride or dilation below 1) logs failed and returns the OR of the
+// reads. self's input, kernel, bias and parameters are set as far as it
+// got; *cout gets the output channel count.
+template <class T>
+fen_dnn_Result readConvPrologue(T *self, fen_dnn_DnnLayer *layer, const ConvPrologue &p, int32_t *cout) {
+  const char *name = fullNameOf(layer);
+  const char *refusal = NULL;
+  const fen_dnn_Tensor *k = NULL;
+  if (layer->input_num != 1) {
+    refusal = p.one_input;
+  } else if (!(self->input = fen_dnn_DnnLayer_getInput(layer, 0)) || self->input->rank != 4) {
+    refusal = p.input_rank;
+  } else {
+    self->kernel = fen_dnn_DnnLayer_findWeight(layer, p.kernel_names[0]);
+    if (!self->kernel && p.kernel_names[1]) self->kernel = fen_dnn_DnnLayer_findWeight(layer, p.kernel_names[1]);
+    k = self->kernel;
+    if (!k) {
+      refusal = p.no_kernel;
+    } else if ((k->rank != p.kernel_ranks[0] && k->rank != p.kernel_ranks[1]) || k->shape[k->rank - p.in_from_end] != self->input->shape[3]) {
+      refusal = p.kernel_shape;
+    } else {
+      *cout = k->shape[k->rank - p.out_from_end];
+      self->bias = fen_dnn_DnnLayer_findWeight(layer, "bias");
+      if (self->bias && (self->bias->rank != 1 || self->bias->shape[0] != *cout)) refusal = p.bias_shape;
+    }
+  }
+  if (refusal) {
+    fen_dnn_Env_beginLog(self->env, FEN_DNN_LOG_ERROR, NULL, p.source, __LINE__);
+    fen_dnn_Env_endLog(self->env, refusal, name);
+    return FEN_DNN_ERROR_STATE;
+  }
+  const fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, p.dilations ? self->dilations : NULL);
+  readRelu(layer, &self->has_relu, &self->relu_max_value);
+  if (ret) {
+    fen_dnn_Env_beginLog(self->env, FEN_DNN_LOG_ERROR, NULL, p.source, __LINE__);
+    if (p.failed) {
+      fen_dnn_Env_endLog(self->env, p.failed, name);
+    } else {
+      fen_dnn_Env_endLog(self->env, "'%s' causes '%s'.\n", "FEN_DNN_OK != ret", "return ret");
+    }
+  }
+  return ret;
+}
+
 // The bounds a fused ReLU promises: 0 below, the ceiling above when it is
 // positive.
 inline void markReluBounds(fen_dnn_Tensor *output, int32_t has_relu, float relu_max_value) {

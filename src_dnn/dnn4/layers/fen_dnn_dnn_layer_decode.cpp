@@ -42,7 +42,7 @@ const fen_dnn_Param *find(fen_dnn_DnnLayer *layer, const char *name) {
 }
 int32_t intOr(fen_dnn_DnnLayer *layer, const char *name, int32_t absent) {
   const fen_dnn_Param *p = find(layer, name);
-  return p ? fen_dnn_layers::truncateToInt32(fen_dnn_Param_getReal(p)) : absent;
+  return p ? fen_dnn_Param_getInt32(p) : absent;
 }
 float realOr(fen_dnn_DnnLayer *layer, const char *name, float absent) {
   const fen_dnn_Param *p = find(layer, name);

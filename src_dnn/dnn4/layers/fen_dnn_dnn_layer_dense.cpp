@@ -82,7 +82,7 @@ fen_dnn_Result fen_dnn_DnnLayerDense_init(void *object, fen_dnn_DnnLayer *layer)
   fen_dnn_Result ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 2, shape);
   if (ret) return ret;
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  ret = fen_dnn_DnnLayer_setOps(layer, 2 * (int64_t)shape[0] * self->kernel->num);
+  ret = fen_dnn_DnnLayer_setOps(layer, opsOf({2, shape[0], self->kernel->num}));
   markReluBounds(self->output, self->has_relu, self->relu_max_value);
   return ret;
 }

@@ -24,6 +24,22 @@ void setDefaults(fen_dnn_DnnLayerDepthwiseConv2 *self) {
 
 const int32_t kBlocks32[] = {32, 16, 8, 4, 1};
 
+// The routines read C bias values.
+const ConvPrologue kPrologue = {
+    FEN_DNN_LOG_SOURCE,
+    {"kernel", NULL},
+    {3, 3},
+    1,
+    1,
+    true,
+    "fen_dnn_DnnLayerDepthwiseConv2_init(): %s does not have just one input.\n",
+    "fen_dnn_DnnLayerDepthwiseConv2_init(): %s input has invalid shape.\n",
+    "fen_dnn_DnnLayerDepthwiseConv2_init(): %s has no kernel.\n",
+    "fen_dnn_DnnLayerDepthwiseConv2_init(): %s kernel has invalid shape.\n",
+    "fen_dnn_DnnLayerDepthwiseConv2_init(): %s bias has invalid shape.\n",
+    NULL,
+};
+
 // C/s, H, W, s: per group of s channels, per tap, the s values.
 fen_dnn_Result addKhwkS(const fen_dnn_Tensor *kernel, fen_dnn_Tensors *set, int32_t s) {
   const float *src = floatData(kernel);
@@ -59,35 +75,9 @@ fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_init(void *object, fen_dnn_DnnLaye
   fen_dnn_DnnLayerDepthwiseConv2 *self = (fen_dnn_DnnLayerDepthwiseConv2 *)object;
   setDefaults(self);
   self->layer = layer;
-  const char *name = fullNameOf(layer);
-  if (layer->input_num != 1) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerDepthwiseConv2_init(): %s does not have just one input.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  self->input = fen_dnn_DnnLayer_getInput(layer, 0);
-  if (!self->input || self->input->rank != 4) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerDepthwiseConv2_init(): %s input has invalid shape.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  self->kernel = fen_dnn_DnnLayer_findWeight(layer, "kernel");
-  if (!self->kernel) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerDepthwiseConv2_init(): %s has no kernel.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  const int32_t C = self->input->shape[3];
-  if (self->kernel->rank != 3 || self->kernel->shape[2] != C) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerDepthwiseConv2_init(): %s kernel has invalid shape.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  self->bias = fen_dnn_DnnLayer_findWeight(layer, "bias");
-  // The routines read C bias values.
-  if (self->bias && (self->bias->rank != 1 || self->bias->shape[0] != C)) {
-    FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerDepthwiseConv2_init(): %s bias has invalid shape.\n", name);
-    return FEN_DNN_ERROR_STATE;
-  }
-  fen_dnn_Result ret = readConvParams(layer, &self->padding, self->pads, self->strides, self->dilations);
-  FEN_DNN_CHECK_RETURN(self->env, FEN_DNN_OK != ret, ret);
-  readRelu(layer, &self->has_relu, &self->relu_max_value);
+  int32_t C = 0;
+  fen_dnn_Result ret = readConvPrologue(self, layer, kPrologue, &C);
+  if (ret) return ret;
   const int32_t *in = self->input->shape, *k = self->kernel->shape;
   const int64_t oh = convAxis(self->padding, in[1], effectiveExtent(k[0], self->dilations[0]), self->strides[0], &self->pads[0],
                                 &self->pads[2]);
@@ -97,7 +87,7 @@ fen_dnn_Result fen_dnn_DnnLayerDepthwiseConv2_init(void *object, fen_dnn_DnnLaye
   ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, 4, shape);
   if (ret) return ret;
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  ret = fen_dnn_DnnLayer_setOps(layer, 2 * self->output->num * k[0] * k[1]);
+  ret = fen_dnn_DnnLayer_setOps(layer, opsOf({2, self->output->num, k[0], k[1]}));
   markReluBounds(self->output, self->has_relu, self->relu_max_value);
   return ret;
 }

@@ -40,7 +40,7 @@ fen_dnn_Result enable(fen_dnn_Env *env, const char *source, const char *fn, fen_
 }
 
 int32_t intParam(fen_dnn_DnnLayer *layer, const char *name) {
-  return fen_dnn_layers::truncateToInt32(fen_dnn_Param_getReal(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), name)));
+  return fen_dnn_Param_getInt32(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), name));
 }
 float floatParam(fen_dnn_DnnLayer *layer, const char *name) {
   return (float)fen_dnn_Param_getReal(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), name));

@@ -162,7 +162,7 @@ fen_dnn_Result fen_dnn_DnnLayerLSTM_init(void *object, fen_dnn_DnnLayer *layer) 
   ret = fen_dnn_DnnLayerLSTM_initMemory(self);
   ret |= fen_dnn_DnnLayerLSTM_parseActivation(self->activations, layer);
   const int64_t k = w->shape[1], rr = r->shape[1];
-  return ret | fen_dnn_DnnLayer_setOps(layer, rr * rows * ((k + rr) * 8 + 2506));
+  return ret | fen_dnn_DnnLayer_setOps(layer, fen_dnn_layers::opsOf({rr, rows, (k + rr) * 8 + 2506}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerLSTM_optimizeWeight(void *object, fen_dnn_Tensors *optimized, const char *weight_name, const char *format) {

@@ -49,7 +49,7 @@ fen_dnn_Result fen_dnn_DnnLayerMaxPool2_init(void *object, fen_dnn_DnnLayer *lay
     FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "fen_dnn_DnnLayerMaxPool2_parse(): couldn't enable output.\n");
     return FEN_DNN_ERROR_STATE;
   }
-  ret |= fen_dnn_DnnLayer_setOps(layer, self->output->num * self->pool_size[0] * self->pool_size[1] * 2);
+  ret |= fen_dnn_DnnLayer_setOps(layer, fen_dnn_layers::opsOf({self->output->num, self->pool_size[0], self->pool_size[1], 2}));
   return ret | fen_dnn_Tensor_copyRange(self->output, self->input);
 }
 

@@ -238,13 +238,19 @@ fen_dnn_Result fen_dnn_DnnLayerLRN_init(void *object, fen_dnn_DnnLayer *layer) {
   if ((p = fen_dnn_Params_find(params, "alpha"))) self->alpha = (float)fen_dnn_Param_getReal(p);
   if ((p = fen_dnn_Params_find(params, "beta"))) self->beta = (float)fen_dnn_Param_getReal(p);
   if ((p = fen_dnn_Params_find(params, "kappa"))) self->kappa = (float)fen_dnn_Param_getReal(p);
-  if ((p = fen_dnn_Params_find(params, "local_size"))) self->local_size = (int32_t)fen_dnn_Param_getReal(p);
+  if ((p = fen_dnn_Params_find(params, "local_size"))) self->local_size = fen_dnn_Param_getInt32(p);
   if ((p = fen_dnn_Params_find(params, "is_within_ch"))) self->is_within_ch = fen_dnn_Param_getBool(p) ? 1 : 0;
+  // The routines divide by the window and index channels by its half: an
+  // empty or negative window has no meaning.
+  if (self->local_size < 1) {
+    logFrom(self->env, kLrnSource, "fen_dnn_DnnLayerLRN_init(): '%s' has invalid local_size %d.\n", nameOf(layer), self->local_size);
+    return FEN_DNN_ERROR_PARAM;
+  }
   fen_dnn_Result ret = enableSame(layer, &self->input, &self->output);
   if (!self->output) return ret | FEN_DNN_ERROR_STATE;
   const int64_t c = self->input->shape[self->input->rank - 1], n = self->input->shape[0];
   self->positions = fen_dnn_layers::extentOf(c && n ? self->input->num / c / n : 0);
-  return ret | fen_dnn_DnnLayer_setOps(layer, (int64_t)self->positions * c * 200);
+  return ret | fen_dnn_DnnLayer_setOps(layer, fen_dnn_layers::opsOf({self->positions, c, 200}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerLRN_cleanup(void *object) {

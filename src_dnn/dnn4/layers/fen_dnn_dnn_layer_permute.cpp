@@ -14,8 +14,8 @@ fen_dnn_Result completeOrder(fen_dnn_DnnLayerPermute *self, const fen_dnn_Param 
   fen_dnn_Result ret = FEN_DNN_OK;
   int32_t i = 0;
   for (; i < n && i < given->count && given->reals; ++i) {
-    const double v = given->reals[i];
-    const int32_t idx = v > -1.0 && v < (double)n ? (int32_t)v : -1;
+    const int32_t t = fen_dnn_truncateToInt32(given->reals[i]);
+    const int32_t idx = t >= 0 && t < n ? t : -1;
     if (idx < 0 || used[idx]) {
       FEN_DNN_LOG(self->env, FEN_DNN_LOG_ERROR, "%s has invalid dimension.\n", fullNameOf(self->layer));
       ret = FEN_DNN_ERROR_PARAM;

@@ -59,7 +59,7 @@ fen_dnn_Result fen_dnn_DnnLayerProposal_init(void *object, fen_dnn_DnnLayer *lay
   self->scores = fen_dnn_DnnLayer_getInput(layer, 0);
   self->deltas = fen_dnn_DnnLayer_getInput(layer, 1);
   const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
-  self->feat_stride = fen_dnn_layers::truncateToInt32(fen_dnn_Param_getReal(fen_dnn_Params_find(params, "feat_stride")));
+  self->feat_stride = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "feat_stride"));
   fen_dnn_Result ret = fen_dnn_Params_parseVarFloat32s(params, &self->num_scales, self->scales, 8, "scales");
   FEN_DNN_CHECK_RETURN(env, FEN_DNN_OK != ret, ret);
   const char *origin = fen_dnn_Param_getText(fen_dnn_Params_find(params, "origin"));

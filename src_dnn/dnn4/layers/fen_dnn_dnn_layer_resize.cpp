@@ -71,14 +71,14 @@ fen_dnn_Result fen_dnn_DnnLayerResize_init(void *object, fen_dnn_DnnLayer *layer
   const int32_t *in = self->input->shape;
   const fen_dnn_Param *size = fen_dnn_Params_find(params, "size"), *scale = fen_dnn_Params_find(params, "scale");
   if (size && size->reals && size->count >= 1) {
-    self->size[0] = (int32_t)size->reals[0];
-    self->size[1] = (int32_t)size->reals[size->count >= 2 ? 1 : 0];
+    self->size[0] = fen_dnn_truncateToInt32(size->reals[0]);
+    self->size[1] = fen_dnn_truncateToInt32(size->reals[size->count >= 2 ? 1 : 0]);
   }
   if (scale && scale->reals && scale->count >= 1) {
     const double sh = scale->reals[0], sw = scale->reals[scale->count >= 2 ? 1 : 0];
     if (sh > 0 && sw > 0) {
-      self->size[0] = fen_dnn_layers::extentOf((int64_t)floor(sh * in[1] + 0.5));
-      self->size[1] = fen_dnn_layers::extentOf((int64_t)floor(sw * in[2] + 0.5));
+      self->size[0] = fen_dnn_layers::extentOfReal(floor(sh * in[1] + 0.5));
+      self->size[1] = fen_dnn_layers::extentOfReal(floor(sw * in[2] + 0.5));
     }
   }
   if (self->size[0] < 1 || self->size[1] < 1) {

@@ -35,8 +35,8 @@ fen_dnn_Result fen_dnn_DnnLayerRoiPool_init(void *object, fen_dnn_DnnLayer *laye
   const fen_dnn_Param *scale = fen_dnn_Params_find(params, "spatial_scale"), *ph = fen_dnn_Params_find(params, "pooled_h"),
                       *pw = fen_dnn_Params_find(params, "pooled_w");
   if (scale) self->spatial_scale = (float)fen_dnn_Param_getReal(scale);
-  if (ph) self->pooled_h = (int32_t)fen_dnn_Param_getReal(ph);
-  if (pw) self->pooled_w = (int32_t)fen_dnn_Param_getReal(pw);
+  if (ph) self->pooled_h = fen_dnn_Param_getInt32(ph);
+  if (pw) self->pooled_w = fen_dnn_Param_getInt32(pw);
   const fen_dnn_Tensor *f = self->features = fen_dnn_DnnLayer_getInput(layer, 0);
   const fen_dnn_Tensor *r = self->regions = fen_dnn_DnnLayer_getInput(layer, 1);
   bool valid = f && r && f->rank == 4 && r->rank == 3 && r->shape[2] == 5;
@@ -54,7 +54,7 @@ fen_dnn_Result fen_dnn_DnnLayerRoiPool_init(void *object, fen_dnn_DnnLayer *laye
                 fen_dnn_layers::nameOf(layer));
     return FEN_DNN_ERROR_STATE;
   }
-  return fen_dnn_DnnLayer_setOps(layer, (int64_t)f->shape[3] * ((int64_t)f->shape[1] * f->shape[2] - 1) * r->shape[1]);
+  return fen_dnn_DnnLayer_setOps(layer, fen_dnn_layers::opsOf({f->shape[3], (int64_t)f->shape[1] * f->shape[2] - 1, r->shape[1]}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerRoiPool_cleanup(void *object) {

@@ -100,7 +100,7 @@ fen_dnn_Result fen_dnn_DnnLayerSeparableConv2_init(void *object, fen_dnn_DnnLaye
                 "fen_dnn_DnnLayerSeparableConv2_init(): '%s' has invalid shapes of a input, output, kernel or bias.\n", name);
     return FEN_DNN_ERROR_STATE;
   }
-  return fen_dnn_DnnLayer_setOps(layer, 2 * (int64_t)cin * cout * dk->shape[0] * dk->shape[1] * oh * ow);
+  return fen_dnn_DnnLayer_setOps(layer, opsOf({2, cin, cout, dk->shape[0], dk->shape[1], oh, ow}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerSeparableConv2_cleanup(void *object) {

@@ -31,7 +31,7 @@ fen_dnn_Result fen_dnn_DnnLayerSoftmax_init(void *object, fen_dnn_DnnLayer *laye
   const fen_dnn_Tensor *in = self->input = fen_dnn_DnnLayer_getInput(layer, 0);
   if (!in) return FEN_DNN_ERROR_STATE;
   self->axis = fen_dnn_layers::normaliseAxis(
-      (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "axis")), in->rank);
+      fen_dnn_Param_getInt32(fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "axis")), in->rank);
   fen_dnn_Result ret = fen_dnn_DnnLayer_enableOutput(layer, 0, FEN_DNN_DTYPE_GENERIC, in->rank, in->shape);
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
   const int64_t e = in->rank ? in->shape[self->axis] : 1;
@@ -56,7 +56,7 @@ fen_dnn_Result fen_dnn_DnnLayerArgMax_init(void *object, fen_dnn_DnnLayer *layer
   fen_dnn_DnnLayerArgMax_cleanup(self);
   self->layer = layer;
   const fen_dnn_Params *params = fen_dnn_DnnLayer_getParams(layer);
-  self->axis = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(params, "axis"));
+  self->axis = fen_dnn_Param_getInt32(fen_dnn_Params_find(params, "axis"));
   self->keepdims = fen_dnn_Param_getBool(fen_dnn_Params_find(params, "keepdims")) ? 1 : 0;
   self->select_last_index = fen_dnn_Param_getBool(fen_dnn_Params_find(params, "select_last_index")) ? 1 : 0;
   if (layer->input_num != 1) {

@@ -43,7 +43,8 @@ fen_dnn_Result fen_dnn_DnnLayerSplit_init(void *object, fen_dnn_DnnLayer *layer)
   for (int32_t i = 0; i < self->piece_num; ++i) {
     int32_t shape[8];
     memcpy(shape, in->shape, sizeof shape);
-    shape[self->axis] = self->split_points[i + 1] - self->split_points[i];
+    // Points out of order (or far apart) give an extent the output refuses.
+    shape[self->axis] = fen_dnn_layers::extentOf((int64_t)self->split_points[i + 1] - self->split_points[i]);
     ret |= fen_dnn_DnnLayer_enableOutput(layer, i, FEN_DNN_DTYPE_GENERIC, in->rank, shape);
     self->outputs[i] = fen_dnn_DnnLayer_getOutput(layer, i);
   }

@@ -34,8 +34,8 @@ fen_dnn_Result fen_dnn_DnnLayerUnpool2_init(void *object, fen_dnn_DnnLayer *laye
   } else {
     const fen_dnn_Param *strides = fen_dnn_Params_find(fen_dnn_DnnLayer_getParams(layer), "strides");
     if (strides && strides->reals && strides->count >= 1) {
-      self->strides[0] = (int32_t)strides->reals[0];
-      self->strides[1] = (int32_t)strides->reals[strides->count >= 2 ? 1 : 0];
+      self->strides[0] = fen_dnn_truncateToInt32(strides->reals[0]);
+      self->strides[1] = fen_dnn_truncateToInt32(strides->reals[strides->count >= 2 ? 1 : 0]);
     }
     shape[1] = fen_dnn_layers::extentOf((int64_t)self->strides[0] * in->shape[1]);
     shape[2] = fen_dnn_layers::extentOf((int64_t)self->strides[1] * in->shape[2]);

@@ -55,7 +55,7 @@ fen_dnn_Result fen_dnn_DnnLayerWg2conv_init(void *object, fen_dnn_DnnLayer *laye
     return ret;
   }
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  return fen_dnn_DnnLayer_setOps(layer, 2 * self->output->num * self->wg.kernel_shape[2]);
+  return fen_dnn_DnnLayer_setOps(layer, opsOf({2, self->output->num, self->wg.kernel_shape[2]}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerWg2conv_cleanup(void *object) { return cleanupWinogradLayer<Self>(object); }

@@ -42,7 +42,7 @@ fen_dnn_Result fen_dnn_DnnLayerWg2enc_init(void *object, fen_dnn_DnnLayer *layer
     return ret;
   }
   self->output = fen_dnn_DnnLayer_getOutput(layer, 0);
-  return fen_dnn_DnnLayer_setOps(layer, self->output->num * 2 * (self->wg.alpha[0] + self->wg.alpha[1]));
+  return fen_dnn_DnnLayer_setOps(layer, opsOf({self->output->num, 2, (int64_t)self->wg.alpha[0] + self->wg.alpha[1]}));
 }
 
 fen_dnn_Result fen_dnn_DnnLayerWg2enc_cleanup(void *object) { return cleanupWinogradLayer<Self>(object); }

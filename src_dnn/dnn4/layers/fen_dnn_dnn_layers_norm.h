@@ -86,7 +86,9 @@ FEN_DNN_API void *fen_dnn_create_DnnLayerLRN(fen_dnn_Env *env);
 FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnLayerLRN(fen_dnn_Env *env, void *object);
 FEN_DNN_API const char *fen_dnn_DnnLayerLRN_getDefaultParams(void);
 // One input ("fen_dnn_DnnLayerLRN_init(): '%s' does not have just one
-// input.\n", FEN_DNN_ERROR_STATE). Positions (elements / C) / N. Ops:
+// input.\n", FEN_DNN_ERROR_STATE); a local_size below 1 (after truncation,
+// saturated) gives "fen_dnn_DnnLayerLRN_init(): '%s' has invalid local_size
+// %d.\n" and FEN_DNN_ERROR_PARAM. Positions (elements / C) / N. Ops:
 // positions x C x 200.
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerLRN_init(void *object, fen_dnn_DnnLayer *layer);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnLayerLRN_cleanup(void *object);

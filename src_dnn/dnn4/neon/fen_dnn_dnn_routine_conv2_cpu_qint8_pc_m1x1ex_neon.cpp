@@ -130,7 +130,7 @@ fen_dnn_Result fen_dnn_DnnRoutineConv2CpuQint8PCM1x1exNeon_init(void *object, fe
   const fen_dnn_Result ret = initWorks(self, routine, &usable);
   if (!usable) return FEN_DNN_ERROR_UNSUPPORTED;
   if (FEN_DNN_IS_ERROR(ret)) return ret;
-  self->oxynum_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "oxynum_in_task"));
+  self->oxynum_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "oxynum_in_task"));
   const fen_dnn_DnnLayerConv2 *conv = self->obj;
   const Geometry g = geometryOf(conv);
   const bool one = g.kh == 1 && g.kw == 1 && conv->strides[0] == 1 && conv->strides[1] == 1 && conv->dilations[0] == 1 &&

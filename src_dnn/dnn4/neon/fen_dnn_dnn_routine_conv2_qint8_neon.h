@@ -115,8 +115,8 @@ fen_dnn_Result initWorks(Self *self, fen_dnn_DnnRoutine *routine, bool *usable) 
   *usable = conv && conv->input && conv->output && conv->kernel && conv->input->rank == 4 && conv->output->rank == 4;
   if (!*usable) return ret;
   self->is_asym = strcmp(routine->desc.method, kPerTensor<Self> ? "pt_asym" : "pc_asym") == 0;
-  self->task_ops = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "task_ops"));
-  self->cache = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "cache"));
+  self->task_ops = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "task_ops"));
+  self->cache = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "cache"));
   const Geometry g = geometryOf(conv);
   fen_dnn_DnnLayer *layer = self->layer;
   if (g.C == 3) {

@@ -200,7 +200,7 @@ fen_dnn_Result init(void *object, fen_dnn_DnnRoutine *routine) {
   fen_dnn_Result ret = cleanup<Self>(self);
   bind(self, routine);
   const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
-  self->ops_in_task = (int32_t)fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, "ops_in_task"));
+  self->ops_in_task = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, "ops_in_task"));
   if (!dw || !dw->input || !dw->output || !dw->kernel || dw->input->rank != 4 || dw->output->rank != 4 ||
       dw->input->shape[3] % 8 != 0 || dw->output->shape[3] != dw->input->shape[3] || self->ops_in_task < 1 ||
       (kST<Self> && !(dw->output->has_minv && dw->output->has_maxv)))

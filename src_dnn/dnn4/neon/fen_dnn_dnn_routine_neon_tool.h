@@ -81,11 +81,10 @@ inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int3
 }
 
 // The tuning value name of the routine's parameters, truncated toward
-// zero, into *value; below least: FEN_DNN_ERROR_PARAM after a failed check
+// zero and saturated (NaN 0), into *value; below least: FEN_DNN_ERROR_PARAM after a failed check
 // (*value keeps the value read).
 inline fen_dnn_Result readTuning(fen_dnn_Env *env, const fen_dnn_DnnRoutine *routine, const char *name, int32_t least, int32_t *value) {
-  const double v = fen_dnn_Param_getReal(fen_dnn_Params_find(&routine->params, name));
-  *value = v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
+  *value = fen_dnn_Param_getInt32(fen_dnn_Params_find(&routine->params, name));
   FEN_DNN_CHECK_RETURN(env, *value < least, FEN_DNN_ERROR_PARAM);
   return FEN_DNN_OK;
 }

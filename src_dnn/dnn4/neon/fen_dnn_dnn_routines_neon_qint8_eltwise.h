@@ -194,10 +194,7 @@ namespace fen_dnn_neon {
 
 // v truncated toward zero, saturated to int32 (NaN gives 0): the
 // fixed-point factors of the 8-bit routines.
-inline int32_t truncToInt32(double v) {
-  if (v != v) return 0;
-  return v >= 2147483647.0 ? INT32_MAX : v <= -2147483648.0 ? INT32_MIN : (int32_t)v;
-}
+inline int32_t truncToInt32(double v) { return fen_dnn_truncateToInt32(v); }
 
 // trunc(offset / scale), the quotient in single precision, saturated; 0
 // for a zero scale: the offset ratio of a quantisation entry.

@@ -764,6 +764,84 @@ TEST(LayersConv, InitsRefuseWhatTheRoutinesCannotCompute) {
   }
 }
 
+// conv2t with same padding and a kernel narrower than its stride keeps the
+// rule that rewrites the pads for the direct convolution (t = K + OW - (W -
+// 1) s - 2, the odd unit at the start): W = 4, K = 2, s = 3 gives OW = 12,
+// pads 2 and 1, and input column i lands on columns 3i + 1 and 3i + 2 (one
+// later than a crop of 0 would put it), columns 3i hold the bias alone.
+TEST(LayersConv, TransposedSamePaddingWithAKernelNarrowerThanTheStride) {
+  Engine engine;
+  const std::vector<float> x = {1, 2, 3, 4}, taps = {1, 10};
+  const std::vector<float> want = {0, 1, 10, 0, 2, 20, 0, 3, 30, 0, 4, 40};
+  for (const char *padding : {"same_upper", "same_lower"}) {
+    for (const char *desc : {"cpu/naive", "cpu"}) {
+      SCOPED_TRACE(std::string(padding) + " " + desc);
+      Chain chain(engine.get(), "float32", {1, 1, 4, 1});
+      fen_dnn_Dnn_setThreadNum(&chain.dnn, 1);
+      const std::string params = std::string("{'padding': '") + padding + "', 'strides': [1, 3]}";
+      fen_dnn_DnnLayer *l = chain.add("l", "conv2t", params.c_str(), desc);
+      weight(chain, l, "kernel", {1, 2, 1, 1}, taps);
+      chain.end();
+      ASSERT_EQ(fen_dnn_Dnn_compile(&chain.dnn), FEN_DNN_OK) << engine.log();
+      const fen_dnn_DnnLayerConv2t *obj = (const fen_dnn_DnnLayerConv2t *)l->obj;
+      EXPECT_EQ(obj->pads[1], 2);  // left
+      EXPECT_EQ(obj->pads[3], 1);  // right
+      chain.setInput(layers_test::bytesOf(x));
+      ASSERT_EQ(fen_dnn_Dnn_forward(&chain.dnn), FEN_DNN_OK) << engine.log();
+      EXPECT_EQ(layers_test::floatsOf(chain.output()), want);
+    }
+  }
+}
+
+// conv2, depthwise_conv2 and conv2t share one prologue: the same faults
+// give the same result code from each type's init, in the same order, and
+// a good layer passes all three.
+TEST(LayersConv, TheThreeConvolutionsRefuseAlike) {
+  Engine engine;
+  struct Kind {
+    const char *type;
+    Shape kernel, other_c, bad_rank;  // a good kernel for C = 2, one for C = 3, one of a wrong rank
+    int32_t cout;
+  };
+  const Kind kinds[] = {{"conv2", {3, 3, 2, 4}, {3, 3, 3, 4}, {3, 2, 4}, 4},
+                        {"depthwise_conv2", {3, 3, 2}, {3, 3, 3}, {3, 3, 2, 1}, 2},
+                        {"conv2t", {3, 3, 4, 2}, {3, 3, 4, 3}, {3, 4, 2}, 4}};
+  const struct {
+    const char *what;
+    Shape in;
+    int kernel;  // 0 none, 1 good, 2 other C, 3 wrong rank
+    int32_t bias;  // extent of a bias (0: none; -1: cout; -2: cout + 1)
+    const char *params;
+    fen_dnn_Result result;
+  } faults[] = {
+      {"good", {1, 5, 5, 2}, 1, -1, "{}", FEN_DNN_OK},
+      {"input rank 3", {1, 5, 2}, 1, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"no kernel", {1, 5, 5, 2}, 0, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"kernel of another C", {1, 5, 5, 2}, 2, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"kernel of another rank", {1, 5, 5, 2}, 3, 0, "{}", FEN_DNN_ERROR_STATE},
+      {"bias of cout + 1", {1, 5, 5, 2}, 1, -2, "{}", FEN_DNN_ERROR_STATE},
+      {"stride 0", {1, 5, 5, 2}, 1, 0, "{'strides': [1, 0]}", FEN_DNN_ERROR_PARAM},
+      {"stride -2e9", {1, 5, 5, 2}, 1, 0, "{'strides': -2e9}", FEN_DNN_ERROR_PARAM},
+  };
+  for (const Kind &k : kinds) {
+    for (const auto &f : faults) {
+      SCOPED_TRACE(std::string(k.type) + ": " + f.what);
+      std::vector<Weight> w;
+      if (f.kernel) w.push_back({"kernel", f.kernel == 1 ? k.kernel : f.kernel == 2 ? k.other_c : k.bad_rank});
+      if (f.bias) w.push_back({"bias", {f.bias == -1 ? k.cout : k.cout + 1}});
+      OneLayer one(engine, k.type, f.params, f.in, w);
+      const fen_dnn_DnnLayerCB *cb = fen_dnn_Dnn_static_findLayerCB(engine.get(), k.type);
+      ASSERT_NE(cb, nullptr);
+      EXPECT_EQ(one.parsed == FEN_DNN_OK, f.result == FEN_DNN_OK) << engine.log();
+      if (f.result != FEN_DNN_OK) {  // the init again on the refused layer, to read its own code
+        one.layer->parsing = 1;
+        EXPECT_EQ(cb->init(one.layer->obj, one.layer), f.result) << engine.log();
+        one.layer->parsing = 0;
+      }
+    }
+  }
+}
+
 TEST(LayersConv, WinogradStagesShapeTheirGeometry) {
   Engine engine;
   // wg2enc (1, 8, 8, 16), kernel 3 x 3 x 16 x 32, tile 4: alpha 6, tiles 2 x 2.

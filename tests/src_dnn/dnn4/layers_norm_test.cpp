@@ -226,4 +226,31 @@ TEST(DnnNormRoutines, LrnAcrossAndWithinChannels) {
   }
 }
 
+// A window below one channel has no meaning: the routines would divide by
+// it and index before the channel slice. Refused at init, before any
+// routine binds, for every routine family.
+TEST(DnnNormLayers, LrnRefusesAnEmptyOrNegativeWindow) {
+  Engine engine;
+  const Shape s = {1, 2, 2, 8};
+  for (const char *size : {"0", "-4", "-7", "-2000000000", "-1e30", "0.5"}) {
+    for (const char *desc : {"cpu/naive", "cpu", "cpu:chf/naive"}) {
+      SCOPED_TRACE(std::string(size) + " " + desc);
+      Graph g(engine.get());
+      fen_dnn_Dnn_setThreadNum(&g.dnn, 1);
+      g.source("float32", s);
+      g.add("lrn", (std::string("{'local_size': ") + size + "}").c_str(), desc);
+      EXPECT_NE(layers_test::parseExpecting(engine, g, "fen_dnn_DnnLayerLRN_init(): 'l' has invalid local_size "), FEN_DNN_OK);
+      EXPECT_EQ(fen_dnn_DnnLayerLRN_init(g.layer->obj, g.layer), FEN_DNN_ERROR_PARAM);
+      EXPECT_NE(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK);
+    }
+  }
+  {  // One channel is the smallest window.
+    Graph g(engine.get());
+    g.source("float32", s);
+    g.add("lrn", "{'local_size': 1.9}", "cpu/naive");
+    ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+    EXPECT_EQ(((const fen_dnn_DnnLayerLRN *)g.layer->obj)->local_size, 1);
+  }
+}
+
 }  // namespace
