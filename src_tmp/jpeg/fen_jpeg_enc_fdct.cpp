@@ -199,6 +199,36 @@ void rgbSquares(fen_Uint8 *y_block, fen_Uint8 *cb, fen_Uint8 *cr, const fen_Uint
   }
 }
 
+// A whole 16 x 16 MCU: the four luma blocks and the 8 x 8 chroma of its
+// squares, a chroma row from the two blocks side by side.
+template <int kBytes>
+void rgbMcu420(fen_Uint8 *const *y_blocks, fen_Uint8 *cb, fen_Uint8 *cr, const fen_Uint8 *pixels, int64_t pitch,
+               int ri, int gi, int bi) {
+  const Splitter<kBytes> split(ri, gi, bi);
+  for (int i = 0; i < 2; ++i)
+    for (int pair = 0; pair < 4; ++pair) {
+      const fen_Uint8 *row0 = pixels + (8 * i + 2 * pair) * pitch, *row1 = row0 + pitch;
+      // The rows stream from memory one MCU after another; asking for the
+      // next MCUs' bytes early hides most of the wait.
+      __builtin_prefetch(row0 + 48 * kBytes);
+      __builtin_prefetch(row1 + 48 * kBytes);
+      int16x4_t cbs[2], crs[2];
+      for (int j = 0; j < 2; ++j) {
+        uint8x8_t r0, g0, b0, r1, g1, b1;
+        split.split(row0 + 8 * kBytes * j, &r0, &g0, &b0);
+        split.split(row1 + 8 * kBytes * j, &r1, &g1, &b1);
+        fen_Uint8 *y_block = y_blocks[2 * i + j] + 16 * pair;
+        vst1_u8(y_block, lumaRow(r0, g0, b0));
+        vst1_u8(y_block + 8, lumaRow(r1, g1, b1));
+        const int16x4_t r = squareMeans(r0, r1), g = squareMeans(g0, g1), b = squareMeans(b0, b1);
+        cbs[j] = chromaOf(b, 16384, g, 10846, r, 5538);
+        crs[j] = chromaOf(r, 16384, g, 13730, b, 2654);
+      }
+      vst1_u8(cb + 8 * (4 * i + pair), vqmovun_s16(vcombine_s16(cbs[0], cbs[1])));
+      vst1_u8(cr + 8 * (4 * i + pair), vqmovun_s16(vcombine_s16(crs[0], crs[1])));
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -210,6 +240,16 @@ fen_Result fen_JpegEncFunc_rgbSquares_NEON(fen_Uint8 *y_block, fen_Uint8 *cb_squ
     rgbSquares<3>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
   else
     rgbSquares<4>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
+  return FEN_OK;
+}
+
+fen_Result fen_JpegEncFunc_rgbMcu420_NEON(fen_Uint8 *const *y_blocks, fen_Uint8 *cb_block, fen_Uint8 *cr_block,
+                                          const fen_Uint8 *pixels, fen_Int64 pitch, fen_Int32 bytes_per_pixel,
+                                          fen_Int32 r, fen_Int32 g, fen_Int32 b) {
+  if (bytes_per_pixel == 3)
+    rgbMcu420<3>(y_blocks, cb_block, cr_block, pixels, pitch, r, g, b);
+  else
+    rgbMcu420<4>(y_blocks, cb_block, cr_block, pixels, pitch, r, g, b);
   return FEN_OK;
 }
 
