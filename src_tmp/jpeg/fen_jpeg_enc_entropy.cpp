@@ -1,5 +1,7 @@
 // Baseline Huffman coding of one quantised block, straight into the bit
 // writer's register.
+#include <string.h>
+
 #include "jpeg/fen_jpeg_bit_stream.h"
 #include "jpeg/fen_jpeg_enc_func.h"
 #include "jpeg/fen_jpeg_huffman.h"
@@ -93,10 +95,19 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
   // between them come from the mask, not from a walk over every zero.
   const fen_JpegHuffmanEncSymbol *ac = ac_table->symbols;
   fen_Int16 zz[64];
-  fen_Uint64 nonzero = 0;
+  alignas(8) fen_Uint8 flags[64];
+  flags[0] = 0;
   for (int k = 1; k < 64; ++k) {
     zz[k] = coef[scan_order[k]];
-    nonzero |= fen_Uint64(zz[k] != 0) << k;
+    flags[k] = zz[k] != 0;
+  }
+  // Eight 0/1 bytes to eight bits at once: the product gathers byte i's
+  // bit into bit 56 + i, with no carries between them.
+  fen_Uint64 nonzero = 0;
+  for (int g = 0; g < 8; ++g) {
+    fen_Uint64 w;
+    memcpy(&w, flags + 8 * g, 8);
+    nonzero |= ((w * 0x0102040810204080ull) >> 56) << (8 * g);
   }
   int last = 0;
   while (nonzero != 0) {
