@@ -12,18 +12,8 @@ namespace {
 enum FdctConst { kC0_382 = 0, kC0_541 = 8, kC1_306 = 16, kC0_707 = 24, kZero = 32, kOne = 40, kShift = 48 };
 
 // x c / 16384 rounded down (for |x| below 16384): the doubling high
-// multiply of saturate16(2x) by c. With c below 32768 the doubled product
-// never saturates, so elsewhere the same bits come from a widening multiply
-// shifted by 15 (the emulated doubling multiply goes lane by lane).
-inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) {
-#if defined(__aarch64__)
-  return vqdmulhq_s16(vqaddq_s16(x, x), vld1q_s16(c));
-#else
-  const int16x8_t a = vqaddq_s16(x, x), k = vld1q_s16(c);
-  return vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(k)), 15),
-                      vshrn_n_s32(vmull_s16(vget_high_s16(a), vget_high_s16(k)), 15));
-#endif
-}
+// multiply of saturate16(2x) by c (an exact shim off the device).
+inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) { return vqdmulhq_s16(vqaddq_s16(x, x), vld1q_s16(c)); }
 
 // One pass of butterflies across eight vectors; with kLevelShift the sums
 // of two samples lose 256 (the 128 level shift of each).
