@@ -189,6 +189,27 @@ void rgbSquares(fen_Uint8 *y_block, fen_Uint8 *cb, fen_Uint8 *cr, const fen_Uint
   }
 }
 
+// Rounded means of the eight 2 x 2 squares under two rows of sixteen
+// samples.
+inline int16x8_t squareMeans16(uint8x16_t top, uint8x16_t bottom) {
+  const uint16x8_t sum = vaddq_u16(vpaddlq_u8(top), vpaddlq_u8(bottom));
+  return vreinterpretq_s16_u16(vshrq_n_u16(vaddq_u16(sum, vdupq_n_u16(2)), 2));
+}
+
+// chromaOf on eight lanes, saturated to unsigned 8 bits, through the
+// widening multiplies that have exact x86 forms.
+inline uint8x8_t chroma8(int16x8_t a, int16_t ka, int16x8_t b, int16_t kb, int16x8_t c, int16_t kc) {
+  const int16x4_t k_a = vdup_n_s16(ka), k_b = vdup_n_s16(kb), k_c = vdup_n_s16(kc);
+  const auto half = [&](int16x4_t x, int16x4_t y, int16x4_t z) {
+    const int32x4_t s = vsubq_s32(vsubq_s32(vmull_s16(x, k_a), vmull_s16(y, k_b)), vmull_s16(z, k_c));
+    return vaddq_s32(vshrq_n_s32(s, 15), vdupq_n_s32(128));
+  };
+  const int32x4_t lo = half(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c));
+  const int32x4_t hi = half(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c));
+  // Both halves lie well inside 16 bits: the low halfwords are the values.
+  return vqmovun_s16(vuzp1q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi)));
+}
+
 // A whole 16 x 16 MCU: the four luma blocks and the 8 x 8 chroma of its
 // squares, a chroma row from the two blocks side by side.
 template <int kBytes>
@@ -202,20 +223,20 @@ void rgbMcu420(fen_Uint8 *const *y_blocks, fen_Uint8 *cb, fen_Uint8 *cr, const f
       // next MCUs' bytes early hides most of the wait.
       __builtin_prefetch(row0 + 48 * kBytes);
       __builtin_prefetch(row1 + 48 * kBytes);
-      int16x4_t cbs[2], crs[2];
+      uint8x8_t r[2][2], g[2][2], b[2][2];  // [row][block]
       for (int j = 0; j < 2; ++j) {
-        uint8x8_t r0, g0, b0, r1, g1, b1;
-        split.split(row0 + 8 * kBytes * j, &r0, &g0, &b0);
-        split.split(row1 + 8 * kBytes * j, &r1, &g1, &b1);
+        split.split(row0 + 8 * kBytes * j, &r[0][j], &g[0][j], &b[0][j]);
+        split.split(row1 + 8 * kBytes * j, &r[1][j], &g[1][j], &b[1][j]);
         fen_Uint8 *y_block = y_blocks[2 * i + j] + 16 * pair;
-        vst1_u8(y_block, lumaRow(r0, g0, b0));
-        vst1_u8(y_block + 8, lumaRow(r1, g1, b1));
-        const int16x4_t r = squareMeans(r0, r1), g = squareMeans(g0, g1), b = squareMeans(b0, b1);
-        cbs[j] = chromaOf(b, 16384, g, 10846, r, 5538);
-        crs[j] = chromaOf(r, 16384, g, 13730, b, 2654);
+        vst1_u8(y_block, lumaRow(r[0][j], g[0][j], b[0][j]));
+        vst1_u8(y_block + 8, lumaRow(r[1][j], g[1][j], b[1][j]));
       }
-      vst1_u8(cb + 8 * (4 * i + pair), vqmovun_s16(vcombine_s16(cbs[0], cbs[1])));
-      vst1_u8(cr + 8 * (4 * i + pair), vqmovun_s16(vcombine_s16(crs[0], crs[1])));
+      const auto means = [](uint8x8_t (*c)[2]) {
+        return squareMeans16(vcombine_u8(c[0][0], c[0][1]), vcombine_u8(c[1][0], c[1][1]));
+      };
+      const int16x8_t rm = means(r), gm = means(g), bm = means(b);
+      vst1_u8(cb + 8 * (4 * i + pair), chroma8(bm, 16384, gm, 10846, rm, 5538));
+      vst1_u8(cr + 8 * (4 * i + pair), chroma8(rm, 16384, gm, 13730, bm, 2654));
     }
 }
 
