@@ -2,6 +2,7 @@
 // writer's register.
 #include <string.h>
 
+#include "fen_neon.h"
 #include "jpeg/fen_jpeg_bit_stream.h"
 #include "jpeg/fen_jpeg_enc_func.h"
 #include "jpeg/fen_jpeg_huffman.h"
@@ -94,13 +95,16 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
   // The AC values in scan order and a mask of the non-zero ones: the runs
   // between them come from the mask, not from a walk over every zero.
   const fen_JpegHuffmanEncSymbol *ac = ac_table->symbols;
-  fen_Int16 zz[64];
-  alignas(8) fen_Uint8 flags[64];
-  flags[0] = 0;
-  for (int k = 1; k < 64; ++k) {
-    zz[k] = coef[scan_order[k]];
-    flags[k] = zz[k] != 0;
+  // The non-zero flags (0/1 bytes) of the block, reordered into scan
+  // order by one table look-up over all 64.
+  uint8x16x4_t natural;
+  for (int q = 0; q < 4; ++q) {
+    const int16x8_t lo = vld1q_s16(coef + 16 * q), hi = vld1q_s16(coef + 16 * q + 8);
+    natural.val[q] = vandq_u8(vcombine_u8(vmovn_u16(vtstq_s16(lo, lo)), vmovn_u16(vtstq_s16(hi, hi))), vdupq_n_u8(1));
   }
+  alignas(16) fen_Uint8 flags[64];
+  for (int q = 0; q < 4; ++q) vst1q_u8(flags + 16 * q, vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q)));
+  flags[0] = 0;
   // Eight 0/1 bytes to eight bits at once: the product gathers byte i's
   // bit into bit 56 + i, with no carries between them.
   fen_Uint64 nonzero = 0;
@@ -117,7 +121,7 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
     // are covered by the EOB instead.
     int run = k - last - 1;
     for (; run >= 16; run -= 16) out.putSymbol(ac[0xF0]);
-    fen_Int32 v = zz[k];
+    fen_Int32 v = coef[scan_order[k]];
     v = v > kMaxAc ? kMaxAc : v < -kMaxAc ? -kMaxAc : v;
     const fen_Int32 size = sizeOf(v);
     out.putSymbolAndValue(ac[run * 16 + size], v, size);
