@@ -1,7 +1,5 @@
 // Baseline Huffman coding of one quantised block, straight into the bit
 // writer's register.
-#include <string.h>
-
 #include "fen_neon.h"
 #include "jpeg/fen_jpeg_bit_stream.h"
 #include "jpeg/fen_jpeg_enc_func.h"
@@ -95,24 +93,28 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
   // The AC values in scan order and a mask of the non-zero ones: the runs
   // between them come from the mask, not from a walk over every zero.
   const fen_JpegHuffmanEncSymbol *ac = ac_table->symbols;
-  // The non-zero flags (0/1 bytes) of the block, reordered into scan
-  // order by one table look-up over all 64.
+  // The non-zero flags (0xFF bytes) of the block, reordered into scan
+  // order by one table look-up over all 64, then one bit each.
   uint8x16x4_t natural;
   for (int q = 0; q < 4; ++q) {
     const int16x8_t lo = vld1q_s16(coef + 16 * q), hi = vld1q_s16(coef + 16 * q + 8);
-    natural.val[q] = vandq_u8(vcombine_u8(vmovn_u16(vtstq_s16(lo, lo)), vmovn_u16(vtstq_s16(hi, hi))), vdupq_n_u8(1));
+    natural.val[q] = vcombine_u8(vmovn_u16(vtstq_s16(lo, lo)), vmovn_u16(vtstq_s16(hi, hi)));
   }
-  alignas(16) fen_Uint8 flags[64];
-  for (int q = 0; q < 4; ++q) vst1q_u8(flags + 16 * q, vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q)));
-  flags[0] = 0;
-  // Eight 0/1 bytes to eight bits at once: the product gathers byte i's
-  // bit into bit 56 + i, with no carries between them.
+  uint8x16_t flags[4];
+  for (int q = 0; q < 4; ++q) flags[q] = vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q));
   fen_Uint64 nonzero = 0;
-  for (int g = 0; g < 8; ++g) {
-    fen_Uint64 w;
-    memcpy(&w, flags + 8 * g, 8);
-    nonzero |= ((w * 0x0102040810204080ull) >> 56) << (8 * g);
-  }
+#if defined(__aarch64__)
+  // Each byte keeps its bit of the mask; pairwise sums fold them together.
+  static const fen_Uint8 kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(kWeights);
+  for (int q = 0; q < 4; ++q) flags[q] = vandq_u8(flags[q], weights);
+  const uint8x16_t folded = vpaddq_u8(vpaddq_u8(flags[0], flags[1]), vpaddq_u8(flags[2], flags[3]));
+  nonzero = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(folded, folded)), 0);
+#else
+  for (int q = 0; q < 4; ++q)
+    nonzero |= fen_Uint64(fen_Uint16(_mm_movemask_epi8(fen_neon_in_(flags[q])))) << (16 * q);
+#endif
+  nonzero &= ~fen_Uint64(1);  // the DC coefficient is coded above
   int last = 0;
   while (nonzero != 0) {
     const int k = __builtin_ctzll(nonzero);

@@ -116,9 +116,10 @@ struct fen_JpegBitOStream;
 struct fen_JpegHuffmanEnc;
 // Codes one quantised block (block layout) as baseline Huffman data into
 // bits: the DC difference to *dc_pred (which takes coef[0]), then the AC
-// coefficients in scan_order (64 indices, each below 64) with runs, ZRLs and EOB (none after a non-zero
-// last coefficient). AC values beyond the 10 bits baseline allows are
-// clamped to +-1023. recip is not used. Returns FEN_OK.
+// coefficients in scan_order (64 indices, each below 64) with runs, ZRLs
+// and EOB (none after a non-zero last coefficient). AC values beyond the 10
+// bits baseline allows are clamped to +-1023. recip is not used. Returns
+// FEN_OK.
 typedef fen_Result (*fen_JpegEncFunc_HuffmanEnc)(struct fen_JpegBitOStream *bits, fen_Int16 *dc_pred,
                                                  const struct fen_JpegHuffmanEnc *dc_table,
                                                  const struct fen_JpegHuffmanEnc *ac_table, const fen_Int16 *coef,
