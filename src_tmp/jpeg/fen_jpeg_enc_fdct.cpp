@@ -12,8 +12,30 @@ namespace {
 enum FdctConst { kC0_382 = 0, kC0_541 = 8, kC1_306 = 16, kC0_707 = 24, kZero = 32, kOne = 40, kShift = 48 };
 
 // x c / 16384 rounded down (for |x| below 16384): the doubling high
-// multiply of saturate16(2x) by c (an exact shim off the device).
-inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) { return vqdmulhq_s16(vqaddq_s16(x, x), vld1q_s16(c)); }
+// multiply of saturate16(2x) by c. Off the device, for c of 0 .. 32767,
+// the same bits come from the plain high multiply by 2c (wrapped to 16
+// bits; a product a c >> 15 always fits): a 2c that wrapped took 65536
+// away, which adds back as a.
+inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) {
+  const int16x8_t a = vqaddq_s16(x, x), k = vld1q_s16(c);
+#if defined(__aarch64__)
+  return vqdmulhq_s16(a, k);
+#else
+  const __m128i wa = fen_neon_in_(a), wk = fen_neon_in_(k);
+  const __m128i wrapped = _mm_cmpgt_epi16(wk, _mm_set1_epi16(16383));
+  return fen_neon_out_<int16x8_t>(
+      _mm_add_epi16(_mm_mulhi_epi16(wa, _mm_add_epi16(wk, wk)), _mm_and_si128(wa, wrapped)));
+#endif
+}
+
+// saturate16 of eight 32-bit lanes, lo then hi.
+inline int16x8_t narrowSaturate(int32x4_t lo, int32x4_t hi) {
+#if defined(__aarch64__)
+  return vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
+#else
+  return fen_neon_out_<int16x8_t>(_mm_packs_epi32(fen_neon_in_(lo), fen_neon_in_(hi)));
+#endif
+}
 
 // One pass of butterflies across eight vectors; with kLevelShift the sums
 // of two samples lose 256 (the 128 level shift of each).
@@ -284,7 +306,7 @@ fen_Result fen_JpegEncFunc_forwardDCT_SIMD(fen_Int16 *coef, fen_Int16 *, const f
   for (int u = 0; u < 8; ++u) {
     const int32x4_t lo = quantise4(vget_low_s16(d[u]), recip + 8 * u);
     const int32x4_t hi = quantise4(vget_high_s16(d[u]), recip + 8 * u + 4);
-    vst1q_s16(coef + 8 * u, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+    vst1q_s16(coef + 8 * u, narrowSaturate(lo, hi));
   }
   return FEN_OK;
 }
