@@ -171,11 +171,26 @@ struct Splitter {
 // (9798 R + 19235 G + 3735 B) >> 15 of eight pixels (at most 255: the
 // weights sum to 32768).
 inline uint8x8_t lumaRow(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+#if !defined(__aarch64__)
+  // Off the device: the sums of products of (R, G) and (B, 0) pairs, each
+  // weight and sample fitting a signed 16-bit lane, give the same sums.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r16 = _mm_unpacklo_epi8(fen_neon_in_(r), zero), g16 = _mm_unpacklo_epi8(fen_neon_in_(g), zero),
+                b16 = _mm_unpacklo_epi8(fen_neon_in_(b), zero);
+  const __m128i k_rg = _mm_set1_epi32(9798 | 19235 << 16), k_b = _mm_set1_epi32(3735);
+  const auto sum = [&](__m128i rg, __m128i b0) {
+    return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k_rg), _mm_madd_epi16(b0, k_b)), 15);
+  };
+  const __m128i lo = sum(_mm_unpacklo_epi16(r16, g16), _mm_unpacklo_epi16(b16, zero));
+  const __m128i hi = sum(_mm_unpackhi_epi16(r16, g16), _mm_unpackhi_epi16(b16, zero));
+  return fen_neon_out_<uint8x8_t>(_mm_packus_epi16(_mm_packs_epi32(lo, hi), zero));
+#else
   const uint16x8_t r16 = vmovl_u8(r), g16 = vmovl_u8(g), b16 = vmovl_u8(b);
   uint32x4_t lo = vmull_n_u16(vget_low_u16(r16), 9798), hi = vmull_n_u16(vget_high_u16(r16), 9798);
   lo = vmlal_n_u16(lo, vget_low_u16(g16), 19235), hi = vmlal_n_u16(hi, vget_high_u16(g16), 19235);
   lo = vmlal_n_u16(lo, vget_low_u16(b16), 3735), hi = vmlal_n_u16(hi, vget_high_u16(b16), 3735);
   return vmovn_u16(vcombine_u16(vshrn_n_u32(lo, 15), vshrn_n_u32(hi, 15)));
+#endif
 }
 
 // Rounded means of the four 2 x 2 squares under two rows of eight samples.
