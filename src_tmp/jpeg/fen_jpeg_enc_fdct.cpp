@@ -236,6 +236,19 @@ inline int16x8_t squareMeans16(uint8x16_t top, uint8x16_t bottom) {
 // chromaOf on eight lanes, saturated to unsigned 8 bits, through the
 // widening multiplies that have exact x86 forms.
 inline uint8x8_t chroma8(int16x8_t a, int16_t ka, int16x8_t b, int16_t kb, int16x8_t c, int16_t kc) {
+#if !defined(__aarch64__)
+  // Off the device, as in lumaRow: (A, B) and (C, 0) pairs by one multiply-add.
+  const __m128i wa = fen_neon_in_(a), wb = fen_neon_in_(b), wc = fen_neon_in_(c), zero = _mm_setzero_si128();
+  const __m128i k_ab = _mm_set1_epi32(fen_Uint16(ka) | fen_Int32(fen_Uint16(-kb)) << 16),
+                k_c = _mm_set1_epi32(fen_Uint16(-kc));
+  const auto part = [&](__m128i ab, __m128i c0) {
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(ab, k_ab), _mm_madd_epi16(c0, k_c));
+    return _mm_add_epi32(_mm_srai_epi32(sum, 15), _mm_set1_epi32(128));
+  };
+  const __m128i lo = part(_mm_unpacklo_epi16(wa, wb), _mm_unpacklo_epi16(wc, zero));
+  const __m128i hi = part(_mm_unpackhi_epi16(wa, wb), _mm_unpackhi_epi16(wc, zero));
+  return fen_neon_out_<uint8x8_t>(_mm_packus_epi16(_mm_packs_epi32(lo, hi), zero));
+#else
   const int16x4_t k_a = vdup_n_s16(ka), k_b = vdup_n_s16(kb), k_c = vdup_n_s16(kc);
   const auto half = [&](int16x4_t x, int16x4_t y, int16x4_t z) {
     const int32x4_t s = vsubq_s32(vsubq_s32(vmull_s16(x, k_a), vmull_s16(y, k_b)), vmull_s16(z, k_c));
@@ -245,6 +258,7 @@ inline uint8x8_t chroma8(int16x8_t a, int16_t ka, int16x8_t b, int16_t kb, int16
   const int32x4_t hi = half(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c));
   // Both halves lie well inside 16 bits: the low halfwords are the values.
   return vqmovun_s16(vuzp1q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi)));
+#endif
 }
 
 // A whole 16 x 16 MCU: the four luma blocks and the 8 x 8 chroma of its
