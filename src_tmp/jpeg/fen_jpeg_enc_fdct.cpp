@@ -1,7 +1,9 @@
 // The encoder's vector kernels: the AAN forward DCT with quantisation on
 // eight 16-bit lanes, and the RGB565, RGB888 and four-byte input paths
-// eight pixels per step.
+// eight pixels per step (the latter also a whole 4:2:0 MCU per call).
 #include <string.h>
+
+#include <type_traits>
 
 #include "fen_neon.h"
 #include "jpeg/fen_jpeg_enc_func.h"
@@ -291,6 +293,16 @@ void rgbMcu420(fen_Uint8 *const *y_blocks, fen_Uint8 *cb, fen_Uint8 *cr, const f
     }
 }
 
+// Runs kernel with the pixel size (3, else 4) as a constant.
+template <class Kernel>
+fen_Result byPixelSize(fen_Int32 bytes_per_pixel, Kernel kernel) {
+  if (bytes_per_pixel == 3)
+    kernel(std::integral_constant<int, 3>());
+  else
+    kernel(std::integral_constant<int, 4>());
+  return FEN_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -298,21 +310,17 @@ extern "C" {
 fen_Result fen_JpegEncFunc_rgbSquares_NEON(fen_Uint8 *y_block, fen_Uint8 *cb_squares, fen_Uint8 *cr_squares,
                                            const fen_Uint8 *pixels, fen_Int64 pitch, fen_Int32 bytes_per_pixel,
                                            fen_Int32 r, fen_Int32 g, fen_Int32 b) {
-  if (bytes_per_pixel == 3)
-    rgbSquares<3>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
-  else
-    rgbSquares<4>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
-  return FEN_OK;
+  return byPixelSize(bytes_per_pixel, [&](auto n) {
+    rgbSquares<decltype(n)::value>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
+  });
 }
 
 fen_Result fen_JpegEncFunc_rgbMcu420_NEON(fen_Uint8 *const *y_blocks, fen_Uint8 *cb_block, fen_Uint8 *cr_block,
                                           const fen_Uint8 *pixels, fen_Int64 pitch, fen_Int32 bytes_per_pixel,
                                           fen_Int32 r, fen_Int32 g, fen_Int32 b) {
-  if (bytes_per_pixel == 3)
-    rgbMcu420<3>(y_blocks, cb_block, cr_block, pixels, pitch, r, g, b);
-  else
-    rgbMcu420<4>(y_blocks, cb_block, cr_block, pixels, pitch, r, g, b);
-  return FEN_OK;
+  return byPixelSize(bytes_per_pixel, [&](auto n) {
+    rgbMcu420<decltype(n)::value>(y_blocks, cb_block, cr_block, pixels, pitch, r, g, b);
+  });
 }
 
 void fen_JpegEncFunc_fillForwardDCTConsts(fen_Int16 *consts) {
