@@ -1,5 +1,6 @@
 // Baseline Huffman coding of one quantised block, straight into the bit
 // writer's register.
+#include "fen_neon.h"
 #include "jpeg/fen_jpeg_bit_stream.h"
 #include "jpeg/fen_jpeg_enc_func.h"
 #include "jpeg/fen_jpeg_huffman.h"
@@ -92,12 +93,28 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
   // The AC values in scan order and a mask of the non-zero ones: the runs
   // between them come from the mask, not from a walk over every zero.
   const fen_JpegHuffmanEncSymbol *ac = ac_table->symbols;
-  fen_Int16 zz[64];
-  fen_Uint64 nonzero = 0;
-  for (int k = 1; k < 64; ++k) {
-    zz[k] = coef[scan_order[k]];
-    nonzero |= fen_Uint64(zz[k] != 0) << k;
+  // The non-zero flags (0xFF bytes) of the block, reordered into scan
+  // order by one table look-up over all 64, then one bit each.
+  uint8x16x4_t natural;
+  for (int q = 0; q < 4; ++q) {
+    const int16x8_t lo = vld1q_s16(coef + 16 * q), hi = vld1q_s16(coef + 16 * q + 8);
+    natural.val[q] = vcombine_u8(vmovn_u16(vtstq_s16(lo, lo)), vmovn_u16(vtstq_s16(hi, hi)));
   }
+  uint8x16_t flags[4];
+  for (int q = 0; q < 4; ++q) flags[q] = vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q));
+  fen_Uint64 nonzero = 0;
+#if defined(__aarch64__)
+  // Each byte keeps its bit of the mask; pairwise sums fold them together.
+  static const fen_Uint8 kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(kWeights);
+  for (int q = 0; q < 4; ++q) flags[q] = vandq_u8(flags[q], weights);
+  const uint8x16_t folded = vpaddq_u8(vpaddq_u8(flags[0], flags[1]), vpaddq_u8(flags[2], flags[3]));
+  nonzero = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(folded, folded)), 0);
+#else
+  for (int q = 0; q < 4; ++q)
+    nonzero |= fen_Uint64(fen_Uint16(_mm_movemask_epi8(fen_neon_in_(flags[q])))) << (16 * q);
+#endif
+  nonzero &= ~fen_Uint64(1);  // the DC coefficient is coded above
   int last = 0;
   while (nonzero != 0) {
     const int k = __builtin_ctzll(nonzero);
@@ -106,7 +123,7 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
     // are covered by the EOB instead.
     int run = k - last - 1;
     for (; run >= 16; run -= 16) out.putSymbol(ac[0xF0]);
-    fen_Int32 v = zz[k];
+    fen_Int32 v = coef[scan_order[k]];
     v = v > kMaxAc ? kMaxAc : v < -kMaxAc ? -kMaxAc : v;
     const fen_Int32 size = sizeOf(v);
     out.putSymbolAndValue(ac[run * 16 + size], v, size);

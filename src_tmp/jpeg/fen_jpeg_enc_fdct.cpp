@@ -1,7 +1,9 @@
 // The encoder's vector kernels: the AAN forward DCT with quantisation on
 // eight 16-bit lanes, and the RGB565, RGB888 and four-byte input paths
-// eight pixels per step.
+// eight pixels per step (the latter also a whole 4:2:0 MCU per call).
 #include <string.h>
+
+#include <type_traits>
 
 #include "fen_neon.h"
 #include "jpeg/fen_jpeg_enc_func.h"
@@ -12,16 +14,28 @@ namespace {
 enum FdctConst { kC0_382 = 0, kC0_541 = 8, kC1_306 = 16, kC0_707 = 24, kZero = 32, kOne = 40, kShift = 48 };
 
 // x c / 16384 rounded down (for |x| below 16384): the doubling high
-// multiply of saturate16(2x) by c. With c below 32768 the doubled product
-// never saturates, so elsewhere the same bits come from a widening multiply
-// shifted by 15 (the emulated doubling multiply goes lane by lane).
+// multiply of saturate16(2x) by c. Off the device, for c of 0 .. 32767,
+// the same bits come from the plain high multiply by 2c (wrapped to 16
+// bits; a product a c >> 15 always fits): a 2c that wrapped took 65536
+// away, which adds back as a.
 inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) {
-#if defined(__aarch64__)
-  return vqdmulhq_s16(vqaddq_s16(x, x), vld1q_s16(c));
-#else
   const int16x8_t a = vqaddq_s16(x, x), k = vld1q_s16(c);
-  return vcombine_s16(vshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(k)), 15),
-                      vshrn_n_s32(vmull_s16(vget_high_s16(a), vget_high_s16(k)), 15));
+#if defined(__aarch64__)
+  return vqdmulhq_s16(a, k);
+#else
+  const __m128i wa = fen_neon_in_(a), wk = fen_neon_in_(k);
+  const __m128i wrapped = _mm_cmpgt_epi16(wk, _mm_set1_epi16(16383));
+  return fen_neon_out_<int16x8_t>(
+      _mm_add_epi16(_mm_mulhi_epi16(wa, _mm_add_epi16(wk, wk)), _mm_and_si128(wa, wrapped)));
+#endif
+}
+
+// saturate16 of eight 32-bit lanes, lo then hi.
+inline int16x8_t narrowSaturate(int32x4_t lo, int32x4_t hi) {
+#if defined(__aarch64__)
+  return vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
+#else
+  return fen_neon_out_<int16x8_t>(_mm_packs_epi32(fen_neon_in_(lo), fen_neon_in_(hi)));
 #endif
 }
 
@@ -159,11 +173,26 @@ struct Splitter {
 // (9798 R + 19235 G + 3735 B) >> 15 of eight pixels (at most 255: the
 // weights sum to 32768).
 inline uint8x8_t lumaRow(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+#if !defined(__aarch64__)
+  // Off the device: the sums of products of (R, G) and (B, 0) pairs, each
+  // weight and sample fitting a signed 16-bit lane, give the same sums.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r16 = _mm_unpacklo_epi8(fen_neon_in_(r), zero), g16 = _mm_unpacklo_epi8(fen_neon_in_(g), zero),
+                b16 = _mm_unpacklo_epi8(fen_neon_in_(b), zero);
+  const __m128i k_rg = _mm_set1_epi32(9798 | 19235 << 16), k_b = _mm_set1_epi32(3735);
+  const auto sum = [&](__m128i rg, __m128i b0) {
+    return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k_rg), _mm_madd_epi16(b0, k_b)), 15);
+  };
+  const __m128i lo = sum(_mm_unpacklo_epi16(r16, g16), _mm_unpacklo_epi16(b16, zero));
+  const __m128i hi = sum(_mm_unpackhi_epi16(r16, g16), _mm_unpackhi_epi16(b16, zero));
+  return fen_neon_out_<uint8x8_t>(_mm_packus_epi16(_mm_packs_epi32(lo, hi), zero));
+#else
   const uint16x8_t r16 = vmovl_u8(r), g16 = vmovl_u8(g), b16 = vmovl_u8(b);
   uint32x4_t lo = vmull_n_u16(vget_low_u16(r16), 9798), hi = vmull_n_u16(vget_high_u16(r16), 9798);
   lo = vmlal_n_u16(lo, vget_low_u16(g16), 19235), hi = vmlal_n_u16(hi, vget_high_u16(g16), 19235);
   lo = vmlal_n_u16(lo, vget_low_u16(b16), 3735), hi = vmlal_n_u16(hi, vget_high_u16(b16), 3735);
   return vmovn_u16(vcombine_u16(vshrn_n_u32(lo, 15), vshrn_n_u32(hi, 15)));
+#endif
 }
 
 // Rounded means of the four 2 x 2 squares under two rows of eight samples.
@@ -199,6 +228,81 @@ void rgbSquares(fen_Uint8 *y_block, fen_Uint8 *cb, fen_Uint8 *cr, const fen_Uint
   }
 }
 
+// Rounded means of the eight 2 x 2 squares under two rows of sixteen
+// samples.
+inline int16x8_t squareMeans16(uint8x16_t top, uint8x16_t bottom) {
+  const uint16x8_t sum = vaddq_u16(vpaddlq_u8(top), vpaddlq_u8(bottom));
+  return vreinterpretq_s16_u16(vshrq_n_u16(vaddq_u16(sum, vdupq_n_u16(2)), 2));
+}
+
+// chromaOf on eight lanes, saturated to unsigned 8 bits, through the
+// widening multiplies that have exact x86 forms.
+inline uint8x8_t chroma8(int16x8_t a, int16_t ka, int16x8_t b, int16_t kb, int16x8_t c, int16_t kc) {
+#if !defined(__aarch64__)
+  // Off the device, as in lumaRow: (A, B) and (C, 0) pairs by one multiply-add.
+  const __m128i wa = fen_neon_in_(a), wb = fen_neon_in_(b), wc = fen_neon_in_(c), zero = _mm_setzero_si128();
+  const __m128i k_ab = _mm_set1_epi32(fen_Uint16(ka) | fen_Int32(fen_Uint16(-kb)) << 16),
+                k_c = _mm_set1_epi32(fen_Uint16(-kc));
+  const auto part = [&](__m128i ab, __m128i c0) {
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(ab, k_ab), _mm_madd_epi16(c0, k_c));
+    return _mm_add_epi32(_mm_srai_epi32(sum, 15), _mm_set1_epi32(128));
+  };
+  const __m128i lo = part(_mm_unpacklo_epi16(wa, wb), _mm_unpacklo_epi16(wc, zero));
+  const __m128i hi = part(_mm_unpackhi_epi16(wa, wb), _mm_unpackhi_epi16(wc, zero));
+  return fen_neon_out_<uint8x8_t>(_mm_packus_epi16(_mm_packs_epi32(lo, hi), zero));
+#else
+  const int16x4_t k_a = vdup_n_s16(ka), k_b = vdup_n_s16(kb), k_c = vdup_n_s16(kc);
+  const auto half = [&](int16x4_t x, int16x4_t y, int16x4_t z) {
+    const int32x4_t s = vsubq_s32(vsubq_s32(vmull_s16(x, k_a), vmull_s16(y, k_b)), vmull_s16(z, k_c));
+    return vaddq_s32(vshrq_n_s32(s, 15), vdupq_n_s32(128));
+  };
+  const int32x4_t lo = half(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c));
+  const int32x4_t hi = half(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c));
+  // Both halves lie well inside 16 bits: the low halfwords are the values.
+  return vqmovun_s16(vuzp1q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi)));
+#endif
+}
+
+// A whole 16 x 16 MCU: the four luma blocks and the 8 x 8 chroma of its
+// squares, a chroma row from the two blocks side by side.
+template <int kBytes>
+void rgbMcu420(fen_Uint8 *const *y_blocks, fen_Uint8 *cb, fen_Uint8 *cr, const fen_Uint8 *pixels, int64_t pitch,
+               int ri, int gi, int bi) {
+  const Splitter<kBytes> split(ri, gi, bi);
+  for (int i = 0; i < 2; ++i)
+    for (int pair = 0; pair < 4; ++pair) {
+      const fen_Uint8 *row0 = pixels + (8 * i + 2 * pair) * pitch, *row1 = row0 + pitch;
+      // The rows stream from memory one MCU after another; asking for the
+      // next MCUs' bytes early hides most of the wait.
+      __builtin_prefetch(row0 + 48 * kBytes);
+      __builtin_prefetch(row1 + 48 * kBytes);
+      uint8x8_t r[2][2], g[2][2], b[2][2];  // [row][block]
+      for (int j = 0; j < 2; ++j) {
+        split.split(row0 + 8 * kBytes * j, &r[0][j], &g[0][j], &b[0][j]);
+        split.split(row1 + 8 * kBytes * j, &r[1][j], &g[1][j], &b[1][j]);
+        fen_Uint8 *y_block = y_blocks[2 * i + j] + 16 * pair;
+        vst1_u8(y_block, lumaRow(r[0][j], g[0][j], b[0][j]));
+        vst1_u8(y_block + 8, lumaRow(r[1][j], g[1][j], b[1][j]));
+      }
+      const auto means = [](uint8x8_t (*c)[2]) {
+        return squareMeans16(vcombine_u8(c[0][0], c[0][1]), vcombine_u8(c[1][0], c[1][1]));
+      };
+      const int16x8_t rm = means(r), gm = means(g), bm = means(b);
+      vst1_u8(cb + 8 * (4 * i + pair), chroma8(bm, 16384, gm, 10846, rm, 5538));
+      vst1_u8(cr + 8 * (4 * i + pair), chroma8(rm, 16384, gm, 13730, bm, 2654));
+    }
+}
+
+// Runs kernel with the pixel size (3, else 4) as a constant.
+template <class Kernel>
+fen_Result byPixelSize(fen_Int32 bytes_per_pixel, Kernel kernel) {
+  if (bytes_per_pixel == 3)
+    kernel(std::integral_constant<int, 3>());
+  else
+    kernel(std::integral_constant<int, 4>());
+  return FEN_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,11 +310,17 @@ extern "C" {
 fen_Result fen_JpegEncFunc_rgbSquares_NEON(fen_Uint8 *y_block, fen_Uint8 *cb_squares, fen_Uint8 *cr_squares,
                                            const fen_Uint8 *pixels, fen_Int64 pitch, fen_Int32 bytes_per_pixel,
                                            fen_Int32 r, fen_Int32 g, fen_Int32 b) {
-  if (bytes_per_pixel == 3)
-    rgbSquares<3>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
-  else
-    rgbSquares<4>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
-  return FEN_OK;
+  return byPixelSize(bytes_per_pixel, [&](auto n) {
+    rgbSquares<decltype(n)::value>(y_block, cb_squares, cr_squares, pixels, pitch, r, g, b);
+  });
+}
+
+fen_Result fen_JpegEncFunc_rgbMcu420_NEON(fen_Uint8 *const *y_blocks, fen_Uint8 *cb_block, fen_Uint8 *cr_block,
+                                          const fen_Uint8 *pixels, fen_Int64 pitch, fen_Int32 bytes_per_pixel,
+                                          fen_Int32 r, fen_Int32 g, fen_Int32 b) {
+  return byPixelSize(bytes_per_pixel, [&](auto n) {
+    rgbMcu420<decltype(n)::value>(y_blocks, cb_block, cr_block, pixels, pitch, r, g, b);
+  });
 }
 
 void fen_JpegEncFunc_fillForwardDCTConsts(fen_Int16 *consts) {
@@ -233,7 +343,7 @@ fen_Result fen_JpegEncFunc_forwardDCT_SIMD(fen_Int16 *coef, fen_Int16 *, const f
   for (int u = 0; u < 8; ++u) {
     const int32x4_t lo = quantise4(vget_low_s16(d[u]), recip + 8 * u);
     const int32x4_t hi = quantise4(vget_high_s16(d[u]), recip + 8 * u + 4);
-    vst1q_s16(coef + 8 * u, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+    vst1q_s16(coef + 8 * u, narrowSaturate(lo, hi));
   }
   return FEN_OK;
 }

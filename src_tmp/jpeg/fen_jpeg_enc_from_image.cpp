@@ -152,9 +152,27 @@ bool rgbVector(const Walk &w, const Source &src, int i, int j, const Region &r) 
   }
 }
 
+// A whole 4:2:0 MCU inside the picture in one call, no chroma scatter.
+template <typename Source>
+bool rgbMcuVector(const Walk &w, const Source &src) {
+  if constexpr (!std::is_same_v<Source, Rgb888Source> && !std::is_same_v<Source, Uint8888Source>) {
+    return false;
+  } else {
+    if (w.bw != 2 || w.bh != 2 || w.left < 0 || w.top < 0 || w.left + 16 > w.x_end || w.top + 16 > w.y_end)
+      return false;
+    for (int k = 0; k < 4; ++k)
+      if (w.y_blocks[k] == nullptr) return false;
+    constexpr fen_Int32 kBytes = std::is_same_v<Source, Rgb888Source> ? 3 : 4;
+    fen_JpegEncFunc_rgbMcu420_NEON(w.y_blocks, w.cb, w.cr, rowOf<const fen_Uint8>(w.image, 0, w.top) + kBytes * w.left,
+                                   w.image->pitch, kBytes, src.r, src.g, src.b);
+    return true;
+  }
+}
+
 template <typename Source>
 void gatherColour(const Walk &w) {
   const Source src(w.image);
+  if (rgbMcuVector(w, src)) return;
   for (int i = 0; i < w.bh; ++i)
     for (int j = 0; j < w.bw; ++j) {
       Region r;

@@ -86,6 +86,15 @@ FEN_API fen_Result fen_JpegEncFunc_rgbSquares_NEON(fen_Uint8 *y_block, fen_Uint8
                                                    const fen_Uint8 *pixels, fen_Int64 pitch,
                                                    fen_Int32 bytes_per_pixel, fen_Int32 r, fen_Int32 g, fen_Int32 b);
 
+// The same for a whole 16 x 16 MCU of 4:2:0: pixels (the MCU's top-left
+// pixel, all 16 x 16 readable) into the four luma blocks y_blocks[0..3]
+// (block (column, row) at column + 2 x row) and each square's chroma into
+// its sample of the 8 x 8 Cb and Cr blocks, with the arithmetic of
+// fen_JpegEncFunc_rgbSquares_NEON. Returns FEN_OK.
+FEN_API fen_Result fen_JpegEncFunc_rgbMcu420_NEON(fen_Uint8 *const *y_blocks, fen_Uint8 *cb_block,
+                                                  fen_Uint8 *cr_block, const fen_Uint8 *pixels, fen_Int64 pitch,
+                                                  fen_Int32 bytes_per_pixel, fen_Int32 r, fen_Int32 g, fen_Int32 b);
+
 // The forward DCT's constant block: 224 bytes (eight-lane vectors of 6270,
 // 8867, 21407, 11585, 0, 1, 256, 0x8000; four 32-bit lanes of 0x8000; eight
 // lanes of 0x00FF), 16-byte aligned.
@@ -107,9 +116,10 @@ struct fen_JpegBitOStream;
 struct fen_JpegHuffmanEnc;
 // Codes one quantised block (block layout) as baseline Huffman data into
 // bits: the DC difference to *dc_pred (which takes coef[0]), then the AC
-// coefficients in scan_order with runs, ZRLs and EOB (none after a non-zero
-// last coefficient). AC values beyond the 10 bits baseline allows are
-// clamped to +-1023. recip is not used. Returns FEN_OK.
+// coefficients in scan_order (64 indices, each below 64) with runs, ZRLs
+// and EOB (none after a non-zero last coefficient). AC values beyond the 10
+// bits baseline allows are clamped to +-1023. recip is not used. Returns
+// FEN_OK.
 typedef fen_Result (*fen_JpegEncFunc_HuffmanEnc)(struct fen_JpegBitOStream *bits, fen_Int16 *dc_pred,
                                                  const struct fen_JpegHuffmanEnc *dc_table,
                                                  const struct fen_JpegHuffmanEnc *ac_table, const fen_Int16 *coef,
