@@ -129,19 +129,52 @@ uint8x8_t clampShift(int32x4_t lo, int32x4_t hi) {
   return vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 15), vqshrun_n_s32(hi, 15)));
 }
 
-// The R, G and B chroma terms (constants included) of eight pixels of a
-// chroma row, as two groups of four lanes.
+// The R, G and B chroma terms (constants included) of four pixels.
+inline void chromaTerms4(uint16x4_t bh, uint16x4_t rh, int32x4_t &rc, int32x4_t &gc, int32x4_t &bc) {
+  rc = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(rh, 45941)), vdupq_n_s32(kRConst));
+  gc = vsubq_s32(vdupq_n_s32(kGConst), vreinterpretq_s32_u32(vmlal_n_u16(vmull_n_u16(bh, 11272), rh, 23396)));
+  bc = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(bh, 58065)), vdupq_n_s32(kBConst));
+}
+
+// The terms of eight pixels of a chroma row, as two groups of four lanes.
 template <Sampling S>
-void chromaTerms(const fen_Uint8 *cb, const fen_Uint8 *cr, int crow, int32x4_t (&rc)[2], int32x4_t (&gc)[2],
-                 int32x4_t (&bc)[2]) {
+inline void chromaTerms(const fen_Uint8 *cb, const fen_Uint8 *cr, int crow, int32x4_t (&rc)[2], int32x4_t (&gc)[2],
+                        int32x4_t (&bc)[2]) {
   const uint16x8_t vb = chromaRow<S>(cb, crow), vr = chromaRow<S>(cr, crow);
-  for (int h = 0; h < 2; ++h) {
-    const uint16x4_t bh = h == 0 ? vget_low_u16(vb) : vget_high_u16(vb);
-    const uint16x4_t rh = h == 0 ? vget_low_u16(vr) : vget_high_u16(vr);
-    rc[h] = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(rh, 45941)), vdupq_n_s32(kRConst));
-    gc[h] = vsubq_s32(vdupq_n_s32(kGConst), vreinterpretq_s32_u32(vmlal_n_u16(vmull_n_u16(bh, 11272), rh, 23396)));
-    bc[h] = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(bh, 58065)), vdupq_n_s32(kBConst));
+  chromaTerms4(vget_low_u16(vb), vget_low_u16(vr), rc[0], gc[0], bc[0]);
+  chromaTerms4(vget_high_u16(vb), vget_high_u16(vr), rc[1], gc[1], bc[1]);
+}
+
+// Eight lanes of term >> 15 (-228..228, so the narrowing keeps them).
+inline int16x8_t narrowTerms(int32x4_t lo, int32x4_t hi) {
+  return vcombine_s16(vshrn_n_s32(lo, 15), vshrn_n_s32(hi, 15));
+}
+
+// The shifted terms of eight pixels of a chroma row; with halved columns
+// formed from the four samples once and then doubled, as chromaRow doubles
+// the samples.
+template <Sampling S>
+inline void chromaTerms16(const fen_Uint8 *cb, const fen_Uint8 *cr, int crow, int16x8_t &r16, int16x8_t &g16,
+                          int16x8_t &b16) {
+  if (halvesColumns(S)) {
+    uint32_t fb, fr;
+    memcpy(&fb, cb + 8 * crow, 4);
+    memcpy(&fr, cr + 8 * crow, 4);
+    int32x4_t rc, gc, bc;
+    chromaTerms4(vget_low_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(fb)))),
+                 vget_low_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(fr)))), rc, gc, bc);
+    const int16x4_t r4 = vshrn_n_s32(rc, 15), g4 = vshrn_n_s32(gc, 15), b4 = vshrn_n_s32(bc, 15);
+    const int16x4x2_t rz = vzip_s16(r4, r4), gz = vzip_s16(g4, g4), bz = vzip_s16(b4, b4);
+    r16 = vcombine_s16(rz.val[0], rz.val[1]);
+    g16 = vcombine_s16(gz.val[0], gz.val[1]);
+    b16 = vcombine_s16(bz.val[0], bz.val[1]);
+    return;
   }
+  int32x4_t rc[2], gc[2], bc[2];
+  chromaTerms<S>(cb, cr, crow, rc, gc, bc);
+  r16 = narrowTerms(rc[0], rc[1]);
+  g16 = narrowTerms(gc[0], gc[1]);
+  b16 = narrowTerms(bc[0], bc[1]);
 }
 
 // Y' of four samples (half h of a row) from the table.
@@ -189,11 +222,8 @@ fen_Result convertBlockIdentity(fen_Image *image, const fen_Uint8 *y_block, cons
   fen_Uint8 *base = static_cast<fen_Uint8 *>(image->p_dat) + int64_t(x) * Store::kBytes;
   constexpr int kShare = halvesRows(S) ? 2 : 1;
   for (int crow = 0; crow < 8 / kShare; ++crow) {
-    int32x4_t rc[2], gc[2], bc[2];
-    chromaTerms<S>(cb, cr, crow, rc, gc, bc);
-    const int16x8_t r16 = vcombine_s16(vshrn_n_s32(rc[0], 15), vshrn_n_s32(rc[1], 15));
-    const int16x8_t g16 = vcombine_s16(vshrn_n_s32(gc[0], 15), vshrn_n_s32(gc[1], 15));
-    const int16x8_t b16 = vcombine_s16(vshrn_n_s32(bc[0], 15), vshrn_n_s32(bc[1], 15));
+    int16x8_t r16, g16, b16;
+    chromaTerms16<S>(cb, cr, crow, r16, g16, b16);
     for (int j = 0; j < kShare; ++j) {
       const int row = crow * kShare + j;
       const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y_block + 8 * row)));
