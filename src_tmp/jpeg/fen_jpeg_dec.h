@@ -118,6 +118,7 @@ struct fen_JpegDec {
   fen_Int32 gain[64];
   fen_Int32 tone;
   fen_Int32 tone_table[256];
+  fen_Int32 tone_identity;  // tone_table holds the kernels' identity table's values
   fen_IStream *stream;
   fen_Int32 header_read;
   // EXIF context: the five IFDs (ifds[0] NULL: no EXIF reading).

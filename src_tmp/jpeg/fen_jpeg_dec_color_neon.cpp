@@ -129,6 +129,61 @@ uint8x8_t clampShift(int32x4_t lo, int32x4_t hi) {
   return vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 15), vqshrun_n_s32(hi, 15)));
 }
 
+// The R, G and B chroma terms (constants included) of four pixels.
+inline void chromaTerms4(uint16x4_t bh, uint16x4_t rh, int32x4_t &rc, int32x4_t &gc, int32x4_t &bc) {
+  rc = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(rh, 45941)), vdupq_n_s32(kRConst));
+  gc = vsubq_s32(vdupq_n_s32(kGConst), vreinterpretq_s32_u32(vmlal_n_u16(vmull_n_u16(bh, 11272), rh, 23396)));
+  bc = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(bh, 58065)), vdupq_n_s32(kBConst));
+}
+
+// The terms of eight pixels of a chroma row, as two groups of four lanes.
+template <Sampling S>
+inline void chromaTerms(const fen_Uint8 *cb, const fen_Uint8 *cr, int crow, int32x4_t (&rc)[2], int32x4_t (&gc)[2],
+                        int32x4_t (&bc)[2]) {
+  const uint16x8_t vb = chromaRow<S>(cb, crow), vr = chromaRow<S>(cr, crow);
+  chromaTerms4(vget_low_u16(vb), vget_low_u16(vr), rc[0], gc[0], bc[0]);
+  chromaTerms4(vget_high_u16(vb), vget_high_u16(vr), rc[1], gc[1], bc[1]);
+}
+
+// Eight lanes of term >> 15 (-228..228, so the narrowing keeps them).
+inline int16x8_t narrowTerms(int32x4_t lo, int32x4_t hi) {
+  return vcombine_s16(vshrn_n_s32(lo, 15), vshrn_n_s32(hi, 15));
+}
+
+// The shifted terms of eight pixels of a chroma row; with halved columns
+// formed from the four samples once and then doubled, as chromaRow doubles
+// the samples.
+template <Sampling S>
+inline void chromaTerms16(const fen_Uint8 *cb, const fen_Uint8 *cr, int crow, int16x8_t &r16, int16x8_t &g16,
+                          int16x8_t &b16) {
+  if (halvesColumns(S)) {
+    uint32_t fb, fr;
+    memcpy(&fb, cb + 8 * crow, 4);
+    memcpy(&fr, cr + 8 * crow, 4);
+    int32x4_t rc, gc, bc;
+    chromaTerms4(vget_low_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(fb)))),
+                 vget_low_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(fr)))), rc, gc, bc);
+    const int16x4_t r4 = vshrn_n_s32(rc, 15), g4 = vshrn_n_s32(gc, 15), b4 = vshrn_n_s32(bc, 15);
+    const int16x4x2_t rz = vzip_s16(r4, r4), gz = vzip_s16(g4, g4), bz = vzip_s16(b4, b4);
+    r16 = vcombine_s16(rz.val[0], rz.val[1]);
+    g16 = vcombine_s16(gz.val[0], gz.val[1]);
+    b16 = vcombine_s16(bz.val[0], bz.val[1]);
+    return;
+  }
+  int32x4_t rc[2], gc[2], bc[2];
+  chromaTerms<S>(cb, cr, crow, rc, gc, bc);
+  r16 = narrowTerms(rc[0], rc[1]);
+  g16 = narrowTerms(gc[0], gc[1]);
+  b16 = narrowTerms(bc[0], bc[1]);
+}
+
+// Y' of four samples (half h of a row) from the table.
+int32x4_t lumaHalf(const fen_Uint8 *yp, int h, const fen_Int32 *luma_table) {
+  const fen_Int32 luma[4] = {luma_table[yp[4 * h]], luma_table[yp[4 * h + 1]], luma_table[yp[4 * h + 2]],
+                             luma_table[yp[4 * h + 3]]};
+  return vld1q_s32(luma);
+}
+
 // Each chroma row's terms are formed once and serve the one or two luma rows
 // that share it (the sums wrap like the per-pixel form, so the bytes agree).
 template <Sampling S, class Noise, class Store>
@@ -137,23 +192,14 @@ fen_Result convertBlock(fen_Image *image, const fen_Uint8 *y_block, const fen_Ui
   fen_Uint8 *base = static_cast<fen_Uint8 *>(image->p_dat) + int64_t(x) * Store::kBytes;
   constexpr int kShare = halvesRows(S) ? 2 : 1;
   for (int crow = 0; crow < 8 / kShare; ++crow) {
-    const uint16x8_t vb = chromaRow<S>(cb, crow), vr = chromaRow<S>(cr, crow);
     int32x4_t rc[2], gc[2], bc[2];
-    for (int h = 0; h < 2; ++h) {
-      const uint16x4_t bh = h == 0 ? vget_low_u16(vb) : vget_high_u16(vb);
-      const uint16x4_t rh = h == 0 ? vget_low_u16(vr) : vget_high_u16(vr);
-      rc[h] = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(rh, 45941)), vdupq_n_s32(kRConst));
-      gc[h] = vsubq_s32(vdupq_n_s32(kGConst), vreinterpretq_s32_u32(vmlal_n_u16(vmull_n_u16(bh, 11272), rh, 23396)));
-      bc[h] = vsubq_s32(vreinterpretq_s32_u32(vmull_n_u16(bh, 58065)), vdupq_n_s32(kBConst));
-    }
+    chromaTerms<S>(cb, cr, crow, rc, gc, bc);
     for (int j = 0; j < kShare; ++j) {
       const int row = crow * kShare + j;
       const fen_Uint8 *yp = y_block + 8 * row;
       int32x4_t rs[2], gs[2], bs[2];
       for (int h = 0; h < 2; ++h) {
-        const fen_Int32 luma[4] = {luma_table[yp[4 * h]], luma_table[yp[4 * h + 1]], luma_table[yp[4 * h + 2]],
-                                   luma_table[yp[4 * h + 3]]};
-        const int32x4_t yv = vld1q_s32(luma);
+        const int32x4_t yv = lumaHalf(yp, h, luma_table);
         const int32x4_t n = noise.next();
         rs[h] = vaddq_s32(vaddq_s32(yv, rc[h]), n);
         gs[h] = vaddq_s32(vaddq_s32(yv, gc[h]), n);
@@ -166,9 +212,32 @@ fen_Result convertBlock(fen_Image *image, const fen_Uint8 *y_block, const fen_Ui
   return FEN_OK;
 }
 
+// convertBlock without noise for the identity luma table: Y' = Y << 15 has
+// no bits below the shift, so (Y' + term) >> 15 = Y + (term >> 15) exactly,
+// and the shifted terms (-228..228) and the sums fit 16-bit lanes, clamped by
+// one saturating narrowing.
+template <Sampling S, class Store>
+fen_Result convertBlockIdentity(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
+                                fen_Int32 x, fen_Int32 y, const Store &store) {
+  fen_Uint8 *base = static_cast<fen_Uint8 *>(image->p_dat) + int64_t(x) * Store::kBytes;
+  constexpr int kShare = halvesRows(S) ? 2 : 1;
+  for (int crow = 0; crow < 8 / kShare; ++crow) {
+    int16x8_t r16, g16, b16;
+    chromaTerms16<S>(cb, cr, crow, r16, g16, b16);
+    for (int j = 0; j < kShare; ++j) {
+      const int row = crow * kShare + j;
+      const int16x8_t yv = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y_block + 8 * row)));
+      store(base + int64_t(y + row) * image->pitch, vqmovun_s16(vaddq_s16(yv, r16)), vqmovun_s16(vaddq_s16(yv, g16)),
+            vqmovun_s16(vaddq_s16(yv, b16)));
+    }
+  }
+  return FEN_OK;
+}
+
 template <Sampling S, class Store>
 fen_Result plain(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x,
                  fen_Int32 y, const fen_Int32 *luma_table, const Store &store) {
+  if (luma_table == fen_JpegDecFunc_identityLumaQ15) return convertBlockIdentity<S>(image, y_block, cb, cr, x, y, store);
   NoNoise none;
   return convertBlock<S>(image, y_block, cb, cr, x, y, luma_table, none, store);
 }
@@ -223,6 +292,15 @@ void fillRect(fen_Image *image, const fen_RectInt32 *rect, int unit, const fen_U
 }  // namespace
 
 extern "C" {
+
+#define FEN_Q15_4_(i) (i) * 32768, ((i) + 1) * 32768, ((i) + 2) * 32768, ((i) + 3) * 32768
+#define FEN_Q15_16_(i) FEN_Q15_4_(i), FEN_Q15_4_((i) + 4), FEN_Q15_4_((i) + 8), FEN_Q15_4_((i) + 12)
+#define FEN_Q15_64_(i) FEN_Q15_16_(i), FEN_Q15_16_((i) + 16), FEN_Q15_16_((i) + 32), FEN_Q15_16_((i) + 48)
+const fen_Int32 fen_JpegDecFunc_identityLumaQ15[256] = {FEN_Q15_64_(0), FEN_Q15_64_(64), FEN_Q15_64_(128),
+                                                        FEN_Q15_64_(192)};
+#undef FEN_Q15_64_
+#undef FEN_Q15_16_
+#undef FEN_Q15_4_
 
 void fen_JpegDecFunc_lookupLumaRow(fen_Int32 *out, const fen_Uint8 *row, const fen_Int32 *luma_table) {
   for (int k = 0; k < 8; ++k) out[k] = luma_table[row[k]];

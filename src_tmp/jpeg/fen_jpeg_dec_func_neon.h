@@ -94,6 +94,11 @@ FEN_API fen_Result fen_JpegDecFunc_clearImageRgb565_NEON(fen_Image *image, const
 // pixel. The caller has cut rect to the image. Returns 0.
 FEN_API fen_Result fen_JpegDecFunc_clearImageUint8888_NEON(fen_Image *image, const fen_RectInt32 *rect);
 
+// The identity luma table in Q15 (entry i is i x 32768). Kernels given this
+// very table (by address) form Y' = Y << 15 in vectors instead of looking
+// each sample up; the values, and so the bytes, are those of the table.
+FEN_API extern const fen_Int32 fen_JpegDecFunc_identityLumaQ15[256];
+
 // out[k] = luma_table[row[k]] for k = 0..7.
 FEN_API void fen_JpegDecFunc_lookupLumaRow(fen_Int32 *out, const fen_Uint8 *row, const fen_Int32 *luma_table);
 

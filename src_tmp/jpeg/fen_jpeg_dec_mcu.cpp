@@ -5,6 +5,7 @@
 
 #include "fen_check.h"
 #include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_dec_func_neon.h"
 #include "jpeg/fen_jpeg_dec_internal.h"
 
 namespace {
@@ -243,8 +244,10 @@ fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_R
     dec->flat_samples = flat;
     fen_RectInt32 r = *rect;
     r.right = evenUp(r.right) < evenUp(image->width) ? evenUp(r.right) : evenUp(image->width);
+    // The identity table by its own address, so the kernels skip the look-ups.
+    const fen_Int32 *luma = dec->tone_identity != 0 ? fen_JpegDecFunc_identityLumaQ15 : dec->tone_table;
     dec->to_image(image, dec->samples[0], dec->samples[1], dec->samples[2], &r, hv[0], hv[1], hv[2], hv[3], hv[4],
-                  hv[5], dec->scale, dec->clamp + 512, dec->tone_table, dec->dither_strength, dec->dither_state);
+                  hv[5], dec->scale, dec->clamp + 512, luma, dec->dither_strength, dec->dither_state);
   }
   advance(dec);
   return FEN_OK;

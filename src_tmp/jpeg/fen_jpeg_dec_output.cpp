@@ -1,9 +1,11 @@
 // The decoder's output side: the transform of a scale with its gains, the
 // writers of a format and the luma tone table.
 #include <math.h>
+#include <string.h>
 
 #include "fen_raw_double.h"
 #include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_dec_func_neon.h"
 #include "jpeg/fen_jpeg_dec_idct.h"
 #include "jpeg/fen_jpeg_dec_image_func_rgb.h"
 #include "jpeg/fen_jpeg_dec_image_func_yuv.h"
@@ -73,6 +75,7 @@ fen_Result fen_JpegDec_selectOutput(fen_JpegDec *dec) {
   if (t.init_gain != nullptr) t.init_gain(dec->gain, dec->sharpness);
   if (dec->out_format == FEN_IMAGE_FORMAT_NONE) {
     buildTone(dec, 0);
+    dec->tone_identity = 0;
     return FEN_OK;
   }
   const Writers *w = nullptr;
@@ -86,5 +89,7 @@ fen_Result fen_JpegDec_selectOutput(fen_JpegDec *dec) {
   dec->clear_image = w->clear;
   dec->to_image = fast != 0 ? w->fast : w->all;
   buildTone(dec, w->eight_bit_tone);
+  dec->tone_identity =
+      memcmp(dec->tone_table, fen_JpegDecFunc_identityLumaQ15, sizeof dec->tone_table) == 0 ? 1 : 0;
   return FEN_OK;
 }

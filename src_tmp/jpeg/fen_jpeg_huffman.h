@@ -26,7 +26,7 @@
 
 FEN_EXTERN_C_BEGIN
 
-#define FEN_JPEG_HUFFMAN_FAST_BITS 9
+#define FEN_JPEG_HUFFMAN_FAST_BITS 10
 
 typedef struct fen_JpegHuffmanDec {
   fen_Int32 next_long;        // 256 + number of codes longer than 8 bits

@@ -133,6 +133,10 @@ std::vector<fen_Int32> lumaTable(std::mt19937 &rng, bool noise) {
   return t;
 }
 
+TEST(JpegDecColourKernels, IdentityTableHoldsTheQ15Identity) {
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(fen_JpegDecFunc_identityLumaQ15[i], i * 32768) << i;
+}
+
 TEST(JpegDecColourKernels, MatchTheLaneDefinition) {
   std::mt19937 rng(46);
   const char *kFormats[] = {"RGB565",   "RGB565",   "RGB888",   "BGR888",   "RGBA8888", "ARGB8888",
@@ -150,7 +154,10 @@ TEST(JpegDecColourKernels, MatchTheLaneDefinition) {
         Image im(19, 13, f.c_str(), true, 2);
         im.random(rng);
         McuBlocks b(rng);
-        const std::vector<fen_Int32> lut = lumaTable(rng, iter % 3 != 0);
+        const std::vector<fen_Int32> table = lumaTable(rng, iter % 3 != 0);
+        // Every sixth case passes the library's identity table itself, which
+        // the kernels recognise and serve without look-ups.
+        const fen_Int32 *lut = iter % 6 == 0 ? fen_JpegDecFunc_identityLumaQ15 : table.data();
         // The chroma part of a right-hand or lower luma block.
         const int off = (sampling == k422H || sampling == k420 ? 4 * int(rng() % 2) : 0) +
                         (sampling == k422V || sampling == k420 ? 32 * int(rng() % 2) : 0);
@@ -160,9 +167,9 @@ TEST(JpegDecColourKernels, MatchTheLaneDefinition) {
         const uint32_t scale = iter % 4 == 0 ? 0 : iter % 4 == 1 ? 1020 : uint32_t(rng() % 1021);
         std::vector<fen_Uint8> want = im.mem[0];
         modelKernel(sampling, want, im.pitch(0), px, b.ptr[0][0], b.ptr[1][0] + off, b.ptr[2][0] + off, x, y,
-                    lut.data(), family == Family::kRgb565Dither, scale, model_state);
+                    lut, family == Family::kRgb565Dither, scale, model_state);
         ASSERT_EQ(runKernel({sampling, family}, &im.img, b.ptr[0][0], b.ptr[1][0] + off, b.ptr[2][0] + off, x, y,
-                            lut.data(), px, scale, state),
+                            lut, px, scale, state),
                   FEN_OK);
         ASSERT_EQ(im.mem[0], want) << f << " sampling " << sampling << " iter " << iter;
         for (int j = 0; j < 4; ++j) ASSERT_EQ(state[j], model_state[j]) << f << " sampling " << sampling;
