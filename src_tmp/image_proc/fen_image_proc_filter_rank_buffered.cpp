@@ -1,10 +1,14 @@
 // The buffered rank filters: fen_ImageProc_filterRankMax3x3, RankMin3x3 and
 // RankMax5x5, separable passes through a ring of horizontally filtered rows
-// with the operations of the 3x3 rank filters, and the arena size they need.
+// with the operations of the 3x3 rank filters (bytes of a 3x3 window apart
+// from their source: the 3x3 family's row kernel), and the arena size they
+// need.
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_rank.h"
 #include "image_proc/fen_image_proc_rank_frame.h"
 #include "image_proc/fen_image_proc_rank_rows.h"
+
+#include <type_traits>
 
 extern "C" fen_Int64 fen_ImageProc_minBandBytes = fen_rank::kMinBandBytes;
 
@@ -101,6 +105,17 @@ void bandRows(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int32 
   auto fill = [&](fen_Int32 r) { horizontal<Op, R>(slot(r), row<T>(src, pitch, r), W); };
   auto clampRow = [&](fen_Int32 r) { return r < 0 ? 0 : (r >= H ? H - 1 : r); };
   if (top >= end) return;
+  if constexpr (R == 1 && std::is_same<T, fen_Uint8>::value) {
+    // Bytes give the same maximum (minimum) in any order, so a destination
+    // apart from the source takes the 3x3 family's row kernel, whose column
+    // folds serve three outputs and skip the ring.
+    if (dst.p_dat != src) {
+      for (fen_Int32 y = top; y < end; ++y)
+        filterRow<Op, LayoutU8>(row<T>(dst.p_dat, dst.pitch, y), row<T>(src, pitch, clampRow(y - 1)),
+                                row<T>(src, pitch, y), row<T>(src, pitch, clampRow(y + 1)), W);
+      return;
+    }
+  }
   for (fen_Int32 r = clampRow(top - R); r < top + R && r < H; ++r) fill(r);
   for (fen_Int32 y = top; y < end; ++y) {
     if (y + R < H) fill(y + R);

@@ -87,6 +87,7 @@ struct State {
 template <bool kLargest>
 struct Extreme {
   static constexpr int kFold = 1;
+  static constexpr bool kShareRowFolds = true;
   template <class V>
   static V pick(V a, V b) {
     return kLargest ? hi(a, b) : lo(a, b);
@@ -108,6 +109,7 @@ using Min = Extreme<false>;
 // the median of the middles and the largest lowest.
 struct Median {
   static constexpr int kFold = 3;
+  static constexpr bool kShareRowFolds = true;
   template <class V>
   static State<V, 3> fold(V a, V b, V c) {
     const V t1 = lo(a, b), t2 = hi(a, b), t3 = lo(t2, c);
@@ -128,6 +130,7 @@ struct Median {
 // four neighbours; the result is med3(A, c, B).
 struct Cross {
   static constexpr int kFold = 3;  // the triple as it is
+  static constexpr bool kShareRowFolds = false;  // nothing to share
   template <class V>
   static State<V, 3> fold(V a, V b, V c) {
     return {{a, b, c}};
