@@ -53,6 +53,8 @@ static inline void fen_VIRoreTrace_flush(fen_VIRoreTrace *t) {
   const char *p = t->buffer;
   size_t left = t->used;
   const int fd = fileno(stderr);
+  // A stream without a descriptor (a caller's own) takes the bytes itself.
+  if (fd < 0 && left > 0) (void)fwrite(p, 1, left, stderr);
   while (left > 0 && fd >= 0) {
     const ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;

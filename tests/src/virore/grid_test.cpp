@@ -626,6 +626,23 @@ TEST_F(Grid, EdgeCases) {
     EXPECT_EQ(line, again);
   }
 
+  // A standard error stream without a descriptor still gets every line.
+  {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&text, &size);
+    ASSERT_NE(memory, nullptr);
+    FILE *saved = stderr;
+    stderr = memory;
+    fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, xr.data());
+    stderr = saved;
+    fclose(memory);
+    const std::string kept(text, size);
+    free(text);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 5) << kept;
+    EXPECT_EQ(kept.rfind("src/virore/fen_virore_grid : fen_VIRoreGrid_eval: 1271 ", 0), 0u) << kept;
+  }
+
   // An arena that cannot hold the per-worker gradients: NaN, nothing left behind.
   grid.pel = pel.get();
   void *filler = fen_malloc(&env, fen_Heap2_getFreeSize(&env.heap) - 256);
