@@ -59,13 +59,19 @@ typedef struct fen_VIRoreGrid {
   fen_ArrayList faces;    // fen_VIRoreInfo
   fen_Float32 sx, sy;     // regular node spacing
   fen_Float32 w[6];       // energy weights (FEN_VIRORE_W_*)
+  // Per-worker records and gradients kept across the gradient-mode
+  // evaluations of one level solve (fen_VIRoreGrid_keepWorkerBuffers);
+  // NULL: each evaluation allocates its own.
+  void *kept_records;
+  fen_Int32 kept_workers;  // worker count they were made for
+  fen_Int32 kept_len;      // floats of each gradient (2U)
 } fen_VIRoreGrid;
 
 // Stores env, constructs both images and an empty face list. FEN_OK;
 // FEN_ERROR_PARAM for NULL.
 FEN_API fen_Result fen_construct_VIRoreGrid(fen_VIRoreGrid *level, fen_Env *env);
-// Destroys both images, every face record and the face list. FEN_OK;
-// FEN_ERROR_PARAM for NULL.
+// Destroys both images, every face record, the face list and kept worker
+// buffers. FEN_OK; FEN_ERROR_PARAM for NULL.
 FEN_API fen_Result fen_destruct_VIRoreGrid(fen_VIRoreGrid *level);
 // Empties the face list and makes both images gw x gh in the arena, the
 // mask cleared to 0. FEN_OK; FEN_ERROR_PARAM for NULL or a size below 1;
@@ -104,6 +110,17 @@ FEN_API double fen_VIRoreGrid_evalface(fen_VIRoreGrid *level, fen_DCMat *mat, fe
 // adds nothing. Writes five timing lines (fen_virore_trace.h).
 FEN_API double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
                                    const fen_Float32 *x);
+// Allocates, for the workers of level->pel and the level's current U, the
+// records and zeroed 2U-float gradients that fen_VIRoreGrid_eval otherwise
+// allocates and frees in every gradient-mode evaluation, in the same order
+// and sizes, so an arena that held one evaluation holds them. An evaluation
+// with a gradient of 2U floats then uses them (and leaves them zeroed); other
+// modes, or a pool or U that no longer matches, allocate as before. Releases
+// buffers kept before. FEN_OK; FEN_ERROR_PARAM for NULL or an empty level;
+// FEN_ERROR_MALLOC (nothing kept, nothing left allocated).
+FEN_API fen_Result fen_VIRoreGrid_keepWorkerBuffers(fen_VIRoreGrid *level);
+// Frees kept worker buffers; nothing for none. FEN_OK; FEN_ERROR_PARAM for NULL.
+FEN_API fen_Result fen_VIRoreGrid_releaseWorkerBuffers(fen_VIRoreGrid *level);
 // Serial evaluators of further mesh terms (not used by the engine):
 // boundary with corners (w3), springs to the right and lower neighbours
 // (w2) and, with weight 10 and in energy and gradient mode only, the

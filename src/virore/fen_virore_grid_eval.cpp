@@ -237,52 +237,115 @@ fen_Result fen_VIRoreGrid_evalRowDriver(const fen_PelContext *ctx, void *task, f
 
 namespace {
 
-// grad[i] += records[0].grad[i], then records[1]'s and so on, for each i.
+// grad[i] += records[0].grad[i], then records[1]'s and so on, for each i;
+// Clear leaves every merged record's gradient zeroed for its next use.
+template <bool Clear>
 void mergeInOrder(fen_Float32 *grad, const EvalRecord *records, fen_Int32 count, fen_Int32 len) {
   constexpr fen_Int32 kBlock = 1024;
   for (fen_Int32 start = 0; start < len; start += kBlock) {
     const fen_Int32 end = start + kBlock < len ? start + kBlock : len;
     for (fen_Int32 k = 0; k < count; ++k) {
-      const fen_Float32 *src = records[k].grad;
-      for (fen_Int32 i = start; i < end; ++i) grad[i] += src[i];
+      fen_Float32 *src = records[k].grad;
+      for (fen_Int32 i = start; i < end; ++i) {
+        grad[i] += src[i];
+        if (Clear) src[i] = 0.0f;
+      }
     }
   }
 }
 
+void freeRecords(fen_Env *env, EvalRecord *records, fen_Int32 count) {
+  for (fen_Int32 k = 0; k < count; ++k) {
+    if (records[k].grad != nullptr) fen_free(env, records[k].grad);
+    if (records[k].mat != nullptr) {
+      fen_destruct_DCMat(records[k].mat);
+      fen_free(env, records[k].mat);
+    }
+  }
+  fen_free(env, records);
+}
+
+// Zeroed gradients of grad_len floats (none for 0) and, for mat, matrices of
+// its size, into the zeroed records. FEN_OK or the first failure; the
+// records made so far stay for freeRecords.
+fen_Result setUpRecords(fen_Env *env, EvalRecord *records, fen_Int32 workers, fen_Int32 grad_len,
+                        const fen_DCMat *mat) {
+  fen_Result ret = FEN_OK;
+  for (fen_Int32 k = 0; k < workers && !FEN_IS_ERROR(ret); ++k) {
+    if (grad_len > 0) {
+      records[k].grad = static_cast<fen_Float32 *>(fen_malloc(env, (fen_Uint32)grad_len * sizeof(fen_Float32)));
+      if (records[k].grad == nullptr) return ret | FEN_ERROR_MALLOC;
+      fen_DCReal_clear0(records[k].grad, grad_len);
+    }
+    if (mat != nullptr) {
+      records[k].mat = static_cast<fen_DCMat *>(fen_malloc(env, sizeof(fen_DCMat)));
+      if (records[k].mat == nullptr) return ret | FEN_ERROR_MALLOC;
+      fen_construct_DCMat(records[k].mat, env);
+      ret |= fen_DCMat_init(records[k].mat, mat->rows, mat->cols);
+    }
+  }
+  return ret;
+}
+
+EvalRecord *allocRecords(fen_Env *env, fen_Int32 workers) {
+  EvalRecord *records = static_cast<EvalRecord *>(fen_malloc(env, (fen_Uint32)(workers * sizeof(EvalRecord))));
+  if (records != nullptr) memset(records, 0, workers * sizeof(EvalRecord));
+  return records;
+}
+
 }  // namespace
+
+fen_Result fen_VIRoreGrid_keepWorkerBuffers(fen_VIRoreGrid *level) {
+  if (level == nullptr || level->nodes.p_dat == nullptr) return FEN_ERROR_PARAM;
+  fen_Result ret = fen_VIRoreGrid_releaseWorkerBuffers(level);
+  const fen_Int32 workers = fen_Pel_getNumberOfWorkers(level->pel);
+  const fen_Int32 len = 2 * fen_VIRoreGrid_getUnknownCount(level);
+  if (workers < 1) return FEN_ERROR_PARAM;
+  EvalRecord *records = allocRecords(level->env, workers);
+  if (records == nullptr) return FEN_ERROR_MALLOC;
+  ret |= setUpRecords(level->env, records, workers, len, nullptr);
+  if (FEN_IS_ERROR(ret)) {
+    freeRecords(level->env, records, workers);
+    return ret;
+  }
+  level->kept_records = records;
+  level->kept_workers = workers;
+  level->kept_len = len;
+  return ret;
+}
+
+fen_Result fen_VIRoreGrid_releaseWorkerBuffers(fen_VIRoreGrid *level) {
+  if (level == nullptr) return FEN_ERROR_PARAM;
+  if (level->kept_records != nullptr)
+    freeRecords(level->env, static_cast<EvalRecord *>(level->kept_records), level->kept_workers);
+  level->kept_records = nullptr;
+  level->kept_workers = level->kept_len = 0;
+  return FEN_OK;
+}
 
 double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
                            const fen_Float32 *x) {
   if (!fen_virore_grid::validOutputs(level, mat, grad, U, x)) return NAN;
   fen_VIRoreTrace trace;
-  fen_VIRoreTrace_begin(&trace, "src/virore/fen_virore_grid", "fen_VIRoreGrid_eval");
+  fen_VIRoreTrace_beginBatch(&trace, "src/virore/fen_virore_grid", "fen_VIRoreGrid_eval");
   fen_Env *env = level->env;
   const fen_Int32 workers = fen_Pel_getNumberOfWorkers(level->pel);
   const fen_Int32 grad_len = grad == nullptr ? 0 : (mat == nullptr ? 2 * U : U);
+  // The kept records serve gradient mode; they arrive with zeroed gradients.
+  const bool kept = mat == nullptr && grad_len > 0 && level->kept_records != nullptr &&
+                    level->kept_workers == workers && level->kept_len == grad_len;
   fen_Result ret = FEN_OK;
   double energy = 0.0;
-  EvalRecord *records = static_cast<EvalRecord *>(fen_malloc(env, (fen_Uint32)(workers * sizeof(EvalRecord))));
+  EvalRecord *records = kept ? static_cast<EvalRecord *>(level->kept_records) : allocRecords(env, workers);
   fen_VIRoreTrace_point(&trace, 1271);
-  if (records == nullptr) return NAN;
-  memset(records, 0, workers * sizeof(EvalRecord));
-  for (fen_Int32 k = 0; k < workers && !FEN_IS_ERROR(ret); ++k) {
-    if (grad_len > 0) {
-      records[k].grad = static_cast<fen_Float32 *>(fen_malloc(env, (fen_Uint32)grad_len * sizeof(fen_Float32)));
-      if (records[k].grad == nullptr) {
-        ret |= FEN_ERROR_MALLOC;
-        break;
-      }
-      fen_DCReal_clear0(records[k].grad, grad_len);
-    }
-    if (mat != nullptr) {
-      records[k].mat = static_cast<fen_DCMat *>(fen_malloc(env, sizeof(fen_DCMat)));
-      if (records[k].mat == nullptr) {
-        ret |= FEN_ERROR_MALLOC;
-        break;
-      }
-      fen_construct_DCMat(records[k].mat, env);
-      ret |= fen_DCMat_init(records[k].mat, mat->rows, mat->cols);
-    }
+  if (records == nullptr) {
+    fen_VIRoreTrace_flush(&trace);
+    return NAN;
+  }
+  if (kept) {
+    for (fen_Int32 k = 0; k < workers; ++k) records[k].energy = 0.0, records[k].status = FEN_OK;
+  } else {
+    ret |= setUpRecords(env, records, workers, grad_len, mat);
   }
   fen_VIRoreTrace_point(&trace, 1289);
   if (!FEN_IS_ERROR(ret)) {
@@ -305,17 +368,16 @@ double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *g
       energy += records[merged].energy;
       ret |= records[merged].status;
     }
-    if (grad_len > 0) mergeInOrder(grad, records, merged, grad_len);
-  }
-  fen_VIRoreTrace_point(&trace, 1318);
-  for (fen_Int32 k = 0; k < workers; ++k) {
-    if (records[k].grad != nullptr) fen_free(env, records[k].grad);
-    if (records[k].mat != nullptr) {
-      fen_destruct_DCMat(records[k].mat);
-      fen_free(env, records[k].mat);
+    if (kept) {
+      mergeInOrder<true>(grad, records, merged, grad_len);
+      for (fen_Int32 k = merged; k < workers; ++k) fen_DCReal_clear0(records[k].grad, grad_len);
+    } else if (grad_len > 0) {
+      mergeInOrder<false>(grad, records, merged, grad_len);
     }
   }
-  fen_free(env, records);
+  fen_VIRoreTrace_point(&trace, 1318);
+  if (!kept) freeRecords(env, records, workers);
   fen_VIRoreTrace_point(&trace, 1329);
+  fen_VIRoreTrace_flush(&trace);
   return FEN_IS_ERROR(ret) ? NAN : energy;
 }

@@ -153,7 +153,13 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
   else
     ret |= fen_VIRoreGrid_faceparam(level, b.x);
   fen_DCReal_clear0(b.grad, 2 * U);
+  // The descent's evaluations share one set of per-worker gradients, made
+  // where the first evaluation would make its own and released before the
+  // factorisation, so the arena never holds more than before; when they
+  // cannot be made, each evaluation tries on its own.
+  (void)fen_VIRoreGrid_keepWorkerBuffers(level);
   descend(level, b, U, e->loop_max, lambda, trace);
+  ret |= fen_VIRoreGrid_releaseWorkerBuffers(level);
   // The sparse factorisation's dimension is bounded by its u16 lists.
   if (coarser == nullptr && U <= 65535) ret |= levenbergMarquardt(level, b, U, lambda);
   for (fen_Int32 n = 0; n < N; ++n) {
@@ -170,6 +176,7 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
     face->ty = p[3];
   }
 exit:
+  ret |= fen_VIRoreGrid_releaseWorkerBuffers(level);
   return ret | b.release();
 }
 

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "fen_heap2.h"
 #include "fen_virore.h"
 #include "image_proc/fen_image_proc.h"
 #include "mesh_test_util.h"
@@ -431,6 +433,7 @@ TEST_F(EngineTest, OneFaceSolvesAndRenders) {
   // Start energies: level 3 from the face fit; each finer level from the
   // solved coarser one.
   std::vector<double> before(4), after(4);
+  const uint32_t start_used = fen_Heap2_getUsedSize(&env.heap);
   for (int level = 3; level >= 0; --level) {
     fen_VIRoreGrid *g = &e.grids[level];
     memcpy(g->w, e.weights, sizeof(g->w));
@@ -449,11 +452,34 @@ TEST_F(EngineTest, OneFaceSolvesAndRenders) {
     after[level] = solvedEnergy(g, targets);
     EXPECT_LT(after[level], before[level]) << "level " << level;
   }
+  // A level solve leaves nothing of its own in the arena.
+  EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), start_used);
   // The whole schedule, from the stereographic targets again.
   ASSERT_EQ(fen_VIRore_setDfov(&e, 90.0f), FEN_OK);
   e.loop_max = 4;
+  const uint32_t used = fen_Heap2_getUsedSize(&env.heap);
+  testing::internal::CaptureStderr();
   ASSERT_EQ(fen_VIRore_solve(&e), FEN_OK);
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(e.loop_max, 4);
+  // Nothing of the solve stays in the arena, and every descent candidate's
+  // evaluation writes its five lines between the candidate's two.
+  EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), used);
+  std::vector<std::string> lines;
+  for (size_t from = 0, to; (to = log.find('\n', from)) != std::string::npos; from = to + 1)
+    lines.push_back(log.substr(from, to - from));
+  const std::string solve = "src/virore/fen_virore : fen_VIRore_solve_grid: ";
+  const std::string eval = "src/virore/fen_virore_grid : fen_VIRoreGrid_eval: ";
+  int candidates = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(solve + "738 ", 0) != 0) continue;
+    ++candidates;
+    ASSERT_LT(i + 6, lines.size());
+    const char *points[5] = {"1271 ", "1289 ", "1294 ", "1318 ", "1329 "};
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(lines[i + 1 + k].rfind(eval + points[k], 0), 0u) << lines[i + 1 + k];
+    EXPECT_EQ(lines[i + 6].rfind(solve + "740 ", 0), 0u) << lines[i + 6];
+  }
+  EXPECT_GT(candidates, 4 * 4);
   ASSERT_EQ(fen_VIRore_render(&e, &out.image), FEN_OK);
   const fen_RectInt32 corrected = {e.x0, e.y0, e.x1, e.y1};
   EXPECT_EQ(fen_VIRoreRenderer_render_YUV2(&e.renderer, 1, W, H, 0, W, H, &model, forwardRadial, inverseRadial,

@@ -6,6 +6,7 @@
 // two start vectors and the documented edge cases.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -481,6 +482,84 @@ TEST_F(Grid, MeshTermsKeepEveryBitOfTheirDefinedSums) {
   fen_destruct_Pel(one.get());
 }
 
+// Worker buffers kept across evaluations: every evaluation still gives the
+// defined bits (so the merge leaves them zeroed), in the arena's own sizes;
+// a level whose unknown count changed allocates per evaluation again.
+TEST_F(Grid, KeptWorkerBuffersKeepEveryBitAcrossEvaluations) {
+  Lcg rng(137);
+  Level L = randomLevel(29, 17, rng);
+  const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
+  std::copy(weights, weights + 6, L.w);
+  load(L);
+  const int U = L.U();
+  auto one = std::make_unique<fen_Pel>();
+  ASSERT_EQ(fen_construct_Pel(one.get(), &env), FEN_OK);
+  one->params.num_cores = 1;
+  ASSERT_EQ(fen_Pel_init(one.get()), FEN_OK);
+  for (fen_Pel *pool : {static_cast<fen_Pel *>(nullptr), one.get(), pel.get()}) {
+    SCOPED_TRACE(pool == nullptr ? "inline" : (pool == one.get() ? "pool of one" : "pool of three"));
+    grid.pel = pool;
+    const uint32_t before = fen_Heap2_getUsedSize(&env.heap);
+    ASSERT_EQ(fen_VIRoreGrid_keepWorkerBuffers(&grid), FEN_OK);
+    ASSERT_NE(grid.kept_records, nullptr);
+    EXPECT_EQ(grid.kept_workers, fen_Pel_getNumberOfWorkers(pool));
+    EXPECT_EQ(grid.kept_len, 2 * U);
+    const uint32_t kept = fen_Heap2_getUsedSize(&env.heap);
+    for (int round = 0; round < 3; ++round) {
+      Vec xd = randomUnknowns(L, rng);
+      for (double &v : xd) v += rng.uniform(-40, 40);
+      const std::vector<float> x(xd.begin(), xd.end());
+      std::vector<float> want(2 * U, 0.0f), got(2 * U, 0.0f);
+      const double want_energy = exactMeshTerms(L, x, &want);
+      const double got_energy = fen_VIRoreGrid_eval(&grid, nullptr, got.data(), U, x.data());
+      // Nothing allocated or left behind by an evaluation on kept buffers.
+      EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), kept);
+      if (pool == pel.get()) {
+        // Rows go to workers as they come: the sums are defined up to order.
+        EXPECT_NEAR(got_energy, want_energy, 1e-9 * std::fabs(want_energy)) << round;
+        for (int i = 0; i < 2 * U; ++i)
+          ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << round << " " << i;
+        continue;
+      }
+      EXPECT_EQ(got_energy, want_energy) << round;
+      EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0) << round;
+    }
+    // Energy mode keeps its own path and still adds nothing to a gradient.
+    const std::vector<float> x0(U, 0.5f);
+    EXPECT_FALSE(std::isnan(fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, x0.data())));
+    EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), kept);
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+    EXPECT_EQ(grid.kept_records, nullptr);
+    EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), before);
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+  }
+  // Kept for another U: the evaluation makes its own and leaves the kept ones.
+  grid.pel = one.get();
+  ASSERT_EQ(fen_VIRoreGrid_keepWorkerBuffers(&grid), FEN_OK);
+  Level smaller = randomLevel(11, 9, rng);
+  std::copy(weights, weights + 6, smaller.w);
+  const void *records = grid.kept_records;
+  const int kept_len = grid.kept_len;
+  load(smaller);
+  {
+    Vec xd = randomUnknowns(smaller, rng);
+    const std::vector<float> x(xd.begin(), xd.end());
+    std::vector<float> want(2 * smaller.U(), 0.0f), got(2 * smaller.U(), 0.0f);
+    const double want_energy = exactMeshTerms(smaller, x, &want);
+    const uint32_t used = fen_Heap2_getUsedSize(&env.heap);
+    EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, got.data(), smaller.U(), x.data()), want_energy);
+    EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0);
+    EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), used);
+    EXPECT_EQ(grid.kept_records, records);
+    EXPECT_EQ(grid.kept_len, kept_len);
+  }
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+  EXPECT_EQ(fen_VIRoreGrid_keepWorkerBuffers(nullptr), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(nullptr), FEN_ERROR_PARAM);
+  grid.pel = nullptr;
+  fen_destruct_Pel(one.get());
+}
+
 TEST_F(Grid, EdgeCases) {
   Lcg rng(109);
   Level L = randomLevel(8, 7, rng);
@@ -533,6 +612,36 @@ TEST_F(Grid, EdgeCases) {
     at = (int)pos;
   }
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
+  // Each line is byte for byte what the stream's "%s : %s: %d %f %f\n" makes.
+  for (size_t from = 0, to; (to = log.find('\n', from)) != std::string::npos; from = to + 1) {
+    const std::string line = log.substr(from, to + 1 - from);
+    const std::string head = "src/virore/fen_virore_grid : fen_VIRoreGrid_eval: ";
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+    int point = 0;
+    double step = 0, total = 0;
+    ASSERT_EQ(sscanf(line.c_str() + head.size(), "%d %lf %lf", &point, &step, &total), 3) << line;
+    char again[256];
+    snprintf(again, sizeof again, "%s : %s: %d %f %f\n", "src/virore/fen_virore_grid", "fen_VIRoreGrid_eval", point,
+             step, total);
+    EXPECT_EQ(line, again);
+  }
+
+  // A standard error stream without a descriptor still gets every line.
+  {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&text, &size);
+    ASSERT_NE(memory, nullptr);
+    FILE *saved = stderr;
+    stderr = memory;
+    fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, xr.data());
+    stderr = saved;
+    fclose(memory);
+    const std::string kept(text, size);
+    free(text);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 5) << kept;
+    EXPECT_EQ(kept.rfind("src/virore/fen_virore_grid : fen_VIRoreGrid_eval: 1271 ", 0), 0u) << kept;
+  }
 
   // An arena that cannot hold the per-worker gradients: NaN, nothing left behind.
   grid.pel = pel.get();
