@@ -752,7 +752,7 @@ bool waitDone(Priv *p, fen_Int32 n, const fen_PelEvent *list);
 // pool has one worker): it is woken to help in the caller's place.
 fen_Result leaveAssistAndWake(Priv *p, fen_Int32 id) {
   leaveAssist(p, id);
-  ++p->assist_leaves;
+  st(&p->assist_leaves, p->assist_leaves + 1);  // polled without the lock
   if (ld(&p->num_completed) == ld(&p->num_enqueued)) return FEN_OK;
   return fen_Condition_signalAll(&p->cond_work_complete);
 }
@@ -886,8 +886,8 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
       break;
     }
     // Completions count up under lock_work: polling the counter keeps the
-    // waiter off the cache lines the workers write.
-    // A helper leaving lets this caller help in its place.
+    // waiter off the cache lines the workers write. A helper leaving lets
+    // this caller help in its place.
     const fen_Int32 completed = ld(&p->num_completed);
     const fen_Uint32 leaves = p->assist_leaves;
     ret |= fen_Lock_unlock(&p->lock_work);
