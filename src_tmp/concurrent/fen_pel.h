@@ -330,8 +330,11 @@ fen_Result fen_PelDrive(const fen_PelContext *ctx, void *kernel_arg, fen_Int32 *
                         fen_Uint32 affinity_mask, fen_Int32 *bound) {
   fen_Result ret = FEN_OK;
   fen_Int32 is_bound = *bound;
+  // A work without an event is one its caller runs alone: nobody else reads
+  // its counter, so claims need no atomic add.
+  const bool alone = ctx->event == 0;
   for (;;) {
-    fen_Int32 i = __atomic_fetch_add(next, 1, __ATOMIC_RELAXED);
+    fen_Int32 i = alone ? (*next)++ : __atomic_fetch_add(next, 1, __ATOMIC_RELAXED);
     if (i >= end) break;
     if (!is_bound && affinity_mask != 0)
       is_bound = fen_Syscall_setThreadAffinityMask(nullptr, affinity_mask) == FEN_OK;
