@@ -238,11 +238,22 @@ void setSlice(Slice *s, fen_Int32 next, fen_Int32 end) {
 
 fen_Int32 remaining(const Slice *s) { return ld(&s->end) - ld(&s->next); }
 
+// The exhausted word of a kernel: one bit per slice, set by the slice's
+// worker once it has nothing left there and cleared before it installs a
+// stolen range. A thief reads the word before the slices, whose lines the
+// workers write at every index: once every other bit is set it is done
+// without touching them. A bit read stale only hides a range from thieves
+// for a moment; its owner runs it either way.
+fen_Uint32 sliceBit(fen_Int32 k) { return 1u << k; }
+fen_Uint32 allSlices(fen_Int32 c) { return c >= 32 ? ~0u : sliceBit(c) - 1; }
+static_assert(FEN_PEL_MAX_WORKERS <= 32, "one exhausted bit per slice");
+
 // Under lock_ready_list, as the kernel is attached.
 void prepareSlices(Priv *p, Work *w) {
   const fen_Int32 c = p->params.num_cores, n = w->num_tasks;
   Slice *chunk = p->free_slices;
   setSlice(&w->spare_slice, 0, n);
+  st(&w->exhausted, 0u);
   if (chunk == nullptr) return;  // every chunk busy: all workers share the spare slice
   memcpy(&p->free_slices, static_cast<const void *>(chunk), sizeof(Slice *));
   w->slices = chunk;
@@ -294,6 +305,7 @@ struct Runner {
     if (!guest) {
       run(own);
       st(&own->next, w->num_tasks);
+      __atomic_fetch_or(&w->exhausted, sliceBit(id), __ATOMIC_RELEASE);
     }
     steal(id, own, guest);
     if (!guest) st(&own->busy, 0);
@@ -302,11 +314,16 @@ struct Runner {
   void steal(fen_Int32 id, Slice *own, bool guest) {
     const fen_Int32 c = p->params.num_cores;
     Slice *slices = w->slices;
+    const fen_Uint32 all = allSlices(c);
     for (;;) {
+      const fen_Uint32 done = ld(&w->exhausted) | sliceBit(id);
+      if (done == all) return;
       Slice *victim = nullptr;
       fen_Int32 best = 0;
       for (fen_Int32 k = id + 1; k < id + c; ++k) {
-        Slice *s = &slices[k < c ? k : k - c];
+        const fen_Int32 at = k < c ? k : k - c;
+        if ((done & sliceBit(at)) != 0) continue;
+        Slice *s = &slices[at];
         fen_Int32 left = remaining(s);
         if (left > best) {
           best = left;
@@ -337,6 +354,7 @@ struct Runner {
         const fen_Int32 mid = (fen_Int32)(((fen_Int64)v + e + 1) >> 1);
         if (__atomic_compare_exchange_n(&victim->next, &v, mid, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
           mine = guest ? &local : own;
+          if (!guest) __atomic_fetch_and(&w->exhausted, ~sliceBit(id), __ATOMIC_ACQ_REL);
           setSlice(mine, v, mid);
           break;
         }
@@ -345,7 +363,10 @@ struct Runner {
       fen_Lock_unlock(&p->lock_steal);
       if (mine != nullptr) {
         run(mine);
-        if (!guest) st(&own->next, w->num_tasks);
+        if (!guest) {
+          st(&own->next, w->num_tasks);
+          __atomic_fetch_or(&w->exhausted, sliceBit(id), __ATOMIC_RELEASE);
+        }
       }
     }
   }
@@ -356,6 +377,7 @@ void exhaust(Slice *s) { st(&s->next, kExhausted); }
 // Under lock_ready_list: no further index of w is claimed.
 void exhaustAll(Priv *p, Work *w) {
   exhaust(&w->spare_slice);
+  st(&w->exhausted, ~0u);
   if (w->slices != nullptr)
     for (fen_Int32 k = 0; k < p->params.num_cores; ++k) exhaust(&w->slices[k]);
 }
@@ -366,8 +388,12 @@ void exhaustAll(Priv *p, Work *w) {
 bool kernelExhausted(Priv *p, Work *w, fen_Int32 id) {
   if (w->slices == nullptr) return remaining(&w->spare_slice) <= 0;
   const fen_Int32 c = p->params.num_cores;
-  for (fen_Int32 k = 0; k < c; ++k)
-    if (remaining(&w->slices[(id + k) % c]) > 0) return false;
+  const fen_Uint32 done = ld(&w->exhausted);
+  if ((done & allSlices(c)) == allSlices(c)) return true;
+  for (fen_Int32 k = 0; k < c; ++k) {
+    const fen_Int32 at = (id + k) % c;
+    if ((done & sliceBit(at)) == 0 && remaining(&w->slices[at]) > 0) return false;
+  }
   return true;
 }
 
@@ -531,10 +557,13 @@ bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Result *ret) {
 
 // n 0: a background worker until terminated; n > 0: a caller until the
 // listed works are taken; kAll: a caller until every work is taken.
-fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list) {
+fen_Uint32 kernelMaskOf(const Priv *p, fen_Int32 id) {
   const fen_PelParams &pp = p->params;
-  const WorkerIds me = {id, pp.bind_each_worker ? 1u << p->cpu_list[id % FEN_PEL_CPU_LIST_LENGTH] : pp.affinity_mask,
-                        pp.affinity_mask};
+  return pp.bind_each_worker ? 1u << p->cpu_list[id % FEN_PEL_CPU_LIST_LENGTH] : pp.affinity_mask;
+}
+
+fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list) {
+  const WorkerIds me = {id, kernelMaskOf(p, id), p->params.affinity_mask};
   fen_Result ret = FEN_OK;
   // The work this thread last left: it had no index left, and a thread
   // leaving it was about to take it off the list, so entering it again
@@ -717,6 +746,17 @@ void leaveAssist(Priv *p, fen_Int32 id) {
 
 bool waitDone(Priv *p, fen_Int32 n, const fen_PelEvent *list);
 
+// Under lock_work: the caller stops acting as worker id. A waiter that was
+// refused meanwhile may have seen the last completion before this and now
+// sleeps for one that may never come (nobody else runs its work when the
+// pool has one worker): it is woken to help in the caller's place.
+fen_Result leaveAssistAndWake(Priv *p, fen_Int32 id) {
+  leaveAssist(p, id);
+  st(&p->assist_leaves, p->assist_leaves + 1);  // polled without the lock
+  if (ld(&p->num_completed) == ld(&p->num_enqueued)) return FEN_OK;
+  return fen_Condition_signalAll(&p->cond_work_complete);
+}
+
 // Runs workerFunc as the caller's worker id when the build lets it help.
 // Under lock_work, which is released meanwhile. false when it did not help.
 bool assist(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list, fen_Result *r) {
@@ -726,8 +766,13 @@ bool assist(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list, fen_Re
   // Every listed work is taken; the last worker inside completes it under
   // lock_work, so the caller polls for that before it takes the lock.
   if (*r == FEN_OK) spinUntil([&] { return waitDone(p, n, list); }, kWaitSpinNsec);
-  *r |= lockPool(&p->lock_work);
-  leaveAssist(p, id);
+  const fen_Result locked = lockPool(&p->lock_work);
+  *r |= locked;
+  if (locked == FEN_OK) {
+    *r |= leaveAssistAndWake(p, id);
+  } else {
+    leaveAssist(p, id);
+  }
   return true;
 }
 
@@ -810,6 +855,15 @@ fen_Result changeReferenceLocked(Priv *p, fen_PelEvent event, int delta) {
   return FEN_OK;
 }
 
+// After a wait or a direct run: a joining caller that may have been bound
+// gets its own mask back.
+void restoreCallerAffinity(Priv *p) {
+  if (p->params.caller_joins && (p->params.bind_each_worker || p->params.affinity_mask)) {
+    const fen_Uint32 m = p->params.caller_affinity_mask;
+    fen_Syscall_setThreadAffinityMask(p->env, m != 0 ? m : 0xFFFFFFFFu);
+  }
+}
+
 // Waits for the listed works (n of them, or kAll). With `release`, the
 // caller's reference to the single listed work is dropped before the lock
 // is given up.
@@ -832,13 +886,15 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
       break;
     }
     // Completions count up under lock_work: polling the counter keeps the
-    // waiter off the cache lines the workers write.
+    // waiter off the cache lines the workers write. A helper leaving lets
+    // this caller help in its place.
     const fen_Int32 completed = ld(&p->num_completed);
+    const fen_Uint32 leaves = p->assist_leaves;
     ret |= fen_Lock_unlock(&p->lock_work);
-    spinUntil([&] { return ld(&p->num_completed) != completed; }, kWaitSpinNsec);
+    spinUntil([&] { return ld(&p->num_completed) != completed || ld(&p->assist_leaves) != leaves; }, kWaitSpinNsec);
     FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
     if (waitDone(p, n, list)) break;
-    if (ld(&p->num_completed) != completed) continue;
+    if (ld(&p->num_completed) != completed || p->assist_leaves != leaves) continue;
     r = fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec);
     if (r == FEN_ERROR_TIMEOUT && waitDone(p, n, list)) break;  // completed as the time ran out
     if (r != FEN_OK) {
@@ -859,10 +915,7 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
   if (release) ret |= changeReferenceLocked(p, list[0], -1);
   ret |= fen_Lock_unlock(&p->lock_work);
 L_end:
-  if (p->params.caller_joins && (p->params.bind_each_worker || p->params.affinity_mask)) {
-    const fen_Uint32 m = p->params.caller_affinity_mask;
-    fen_Syscall_setThreadAffinityMask(p->env, m != 0 ? m : 0xFFFFFFFFu);
-  }
+  restoreCallerAffinity(p);
   return ret;
 }
 
@@ -1106,6 +1159,40 @@ L_end:
   return ret;
 }
 
+// An execute that one worker would run alone (a pool of one, or a single
+// index) runs at once on a caller that may act as a worker: no slot, no
+// ready list, no hand-over to wake. The caller holds its worker id as a
+// helping waiter does, so no other thread runs as that id meanwhile, and a
+// waiter it kept from helping is woken when it leaves. Which worker runs an
+// index is not observable; results, cancelling and time-outs are those of
+// a run the caller helps with and finishes itself. *taken: the run happened
+// here (otherwise the caller goes the pool's way).
+fen_Result runDirect(Priv *p, fen_PelDriver f, void *kernel_arg, fen_Int32 num_tasks, bool *taken) {
+  fen_Result ret = FEN_OK;
+  const fen_Int32 id = workerIdOf(p);
+  *taken = false;
+  if (id < 0 || (p->params.num_cores != 1 && num_tasks != 1)) return FEN_OK;
+  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
+  *taken = enterAssist(p, id, fen_Thread_getId());
+  ret |= fen_Lock_unlock(&p->lock_work);
+  if (*taken) {
+    const fen_PelContext ctx = {pelOf(p), id, num_tasks, 0};
+    const fen_Uint32 mask = kernelMaskOf(p, id);
+    fen_Int32 next = 0, bound = 1;
+    if (mask != 0) bound = fen_Syscall_setThreadAffinityMask(p->env, mask) == FEN_OK;
+    if (ret == FEN_OK) ret = f(&ctx, kernel_arg, &next, num_tasks, mask, &bound);
+    fen_Result r = lockPool(&p->lock_work);
+    if (r == FEN_OK) {
+      r = leaveAssistAndWake(p, id);
+      r |= fen_Lock_unlock(&p->lock_work);
+    }
+    ret |= r;
+    restoreCallerAffinity(p);
+  }
+L_end:
+  return ret;
+}
+
 fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kernel_arg, fen_Int32 num_tasks) {
   fen_Result ret = checkEnqueueArgs(kernel, num_tasks, 0, nullptr);
   fen_PelEvent ev = 0;
@@ -1113,6 +1200,11 @@ fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kern
   if (pel == nullptr) return runInline(kernel, kernel_arg, num_tasks, false);
   FEN_CHECK_COND(ret, isStarted(&pel->p), FEN_ERROR_STATE, L_end);
   if (num_tasks == 0 || kernel == nullptr) return FEN_OK;
+  {
+    bool taken = false;
+    ret = runDirect(&pel->p, kernel->f, kernel_arg, num_tasks, &taken);
+    if (taken || ret != FEN_OK) return ret;
+  }
   // The reference is held through the wait so the work's result can be read.
   FEN_CHECK(ret, enqueue(&pel->p, kernel->f, false, kernel_arg, num_tasks, 0, nullptr, &ev), L_end);
   ret |= waitImpl(&pel->p, 1, &ev, true);

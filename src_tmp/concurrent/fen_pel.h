@@ -82,7 +82,7 @@ typedef struct fen_PelContext {
   fen_Pel *pel;           // NULL when running inline
   fen_Int32 worker_id;    // 0 for a joining caller and inline runs
   fen_Int32 num_tasks;    // 0 for a single task
-  fen_PelEvent event;     // 0 inline
+  fen_PelEvent event;     // 0 inline and for an execute its caller runs alone
 } fen_PelContext;
 
 // A kernel's driver: claims indices by atomic fetch-and-add of 1 on *next
@@ -152,7 +152,8 @@ typedef struct fen_PelWork {
   // Written by every worker that joins or leaves: 64 bytes away from the
   // fields above, which the workers read and which change once per run.
   fen_Int32 inside;  // atomic, once ready: workers inside, plus 1 while on the ready list
-  fen_Int32 pad[15];
+  fen_Uint32 exhausted;  // atomic: bit k set while slice k has nothing left to steal
+  fen_Int32 pad[14];
 } fen_PelWork;
 
 typedef struct fen_PelWorkerEntry {
@@ -182,6 +183,7 @@ typedef struct fen_PelPrivate {
   fen_Int32 assist_depth[FEN_PEL_MAX_WORKERS];
   fen_UintPtr assist_owner[FEN_PEL_MAX_WORKERS];
   fen_Int32 assist_busy;  // the builds where one waiting thread at a time helps
+  fen_Uint32 assist_leaves;  // under lock_work: helpers that left without completing a work
   fen_Uint8 cpu_list[FEN_PEL_CPU_LIST_LENGTH];
   fen_Lock lock_work, lock_ready_list, lock_steal;
   // Atomic: a thief holds lock_steal. Thieves read it before they try the
@@ -246,6 +248,8 @@ FEN_API fen_Result fen_destruct_Pel(fen_Pel *pel);
 // FEN_ERROR_STATE. num_tasks 0 or a NULL kernel on a started pool: FEN_OK.
 // FEN_ERROR_TIMEOUT when no completion came for timeout_msec: the work is
 // then cancelled and the call returns only once none of its indices runs.
+// Work for one worker (a pool of one, or a single index) runs on a caller
+// that may act as a worker, as that worker, while no other thread does.
 FEN_API fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kernel_arg, fen_Int32 num_tasks);
 
 // Enqueues a kernel after the events of the wait list; with `event`, stores
@@ -326,8 +330,11 @@ fen_Result fen_PelDrive(const fen_PelContext *ctx, void *kernel_arg, fen_Int32 *
                         fen_Uint32 affinity_mask, fen_Int32 *bound) {
   fen_Result ret = FEN_OK;
   fen_Int32 is_bound = *bound;
+  // A work without an event is one its caller runs alone: nobody else reads
+  // its counter, so claims need no atomic add.
+  const bool alone = ctx->event == 0;
   for (;;) {
-    fen_Int32 i = __atomic_fetch_add(next, 1, __ATOMIC_RELAXED);
+    fen_Int32 i = alone ? (*next)++ : __atomic_fetch_add(next, 1, __ATOMIC_RELAXED);
     if (i >= end) break;
     if (!is_bound && affinity_mask != 0)
       is_bound = fen_Syscall_setThreadAffinityMask(nullptr, affinity_mask) == FEN_OK;

@@ -844,4 +844,75 @@ TEST(Pel, ChainsWakeTheirWaiter) {
   }
 }
 
+// Bodies that note which worker id runs them and whether another thread ran
+// as the same id meanwhile, and which handle their context carries.
+struct Occupancy {
+  std::atomic<int> inside[FEN_PEL_MAX_WORKERS] = {};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> with_event{0};
+};
+struct Tracked {
+  Occupancy *occ;
+  Counts c;
+};
+fen_Result tracked(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
+  auto *t = static_cast<Tracked *>(arg);
+  std::atomic<int> &in = t->occ->inside[ctx->worker_id];
+  if (in.fetch_add(1) != 0) t->occ->overlaps++;
+  if (ctx->event != 0) t->occ->with_event++;
+  busyWait(2000);
+  in.fetch_sub(1);
+  return countEach(&t->c, i, ctx);
+}
+const fen_PelKernel kTracked = fen_PelKernelFor<tracked>();
+
+// Work for one worker runs on the caller at once: no slot is taken, so its
+// context names no event. Callers that run as the same worker id take turns,
+// and a caller kept from helping meanwhile is woken when the other leaves
+// (otherwise it would sleep until its time-out, as no work completes). A
+// driver's failure is still the call's result.
+TEST(Pel, OneWorkerWorkRunsOnTheCallerInTurn) {
+  struct Case {
+    fen_Int32 workers, tasks;
+  } cases[] = {{1, 1}, {1, 9}, {4, 1}};
+  for (const Case &k : cases) {
+    Pool pool(k.workers);
+    pool->params.timeout_msec = 400;
+    ASSERT_EQ(pool.start(), FEN_OK);
+    Occupancy occ;
+    {
+      Tracked t{&occ, Counts(k.tasks)};
+      t.c.fail_at = k.tasks - 1;
+      t.c.fail_at_result = FEN_ERROR_PARAM;
+      EXPECT_EQ(fen_Pel_execute(pool.get(), &kTracked, &t, k.tasks), FEN_ERROR_PARAM);
+      expectEachOnce(t.c, "direct run");
+      EXPECT_EQ(occ.with_event.load(), 0) << "workers " << k.workers << ", tasks " << k.tasks;
+    }
+    const int kThreads = 3, kRounds = 10 * fen_test::kStressScale;
+    std::vector<std::thread> ts;
+    std::atomic<int> bad{0};
+    for (int th = 0; th < kThreads; ++th)
+      ts.emplace_back([&, th] {
+        for (int r = 0; r < kRounds; ++r) {
+          Tracked t{&occ, Counts(k.tasks)};
+          fen_PelEvent ev = 0;
+          if ((r + th) % 3 != 0) {
+            if (fen_Pel_execute(pool.get(), &kTracked, &t, k.tasks) != FEN_OK) bad++;
+          } else if (fen_Pel_enqueueKernel(pool.get(), &kTracked, &t, k.tasks, 0, nullptr, &ev) != FEN_OK ||
+                     fen_Pel_waitForEvents(pool.get(), 1, &ev) != FEN_OK ||
+                     fen_Pel_releaseEvent(pool.get(), ev) != FEN_OK) {
+            bad++;
+          }
+          for (auto &h : t.c.hits) bad += h.load() != 1;
+        }
+      });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(bad.load(), 0) << "workers " << k.workers << ", tasks " << k.tasks;
+#if FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_UNGUARDED
+    EXPECT_EQ(occ.overlaps.load(), 0) << "workers " << k.workers << ", tasks " << k.tasks;
+#endif
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  }
+}
+
 }  // namespace
