@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fen_bench_cv_conv.h"
 #include "fen_bench_table.h"
 #include "fen_dnn_dnn_net.h"
 #include "fen_dnn_dnn_plan.h"
@@ -22,15 +23,7 @@ struct Geometry {
 };
 const Geometry kGeometries[] = {{56, 64, 3}, {28, 128, 1}, {28, 32, 5}};
 
-std::vector<float> noise(size_t n) {
-  std::vector<float> v(n);
-  uint32_t s = 1;
-  for (float &x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = (float)((int32_t)(s >> 8) % 2001 - 1000) / 1000.0f;
-  }
-  return v;
-}
+std::vector<float> noise(size_t n) { return fen_bench::noise(n, 1); }
 
 // source -> conv2 (same padding, bias) -> sink under desc, one thread.
 void BM_Engine(benchmark::State &state, const char *desc) {
@@ -74,26 +67,8 @@ void BM_Engine(benchmark::State &state, const char *desc) {
 void BM_OpenCV(benchmark::State &state) {
   const Geometry g = kGeometries[state.range(0)];
   cv::setNumThreads(1);
-  cv::dnn::LayerParams lp;
-  lp.set("kernel_size", g.k);
-  lp.set("num_output", g.channels);
-  lp.set("pad", g.k / 2);
-  lp.set("bias_term", true);
-  const int ks[4] = {g.channels, g.channels, g.k, g.k};
-  cv::Mat w(4, ks, CV_32F), b(1, g.channels, CV_32F);
-  const std::vector<float> kv = noise((size_t)w.total()), bv = noise((size_t)b.total());
-  memcpy(w.ptr<float>(), kv.data(), kv.size() * sizeof(float));
-  memcpy(b.ptr<float>(), bv.data(), bv.size() * sizeof(float));
-  lp.blobs = {w, b};
-  cv::dnn::Net net;
-  net.addLayerToPrev("conv", "Convolution", lp);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int xs[4] = {1, g.channels, g.size, g.size};
-  cv::Mat x(4, xs, CV_32F);
-  const std::vector<float> xv = noise((size_t)x.total());
-  memcpy(x.ptr<float>(), xv.data(), xv.size() * sizeof(float));
-  net.setInput(x);
+  static const uint32_t kSeeds[3] = {1, 1, 1};
+  cv::dnn::Net net = fen_bench::openCvConvolution(g.size, g.channels, g.k, false, kSeeds);
   for (auto _ : state) benchmark::DoNotOptimize(net.forward());
 }
 

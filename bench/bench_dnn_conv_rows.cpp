@@ -5,6 +5,7 @@
 // depthwise convolutions of 32 channels on 112x112 and 128 channels on
 // 56x56 (same padding, bias). The engine runs a source -> layer -> sink
 // network; OpenCV a one-layer net on its own CPU backend.
+#include "fen_bench_cv_conv.h"
 #include "fen_bench_table.h"
 
 #include <opencv2/core.hpp>
@@ -30,17 +31,8 @@ const Shape kShapes[] = {{56, 64, 3, false, "cpu/woc32_neon"},
                          {112, 32, 3, true, "cpu/owc32_neon"},
                          {56, 128, 3, true, "cpu/owc32_neon"}};
 
-std::vector<float> noise(size_t n, uint32_t seed) {
-  std::vector<float> v(n);
-  for (float &x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = (float)((int32_t)(seed >> 8) % 2001 - 1000) / 1000.0f;
-  }
-  return v;
-}
-
 void fill(fen_dnn_Tensor *t, uint32_t seed) {
-  const std::vector<float> v = noise((size_t)t->num, seed);
+  const std::vector<float> v = fen_bench::noise((size_t)t->num, seed);
   memcpy(t->data, v.data(), (size_t)t->size);
 }
 
@@ -82,27 +74,8 @@ void BM_Engine(benchmark::State &state) {
 void BM_OpenCV(benchmark::State &state) {
   const Shape s = kShapes[state.range(0)];
   cv::setNumThreads((int)state.range(1));
-  cv::dnn::LayerParams lp;
-  lp.set("kernel_size", s.k);
-  lp.set("num_output", s.channels);
-  lp.set("pad", s.k / 2);
-  lp.set("bias_term", true);
-  if (s.depthwise) lp.set("group", s.channels);
-  const int ws[4] = {s.channels, s.depthwise ? 1 : s.channels, s.k, s.k};
-  cv::Mat w(4, ws, CV_32F), b(1, s.channels, CV_32F);
-  const std::vector<float> wv = noise(w.total(), 1), bv = noise(b.total(), 2);
-  memcpy(w.ptr<float>(), wv.data(), wv.size() * sizeof(float));
-  memcpy(b.ptr<float>(), bv.data(), bv.size() * sizeof(float));
-  lp.blobs = {w, b};
-  cv::dnn::Net net;
-  net.addLayerToPrev("conv", "Convolution", lp);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  const int xs[4] = {1, s.channels, s.size, s.size};
-  cv::Mat x(4, xs, CV_32F);
-  const std::vector<float> xv = noise(x.total(), 3);
-  memcpy(x.ptr<float>(), xv.data(), xv.size() * sizeof(float));
-  net.setInput(x);
+  static const uint32_t kSeeds[3] = {1, 2, 3};
+  cv::dnn::Net net = fen_bench::openCvConvolution(s.size, s.channels, s.k, s.depthwise, kSeeds);
   for (auto _ : state) benchmark::DoNotOptimize(net.forward());
   cv::setNumThreads(-1);
 }
