@@ -30,8 +30,9 @@ int fp_open_debug_file(const std::string &host_path, mode_t mode, bool append, b
     fd = openat(dir_fd, name.c_str(), access | O_NONBLOCK);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) fd = fail(fd, EPERM);
-    if (fd >= 0 && ((!append && ftruncate(fd, 0) != 0) || (narrow && fchmod(fd, mode) != 0) ||
-                    fcntl(fd, F_SETFL, access & (O_APPEND)) != 0))
+    // Emptied last, so a failure before it leaves the file as it was.
+    if (fd >= 0 && ((narrow && fchmod(fd, mode) != 0) || fcntl(fd, F_SETFL, access & (O_APPEND)) != 0 ||
+                    (!append && ftruncate(fd, 0) != 0)))
       fd = fail(fd, errno);
   }
   const int err = errno;

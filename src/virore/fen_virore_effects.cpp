@@ -301,7 +301,7 @@ fen_Result fen_VIRoreRenderer_bokeh_YUV(fen_VIRoreRenderer *r, fen_Int32 slot, f
          {{"u_Texture", r->textures[2 * source_slot]}, {"u_Texture_coc", coc}},
          {{"inv_size_w", inv_w}, {"inv_size_h", inv_h}, {"deg", (GLfloat)deg}},
          -1},
-        {FEN_VIRORE_PROGRAM_BOKEH, r->textures[2 * slot + 1], width >> 1, height >> 1, "rotMatrix", GL_FALSE,
+        {FEN_VIRORE_PROGRAM_BOKEH, r->textures[2 * slot + 1], width >> 1, height >> 1, "matrix", GL_TRUE,
          {{"u_Texture", r->textures[2 * source_slot + 1]}, {"u_Texture_coc", coc}},
          {{"inv_size_w", inv_w}, {"inv_size_h", inv_h}, {"deg", (GLfloat)deg}},
          -1}};
@@ -356,7 +356,7 @@ fen_Result fen_VIRoreRenderer_setEffectTexture(fen_VIRoreRenderer *r, const fen_
   FEN_REQUIRE(r != nullptr && image != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(initialised(r), FEN_ERROR_STATE);
   FEN_REQUIRE((which == FEN_VIRORE_EFFECT_DEFOCUS || which == FEN_VIRORE_EFFECT_DEBLUR_COEFF) && image->width >= 2 &&
-                  image->height >= 2 && image->p_dat != nullptr,
+                  image->height >= 2 && image->pitch >= image->width && image->p_dat != nullptr,
               FEN_ERROR_PARAM);
   FEN_REQUIRE(oneBytePixels(image), FEN_ERROR_UNSUPPORTED);
   const fen_Int32 w = image->width, h = image->height;

@@ -303,7 +303,9 @@ fen_Result fen_VIRoreRenderer_setImage(fen_VIRoreRenderer *r, const fen_Image *i
               FEN_ERROR_PARAM);
   FEN_REQUIRE(oneBytePixels(image), FEN_ERROR_UNSUPPORTED);
   const bool chroma = semiPlanar420(image->format);
-  FEN_REQUIRE(!chroma || image->p_dat_u != nullptr, FEN_ERROR_PARAM);
+  // Rows that overlap or run backwards cannot be uploaded.
+  FEN_REQUIRE(image->pitch >= image->width && (!chroma || (image->p_dat_u != nullptr && image->pitch_u >= image->width)),
+              FEN_ERROR_PARAM);
   const fen_Int32 w = image->width, h = image->height;
   GLuint luma_texture = r->textures[2 * slot], chroma_texture = r->textures[2 * slot + 1];
   FEN_CHECK(ret, enter(r), exit);

@@ -88,7 +88,8 @@ FEN_API fen_Result fen_VIRoreRenderer_init(fen_VIRoreRenderer *renderer, fen_Gle
 // the chroma pairs in the image's own order) into slot `slot`, with
 // mipmaps. Formats with one byte per pixel in plane 0 only (UINT8 and the
 // 4:2:0 formats); others FEN_ERROR_UNSUPPORTED. FEN_ERROR_PARAM for NULL,
-// an image without planes, a slot outside the table; FEN_ERROR_STATE before
+// an image without planes, a pitch below the width, a slot outside the
+// table; FEN_ERROR_STATE before
 // init; FEN_ERROR for a GL error.
 FEN_API fen_Result fen_VIRoreRenderer_setImage(fen_VIRoreRenderer *renderer, const fen_Image *image, fen_Int32 slot);
 
@@ -182,7 +183,8 @@ FEN_API fen_Result fen_VIRoreRenderer_prepare(fen_VIRoreRenderer *renderer, cons
 // FEN_VIRORE_EFFECT_DEFOCUS (the defocus map of createCOC) or
 // FEN_VIRORE_EFFECT_DEBLUR_COEFF (the per-pixel gain of weakDeblur), from
 // plane 0 of an image with one byte per pixel. FEN_OK; FEN_ERROR_PARAM for
-// NULL, another `which`, a size below 2; FEN_ERROR_UNSUPPORTED for other
+// NULL, another `which`, a size below 2, a pitch below the width;
+// FEN_ERROR_UNSUPPORTED for other
 // formats; FEN_ERROR_STATE before init; FEN_ERROR for a GL error.
 FEN_API fen_Result fen_VIRoreRenderer_setEffectTexture(fen_VIRoreRenderer *renderer, const fen_Image *image,
                                                        fen_Int32 which);

@@ -183,7 +183,7 @@ typedef struct fen_PelPrivate {
   fen_Int32 assist_depth[FEN_PEL_MAX_WORKERS];
   fen_UintPtr assist_owner[FEN_PEL_MAX_WORKERS];
   fen_Int32 assist_busy;  // the builds where one waiting thread at a time helps
-  fen_Uint32 assist_leaves;  // under lock_work: helpers that left without completing a work
+  fen_Uint32 assist_leaves;  // under lock_work: helpers that have left, so a waiter turned away looks again
   fen_Uint8 cpu_list[FEN_PEL_CPU_LIST_LENGTH];
   fen_Lock lock_work, lock_ready_list, lock_steal;
   // Atomic: a thief holds lock_steal. Thieves read it before they try the
@@ -249,7 +249,9 @@ FEN_API fen_Result fen_destruct_Pel(fen_Pel *pel);
 // FEN_ERROR_TIMEOUT when no completion came for timeout_msec: the work is
 // then cancelled and the call returns only once none of its indices runs.
 // Work for one worker (a pool of one, or a single index) runs on a caller
-// that may act as a worker, as that worker, while no other thread does.
+// that may act as a worker, as that worker; in the builds that guard
+// helping, while no other thread does (the unguarded build lets waiting
+// threads share a worker's id, as its helpers always have).
 FEN_API fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kernel_arg, fen_Int32 num_tasks);
 
 // Enqueues a kernel after the events of the wait list; with `event`, stores

@@ -239,7 +239,7 @@ FEN_API fen_Result fen_JpegDec_clearFailsToRead(fen_JpegDec *dec);
 FEN_API fen_Int32 fen_JpegDec_failedToRead(const fen_JpegDec *dec);
 // 1 when the first scan that is read is silent for good (its data ran out,
 // or was damaged with no restart marker behind it): every MCU from the next
-// one on decodes to zero coefficients, the same flat cell.
+// one on decodes to zero coefficients, the same flat cell. 0 for NULL.
 FEN_API fen_Int32 fen_JpegDec_exhausted(const fen_JpegDec *dec);
 // From MCU (column, row) to the end of that row; ox, oy: where the picture's
 // top-left pixel lands in image. FEN_ERROR_STATE for a row at or past mcus_y.

@@ -22,7 +22,8 @@ void restartAt(fen_JpegScanDec *scan, fen_Int32 k) {
 // k resume: the one it expects, or one of the next two (the intervals they
 // close are lost), passing over markers that damage made up. Stops at any
 // other marker. The byte after the marker and the number of intervals lost,
-// or -1 when there is none.
+// or -1 when there is none. It leaves the shared stream elsewhere: the scan
+// readers are opened in seek mode 0, so their next refill seeks first.
 fen_Int64 findRestart(fen_JpegBitIStream *bs, fen_Uint32 from, fen_Int32 expected, fen_Int32 *lost) {
   fen_IStream *s = bs->stream;
   if (s == nullptr || fen_IStream_seek(s, fen_Int32(from)) != FEN_OK) return -1;
@@ -254,6 +255,7 @@ fen_Result fen_JpegDec_decodeMCU(fen_JpegDec *dec, fen_Image *image, const fen_R
 }
 
 fen_Int32 fen_JpegDec_exhausted(const fen_JpegDec *dec) {
+  if (dec == nullptr) return 0;
   for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
     const fen_JpegScanDec *scan = &dec->scans[n];
     if (scan->active == 0) continue;

@@ -261,6 +261,13 @@ TEST_F(EffectsTest, RefusalsAndAProgramThatDoesNotBuild) {
   EXPECT_EQ(fen_VIRoreRenderer_bokeh_YUV(&fresh, 1, W, H, 0, 0.0), FEN_ERROR_STATE);  // no circle of confusion
   EXPECT_EQ(fen_VIRoreRenderer_setEffectTexture(&fresh, &rgb.image, 0), FEN_ERROR_UNSUPPORTED);
   EXPECT_EQ(fen_VIRoreRenderer_setEffectTexture(&fresh, &in.image, 2), FEN_ERROR_PARAM);
+  {
+    // Rows that would overlap are refused by both uploads.
+    fen_Image narrow = in.image;
+    narrow.pitch = narrow.width - 1;
+    EXPECT_EQ(fen_VIRoreRenderer_setEffectTexture(&fresh, &narrow, FEN_VIRORE_EFFECT_DEFOCUS), FEN_ERROR_PARAM);
+    EXPECT_EQ(fen_VIRoreRenderer_setImage(&fresh, &narrow, 1), FEN_ERROR_PARAM);
+  }
   ASSERT_EQ(fen_VIRoreRenderer_setEffectTexture(&fresh, &in.image, FEN_VIRORE_EFFECT_DEFOCUS), FEN_OK);
   fen_VIRoreRenderer_test_breakProgram(FEN_VIRORE_PROGRAM_COC);
   EXPECT_EQ(fen_VIRoreRenderer_createCOC(&fresh, 2, W, H, 0.5), FEN_ERROR);
