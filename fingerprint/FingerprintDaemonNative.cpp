@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "fp_config.h"
+#include "fp_instance.h"
 #include "fp_log.h"
 #include "fpdaemon_Impl.h"
 
@@ -17,6 +18,8 @@ namespace {
 constexpr jsize kTokenBytes = sizeof(hw_auth_token_t);
 constexpr jsize kPathMax = 4096;
 constexpr int kMaxFids = 20;
+// How long nativeInit waits for an ended daemon that natives still use.
+constexpr int kReplaceWaitMs = 5000;
 
 JavaVM *gvm = nullptr;
 jclass g_class = nullptr;
@@ -25,35 +28,39 @@ jmethodID g_notify = nullptr;
 // delivering, so both hold the mutex.
 std::mutex g_callback_mutex;
 jobject g_callback = nullptr;
-// Held by whoever creates or destroys daemon_jni_instance (nativeInit, a
-// failed nativeOpenHal and the host's deregister_service, on any Java
-// thread), so that the instance has one owner at a time and is destroyed
-// once, never under an open that still uses it.
-std::mutex g_instance_mutex;
+// The daemon the natives drive, mirrored by daemon_jni_instance; created
+// and ended by nativeInit, a failed nativeOpenHal and the host's
+// deregister_service, on any Java thread. Never destroyed, like the
+// daemon's other statics.
+fpInstanceSlot &slot() {
+  static fpInstanceSlot *const s = new fpInstanceSlot(daemon_jni_instance);
+  return *s;
+}
 
+// Holds the daemon as `daemon` for the rest of the call.
 #define NEED_INSTANCE(fail)                                                 \
-  do {                                                                      \
-    if (daemon_jni_instance == nullptr) {                                   \
-      FP_LOGE("%s daemon is not inited", __PRETTY_FUNCTION__);              \
-      return fail;                                                          \
-    }                                                                       \
-  } while (0)
+  const fpInstanceSlot::Hold daemon = slot().hold();                        \
+  if (daemon == nullptr) {                                                  \
+    FP_LOGE("%s daemon is not inited", __PRETTY_FUNCTION__);                \
+    return fail;                                                            \
+  }
 
 jint nativeAuthenticate(JNIEnv *, jobject, jlong operation_id, jint gid) {
   FP_LOGD("nativeAuthenticate(sid=%lld, gid=%d", static_cast<long long>(operation_id), gid);
   NEED_INSTANCE(-2);
-  return daemon_jni_instance->authenticate(static_cast<uint64_t>(operation_id), gid);
+  return daemon->authenticate(static_cast<uint64_t>(operation_id), gid);
 }
 
 jint nativeStopAuthentication(JNIEnv *, jobject) {
   FP_LOGD("nativeStopAuthentication()\n");
   NEED_INSTANCE(-2);
-  return daemon_jni_instance->cancel();
+  return daemon->cancel();
 }
 
 jint nativeEnroll(JNIEnv *env, jobject, jbyteArray token, jint gid, jint timeout) {
   FP_LOGD("nativeEnroll(gid=%d, timeout=%d)\n", gid, timeout);
-  if (token == nullptr || daemon_jni_instance == nullptr) {
+  const fpInstanceSlot::Hold daemon = slot().hold();
+  if (token == nullptr || daemon == nullptr) {
     FP_LOGE("%s invalid para", __PRETTY_FUNCTION__);
     return -22;
   }
@@ -67,13 +74,14 @@ jint nativeEnroll(JNIEnv *env, jobject, jbyteArray token, jint gid, jint timeout
     // A substitute the TA refuses, which ends the enrolment with an error.
     hat.authenticator_type = 1;
   }
-  const jint r = daemon_jni_instance->enroll(&hat, gid, timeout);
+  const jint r = daemon->enroll(&hat, gid, timeout);
   if (bytes != nullptr) env->ReleaseByteArrayElements(token, bytes, JNI_ABORT);
   return r;
 }
 
 jint nativeSetActiveGroup(JNIEnv *env, jobject, jint gid, jbyteArray path) {
-  if (path == nullptr || daemon_jni_instance == nullptr) {
+  const fpInstanceSlot::Hold daemon = slot().hold();
+  if (path == nullptr || daemon == nullptr) {
     FP_LOGE("%s invalid para", __PRETTY_FUNCTION__);
     return -22;
   }
@@ -88,7 +96,7 @@ jint nativeSetActiveGroup(JNIEnv *env, jobject, jint gid, jbyteArray path) {
   char buffer[kPathMax] = {};
   memcpy(buffer, bytes, static_cast<size_t>(len));
   FP_LOGD("nativeSetActiveGroup() path: %s, gid: %d\n", buffer, gid);
-  const jint r = daemon_jni_instance->set_active_group(gid, buffer);
+  const jint r = daemon->set_active_group(gid, buffer);
   env->ReleaseByteArrayElements(path, bytes, JNI_ABORT);
   return r;
 }
@@ -96,54 +104,55 @@ jint nativeSetActiveGroup(JNIEnv *env, jobject, jint gid, jbyteArray path) {
 jlong nativePreEnroll(JNIEnv *, jobject) {
   FP_LOGD("nativePreEnroll()\n");
   NEED_INSTANCE(-2);
-  return static_cast<jlong>(daemon_jni_instance->pre_enroll());
+  return static_cast<jlong>(daemon->pre_enroll());
 }
 
 jint nativePostEnroll(JNIEnv *, jobject) {
   FP_LOGD("nativePostEnroll()\n");
   NEED_INSTANCE(-2);
-  return daemon_jni_instance->post_enroll();
+  return daemon->post_enroll();
 }
 
 jint nativeStopEnrollment(JNIEnv *, jobject) {
   FP_LOGD("nativeStopEnrollment()\n");
   NEED_INSTANCE(-2);
-  return daemon_jni_instance->cancel();
+  return daemon->cancel();
 }
 
 jint nativeRemove(JNIEnv *, jobject, jint fid, jint gid) {
   FP_LOGD("nativeRemove(fid=%d, gid=%d)\n", fid, gid);
   NEED_INSTANCE(-2);
-  return daemon_jni_instance->delete_fid(gid, fid);
+  return daemon->delete_fid(gid, fid);
 }
 
 jlong nativeGetAuthenticatorId(JNIEnv *, jobject) {
   NEED_INSTANCE(-2);
-  return static_cast<jlong>(daemon_jni_instance->get_authenticator_id());
+  return static_cast<jlong>(daemon->get_authenticator_id());
 }
 
 jint nativeOpenHal(JNIEnv *, jobject) {
   FP_LOGD("nativeOpenHal invoked");
-  std::lock_guard<std::mutex> life(g_instance_mutex);
-  if (daemon_jni_instance == nullptr) return 0;
-  const int64_t r = daemon_jni_instance->open_hal();
+  std::lock_guard<std::mutex> life(slot().lifetime());
+  fpInstanceSlot::Hold daemon = slot().hold();
+  if (daemon == nullptr) return 0;
+  const int64_t r = daemon->open_hal();
   if (r == 0) {
     FP_LOGD("fp_openHal return 0, fpdtactra try suiside");
-    daemon_jni_instance->close_hal();
+    daemon->close_hal();
     usleep(10 * 1000);
-    if (gp_daemon_instance == daemon_jni_instance) gp_daemon_instance = nullptr;
-    delete daemon_jni_instance;
-    daemon_jni_instance = nullptr;
+    daemon.reset();
+    slot().exchange(nullptr);
   } else if (get_fp_config_feature_navigator()) {
-    daemon_jni_instance->service_control(100, 1);
+    daemon->service_control(100, 1);
   }
   FP_LOGD("open_hal ret = %d\n", static_cast<int>(r));
   return static_cast<jint>(r);
 }
 
 jint nativeCloseHal(JNIEnv *, jobject) {
-  if (daemon_jni_instance == nullptr) return -38;
-  return daemon_jni_instance->close_hal();
+  const fpInstanceSlot::Hold daemon = slot().hold();
+  if (daemon == nullptr) return -38;
+  return daemon->close_hal();
 }
 
 void nativeInit(JNIEnv *env, jobject, jobject callback) {
@@ -152,23 +161,29 @@ void nativeInit(JNIEnv *env, jobject, jobject callback) {
     if (g_callback != nullptr) env->DeleteGlobalRef(g_callback);
     g_callback = callback != nullptr ? env->NewGlobalRef(callback) : nullptr;
   }
-  std::lock_guard<std::mutex> life(g_instance_mutex);
-  if (daemon_jni_instance != nullptr) {
+  std::lock_guard<std::mutex> life(slot().lifetime());
+  if (slot().hold() != nullptr) {
     FP_LOGE("nativeInit, but daemon_jni_instance is not NULL ");
     return;
   }
+  if (!slot().await_ended(kReplaceWaitMs)) {
+    FP_LOGE("nativeInit, but the previous daemon is still in use");
+    return;
+  }
   FP_LOGD("nativeInit create daemon_jni_instance instance\n");
-  daemon_jni_instance = new fpDameonImpl(gvm);
-  gp_daemon_instance = daemon_jni_instance;
-  daemon_jni_instance->set_notify_callback(hal_notify_callback);
+  auto *fresh = new fpDameonImpl(gvm);
+  fresh->set_notify_callback(hal_notify_callback);
+  slot().exchange(fresh);
+  gp_daemon_instance = fresh;
 }
 
 jintArray nativeGetEnrolledFids(JNIEnv *env, jobject) {
   FP_LOGD("nativeGetEnrolledFids()\n");
-  if (daemon_jni_instance == nullptr) return nullptr;
+  const fpInstanceSlot::Hold daemon = slot().hold();
+  if (daemon == nullptr) return nullptr;
   int fids[kMaxFids] = {};
   int count = 0;
-  const int r = daemon_jni_instance->get_enrolled_fids(fids, kMaxFids, &count);
+  const int r = daemon->get_enrolled_fids(fids, kMaxFids, &count);
   if (r != 0 || count < 1 || count > kMaxFids) return nullptr;
   jintArray out = env->NewIntArray(count);
   if (out != nullptr) env->SetIntArrayRegion(out, 0, count, fids);
@@ -178,7 +193,7 @@ jintArray nativeGetEnrolledFids(JNIEnv *env, jobject) {
 jint nativeServiceControl(JNIEnv *, jobject, jint tag, jint value) {
   FP_LOGD("nativeServiceControl(ipara1=%d, ipara2=%d)\n", tag, value);
   NEED_INSTANCE(-2);
-  return daemon_jni_instance->service_control(tag, value);
+  return daemon->service_control(tag, value);
 }
 
 const JNINativeMethod kMethods[] = {
@@ -273,9 +288,7 @@ int deregister_service(JNIEnv *env) {
   }
   if (g_class != nullptr) env->DeleteGlobalRef(g_class);
   g_class = nullptr;
-  std::lock_guard<std::mutex> life(g_instance_mutex);
-  if (gp_daemon_instance == daemon_jni_instance) gp_daemon_instance = nullptr;
-  delete daemon_jni_instance;
-  daemon_jni_instance = nullptr;
+  std::lock_guard<std::mutex> life(slot().lifetime());
+  slot().exchange(nullptr);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "fp_config.h"
 #include "fp_config_external.h"
 #include "fp_ext_svc2_bridge.h"
+#include "fp_instance.h"
 #include "fp_log.h"
 #include "fpdaemon_Impl.h"
 #include "ini_parser.h"
@@ -25,58 +26,67 @@ int32_t g_hal_normal_mode = 1;
 namespace {
 
 std::atomic<fingerprint_notify_t> g_notify{nullptr};
-// Held by whoever creates or destroys daemon_hal_instance (the entry points
-// and the SIGTERM thread), so that the instance has one owner at a time and
-// is destroyed once.
-std::mutex g_instance_mutex;
+// The daemon that serves the device, mirrored by daemon_hal_instance. Never
+// destroyed: a daemon still running at the process's exit is left alone,
+// like the other threads.
+fpInstanceSlot &slot() {
+  static fpInstanceSlot *const s = new fpInstanceSlot(daemon_hal_instance);
+  return *s;
+}
+
+// How long the SIGTERM thread waits for calls still inside the daemon, so
+// that it is destroyed (and the TA session closed) before the exit, and how
+// long a new daemon waits for an ended one that calls still use.
+constexpr int kExitWaitMs = 1000;
+constexpr int kReplaceWaitMs = 5000;
 
 int fp_module_open(const hw_module_t *module, const char *id, hw_device_t **out);
 
 hw_module_methods_t g_methods = {fp_module_open};
 
-#define NEED_INSTANCE(fail)                                 \
-  do {                                                      \
-    if (daemon_hal_instance == nullptr) {                   \
-      FP_LOGE("daemon_hal_instance is not initilized");     \
-      return fail;                                          \
-    }                                                       \
-  } while (0)
+// Holds the daemon as `daemon` for the rest of the call.
+#define NEED_INSTANCE(fail)                                    \
+  const fpInstanceSlot::Hold daemon = slot().hold();           \
+  if (daemon == nullptr) {                                     \
+    FP_LOGE("daemon_hal_instance is not initilized");          \
+    return fail;                                               \
+  }
 
 uint64_t fp_preEnroll(fingerprint_device_t *) {
   NEED_INSTANCE(static_cast<uint64_t>(-19));
-  return daemon_hal_instance->pre_enroll();
+  return daemon->pre_enroll();
 }
 int fp_enroll(fingerprint_device_t *, const hw_auth_token_t *hat, uint32_t gid, uint32_t timeout_sec) {
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->enroll(hat, static_cast<int>(gid), static_cast<int>(timeout_sec));
+  return daemon->enroll(hat, static_cast<int>(gid), static_cast<int>(timeout_sec));
 }
 int fp_postEnroll(fingerprint_device_t *) {
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->post_enroll();
+  return daemon->post_enroll();
 }
 uint64_t fp_getAuthenticatorId(fingerprint_device_t *) {
   NEED_INSTANCE(static_cast<uint64_t>(-19));
-  return daemon_hal_instance->get_authenticator_id();
+  return daemon->get_authenticator_id();
 }
 int fp_cancel(fingerprint_device_t *) {
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->cancel();
+  return daemon->cancel();
 }
 int fp_enumerate(fingerprint_device_t *) {
   NEED_INSTANCE(-2);
-  return daemon_hal_instance->enumerate();
+  return daemon->enumerate();
 }
 int fp_remove(fingerprint_device_t *, uint32_t gid, uint32_t fid) {
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->delete_fid(static_cast<int>(gid), static_cast<int>(fid));
+  return daemon->delete_fid(static_cast<int>(gid), static_cast<int>(fid));
 }
 int fp_setActiveGroup(fingerprint_device_t *, uint32_t gid, const char *store_path) {
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->set_active_group(static_cast<int>(gid), store_path);
+  return daemon->set_active_group(static_cast<int>(gid), store_path);
 }
 int fp_authenticate(fingerprint_device_t *, uint64_t operation_id, uint32_t gid) {
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->authenticate(operation_id, static_cast<int>(gid));
+  return daemon->authenticate(operation_id, static_cast<int>(gid));
 }
 
 void internal_notify_callback(const fingerprint_msg_t *msg, void *) {
@@ -92,7 +102,7 @@ int fp_set_notify(fingerprint_device_t *dev, fingerprint_notify_t notify) {
   FP_LOGD("%s", __PRETTY_FUNCTION__);
   if (dev != nullptr) dev->notify = notify;
   g_notify.store(notify);
-  if (daemon_hal_instance != nullptr) daemon_hal_instance->set_notify_callback(internal_notify_callback);
+  if (const fpInstanceSlot::Hold daemon = slot().hold()) daemon->set_notify_callback(internal_notify_callback);
   return 0;
 }
 
@@ -135,19 +145,18 @@ void *signal_thread(void *arg) {
     if (code == 1) {
       FP_LOGD("signal_func SIGTERM");
       {
-        std::lock_guard<std::mutex> life(g_instance_mutex);
-        if (daemon_hal_instance != nullptr) {
-          daemon_hal_instance->cancel();
-          delete daemon_hal_instance;
-          daemon_hal_instance = nullptr;
-        }
+        std::lock_guard<std::mutex> life(slot().lifetime());
+        fpInstanceSlot::Hold daemon = slot().exchange(nullptr);
+        if (daemon != nullptr) daemon->cancel();
+        daemon.reset();
+        slot().await_ended(kExitWaitMs);
       }
       // Other threads of the process may still run: the static objects are
       // left alone (only at_quick_exit handlers run).
       quick_exit(0);
     }
     FP_LOGD("signal_func SIGRTMAX");
-    if (daemon_hal_instance != nullptr) daemon_hal_instance->start_svc2_flag.store(1);
+    if (const fpInstanceSlot::Hold daemon = slot().hold()) daemon->start_svc2_flag.store(1);
   }
 }
 
@@ -246,29 +255,34 @@ hw_module_t HMI = {
 };
 
 int fp_init() {
-  std::lock_guard<std::mutex> life(g_instance_mutex);
-  if (daemon_hal_instance != nullptr) {
+  std::lock_guard<std::mutex> life(slot().lifetime());
+  if (slot().hold() != nullptr) {
     FP_LOGE("nativeInit, but daemon_hal_instance is not NULL, destory instance and recreate again");
-    delete daemon_hal_instance;
-    daemon_hal_instance = nullptr;
+    slot().exchange(nullptr);
+  }
+  if (!slot().await_ended(kReplaceWaitMs)) {
+    FP_LOGE("the previous daemon is still in use");
+    return -16;
   }
   FP_LOGD("nativeInit create daemon_hal_instance instance");
-  daemon_hal_instance = new fpDameonImpl(nullptr);
-  gp_daemon_instance = daemon_hal_instance;
+  auto *fresh = new fpDameonImpl(nullptr);
+  slot().exchange(fresh);
+  gp_daemon_instance = fresh;
   return 0;
 }
 
 int64_t fp_openHal() {
-  std::lock_guard<std::mutex> life(g_instance_mutex);
-  if (daemon_hal_instance == nullptr) {
+  std::lock_guard<std::mutex> life(slot().lifetime());
+  fpInstanceSlot::Hold daemon = slot().hold();
+  if (daemon == nullptr) {
     FP_LOGE("daemon_hal_instance is not initilized");
     return 0;
   }
-  const int64_t r = daemon_hal_instance->open_hal();
+  const int64_t r = daemon->open_hal();
   if (r == 0) {
     FP_LOGD("fp_openHal return 0, fpdtactra suiside");
-    delete daemon_hal_instance;
-    daemon_hal_instance = nullptr;
+    daemon.reset();
+    slot().exchange(nullptr);
   }
   FP_LOGD("fp_openHal ret = %ld", static_cast<long>(r));
   return r;
@@ -276,9 +290,8 @@ int64_t fp_openHal() {
 
 int fp_closeHal() {
   FP_LOGD("fp_closeHal delete daemon_hal_instance ");
-  std::lock_guard<std::mutex> life(g_instance_mutex);
-  delete daemon_hal_instance;
-  daemon_hal_instance = nullptr;
+  std::lock_guard<std::mutex> life(slot().lifetime());
+  slot().exchange(nullptr);
   FP_LOGD("fp_closeHal finished");
   return 0;
 }
@@ -300,7 +313,7 @@ int fp_set_extension_status(int status) {
 
 int fp_service_control(int tag, int value) {
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->service_control(tag, value);
+  return daemon->service_control(tag, value);
 }
 
 int fp_getEnrolledFids(int *fids, int capacity, int *count) {
@@ -309,13 +322,13 @@ int fp_getEnrolledFids(int *fids, int capacity, int *count) {
     return -22;
   }
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->get_enrolled_fids(fids, capacity, count);
+  return daemon->get_enrolled_fids(fids, capacity, count);
 }
 
 int finger_detect_async(void (*cb)(int)) {
   FP_LOGD("finger_detect_async test invoked");
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->finger_detect(cb) != 0 ? -1 : 0;
+  return daemon->finger_detect(cb) != 0 ? -1 : 0;
 }
 
 int finger_detect() {
@@ -354,7 +367,7 @@ int push_gain_shift_pixctl(int gain, int shift, int pixctl, char *buf, int buf_s
     return -22;
   }
   NEED_INSTANCE(-19);
-  return daemon_hal_instance->push_gain_shift_pixctl(gain, shift, pixctl, buf, buf_size);
+  return daemon->push_gain_shift_pixctl(gain, shift, pixctl, buf, buf_size);
 }
 
 int rename_hal_module_id(const char *id) {

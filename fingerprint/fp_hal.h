@@ -40,6 +40,9 @@ FP_EXPORT int push_gain_shift_pixctl(int gain, int shift, int pixctl, char *buf,
 FP_EXPORT int rename_hal_module_id(const char *id);
 }
 
+// Ends the daemon (if any) and starts a new one: 0. -16 and no daemon when
+// calls still use an ended one after 5 s (the TA session is one per
+// process).
 int fp_init();
 int64_t fp_openHal();
 int fp_closeHal();

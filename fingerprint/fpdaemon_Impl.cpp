@@ -194,6 +194,8 @@ fpDameonImpl::~fpDameonImpl() {
   if (gp_daemon_instance == this) gp_daemon_instance = nullptr;
 }
 
+bool fpDameonImpl::on_worker_thread() const { return worker != nullptr && worker->on_worker(); }
+
 fpDameonImpl::InterruptNotice::InterruptNotice(fpDameonImpl &daemon) : daemon_(daemon) {
   std::lock_guard<std::mutex> guard(daemon.notice_lock);
   daemon.notice_threads.push_back(std::this_thread::get_id());

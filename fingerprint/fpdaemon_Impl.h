@@ -111,6 +111,8 @@ class fpDameonImpl {
 
   fpTacImpl *get_flow() const { return flow; }
   thread_task *get_worker() const { return worker; }
+  // True on the worker thread, which therefore cannot destroy the daemon.
+  bool on_worker_thread() const;
   // The extension service that exists (null for the other, or both before
   // create_ext_svc).
   fpExtension *get_ext_svc() const { return ext_svc; }

@@ -44,6 +44,8 @@ class thread_task {
   bool is_thread_idle() const { return idle_.load(); }
 
   bool has_worker() const { return thread_started_; }
+  // True on the worker thread itself.
+  bool on_worker() const { return thread_started_ && pthread_equal(thread_, pthread_self()) != 0; }
   bool has_default_task();
   // 0 exit requested, 1 paused, 2 run requested.
   int get_run_state();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flow_test_support.h"
@@ -146,6 +147,29 @@ void terminateWhileClosing() {
   sigtermSelf();
 }
 
+// In a child process: SIGTERM while other threads keep calling into the
+// daemon. The calls that are inside it finish first, the TA session is
+// closed, and the process ends with 0.
+void terminateWhileCalled() {
+  fp_test::TaWorld world;
+  openInChild(world);
+  auto service = symbol<int (*)(int, int)>("fp_service_control");
+  for (int i = 0; i < 3; ++i)
+    std::thread([service] {
+      for (;;) service(114, 0);
+    }).detach();
+  at_quick_exit([] {
+    if (vseecom_test::openSessions() != 0) _exit(5);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sigtermSelf();
+}
+
+TEST_F(HalModule, SigtermWhileCalledWaitsForTheCallsInside) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(terminateWhileCalled(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(HalModule, SigtermDuringCloseDestroysTheDaemonOnce) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(terminateWhileClosing(), ::testing::ExitedWithCode(0), "");
@@ -262,6 +286,41 @@ TEST_F(HalModule, FactoryEntryPoints) {
   EXPECT_EQ(symbol<int (*)(int, int, int, char *, int)>("push_gain_shift_pixctl")(1, 2, 3, buf, 0), -22);
   EXPECT_EQ(symbol<int (*)()>("factory_exit")(), 0);
   EXPECT_EQ(symbol<int (*)(int, int)>("fp_service_control")(114, 0), -19);
+}
+
+// Calls from factory tools on other threads while the HAL is ended, in
+// every way it can end: a call already inside the daemon keeps it alive
+// until it returns, and later calls find no daemon. Each round gives the
+// fault (a call going on in a destroyed daemon) its chance.
+TEST_F(HalModule, CallsInFlightKeepTheDaemonUntilTheyReturn) {
+  auto service = symbol<int (*)(int, int)>("fp_service_control");
+  auto fids = symbol<int (*)(int *, int, int *)>("fp_getEnrolledFids");
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(symbol<int (*)()>("factory_init")(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> callers;
+    callers.emplace_back([&] {
+      while (!stop) service(114, 0), ++calls;
+    });
+    callers.emplace_back([&] {
+      int out[20], count = 0;
+      while (!stop) fids(out, 20, &count), ++calls;
+    });
+    ASSERT_TRUE(eventually([&] { return calls > 10; }));
+    // The ends in turn: the factory tool's exit, a failed re-init (which
+    // replaces the daemon), the module's close.
+    if (round % 2 == 0) {
+      EXPECT_EQ(symbol<int (*)()>("factory_exit")(), 0);
+    } else {
+      ASSERT_EQ(symbol<int (*)()>("factory_init")(), 0);
+      EXPECT_EQ(symbol<int (*)()>("factory_exit")(), 0);
+    }
+    stop = true;
+    for (auto &t : callers) t.join();
+    EXPECT_EQ(service(114, 0), -19);
+    EXPECT_TRUE(eventually([] { return vseecom_test::openSessions() == 0; })) << round;
+  }
 }
 
 // Whether the process receives its highest real-time signal at all (a user
@@ -431,6 +490,36 @@ TEST_F(Jni, DeregisterDuringOpenDestroysTheDaemonOnce) {
     EXPECT_EQ(native<jint (*)(JNIEnv *, jobject)>("nativeCloseHal")(env_, nullptr), -38);
     EXPECT_EQ(vseecom_test::openSessions(), 0);
     // The host loads the class again for the next round.
+    ASSERT_EQ(symbol<jint (*)(JavaVM *, void *)>("JNI_OnLoad")(jni_test::vm(), nullptr), JNI_VERSION_1_4);
+  }
+}
+
+// Java threads keep calling natives while the host ends the library and
+// loads it again: a native already inside the daemon keeps it alive until
+// it returns; later ones report the missing instance.
+TEST_F(Jni, NativesInFlightKeepTheDaemonUntilTheyReturn) {
+  auto service = native<jint (*)(JNIEnv *, jobject, jint, jint)>("nativeServiceControl");
+  auto id = native<jlong (*)(JNIEnv *, jobject)>("nativeGetAuthenticatorId");
+  auto set_group = native<jint (*)(JNIEnv *, jobject, jint, jbyteArray)>("nativeSetActiveGroup");
+  for (int round = 0; round < 20; ++round) {
+    native<void (*)(JNIEnv *, jobject, jobject)>("nativeInit")(env_, nullptr, callback_);
+    ASSERT_EQ(set_group(env_, nullptr, 0, bytes(kStore)), 0);
+    ASSERT_EQ(native<jint (*)(JNIEnv *, jobject)>("nativeOpenHal")(env_, nullptr), 0x77777777);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> callers;
+    callers.emplace_back([&] {
+      while (!stop) service(jni_test::env(), nullptr, 114, 0), ++calls;
+    });
+    callers.emplace_back([&] {
+      while (!stop) id(jni_test::env(), nullptr), ++calls;
+    });
+    ASSERT_TRUE(eventually([&] { return calls > 10; }));
+    EXPECT_EQ(symbol<int (*)(JNIEnv *)>("_Z18deregister_serviceP7_JNIEnv")(env_), 0);
+    stop = true;
+    for (auto &t : callers) t.join();
+    EXPECT_EQ(service(env_, nullptr, 114, 0), -2);
+    EXPECT_TRUE(eventually([] { return vseecom_test::openSessions() == 0; })) << round;
     ASSERT_EQ(symbol<jint (*)(JavaVM *, void *)>("JNI_OnLoad")(jni_test::vm(), nullptr), JNI_VERSION_1_4);
   }
 }
