@@ -35,12 +35,13 @@ struct Geometry {
 // of the block.
 template <int W, int R>
 void blockPixels(const Geometry &g) {
-  constexpr int S = tileChannels<W>(), P = tilePixels<S>();
+  constexpr int P = tilePixels(W);
   const bool dense = g.in_row == g.W * g.in_col && g.out_row == g.W * g.out_col;
   auto tile = [&]<int Q>(int64_t p) {
     const int64_t py = p / g.W, px = p % g.W;
     const float *x = g.in + py * g.in_row + px * g.in_col;
     float *y = g.out + py * g.out_row + px * g.out_col;
+    constexpr int S = tileChannels(W, Q);
     for (int s = 0; s < W; s += S) {
       Tile<S, Q> t;
       t.start(g.bias ? g.bias + s : NULL);

@@ -131,7 +131,7 @@ void owowc32Block(const Geometry &g) {
 // taps at the borders.
 template <int W, int R>
 void woc32Rows(const Geometry &g) {
-  constexpr int S = tileChannels<W>(), P = tilePixels<S>();
+  constexpr int P = tilePixels(W);
   const fen_dnn_DnnLayerConv2 *conv = g.conv;
   const int64_t dh = conv->dilations[0], dw = conv->dilations[1], xs = conv->strides[1] * g.in_col;
   // The output columns whose taps all fall inside the input: an interval,
@@ -153,6 +153,7 @@ void woc32Rows(const Geometry &g) {
     auto tile = [&]<int Q>(int64_t ox) {
       int64_t bx, kx0, kx1;
       colTaps(g, ox, &bx, &kx0, &kx1);
+      constexpr int S = tileChannels(W, Q);
       for (int s = 0; s < W; s += S) {
         Tile<S, Q> t;
         t.start(g.bias ? g.bias + s : NULL);

@@ -85,22 +85,32 @@ inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int3
 // each input value once for the S channels. Every sum is still the start
 // value followed by fused multiply-adds in the caller's tap order and in
 // increasing input channel, the order of the one-pixel form above, so a
-// tile gives the same bits as madd on a Block. x86-64 has 16 vector
-// registers (12 sums, the weight row and a broadcast), AArch64 32.
+// tile gives the same bits as madd on a Block. The sums a tile may hold:
+// x86-64 has 16 vector registers (12 sums, the weight row and a
+// broadcast), AArch64 32.
 #if defined(__aarch64__)
-inline constexpr int kTileSums = 24, kTileLanes = 16;
+inline constexpr int kTileSums = 24;
 #else
-inline constexpr int kTileSums = 12, kTileLanes = 8;
+inline constexpr int kTileSums = 12;
 #endif
-// The sub-block width a tile takes from a block of W channels (W a
-// multiple of 4), and the pixels of a full tile.
-template <int W>
-constexpr int tileChannels() {
-  return W <= kTileLanes ? W : W % kTileLanes == 0 ? kTileLanes : 4;
+// The sub-block width a tile of Q pixels takes from a block of W channels
+// (W a multiple of 4): the widest that divides W and keeps Q x width / 4
+// sums in registers, so that narrow tiles still run enough independent
+// sums to hide the multiply-add latency.
+constexpr int tileChannels(int W, int Q) {
+  for (int s = W; s > 4; s -= 4) {
+    if (W % s == 0 && Q * (s / 4) <= kTileSums) return s;
+  }
+  return 4;
 }
-template <int S>
-constexpr int tilePixels() {
-  return kTileSums / (S / 4) < 8 ? kTileSums / (S / 4) : 8;
+// The pixels of a full tile: the most sums, then the most pixels (fewer
+// weight loads per multiply-add), up to 8.
+constexpr int tilePixels(int W) {
+  int best = 1;
+  for (int q = 2; q <= 8; ++q) {
+    if (q * tileChannels(W, q) >= best * tileChannels(W, best)) best = q;
+  }
+  return best;
 }
 
 template <int S, int P>
