@@ -50,9 +50,59 @@ inline void colTaps(const Geometry &g, int64_t ox, int64_t *bx, int64_t *k0, int
 
 typedef void (*BlockFn)(const Geometry &g);
 
-// owc32: the block's sums stay in registers for each output pixel.
+// The task's rows in tiles whose sums stay in registers over all taps: a
+// tile of pixels of one output row and channels of the block, full tiles
+// where every tap of the row falls inside the input, one pixel with its
+// own taps at the borders.
+template <int W, int R>
+void tileRows(const Geometry &g) {
+  constexpr int P = tilePixels(W);
+  const fen_dnn_DnnLayerConv2 *conv = g.conv;
+  const int64_t dh = conv->dilations[0], dw = conv->dilations[1], xs = conv->strides[1] * g.in_col;
+  // The output columns whose taps all fall inside the input: an interval,
+  // as the first tap's column grows with ox.
+  int64_t full0 = g.OW, full1 = g.OW;
+  for (int64_t ox = 0; ox < g.OW; ++ox) {
+    int64_t bx, kx0, kx1;
+    colTaps(g, ox, &bx, &kx0, &kx1);
+    const bool full = kx0 == 0 && kx1 == g.KW;
+    if (full && full0 == g.OW) full0 = ox;
+    if (!full && full0 < g.OW) {
+      full1 = ox;
+      break;
+    }
+  }
+  for (int64_t oy = g.row0; oy < g.row1; ++oy) {
+    int64_t by, ky0, ky1;
+    rowTaps(g, oy, &by, &ky0, &ky1);
+    auto tile = [&]<int Q>(int64_t ox) {
+      int64_t bx, kx0, kx1;
+      colTaps(g, ox, &bx, &kx0, &kx1);
+      constexpr int S = tileChannels(W, Q);
+      for (int s = 0; s < W; s += S) {
+        Tile<S, Q> t;
+        t.start(g.bias ? g.bias + s : NULL);
+        for (int64_t kh = ky0; kh < ky1; ++kh) {
+          for (int64_t kw = kx0; kw < kx1; ++kw) t.madd(pixel(g, by + kh * dh, bx + kw * dw), xs, taps(g, kh, kw) + s, W, g.C);
+        }
+        t.template store<R>(target(g, oy, ox) + s, g.out_col, conv->relu_max_value);
+      }
+    };
+    forTiles<1>(0, full0, tile);
+    forTiles<P>(full0, full1 - full0, tile);
+    forTiles<1>(full1, g.OW - full1, tile);
+  }
+}
+
+// owc32: the block's sums stay in registers for each output pixel,
+// several pixels at a time for the four-lane blocks; single channels
+// multiply and then add.
 template <int W, int R>
 void owc32Block(const Geometry &g) {
+  if constexpr (W > 1) {
+    tileRows<W, R>(g);
+    return;
+  }
   const int64_t dh = g.conv->dilations[0], dw = g.conv->dilations[1];
   for (int64_t oy = g.row0; oy < g.row1; ++oy) {
     int64_t by, ky0, ky1;
@@ -124,60 +174,12 @@ void owowc32Block(const Geometry &g) {
 }
 
 // woc32: each output pixel's sums take the taps in kernel-row,
-// kernel-column order and the input channels in increasing order, as in
-// owc32, so its sums may stay in registers over all taps: a tile of
-// pixels of one output row and channels of the block, full tiles where
-// every tap of the row falls inside the input, one pixel with its own
-// taps at the borders.
-template <int W, int R>
-void woc32Rows(const Geometry &g) {
-  constexpr int P = tilePixels(W);
-  const fen_dnn_DnnLayerConv2 *conv = g.conv;
-  const int64_t dh = conv->dilations[0], dw = conv->dilations[1], xs = conv->strides[1] * g.in_col;
-  // The output columns whose taps all fall inside the input: an interval,
-  // as the first tap's column grows with ox.
-  int64_t full0 = g.OW, full1 = g.OW;
-  for (int64_t ox = 0; ox < g.OW; ++ox) {
-    int64_t bx, kx0, kx1;
-    colTaps(g, ox, &bx, &kx0, &kx1);
-    const bool full = kx0 == 0 && kx1 == g.KW;
-    if (full && full0 == g.OW) full0 = ox;
-    if (!full && full0 < g.OW) {
-      full1 = ox;
-      break;
-    }
-  }
-  for (int64_t oy = g.row0; oy < g.row1; ++oy) {
-    int64_t by, ky0, ky1;
-    rowTaps(g, oy, &by, &ky0, &ky1);
-    auto tile = [&]<int Q>(int64_t ox) {
-      int64_t bx, kx0, kx1;
-      colTaps(g, ox, &bx, &kx0, &kx1);
-      constexpr int S = tileChannels(W, Q);
-      for (int s = 0; s < W; s += S) {
-        Tile<S, Q> t;
-        t.start(g.bias ? g.bias + s : NULL);
-        for (int64_t kh = ky0; kh < ky1; ++kh) {
-          for (int64_t kw = kx0; kw < kx1; ++kw) t.madd(pixel(g, by + kh * dh, bx + kw * dw), xs, taps(g, kh, kw) + s, W, g.C);
-        }
-        t.template store<R>(target(g, oy, ox) + s, g.out_col, conv->relu_max_value);
-      }
-    };
-    forTiles<1>(0, full0, tile);
-    forTiles<P>(full0, full1 - full0, tile);
-    forTiles<1>(full1, g.OW - full1, tile);
-  }
-}
-
+// kernel-column order and the input channels in increasing order, the
+// order of owc32's, so it runs owc32's kernel with the ReLU form read
+// when the task runs.
 template <int W>
 void woc32Block(const Geometry &g) {
-  static const BlockFn forms[3] = {woc32Rows<W, 0>, woc32Rows<W, 1>, woc32Rows<W, 2>};
-  forms[activationForm(g.conv->has_relu, g.conv->relu_max_value)](g);
-}
-// Single channels multiply and then add, the form of owc32's.
-template <>
-void woc32Block<1>(const Geometry &g) {
-  static const BlockFn forms[3] = {owc32Block<1, 0>, owc32Block<1, 1>, owc32Block<1, 2>};
+  static const BlockFn forms[3] = {owc32Block<W, 0>, owc32Block<W, 1>, owc32Block<W, 2>};
   forms[activationForm(g.conv->has_relu, g.conv->relu_max_value)](g);
 }
 
