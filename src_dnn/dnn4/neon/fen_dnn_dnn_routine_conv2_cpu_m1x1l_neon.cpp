@@ -1,6 +1,6 @@
 // Conv2CpuM1x1lNeon and Conv2CpuM1x1l2Neon: single-tap conv2 over
-// channel-last blobs, output channels in blocks of 16 and 8 ("float32_ck16s",
-// three pixels a step) or of 12, 8 and 4 ("float32_ck12s", four a step).
+// channel-last blobs, output channels in blocks of 16 and 8 ("float32_ck16s")
+// or of 12, 8 and 4 ("float32_ck12s").
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_conv2_cpu_m1x1l_neon"
 #include "fen_dnn_dnn_routine_neon_tool.h"
 
@@ -12,8 +12,8 @@ typedef fen_dnn_DnnRoutineConv2CpuM1x1lNeon Self;
 namespace {
 
 // What a task reads, in floats: the image's input and output (at the
-// block's first channel), the block's (C, w) weights and bias, its pixels
-// [p0, p1) and the input channel chunk.
+// block's first channel), the block's (C, w) weights and bias and its
+// pixels [p0, p1).
 struct Geometry {
   const float *in;
   int64_t in_row, in_col;
@@ -24,79 +24,60 @@ struct Geometry {
   int64_t w_row;
   const float *bias;                   // the block's first value, or NULL
   float top;                           // relu_max_value
-  int32_t chunk;
   int32_t p0, p1;
 };
 
-// P pixels from p over input channels [c0, c1) (an even count when P > 1:
-// channels go in pairs), sums loaded from the output and stored back,
-// through the ReLU after the last chunk.
-template <int W, int P, int R>
-void pixelsStep(const Geometry &g, int32_t p, int32_t c0, int32_t c1, bool last) {
-  const float *x[P];
-  float *y[P];
-  Block<W> acc[P];
-  for (int i = 0; i < P; ++i) {
-    const int64_t py = (p + i) / g.W, px = (p + i) % g.W;
-    x[i] = g.in + py * g.in_row + px * g.in_col;
-    y[i] = g.out + py * g.out_row + px * g.out_col;
-    acc[i].load(y[i]);
-  }
-  const int step = P > 1 ? 2 : 1;
-  for (int32_t c = c0; c < c1; c += step) {
-    for (int h = 0; h < step; ++h) {
-      Block<W> wr;
-      wr.load(g.w + (c + h) * g.w_row);
-      for (int i = 0; i < P; ++i) {
-        const float32x4_t xv = vdupq_n_f32(x[i][c + h]);
-        for (int l = 0; l < W / 4; ++l) acc[i].v[l] = vfmaq_f32(acc[i].v[l], xv, wr.v[l]);
-      }
-    }
-  }
-  for (int i = 0; i < P; ++i) {
-    if (last) acc[i].template activate<R>(g.top);
-    acc[i].store(y[i]);
-  }
-}
-
-// One block over the task's pixels: the bias first, then chunk by chunk
-// P pixels a step and the rest one at a time.
-template <int W, int P, int R>
+// One block over the task's pixels. Every sum is the bias (or 0) and then
+// a fused multiply-add per input channel in increasing order, whatever
+// the chunks and pixel steps, so the sums stay in registers over every
+// channel: tiles of pixels that lie one column stride apart (a run within
+// one row, or the whole range when rows are back to back) and of channels
+// of the block.
+template <int W, int R>
 void blockPixels(const Geometry &g) {
-  for (int32_t p = g.p0; p < g.p1; ++p) {
-    Block<W> acc;
-    acc.start(g.bias);
-    acc.store(g.out + (int64_t)(p / g.W) * g.out_row + (int64_t)(p % g.W) * g.out_col);
-  }
-  for (int32_t c0 = 0; c0 < g.C; c0 += g.chunk) {
-    const bool last = g.C - c0 <= g.chunk;
-    const int32_t c1 = last ? g.C : c0 + g.chunk;
-    int32_t p = g.p0;
-    for (; g.p1 - p >= P; p += P) pixelsStep<W, P, R>(g, p, c0, c1, last);
-    for (; p < g.p1; ++p) pixelsStep<W, 1, R>(g, p, c0, c1, last);
+  constexpr int P = tilePixels(W);
+  const bool dense = g.in_row == g.W * g.in_col && g.out_row == g.W * g.out_col;
+  auto tile = [&]<int Q>(int64_t p) {
+    const int64_t py = p / g.W, px = p % g.W;
+    const float *x = g.in + py * g.in_row + px * g.in_col;
+    float *y = g.out + py * g.out_row + px * g.out_col;
+    constexpr int S = tileChannels(W, Q);
+    for (int s = 0; s < W; s += S) {
+      Tile<S, Q> t;
+      t.start(g.bias ? g.bias + s : NULL);
+      t.madd(x, g.in_col, g.w + s, g.w_row, g.C);
+      t.template store<R>(y + s, g.out_col, g.top);
+    }
+  };
+  for (int64_t p = g.p0; p < g.p1;) {
+    const int64_t row_end = (p / g.W + 1) * g.W, end = dense || row_end > g.p1 ? g.p1 : row_end;
+    forTiles<P>(p, end - p, tile);
+    p = end;
   }
 }
 
 typedef void (*BlockFn)(const Geometry &g);
 
-// The two classes: the widest block, the pixels a step, the channel
-// multiple init admits, the weight layout and the recipe.
-template <int Wide, int Step>
+// The two classes: the widest block, the channel multiple init admits,
+// the weight layout and the recipe.
+template <int Wide>
 struct Variant {
   static constexpr int32_t kWidths[4] = {Wide, 8, 4, 1};
-  // The chunk of cache / (4 Wide) channels, down to a multiple of 4, is at
-  // least 4.
+  // A chunk of cache / (4 Wide) channels, down to a multiple of 4, of at
+  // least 4: the tuning value is still checked against it for the
+  // recipe's sake, though the sums no longer go through the output
+  // between chunks.
   static constexpr int32_t kLeastCache = 16 * Wide;
   template <int R>
   static fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg);
 };
-typedef Variant<16, 3> M1x1l;
-typedef Variant<12, 4> M1x1l2;
+typedef Variant<16> M1x1l;
+typedef Variant<12> M1x1l2;
 
-template <int Wide, int Step>
+template <int Wide>
 template <int R>
-fen_dnn_Result Variant<Wide, Step>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
-  static const BlockFn fns[3] = {blockPixels<Wide, Step, R>, blockPixels<8, Step, R>, blockPixels<4, Step, R>};
+fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
+  static const BlockFn fns[3] = {blockPixels<Wide, R>, blockPixels<8, R>, blockPixels<4, R>};
   const Self *self = (const Self *)object;
   const fen_dnn_Tensor *in = self->input, *out = self->output;
   const int32_t N = out->shape[0], G = self->group_count;
@@ -123,7 +104,6 @@ fen_dnn_Result Variant<Wide, Step>::forward(void *object, int32_t t, fen_dnn_Dnn
   g.w_row = block->strides[0] / 4;
   g.bias = self->bias ? (const float *)((const char *)self->bias->data + first * self->bias->strides[0]) : NULL;
   g.top = self->obj->relu_max_value;
-  g.chunk = self->cache / (4 * Wide) / 4 * 4;
   const int64_t p0 = (int64_t)q * self->oxynum_in_task, p1 = p0 + self->oxynum_in_task;
   g.p0 = (int32_t)p0;
   g.p1 = (int32_t)(p1 < pixels ? p1 : pixels);

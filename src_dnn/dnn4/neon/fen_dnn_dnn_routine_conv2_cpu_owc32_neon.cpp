@@ -12,7 +12,9 @@ typedef fen_dnn_DnnRoutineConv2CpuOwc32Neon Self;
 namespace {
 
 // The smallest cache that holds one input channel of a 32-channel block's
-// weights (woc32's chunk of cache / (4 w) channels is then at least 1).
+// weights. The tuning value is kept and checked for the recipe's sake;
+// woc32's sums stay in registers over every input channel, so no chunk
+// of channels depends on it.
 const int32_t kLeastCache = 4 * 32;
 
 // What a task reads, in floats: the image's input and output, the block's
@@ -29,7 +31,6 @@ struct Geometry {
   int32_t KH, KW;
   const float *bias;                   // the block's first value, or NULL
   const fen_dnn_DnnLayerConv2 *conv;
-  int32_t cache;                       // woc32's chunk of input channels: cache / (4 W)
   int32_t row0, row1;
 };
 
@@ -47,9 +48,61 @@ inline void colTaps(const Geometry &g, int64_t ox, int64_t *bx, int64_t *k0, int
   usableTaps(*bx, g.conv->dilations[1], g.KW, g.W, k0, k1);
 }
 
-// owc32: the block's sums stay in registers for each output pixel.
+typedef void (*BlockFn)(const Geometry &g);
+
+// The task's rows in tiles whose sums stay in registers over all taps: a
+// tile of pixels of one output row and channels of the block, full tiles
+// where every tap of the row falls inside the input, one pixel with its
+// own taps at the borders.
+template <int W, int R>
+void tileRows(const Geometry &g) {
+  constexpr int P = tilePixels(W);
+  const fen_dnn_DnnLayerConv2 *conv = g.conv;
+  const int64_t dh = conv->dilations[0], dw = conv->dilations[1], xs = conv->strides[1] * g.in_col;
+  // The output columns whose taps all fall inside the input: an interval,
+  // as the first tap's column grows with ox.
+  int64_t full0 = g.OW, full1 = g.OW;
+  for (int64_t ox = 0; ox < g.OW; ++ox) {
+    int64_t bx, kx0, kx1;
+    colTaps(g, ox, &bx, &kx0, &kx1);
+    const bool full = kx0 == 0 && kx1 == g.KW;
+    if (full && full0 == g.OW) full0 = ox;
+    if (!full && full0 < g.OW) {
+      full1 = ox;
+      break;
+    }
+  }
+  for (int64_t oy = g.row0; oy < g.row1; ++oy) {
+    int64_t by, ky0, ky1;
+    rowTaps(g, oy, &by, &ky0, &ky1);
+    auto tile = [&]<int Q>(int64_t ox) {
+      int64_t bx, kx0, kx1;
+      colTaps(g, ox, &bx, &kx0, &kx1);
+      constexpr int S = tileChannels(W, Q);
+      for (int s = 0; s < W; s += S) {
+        Tile<S, Q> t;
+        t.start(g.bias ? g.bias + s : NULL);
+        for (int64_t kh = ky0; kh < ky1; ++kh) {
+          for (int64_t kw = kx0; kw < kx1; ++kw) t.madd(pixel(g, by + kh * dh, bx + kw * dw), xs, taps(g, kh, kw) + s, W, g.C);
+        }
+        t.template store<R>(target(g, oy, ox) + s, g.out_col, conv->relu_max_value);
+      }
+    };
+    forTiles<1>(0, full0, tile);
+    forTiles<P>(full0, full1 - full0, tile);
+    forTiles<1>(full1, g.OW - full1, tile);
+  }
+}
+
+// owc32: the block's sums stay in registers for each output pixel,
+// several pixels at a time for the four-lane blocks; single channels
+// multiply and then add.
 template <int W, int R>
 void owc32Block(const Geometry &g) {
+  if constexpr (W > 1) {
+    tileRows<W, R>(g);
+    return;
+  }
   const int64_t dh = g.conv->dilations[0], dw = g.conv->dilations[1];
   for (int64_t oy = g.row0; oy < g.row1; ++oy) {
     int64_t by, ky0, ky1;
@@ -120,48 +173,18 @@ void owowc32Block(const Geometry &g) {
   activateRows<W>(g);
 }
 
-// woc32: kernel taps outside the output pixels, input channels in chunks
-// of cache / (4 w), partial sums in the output.
+// woc32: each output pixel's sums take the taps in kernel-row,
+// kernel-column order and the input channels in increasing order, the
+// order of owc32's, so it runs owc32's kernel with the ReLU form read
+// when the task runs.
 template <int W>
 void woc32Block(const Geometry &g) {
-  for (int64_t oy = g.row0; oy < g.row1; ++oy) {
-    for (int64_t ox = 0; ox < g.OW; ++ox) {
-      Block<W> acc;
-      acc.start(g.bias);
-      acc.store(target(g, oy, ox));
-    }
-  }
-  const int32_t chunk = g.cache / (4 * W);
-  const fen_dnn_DnnLayerConv2 *conv = g.conv;
-  for (int64_t kh = 0; kh < g.KH; ++kh) {
-    // Output rows (columns) whose input row (column) of this tap is inside.
-    int64_t oy0, oy1;
-    usableTaps(kh * conv->dilations[0] - conv->pads[0], conv->strides[0], g.row1, g.H, &oy0, &oy1);
-    if (oy0 < g.row0) oy0 = g.row0;
-    for (int64_t kw = 0; kw < g.KW; ++kw) {
-      int64_t ox0, ox1;
-      usableTaps(kw * conv->dilations[1] - conv->pads[1], conv->strides[1], g.OW, g.W, &ox0, &ox1);
-      for (int32_t c0 = 0; c0 < g.C; c0 += chunk) {
-        const int32_t c1 = g.C - c0 > chunk ? c0 + chunk : g.C;
-        for (int64_t oy = oy0; oy < oy1; ++oy) {
-          const int64_t iy = oy * conv->strides[0] - conv->pads[0] + kh * conv->dilations[0];
-          for (int64_t ox = ox0; ox < ox1; ++ox) {
-            const int64_t ix = ox * conv->strides[1] - conv->pads[1] + kw * conv->dilations[1];
-            Block<W> acc;
-            acc.load(target(g, oy, ox));
-            madd(acc, pixel(g, iy, ix), taps(g, kh, kw), c0, c1);
-            acc.store(target(g, oy, ox));
-          }
-        }
-      }
-    }
-  }
-  activateRows<W>(g);
+  static const BlockFn forms[3] = {owc32Block<W, 0>, owc32Block<W, 1>, owc32Block<W, 2>};
+  forms[activationForm(g.conv->has_relu, g.conv->relu_max_value)](g);
 }
 
 // Task t: its image, block and rows, then the variant's kernel for the
 // block's width.
-typedef void (*BlockFn)(const Geometry &g);
 fen_dnn_Result run(const Self *self, int32_t t, const fen_dnn_DnnForwardArg *arg, const BlockFn fns[5]) {
   const fen_dnn_Tensor *in = self->input, *out = self->output;
   const int32_t K = out->shape[3];
@@ -189,7 +212,6 @@ fen_dnn_Result run(const Self *self, int32_t t, const fen_dnn_DnnForwardArg *arg
   g.KW = block->shape[1];
   g.bias = self->bias ? (const float *)((const char *)self->bias->data + task.first * self->bias->strides[0]) : NULL;
   g.conv = self->obj;
-  g.cache = self->cache;
   g.row0 = task.row0;
   g.row1 = task.row1;
   fns[task.section](g);

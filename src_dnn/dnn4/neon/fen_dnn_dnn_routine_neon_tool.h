@@ -80,6 +80,84 @@ inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int3
   }
 }
 
+// A tile of P output pixels x S channels (S a multiple of 4) whose sums
+// stay in registers: each weight row is loaded once for the P pixels and
+// each input value once for the S channels. Every sum is still the start
+// value followed by fused multiply-adds in the caller's tap order and in
+// increasing input channel, the order of the one-pixel form above, so a
+// tile gives the same bits as madd on a Block. The sums a tile may hold:
+// x86-64 has 16 vector registers (12 sums, the weight row and a
+// broadcast), AArch64 32.
+#if defined(__aarch64__)
+inline constexpr int kTileSums = 24;
+#else
+inline constexpr int kTileSums = 12;
+#endif
+// The sub-block width a tile of Q pixels takes from a block of W channels
+// (W a multiple of 4): the widest that divides W and keeps Q x width / 4
+// sums in registers, so that narrow tiles still run enough independent
+// sums to hide the multiply-add latency.
+constexpr int tileChannels(int W, int Q) {
+  for (int s = W; s > 4; s -= 4) {
+    if (W % s == 0 && Q * (s / 4) <= kTileSums) return s;
+  }
+  return 4;
+}
+// The pixels of a full tile: the most sums, then the most pixels (fewer
+// weight loads per multiply-add), up to 8.
+constexpr int tilePixels(int W) {
+  int best = 1;
+  for (int q = 2; q <= 8; ++q) {
+    if (q * tileChannels(W, q) >= best * tileChannels(W, best)) best = q;
+  }
+  return best;
+}
+
+template <int S, int P>
+struct Tile {
+  float32x4_t v[P][S / 4];
+  // Every pixel starts at the S values at bias (NULL: 0).
+  inline __attribute__((always_inline)) void start(const float *bias) {
+    for (int l = 0; l < S / 4; ++l) {
+      const float32x4_t b = bias ? vld1q_f32(bias + 4 * l) : vdupq_n_f32(0.0f);
+      for (int i = 0; i < P; ++i) v[i][l] = b;
+    }
+  }
+  // sum[i][j] += x[i xs + c] w[c wrow + j] for c in [0, C), in that order.
+  inline __attribute__((always_inline)) void madd(const float *x, int64_t xs, const float *w, int64_t wrow, int32_t C) {
+    // One pointer per pixel and a shared index keep the addresses in
+    // registers instead of products reloaded every channel.
+    const float *xp[P];
+    for (int i = 0; i < P; ++i) xp[i] = x + i * xs;
+    for (int32_t c = 0; c < C; ++c, w += wrow) {
+      float32x4_t wv[S / 4];
+      for (int l = 0; l < S / 4; ++l) wv[l] = vld1q_f32(w + 4 * l);
+      for (int i = 0; i < P; ++i) {
+        const float32x4_t xv = vdupq_n_f32(xp[i][c]);
+        for (int l = 0; l < S / 4; ++l) v[i][l] = vfmaq_f32(v[i][l], xv, wv[l]);
+      }
+    }
+  }
+  // Through the ReLU form R to y + i ys.
+  template <int R>
+  inline __attribute__((always_inline)) void store(float *y, int64_t ys, float top) const {
+    const float32x4_t t = vdupq_n_f32(top);
+    for (int i = 0; i < P; ++i)
+      for (int l = 0; l < S / 4; ++l) vst1q_f32(y + i * ys + 4 * l, activate4<R>(v[i][l], t));
+  }
+};
+
+// Covers n pixels from first with tiles: fn.template operator()<Q>(p) for
+// tiles of Q = P pixels at p while they fit, then of halving sizes down
+// to one pixel.
+template <int P, class F>
+inline __attribute__((always_inline)) void forTiles(int64_t first, int64_t n, F &&fn) {
+  int64_t p = first;
+  const int64_t end = first + n;
+  for (; end - p >= P; p += P) fn.template operator()<P>(p);
+  if constexpr (P > 1) forTiles<P / 2>(p, end - p, fn);
+}
+
 // The tuning value name of the routine's parameters, truncated toward
 // zero and saturated (NaN 0), into *value; below least: FEN_DNN_ERROR_PARAM after a failed check
 // (*value keeps the value read).

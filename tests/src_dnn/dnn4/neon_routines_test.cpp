@@ -290,6 +290,11 @@ const ConvCase kConvCases[] = {
     {{1, 3, 3, 2}, 9, 1, 1, {4, 3, 4, 3}, 1, 1, 1, 1, true, true, 1.0f, "{}"},  // rows wholly in the padding
     {{1, 8, 7, 4}, 36, 2, 4, {-1, 0, 1, -2}, 2, 3, 2, 1, true, false, -1, "{'task_ops': 700}"},
     {{3, 5, 6, 33}, 7, 3, 2, {0, 1, 0, 1}, 1, 2, 1, 1, false, false, -1, "{'cache': 1000}"},
+    // Rows wide enough for full pixel tiles and every shorter tile after
+    // them, unit and wider column steps.
+    {{1, 4, 25, 16}, 52, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, true, -1, "{}"},
+    {{1, 5, 37, 9}, 28, 3, 3, {1, 1, 1, 1}, 2, 2, 1, 1, true, false, -1, "{'task_ops': 3000}"},
+    {{1, 3, 30, 5}, 8, 3, 3, {0, 2, 0, 2}, 1, 1, 1, 2, false, true, 2.0f, "{}"},
 };
 
 TEST(NeonRoutines, DirectConvolutionsMatchTheFusedModel) {
@@ -402,6 +407,7 @@ TEST(NeonRoutines, PointwiseConvolutionsMatchTheFusedModel) {
       {{1, 1, 2, 10}, 48, false, true, 0.0f, "{}"},                           // 2 pixels: singles
       {{1, 7, 1, 34}, 40, true, true, 0.5f, "{'cache': 256, 'oxynum_in_task': 5}"},  // chunks of 4
       {{3, 2, 2, 2}, 16, true, true, 1.0f, "{'oxynum_in_task': 1}"},
+      {{1, 5, 9, 22}, 40, true, false, -1, "{'oxynum_in_task': 23}"},         // full and shorter pixel tiles
   };
   const PointwiseCase m1x1l2[] = {
       {{1, 3, 5, 6}, 4, true, false, -1, "{}"},                               // 4 only
@@ -409,6 +415,7 @@ TEST(NeonRoutines, PointwiseConvolutionsMatchTheFusedModel) {
       {{2, 4, 3, 50}, 20, false, true, 0.0f, "{'cache': 192, 'oxynum_in_task': 7}"},  // 12 + 8; chunks of 4
       {{1, 3, 7, 200}, 28, true, true, -1, "{'oxynum_in_task': 10}"},         // 12 + 12 + 4; chunks 168 + 32
       {{1, 1, 3, 4}, 8, true, true, 0.25f, "{}"},                             // 8 only; 3 single pixels
+      {{2, 6, 7, 14}, 28, false, false, -1, "{'oxynum_in_task': 29}"},        // full and shorter pixel tiles
   };
   const struct {
     const char *desc;
