@@ -8,6 +8,7 @@
 
 #include "fen_neon.h"
 #include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_dec_internal.h"
 
 namespace {
 
@@ -268,7 +269,35 @@ inline void acBand(fen_Int16 *block, fen_Int32 k, fen_Int32 store_end, fen_Int32
   }
 }
 
+// One sequential block: DC, then AC up to the limit stored, the rest
+// consumed.
+inline void baselineBlock(Reader &bs, fen_Int16 *block, fen_Int32 *dc_pred, const fen_JpegHuffmanDec *dc,
+                          const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag, fen_Int32 limit, fen_Int32 *eod) {
+  clearAc(block, zigzag, limit);
+  *dc_pred = fen_Int16(*dc_pred + dcDiffFast(bs, dc, eod));
+  block[0] = fen_Int16(*dc_pred);
+  if (limit == 64)
+    acSequential<true>(block, limit, bs, ac, zigzag, eod);
+  else
+    acSequential<false>(block, limit, bs, ac, zigzag, eod);
+}
+
 }  // namespace
+
+void fen_JpegDecHuffmanFuncBaseline_decodeMCU(fen_JpegScanDec *scan, fen_Int32 limit) {
+  // The reader stays in registers from the first block to the last; padding
+  // is checked once for the MCU, which raises the same sticky flag that a
+  // check per block would (nothing in between reads it).
+  Reader bs(scan->slot_bits[0], &scan->end_of_data);
+  const fen_JpegDec *dec = scan->dec;
+  for (fen_Int32 j = 0; j < scan->ns; ++j) {
+    const fen_JpegDecComponent *c = &dec->comp[scan->cs[j]];
+    const fen_Int32 blocks = c->h * c->v;
+    fen_Int32 *pred = &scan->slot_pred[0][j];
+    for (fen_Int32 b = 0; b < blocks; ++b)
+      baselineBlock(bs, scan->coef[j][b], pred, scan->dc[j], scan->ac[j], dec->zigzag, limit, &scan->end_of_data);
+  }
+}
 
 extern "C" {
 
@@ -278,13 +307,7 @@ fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_In
                                                         const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
                                                         fen_Int32 limit) {
   Reader bs(reader, end_of_data);
-  clearAc(block, zigzag, limit);
-  *dc_pred = fen_Int16(*dc_pred + dcDiffFast(bs, dc, end_of_data));
-  block[0] = fen_Int16(*dc_pred);
-  if (limit == 64)
-    acSequential<true>(block, limit, bs, ac, zigzag, end_of_data);
-  else
-    acSequential<false>(block, limit, bs, ac, zigzag, end_of_data);
+  baselineBlock(bs, block, dc_pred, dc, ac, zigzag, limit, end_of_data);
   return FEN_OK;
 }
 
