@@ -40,6 +40,16 @@ void applyGains(fen_Int16 *coefs, const fen_Int32 *gains, const int (&positions)
   for (int p : positions) coefs[p] = wrap(int32_t((int64_t(coefs[p]) * gains[p] + 128) >> 8));
 }
 
+// The gain step on the lanes of `mask` of one row (c x g + 128) >> 8 as 16
+// bits: the low 16 bits of the shifted sum need only bits 8..23 of the
+// product, which the 32-bit wrapping product holds.
+FEN_IDCT_INLINE int16x8_t gainRow(int16x8_t c, const fen_Int32 *g, uint16x8_t mask) {
+  const int32x4_t round = vdupq_n_s32(128);
+  const int32x4_t lo = vaddq_s32(vmulq_s32(vmovl_s16(vget_low_s16(c)), vld1q_s32(g)), round);
+  const int32x4_t hi = vaddq_s32(vmulq_s32(vmovl_s16(vget_high_s16(c)), vld1q_s32(g + 4)), round);
+  return vbslq_s16(mask, vcombine_s16(vmovn_s32(vshrq_n_s32(lo, 8)), vmovn_s32(vshrq_n_s32(hi, 8))), c);
+}
+
 struct Consts {
   int16x8_t k23170, k30274, k17734, k21407, km21407;
   uint8x8_t bias;
@@ -166,11 +176,24 @@ void fen_JpegDecFunc_initIDCTConstants(fen_Int16 *consts) {
 
 fen_Result fen_JpegDecFunc_inverseDCT8x8NEON(fen_Uint8 *samples, fen_Int16 *coefs, const fen_Int16 *quant,
                                              const fen_Int16 *consts, const fen_Int32 *gains) {
-  static const int kPositions[] = {23, 31, 39, 46, 47, 53, 54, 55, 58, 59, 60, 61, 62, 63};
-  applyGains(coefs, gains, kPositions);
+  // The gain positions 23, 31, 39, 46, 47, 53, 54, 55 and 58..63 as lane
+  // masks of rows u = 2..7 (lanes v).
+  static const fen_Uint16 kMasks[6][8] = {{0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF},
+                                          {0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
   const Consts k(consts);
   int16x8_t v[8];
-  for (int u = 0; u < 8; ++u) v[u] = vmulq_s16(vld1q_s16(coefs + 8 * u), vld1q_s16(quant + 8 * u));
+  for (int u = 0; u < 8; ++u) v[u] = vld1q_s16(coefs + 8 * u);
+  // In registers and written back, so the loads below do not wait on
+  // narrow stores.
+  for (int u = 2; u < 8; ++u) {
+    v[u] = gainRow(v[u], gains + 8 * u, vld1q_u16(kMasks[u - 2]));
+    vst1q_s16(coefs + 8 * u, v[u]);
+  }
+  for (int u = 0; u < 8; ++u) v[u] = vmulq_s16(v[u], vld1q_s16(quant + 8 * u));
   // Zero lanes stay zero through a pass, so the block's zero pattern picks
   // a shorter form with the same bytes: a flat block when only the DC
   // product is non-zero; half butterflies in both passes when every
