@@ -62,21 +62,15 @@ struct Consts {
         bias(vld1_u8(reinterpret_cast<const uint8_t *>(c + kC128Bytes))) {}
 };
 
-// One eight-point AAN butterfly pass over v[0..7], in place. With kLow the
-// inputs v[4..7] are known to be 0 and are not read: the sums and products
-// they would enter are formed from the others alone, which gives the same
-// lanes (x + 0 and 0 - x wrap like the full forms, and m2(0, c) is 0).
-template <bool kLow>
+// One eight-point AAN butterfly pass over v[0..7], in place.
 FEN_IDCT_INLINE void aan8(int16x8_t *v, const Consts &k) {
-  const int16x8_t zero = vdupq_n_s16(0);
-  const int16x8_t v4 = kLow ? zero : v[4], v5 = kLow ? zero : v[5], v6 = kLow ? zero : v[6], v7 = kLow ? zero : v[7];
-  const int16x8_t t10 = kLow ? v[0] : vaddq_s16(v[0], v4), t11 = kLow ? v[0] : vsubq_s16(v[0], v4);
-  const int16x8_t t13 = kLow ? v[2] : vaddq_s16(v[2], v6);
-  const int16x8_t t12 = vsubq_s16(vm2(kLow ? v[2] : vsubq_s16(v[2], v6), k.k23170), t13);
+  const int16x8_t t10 = vaddq_s16(v[0], v[4]), t11 = vsubq_s16(v[0], v[4]);
+  const int16x8_t t13 = vaddq_s16(v[2], v[6]);
+  const int16x8_t t12 = vsubq_s16(vm2(vsubq_s16(v[2], v[6]), k.k23170), t13);
   const int16x8_t e0 = vaddq_s16(t10, t13), e3 = vsubq_s16(t10, t13);
   const int16x8_t e1 = vaddq_s16(t11, t12), e2 = vsubq_s16(t11, t12);
-  const int16x8_t z13 = kLow ? v[3] : vaddq_s16(v5, v[3]), z10 = vsubq_s16(v5, v[3]);
-  const int16x8_t z11 = kLow ? v[1] : vaddq_s16(v[1], v7), z12 = kLow ? v[1] : vsubq_s16(v[1], v7);
+  const int16x8_t z13 = vaddq_s16(v[5], v[3]), z10 = vsubq_s16(v[5], v[3]);
+  const int16x8_t z11 = vaddq_s16(v[1], v[7]), z12 = vsubq_s16(v[1], v[7]);
   const int16x8_t o7 = vaddq_s16(z11, z13);
   const int16x8_t u11 = vm2(vsubq_s16(z11, z13), k.k23170);
   const int16x8_t z5 = vm2(vaddq_s16(z10, z12), k.k30274);
@@ -194,29 +188,19 @@ fen_Result fen_JpegDecFunc_inverseDCT8x8NEON(fen_Uint8 *samples, fen_Int16 *coef
     vst1q_s16(coefs + 8 * u, v[u]);
   }
   for (int u = 0; u < 8; ++u) v[u] = vmulq_s16(v[u], vld1q_s16(quant + 8 * u));
-  // Zero lanes stay zero through a pass, so the block's zero pattern picks
-  // a shorter form with the same bytes: a flat block when only the DC
-  // product is non-zero; half butterflies in both passes when every
-  // non-zero product has u < 4 and v < 4 (pass 1's lanes v >= 4 stay 0 and
-  // become pass 2's inputs 4..7).
-  const int16x8_t high_u = vorrq_s16(vorrq_s16(v[4], v[5]), vorrq_s16(v[6], v[7]));
-  const int16x8_t low_u = vorrq_s16(vorrq_s16(v[0], v[1]), vorrq_s16(v[2], v[3]));
-  const int16x8_t ac = vorrq_s16(vorrq_s16(high_u, vsetq_lane_s16(0, v[0], 0)), vorrq_s16(v[1], vorrq_s16(v[2], v[3])));
-  const int16x8_t high_v = vcombine_s16(vdup_n_s16(0), vget_high_s16(low_u));
+  // A block whose only non-zero product is the DC one is flat: zero lanes
+  // stay zero through both passes and the DC product reaches every sample
+  // unchanged.
+  const int16x8_t ac = vorrq_s16(vorrq_s16(vorrq_s16(v[4], v[5]), vorrq_s16(v[6], v[7])),
+                                 vorrq_s16(vorrq_s16(vsetq_lane_s16(0, v[0], 0), v[1]), vorrq_s16(v[2], v[3])));
   if (allZero(ac)) {
     const uint8x8_t flat = toSamples(vdupq_n_s16(vgetq_lane_s16(v[0], 0)), k);
     for (int y = 0; y < 8; ++y) vst1_u8(samples + 8 * y, flat);
     return FEN_OK;
   }
-  if (allZero(vorrq_s16(high_u, high_v))) {
-    aan8<true>(v, k);
-    transpose8(v);
-    aan8<true>(v, k);
-  } else {
-    aan8<false>(v, k);
-    transpose8(v);
-    aan8<false>(v, k);
-  }
+  aan8(v, k);
+  transpose8(v);
+  aan8(v, k);
   for (int y = 0; y < 8; ++y) vst1_u8(samples + 8 * y, toSamples(v[y], k));
   return FEN_OK;
 }

@@ -180,7 +180,11 @@ TEST(JpegDecIdct, MatchesTheModelOnNoiseAndExtremes) {
             c[size_t(i)] = int16_t(i / 8 < 4 && i % 8 < 4 ? full() : 0), q[size_t(i)] = full();
         }
       }
-      if (mode == 7 || mode == 9) c[size_t(1 + rng() % 63)] = full();
+      if (mode == 9) c[size_t(1 + rng() % 63)] = full();
+      if (mode == 7) {  // every AC position in turn, with and without a DC
+        c[size_t(1 + (iter / 10) % 63)] = int16_t(full() | 1);
+        if ((iter / 10) % 2 != 0) c[0] = 0;
+      }
       if (iter % 5 == 0) {  // a product that wraps to 0
         const size_t p = rng() % 64;
         c[p] = 256, q[p] = 256;
