@@ -304,48 +304,20 @@ fen_Result plain(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb
   return convertBlock<S>(image, y_block, cb, cr, x, y, luma_table, none, store);
 }
 
-// The fixed-order store where the positions are a usual order, else the
-// general one.
-template <Sampling S>
-fen_Result plainRgb888(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
-                       fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi, int bi) {
-  if (ri == 0 && gi == 1 && bi == 2)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Order<0, 1, 2>{});
-  if (ri == 2 && gi == 1 && bi == 0)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Order<2, 1, 0>{});
-  return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Store{ri, gi, bi});
+// Runs body(store) with the fixed-order store where the positions are a
+// usual order, else the general one.
+template <class Body>
+fen_Result byRgb888Order(int ri, int gi, int bi, Body body) {
+  if (ri == 0 && gi == 1 && bi == 2) return body(Rgb888Order<0, 1, 2>{});
+  if (ri == 2 && gi == 1 && bi == 0) return body(Rgb888Order<2, 1, 0>{});
+  return body(Rgb888Store{ri, gi, bi});
 }
 
-template <Sampling S>
-fen_Result plainUint8888(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
-                         fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi, int bi, int ai) {
-  if (ri == 0 && gi == 1 && bi == 2 && ai == 3)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Order<0, 1, 2, 3>{});
-  if (ri == 2 && gi == 1 && bi == 0 && ai == 3)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Order<2, 1, 0, 3>{});
-  return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Store{ri, gi, bi, ai});
-}
-
-template <Sampling S>
-fen_Result pairRgb888(fen_Image *image, const fen_Uint8 *y_left, const fen_Uint8 *y_right, const fen_Uint8 *cb,
-                      const fen_Uint8 *cr, fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi,
-                      int bi) {
-  if (ri == 0 && gi == 1 && bi == 2)
-    return plainPair<S>(image, y_left, y_right, cb, cr, x, y, luma_table, Rgb888Order<0, 1, 2>{});
-  if (ri == 2 && gi == 1 && bi == 0)
-    return plainPair<S>(image, y_left, y_right, cb, cr, x, y, luma_table, Rgb888Order<2, 1, 0>{});
-  return plainPair<S>(image, y_left, y_right, cb, cr, x, y, luma_table, Rgb888Store{ri, gi, bi});
-}
-
-template <Sampling S>
-fen_Result pairUint8888(fen_Image *image, const fen_Uint8 *y_left, const fen_Uint8 *y_right, const fen_Uint8 *cb,
-                        const fen_Uint8 *cr, fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi,
-                        int bi, int ai) {
-  if (ri == 0 && gi == 1 && bi == 2 && ai == 3)
-    return plainPair<S>(image, y_left, y_right, cb, cr, x, y, luma_table, Uint8888Order<0, 1, 2, 3>{});
-  if (ri == 2 && gi == 1 && bi == 0 && ai == 3)
-    return plainPair<S>(image, y_left, y_right, cb, cr, x, y, luma_table, Uint8888Order<2, 1, 0, 3>{});
-  return plainPair<S>(image, y_left, y_right, cb, cr, x, y, luma_table, Uint8888Store{ri, gi, bi, ai});
+template <class Body>
+fen_Result byUint8888Order(int ri, int gi, int bi, int ai, Body body) {
+  if (ri == 0 && gi == 1 && bi == 2 && ai == 3) return body(Uint8888Order<0, 1, 2, 3>{});
+  if (ri == 2 && gi == 1 && bi == 0 && ai == 3) return body(Uint8888Order<2, 1, 0, 3>{});
+  return body(Uint8888Store{ri, gi, bi, ai});
 }
 
 template <Sampling S>
@@ -402,12 +374,16 @@ void fen_JpegDecFunc_lookupLumaRow(fen_Int32 *out, const fen_Uint8 *row, const f
   }                                                                                                                   \
   fen_Result fen_JpegDecFunc_##name##toImageRgb888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,       \
                                                         fen_Int32 b_index, const fen_Int32 *luma_table) {             \
-    return plainRgb888<sampling>(image, y_block, cb, cr, x, y, luma_table, r_index, g_index, b_index);                \
+    return byRgb888Order(r_index, g_index, b_index, [&](const auto &store) {                                         \
+      return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, store);                                        \
+    });                                                                                                               \
   }                                                                                                                   \
   fen_Result fen_JpegDecFunc_##name##toImageUint8888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,     \
                                                           fen_Int32 b_index, fen_Int32 a_index,                       \
                                                           const fen_Int32 *luma_table) {                              \
-    return plainUint8888<sampling>(image, y_block, cb, cr, x, y, luma_table, r_index, g_index, b_index, a_index);     \
+    return byUint8888Order(r_index, g_index, b_index, a_index, [&](const auto &store) {                              \
+      return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, store);                                        \
+    });                                                                                                               \
   }
 
 FEN_RGB_KERNELS_(Yuv444, Sampling::k444)
@@ -426,13 +402,16 @@ FEN_RGB_KERNELS_(Yuv420, Sampling::k420)
   }                                                                                                                \
   fen_Result fen_JpegDecFunc_##name##toImageRgb888Pair_NEON(FEN_PAIR_ARGS_, fen_Int32 r_index, fen_Int32 g_index,  \
                                                             fen_Int32 b_index, const fen_Int32 *luma_table) {      \
-    return pairRgb888<sampling>(image, y_left, y_right, cb, cr, x, y, luma_table, r_index, g_index, b_index);      \
+    return byRgb888Order(r_index, g_index, b_index, [&](const auto &store) {                                      \
+      return plainPair<sampling>(image, y_left, y_right, cb, cr, x, y, luma_table, store);                         \
+    });                                                                                                            \
   }                                                                                                                \
   fen_Result fen_JpegDecFunc_##name##toImageUint8888Pair_NEON(FEN_PAIR_ARGS_, fen_Int32 r_index,                   \
                                                               fen_Int32 g_index, fen_Int32 b_index,                \
                                                               fen_Int32 a_index, const fen_Int32 *luma_table) {    \
-    return pairUint8888<sampling>(image, y_left, y_right, cb, cr, x, y, luma_table, r_index, g_index, b_index,     \
-                                  a_index);                                                                        \
+    return byUint8888Order(r_index, g_index, b_index, a_index, [&](const auto &store) {                           \
+      return plainPair<sampling>(image, y_left, y_right, cb, cr, x, y, luma_table, store);                         \
+    });                                                                                                            \
   }
 
 FEN_PAIR_KERNELS_(Yuv422H, Sampling::k422H)
