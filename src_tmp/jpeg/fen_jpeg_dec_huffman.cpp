@@ -160,7 +160,12 @@ inline fen_Int32 dcDiff(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *
   return s == 0 ? 0 : extend(take(bs, s), s);
 }
 
-// The look-ahead entry of the next bits (see fen_JpegHuffmanDec).
+// The look-ahead entry of the next bits (see fen_JpegHuffmanDec). Its low
+// six bits are the count alone, so a shift by the entry masked to them is
+// the hardware's own shift by the register (no separate mask on the chain
+// from one look-up to the next).
+inline fen_Int32 entryBits(fen_Uint32 entry) { return fen_Int32(entry & 63); }
+
 inline fen_Uint32 peekFast(Reader &bs, const fen_JpegHuffmanDec *table) {
   if (bs.bits < 16) bs.fill();
   return table->fast[bs.top(FEN_JPEG_HUFFMAN_FAST_BITS)];
@@ -173,11 +178,11 @@ inline fen_Int32 dcDiffFast(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int
   const fen_Uint32 e = peekFast(bs, table);
   const fen_Uint32 rs = (e >> 8) & 0xFF;
   if ((e & FEN_JPEG_HUFFMAN_FAST_VALUE) != 0 && rs <= 15) {
-    bs.consume(fen_Int32(e & 31));
+    bs.consume(entryBits(e));
     return fastValue(e);
   }
   if (e != 0 && rs == 0) {
-    bs.consume(fen_Int32(e & 31));
+    bs.consume(entryBits(e));
     return 0;
   }
   return dcDiff(bs, table, eod);
@@ -198,14 +203,14 @@ inline void acSequential(fen_Int16 *block, fen_Int32 limit, Reader &bs, const fe
     const fen_Uint32 e = peekFast(bs, ac);
     fen_Int32 rs = fen_Int32((e >> 8) & 0xFF);
     if ((e & FEN_JPEG_HUFFMAN_FAST_VALUE) != 0) {
-      bs.consume(fen_Int32(e & 31));
+      bs.consume(entryBits(e));
       k += rs >> 4;
       if (k < store_end) block[zigzag[k]] = fen_Int16(fastValue(e));
       k += 1;
       continue;
     }
     if (e != 0) {
-      bs.consume(fen_Int32(e & 31));
+      bs.consume(entryBits(e));
     } else {
       rs = symbol(bs, ac, eod);
       if (rs < 0) return;
