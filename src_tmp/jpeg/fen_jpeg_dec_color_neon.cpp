@@ -234,6 +234,68 @@ fen_Result convertBlockIdentity(fen_Image *image, const fen_Uint8 *y_block, cons
   return FEN_OK;
 }
 
+// Sixteen-pixel stores of the pair kernels: the interleaving store of the
+// whole row where the order is fixed, else the eight-pixel store twice.
+template <class Store>
+struct Wide {
+  const Store &store;
+  void operator()(fen_Uint8 *dst, uint8x16_t r, uint8x16_t g, uint8x16_t b) const {
+    store(dst, vget_low_u8(r), vget_low_u8(g), vget_low_u8(b));
+    store(dst + 8 * Store::kBytes, vget_high_u8(r), vget_high_u8(g), vget_high_u8(b));
+  }
+};
+
+template <int R, int G, int B>
+struct Wide<Rgb888Order<R, G, B>> {
+  const Rgb888Order<R, G, B> &store;
+  void operator()(fen_Uint8 *dst, uint8x16_t r, uint8x16_t g, uint8x16_t b) const {
+    uint8x16x3_t v;
+    v.val[R] = r, v.val[G] = g, v.val[B] = b;
+    vst3q_u8(dst, v);
+  }
+};
+
+// convertBlockIdentity for two horizontally adjacent luma blocks that share
+// the chroma block (H0 = 2): each chroma row's eight samples give the terms
+// of sixteen pixels at once, the same lanes the two block calls form.
+template <Sampling S, class Store>
+void convertPairIdentity(fen_Image *image, const fen_Uint8 *y_left, const fen_Uint8 *y_right, const fen_Uint8 *cb,
+                         const fen_Uint8 *cr, fen_Int32 x, fen_Int32 y, const Store &store) {
+  static_assert(halvesColumns(S), "a pair shares its chroma block");
+  fen_Uint8 *base = static_cast<fen_Uint8 *>(image->p_dat) + int64_t(x) * Store::kBytes;
+  constexpr int kShare = halvesRows(S) ? 2 : 1;
+  const Wide<Store> wide{store};
+  for (int crow = 0; crow < 8 / kShare; ++crow) {
+    int32x4_t rc[2], gc[2], bc[2];
+    chromaTerms<Sampling::k444>(cb, cr, crow, rc, gc, bc);
+    const int16x8_t r8 = narrowTerms(rc[0], rc[1]), g8 = narrowTerms(gc[0], gc[1]), b8 = narrowTerms(bc[0], bc[1]);
+    const int16x8x2_t r16 = vzipq_s16(r8, r8), g16 = vzipq_s16(g8, g8), b16 = vzipq_s16(b8, b8);
+    for (int j = 0; j < kShare; ++j) {
+      const int row = crow * kShare + j;
+      const int16x8_t yl = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y_left + 8 * row)));
+      const int16x8_t yr = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(y_right + 8 * row)));
+      auto channel = [&](const int16x8x2_t &t) {
+        return vcombine_u8(vqmovun_s16(vaddq_s16(yl, t.val[0])), vqmovun_s16(vaddq_s16(yr, t.val[1])));
+      };
+      wide(base + int64_t(y + row) * image->pitch, channel(r16), channel(g16), channel(b16));
+    }
+  }
+}
+
+// The pair as the per-block kernels write it; other luma tables take the
+// per-block path.
+template <Sampling S, class Store>
+fen_Result plainPair(fen_Image *image, const fen_Uint8 *y_left, const fen_Uint8 *y_right, const fen_Uint8 *cb,
+                     const fen_Uint8 *cr, fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, const Store &store) {
+  if (luma_table == fen_JpegDecFunc_identityLumaQ15) {
+    convertPairIdentity<S>(image, y_left, y_right, cb, cr, x, y, store);
+    return FEN_OK;
+  }
+  NoNoise none;
+  convertBlock<S>(image, y_left, cb, cr, x, y, luma_table, none, store);
+  return convertBlock<S>(image, y_right, cb + 4, cr + 4, x + 8, y, luma_table, none, store);
+}
+
 template <Sampling S, class Store>
 fen_Result plain(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr, fen_Int32 x,
                  fen_Int32 y, const fen_Int32 *luma_table, const Store &store) {
@@ -242,26 +304,20 @@ fen_Result plain(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb
   return convertBlock<S>(image, y_block, cb, cr, x, y, luma_table, none, store);
 }
 
-// The fixed-order store where the positions are a usual order, else the
-// general one.
-template <Sampling S>
-fen_Result plainRgb888(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
-                       fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi, int bi) {
-  if (ri == 0 && gi == 1 && bi == 2)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Order<0, 1, 2>{});
-  if (ri == 2 && gi == 1 && bi == 0)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Order<2, 1, 0>{});
-  return plain<S>(image, y_block, cb, cr, x, y, luma_table, Rgb888Store{ri, gi, bi});
+// Runs body(store) with the fixed-order store where the positions are a
+// usual order, else the general one.
+template <class Body>
+fen_Result byRgb888Order(int ri, int gi, int bi, Body body) {
+  if (ri == 0 && gi == 1 && bi == 2) return body(Rgb888Order<0, 1, 2>{});
+  if (ri == 2 && gi == 1 && bi == 0) return body(Rgb888Order<2, 1, 0>{});
+  return body(Rgb888Store{ri, gi, bi});
 }
 
-template <Sampling S>
-fen_Result plainUint8888(fen_Image *image, const fen_Uint8 *y_block, const fen_Uint8 *cb, const fen_Uint8 *cr,
-                         fen_Int32 x, fen_Int32 y, const fen_Int32 *luma_table, int ri, int gi, int bi, int ai) {
-  if (ri == 0 && gi == 1 && bi == 2 && ai == 3)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Order<0, 1, 2, 3>{});
-  if (ri == 2 && gi == 1 && bi == 0 && ai == 3)
-    return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Order<2, 1, 0, 3>{});
-  return plain<S>(image, y_block, cb, cr, x, y, luma_table, Uint8888Store{ri, gi, bi, ai});
+template <class Body>
+fen_Result byUint8888Order(int ri, int gi, int bi, int ai, Body body) {
+  if (ri == 0 && gi == 1 && bi == 2 && ai == 3) return body(Uint8888Order<0, 1, 2, 3>{});
+  if (ri == 2 && gi == 1 && bi == 0 && ai == 3) return body(Uint8888Order<2, 1, 0, 3>{});
+  return body(Uint8888Store{ri, gi, bi, ai});
 }
 
 template <Sampling S>
@@ -318,12 +374,16 @@ void fen_JpegDecFunc_lookupLumaRow(fen_Int32 *out, const fen_Uint8 *row, const f
   }                                                                                                                   \
   fen_Result fen_JpegDecFunc_##name##toImageRgb888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,       \
                                                         fen_Int32 b_index, const fen_Int32 *luma_table) {             \
-    return plainRgb888<sampling>(image, y_block, cb, cr, x, y, luma_table, r_index, g_index, b_index);                \
+    return byRgb888Order(r_index, g_index, b_index, [&](const auto &store) {                                         \
+      return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, store);                                        \
+    });                                                                                                               \
   }                                                                                                                   \
   fen_Result fen_JpegDecFunc_##name##toImageUint8888_NEON(FEN_KERNEL_ARGS_, fen_Int32 r_index, fen_Int32 g_index,     \
                                                           fen_Int32 b_index, fen_Int32 a_index,                       \
                                                           const fen_Int32 *luma_table) {                              \
-    return plainUint8888<sampling>(image, y_block, cb, cr, x, y, luma_table, r_index, g_index, b_index, a_index);     \
+    return byUint8888Order(r_index, g_index, b_index, a_index, [&](const auto &store) {                              \
+      return plain<sampling>(image, y_block, cb, cr, x, y, luma_table, store);                                        \
+    });                                                                                                               \
   }
 
 FEN_RGB_KERNELS_(Yuv444, Sampling::k444)
@@ -332,6 +392,32 @@ FEN_RGB_KERNELS_(Yuv422V, Sampling::k422V)
 FEN_RGB_KERNELS_(Yuv420, Sampling::k420)
 #undef FEN_RGB_KERNELS_
 #undef FEN_KERNEL_ARGS_
+
+#define FEN_PAIR_ARGS_                                                                                         \
+  fen_Image *image, const fen_Uint8 *y_left, const fen_Uint8 *y_right, const fen_Uint8 *cb, const fen_Uint8 *cr, \
+      fen_Int32 x, fen_Int32 y
+#define FEN_PAIR_KERNELS_(name, sampling)                                                                          \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb565Pair_NEON(FEN_PAIR_ARGS_, const fen_Int32 *luma_table) {         \
+    return plainPair<sampling>(image, y_left, y_right, cb, cr, x, y, luma_table, Rgb565Store{});                   \
+  }                                                                                                                \
+  fen_Result fen_JpegDecFunc_##name##toImageRgb888Pair_NEON(FEN_PAIR_ARGS_, fen_Int32 r_index, fen_Int32 g_index,  \
+                                                            fen_Int32 b_index, const fen_Int32 *luma_table) {      \
+    return byRgb888Order(r_index, g_index, b_index, [&](const auto &store) {                                      \
+      return plainPair<sampling>(image, y_left, y_right, cb, cr, x, y, luma_table, store);                         \
+    });                                                                                                            \
+  }                                                                                                                \
+  fen_Result fen_JpegDecFunc_##name##toImageUint8888Pair_NEON(FEN_PAIR_ARGS_, fen_Int32 r_index,                   \
+                                                              fen_Int32 g_index, fen_Int32 b_index,                \
+                                                              fen_Int32 a_index, const fen_Int32 *luma_table) {    \
+    return byUint8888Order(r_index, g_index, b_index, a_index, [&](const auto &store) {                           \
+      return plainPair<sampling>(image, y_left, y_right, cb, cr, x, y, luma_table, store);                         \
+    });                                                                                                            \
+  }
+
+FEN_PAIR_KERNELS_(Yuv422H, Sampling::k422H)
+FEN_PAIR_KERNELS_(Yuv420, Sampling::k420)
+#undef FEN_PAIR_KERNELS_
+#undef FEN_PAIR_ARGS_
 
 fen_Result fen_JpegDecFunc_clearImageRgb565_NEON(fen_Image *image, const fen_RectInt32 *rect) {
   static const fen_Uint8 kZero[16] = {};

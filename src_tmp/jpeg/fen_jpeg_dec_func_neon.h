@@ -85,6 +85,32 @@ FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageUint8888_NEON(FEN_JPEG_DEC_KERNE
 
 #undef FEN_JPEG_DEC_KERNEL_ARGS_
 
+// Pairs: the two horizontally adjacent luma blocks of one block row of an
+// MCU with H0 = 2, y_left at (x, y) and y_right at (x + 8, y), giving the
+// bytes of the two per-block kernel calls of that sampling; cb and cr are
+// advanced to the block row (by 4 rows for the lower one in 420) but not by
+// the right-hand block's 4 samples. The caller checks both blocks as for
+// the per-block kernels. Every kernel returns 0.
+#define FEN_JPEG_DEC_PAIR_ARGS_                                                                                \
+  fen_Image *image, const fen_Uint8 *y_left, const fen_Uint8 *y_right, const fen_Uint8 *cb, const fen_Uint8 *cr, \
+      fen_Int32 x, fen_Int32 y
+FEN_API fen_Result fen_JpegDecFunc_Yuv422HtoImageRgb565Pair_NEON(FEN_JPEG_DEC_PAIR_ARGS_, const fen_Int32 *luma_table);
+FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageRgb565Pair_NEON(FEN_JPEG_DEC_PAIR_ARGS_, const fen_Int32 *luma_table);
+FEN_API fen_Result fen_JpegDecFunc_Yuv422HtoImageRgb888Pair_NEON(FEN_JPEG_DEC_PAIR_ARGS_, fen_Int32 r_index,
+                                                                 fen_Int32 g_index, fen_Int32 b_index,
+                                                                 const fen_Int32 *luma_table);
+FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageRgb888Pair_NEON(FEN_JPEG_DEC_PAIR_ARGS_, fen_Int32 r_index,
+                                                                fen_Int32 g_index, fen_Int32 b_index,
+                                                                const fen_Int32 *luma_table);
+FEN_API fen_Result fen_JpegDecFunc_Yuv422HtoImageUint8888Pair_NEON(FEN_JPEG_DEC_PAIR_ARGS_, fen_Int32 r_index,
+                                                                   fen_Int32 g_index, fen_Int32 b_index,
+                                                                   fen_Int32 a_index, const fen_Int32 *luma_table);
+FEN_API fen_Result fen_JpegDecFunc_Yuv420toImageUint8888Pair_NEON(FEN_JPEG_DEC_PAIR_ARGS_, fen_Int32 r_index,
+                                                                  fen_Int32 g_index, fen_Int32 b_index,
+                                                                  fen_Int32 a_index, const fen_Int32 *luma_table);
+#undef FEN_JPEG_DEC_PAIR_ARGS_
+
+
 // Zero the RGB565 pixels of rect (rows top..bottom - 1, rect.right -
 // rect.left pixels from rect.left): groups of eight by 16-byte stores, then
 // pixel by pixel. The caller has cut rect to the image. Returns 0.

@@ -8,21 +8,38 @@
 
 #include "fen_neon.h"
 #include "jpeg/fen_jpeg_dec.h"
+#include "jpeg/fen_jpeg_dec_internal.h"
 
 namespace {
 
 // The reader's hot fields, held in locals (registers) for one block and
-// written back when the block is done and before a refill: the byte loading
-// of fen_JpegBitIStream_loadByte on them.
+// written back when the block is done (the destructor; a block that used
+// padding raises end_of_data then): the byte loading of
+// fen_JpegBitIStream_loadByte on them. `hist` is the reader's accumulator as
+// the struct keeps it (its position rule reads the bytes behind the unread
+// bits); `word` holds the unread bits left-aligned, the next one at bit 63,
+// so a look-up takes the top bits without a shift that waits on `bits`.
 struct Reader {
-  explicit Reader(fen_JpegBitIStream *reader)
-      : bs(reader), acc(reader->acc), bits(reader->bits), cur(reader->cur), end(reader->end) {}
-  ~Reader() { store(); }
+  Reader(fen_JpegBitIStream *reader, fen_Int32 *end_of_data)
+      : bs(reader),
+        eod(end_of_data),
+        hist(reader->acc),
+        word(reader->bits > 0 ? reader->acc << (64 - reader->bits) : 0),
+        bits(reader->bits),
+        cur(reader->cur),
+        end(reader->end) {}
+  ~Reader() { finish(); }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
-  // Writes the state back without the padding bits not used.
-  void store() {
-    bs->acc = acc >> pad;
+  // Writes the state back without the padding bits not used. Bits and
+  // padding grow together at every load, so this one check sees what a
+  // check at every use would.
+  void finish() {
+    if (bits < pad) {
+      *eod = 1;
+      pad = bits;
+    }
+    bs->acc = hist >> pad;
     bs->bits = bits - pad;
     bs->cur = cur;
   }
@@ -35,39 +52,55 @@ struct Reader {
       const fen_Uint64 w = loadBigEndian(cur);
       if (((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
         const fen_Int32 n = (63 - bits) >> 3;
-        acc = (acc << (8 * n)) | (w >> (64 - 8 * n));
+        const fen_Uint64 bytes = w >> (64 - 8 * n);
+        hist = (hist << (8 * n)) | bytes;
+        word |= bytes << (64 - 8 * n - bits);
         bits += 8 * n;
         cur += n;
         return;
       }
     }
-    while (bits <= 16) {
-      if (cur >= end) {
-        store();  // refill reads cur; acc and bits stay here
+    State st{hist, word, cur, end, bits, pad};
+    fillBytes(&st, bs);
+    hist = st.hist, word = st.word, cur = st.cur, end = st.end, bits = st.bits, pad = st.pad;
+  }
+  // The loading state, handed by copy to the byte-by-byte loading.
+  struct State {
+    fen_Uint64 hist, word;
+    const fen_Uint8 *cur, *end;
+    fen_Int32 bits, pad;
+  };
+  // Out of line, on a copy: the decoding loops keep the reader in registers.
+  __attribute__((noinline)) static void fillBytes(State *st, fen_JpegBitIStream *bs) {
+    State s = *st;
+    while (s.bits <= 16) {
+      if (s.cur >= s.end) {
+        bs->cur = s.cur;  // the refill reads cur only
         const fen_Int32 more = fen_JpegBitIStream_refill(bs);
-        cur = bs->cur;
-        end = bs->end;
+        s.cur = bs->cur;
+        s.end = bs->end;
         if (more == 0) {
-          acc <<= 8;
-          bits += 8;
-          pad += 8;
+          s.hist <<= 8;
+          s.bits += 8;
+          s.pad += 8;
           continue;
         }
       }
-      const fen_Uint32 b = *cur;
-      acc = (acc << 8) | b;
-      bits += 8;
-      cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
+      const fen_Uint32 b = *s.cur;
+      s.hist = (s.hist << 8) | b;
+      s.word |= fen_Uint64(b) << (56 - s.bits);
+      s.bits += 8;
+      s.cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
     }
+    *st = s;
   }
-  // Uses n held bits; reaching into the padding raises end_of_data.
-  void consume(fen_Int32 n, fen_Int32 *eod) {
+  // Uses n held bits.
+  void consume(fen_Int32 n) {
+    word <<= n;
     bits -= n;
-    if (bits < pad) {
-      *eod = 1;
-      pad = bits;
-    }
   }
+  // The next n (1..16) held bits.
+  fen_Uint32 top(fen_Int32 n) const { return fen_Uint32(word >> (64 - n)); }
   static fen_Uint64 loadBigEndian(const fen_Uint8 *p) {
     fen_Uint64 w;
     memcpy(&w, p, sizeof w);
@@ -77,10 +110,12 @@ struct Reader {
     return w;
   }
   fen_JpegBitIStream *bs;
-  fen_Uint64 acc;
+  fen_Int32 *eod;
+  fen_Uint64 hist;
+  fen_Uint64 word;
   fen_Int32 bits;
   const fen_Uint8 *cur, *end;
-  fen_Int32 pad = 0;  // zero bits at the bottom of acc loaded past the data
+  fen_Int32 pad = 0;  // zero bits at the bottom of hist loaded past the data
 };
 
 // Makes at least n (<= 16) bits available.
@@ -88,11 +123,12 @@ inline void need(Reader &bs, fen_Int32 n) {
   if (bs.bits < n) bs.fill();
 }
 
-inline fen_Int32 take(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
+inline fen_Int32 take(Reader &bs, fen_Int32 n) {
   if (n == 0) return 0;
   need(bs, n);
-  bs.consume(n, eod);
-  return fen_Int32((bs.acc >> bs.bits) & ((1u << n) - 1u));
+  const fen_Int32 v = fen_Int32(bs.top(n));
+  bs.consume(n);
+  return v;
 }
 
 // The next symbol, or -1 (end_of_data raised, nothing consumed) for an
@@ -100,12 +136,12 @@ inline fen_Int32 take(Reader &bs, fen_Int32 n, fen_Int32 *eod) {
 inline fen_Int32 symbol(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *eod) {
   need(bs, 16);
   fen_Int32 length = 0;
-  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, fen_Uint32(bs.acc >> (bs.bits - 16)) & 0xFFFF, &length);
+  const fen_Int32 s = fen_JpegHuffmanDec_decode(table, bs.top(16), &length);
   if (s < 0) {
     *eod = 1;
     return -1;
   }
-  bs.consume(length, eod);
+  bs.consume(length);
   return s;
 }
 
@@ -121,14 +157,18 @@ inline fen_Int32 dcDiff(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int32 *
     *eod = 1;
     return 0;
   }
-  return s == 0 ? 0 : extend(take(bs, s, eod), s);
+  return s == 0 ? 0 : extend(take(bs, s), s);
 }
 
-// The look-ahead entry of the next bits (see fen_JpegHuffmanDec).
+// The look-ahead entry of the next bits (see fen_JpegHuffmanDec). Its low
+// six bits are the count alone, so a shift by the entry masked to them is
+// the hardware's own shift by the register (no separate mask on the chain
+// from one look-up to the next).
+inline fen_Int32 entryBits(fen_Uint32 entry) { return fen_Int32(entry & 63); }
+
 inline fen_Uint32 peekFast(Reader &bs, const fen_JpegHuffmanDec *table) {
   if (bs.bits < 16) bs.fill();
-  constexpr fen_Int32 kBits = FEN_JPEG_HUFFMAN_FAST_BITS;
-  return table->fast[(bs.acc >> (bs.bits - kBits)) & ((1u << kBits) - 1u)];
+  return table->fast[bs.top(FEN_JPEG_HUFFMAN_FAST_BITS)];
 }
 
 inline fen_Int32 fastValue(fen_Uint32 entry) { return fen_Int16(fen_Uint16(entry >> 16)); }
@@ -138,11 +178,11 @@ inline fen_Int32 dcDiffFast(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int
   const fen_Uint32 e = peekFast(bs, table);
   const fen_Uint32 rs = (e >> 8) & 0xFF;
   if ((e & FEN_JPEG_HUFFMAN_FAST_VALUE) != 0 && rs <= 15) {
-    bs.consume(fen_Int32(e & 31), eod);
+    bs.consume(entryBits(e));
     return fastValue(e);
   }
   if (e != 0 && rs == 0) {
-    bs.consume(fen_Int32(e & 31), eod);
+    bs.consume(entryBits(e));
     return 0;
   }
   return dcDiff(bs, table, eod);
@@ -152,21 +192,25 @@ inline fen_Int32 dcDiffFast(Reader &bs, const fen_JpegHuffmanDec *table, fen_Int
 // with a coefficient, an end of block or a run of 16 zeros taken from the
 // look-ahead entry when it holds them. Positions only grow and clearAc
 // zeroed those before store_end, so a store is the sum acBand forms.
-inline void acSequential(fen_Int16 *block, fen_Int32 store_end, Reader &bs, const fen_JpegHuffmanDec *ac,
+// kFull: store_end is 64, known at compile time (one register less in the
+// loop).
+template <bool kFull>
+inline void acSequential(fen_Int16 *block, fen_Int32 limit, Reader &bs, const fen_JpegHuffmanDec *ac,
                          const fen_Uint8 *zigzag, fen_Int32 *eod) {
+  const fen_Int32 store_end = kFull ? 64 : limit;
   fen_Int32 k = 1;
   while (k < 64) {
     const fen_Uint32 e = peekFast(bs, ac);
     fen_Int32 rs = fen_Int32((e >> 8) & 0xFF);
     if ((e & FEN_JPEG_HUFFMAN_FAST_VALUE) != 0) {
-      bs.consume(fen_Int32(e & 31), eod);
+      bs.consume(entryBits(e));
       k += rs >> 4;
       if (k < store_end) block[zigzag[k]] = fen_Int16(fastValue(e));
       k += 1;
       continue;
     }
     if (e != 0) {
-      bs.consume(fen_Int32(e & 31), eod);
+      bs.consume(entryBits(e));
     } else {
       rs = symbol(bs, ac, eod);
       if (rs < 0) return;
@@ -174,7 +218,7 @@ inline void acSequential(fen_Int16 *block, fen_Int32 store_end, Reader &bs, cons
     const fen_Int32 r = rs >> 4, s = rs & 15;
     if (s != 0) {
       k += r;
-      const fen_Int32 value = extend(take(bs, s, eod), s);
+      const fen_Int32 value = extend(take(bs, s), s);
       if (k < store_end) block[zigzag[k]] = fen_Int16(value);
       k += 1;
     } else if (r == 15) {
@@ -199,8 +243,8 @@ inline void clearAc(fen_Int16 *block, const fen_Uint8 *zigzag, fen_Int32 limit) 
 }
 
 // A non-zero coefficient's correction by the next bit.
-inline void correct(fen_Int16 *c, fen_Int32 p1, Reader &bs, fen_Int32 *eod) {
-  if (take(bs, 1, eod) != 0) *c = fen_Int16(*c > 0 ? *c + p1 : *c - p1);
+inline void correct(fen_Int16 *c, fen_Int32 p1, Reader &bs) {
+  if (take(bs, 1) != 0) *c = fen_Int16(*c > 0 ? *c + p1 : *c - p1);
 }
 
 // The AC symbols of one block's band from k up to band_end: coefficients
@@ -218,19 +262,47 @@ inline void acBand(fen_Int16 *block, fen_Int32 k, fen_Int32 store_end, fen_Int32
     const fen_Int32 r = rs >> 4, s = rs & 15;
     if (s != 0) {
       k += r;
-      const fen_Int32 value = extend(take(bs, s, eod), s);
+      const fen_Int32 value = extend(take(bs, s), s);
       if (k < store_end) block[zigzag[k]] = fen_Int16(block[zigzag[k]] + value * (1 << al));
       k += 1;
     } else if (r == 15) {
       k += 16;
     } else {
-      if (kFirstPass) *eob_run = (1 << r) - 1 + take(bs, r, eod);
+      if (kFirstPass) *eob_run = (1 << r) - 1 + take(bs, r);
       return;
     }
   }
 }
 
+// One sequential block: DC, then AC up to the limit stored, the rest
+// consumed.
+inline void baselineBlock(Reader &bs, fen_Int16 *block, fen_Int32 *dc_pred, const fen_JpegHuffmanDec *dc,
+                          const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag, fen_Int32 limit, fen_Int32 *eod) {
+  clearAc(block, zigzag, limit);
+  *dc_pred = fen_Int16(*dc_pred + dcDiffFast(bs, dc, eod));
+  block[0] = fen_Int16(*dc_pred);
+  if (limit == 64)
+    acSequential<true>(block, limit, bs, ac, zigzag, eod);
+  else
+    acSequential<false>(block, limit, bs, ac, zigzag, eod);
+}
+
 }  // namespace
+
+void fen_JpegDecHuffmanFuncBaseline_decodeMCU(fen_JpegScanDec *scan, fen_Int32 limit) {
+  // The reader stays in registers from the first block to the last; padding
+  // is checked once for the MCU, which raises the same sticky flag that a
+  // check per block would (nothing in between reads it).
+  Reader bs(scan->slot_bits[0], &scan->end_of_data);
+  const fen_JpegDec *dec = scan->dec;
+  for (fen_Int32 j = 0; j < scan->ns; ++j) {
+    const fen_JpegDecComponent *c = &dec->comp[scan->cs[j]];
+    const fen_Int32 blocks = c->h * c->v;
+    fen_Int32 *pred = &scan->slot_pred[0][j];
+    for (fen_Int32 b = 0; b < blocks; ++b)
+      baselineBlock(bs, scan->coef[j][b], pred, scan->dc[j], scan->ac[j], dec->zigzag, limit, &scan->end_of_data);
+  }
+}
 
 extern "C" {
 
@@ -239,11 +311,8 @@ fen_Result fen_JpegDecHuffmanFuncBaseline_decodeHuffman(fen_Int16 *block, fen_In
                                                         const fen_JpegScanDec * /*scan*/, const fen_JpegHuffmanDec *dc,
                                                         const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
                                                         fen_Int32 limit) {
-  Reader bs(reader);
-  clearAc(block, zigzag, limit);
-  *dc_pred = fen_Int16(*dc_pred + dcDiffFast(bs, dc, end_of_data));
-  block[0] = fen_Int16(*dc_pred);
-  acSequential(block, limit, bs, ac, zigzag, end_of_data);
+  Reader bs(reader, end_of_data);
+  baselineBlock(bs, block, dc_pred, dc, ac, zigzag, limit, end_of_data);
   return FEN_OK;
 }
 
@@ -253,7 +322,7 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveFirst_decodeHuffman(fen_Int16 *block
                                                                 const fen_JpegHuffmanDec *dc,
                                                                 const fen_JpegHuffmanDec *ac, const fen_Uint8 *zigzag,
                                                                 fen_Int32 limit) {
-  Reader bs(reader);
+  Reader bs(reader, end_of_data);
   const fen_Int32 al = scan->al;
   fen_Int32 k = scan->ss;
   if (k == 0) {
@@ -276,11 +345,11 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
     fen_Int16 *block, fen_Int32 *end_of_data, fen_Int32 * /*dc_pred*/, fen_Int32 *eob_run, fen_JpegBitIStream *reader,
     const fen_JpegScanDec *scan, const fen_JpegHuffmanDec * /*dc*/, const fen_JpegHuffmanDec *ac,
     const fen_Uint8 *zigzag, fen_Int32 /*limit*/) {
-  Reader bs(reader);
+  Reader bs(reader, end_of_data);
   const fen_Int32 p1 = 1 << scan->al;
   fen_Int32 k = scan->ss;
   if (k == 0) {
-    if (take(bs, 1, end_of_data) != 0) block[0] = fen_Int16(block[0] | p1);
+    if (take(bs, 1) != 0) block[0] = fen_Int16(block[0] | p1);
     k = 1;
   }
   const fen_Int32 end = scan->se + 1 < 64 ? scan->se + 1 : 64;
@@ -296,15 +365,15 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
       }
       fen_Int32 value = 0;
       if (s != 0) {
-        value = take(bs, 1, end_of_data) != 0 ? p1 : -p1;
+        value = take(bs, 1) != 0 ? p1 : -p1;
       } else if (r != 15) {
-        *eob_run = (1 << r) + take(bs, r, end_of_data);
+        *eob_run = (1 << r) + take(bs, r);
         break;
       }
       for (; k < end; ++k) {
         fen_Int16 *c = block + zigzag[k];
         if (*c != 0) {
-          correct(c, p1, bs, end_of_data);
+          correct(c, p1, bs);
         } else {
           if (r == 0) break;
           r -= 1;
@@ -316,7 +385,7 @@ fen_Result fen_JpegDecHuffmanFuncProgressiveRefine_decodeHuffman(
   if (*eob_run > 0) {
     for (; k < end; ++k) {
       fen_Int16 *c = block + zigzag[k];
-      if (*c != 0) correct(c, p1, bs, end_of_data);
+      if (*c != 0) correct(c, p1, bs);
     }
     *eob_run -= 1;
   }

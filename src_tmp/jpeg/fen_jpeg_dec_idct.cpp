@@ -27,13 +27,27 @@ int16_t m(int16_t x, int16_t c) { return qdmulh(x, c); }
 // Output: >> 5, saturated to -128..127, plus 128.
 fen_Uint8 outSample(int16_t v) { return fen_Uint8(std::clamp(v >> 5, -128, 127) + 128); }
 
-int16x8_t vm(int16x8_t x, int16x8_t c) { return vqdmulhq_s16(x, c); }
-int16x8_t vm2(int16x8_t x, int16x8_t c) { return vqdmulhq_s16(vqaddq_s16(x, x), c); }
+// The butterflies, transpose and output step are inlined into each
+// transform: as calls they cost as much as their arithmetic.
+#define FEN_IDCT_INLINE inline __attribute__((always_inline))
+
+FEN_IDCT_INLINE int16x8_t vm(int16x8_t x, int16x8_t c) { return vqdmulhq_s16(x, c); }
+FEN_IDCT_INLINE int16x8_t vm2(int16x8_t x, int16x8_t c) { return vqdmulhq_s16(vqaddq_s16(x, x), c); }
 
 // Gains of the listed positions, in place: (c x g + 128) >> 8 as 16 bits.
 template <size_t N>
 void applyGains(fen_Int16 *coefs, const fen_Int32 *gains, const int (&positions)[N]) {
   for (int p : positions) coefs[p] = wrap(int32_t((int64_t(coefs[p]) * gains[p] + 128) >> 8));
+}
+
+// The gain step on the lanes of `mask` of one row (c x g + 128) >> 8 as 16
+// bits: the low 16 bits of the shifted sum need only bits 8..23 of the
+// product, which the 32-bit wrapping product holds.
+FEN_IDCT_INLINE int16x8_t gainRow(int16x8_t c, const fen_Int32 *g, uint16x8_t mask) {
+  const int32x4_t round = vdupq_n_s32(128);
+  const int32x4_t lo = vaddq_s32(vmulq_s32(vmovl_s16(vget_low_s16(c)), vld1q_s32(g)), round);
+  const int32x4_t hi = vaddq_s32(vmulq_s32(vmovl_s16(vget_high_s16(c)), vld1q_s32(g + 4)), round);
+  return vbslq_s16(mask, vcombine_s16(vmovn_s32(vshrq_n_s32(lo, 8)), vmovn_s32(vshrq_n_s32(hi, 8))), c);
 }
 
 struct Consts {
@@ -49,7 +63,7 @@ struct Consts {
 };
 
 // One eight-point AAN butterfly pass over v[0..7], in place.
-void aan8(int16x8_t *v, const Consts &k) {
+FEN_IDCT_INLINE void aan8(int16x8_t *v, const Consts &k) {
   const int16x8_t t10 = vaddq_s16(v[0], v[4]), t11 = vsubq_s16(v[0], v[4]);
   const int16x8_t t13 = vaddq_s16(v[2], v[6]);
   const int16x8_t t12 = vsubq_s16(vm2(vsubq_s16(v[2], v[6]), k.k23170), t13);
@@ -70,8 +84,13 @@ void aan8(int16x8_t *v, const Consts &k) {
   v[4] = vaddq_s16(e3, o4), v[3] = vsubq_s16(e3, o4);
 }
 
+FEN_IDCT_INLINE bool allZero(int16x8_t v) {
+  const uint64x2_t w = vreinterpretq_u64_s16(v);
+  return (vgetq_lane_u64(w, 0) | vgetq_lane_u64(w, 1)) == 0;
+}
+
 // The four-point transform T4 over v[0..3], in place.
-void t4(int16x8_t *v, const Consts &k) {
+FEN_IDCT_INLINE void t4(int16x8_t *v, const Consts &k) {
   const int16x8_t c2 = vm(v[2], k.k23170);
   const int16x8_t e0 = vaddq_s16(v[0], c2), e1 = vsubq_s16(v[0], c2);
   const int16x8_t d = vm(vsubq_s16(v[1], v[3]), k.k30274);
@@ -83,7 +102,7 @@ void t4(int16x8_t *v, const Consts &k) {
 // 8 x 8 transpose of 16-bit lanes: v[i] lane j becomes v[j] lane i. Three
 // rounds of zips (16-, 32-, 64-bit), one instruction each on the device and
 // on SSE hosts alike.
-void transpose8(int16x8_t *v) {
+FEN_IDCT_INLINE void transpose8(int16x8_t *v) {
   int32x4_t t[8];
   for (int i = 0; i < 4; ++i) {
     t[2 * i] = vreinterpretq_s32_s16(vzip1q_s16(v[2 * i], v[2 * i + 1]));
@@ -104,7 +123,7 @@ void transpose8(int16x8_t *v) {
 }
 
 // >> 5, saturated to -128..127, then + 128 (an XOR of the sign bit).
-uint8x8_t toSamples(int16x8_t v, const Consts &k) {
+FEN_IDCT_INLINE uint8x8_t toSamples(int16x8_t v, const Consts &k) {
   return veor_u8(vreinterpret_u8_s8(vqmovn_s16(vshrq_n_s16(v, 5))), k.bias);
 }
 
@@ -151,11 +170,34 @@ void fen_JpegDecFunc_initIDCTConstants(fen_Int16 *consts) {
 
 fen_Result fen_JpegDecFunc_inverseDCT8x8NEON(fen_Uint8 *samples, fen_Int16 *coefs, const fen_Int16 *quant,
                                              const fen_Int16 *consts, const fen_Int32 *gains) {
-  static const int kPositions[] = {23, 31, 39, 46, 47, 53, 54, 55, 58, 59, 60, 61, 62, 63};
-  applyGains(coefs, gains, kPositions);
+  // The gain positions 23, 31, 39, 46, 47, 53, 54, 55 and 58..63 as lane
+  // masks of rows u = 2..7 (lanes v).
+  static const fen_Uint16 kMasks[6][8] = {{0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0, 0xFFFF, 0xFFFF},
+                                          {0, 0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF},
+                                          {0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
   const Consts k(consts);
   int16x8_t v[8];
-  for (int u = 0; u < 8; ++u) v[u] = vmulq_s16(vld1q_s16(coefs + 8 * u), vld1q_s16(quant + 8 * u));
+  for (int u = 0; u < 8; ++u) v[u] = vld1q_s16(coefs + 8 * u);
+  // In registers and written back, so the loads below do not wait on
+  // narrow stores.
+  for (int u = 2; u < 8; ++u) {
+    v[u] = gainRow(v[u], gains + 8 * u, vld1q_u16(kMasks[u - 2]));
+    vst1q_s16(coefs + 8 * u, v[u]);
+  }
+  for (int u = 0; u < 8; ++u) v[u] = vmulq_s16(v[u], vld1q_s16(quant + 8 * u));
+  // A block whose only non-zero product is the DC one is flat: zero lanes
+  // stay zero through both passes and the DC product reaches every sample
+  // unchanged.
+  const int16x8_t ac = vorrq_s16(vorrq_s16(vorrq_s16(v[4], v[5]), vorrq_s16(v[6], v[7])),
+                                 vorrq_s16(vorrq_s16(vsetq_lane_s16(0, v[0], 0), v[1]), vorrq_s16(v[2], v[3])));
+  if (allZero(ac)) {
+    const uint8x8_t flat = toSamples(vdupq_n_s16(vgetq_lane_s16(v[0], 0)), k);
+    for (int y = 0; y < 8; ++y) vst1_u8(samples + 8 * y, flat);
+    return FEN_OK;
+  }
   aan8(v, k);
   transpose8(v);
   aan8(v, k);

@@ -68,6 +68,11 @@ struct Rgb565Family {
           fen_JpegDecFunc_Yuv422VtoImageRgb565_NEON, fen_JpegDecFunc_Yuv420toImageRgb565_NEON};
       return kKernels[s](im, y, cb, cr, x, yy, lut);
     }
+    fen_Result pair(bool rows2, fen_Image *im, const fen_Uint8 *yl, const fen_Uint8 *yr, const fen_Uint8 *cb,
+                    const fen_Uint8 *cr, fen_Int32 x, fen_Int32 yy, const fen_Int32 *lut) const {
+      return (rows2 ? fen_JpegDecFunc_Yuv420toImageRgb565Pair_NEON : fen_JpegDecFunc_Yuv422HtoImageRgb565Pair_NEON)(
+          im, yl, yr, cb, cr, x, yy, lut);
+    }
   };
 };
 
@@ -103,6 +108,11 @@ struct Rgb888Family {
           fen_JpegDecFunc_Yuv422VtoImageRgb888_NEON, fen_JpegDecFunc_Yuv420toImageRgb888_NEON};
       return kKernels[s](im, y, cb, cr, x, yy, ri, gi, bi, lut);
     }
+    fen_Result pair(bool rows2, fen_Image *im, const fen_Uint8 *yl, const fen_Uint8 *yr, const fen_Uint8 *cb,
+                    const fen_Uint8 *cr, fen_Int32 x, fen_Int32 yy, const fen_Int32 *lut) const {
+      return (rows2 ? fen_JpegDecFunc_Yuv420toImageRgb888Pair_NEON : fen_JpegDecFunc_Yuv422HtoImageRgb888Pair_NEON)(
+          im, yl, yr, cb, cr, x, yy, ri, gi, bi, lut);
+    }
   };
 };
 
@@ -121,6 +131,11 @@ struct Uint8888Family {
           fen_JpegDecFunc_Yuv444toImageUint8888_NEON, fen_JpegDecFunc_Yuv422HtoImageUint8888_NEON,
           fen_JpegDecFunc_Yuv422VtoImageUint8888_NEON, fen_JpegDecFunc_Yuv420toImageUint8888_NEON};
       return kKernels[s](im, y, cb, cr, x, yy, ri, gi, bi, ai, lut);
+    }
+    fen_Result pair(bool rows2, fen_Image *im, const fen_Uint8 *yl, const fen_Uint8 *yr, const fen_Uint8 *cb,
+                    const fen_Uint8 *cr, fen_Int32 x, fen_Int32 yy, const fen_Int32 *lut) const {
+      return (rows2 ? fen_JpegDecFunc_Yuv420toImageUint8888Pair_NEON
+                    : fen_JpegDecFunc_Yuv422HtoImageUint8888Pair_NEON)(im, yl, yr, cb, cr, x, yy, ri, gi, bi, ai, lut);
     }
   };
 };
@@ -213,8 +228,22 @@ fen_Result toImageFast(FEN_JPEG_DEC_TO_IMAGE_PARAMS) {
           return;
         }
         const Sampling sampling = Sampling((h0 == 2 ? 1 : 0) + (v0 == 2 ? 2 : 0));
+        auto fits = [&](int64_t bx, int64_t by) {
+          return bx >= 0 && by >= 0 && bx + 8 <= x_limit && by + 8 <= y_limit &&
+                 image->width - bx >= Family::kMinKernelRoom && image->height - by >= Family::kMinKernelRoom;
+        };
+        int64_t paired_row = -1;  // the block row whose two blocks went as one pair
         fen_jpeg_dec::walkBlocks(*rect, v0, h0, mcu.n, x_limit, y_limit, [&](int i, int j, const Span &s) {
           const int64_t bx = int64_t(rect->left) + int64_t(j) * 8, by = int64_t(rect->top) + int64_t(i) * 8;
+          if (paired_row == i) return;
+          // Both blocks of a block row at once where they share the chroma
+          // row and fit as single blocks would (same bytes, one chroma pass).
+          if (!Family::kDither && shift == 0 && h0 == 2 && j == 0 && fits(bx, by) && fits(bx + 8, by)) {
+            w.store.pair(v0 == 2, image, y_blocks[i * h0], y_blocks[i * h0 + 1], cb_blocks[0] + 32 * i,
+                         cr_blocks[0] + 32 * i, fen_Int32(bx), fen_Int32(by), luma_table);
+            paired_row = i;
+            return;
+          }
           const bool whole = shift == 0 && s.x0 == bx && s.y0 == by && s.x1 == bx + 8 && s.y1 == by + 8;
           if (whole && image->width - bx >= Family::kMinKernelRoom && image->height - by >= Family::kMinKernelRoom) {
             // The kernel draws from all four state words, starting from the

@@ -15,6 +15,11 @@ fen_Result fen_JpegDec_selectOutput(fen_JpegDec *dec);
 // Decodes (store != 0) or skips the entropy data of the current MCU in every
 // active scan.
 void fen_JpegDec_decodeScans(fen_JpegDec *dec, fen_Int32 store);
+// The entropy data of the current MCU of a sequential scan of several
+// components (its slots all name one reader and one predictor triple) into
+// its coefficient blocks, exactly as fen_JpegDecHuffmanFuncBaseline_decodeHuffman
+// block by block would; end_of_data is raised as there.
+void fen_JpegDecHuffmanFuncBaseline_decodeMCU(fen_JpegScanDec *scan, fen_Int32 limit);
 // The number of MCU-grid blocks of a one-component scan's component that lie
 // inside the picture in MCU column x (horizontal) or row y (vertical).
 fen_Int32 fen_JpegDec_edgeBlocksX(const fen_JpegDec *dec, fen_Int32 h, fen_Int32 x);

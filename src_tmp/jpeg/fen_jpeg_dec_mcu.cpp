@@ -130,7 +130,9 @@ void decodeScan(fen_JpegDec *dec, fen_JpegScanDec *scan, fen_Int32 limit, fen_In
     }
     return;
   }
-  if (run != 0 && scan->end_of_data == 0) {
+  if (run != 0 && scan->end_of_data == 0 && scan->decode == fen_JpegDecHuffmanFuncBaseline_decodeHuffman) {
+    fen_JpegDecHuffmanFuncBaseline_decodeMCU(scan, limit);
+  } else if (run != 0 && scan->end_of_data == 0) {
     for (fen_Int32 j = 0; j < scan->ns; ++j) {
       const fen_JpegDecComponent *c = &dec->comp[scan->cs[j]];
       for (fen_Int32 k = 0; k < c->v; ++k) {

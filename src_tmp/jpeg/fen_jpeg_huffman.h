@@ -14,7 +14,7 @@
 // for an index that begins with no code that short, or an invalid one), bits
 // 8-15 the symbol. When the symbol's low four bits (the size of the extra
 // bits that follow the code) are not 0 and code and extra bits together fit
-// in the index, bit 5 is set, the count covers both and bits 16-31 hold the
+// in the index, bit 7 is set, the count covers both and bits 16-31 hold the
 // extended value (two's complement): the coefficient, or the DC difference.
 //
 // fen_JpegHuffmanEnc: an encoding table, a code and length per symbol,
@@ -37,7 +37,7 @@ typedef struct fen_JpegHuffmanDec {
   fen_Heap2 *heap;
 } fen_JpegHuffmanDec;
 
-#define FEN_JPEG_HUFFMAN_FAST_VALUE 0x20u  // the entry holds the extended value too
+#define FEN_JPEG_HUFFMAN_FAST_VALUE 0x80u  // the entry holds the extended value too; bits 5-6 stay 0
 
 typedef struct fen_JpegHuffmanEncSymbol {
   fen_Int32 code;    // right-aligned

@@ -149,9 +149,9 @@ TEST(JpegDecIdct, MatchesTheModelOnNoiseAndExtremes) {
   auto full = [&] { return int16_t(rng()); };
   const int16_t kExtremes[] = {-32768, -32767, -1, 0, 1, 255, 32767};
   for (int scale = 0; scale < 4; ++scale)
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < 5000; ++iter) {
       Block16 c, q;
-      const int mode = iter % 6;
+      const int mode = iter % 10;
       for (int i = 0; i < 64; ++i) {
         switch (mode) {
           case 0:
@@ -169,9 +169,25 @@ TEST(JpegDecIdct, MatchesTheModelOnNoiseAndExtremes) {
           case 4:
             c[size_t(i)] = full(), q[size_t(i)] = 1;
             break;  // sums saturate
-          default:
+          case 5:
             c[size_t(i)] = int16_t(i < 3 ? full() : 0), q[size_t(i)] = full();
+            break;
+          case 6:  // DC only, or DC and one more
+          case 7:
+            c[size_t(i)] = int16_t(i == 0 ? full() : 0), q[size_t(i)] = full();
+            break;
+          default:  // u < 4 and v < 4 only, or one more outside
+            c[size_t(i)] = int16_t(i / 8 < 4 && i % 8 < 4 ? full() : 0), q[size_t(i)] = full();
         }
+      }
+      if (mode == 9) c[size_t(1 + rng() % 63)] = full();
+      if (mode == 7) {  // every AC position in turn, with and without a DC
+        c[size_t(1 + (iter / 10) % 63)] = int16_t(full() | 1);
+        if ((iter / 10) % 2 != 0) c[0] = 0;
+      }
+      if (iter % 5 == 0) {  // a product that wraps to 0
+        const size_t p = rng() % 64;
+        c[p] = 256, q[p] = 256;
       }
       std::vector<int32_t> g = gains(scale, int(rng() % 256));
       if (iter % 7 == 0)  // any 32-bit gains, position by position

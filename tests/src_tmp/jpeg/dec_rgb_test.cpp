@@ -177,6 +177,55 @@ TEST(JpegDecColourKernels, MatchTheLaneDefinition) {
   }
 }
 
+fen_Result runPair(bool rows2, Family family, fen_Image *im, const fen_Uint8 *yl, const fen_Uint8 *yr,
+                   const fen_Uint8 *cb, const fen_Uint8 *cr, int x, int y, const fen_Int32 *lut, const PixelLayout &px) {
+  switch (family) {
+    case Family::kRgb565:
+      return (rows2 ? fen_JpegDecFunc_Yuv420toImageRgb565Pair_NEON : fen_JpegDecFunc_Yuv422HtoImageRgb565Pair_NEON)(
+          im, yl, yr, cb, cr, x, y, lut);
+    case Family::kRgb888:
+      return (rows2 ? fen_JpegDecFunc_Yuv420toImageRgb888Pair_NEON : fen_JpegDecFunc_Yuv422HtoImageRgb888Pair_NEON)(
+          im, yl, yr, cb, cr, x, y, px.r, px.g, px.b, lut);
+    default:
+      return (rows2 ? fen_JpegDecFunc_Yuv420toImageUint8888Pair_NEON
+                    : fen_JpegDecFunc_Yuv422HtoImageUint8888Pair_NEON)(im, yl, yr, cb, cr, x, y, px.r, px.g, px.b,
+                                                                       px.a, lut);
+  }
+}
+
+// A pair kernel writes what the lane definition gives for its two blocks:
+// the left one with the chroma as passed, the right one 4 samples in.
+TEST(JpegDecColourKernels, PairsMatchTheLaneDefinitionOfTheirTwoBlocks) {
+  std::mt19937 rng(47);
+  const char *kFormats[] = {"RGB565",   "RGB888",   "BGR888",   "RGBA8888", "ARGB8888", "BGRA8888",
+                            "GBRA8888", "ABRG8888", "AGRB8888", "RBGA8888", "ABGR8888", "ARBG8888"};
+  for (const char *name : kFormats) {
+    const std::string f = name;
+    const Family family = f == "RGB565" ? Family::kRgb565 : f.size() == 6 ? Family::kRgb888 : Family::kUint8888;
+    const PixelLayout px(f);
+    for (int sampling : {k422H, k420})
+      for (int iter = 0; iter < 12; ++iter) {
+        Image im(31, 13, f.c_str(), true, 2);
+        im.random(rng);
+        McuBlocks b(rng);
+        const std::vector<fen_Int32> table = lumaTable(rng, iter % 3 != 0);
+        const fen_Int32 *lut = iter % 2 == 0 ? fen_JpegDecFunc_identityLumaQ15 : table.data();
+        const int off = sampling == k420 ? 32 * int(rng() % 2) : 0;  // the lower block row
+        const int x = int(rng() % 12), y = int(rng() % 6);
+        uint32_t unused[4] = {};
+        std::vector<fen_Uint8> want = im.mem[0];
+        modelKernel(sampling, want, im.pitch(0), px, b.ptr[0][0], b.ptr[1][0] + off, b.ptr[2][0] + off, x, y, lut,
+                    false, 0, unused);
+        modelKernel(sampling, want, im.pitch(0), px, b.ptr[0][1], b.ptr[1][0] + off + 4, b.ptr[2][0] + off + 4, x + 8,
+                    y, lut, false, 0, unused);
+        ASSERT_EQ(runPair(sampling == k420, family, &im.img, b.ptr[0][0], b.ptr[0][1], b.ptr[1][0] + off,
+                          b.ptr[2][0] + off, x, y, lut, px),
+                  FEN_OK);
+        ASSERT_EQ(im.mem[0], want) << f << " sampling " << sampling << " iter " << iter;
+      }
+  }
+}
+
 // With the tone parameter 0 and luma 128, the kernels' constant terms move
 // G by one level for 136 of the 65,536 chroma pairs and never move R or B.
 TEST(JpegDecColourKernels, DifferFromTheScalarWritersOnlyInG) {
@@ -351,14 +400,16 @@ TEST(JpegDecRgbWriters, MatchTheModelOnEverySamplingScaleAndRectangle) {
             Image im(kW, kH, fmt.format, true, 3);
             im.random(rng);
             McuBlocks b(rng);
-            const std::vector<fen_Int32> lut = lumaTable(rng, count % 2 == 0);
+            const std::vector<fen_Int32> table = lumaTable(rng, count % 2 == 0);
+            // Every fourth case passes the library's identity table itself.
+            const fen_Int32 *lut = count % 4 == 1 ? fen_JpegDecFunc_identityLumaQ15 : table.data();
             uint32_t state[4] = {uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
             uint32_t model_state[4] = {state[0], state[1], state[2], state[3]};
             std::vector<fen_Uint8> want = im.mem[0];
-            modelWrite(c, want, im.pitch(0), kW, kH, b, lut.data(), model_state);
+            modelWrite(c, want, im.pitch(0), kW, kH, b, lut, model_state);
             ASSERT_EQ(
                 writerOf(c.family, c.fast)(&im.img, b.ptr[0], b.ptr[1], b.ptr[2], &c.rect, f.h[0], f.v[0], f.h[1],
-                                           f.v[1], f.h[2], f.v[2], shift, rl.zero(), lut.data(), c.strength, state),
+                                           f.v[1], f.h[2], f.v[2], shift, rl.zero(), lut, c.strength, state),
                 FEN_OK);
             ASSERT_EQ(im.mem[0], want) << fmt.format << (fmt.family == Family::kRgb565Dither ? " dither" : "")
                                        << (fast ? " fast" : " all") << " H0 " << f.h[0] << " V0 " << f.v[0] << " H1 "
