@@ -15,6 +15,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <memory>
 #include <vector>
@@ -119,6 +120,12 @@ struct Instance {
   }
 };
 
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 // Steps of a frame timed alone, after a whole frame has been processed. The
 // render's parts: the frame's upload (textures and mipmaps), the half-size
 // preview drawn and read back, the coverage rectangle found in it, the
@@ -151,6 +158,7 @@ void BM_Face(benchmark::State &state) {
   ready |= fen_VIRoreRenderer_readTexture(&v->renderer, &preview, 1);
   ready |= fen_VIRore_render(v, &out_image);
   if (ready != FEN_OK) state.SkipWithError("render");
+  const double cpu_start = processCpuSeconds();
   for (auto _ : state) {
     fen_Result ret = FEN_OK;
     switch (step) {
@@ -178,6 +186,9 @@ void BM_Face(benchmark::State &state) {
       break;
     }
   }
+  // The driver's threads included: what the step costs the machine.
+  state.counters["all_threads_ms"] =
+      benchmark::Counter((processCpuSeconds() - cpu_start) * 1e3 / (double)state.iterations());
   (void)fen_destruct_Image(&preview);
   (void)fen_destruct_Image(&out_image);
 }

@@ -196,8 +196,20 @@ fen_Result allocateTexture(fen_VIRoreRenderer *r, fen_Int32 index, fen_Int32 wid
   const GLenum format = internal_format == GL_R8 ? GL_RED : internal_format == GL_RG8 ? GL_RG : GL_RGB;
   fen_Result ret = FEN_OK;
   fen_VIRoreTextureSize &record = r->sizes[index];
+  const auto fits = [&](const fen_VIRoreTextureSize &s) {
+    return s.width == width && s.height == height && s.internal_format == internal_format;
+  };
+  if (!fits(record)) {
+    // The size left behind stays in the spare for the next change back.
+    const GLuint name = r->textures[index];
+    const fen_VIRoreTextureSize size = record;
+    r->textures[index] = r->spare_textures[index];
+    record = r->spare_sizes[index];
+    r->spare_textures[index] = name;
+    r->spare_sizes[index] = size;
+  }
   FEN_CHECK_GL(ret, gl().glBindTexture(GL_TEXTURE_2D, r->textures[index]), exit);
-  if (record.width == width && record.height == height && record.internal_format == internal_format) goto exit;
+  if (fits(record)) goto exit;
   FEN_CHECK_GL(ret,
                gl().glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal_format, width, height, 0, format, GL_UNSIGNED_BYTE,
                                  nullptr),
@@ -229,7 +241,7 @@ fen_Result fen_destruct_VIRoreRenderer(fen_VIRoreRenderer *r) {
     FEN_CHECK(ret, enter(r), release);
     for (GLuint program : r->programs)
       if (program != 0) FEN_CHECK_GL(ret, gl().glDeleteProgram(program), leave);
-    FEN_CHECK_GL(ret, gl().glDeleteTextures(r->texture_count, r->textures), leave);
+    FEN_CHECK_GL(ret, gl().glDeleteTextures(2 * r->texture_count, r->textures), leave);
     FEN_CHECK_GL(ret, gl().glDeleteTextures(2, r->aux_textures_a), leave);
     FEN_CHECK_GL(ret, gl().glDeleteTextures(2, r->aux_textures_b), leave);
     FEN_CHECK_GL(ret, gl().glDeleteBuffers(4, r->buffers), leave);
@@ -242,8 +254,8 @@ fen_Result fen_destruct_VIRoreRenderer(fen_VIRoreRenderer *r) {
 release:
   ret |= fen_free(r->env, r->textures);
   if (r->sizes != nullptr) ret |= fen_free(r->env, r->sizes);
-  r->textures = nullptr;
-  r->sizes = nullptr;
+  r->textures = r->spare_textures = nullptr;
+  r->sizes = r->spare_sizes = nullptr;
   r->texture_count = 0;
   FEN_ZERO_BYTES(r->programs, sizeof(r->programs));
   // A later init makes new effect inputs: none of them is uploaded yet.
@@ -260,25 +272,28 @@ fen_Result fen_VIRoreRenderer_init(fen_VIRoreRenderer *r, fen_Gles *gles, fen_In
   const fen_Int32 count = 2 * slots;
   r->renderer_type = 2;
   r->gles = gles;
-  FEN_CHECK_VALUE(ret, (r->textures = static_cast<GLuint *>(fen_malloc(r->env, sizeof(GLuint) * count))) != nullptr,
+  // The slot textures and, behind them, their spares.
+  FEN_CHECK_VALUE(ret, (r->textures = static_cast<GLuint *>(fen_malloc(r->env, sizeof(GLuint) * 2 * count))) != nullptr,
                   FEN_ERROR_MALLOC, exit);
   FEN_CHECK_VALUE(ret,
                   (r->sizes = static_cast<fen_VIRoreTextureSize *>(
-                       fen_malloc(r->env, sizeof(fen_VIRoreTextureSize) * count))) != nullptr,
+                       fen_malloc(r->env, sizeof(fen_VIRoreTextureSize) * 2 * count))) != nullptr,
                   FEN_ERROR_MALLOC, exit);
-  FEN_ZERO_BYTES(r->textures, sizeof(GLuint) * count);
-  FEN_ZERO_BYTES(r->sizes, sizeof(fen_VIRoreTextureSize) * count);
+  FEN_ZERO_BYTES(r->textures, sizeof(GLuint) * 2 * count);
+  FEN_ZERO_BYTES(r->sizes, sizeof(fen_VIRoreTextureSize) * 2 * count);
+  r->spare_textures = r->textures + count;
+  r->spare_sizes = r->sizes + count;
   FEN_CHECK(ret, enter(r), exit);
   // The names are recorded first, so a failure later deletes what was made.
   r->texture_count = count;
-  FEN_CHECK_GL(ret, gl().glGenTextures(count, r->textures), leave);
+  FEN_CHECK_GL(ret, gl().glGenTextures(2 * count, r->textures), leave);
   FEN_CHECK_GL(ret, gl().glGenTextures(2, r->aux_textures_a), leave);
   FEN_CHECK_GL(ret, gl().glGenTextures(2, r->aux_textures_b), leave);
   FEN_CHECK_GL(ret, gl().glGenBuffers(4, r->buffers), leave);
   FEN_CHECK_GL(ret, gl().glGenBuffers(4, r->pack_buffers), leave);
   FEN_CHECK_GL(ret, gl().glGenRenderbuffers(2, r->renderbuffers), leave);
   FEN_CHECK_GL(ret, gl().glGenFramebuffers(4, r->framebuffers), leave);
-  for (fen_Int32 t = 0; t < count; ++t)
+  for (fen_Int32 t = 0; t < 2 * count; ++t)
     FEN_CHECK(ret, setParameters(r->textures[t], GL_LINEAR_MIPMAP_LINEAR, (t & 1) == 0 ? GL_NEAREST : GL_LINEAR),
               leave);
   for (GLuint t : r->aux_textures_a) FEN_CHECK(ret, setParameters(t, GL_LINEAR, GL_LINEAR), leave);

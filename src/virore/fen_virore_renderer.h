@@ -65,6 +65,12 @@ typedef struct fen_VIRoreRenderer {
   fen_Gles *gles;              // borrowed from the engine
   fen_Env *env;
   fen_VIRoreTextureSize aux_sizes_a[2];  // the effect inputs, 0 x 0 until uploaded
+  // Per slot texture a second name, holding the size the texture had before
+  // its last reallocation: a target drawn in two sizes by turns (the
+  // engine's preview and its full frame) swaps names instead of
+  // reallocating. Both arrays are the second halves of textures and sizes.
+  GLuint *spare_textures;
+  fen_VIRoreTextureSize *spare_sizes;
 } fen_VIRoreRenderer;
 
 // Zero-fills, read-back flag 1, env stored. FEN_OK; FEN_ERROR_PARAM for NULL.

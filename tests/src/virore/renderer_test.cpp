@@ -113,6 +113,61 @@ TEST_F(RendererTest, WarpedMeshMatchesTheCpuModelOnNoise) {
   }
 }
 
+// Texture allocations seen through the GL table.
+int g_tex_images = 0;
+PFNGLTEXIMAGE2DPROC g_real_tex_image = nullptr;
+void GL_APIENTRY countTexImage(GLenum target, GLint level, GLint internal_format, GLsizei w, GLsizei h, GLint border,
+                               GLenum format, GLenum type, const void *pixels) {
+  ++g_tex_images;
+  g_real_tex_image(target, level, internal_format, w, h, border, format, type, pixels);
+}
+
+// A target drawn in two sizes by turns (the engine's preview and full
+// frame) holds, each time, the bytes of a draw into a target that only ever
+// had that size, and after the first turn of each size allocates nothing.
+TEST_F(RendererTest, TargetDrawnInTwoSizesByTurnsMatchesFixedSizeTargets) {
+  const int SW = 64, SH = 48;
+  Frame in(&env, SW, SH, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  in.fillNoise(23);
+  ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, &in.image, 0), FEN_OK);
+  Level level(&env, 11, 9, SW, SH, [](double x, double y, double *u, double *v) {
+    *u = x + 3.0 * std::sin(y / 11.0);
+    *v = y + 2.0 * std::cos(x / 13.0);
+  });
+  const fen_RectInt32 crop = {6, 4, 58, 44};
+  struct Size {
+    int w, h;
+  } sizes[] = {{SW / 2, SH / 2}, {SW, SH}};
+  auto draw = [&](int slot, const Size &size, std::vector<uint8_t> *bytes) {
+    Frame out(&env, size.w, size.h, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+    ASSERT_EQ(fen_VIRoreRenderer_render_YUV2(&r, slot, size.w, size.h, 0, SW, SH, nullptr, identity, shrink,
+                                             &level.grid, &crop),
+              FEN_OK);
+    ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &out.image, slot), FEN_OK);
+    const uint8_t *y = static_cast<uint8_t *>(out.image.p_dat), *c = static_cast<uint8_t *>(out.image.p_dat_u);
+    bytes->assign(y, y + (size_t)out.image.pitch * size.h);
+    bytes->insert(bytes->end(), c, c + (size_t)out.image.pitch_u * (size.h / 2));
+  };
+  // References: slot 2 in the full size only, after one draw in the small
+  // size that it keeps in its spare.
+  std::vector<uint8_t> small_ref, full_ref, got;
+  draw(2, sizes[0], &small_ref);
+  draw(2, sizes[1], &full_ref);
+  fen_GlesApi counting = *fen_Gles_api, *real = fen_Gles_api;
+  g_real_tex_image = real->glTexImage2D;
+  counting.glTexImage2D = countTexImage;
+  for (int turn = 0; turn < 6; ++turn) {
+    SCOPED_TRACE(testing::Message() << "turn " << turn);
+    g_tex_images = 0;
+    fen_Gles_api = &counting;
+    draw(1, sizes[turn & 1], &got);
+    fen_Gles_api = real;
+    EXPECT_EQ(got, (turn & 1) == 0 ? small_ref : full_ref);
+    if (turn >= 2) EXPECT_EQ(g_tex_images, 0);
+  }
+  EXPECT_TRUE(host.isCurrent());
+}
+
 // An upload with a row pitch beyond the width draws what a tight upload
 // draws; a UINT8 read-back gets the luma plane alone; an odd width reads
 // whole pairs only and fills the last pair column and row from their
