@@ -27,6 +27,7 @@
 
 #include "fen_dnn_dnn_plan.h"
 #include "fen_rectiline_face_state.h"
+#include "fen_virore_renderer_internal.h"
 #include "fennic_rectiline_face.h"
 
 namespace {
@@ -150,11 +151,11 @@ void BM_Face(benchmark::State &state) {
   fen_RectInt32 clip;
   fen_Image preview;
   (void)fen_construct_Image(&preview, &s->env);
-  if (fen_Image_init(&preview, w / 2, h / 2, nullptr, out_image.format) != FEN_OK) state.SkipWithError("preview");
+  if (fen_Image_init(&preview, w / 2, h / 2, nullptr, FEN_IMAGE_FORMAT_UINT8) != FEN_OK) state.SkipWithError("preview");
   // What the render step leaves in its target: the read-back and the
   // coverage see a drawn frame.
-  fen_Result ready = fen_VIRoreRenderer_render_YUV2(&v->renderer, 1, w / 2, h / 2, 0, w, h, v->dc_data, v->forward,
-                                                    v->inverse, &v->grids[0], &corrected);
+  fen_Result ready = fen_virore_renderer::drawMesh(&v->renderer, 1, w / 2, h / 2, 0, w, h, v->dc_data, v->inverse,
+                                                   &v->grids[0], &corrected, false);
   ready |= fen_VIRoreRenderer_readTexture(&v->renderer, &preview, 1);
   ready |= fen_VIRore_render(v, &out_image);
   if (ready != FEN_OK) state.SkipWithError("render");
@@ -169,8 +170,8 @@ void BM_Face(benchmark::State &state) {
       case kRender: ret = fen_VIRore_render(&s->engine, &out_image); break;
       case kUpload: ret = fen_VIRore_setImage(v, &s->input); break;
       case kPreview:
-        ret = fen_VIRoreRenderer_render_YUV2(&v->renderer, 1, w / 2, h / 2, 0, w, h, v->dc_data, v->forward,
-                                             v->inverse, &v->grids[0], &corrected);
+        ret = fen_virore_renderer::drawMesh(&v->renderer, 1, w / 2, h / 2, 0, w, h, v->dc_data, v->inverse,
+                                            &v->grids[0], &corrected, false);
         ret |= fen_VIRoreRenderer_readTexture(&v->renderer, &preview, 1);
         break;
       case kCoverage: ret = fen_DCUtil_getClippingRect(&s->env, &clip, &preview); break;

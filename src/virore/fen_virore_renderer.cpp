@@ -373,6 +373,18 @@ fen_Result fen_VIRoreRenderer_render_YUV2(fen_VIRoreRenderer *r, fen_Int32 targe
                                           fen_VIRoreDCFunc inverse, const fen_VIRoreGrid *level,
                                           const fen_RectInt32 *rect) {
   (void)forward;
+  return drawMesh(r, target_slot, width, height, source_slot, source_width, source_height, data, inverse, level, rect,
+                  true);
+}
+
+}  // extern "C"
+
+namespace fen_virore_renderer {
+
+fen_Result drawMesh(fen_VIRoreRenderer *r, fen_Int32 target_slot, fen_Int32 width, fen_Int32 height,
+                    fen_Int32 source_slot, fen_Int32 source_width, fen_Int32 source_height, const void *data,
+                    fen_VIRoreDCFunc inverse, const fen_VIRoreGrid *level, const fen_RectInt32 *rect,
+                    bool with_chroma) {
   fen_Result ret = FEN_OK;
   Vertex *vertices = nullptr;
   GLushort *indices = nullptr;
@@ -411,6 +423,7 @@ fen_Result fen_VIRoreRenderer_render_YUV2(fen_VIRoreRenderer *r, fen_Int32 targe
             drawPass(r, type_program, r->textures[2 * source_slot], r->textures[2 * target_slot], width, height, black,
                      count, image_size),
             unbind);
+  if (!with_chroma) goto unbind;
   FEN_CHECK(ret,
             drawPass(r, chroma_program, r->textures[2 * source_slot + 1], r->textures[2 * target_slot + 1], width >> 1,
                      height >> 1, grey, count, nullptr),
@@ -431,6 +444,10 @@ exit:
   if (vertices != nullptr) ret |= fen_free(r->env, vertices);
   return ret;
 }
+
+}  // namespace fen_virore_renderer
+
+extern "C" {
 
 fen_Result fen_VIRoreRenderer_readTexture(fen_VIRoreRenderer *r, fen_Image *image, fen_Int32 slot) {
   fen_Result ret = FEN_OK;

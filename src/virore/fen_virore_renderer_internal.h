@@ -47,4 +47,13 @@ fen_Result allocateTexture(fen_VIRoreRenderer *r, fen_Int32 index, fen_Int32 wid
 
 inline fen_Result leave(fen_VIRoreRenderer *r) { return fen_Gles_restoreCurrent(r->gles); }
 
+// fen_VIRoreRenderer_render_YUV2 (its contract and results), with the
+// chroma pass only when with_chroma: a draw whose chroma nobody reads (the
+// engine's coverage preview) skips it, and the target's chroma texture
+// keeps what it held.
+fen_Result drawMesh(fen_VIRoreRenderer *r, fen_Int32 target_slot, fen_Int32 width, fen_Int32 height,
+                    fen_Int32 source_slot, fen_Int32 source_width, fen_Int32 source_height, const void *data,
+                    fen_VIRoreDCFunc inverse, const fen_VIRoreGrid *level, const fen_RectInt32 *rect,
+                    bool with_chroma);
+
 }  // namespace fen_virore_renderer

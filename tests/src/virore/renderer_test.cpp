@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fen_virore_renderer.h"
+#include "fen_virore_renderer_internal.h"
 #include "fen_virore_renderer_test_hooks.h"
 #include "mesh_test_util.h"
 
@@ -165,6 +166,40 @@ TEST_F(RendererTest, TargetDrawnInTwoSizesByTurnsMatchesFixedSizeTargets) {
     EXPECT_EQ(got, (turn & 1) == 0 ? small_ref : full_ref);
     if (turn >= 2) EXPECT_EQ(g_tex_images, 0);
   }
+  EXPECT_TRUE(host.isCurrent());
+}
+
+// The luma-only draw (the engine's coverage preview) gives the luma bytes
+// of the full draw and leaves the target's chroma as it was.
+TEST_F(RendererTest, LumaOnlyDrawMatchesTheFullDrawAndKeepsTheChroma) {
+  const int SW = 64, SH = 48, W = 40, H = 30;
+  Frame in(&env, SW, SH, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), flat(&env, SW, SH, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  in.fillNoise(29);
+  flat.fillNoise(31);
+  memset(flat.image.p_dat_u, 77, (size_t)flat.image.pitch_u * (SH / 2));
+  Level level(&env, 11, 9, SW, SH, [](double x, double y, double *u, double *v) {
+    *u = x + 3.0 * std::sin(y / 11.0);
+    *v = y + 2.0 * std::cos(x / 13.0);
+  });
+  const fen_RectInt32 crop = {6, 4, 58, 44};
+  Frame full(&env, W, H, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), luma(&env, W, H, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  // The chroma left in the target: a draw of another frame.
+  ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, &flat.image, 0), FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_render_YUV2(&r, 1, W, H, 0, SW, SH, nullptr, identity, shrink, &level.grid, &crop),
+            FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &full.image, 1), FEN_OK);
+  const std::vector<uint8_t> before(static_cast<uint8_t *>(full.image.p_dat_u),
+                                    static_cast<uint8_t *>(full.image.p_dat_u) + (size_t)full.image.pitch_u * (H / 2));
+  ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, &in.image, 0), FEN_OK);
+  ASSERT_EQ(fen_virore_renderer::drawMesh(&r, 1, W, H, 0, SW, SH, nullptr, shrink, &level.grid, &crop, false), FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &luma.image, 1), FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_render_YUV2(&r, 1, W, H, 0, SW, SH, nullptr, identity, shrink, &level.grid, &crop),
+            FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &full.image, 1), FEN_OK);
+  for (int y = 0; y < H; ++y)
+    ASSERT_EQ(memcmp(&luma.y(0, y), &full.y(0, y), W), 0) << "row " << y;
+  EXPECT_EQ(memcmp(luma.image.p_dat_u, before.data(), before.size()), 0);
+  EXPECT_NE(memcmp(full.image.p_dat_u, before.data(), before.size()), 0);
   EXPECT_TRUE(host.isCurrent());
 }
 
