@@ -203,6 +203,89 @@ TEST_F(RendererTest, LumaOnlyDrawMatchesTheFullDrawAndKeepsTheChroma) {
   EXPECT_TRUE(host.isCurrent());
 }
 
+// Source positions of a lens-like warp: the scale grows from 0.55 at the
+// centre to about 1.6 in the corners, so one mesh is magnified, 1:1 and
+// shrunk in places.
+fen_Int32 radial(const void *, double *x, double *y, double sx, double sy) {
+  const double cx = 48.0, cy = 36.0, dx = sx - cx, dy = sy - cy;
+  const double k = 0.55 + 1.05 * (dx * dx + dy * dy) / (cx * cx + cy * cy);
+  *x = cx + dx * k;
+  *y = cy + dy * k;
+  return 0;
+}
+
+// The default program's draw split per triangle (exact, filtered, default
+// runs) gives the bytes of the one-draw strip, on meshes that fold over
+// themselves (later triangles cover earlier ones of another program), at
+// full and half size, with and without a crop.
+TEST_F(RendererTest, SplitStripMatchesTheOneDrawStripBitForBit) {
+  const int SW = 96, SH = 72;
+  Frame in(&env, SW, SH, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+  in.fillNoise(37);
+  ASSERT_EQ(fen_VIRoreRenderer_setImage(&r, &in.image, 0), FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_setRendererType(&r, 2), FEN_OK);
+  // Flat, and folded: a bump that pushes a band of columns past its
+  // neighbours, and one of rows.
+  Level flat(&env, 17, 13, SW, SH, [](double x, double y, double *u, double *v) { *u = x, *v = y; });
+  Level folded(&env, 17, 13, SW, SH, [](double x, double y, double *u, double *v) {
+    *u = x + 14.0 * std::exp(-(x - 50.0) * (x - 50.0) / 64.0);
+    *v = y + 12.0 * std::exp(-(y - 30.0) * (y - 30.0) / 49.0);
+  });
+  const fen_RectInt32 crop = {10, 8, 80, 62};
+  struct Case {
+    const char *what;
+    const Level *level;
+    int w, h;
+    const fen_RectInt32 *rect;
+  } cases[] = {{"flat", &flat, SW, SH, nullptr},          {"flat half", &flat, SW / 2, SH / 2, nullptr},
+               {"flat crop", &flat, SW, SH, &crop},       {"folded", &folded, SW, SH, nullptr},
+               {"folded half", &folded, SW / 2, SH / 2, nullptr}, {"folded crop", &folded, SW, SH, &crop}};
+  int programs_seen = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes[2];
+    for (int split = 0; split < 2; ++split) {
+      fen_VIRoreRenderer_test_splitStrip(split);
+      Frame out(&env, c.w, c.h, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR);
+      const fen_Result drawn = fen_VIRoreRenderer_render_YUV2(&r, 1, c.w, c.h, 0, SW, SH, nullptr, identity, radial,
+                                                              &c.level->grid, c.rect);
+      fen_VIRoreRenderer_test_splitStrip(1);
+      ASSERT_EQ(drawn, FEN_OK);
+      ASSERT_EQ(fen_VIRoreRenderer_readTexture(&r, &out.image, 1), FEN_OK);
+      const uint8_t *y = static_cast<uint8_t *>(out.image.p_dat), *uv = static_cast<uint8_t *>(out.image.p_dat_u);
+      bytes[split].assign(y, y + (size_t)out.image.pitch * c.h);
+      bytes[split].insert(bytes[split].end(), uv, uv + (size_t)out.image.pitch_u * (c.h / 2));
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+    // The split of this draw, to know that every program took a part.
+    const int gw = 17, gh = 13, count = 2 * gw * (gh - 1);
+    std::vector<fen_virore_renderer::MeshVertex> vertices;
+    std::vector<GLushort> strip, list(3 * (count - 2));
+    std::vector<fen_virore_renderer::MeshRun> runs(count - 2);
+    const double left = c.rect ? c.rect->left : 0.0, top = c.rect ? c.rect->top : 0.0;
+    const double span_x = c.rect ? c.rect->right - c.rect->left : c.w, span_y = c.rect ? c.rect->bottom - c.rect->top : c.h;
+    for (int i = 0; i < gh; ++i)
+      for (int j = 0; j < gw; ++j) {
+        const float *n = c.level->node(i, j);
+        double sx, sy;
+        radial(nullptr, &sx, &sy, n[0], n[1]);
+        vertices.push_back({(float)(2.0 * (n[2] - left) / span_x - 1.0), (float)(2.0 * (n[3] - top) / span_y - 1.0),
+                            (float)(sx / SW), (float)(sy / SH)});
+      }
+    for (int row = 0; row + 1 < gh; ++row)
+      for (int k = 0; k < gw; ++k) {
+        const int col = (row & 1) == 0 ? k : gw - 1 - k;
+        strip.push_back((GLushort)(gw * row + col));
+        strip.push_back((GLushort)(gw * (row + 1) + col));
+      }
+    const int n = fen_virore_renderer::splitStrip(vertices.data(), strip.data(), count, c.w, c.h, SW, SH, list.data(),
+                                                  runs.data());
+    for (int k = 0; k < n; ++k) programs_seen |= 1 << runs[k].program;
+  }
+  EXPECT_EQ(programs_seen, 7);
+  EXPECT_TRUE(host.isCurrent());
+}
+
 // An upload with a row pitch beyond the width draws what a tight upload
 // draws; a UINT8 read-back gets the luma plane alone; an odd width reads
 // whole pairs only and fills the last pair column and row from their
