@@ -286,6 +286,58 @@ TEST_F(RendererTest, SplitStripMatchesTheOneDrawStripBitForBit) {
   EXPECT_TRUE(host.isCurrent());
 }
 
+// The split of a regular mesh drawn at a uniform scale: one run of the
+// program the scale's footprint asks for, every triangle with three
+// distinct vertices kept in the strip's vertex order.
+TEST(RendererSplitTest, UniformScalesGiveOneRunOfTheirProgram) {
+  const int gw = 9, gh = 7, count = 2 * gw * (gh - 1), W = 64, H = 48;
+  // The footprint is the larger of the two scales; the margin about 1 is
+  // 1/64.
+  struct Case {
+    int sw, sh, program;
+  } cases[] = {{32, 24, fen_virore_renderer::kExactProgram},    {62, 46, fen_virore_renderer::kExactProgram},
+               {64, 48, fen_virore_renderer::kDefaultProgram},  {63, 48, fen_virore_renderer::kDefaultProgram},
+               {64, 46, fen_virore_renderer::kDefaultProgram},  {66, 48, fen_virore_renderer::kFilteredProgram},
+               {60, 49, fen_virore_renderer::kFilteredProgram}, {192, 144, fen_virore_renderer::kFilteredProgram}};
+  std::vector<GLushort> strip;
+  for (int row = 0; row + 1 < gh; ++row)
+    for (int k = 0; k < gw; ++k) {
+      const int col = (row & 1) == 0 ? k : gw - 1 - k;
+      strip.push_back((GLushort)(gw * row + col));
+      strip.push_back((GLushort)(gw * (row + 1) + col));
+    }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << " x " << c.sh);
+    // Nodes over the whole target and the whole source.
+    const int SW = c.sw, SH = c.sh;
+    std::vector<fen_virore_renderer::MeshVertex> vertices;
+    for (int i = 0; i < gh; ++i)
+      for (int j = 0; j < gw; ++j) {
+        const float fx = (float)j / (gw - 1), fy = (float)i / (gh - 1);
+        vertices.push_back({2.0f * fx - 1.0f, 2.0f * fy - 1.0f, fx, fy});
+      }
+    std::vector<GLushort> list(3 * (count - 2));
+    std::vector<fen_virore_renderer::MeshRun> runs(count - 2);
+    const int n = fen_virore_renderer::splitStrip(vertices.data(), strip.data(), count, W, H, SW, SH, list.data(),
+                                                  runs.data());
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(runs[0].program, c.program);
+    EXPECT_EQ(runs[0].first, 0);
+    // Two triangles a cell; the two at each turn of the strip repeat a
+    // vertex and cover nothing.
+    ASSERT_EQ(runs[0].count, 3 * 2 * (gw - 1) * (gh - 1));
+    int k = 0;
+    for (int t = 0; t + 2 < count; ++t) {
+      const GLushort a = strip[t + (t & 1)], b = strip[t + 1 - (t & 1)], d = strip[t + 2];
+      if (a == b || b == d || a == d) continue;
+      ASSERT_EQ(list[k], a) << t;
+      ASSERT_EQ(list[k + 1], b) << t;
+      ASSERT_EQ(list[k + 2], d) << t;
+      k += 3;
+    }
+  }
+}
+
 // An upload with a row pitch beyond the width draws what a tight upload
 // draws; a UINT8 read-back gets the luma plane alone; an odd width reads
 // whole pairs only and fills the last pair column and row from their
