@@ -15,6 +15,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <memory>
 #include <vector>
@@ -26,6 +27,7 @@
 
 #include "fen_dnn_dnn_plan.h"
 #include "fen_rectiline_face_state.h"
+#include "fen_virore_renderer_internal.h"
 #include "fennic_rectiline_face.h"
 
 namespace {
@@ -119,8 +121,17 @@ struct Instance {
   }
 };
 
-// Steps of a frame timed alone, after a whole frame has been processed.
-enum Step { kFrame, kSegmentation, kDetection, kSolve, kRender };
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Steps of a frame timed alone, after a whole frame has been processed. The
+// render's parts: the frame's upload (textures and mipmaps), the half-size
+// preview drawn and read back, the coverage rectangle found in it, the
+// full-size draw with its read-back, and the read-back alone.
+enum Step { kFrame, kSegmentation, kDetection, kSolve, kRender, kUpload, kPreview, kCoverage, kDraw, kReadBack };
 
 void BM_Face(benchmark::State &state) {
   const int w = (int)state.range(0), h = (int)state.range(1), workers = (int)state.range(3);
@@ -135,6 +146,20 @@ void BM_Face(benchmark::State &state) {
   (void)fen_construct_Image(&out_image, &s->env);
   const fennic_ImageBufferEx ob = e.out.buffer();
   if (fen_RectilineFace_wrapImage(&out_image, &ob, s->format) != FEN_OK) state.SkipWithError("wrap");
+  fen_VIRore *v = &s->engine;
+  const fen_RectInt32 corrected = {v->x0, v->y0, v->x1, v->y1};
+  fen_RectInt32 clip;
+  fen_Image preview;
+  (void)fen_construct_Image(&preview, &s->env);
+  if (fen_Image_init(&preview, w / 2, h / 2, nullptr, FEN_IMAGE_FORMAT_UINT8) != FEN_OK) state.SkipWithError("preview");
+  // What the render step leaves in its target: the read-back and the
+  // coverage see a drawn frame.
+  fen_Result ready = fen_virore_renderer::drawMesh(&v->renderer, 1, w / 2, h / 2, 0, w, h, v->dc_data, v->inverse,
+                                                   &v->grids[0], &corrected, false);
+  ready |= fen_VIRoreRenderer_readTexture(&v->renderer, &preview, 1);
+  ready |= fen_VIRore_render(v, &out_image);
+  if (ready != FEN_OK) state.SkipWithError("render");
+  const double cpu_start = processCpuSeconds();
   for (auto _ : state) {
     fen_Result ret = FEN_OK;
     switch (step) {
@@ -143,12 +168,29 @@ void BM_Face(benchmark::State &state) {
       case kDetection: ret = fen_dnn_Dnn_forward(s->nets[1].dnn) == FEN_DNN_OK ? FEN_OK : FEN_ERROR; break;
       case kSolve: ret = fen_VIRore_solve(&s->engine); break;
       case kRender: ret = fen_VIRore_render(&s->engine, &out_image); break;
+      case kUpload: ret = fen_VIRore_setImage(v, &s->input); break;
+      case kPreview:
+        ret = fen_virore_renderer::drawMesh(&v->renderer, 1, w / 2, h / 2, 0, w, h, v->dc_data, v->inverse,
+                                            &v->grids[0], &corrected, false);
+        ret |= fen_VIRoreRenderer_readTexture(&v->renderer, &preview, 1);
+        break;
+      case kCoverage: ret = fen_DCUtil_getClippingRect(&s->env, &clip, &preview); break;
+      case kDraw:
+        ret = fen_VIRoreRenderer_render_YUV2(&v->renderer, 1, w, h, 0, w, h, v->dc_data, v->forward, v->inverse,
+                                             &v->grids[0], &corrected);
+        ret |= fen_VIRoreRenderer_readTexture(&v->renderer, &out_image, 1);
+        break;
+      case kReadBack: ret = fen_VIRoreRenderer_readTexture(&v->renderer, &out_image, 1); break;
     }
     if (ret != FEN_OK) {
       state.SkipWithError("step failed");
       break;
     }
   }
+  // The driver's threads included: what the step costs the machine.
+  state.counters["all_threads_ms"] =
+      benchmark::Counter((processCpuSeconds() - cpu_start) * 1e3 / (double)state.iterations());
+  (void)fen_destruct_Image(&preview);
   (void)fen_destruct_Image(&out_image);
 }
 
@@ -194,7 +236,8 @@ void faceArgs(benchmark::internal::Benchmark *b) {
       b->Args({size.first, size.second, 1, workers, kSegmentation});
       b->Args({size.first, size.second, 0, workers, kDetection});
       b->Args({size.first, size.second, 1, workers, kSolve});
-      b->Args({size.first, size.second, 1, workers, kRender});
+      for (int step : {kRender, kUpload, kPreview, kCoverage, kDraw, kReadBack})
+        b->Args({size.first, size.second, 1, workers, step});
     }
 }
 
@@ -212,7 +255,12 @@ BENCHMARK(BM_Remap)->ArgsProduct({{4000}, {3000}, {1, 4}})->Unit(benchmark::kMil
       {"face segmentation net", #w "x" #h, k, FACE_RUN(w, h, 1, k, 1), ""},              \
       {"face detection net", #w "x" #h, k, FACE_RUN(w, h, 0, k, 2), ""},                 \
       {"face mesh solve", #w "x" #h, k, FACE_RUN(w, h, 1, k, 3), ""},                    \
-      {"face render (remap)", #w "x" #h, k, FACE_RUN(w, h, 1, k, 4), REMAP_RUN(w, h, k)}
+      {"face render (remap)", #w "x" #h, k, FACE_RUN(w, h, 1, k, 4), REMAP_RUN(w, h, k)},  \
+      {"face render: upload", #w "x" #h, k, FACE_RUN(w, h, 1, k, 5), ""},                \
+      {"face render: preview", #w "x" #h, k, FACE_RUN(w, h, 1, k, 6), ""},               \
+      {"face render: coverage", #w "x" #h, k, FACE_RUN(w, h, 1, k, 7), ""},              \
+      {"face render: draw+read", #w "x" #h, k, FACE_RUN(w, h, 1, k, 8), ""},             \
+      {"face render: read-back", #w "x" #h, k, FACE_RUN(w, h, 1, k, 9), ""}
 
 const int kRows = fen_bench::compare({FACE_ROWS(1920, 1080, 1), FACE_ROWS(4000, 3000, 1), FACE_ROWS(1920, 1080, 4),
                                       FACE_ROWS(4000, 3000, 4)});

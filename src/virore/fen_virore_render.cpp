@@ -4,6 +4,7 @@
 
 #include "fen_check.h"
 #include "fen_virore.h"
+#include "fen_virore_renderer_internal.h"
 
 namespace {
 
@@ -147,10 +148,11 @@ fen_Result fen_VIRore_render(fen_VIRore *e, fen_Image *output) {
   fen_VIRoreRenderer *r = &e->renderer;
   fen_VIRoreGrid *level = &e->grids[0];
   fen_construct_Image(&preview, e->env);
-  FEN_CHECK(ret, fen_Image_init(&preview, W / 2, H / 2, nullptr, output->format), exit);
+  // Only the preview's luma is examined: it is drawn and read alone.
+  FEN_CHECK(ret, fen_Image_init(&preview, W / 2, H / 2, nullptr, FEN_IMAGE_FORMAT_UINT8), exit);
   // The source is the frame of setImage, whatever the output's size.
-  (void)fen_VIRoreRenderer_render_YUV2(r, 1, W / 2, H / 2, 0, e->width, e->height, e->dc_data, e->forward, e->inverse,
-                                       level, &corrected);
+  (void)fen_virore_renderer::drawMesh(r, 1, W / 2, H / 2, 0, e->width, e->height, e->dc_data, e->inverse, level,
+                                      &corrected, false);
   (void)fen_VIRoreRenderer_readTexture(r, &preview, 1);
   (void)fen_DCUtil_getClippingRect(e->env, &clip, &preview);
   window = cropWindow(e, insideCoverage(&preview, clip), W, H);

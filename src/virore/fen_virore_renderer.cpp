@@ -21,10 +21,9 @@ constexpr fen_Int32 kChromaProgram = 1;
 constexpr GLsizei kVertexBytes = 16;
 
 int g_break_program = -1;
+bool g_split_strip = true;
 
-struct Vertex {
-  GLfloat px, py, s, t;
-};
+using Vertex = MeshVertex;
 
 fen_Result setParameters(GLuint texture, GLenum min_filter, GLenum mag_filter) {
   fen_Result ret = FEN_OK;
@@ -96,9 +95,57 @@ void buildMesh(const fen_VIRoreGrid *level, Vertex *vertices, GLushort *indices,
   }
 }
 
-// One pass: program, mesh, source texture, target texture, clear, draw.
+// The uniforms of a mesh program, left in use.
+fen_Result setUniforms(GLuint program, const GLfloat *image_size) {
+  fen_Result ret = FEN_OK;
+  GLint sampler = -1, size = -1;
+  FEN_CHECK_GL(ret, gl().glUseProgram(program), exit);
+  FEN_CHECK_GL(ret, sampler = gl().glGetUniformLocation(program, "u_Texture"), exit);
+  FEN_CHECK_GL(ret, gl().glUniform1i(sampler, 0), exit);
+  if (image_size != nullptr) {
+    FEN_CHECK_GL(ret, size = gl().glGetUniformLocation(program, "image_size"), exit);
+    FEN_CHECK_GL(ret, gl().glUniform2f(size, image_size[0], image_size[1]), exit);
+  }
+exit:
+  return ret;
+}
+
+// Whether the mesh programs read their attributes at the locations of
+// `program`, so that one attribute set-up serves them all.
+bool sameAttributes(const fen_VIRoreRenderer *r, GLuint program) {
+  const GLint position = gl().glGetAttribLocation(program, "a_Position");
+  const GLint coords = gl().glGetAttribLocation(program, "a_TexCoords");
+  for (fen_Int32 p = 0; p < kPrograms; ++p)
+    if (gl().glGetAttribLocation(r->programs[p], "a_Position") != position ||
+        gl().glGetAttribLocation(r->programs[p], "a_TexCoords") != coords)
+      return false;
+  return fen_Gles_glCheckErrors() == FEN_OK;
+}
+
+// The runs of a split strip, one draw each from the list in the bound
+// element buffer; the uniforms of every program are set first.
+fen_Result drawRuns(const fen_VIRoreRenderer *r, const MeshRun *runs, fen_Int32 count, const GLfloat *image_size) {
+  fen_Result ret = FEN_OK;
+  GLuint used = 0;
+  for (fen_Int32 p = 0; p < kPrograms; ++p) FEN_CHECK(ret, setUniforms(r->programs[p], image_size), exit);
+  for (fen_Int32 k = 0; k < count; ++k) {
+    const GLuint program = r->programs[runs[k].program];
+    if (program != used) FEN_CHECK_GL(ret, gl().glUseProgram(program), exit);
+    used = program;
+    FEN_CHECK_GL(ret,
+                 gl().glDrawElements(GL_TRIANGLES, runs[k].count, GL_UNSIGNED_SHORT,
+                                     (const void *)(sizeof(GLushort) * (size_t)runs[k].first)),
+                 exit);
+  }
+exit:
+  return ret;
+}
+
+// One pass: program, mesh, source texture, target texture, clear, draw (the
+// strip, or the runs of its split when given).
 fen_Result drawPass(fen_VIRoreRenderer *r, GLuint program, GLuint source, GLuint target, fen_Int32 width,
-                    fen_Int32 height, const GLfloat *clear, GLsizei count, const GLfloat *image_size) {
+                    fen_Int32 height, const GLfloat *clear, GLsizei count, const GLfloat *image_size,
+                    const MeshRun *runs = nullptr, fen_Int32 run_count = 0) {
   fen_Result ret = FEN_OK;
   GLint position = -1, coords = -1, sampler = -1, size = -1;
   GLenum status = 0;
@@ -128,7 +175,13 @@ fen_Result drawPass(fen_VIRoreRenderer *r, GLuint program, GLuint source, GLuint
   FEN_CHECK_GL(ret, gl().glBindTexture(GL_TEXTURE_2D, source), exit);
   FEN_CHECK_GL(ret, gl().glClearColor(clear[0], clear[1], clear[2], clear[3]), exit);
   FEN_CHECK_GL(ret, gl().glClear(GL_COLOR_BUFFER_BIT), exit);
-  FEN_CHECK_GL(ret, gl().glDrawElements(GL_TRIANGLE_STRIP, count, GL_UNSIGNED_SHORT, (const void *)0), exit);
+  if (runs != nullptr) {
+    FEN_CHECK_GL(ret, gl().glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r->buffers[2]), exit);
+    FEN_CHECK(ret, drawRuns(r, runs, run_count, image_size), exit);
+    FEN_CHECK_GL(ret, gl().glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r->buffers[1]), exit);
+  } else {
+    FEN_CHECK_GL(ret, gl().glDrawElements(GL_TRIANGLE_STRIP, count, GL_UNSIGNED_SHORT, (const void *)0), exit);
+  }
   FEN_CHECK_GL(ret, gl().glBindVertexArray(0), exit);
 exit:
   return ret;
@@ -196,8 +249,20 @@ fen_Result allocateTexture(fen_VIRoreRenderer *r, fen_Int32 index, fen_Int32 wid
   const GLenum format = internal_format == GL_R8 ? GL_RED : internal_format == GL_RG8 ? GL_RG : GL_RGB;
   fen_Result ret = FEN_OK;
   fen_VIRoreTextureSize &record = r->sizes[index];
+  const auto fits = [&](const fen_VIRoreTextureSize &s) {
+    return s.width == width && s.height == height && s.internal_format == internal_format;
+  };
+  if (!fits(record)) {
+    // The size left behind stays in the spare for the next change back.
+    const GLuint name = r->textures[index];
+    const fen_VIRoreTextureSize size = record;
+    r->textures[index] = r->spare_textures[index];
+    record = r->spare_sizes[index];
+    r->spare_textures[index] = name;
+    r->spare_sizes[index] = size;
+  }
   FEN_CHECK_GL(ret, gl().glBindTexture(GL_TEXTURE_2D, r->textures[index]), exit);
-  if (record.width == width && record.height == height && record.internal_format == internal_format) goto exit;
+  if (fits(record)) goto exit;
   FEN_CHECK_GL(ret,
                gl().glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal_format, width, height, 0, format, GL_UNSIGNED_BYTE,
                                  nullptr),
@@ -212,6 +277,8 @@ exit:
 extern "C" {
 
 void fen_VIRoreRenderer_test_breakProgram(fen_Int32 program) { g_break_program = program; }
+
+void fen_VIRoreRenderer_test_splitStrip(fen_Int32 on) { g_split_strip = on != 0; }
 
 fen_Result fen_construct_VIRoreRenderer(fen_VIRoreRenderer *renderer, fen_Env *env) {
   FEN_REQUIRE(renderer != nullptr, FEN_ERROR_PARAM);
@@ -229,7 +296,7 @@ fen_Result fen_destruct_VIRoreRenderer(fen_VIRoreRenderer *r) {
     FEN_CHECK(ret, enter(r), release);
     for (GLuint program : r->programs)
       if (program != 0) FEN_CHECK_GL(ret, gl().glDeleteProgram(program), leave);
-    FEN_CHECK_GL(ret, gl().glDeleteTextures(r->texture_count, r->textures), leave);
+    FEN_CHECK_GL(ret, gl().glDeleteTextures(2 * r->texture_count, r->textures), leave);
     FEN_CHECK_GL(ret, gl().glDeleteTextures(2, r->aux_textures_a), leave);
     FEN_CHECK_GL(ret, gl().glDeleteTextures(2, r->aux_textures_b), leave);
     FEN_CHECK_GL(ret, gl().glDeleteBuffers(4, r->buffers), leave);
@@ -242,8 +309,8 @@ fen_Result fen_destruct_VIRoreRenderer(fen_VIRoreRenderer *r) {
 release:
   ret |= fen_free(r->env, r->textures);
   if (r->sizes != nullptr) ret |= fen_free(r->env, r->sizes);
-  r->textures = nullptr;
-  r->sizes = nullptr;
+  r->textures = r->spare_textures = nullptr;
+  r->sizes = r->spare_sizes = nullptr;
   r->texture_count = 0;
   FEN_ZERO_BYTES(r->programs, sizeof(r->programs));
   // A later init makes new effect inputs: none of them is uploaded yet.
@@ -260,25 +327,28 @@ fen_Result fen_VIRoreRenderer_init(fen_VIRoreRenderer *r, fen_Gles *gles, fen_In
   const fen_Int32 count = 2 * slots;
   r->renderer_type = 2;
   r->gles = gles;
-  FEN_CHECK_VALUE(ret, (r->textures = static_cast<GLuint *>(fen_malloc(r->env, sizeof(GLuint) * count))) != nullptr,
+  // The slot textures and, behind them, their spares.
+  FEN_CHECK_VALUE(ret, (r->textures = static_cast<GLuint *>(fen_malloc(r->env, sizeof(GLuint) * 2 * count))) != nullptr,
                   FEN_ERROR_MALLOC, exit);
   FEN_CHECK_VALUE(ret,
                   (r->sizes = static_cast<fen_VIRoreTextureSize *>(
-                       fen_malloc(r->env, sizeof(fen_VIRoreTextureSize) * count))) != nullptr,
+                       fen_malloc(r->env, sizeof(fen_VIRoreTextureSize) * 2 * count))) != nullptr,
                   FEN_ERROR_MALLOC, exit);
-  FEN_ZERO_BYTES(r->textures, sizeof(GLuint) * count);
-  FEN_ZERO_BYTES(r->sizes, sizeof(fen_VIRoreTextureSize) * count);
+  FEN_ZERO_BYTES(r->textures, sizeof(GLuint) * 2 * count);
+  FEN_ZERO_BYTES(r->sizes, sizeof(fen_VIRoreTextureSize) * 2 * count);
+  r->spare_textures = r->textures + count;
+  r->spare_sizes = r->sizes + count;
   FEN_CHECK(ret, enter(r), exit);
   // The names are recorded first, so a failure later deletes what was made.
   r->texture_count = count;
-  FEN_CHECK_GL(ret, gl().glGenTextures(count, r->textures), leave);
+  FEN_CHECK_GL(ret, gl().glGenTextures(2 * count, r->textures), leave);
   FEN_CHECK_GL(ret, gl().glGenTextures(2, r->aux_textures_a), leave);
   FEN_CHECK_GL(ret, gl().glGenTextures(2, r->aux_textures_b), leave);
   FEN_CHECK_GL(ret, gl().glGenBuffers(4, r->buffers), leave);
   FEN_CHECK_GL(ret, gl().glGenBuffers(4, r->pack_buffers), leave);
   FEN_CHECK_GL(ret, gl().glGenRenderbuffers(2, r->renderbuffers), leave);
   FEN_CHECK_GL(ret, gl().glGenFramebuffers(4, r->framebuffers), leave);
-  for (fen_Int32 t = 0; t < count; ++t)
+  for (fen_Int32 t = 0; t < 2 * count; ++t)
     FEN_CHECK(ret, setParameters(r->textures[t], GL_LINEAR_MIPMAP_LINEAR, (t & 1) == 0 ? GL_NEAREST : GL_LINEAR),
               leave);
   for (GLuint t : r->aux_textures_a) FEN_CHECK(ret, setParameters(t, GL_LINEAR, GL_LINEAR), leave);
@@ -358,9 +428,23 @@ fen_Result fen_VIRoreRenderer_render_YUV2(fen_VIRoreRenderer *r, fen_Int32 targe
                                           fen_VIRoreDCFunc inverse, const fen_VIRoreGrid *level,
                                           const fen_RectInt32 *rect) {
   (void)forward;
+  return drawMesh(r, target_slot, width, height, source_slot, source_width, source_height, data, inverse, level, rect,
+                  true);
+}
+
+}  // extern "C"
+
+namespace fen_virore_renderer {
+
+fen_Result drawMesh(fen_VIRoreRenderer *r, fen_Int32 target_slot, fen_Int32 width, fen_Int32 height,
+                    fen_Int32 source_slot, fen_Int32 source_width, fen_Int32 source_height, const void *data,
+                    fen_VIRoreDCFunc inverse, const fen_VIRoreGrid *level, const fen_RectInt32 *rect,
+                    bool with_chroma) {
   fen_Result ret = FEN_OK;
   Vertex *vertices = nullptr;
-  GLushort *indices = nullptr;
+  GLushort *indices = nullptr, *list = nullptr;
+  MeshRun *runs = nullptr;
+  fen_Int32 run_count = 0;
   FEN_REQUIRE(r != nullptr && inverse != nullptr && level != nullptr && level->nodes.p_dat != nullptr,
               FEN_ERROR_PARAM);
   FEN_REQUIRE(initialised(r), FEN_ERROR_STATE);
@@ -383,6 +467,15 @@ fen_Result fen_VIRoreRenderer_render_YUV2(fen_VIRoreRenderer *r, fen_Int32 targe
                            nullptr,
                   FEN_ERROR_MALLOC, exit);
   buildMesh(level, vertices, indices, width, height, source_width, source_height, data, inverse, rect);
+  if (r->renderer_type == kDefaultProgram && r->programs[kExactProgram] != 0 && r->programs[kFilteredProgram] != 0 &&
+      g_split_strip) {
+    // Without the memory for the split the strip is drawn whole.
+    const fen_Uint32 triangles = (fen_Uint32)count - 2;
+    list = static_cast<GLushort *>(fen_malloc(r->env, sizeof(GLushort) * 3 * triangles));
+    runs = list != nullptr ? static_cast<MeshRun *>(fen_malloc(r->env, sizeof(MeshRun) * triangles)) : nullptr;
+    if (runs != nullptr)
+      run_count = splitStrip(vertices, indices, count, width, height, source_width, source_height, list, runs);
+  }
   FEN_CHECK(ret, enter(r), exit);
   FEN_CHECK(ret, fen_VIRoreRenderer_prepareTarget(r, target_slot, width, height), leave);
   FEN_CHECK_GL(ret, gl().glBindBuffer(GL_ARRAY_BUFFER, r->buffers[0]), unbind);
@@ -392,10 +485,24 @@ fen_Result fen_VIRoreRenderer_render_YUV2(fen_VIRoreRenderer *r, fen_Int32 targe
   FEN_CHECK_GL(ret,
                gl().glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)sizeof(GLushort) * count, indices, GL_STATIC_DRAW),
                unbind);
+  // A split strip is drawn from the list in buffer 2, when every program
+  // reads the attributes where the default one does.
+  if (runs != nullptr && run_count > 0 && sameAttributes(r, type_program)) {
+    FEN_CHECK_GL(ret, gl().glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r->buffers[2]), unbind);
+    FEN_CHECK_GL(ret,
+                 gl().glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                                   (GLsizeiptr)sizeof(GLushort) * (runs[run_count - 1].first + runs[run_count - 1].count),
+                                   list, GL_STREAM_DRAW),
+                 unbind);
+    FEN_CHECK_GL(ret, gl().glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r->buffers[1]), unbind);
+  } else {
+    run_count = 0;
+  }
   FEN_CHECK(ret,
             drawPass(r, type_program, r->textures[2 * source_slot], r->textures[2 * target_slot], width, height, black,
-                     count, image_size),
+                     count, image_size, run_count > 0 ? runs : nullptr, run_count),
             unbind);
+  if (!with_chroma) goto unbind;
   FEN_CHECK(ret,
             drawPass(r, chroma_program, r->textures[2 * source_slot + 1], r->textures[2 * target_slot + 1], width >> 1,
                      height >> 1, grey, count, nullptr),
@@ -412,10 +519,16 @@ unbind:
 leave:
   ret |= leave(r);
 exit:
+  if (runs != nullptr) ret |= fen_free(r->env, runs);
+  if (list != nullptr) ret |= fen_free(r->env, list);
   if (indices != nullptr) ret |= fen_free(r->env, indices);
   if (vertices != nullptr) ret |= fen_free(r->env, vertices);
   return ret;
 }
+
+}  // namespace fen_virore_renderer
+
+extern "C" {
 
 fen_Result fen_VIRoreRenderer_readTexture(fen_VIRoreRenderer *r, fen_Image *image, fen_Int32 slot) {
   fen_Result ret = FEN_OK;

@@ -65,6 +65,12 @@ typedef struct fen_VIRoreRenderer {
   fen_Gles *gles;              // borrowed from the engine
   fen_Env *env;
   fen_VIRoreTextureSize aux_sizes_a[2];  // the effect inputs, 0 x 0 until uploaded
+  // Per slot texture a second name, holding the size the texture had before
+  // its last reallocation: a target drawn in two sizes by turns (the
+  // engine's preview and its full frame) swaps names instead of
+  // reallocating. Both arrays are the second halves of textures and sizes.
+  GLuint *spare_textures;
+  fen_VIRoreTextureSize *spare_sizes;
 } fen_VIRoreRenderer;
 
 // Zero-fills, read-back flag 1, env stored. FEN_OK; FEN_ERROR_PARAM for NULL.
@@ -104,7 +110,10 @@ FEN_API fen_Result fen_VIRoreRenderer_prepareTarget(fen_VIRoreRenderer *renderer
 // (W x H): one vertex per node at the node's solved position (u, v) in clip
 // space (over the rectangle when given, else over W x H), sampling the
 // source at inverse(node's regular position) / (SW, SH). Uncovered target
-// pixels keep luma 0 and chroma 128. FEN_ERROR_PARAM for NULL arguments, a
+// pixels keep luma 0 and chroma 128. With renderer type 2 the luma pass
+// draws the parts of the mesh where every pixel takes one branch of the
+// default program with that branch's program (0 or 1), in strip order, so
+// the bytes are those of the one strip. FEN_ERROR_PARAM for NULL arguments, a
 // level of fewer than 2 x 2 or more than FEN_VIRORE_RENDERER_MAX_NODES
 // nodes, sizes below 2, slots outside the table, source == target, or a
 // rectangle of zero or negative width or height; FEN_ERROR_STATE before

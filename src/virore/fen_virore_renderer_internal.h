@@ -47,4 +47,46 @@ fen_Result allocateTexture(fen_VIRoreRenderer *r, fen_Int32 index, fen_Int32 wid
 
 inline fen_Result leave(fen_VIRoreRenderer *r) { return fen_Gles_restoreCurrent(r->gles); }
 
+// Programs of the luma pass: exact bilinear, the sampler's filtering, and
+// the default that takes one of the two per pixel by the mesh's footprint.
+constexpr fen_Int32 kExactProgram = 0;
+constexpr fen_Int32 kFilteredProgram = 1;
+constexpr fen_Int32 kDefaultProgram = 2;
+
+// One vertex of the mesh as the GPU receives it: clip-space position and
+// normalised source coordinates.
+struct MeshVertex {
+  GLfloat px, py, s, t;
+};
+
+// Consecutive triangles of the mesh drawn by one program: `count` indices
+// of the triangle list from index `first`.
+struct MeshRun {
+  GLsizei first, count;
+  fen_Int32 program;
+};
+
+// Splits the triangle strip of `count` indices, drawn at width x height
+// from a source_width x source_height source, into runs in strip order:
+// kExactProgram where every pixel of the default program takes its exact
+// branch, kFilteredProgram where every one takes the filtered branch, and
+// kDefaultProgram elsewhere. Writes the strip's triangles (those with three
+// distinct vertices, in the strip's own vertex order) to `list` (at most
+// 3 (count - 2) indices) and the runs to `runs` (at most count - 2);
+// returns the number of runs. Drawn in order, the runs give the strip's
+// pixels bit for bit: each pixel still takes the last triangle over it, and
+// that triangle's program computes what the default program would.
+fen_Int32 splitStrip(const MeshVertex *vertices, const GLushort *strip, GLsizei count, fen_Int32 width,
+                     fen_Int32 height, fen_Int32 source_width, fen_Int32 source_height, GLushort *list,
+                     MeshRun *runs);
+
+// fen_VIRoreRenderer_render_YUV2 (its contract and results), with the
+// chroma pass only when with_chroma: a draw whose chroma nobody reads (the
+// engine's coverage preview) skips it, and the target's chroma texture
+// keeps what it held.
+fen_Result drawMesh(fen_VIRoreRenderer *r, fen_Int32 target_slot, fen_Int32 width, fen_Int32 height,
+                    fen_Int32 source_slot, fen_Int32 source_width, fen_Int32 source_height, const void *data,
+                    fen_VIRoreDCFunc inverse, const fen_VIRoreGrid *level, const fen_RectInt32 *rect,
+                    bool with_chroma);
+
 }  // namespace fen_virore_renderer

@@ -11,4 +11,8 @@ FEN_EXTERN_C_BEGIN
 // default) breaks none.
 FEN_API void fen_VIRoreRenderer_test_breakProgram(fen_Int32 program);
 
+// 0: the default program draws the whole strip in one draw, as the
+// reference of the per-triangle split; 1 (the default): the split.
+FEN_API void fen_VIRoreRenderer_test_splitStrip(fen_Int32 on);
+
 FEN_EXTERN_C_END
