@@ -80,13 +80,14 @@ struct BlockWriter {
   }
 };
 
-// The block's coefficients in scan order, prepared for the coder: for each
-// position the value's size in bits (after the AC clamp) and its value
-// bits before masking (v, or v - 1 when negative), and a mask of the
-// non-zero AC positions.
+// The block prepared for the coder, in block layout (so that no gather
+// into scan order is needed): each value's size in bits after the AC clamp
+// and its value bits before masking (v, or v - 1 when negative); and the
+// mask of the non-zero AC positions in scan order (bit k for scan position
+// k).
 struct Prepared {
-  alignas(16) fen_Uint16 bits[64];
   alignas(16) fen_Uint8 size[64];
+  alignas(16) fen_Uint16 bits[64];
   fen_Uint64 nonzero;
 };
 
@@ -107,21 +108,22 @@ inline uint8x8_t bitLengths(int16x8_t magnitude) {
 }
 
 inline void prepare(Prepared *p, const fen_Int16 *coef, const fen_Uint8 *scan_order) {
-  alignas(16) fen_Int16 z[64];
-  for (int k = 0; k < 64; ++k) z[k] = coef[scan_order[k]];
   const int16x8_t hi = vdupq_n_s16(kMaxAc), lo = vdupq_n_s16(-kMaxAc);
-  uint8x16_t flags[4];
-  for (int q = 0; q < 8; ++q) {
-    const int16x8_t v = vmaxq_s16(vminq_s16(vld1q_s16(z + 8 * q), hi), lo);
-    const int16x8_t magnitude = vabsq_s16(v);
-    vst1q_u16(p->bits + 8 * q, vreinterpretq_u16_s16(vaddq_s16(v, vshrq_n_s16(v, 15))));
-    vst1_u8(p->size + 8 * q, bitLengths(magnitude));
-    const uint8x8_t f = vmovn_u16(vtstq_s16(magnitude, magnitude));
-    if (q % 2 == 0)
-      flags[q / 2] = vcombine_u8(f, f);
-    else
-      flags[q / 2] = vcombine_u8(vget_low_u8(flags[q / 2]), f);
+  uint8x16x4_t natural;
+  for (int q = 0; q < 4; ++q) {
+    int16x8_t m[2];
+    for (int h = 0; h < 2; ++h) {
+      const int16x8_t v = vmaxq_s16(vminq_s16(vld1q_s16(coef + 16 * q + 8 * h), hi), lo);
+      m[h] = vabsq_s16(v);
+      vst1_u8(p->size + 16 * q + 8 * h, bitLengths(m[h]));
+      vst1q_u16(p->bits + 16 * q + 8 * h, vreinterpretq_u16_s16(vaddq_s16(v, vshrq_n_s16(v, 15))));
+    }
+    natural.val[q] = vcombine_u8(vmovn_u16(vtstq_s16(m[0], m[0])), vmovn_u16(vtstq_s16(m[1], m[1])));
   }
+  // The flags (0xFF bytes) reordered into scan order by one table look-up
+  // over all 64, then one bit each.
+  uint8x16_t flags[4];
+  for (int q = 0; q < 4; ++q) flags[q] = vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q));
   fen_Uint64 nonzero = 0;
 #if defined(__aarch64__)
   // Each byte keeps its bit of the mask; pairwise sums fold them together.
@@ -168,8 +170,9 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
     // are covered by the EOB instead.
     int run = k - last - 1;
     for (; run >= 16; run -= 16) out.putSymbol(ac[0xF0]);
-    const fen_Int32 size = p.size[k];
-    out.putSymbolAndBits(ac[run * 16 + size], valueBits(p.bits[k], size), size);
+    const int at = scan_order[k];
+    const fen_Int32 size = p.size[at];
+    out.putSymbolAndBits(ac[run * 16 + size], valueBits(p.bits[at], size), size);
     last = k;
   }
   if (last != 63) out.putSymbol(ac[0x00]);
