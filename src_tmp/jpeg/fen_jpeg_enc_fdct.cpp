@@ -30,15 +30,6 @@ inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) {
 #endif
 }
 
-// saturate16 of eight 32-bit lanes, lo then hi.
-inline int16x8_t narrowSaturate(int32x4_t lo, int32x4_t hi) {
-#if defined(__aarch64__)
-  return vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
-#else
-  return fen_neon_out_<int16x8_t>(_mm_packs_epi32(fen_neon_in_(lo), fen_neon_in_(hi)));
-#endif
-}
-
 // One pass of butterflies across eight vectors; with kLevelShift the sums
 // of two samples lose 256 (the 128 level shift of each).
 template <bool kLevelShift>
@@ -90,10 +81,25 @@ void transpose8x8(int16x8_t d[8]) {
   d[3] = join(b1.val[1], b3.val[1], false), d[7] = join(b1.val[1], b3.val[1], true);
 }
 
-// ((c x recip) >> 16) + 1) >> 2 on four lanes, 32-bit products.
-inline int32x4_t quantise4(int16x4_t c, const fen_Int32 *recip) {
-  const int32x4_t p = vshrq_n_s32(vmulq_s32(vmovl_s16(c), vld1q_s32(recip)), 16);
-  return vshrq_n_s32(vaddq_s32(p, vdupq_n_s32(1)), 2);
+// saturate16(((c x recip) >> 16) + 1) >> 2) on eight lanes, 32-bit products.
+inline int16x8_t quantise8(int16x8_t c, const fen_Int32 *recip) {
+#if defined(__aarch64__)
+  const auto half = [](int32x4_t wide, const fen_Int32 *r) {
+    const int32x4_t p = vshrq_n_s32(vmulq_s32(wide, vld1q_s32(r)), 16);
+    return vshrq_n_s32(vaddq_s32(p, vdupq_n_s32(1)), 2);
+  };
+  return vcombine_s16(vqmovn_s32(half(vmovl_s16(vget_low_s16(c)), recip)), vqmovn_s32(half(vmovl_high_s16(c), recip + 4)));
+#else
+  // Off the device the halves widen in place, without moves through
+  // 64-bit vectors.
+  const __m128i x = fen_neon_in_(c);
+  const auto half = [](__m128i wide, const fen_Int32 *r) {
+    const __m128i p = _mm_srai_epi32(_mm_mullo_epi32(wide, _mm_loadu_si128(reinterpret_cast<const __m128i *>(r))), 16);
+    return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(1)), 2);
+  };
+  return fen_neon_out_<int16x8_t>(_mm_packs_epi32(half(_mm_cvtepi16_epi32(x), recip),
+                                                  half(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16), recip + 4)));
+#endif
 }
 
 // R5, G6, B5 of eight RGB565 pixels, widened to 32-bit halves.
@@ -340,11 +346,7 @@ fen_Result fen_JpegEncFunc_forwardDCT_SIMD(fen_Int16 *coef, fen_Int16 *, const f
   aanPass<true>(d, consts);  // down the columns
   transpose8x8(d);
   aanPass<false>(d, consts);  // along the rows: vector u is horizontal frequency u
-  for (int u = 0; u < 8; ++u) {
-    const int32x4_t lo = quantise4(vget_low_s16(d[u]), recip + 8 * u);
-    const int32x4_t hi = quantise4(vget_high_s16(d[u]), recip + 8 * u + 4);
-    vst1q_s16(coef + 8 * u, narrowSaturate(lo, hi));
-  }
+  for (int u = 0; u < 8; ++u) vst1q_s16(coef + 8 * u, quantise8(d[u], recip + 8 * u));
   return FEN_OK;
 }
 
