@@ -122,10 +122,10 @@ inline void prepare(Prepared *p, const fen_Int16 *coef, const fen_Uint8 *scan_or
   }
   // The flags (0xFF bytes) reordered into scan order by one table look-up
   // over all 64, then one bit each.
-  uint8x16_t flags[4];
-  for (int q = 0; q < 4; ++q) flags[q] = vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q));
   fen_Uint64 nonzero = 0;
 #if defined(__aarch64__)
+  uint8x16_t flags[4];
+  for (int q = 0; q < 4; ++q) flags[q] = vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q));
   // Each byte keeps its bit of the mask; pairwise sums fold them together.
   static const fen_Uint8 kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const uint8x16_t weights = vld1q_u8(kWeights);
@@ -133,8 +133,18 @@ inline void prepare(Prepared *p, const fen_Int16 *coef, const fen_Uint8 *scan_or
   const uint8x16_t folded = vpaddq_u8(vpaddq_u8(flags[0], flags[1]), vpaddq_u8(flags[2], flags[3]));
   nonzero = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(folded, folded)), 0);
 #else
-  for (int q = 0; q < 4; ++q)
-    nonzero |= fen_Uint64(fen_Uint16(_mm_movemask_epi8(fen_neon_in_(flags[q])))) << (16 * q);
+  // Off the device the look-up takes the byte shuffle of each register
+  // and picks by bits 4 and 5 of the index (all indices are below 64),
+  // shifted up to the top bit that the blend reads.
+  __m128i t[4];
+  for (int q = 0; q < 4; ++q) t[q] = fen_neon_in_(natural.val[q]);
+  for (int q = 0; q < 4; ++q) {
+    const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i *>(scan_order + 16 * q));
+    const __m128i bit4 = _mm_slli_epi16(idx, 3), bit5 = _mm_slli_epi16(idx, 2);
+    const __m128i low = _mm_blendv_epi8(_mm_shuffle_epi8(t[0], idx), _mm_shuffle_epi8(t[1], idx), bit4);
+    const __m128i high = _mm_blendv_epi8(_mm_shuffle_epi8(t[2], idx), _mm_shuffle_epi8(t[3], idx), bit4);
+    nonzero |= fen_Uint64(fen_Uint16(_mm_movemask_epi8(_mm_blendv_epi8(low, high, bit5)))) << (16 * q);
+  }
 #endif
   p->nonzero = nonzero & ~fen_Uint64(1);  // the DC coefficient is coded apart
 }
