@@ -153,19 +153,23 @@ struct Splitter {
   static constexpr int kSecond = kBytes == 3 ? 8 : 16;
   uint8x16_t rg_a, rg_b, b_a, b_b;
   Splitter(int r, int g, int b) {
-    fen_Uint8 t[4][16];
-    memset(t, 0xFF, sizeof t);
-    for (int k = 0; k < 8; ++k) {
-      const int q[3] = {kBytes * k + r, kBytes * k + g, kBytes * k + b};
-      for (int c = 0; c < 3; ++c) {
-        const int lane = c == 1 ? 8 + k : k, table = c == 2 ? 2 : 0;
-        if (q[c] < 16)
-          t[table][lane] = fen_Uint8(q[c]);
-        else
-          t[table + 1][lane] = fen_Uint8(q[c] - kSecond);
-      }
-    }
-    rg_a = vld1q_u8(t[0]), rg_b = vld1q_u8(t[1]), b_a = vld1q_u8(t[2]), b_b = vld1q_u8(t[3]);
+    // Pixel k's component c is byte kBytes k + c: in the first read below
+    // 16, else at that less kSecond in the second; the other table's lane
+    // gets 0xFF. Computed on lanes, without a branch, as it runs per call.
+    static const fen_Uint8 kStarts[16] = {0, kBytes, 2 * kBytes, 3 * kBytes, 4 * kBytes, 5 * kBytes, 6 * kBytes,
+                                          7 * kBytes, 0, kBytes, 2 * kBytes, 3 * kBytes, 4 * kBytes, 5 * kBytes,
+                                          6 * kBytes, 7 * kBytes};
+    static const fen_Uint8 kUpperHalf[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8x16_t starts = vld1q_u8(kStarts);
+    const auto tables = [&](uint8x16_t offsets, uint8x16_t *in_a, uint8x16_t *in_b) {
+      const uint8x16_t at = vaddq_u8(starts, offsets), in_first = vcltq_u8(at, vdupq_n_u8(16));
+      *in_a = vorrq_u8(at, vmvnq_u8(in_first));
+      *in_b = vorrq_u8(vsubq_u8(at, vdupq_n_u8(kSecond)), in_first);
+    };
+    tables(vcombine_u8(vdup_n_u8(fen_Uint8(r)), vdup_n_u8(fen_Uint8(g))), &rg_a, &rg_b);
+    tables(vdupq_n_u8(fen_Uint8(b)), &b_a, &b_b);
+    const uint8x16_t upper = vld1q_u8(kUpperHalf);
+    b_a = vorrq_u8(b_a, upper), b_b = vorrq_u8(b_b, upper);
   }
   // R, G, B of the eight pixels at p.
   void split(const fen_Uint8 *p, uint8x8_t *r, uint8x8_t *g, uint8x8_t *b) const {
