@@ -80,11 +80,12 @@ struct BlockWriter {
   }
 };
 
-// The block prepared for the coder, in block layout (so that no gather
-// into scan order is needed): each value's size in bits after the AC clamp
-// and its value bits before masking (v, or v - 1 when negative); and the
-// mask of the non-zero AC positions in scan order (bit k for scan position
-// k).
+// The block prepared for the coder: each value's bits before masking (v,
+// or v - 1 when negative) in block layout, so that no gather into scan
+// order is needed for them; its size in bits after the AC clamp in scan
+// order, reordered by one table look-up over all 64 bytes, which gives the
+// coder the size without a second look-up; and the mask of the non-zero
+// AC positions in scan order (bit k for scan position k), from the sizes.
 struct Prepared {
   alignas(16) fen_Uint8 size[64];
   alignas(16) fen_Uint16 bits[64];
@@ -109,23 +110,24 @@ inline uint8x8_t bitLengths(int16x8_t magnitude) {
 
 inline void prepare(Prepared *p, const fen_Int16 *coef, const fen_Uint8 *scan_order) {
   const int16x8_t hi = vdupq_n_s16(kMaxAc), lo = vdupq_n_s16(-kMaxAc);
-  uint8x16x4_t natural;
+  uint8x16x4_t natural;  // the sizes in block layout
   for (int q = 0; q < 4; ++q) {
-    int16x8_t m[2];
+    uint8x8_t size[2];
     for (int h = 0; h < 2; ++h) {
       const int16x8_t v = vmaxq_s16(vminq_s16(vld1q_s16(coef + 16 * q + 8 * h), hi), lo);
-      m[h] = vabsq_s16(v);
-      vst1_u8(p->size + 16 * q + 8 * h, bitLengths(m[h]));
+      size[h] = bitLengths(vabsq_s16(v));
       vst1q_u16(p->bits + 16 * q + 8 * h, vreinterpretq_u16_s16(vaddq_s16(v, vshrq_n_s16(v, 15))));
     }
-    natural.val[q] = vcombine_u8(vmovn_u16(vtstq_s16(m[0], m[0])), vmovn_u16(vtstq_s16(m[1], m[1])));
+    natural.val[q] = vcombine_u8(size[0], size[1]);
   }
-  // The flags (0xFF bytes) reordered into scan order by one table look-up
-  // over all 64, then one bit each.
   fen_Uint64 nonzero = 0;
 #if defined(__aarch64__)
   uint8x16_t flags[4];
-  for (int q = 0; q < 4; ++q) flags[q] = vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q));
+  for (int q = 0; q < 4; ++q) {
+    const uint8x16_t size = vqtbl4q_u8(natural, vld1q_u8(scan_order + 16 * q));
+    vst1q_u8(p->size + 16 * q, size);
+    flags[q] = vtstq_u8(size, size);
+  }
   // Each byte keeps its bit of the mask; pairwise sums fold them together.
   static const fen_Uint8 kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const uint8x16_t weights = vld1q_u8(kWeights);
@@ -143,7 +145,10 @@ inline void prepare(Prepared *p, const fen_Int16 *coef, const fen_Uint8 *scan_or
     const __m128i bit4 = _mm_slli_epi16(idx, 3), bit5 = _mm_slli_epi16(idx, 2);
     const __m128i low = _mm_blendv_epi8(_mm_shuffle_epi8(t[0], idx), _mm_shuffle_epi8(t[1], idx), bit4);
     const __m128i high = _mm_blendv_epi8(_mm_shuffle_epi8(t[2], idx), _mm_shuffle_epi8(t[3], idx), bit4);
-    nonzero |= fen_Uint64(fen_Uint16(_mm_movemask_epi8(_mm_blendv_epi8(low, high, bit5)))) << (16 * q);
+    const __m128i size = _mm_blendv_epi8(low, high, bit5);
+    _mm_store_si128(reinterpret_cast<__m128i *>(p->size + 16 * q), size);
+    const fen_Uint32 zero = fen_Uint32(_mm_movemask_epi8(_mm_cmpeq_epi8(size, _mm_setzero_si128())));
+    nonzero |= fen_Uint64(~zero & 0xFFFF) << (16 * q);
   }
 #endif
   p->nonzero = nonzero & ~fen_Uint64(1);  // the DC coefficient is coded apart
@@ -180,9 +185,8 @@ fen_Result fen_JpegEncFunc_huffmanEncBaseline(fen_JpegBitOStream *bits, fen_Int1
     // are covered by the EOB instead.
     int run = k - last - 1;
     for (; run >= 16; run -= 16) out.putSymbol(ac[0xF0]);
-    const int at = scan_order[k];
-    const fen_Int32 size = p.size[at];
-    out.putSymbolAndBits(ac[run * 16 + size], valueBits(p.bits[at], size), size);
+    const fen_Int32 size = p.size[k];
+    out.putSymbolAndBits(ac[run * 16 + size], valueBits(p.bits[scan_order[k]], size), size);
     last = k;
   }
   if (last != 63) out.putSymbol(ac[0x00]);
