@@ -65,6 +65,24 @@ void aanPass(int16x8_t d[8], const fen_Int16 *consts) {
 }
 
 void transpose8x8(int16x8_t d[8]) {
+#if !defined(__aarch64__)
+  // Off the device: three rounds of interleaves (16-, 32- and 64-bit),
+  // fewer steps than the lane transposes give there.
+  __m128i a[8], b[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = fen_neon_in_(d[2 * k]), y = fen_neon_in_(d[2 * k + 1]);
+    a[2 * k] = _mm_unpacklo_epi16(x, y), a[2 * k + 1] = _mm_unpackhi_epi16(x, y);
+  }
+  for (int k = 0; k < 2; ++k)
+    for (int h = 0; h < 2; ++h) {
+      b[4 * k + 2 * h] = _mm_unpacklo_epi32(a[4 * k + h], a[4 * k + h + 2]);
+      b[4 * k + 2 * h + 1] = _mm_unpackhi_epi32(a[4 * k + h], a[4 * k + h + 2]);
+    }
+  for (int k = 0; k < 4; ++k) {
+    d[2 * k] = fen_neon_out_<int16x8_t>(_mm_unpacklo_epi64(b[k], b[k + 4]));
+    d[2 * k + 1] = fen_neon_out_<int16x8_t>(_mm_unpackhi_epi64(b[k], b[k + 4]));
+  }
+#else
   const int16x8x2_t a0 = vtrnq_s16(d[0], d[1]), a1 = vtrnq_s16(d[2], d[3]);
   const int16x8x2_t a2 = vtrnq_s16(d[4], d[5]), a3 = vtrnq_s16(d[6], d[7]);
   const int32x4x2_t b0 = vtrnq_s32(vreinterpretq_s32_s16(a0.val[0]), vreinterpretq_s32_s16(a1.val[0]));
@@ -79,6 +97,7 @@ void transpose8x8(int16x8_t d[8]) {
   d[2] = join(b0.val[1], b2.val[1], false), d[6] = join(b0.val[1], b2.val[1], true);
   d[1] = join(b1.val[0], b3.val[0], false), d[5] = join(b1.val[0], b3.val[0], true);
   d[3] = join(b1.val[1], b3.val[1], false), d[7] = join(b1.val[1], b3.val[1], true);
+#endif
 }
 
 // saturate16(((c x recip) >> 16) + 1) >> 2) on eight lanes, 32-bit products.
