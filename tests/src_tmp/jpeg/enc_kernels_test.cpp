@@ -124,6 +124,27 @@ struct Bits {
   }
 };
 
+// A bit writer open on a memory stream of size bytes.
+struct MemoryBitWriter {
+  std::vector<uint8_t> out;
+  fen_OStreamMemory os;
+  fen_JpegBitOStream bits;
+  fen_Result result;
+  MemoryBitWriter(TestEnv *env, size_t size) : out(size, 0xAA) {
+    fen_construct_OStreamMemory(&os, &env->env);
+    fen_OStreamMemory_setMemory(&os, out.data(), out.data() + out.size());
+    result = fen_construct_JpegBitOStream(&bits, &env->env.heap);
+    if (result == FEN_OK) result = fen_JpegBitOStream_open(&bits, &os.ops);
+  }
+  ~MemoryBitWriter() {
+    fen_destruct_JpegBitOStream(&bits);
+    fen_destruct_OStreamMemory(&os);
+  }
+  std::vector<uint8_t> written() {
+    return std::vector<uint8_t>(out.begin(), out.begin() + fen_OStreamMemory_tell(&os));
+  }
+};
+
 TEST(JpegEncKernels, HuffmanCoderEdgeCases) {
   TestEnv env;
   fen_JpegHuffmanEnc dc, ac;
@@ -158,22 +179,13 @@ TEST(JpegEncKernels, HuffmanCoderEdgeCases) {
     int model_pred = c.pred;
     want.block(dc, ac, coef, order, &model_pred);
 
-    std::vector<uint8_t> out(256, 0xAA);
-    fen_OStreamMemory os;
-    fen_construct_OStreamMemory(&os, &env.env);
-    fen_OStreamMemory_setMemory(&os, out.data(), out.data() + out.size());
-    fen_JpegBitOStream bits;
-    ASSERT_EQ(fen_construct_JpegBitOStream(&bits, &env.env.heap), FEN_OK);
-    fen_JpegBitOStream_open(&bits, &os.ops);
+    MemoryBitWriter w(&env, 256);
+    ASSERT_EQ(w.result, FEN_OK);
     fen_Int16 pred = fen_Int16(c.pred);
-    ASSERT_EQ(fen_JpegEncFunc_huffmanEncBaseline(&bits, &pred, &dc, &ac, coef, order, nullptr), FEN_OK);
-    fen_JpegBitOStream_fill_code(&bits);
+    ASSERT_EQ(fen_JpegEncFunc_huffmanEncBaseline(&w.bits, &pred, &dc, &ac, coef, order, nullptr), FEN_OK);
+    fen_JpegBitOStream_fill_code(&w.bits);
     EXPECT_EQ(pred, coef[0]) << c.what;
-    const std::vector<uint8_t> expect = want.bytes();
-    out.resize(size_t(fen_OStreamMemory_tell(&os)));
-    EXPECT_EQ(out, expect) << c.what;
-    fen_destruct_JpegBitOStream(&bits);
-    fen_destruct_OStreamMemory(&os);
+    EXPECT_EQ(w.written(), want.bytes()) << c.what;
   }
   fen_destruct_JpegHuffmanEnc(&dc);
   fen_destruct_JpegHuffmanEnc(&ac);
@@ -210,13 +222,9 @@ TEST(JpegEncKernels, HuffmanCoderStreamsMatchTheModel) {
   for (int round = 0; round < 8; ++round) {
     const fen_JpegHuffmanEnc &dc = tables[2 * (round % 2)], &ac = tables[2 * (round % 2) + 1];
     const fen_Uint8 *order = orders[round / 4];
-    std::vector<uint8_t> out(1 << 20, 0xAA);
-    fen_OStreamMemory os;
-    fen_construct_OStreamMemory(&os, &env.env);
-    fen_OStreamMemory_setMemory(&os, out.data(), out.data() + out.size());
-    fen_JpegBitOStream bits;
-    ASSERT_EQ(fen_construct_JpegBitOStream(&bits, &env.env.heap), FEN_OK);
-    fen_JpegBitOStream_open(&bits, &os.ops);
+    MemoryBitWriter w(&env, 1 << 20);
+    ASSERT_EQ(w.result, FEN_OK);
+    fen_JpegBitOStream &bits = w.bits;
     Bits want;
     std::vector<uint8_t> expect;
     fen_Int16 pred = 0;
@@ -252,12 +260,10 @@ TEST(JpegEncKernels, HuffmanCoderStreamsMatchTheModel) {
     fen_JpegBitOStream_fill_code(&bits);
     const std::vector<uint8_t> b = want.bytes();
     expect.insert(expect.end(), b.begin(), b.end());
-    out.resize(size_t(fen_OStreamMemory_tell(&os)));
+    const std::vector<uint8_t> out = w.written();
     ASSERT_EQ(out.size(), expect.size()) << "round " << round;
     EXPECT_TRUE(out == expect) << "round " << round << ": first difference at byte "
                                << std::mismatch(out.begin(), out.end(), expect.begin()).first - out.begin();
-    fen_destruct_JpegBitOStream(&bits);
-    fen_destruct_OStreamMemory(&os);
   }
   for (fen_JpegHuffmanEnc &t : tables) fen_destruct_JpegHuffmanEnc(&t);
 }
