@@ -92,19 +92,25 @@ struct Prepared {
   fen_Uint64 nonzero;
 };
 
-// Bits needed for eight magnitudes of at most 1023.
-inline uint8x8_t bitLengths(int16x8_t magnitude) {
+// Bits needed for sixteen magnitudes of at most 1023, a then b.
+inline uint8x16_t bitLengths(int16x8_t a, int16x8_t b) {
 #if defined(__aarch64__)
-  return vmovn_u16(vsubq_u16(vdupq_n_u16(16), vclzq_u16(vreinterpretq_u16_s16(magnitude))));
-#else
-  // Off the device: the exponent of the value as a float (exact below 2^24);
-  // zero has exponent field 0, which the saturating narrowing leaves at 0.
-  const __m128i m = fen_neon_in_(magnitude), zero = _mm_setzero_si128();
-  const auto exponent = [](__m128i x) {
-    return _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(x)), 23), _mm_set1_epi32(126));
+  const auto eight = [](int16x8_t m) {
+    return vmovn_u16(vsubq_u16(vdupq_n_u16(16), vclzq_u16(vreinterpretq_u16_s16(m))));
   };
-  const __m128i lo = exponent(_mm_unpacklo_epi16(m, zero)), hi = exponent(_mm_unpackhi_epi16(m, zero));
-  return fen_neon_out_<uint8x8_t>(_mm_packus_epi16(_mm_packs_epi32(lo, hi), zero));
+  return vcombine_u8(eight(a), eight(b));
+#else
+  // Off the device: the bit length of each nibble from a byte shuffle, the
+  // longest of the three nibbles counting (the top one holds 0 .. 3).
+  const __m128i x = fen_neon_in_(a), y = fen_neon_in_(b), byte = _mm_set1_epi16(0xFF), nibble = _mm_set1_epi8(0x0F);
+  const __m128i low = _mm_packus_epi16(_mm_and_si128(x, byte), _mm_and_si128(y, byte));
+  const __m128i high = _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8));
+  const __m128i k0 = _mm_setr_epi8(0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4);
+  const __m128i k4 = _mm_setr_epi8(0, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8);
+  const __m128i k8 = _mm_setr_epi8(0, 9, 10, 10, 11, 11, 11, 11, 12, 12, 12, 12, 12, 12, 12, 12);
+  const __m128i n0 = _mm_shuffle_epi8(k0, _mm_and_si128(low, nibble));
+  const __m128i n4 = _mm_shuffle_epi8(k4, _mm_and_si128(_mm_srli_epi16(low, 4), nibble));
+  return fen_neon_out_<uint8x16_t>(_mm_max_epu8(_mm_max_epu8(n0, n4), _mm_shuffle_epi8(k8, high)));
 #endif
 }
 
@@ -112,13 +118,13 @@ inline void prepare(Prepared *p, const fen_Int16 *coef, const fen_Uint8 *scan_or
   const int16x8_t hi = vdupq_n_s16(kMaxAc), lo = vdupq_n_s16(-kMaxAc);
   uint8x16x4_t natural;  // the sizes in block layout
   for (int q = 0; q < 4; ++q) {
-    uint8x8_t size[2];
+    int16x8_t magnitude[2];
     for (int h = 0; h < 2; ++h) {
       const int16x8_t v = vmaxq_s16(vminq_s16(vld1q_s16(coef + 16 * q + 8 * h), hi), lo);
-      size[h] = bitLengths(vabsq_s16(v));
+      magnitude[h] = vabsq_s16(v);
       vst1q_u16(p->bits + 16 * q + 8 * h, vreinterpretq_u16_s16(vaddq_s16(v, vshrq_n_s16(v, 15))));
     }
-    natural.val[q] = vcombine_u8(size[0], size[1]);
+    natural.val[q] = bitLengths(magnitude[0], magnitude[1]);
   }
   fen_Uint64 nonzero = 0;
 #if defined(__aarch64__)
