@@ -8,7 +8,7 @@ fen_Result fen_construct_JpegBitOStream(fen_JpegBitOStream *bs, fen_Heap2 *heap)
   FEN_REQUIRE(bs != nullptr, FEN_ERROR_PARAM);
   *bs = fen_JpegBitOStream{};
   bs->heap = heap;
-  bs->free_bits = 32;
+  bs->free_bits = 64;
   bs->buf = static_cast<fen_Uint8 *>(fen_Heap2_malloc(heap, FEN_JPEG_BIT_OSTREAM_BUFFER));
   if (bs->buf == nullptr) return FEN_ERROR_MALLOC;
   bs->limit = bs->buf + FEN_JPEG_BIT_OSTREAM_BUFFER;
@@ -27,7 +27,7 @@ fen_Result fen_JpegBitOStream_open(fen_JpegBitOStream *bs, fen_OStream *stream) 
   bs->stream = stream;
   bs->written = fen_Uint32(fen_OStream_tell(stream));
   bs->bitbuf = 0;
-  bs->free_bits = 32;
+  bs->free_bits = 64;
   bs->cur = bs->buf;
   return FEN_OK;
 }
@@ -42,7 +42,7 @@ void fen_JpegBitOStream_flush(fen_JpegBitOStream *bs) {
 fen_Result fen_JpegBitOStream_fill_code(fen_JpegBitOStream *bs) {
   FEN_REQUIRE(bs != nullptr && bs->cur != nullptr && bs->stream != nullptr, FEN_ERROR_STATE);
   const fen_Int32 partial = bs->free_bits % 8;
-  if (partial != 0) bs->bitbuf |= ((1u << partial) - 1u) << (bs->free_bits - partial);
+  bs->bitbuf = (bs->bitbuf << partial) | ((1u << partial) - 1u);
   bs->free_bits -= partial;
   fen_JpegBitOStream_emit(bs);
   fen_JpegBitOStream_flush(bs);
@@ -58,7 +58,7 @@ fen_Result fen_JpegBitOStream_close(fen_JpegBitOStream *bs) {
 fen_Uint32 fen_JpegBitOStream_pos(fen_JpegBitOStream *bs) {
   if (bs == nullptr || bs->cur == nullptr) return 0;
   fen_JpegBitOStream_emit(bs);
-  return 8 * (bs->written + fen_Uint32(bs->cur - bs->buf)) + fen_Uint32(32 - bs->free_bits);
+  return 8 * (bs->written + fen_Uint32(bs->cur - bs->buf)) + fen_Uint32(64 - bs->free_bits);
 }
 
 }  // extern "C"

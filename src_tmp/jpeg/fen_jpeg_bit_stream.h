@@ -12,11 +12,12 @@
 // byte consumed), which pos reports and setPos restores. Past the end of the
 // data the reader loads zero bytes; the refill reports the end.
 //
-// The writer collects code bits left-aligned in a 32-bit register, emits
-// whole bytes with a 0x00 after every 0xFF into a 512-byte buffer, and
-// writes the buffer to its fen_OStream when fewer than 8 bytes are free
-// (enough for one register with its stuffing), at pos, fill_code and close.
-// fill_code pads the last byte with one-bits.
+// The writer collects code bits in a 64-bit register (the pending bits are
+// its low 64 - free_bits bits, the first the highest; the bits above them
+// mean nothing), emits whole bytes with a 0x00 after every 0xFF into a
+// 512-byte buffer, and writes the buffer to its fen_OStream when fewer than
+// 16 bytes are free (enough for one register with its stuffing), at pos,
+// fill_code and close. fill_code pads the last byte with one-bits.
 //
 // The hot paths use the inline load and put steps below directly.
 #pragma once
@@ -44,8 +45,8 @@ typedef struct fen_JpegBitIStream {
 typedef struct fen_JpegBitOStream {
   fen_OStream *stream;
   fen_Uint32 written;      // stream position of buf[0]
-  fen_Int32 free_bits;     // free positions in bitbuf; 32 when empty
-  fen_Uint32 bitbuf;       // pending bits, the first at bit 31
+  fen_Int32 free_bits;     // free positions in bitbuf; 64 when empty
+  fen_Uint64 bitbuf;       // pending bits in the low 64 - free_bits
   fen_Uint8 *buf;          // 512 bytes from the arena
   fen_Uint8 *cur;          // next free byte; NULL until the first open
   fen_Uint8 *limit;        // buf + 512
@@ -127,16 +128,15 @@ FEN_API fen_Uint32 fen_JpegBitOStream_pos(fen_JpegBitOStream *bs);
 // Writes buf .. cur to the stream, advances written, cur = buf.
 FEN_API void fen_JpegBitOStream_flush(fen_JpegBitOStream *bs);
 
-// Emits the whole bytes of the register (flushing first when fewer than 8
+// Emits the whole bytes of the register (flushing first when fewer than 16
 // bytes of buffer are free); afterwards at most 7 bits are pending.
 static inline void fen_JpegBitOStream_emit(fen_JpegBitOStream *bs) {
-  if (bs->limit - bs->cur < 8 && bs->cur != bs->buf) fen_JpegBitOStream_flush(bs);
-  while (bs->free_bits <= 24) {
-    const fen_Uint8 b = (fen_Uint8)(bs->bitbuf >> 24);
+  if (bs->limit - bs->cur < 16 && bs->cur != bs->buf) fen_JpegBitOStream_flush(bs);
+  while (bs->free_bits <= 56) {
+    const fen_Uint8 b = (fen_Uint8)(bs->bitbuf >> (56 - bs->free_bits));
     bs->cur[0] = b;
     bs->cur[1] = 0;  // kept only after a 0xFF
     bs->cur += 1 + (b == 0xFF);
-    bs->bitbuf <<= 8;
     bs->free_bits += 8;
   }
 }
@@ -145,7 +145,7 @@ static inline void fen_JpegBitOStream_emit(fen_JpegBitOStream *bs) {
 static inline void fen_JpegBitOStream_put(fen_JpegBitOStream *bs, fen_Uint32 code, fen_Int32 n) {
   if (bs->free_bits < n) fen_JpegBitOStream_emit(bs);
   bs->free_bits -= n;
-  bs->bitbuf |= (code & ((1u << n) - 1u)) << bs->free_bits;
+  bs->bitbuf = (bs->bitbuf << n) | (code & ((1u << n) - 1u));
 }
 
 FEN_EXTERN_C_END

@@ -30,15 +30,6 @@ inline int16x8_t mulQ14(int16x8_t x, const fen_Int16 *c) {
 #endif
 }
 
-// saturate16 of eight 32-bit lanes, lo then hi.
-inline int16x8_t narrowSaturate(int32x4_t lo, int32x4_t hi) {
-#if defined(__aarch64__)
-  return vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
-#else
-  return fen_neon_out_<int16x8_t>(_mm_packs_epi32(fen_neon_in_(lo), fen_neon_in_(hi)));
-#endif
-}
-
 // One pass of butterflies across eight vectors; with kLevelShift the sums
 // of two samples lose 256 (the 128 level shift of each).
 template <bool kLevelShift>
@@ -74,6 +65,24 @@ void aanPass(int16x8_t d[8], const fen_Int16 *consts) {
 }
 
 void transpose8x8(int16x8_t d[8]) {
+#if !defined(__aarch64__)
+  // Off the device: three rounds of interleaves (16-, 32- and 64-bit),
+  // fewer steps than the lane transposes give there.
+  __m128i a[8], b[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = fen_neon_in_(d[2 * k]), y = fen_neon_in_(d[2 * k + 1]);
+    a[2 * k] = _mm_unpacklo_epi16(x, y), a[2 * k + 1] = _mm_unpackhi_epi16(x, y);
+  }
+  for (int k = 0; k < 2; ++k)
+    for (int h = 0; h < 2; ++h) {
+      b[4 * k + 2 * h] = _mm_unpacklo_epi32(a[4 * k + h], a[4 * k + h + 2]);
+      b[4 * k + 2 * h + 1] = _mm_unpackhi_epi32(a[4 * k + h], a[4 * k + h + 2]);
+    }
+  for (int k = 0; k < 4; ++k) {
+    d[2 * k] = fen_neon_out_<int16x8_t>(_mm_unpacklo_epi64(b[k], b[k + 4]));
+    d[2 * k + 1] = fen_neon_out_<int16x8_t>(_mm_unpackhi_epi64(b[k], b[k + 4]));
+  }
+#else
   const int16x8x2_t a0 = vtrnq_s16(d[0], d[1]), a1 = vtrnq_s16(d[2], d[3]);
   const int16x8x2_t a2 = vtrnq_s16(d[4], d[5]), a3 = vtrnq_s16(d[6], d[7]);
   const int32x4x2_t b0 = vtrnq_s32(vreinterpretq_s32_s16(a0.val[0]), vreinterpretq_s32_s16(a1.val[0]));
@@ -88,12 +97,28 @@ void transpose8x8(int16x8_t d[8]) {
   d[2] = join(b0.val[1], b2.val[1], false), d[6] = join(b0.val[1], b2.val[1], true);
   d[1] = join(b1.val[0], b3.val[0], false), d[5] = join(b1.val[0], b3.val[0], true);
   d[3] = join(b1.val[1], b3.val[1], false), d[7] = join(b1.val[1], b3.val[1], true);
+#endif
 }
 
-// ((c x recip) >> 16) + 1) >> 2 on four lanes, 32-bit products.
-inline int32x4_t quantise4(int16x4_t c, const fen_Int32 *recip) {
-  const int32x4_t p = vshrq_n_s32(vmulq_s32(vmovl_s16(c), vld1q_s32(recip)), 16);
-  return vshrq_n_s32(vaddq_s32(p, vdupq_n_s32(1)), 2);
+// saturate16(((c x recip) >> 16) + 1) >> 2) on eight lanes, 32-bit products.
+inline int16x8_t quantise8(int16x8_t c, const fen_Int32 *recip) {
+#if defined(__aarch64__)
+  const auto half = [](int32x4_t wide, const fen_Int32 *r) {
+    const int32x4_t p = vshrq_n_s32(vmulq_s32(wide, vld1q_s32(r)), 16);
+    return vshrq_n_s32(vaddq_s32(p, vdupq_n_s32(1)), 2);
+  };
+  return vcombine_s16(vqmovn_s32(half(vmovl_s16(vget_low_s16(c)), recip)), vqmovn_s32(half(vmovl_high_s16(c), recip + 4)));
+#else
+  // Off the device the halves widen in place, without moves through
+  // 64-bit vectors.
+  const __m128i x = fen_neon_in_(c);
+  const auto half = [](__m128i wide, const fen_Int32 *r) {
+    const __m128i p = _mm_srai_epi32(_mm_mullo_epi32(wide, _mm_loadu_si128(reinterpret_cast<const __m128i *>(r))), 16);
+    return _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(1)), 2);
+  };
+  return fen_neon_out_<int16x8_t>(_mm_packs_epi32(half(_mm_cvtepi16_epi32(x), recip),
+                                                  half(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16), recip + 4)));
+#endif
 }
 
 // R5, G6, B5 of eight RGB565 pixels, widened to 32-bit halves.
@@ -147,19 +172,23 @@ struct Splitter {
   static constexpr int kSecond = kBytes == 3 ? 8 : 16;
   uint8x16_t rg_a, rg_b, b_a, b_b;
   Splitter(int r, int g, int b) {
-    fen_Uint8 t[4][16];
-    memset(t, 0xFF, sizeof t);
-    for (int k = 0; k < 8; ++k) {
-      const int q[3] = {kBytes * k + r, kBytes * k + g, kBytes * k + b};
-      for (int c = 0; c < 3; ++c) {
-        const int lane = c == 1 ? 8 + k : k, table = c == 2 ? 2 : 0;
-        if (q[c] < 16)
-          t[table][lane] = fen_Uint8(q[c]);
-        else
-          t[table + 1][lane] = fen_Uint8(q[c] - kSecond);
-      }
-    }
-    rg_a = vld1q_u8(t[0]), rg_b = vld1q_u8(t[1]), b_a = vld1q_u8(t[2]), b_b = vld1q_u8(t[3]);
+    // Pixel k's component c is byte kBytes k + c: in the first read below
+    // 16, else at that less kSecond in the second; the other table's lane
+    // gets 0xFF. Computed on lanes, without a branch, as it runs per call.
+    static const fen_Uint8 kStarts[16] = {0, kBytes, 2 * kBytes, 3 * kBytes, 4 * kBytes, 5 * kBytes, 6 * kBytes,
+                                          7 * kBytes, 0, kBytes, 2 * kBytes, 3 * kBytes, 4 * kBytes, 5 * kBytes,
+                                          6 * kBytes, 7 * kBytes};
+    static const fen_Uint8 kUpperHalf[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8x16_t starts = vld1q_u8(kStarts);
+    const auto tables = [&](uint8x16_t offsets, uint8x16_t *in_a, uint8x16_t *in_b) {
+      const uint8x16_t at = vaddq_u8(starts, offsets), in_first = vcltq_u8(at, vdupq_n_u8(16));
+      *in_a = vorrq_u8(at, vmvnq_u8(in_first));
+      *in_b = vorrq_u8(vsubq_u8(at, vdupq_n_u8(kSecond)), in_first);
+    };
+    tables(vcombine_u8(vdup_n_u8(fen_Uint8(r)), vdup_n_u8(fen_Uint8(g))), &rg_a, &rg_b);
+    tables(vdupq_n_u8(fen_Uint8(b)), &b_a, &b_b);
+    const uint8x16_t upper = vld1q_u8(kUpperHalf);
+    b_a = vorrq_u8(b_a, upper), b_b = vorrq_u8(b_b, upper);
   }
   // R, G, B of the eight pixels at p.
   void split(const fen_Uint8 *p, uint8x8_t *r, uint8x8_t *g, uint8x8_t *b) const {
@@ -340,11 +369,7 @@ fen_Result fen_JpegEncFunc_forwardDCT_SIMD(fen_Int16 *coef, fen_Int16 *, const f
   aanPass<true>(d, consts);  // down the columns
   transpose8x8(d);
   aanPass<false>(d, consts);  // along the rows: vector u is horizontal frequency u
-  for (int u = 0; u < 8; ++u) {
-    const int32x4_t lo = quantise4(vget_low_s16(d[u]), recip + 8 * u);
-    const int32x4_t hi = quantise4(vget_high_s16(d[u]), recip + 8 * u + 4);
-    vst1q_s16(coef + 8 * u, narrowSaturate(lo, hi));
-  }
+  for (int u = 0; u < 8; ++u) vst1q_s16(coef + 8 * u, quantise8(d[u], recip + 8 * u));
   return FEN_OK;
 }
 

@@ -3,6 +3,7 @@
 // coder on its edge cases, and the RGB565 vector formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -85,6 +86,31 @@ struct Bits {
   void put(int v, int n) {
     for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
   }
+  // One block coefficient by coefficient, the DC difference to *pred (which
+  // follows the clamped difference), AC values clamped to 10 bits.
+  void block(const fen_JpegHuffmanEnc &dc, const fen_JpegHuffmanEnc &ac, const fen_Int16 *coef,
+             const fen_Uint8 *order, int *pred) {
+    const int diff = std::clamp(coef[0] - *pred, -2047, 2047);
+    *pred += diff;
+    const int dsize = diff == 0 ? 0 : 32 - __builtin_clz(unsigned(std::abs(diff)));
+    code(dc, dsize);
+    put(diff < 0 ? diff - 1 : diff, dsize);
+    int run = 0;
+    for (int k = 1; k < 64; ++k) {
+      int v = coef[order[k]];
+      if (v == 0) {
+        ++run;
+        continue;
+      }
+      for (; run >= 16; run -= 16) code(ac, 0xF0);
+      v = std::clamp(v, -1023, 1023);
+      const int size = 32 - __builtin_clz(unsigned(std::abs(v)));
+      code(ac, run * 16 + size);
+      put(v < 0 ? v - 1 : v, size);
+      run = 0;
+    }
+    if (run > 0) code(ac, 0x00);
+  }
   // Padded with one-bits, 0x00 after every 0xFF.
   std::vector<uint8_t> bytes() const {
     std::string p = s;
@@ -95,6 +121,27 @@ struct Bits {
       if (out.back() == 0xFF) out.push_back(0);
     }
     return out;
+  }
+};
+
+// A bit writer open on a memory stream of size bytes.
+struct MemoryBitWriter {
+  std::vector<uint8_t> out;
+  fen_OStreamMemory os;
+  fen_JpegBitOStream bits;
+  fen_Result result;
+  MemoryBitWriter(TestEnv *env, size_t size) : out(size, 0xAA) {
+    fen_construct_OStreamMemory(&os, &env->env);
+    fen_OStreamMemory_setMemory(&os, out.data(), out.data() + out.size());
+    result = fen_construct_JpegBitOStream(&bits, &env->env.heap);
+    if (result == FEN_OK) result = fen_JpegBitOStream_open(&bits, &os.ops);
+  }
+  ~MemoryBitWriter() {
+    fen_destruct_JpegBitOStream(&bits);
+    fen_destruct_OStreamMemory(&os);
+  }
+  std::vector<uint8_t> written() {
+    return std::vector<uint8_t>(out.begin(), out.begin() + fen_OStreamMemory_tell(&os));
   }
 };
 
@@ -129,45 +176,96 @@ TEST(JpegEncKernels, HuffmanCoderEdgeCases) {
     fen_Int16 coef[64] = {};
     for (auto [k, v] : c.values) coef[order[k]] = fen_Int16(v);
     Bits want;
-    const int diff = coef[0] - c.pred;
-    const int dsize = diff == 0 ? 0 : 32 - __builtin_clz(unsigned(std::abs(diff)));
-    want.code(dc, dsize);
-    want.put(diff < 0 ? diff - 1 : diff, dsize);
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-      int v = coef[order[k]];
-      if (v == 0) {
-        ++run;
-        continue;
-      }
-      for (; run >= 16; run -= 16) want.code(ac, 0xF0);
-      v = std::clamp(v, -1023, 1023);
-      const int size = 32 - __builtin_clz(unsigned(std::abs(v)));
-      want.code(ac, run * 16 + size);
-      want.put(v < 0 ? v - 1 : v, size);
-      run = 0;
-    }
-    if (run > 0) want.code(ac, 0x00);
+    int model_pred = c.pred;
+    want.block(dc, ac, coef, order, &model_pred);
 
-    std::vector<uint8_t> out(256, 0xAA);
-    fen_OStreamMemory os;
-    fen_construct_OStreamMemory(&os, &env.env);
-    fen_OStreamMemory_setMemory(&os, out.data(), out.data() + out.size());
-    fen_JpegBitOStream bits;
-    ASSERT_EQ(fen_construct_JpegBitOStream(&bits, &env.env.heap), FEN_OK);
-    fen_JpegBitOStream_open(&bits, &os.ops);
+    MemoryBitWriter w(&env, 256);
+    ASSERT_EQ(w.result, FEN_OK);
     fen_Int16 pred = fen_Int16(c.pred);
-    ASSERT_EQ(fen_JpegEncFunc_huffmanEncBaseline(&bits, &pred, &dc, &ac, coef, order, nullptr), FEN_OK);
-    fen_JpegBitOStream_fill_code(&bits);
+    ASSERT_EQ(fen_JpegEncFunc_huffmanEncBaseline(&w.bits, &pred, &dc, &ac, coef, order, nullptr), FEN_OK);
+    fen_JpegBitOStream_fill_code(&w.bits);
     EXPECT_EQ(pred, coef[0]) << c.what;
-    const std::vector<uint8_t> expect = want.bytes();
-    out.resize(size_t(fen_OStreamMemory_tell(&os)));
-    EXPECT_EQ(out, expect) << c.what;
-    fen_destruct_JpegBitOStream(&bits);
-    fen_destruct_OStreamMemory(&os);
+    EXPECT_EQ(w.written(), want.bytes()) << c.what;
   }
   fen_destruct_JpegHuffmanEnc(&dc);
   fen_destruct_JpegHuffmanEnc(&ac);
+}
+
+// Long streams of blocks of every kind through one writer, against the
+// model bit for bit: sparse and dense blocks, runs of 16 and more, values
+// at the last position, clamped values, DC differences of every size, and
+// blocks of the longest all-ones codes with all-ones values (runs of 0xFF
+// bytes to stuff), with padding at random points as restart markers need,
+// in scan order and in natural order, and with both table pairs.
+TEST(JpegEncKernels, HuffmanCoderStreamsMatchTheModel) {
+  TestEnv env;
+  fen_JpegHuffmanEnc tables[4];
+  for (fen_JpegHuffmanEnc &t : tables) {
+    fen_construct_JpegHuffmanEnc(&t, &env.env.heap);
+    ASSERT_EQ(fen_JpegHuffmanEnc_init(&t), FEN_OK);
+  }
+  fen_JpegHuffmanEnc_startLuminanceDC(&tables[0]);
+  fen_JpegHuffmanEnc_startLuminanceAC(&tables[1]);
+  fen_JpegHuffmanEnc_startChrominanceDC(&tables[2]);
+  fen_JpegHuffmanEnc_startChrominanceAC(&tables[3]);
+  fen_Uint8 orders[2][64];
+  for (int k = 0; k < 64; ++k) {
+    const int n = modelZigzag(k);
+    orders[0][k] = fen_Uint8(8 * (n % 8) + n / 8);
+    orders[1][k] = fen_Uint8(n);
+  }
+  std::mt19937 rng(86);
+  const auto value = [&](int bits) {
+    const int v = int(rng() % (1u << bits)) + 1;
+    return rng() % 2 ? v : -v;
+  };
+  for (int round = 0; round < 8; ++round) {
+    const fen_JpegHuffmanEnc &dc = tables[2 * (round % 2)], &ac = tables[2 * (round % 2) + 1];
+    const fen_Uint8 *order = orders[round / 4];
+    MemoryBitWriter w(&env, 1 << 20);
+    ASSERT_EQ(w.result, FEN_OK);
+    fen_JpegBitOStream &bits = w.bits;
+    Bits want;
+    std::vector<uint8_t> expect;
+    fen_Int16 pred = 0;
+    int model_pred = 0;
+    for (int n = 0; n < 1500; ++n) {
+      fen_Int16 coef[64] = {};
+      const int kind = int(rng() % 6);
+      if (kind == 0) {  // sparse, long runs
+        for (int i = int(rng() % 4); i > 0; --i) coef[order[1 + rng() % 63]] = fen_Int16(value(int(rng() % 10)));
+      } else if (kind == 1) {  // dense, small values
+        for (int k = 1; k < 64; ++k) coef[order[k]] = fen_Int16(rng() % 3 ? value(int(rng() % 3)) : 0);
+      } else if (kind == 2) {  // the last position, beyond 10 bits
+        coef[order[63]] = fen_Int16(value(int(rng() % 15)));
+        if (rng() % 2) coef[order[1 + rng() % 62]] = fen_Int16(value(14));
+      } else if (kind == 3) {  // run 15 of size 10 and the largest value: 0xFF bytes
+        for (int k = 16; k < 64; k += 16) coef[order[k]] = 1023;
+        coef[order[63]] = fen_Int16(rng() % 2 ? 1023 : 4000);
+      } else if (kind == 4) {  // every size, every run
+        for (int k = 1; k < 64; k += 1 + int(rng() % 20)) coef[order[k]] = fen_Int16(value(int(rng() % 10)));
+      }  // kind 5: DC only
+      coef[0] = fen_Int16(std::clamp(model_pred + value(int(rng() % 12)), -32768, 32767));
+      if (rng() % 50 == 0) coef[0] = fen_Int16(rng() % 2 ? 32767 : -32768);
+      ASSERT_EQ(fen_JpegEncFunc_huffmanEncBaseline(&bits, &pred, &dc, &ac, coef, order, nullptr), FEN_OK);
+      want.block(dc, ac, coef, order, &model_pred);
+      ASSERT_EQ(pred, model_pred) << "block " << n;
+      if (rng() % 100 == 0) {
+        fen_JpegBitOStream_fill_code(&bits);
+        const std::vector<uint8_t> b = want.bytes();
+        expect.insert(expect.end(), b.begin(), b.end());
+        want.s.clear();
+      }
+    }
+    fen_JpegBitOStream_fill_code(&bits);
+    const std::vector<uint8_t> b = want.bytes();
+    expect.insert(expect.end(), b.begin(), b.end());
+    const std::vector<uint8_t> out = w.written();
+    ASSERT_EQ(out.size(), expect.size()) << "round " << round;
+    EXPECT_TRUE(out == expect) << "round " << round << ": first difference at byte "
+                               << std::mismatch(out.begin(), out.end(), expect.begin()).first - out.begin();
+  }
+  for (fen_JpegHuffmanEnc &t : tables) fen_destruct_JpegHuffmanEnc(&t);
 }
 
 TEST(JpegEncKernels, Rgb565VectorPathsUseTheRawFieldFormulas) {
