@@ -348,6 +348,55 @@ TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
   }
 }
 
+// Noise over a wide range of magnitudes, 2^-20 to 2^20 of either sign, so
+// that a changed order of the taps shows in the low bits.
+std::vector<float> wideFloats(int64_t n, uint32_t seed) {
+  std::vector<float> v((size_t)n);
+  for (float &x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t bits = (seed >> 31) << 31 | (uint32_t)(107 + (seed >> 8) % 41) << 23 | (seed * 2654435761u) >> 9;
+    memcpy(&x, &bits, sizeof x);
+  }
+  return v;
+}
+
+// Rows walked several outputs at a time: widths around the tile and the
+// step of the three-column kernels, strides 1 and 2, pads that leave no,
+// one or two edge columns (negative ones too), inputs narrower than the
+// kernel, and the shapes that take the pixel-by-pixel path (dilated
+// columns, wider kernels, stride 3).
+TEST(NeonRoutines, DepthwiseRowsMatchTheFusedModel) {
+  Engine engine;
+  uint32_t seed = 300;
+  const ConvCase cases[] = {
+      {{1, 5, 37, 36}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 6, 41, 24}, 0, 3, 3, {1, 1, 1, 1}, 2, 2, 1, 1, true, true, 0.5f, "{'task_ops': 2000}"},
+      {{2, 4, 23, 8}, 0, 3, 3, {0, 0, 0, 0}, 1, 2, 1, 1, false, true, -1, "{}"},
+      {{1, 7, 20, 20}, 0, 3, 3, {0, 2, 1, 2}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1}"},
+      {{1, 4, 3, 16}, 0, 3, 3, {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 3, 2, 12}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 5, 19, 32}, 0, 3, 3, {1, -1, 1, 0}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 5, 18, 44}, 0, 3, 3, {2, 3, 2, 2}, 2, 2, 2, 1, true, false, -1, "{}"},
+      {{1, 6, 21, 16}, 0, 3, 3, {1, 2, 1, 2}, 1, 1, 1, 2, true, false, -1, "{}"},
+      {{1, 6, 17, 12}, 0, 3, 5, {1, 2, 1, 2}, 1, 1, 1, 1, false, false, -1, "{}"},
+      {{1, 6, 25, 8}, 0, 3, 3, {1, 1, 1, 1}, 1, 3, 1, 1, true, false, -1, "{}"},
+      {{1, 9, 64, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, true, -1, "{}"},
+  };
+  for (const ConvCase &c : cases) {
+    const int32_t C = c.in[3];
+    const std::vector<float> x = wideFloats((int64_t)count(c.in), seed), w = wideFloats((int64_t)c.kh * c.kw * C, seed + 1),
+                             b = wideFloats(C, seed + 2);
+    seed += 3;
+    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " " + convParams(c) + c.routine_params);
+    Shape want_shape, shape;
+    const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
+    const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
+    EXPECT_EQ(shape, want_shape);
+    std::string where;
+    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+  }
+}
+
 // ---- conv2 single tap: m1x1l and m1x1l2 ----
 
 struct PointwiseCase {
