@@ -326,6 +326,35 @@ TEST(NeonRoutines, DirectConvolutionsMatchTheFusedModel) {
   }
 }
 
+// Noise over a wide range of magnitudes, 2^-20 to 2^20 of either sign, so
+// that a changed order of the taps shows in the low bits.
+std::vector<float> wideFloats(int64_t n, uint32_t seed) {
+  std::vector<float> v((size_t)n);
+  for (float &x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t bits = (seed >> 31) << 31 | (uint32_t)(107 + (seed >> 8) % 41) << 23 | (seed * 2654435761u) >> 9;
+    memcpy(&x, &bits, sizeof x);
+  }
+  return v;
+}
+
+// One depthwise case: the NEON routine against the fused model bit for bit
+// on input, kernel and bias from noise (seeds seed to seed + 2); with
+// portable, the portable routine within float tolerance too.
+void checkDepthwise(Engine &engine, const ConvCase &c, const std::function<std::vector<float>(int64_t, uint32_t)> &noise, uint32_t seed,
+                    bool portable) {
+  const int32_t C = c.in[3];
+  const std::vector<float> x = noise((int64_t)count(c.in), seed), w = noise((int64_t)c.kh * c.kw * C, seed + 1), b = noise(C, seed + 2);
+  SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " " + convParams(c) + c.routine_params);
+  Shape want_shape, shape;
+  const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
+  const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
+  EXPECT_EQ(shape, want_shape);
+  std::string where;
+  EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+  if (portable) expectNear(runConv(engine, c, true, "cpu/naive", x, w, b, nullptr, &shape), want, "portable depthwise");
+}
+
 TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
   Engine engine;
   uint32_t seed = 90;
@@ -338,31 +367,9 @@ TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
       {{1, 8, 7, 36}, 0, 2, 4, {-1, 0, 1, -2}, 2, 3, 2, 1, true, false, -1, "{'task_ops': 700}"},
   };
   for (const ConvCase &c : cases) {
-    const int32_t C = c.in[3];
-    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.kh * c.kw * C, seed + 1),
-                             b = floats(C, seed + 2);
+    checkDepthwise(engine, c, [](int64_t n, uint32_t sd) { return floats(n, sd); }, seed, true);
     seed += 3;
-    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " " + convParams(c) + c.routine_params);
-    Shape want_shape, shape;
-    const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
-    const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
-    EXPECT_EQ(shape, want_shape);
-    std::string where;
-    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
-    expectNear(runConv(engine, c, true, "cpu/naive", x, w, b, nullptr, &shape), want, "portable depthwise");
   }
-}
-
-// Noise over a wide range of magnitudes, 2^-20 to 2^20 of either sign, so
-// that a changed order of the taps shows in the low bits.
-std::vector<float> wideFloats(int64_t n, uint32_t seed) {
-  std::vector<float> v((size_t)n);
-  for (float &x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    const uint32_t bits = (seed >> 31) << 31 | (uint32_t)(107 + (seed >> 8) % 41) << 23 | (seed * 2654435761u) >> 9;
-    memcpy(&x, &bits, sizeof x);
-  }
-  return v;
 }
 
 // Rows walked several outputs at a time: widths around the tile and the
@@ -388,17 +395,8 @@ TEST(NeonRoutines, DepthwiseRowsMatchTheFusedModel) {
       {{1, 9, 64, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, true, -1, "{}"},
   };
   for (const ConvCase &c : cases) {
-    const int32_t C = c.in[3];
-    const std::vector<float> x = wideFloats((int64_t)count(c.in), seed), w = wideFloats((int64_t)c.kh * c.kw * C, seed + 1),
-                             b = wideFloats(C, seed + 2);
+    checkDepthwise(engine, c, wideFloats, seed, false);
     seed += 3;
-    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " " + convParams(c) + c.routine_params);
-    Shape want_shape, shape;
-    const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
-    const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
-    EXPECT_EQ(shape, want_shape);
-    std::string where;
-    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
   }
 }
 
