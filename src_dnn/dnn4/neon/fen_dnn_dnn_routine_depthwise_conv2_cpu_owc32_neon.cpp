@@ -240,6 +240,11 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   FEN_DNN_CHECK_RETURN(self->env, self->obj->bias && !self->bias, FEN_DNN_ERROR_STATE);
   const int32_t *os = self->output->shape, *ks = self->obj->kernel->shape;
   FEN_DNN_CHECK_RETURN(self->env, self->input->shape[3] != os[3], FEN_DNN_ERROR_STATE);
+  // The task functions divide by the strides and dilations, which the layer's
+  // init has already kept at 1 or more.
+  const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
+  FEN_DNN_CHECK_RETURN(self->env, dw->strides[0] < 1 || dw->strides[1] < 1 || dw->dilations[0] < 1 || dw->dilations[1] < 1,
+                       FEN_DNN_ERROR_STATE);
   ret = splitTasks(self, self->task_ops, (int64_t)ks[0] * ks[1] * os[2] * 32, os[0], os[1], os[3]);
   if (!ret) widenBands(self, workerRows(self->layer), os[0], os[1]);
   if (!ret) ret = checkBlocks(self, 3);
