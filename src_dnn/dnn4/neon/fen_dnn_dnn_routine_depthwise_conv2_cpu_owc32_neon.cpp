@@ -13,6 +13,10 @@ namespace {
 
 const int32_t kTaskOps = 65536;
 const int32_t kCache = 8192;
+// Tasks per worker when the rows are banded for several workers: enough to
+// even out a worker that starts late, few enough that every band spans
+// several rows.
+const int32_t kTasksPerWorker = 4;
 
 // acc[i] += x[i] w[i]: fused four lanes at a time, a separate multiply and
 // add for a single channel.
@@ -25,36 +29,156 @@ inline void madd(Block<W> &acc, const float *x, const float *w) {
   }
 }
 
+// What one task reads and writes: the image's input and output at the
+// block's first channel, the block's weights and bias, strides in floats.
+struct Plane {
+  const float *x, *w, *bias;
+  float *y;
+  int64_t in_row, in_col, out_row, out_col, w_kh, w_kw;
+  int64_t KH, KW, H, Wd, OW, sy, sx, dy, dx, py, px;
+  float top;
+};
+
+// One output pixel over the kernel rows [ky0, ky1) and columns [kx0, kx1),
+// by the base row and column of its window.
+template <int W, int R>
+inline void pixel(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t oy, int64_t ox, int64_t bx, int64_t kx0, int64_t kx1) {
+  Block<W> acc;
+  acc.start(p.bias);
+  for (int64_t kh = ky0; kh < ky1; ++kh) {
+    const float *row = p.x + (by + kh * p.dy) * p.in_row;
+    for (int64_t kw = kx0; kw < kx1; ++kw) madd(acc, row + (bx + kw * p.dx) * p.in_col, p.w + kh * p.w_kh + kw * p.w_kw);
+  }
+  acc.template activate<R>(p.top);
+  acc.store(p.y + oy * p.out_row + ox * p.out_col);
+}
+
+// Columns [ox0, ox1) whose window reaches past the input's sides: the
+// kernel columns inside it, pixel by pixel.
+template <int W, int R>
+inline void edge(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t oy, int64_t ox0, int64_t ox1) {
+  for (int64_t ox = ox0; ox < ox1; ++ox) {
+    int64_t kx0, kx1;
+    const int64_t bx = ox * p.sx - p.px;
+    usableTaps(bx, p.dx, p.KW, p.Wd, &kx0, &kx1);
+    pixel<W, R>(p, by, ky0, ky1, oy, ox, bx, kx0, kx1);
+  }
+}
+
+// The columns whose whole window lies inside the input: [*lo, *hi), empty
+// when the input is narrower than the dilated kernel.
+inline void innerColumns(const Plane &p, int64_t *lo, int64_t *hi) {
+  const int64_t first = p.px > 0 ? (p.px + p.sx - 1) / p.sx : 0;
+  const int64_t room = p.Wd - 1 + p.px - (p.KW - 1) * p.dx;  // largest ox * sx
+  int64_t end = room >= 0 ? room / p.sx + 1 : 0;
+  if (end > p.OW) end = p.OW;
+  *lo = first < p.OW ? first : p.OW;
+  *hi = end > *lo ? end : *lo;
+}
+
+// Columns [ox0, ox1) of one output row, all three kernel columns inside the
+// input, unit dilation and stride S: for each four-channel quad, P outputs
+// at a time share the input vectors their windows overlap in, each output
+// still adding its taps from the bias in kernel-row, kernel-column order.
+template <int W, int R, int S, int P>
+inline void run3(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t oy, int64_t ox0, int64_t ox1) {
+  constexpr int kSpan = (P - 1) * S + 3;
+  // Tiles short enough that a tile's window rows stay in the first-level
+  // cache while the quads walk them one after another (twelve columns
+  // measured best against eight, sixteen and whole rows).
+  constexpr int64_t kTile = 12;
+  const float32x4_t top = vdupq_n_f32(p.top);
+  float *yrow = p.y + oy * p.out_row;
+  for (int64_t t0 = ox0; t0 < ox1; t0 += kTile) {
+    const int64_t t1 = t0 + kTile < ox1 ? t0 + kTile : ox1;
+    for (int q = 0; q < W / 4; ++q) {
+      const float32x4_t b = p.bias ? vld1q_f32(p.bias + 4 * q) : vdupq_n_f32(0.0f);
+      int64_t ox = t0;
+      for (; ox + P <= t1; ox += P) {
+        float32x4_t acc[P];
+        for (int i = 0; i < P; ++i) acc[i] = b;
+        for (int64_t kh = ky0; kh < ky1; ++kh) {
+          const float *r = p.x + (by + kh * p.dy) * p.in_row + (ox * S - p.px) * p.in_col + 4 * q;
+          const float *wk = p.w + kh * p.w_kh + 4 * q;
+          const float32x4_t w0 = vld1q_f32(wk), w1 = vld1q_f32(wk + p.w_kw), w2 = vld1q_f32(wk + 2 * p.w_kw);
+          float32x4_t v[kSpan];
+          for (int j = 0; j < kSpan; ++j) v[j] = vld1q_f32(r + j * p.in_col);
+          for (int i = 0; i < P; ++i) {
+            acc[i] = vfmaq_f32(acc[i], v[i * S], w0);
+            acc[i] = vfmaq_f32(acc[i], v[i * S + 1], w1);
+            acc[i] = vfmaq_f32(acc[i], v[i * S + 2], w2);
+          }
+        }
+        for (int i = 0; i < P; ++i) vst1q_f32(yrow + (ox + i) * p.out_col + 4 * q, activate4<R>(acc[i], top));
+      }
+      for (; ox < t1; ++ox) {
+        float32x4_t acc = b;
+        for (int64_t kh = ky0; kh < ky1; ++kh) {
+          const float *r = p.x + (by + kh * p.dy) * p.in_row + (ox * S - p.px) * p.in_col + 4 * q;
+          const float *wk = p.w + kh * p.w_kh + 4 * q;
+          acc = vfmaq_f32(acc, vld1q_f32(r), vld1q_f32(wk));
+          acc = vfmaq_f32(acc, vld1q_f32(r + p.in_col), vld1q_f32(wk + p.w_kw));
+          acc = vfmaq_f32(acc, vld1q_f32(r + 2 * p.in_col), vld1q_f32(wk + 2 * p.w_kw));
+        }
+        vst1q_f32(yrow + ox * p.out_col + 4 * q, activate4<R>(acc, top));
+      }
+    }
+  }
+}
+
+// The inner columns of one row: the sliding three-column kernels where
+// they apply, else every pixel over its whole kernel width.
+template <int W, int R>
+inline void inner(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t oy, int64_t ox0, int64_t ox1) {
+  if constexpr (W >= 4) {
+    // Six outputs a step at stride 1 keep the accumulators, three weights
+    // and the window in the sixteen vector registers of x86-64 (four and
+    // eight were slower); stride 2 needs twice the window.
+    if (p.KW == 3 && p.dx == 1 && p.sx == 1) return run3<W, R, 1, 6>(p, by, ky0, ky1, oy, ox0, ox1);
+    if (p.KW == 3 && p.dx == 1 && p.sx == 2) return run3<W, R, 2, 4>(p, by, ky0, ky1, oy, ox0, ox1);
+  }
+  for (int64_t ox = ox0; ox < ox1; ++ox) pixel<W, R>(p, by, ky0, ky1, oy, ox, ox * p.sx - p.px, 0, p.KW);
+}
+
 template <int W, int R>
 void block(const Self *self, const ConvTask &task) {
   const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
   const fen_dnn_Tensor *in = self->input, *out = self->output;
   const fen_dnn_Tensor *k = (const fen_dnn_Tensor *)self->kernel->tensors.items[task.block];
-  const float *x = (const float *)((const char *)in->data + task.image * in->strides[0] + task.first * in->strides[3]);
-  float *y = (float *)((char *)out->data + task.image * out->strides[0] + task.first * out->strides[3]);
-  const float *w = (const float *)k->data;
-  const float *bias = self->bias ? (const float *)((const char *)self->bias->data + task.first * self->bias->strides[0]) : NULL;
-  const int64_t in_row = in->strides[1] / 4, in_col = in->strides[2] / 4, out_row = out->strides[1] / 4, out_col = out->strides[2] / 4;
-  const int64_t w_kh = k->strides[0] / 4, w_kw = k->strides[1] / 4;
-  const int64_t KH = k->shape[0], KW = k->shape[1], H = in->shape[1], Wd = in->shape[2], OW = out->shape[2];
+  Plane p;
+  p.x = (const float *)((const char *)in->data + task.image * in->strides[0] + task.first * in->strides[3]);
+  p.y = (float *)((char *)out->data + task.image * out->strides[0] + task.first * out->strides[3]);
+  p.w = (const float *)k->data;
+  p.bias = self->bias ? (const float *)((const char *)self->bias->data + task.first * self->bias->strides[0]) : NULL;
+  p.in_row = in->strides[1] / 4, p.in_col = in->strides[2] / 4, p.out_row = out->strides[1] / 4, p.out_col = out->strides[2] / 4;
+  p.w_kh = k->strides[0] / 4, p.w_kw = k->strides[1] / 4;
+  p.KH = k->shape[0], p.KW = k->shape[1], p.H = in->shape[1], p.Wd = in->shape[2], p.OW = out->shape[2];
+  p.sy = dw->strides[0], p.sx = dw->strides[1], p.dy = dw->dilations[0], p.dx = dw->dilations[1], p.py = dw->pads[0], p.px = dw->pads[1];
+  p.top = dw->relu_max_value;
+  int64_t lo, hi;
+  innerColumns(p, &lo, &hi);
   for (int64_t oy = task.row0; oy < task.row1; ++oy) {
     int64_t ky0, ky1;
-    const int64_t by = oy * dw->strides[0] - dw->pads[0];
-    usableTaps(by, dw->dilations[0], KH, H, &ky0, &ky1);
-    for (int64_t ox = 0; ox < OW; ++ox) {
-      int64_t kx0, kx1;
-      const int64_t bx = ox * dw->strides[1] - dw->pads[1];
-      usableTaps(bx, dw->dilations[1], KW, Wd, &kx0, &kx1);
-      Block<W> acc;
-      acc.start(bias);
-      for (int64_t kh = ky0; kh < ky1; ++kh) {
-        const float *row = x + (by + kh * dw->dilations[0]) * in_row;
-        for (int64_t kw = kx0; kw < kx1; ++kw) madd(acc, row + (bx + kw * dw->dilations[1]) * in_col, w + kh * w_kh + kw * w_kw);
-      }
-      acc.template activate<R>(dw->relu_max_value);
-      acc.store(y + oy * out_row + ox * out_col);
-    }
+    const int64_t by = oy * p.sy - p.py;
+    usableTaps(by, p.dy, p.KH, p.H, &ky0, &ky1);
+    edge<W, R>(p, by, ky0, ky1, oy, 0, lo);
+    inner<W, R>(p, by, ky0, ky1, oy, lo, hi);
+    edge<W, R>(p, by, ky0, ky1, oy, hi, p.OW);
   }
+}
+
+// With several workers, bands of rows wide enough that the stage holds
+// about kTasksPerWorker tasks per worker, never narrower than task_ops
+// gives: a task of one output row reads three input rows that its
+// neighbours' tasks, on other workers, fetch again from the shared cache,
+// while a band reads each of its input rows about once.
+void widenBands(Self *self, int32_t workers, int32_t n, int32_t rows) {
+  if (workers <= 1 || rows <= 0) return;
+  const int64_t band = (int64_t)n * rows * self->block_ends[4] / ((int64_t)kTasksPerWorker * workers);
+  if (band <= self->rows_in_task) return;
+  self->rows_in_task = band < rows ? (int32_t)band : rows;
+  self->row_groups = (rows - 1) / self->rows_in_task + 1;
+  for (int i = 0; i < 5; ++i) self->task_ends[i] = self->row_groups * self->block_ends[i];
 }
 
 template <int R>
@@ -116,7 +240,13 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   FEN_DNN_CHECK_RETURN(self->env, self->obj->bias && !self->bias, FEN_DNN_ERROR_STATE);
   const int32_t *os = self->output->shape, *ks = self->obj->kernel->shape;
   FEN_DNN_CHECK_RETURN(self->env, self->input->shape[3] != os[3], FEN_DNN_ERROR_STATE);
+  // The task functions divide by the strides and dilations, which the layer's
+  // init has already kept at 1 or more.
+  const fen_dnn_DnnLayerDepthwiseConv2 *dw = self->obj;
+  FEN_DNN_CHECK_RETURN(self->env, dw->strides[0] < 1 || dw->strides[1] < 1 || dw->dilations[0] < 1 || dw->dilations[1] < 1,
+                       FEN_DNN_ERROR_STATE);
   ret = splitTasks(self, self->task_ops, (int64_t)ks[0] * ks[1] * os[2] * 32, os[0], os[1], os[3]);
+  if (!ret) widenBands(self, workerRows(self->layer), os[0], os[1]);
   if (!ret) ret = checkBlocks(self, 3);
   for (int32_t i = 0; !ret && i < self->block_ends[4]; ++i) {
     const fen_dnn_Tensor *b = (const fen_dnn_Tensor *)self->kernel->tensors.items[i];

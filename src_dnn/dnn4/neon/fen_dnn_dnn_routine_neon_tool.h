@@ -238,6 +238,15 @@ fen_dnn_Result checkBlocks(const T *self, int32_t rank, const int32_t *widths = 
   return FEN_DNN_OK;
 }
 
+// The larger of the network's worker count and its executor's: the rows
+// of a per-worker scratch (a child network runs on its owner's executor).
+inline int32_t workerRows(const fen_dnn_DnnLayer *layer) {
+  const fen_dnn_Dnn *dnn = layer && layer->net ? layer->net->dnn : NULL;
+  int32_t n = fen_dnn_Dnn_getWorkerNum(dnn);
+  const int32_t running = dnn && dnn->para ? fen_dnn_Para_workerNum(dnn->para) : 0;
+  return running > n ? running : n;
+}
+
 // ---- flat element-wise routines ----
 
 inline const char *const kTaskUnitRecipe = "{'task_unit': [512, 1024, 2048, 4096, 8192, 16384, 32768, 65536]}";

@@ -270,13 +270,4 @@ fen_dnn_Result tileInput(const T *self, int32_t t, int32_t *x0, int32_t *y0, int
   return FEN_DNN_OK;
 }
 
-// The larger of the network's worker count and its executor's: the rows
-// of a per-worker scratch (a child network runs on its owner's executor).
-inline int32_t workerRows(const fen_dnn_DnnLayer *layer) {
-  const fen_dnn_Dnn *dnn = layer && layer->net ? layer->net->dnn : NULL;
-  int32_t n = fen_dnn_Dnn_getWorkerNum(dnn);
-  const int32_t running = dnn && dnn->para ? fen_dnn_Para_workerNum(dnn->para) : 0;
-  return running > n ? running : n;
-}
-
 }  // namespace fen_dnn_neon

@@ -92,7 +92,10 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuWoc32
 
 // ---- depthwise_conv2 "cpu/owc32_neon": kernel set "float32_hwk32s" ----
 // Recipe "{'cache': [8192], 'task_ops': [32768, 65536, 131072]}" (cache is
-// read, not used). Compile fails as the conv2 routine's.
+// read, not used). Compile fails as the conv2 routine's, and with
+// FEN_DNN_ERROR_STATE for a stride or dilation below 1. With several
+// workers the compile widens rows_in_task to bands of about four tasks per
+// worker when task_ops would give narrower ones.
 typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon {
   fen_dnn_DnnRoutine *routine;
   fen_dnn_DnnLayer *layer;

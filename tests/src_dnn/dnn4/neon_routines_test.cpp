@@ -8,6 +8,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -260,10 +261,13 @@ std::vector<float> convModel(const ConvCase &c, bool depthwise, const std::vecto
   return out;
 }
 
-// One layer under desc: the output and its shape.
+// One layer under desc: the output and its shape; with workers above 0 on
+// that many workers, with the bound routine object handed to inspect.
 std::vector<float> runConv(Engine &engine, const ConvCase &c, bool depthwise, const char *desc, const std::vector<float> &x,
-                           const std::vector<float> &w, const std::vector<float> &b, const fen_dnn_DnnRoutineCB *rec, Shape *shape) {
+                           const std::vector<float> &w, const std::vector<float> &b, const fen_dnn_DnnRoutineCB *rec, Shape *shape,
+                           int32_t workers = 0, const std::function<void(const void *)> &inspect = nullptr) {
   Graph g(engine.get());
+  if (workers > 0) EXPECT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, workers), FEN_DNN_OK);
   g.source("float32", c.in);
   fen_dnn_DnnLayer *l = g.add(depthwise ? "depthwise_conv2" : "conv2", convParams(c).c_str(), desc);
   const int32_t C = c.in[3], K = depthwise ? C : c.K;
@@ -272,6 +276,7 @@ std::vector<float> runConv(Engine &engine, const ConvCase &c, bool depthwise, co
   if (rec) setRoutineParams(l, c.routine_params);
   EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
   if (rec) EXPECT_TRUE(boundTo(g, *rec)) << desc;
+  if (inspect && g.routine()) inspect(g.routine()->obj);
   g.set(0, x);
   EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
   *shape = layers_test::shapeOf(g.out());
@@ -326,6 +331,35 @@ TEST(NeonRoutines, DirectConvolutionsMatchTheFusedModel) {
   }
 }
 
+// Noise over a wide range of magnitudes, 2^-20 to 2^20 of either sign, so
+// that a changed order of the taps shows in the low bits.
+std::vector<float> wideFloats(int64_t n, uint32_t seed) {
+  std::vector<float> v((size_t)n);
+  for (float &x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t bits = (seed >> 31) << 31 | (uint32_t)(107 + (seed >> 8) % 41) << 23 | (seed * 2654435761u) >> 9;
+    memcpy(&x, &bits, sizeof x);
+  }
+  return v;
+}
+
+// One depthwise case: the NEON routine against the fused model bit for bit
+// on input, kernel and bias from noise (seeds seed to seed + 2); with
+// portable, the portable routine within float tolerance too.
+void checkDepthwise(Engine &engine, const ConvCase &c, const std::function<std::vector<float>(int64_t, uint32_t)> &noise, uint32_t seed,
+                    bool portable) {
+  const int32_t C = c.in[3];
+  const std::vector<float> x = noise((int64_t)count(c.in), seed), w = noise((int64_t)c.kh * c.kw * C, seed + 1), b = noise(C, seed + 2);
+  SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " " + convParams(c) + c.routine_params);
+  Shape want_shape, shape;
+  const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
+  const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
+  EXPECT_EQ(shape, want_shape);
+  std::string where;
+  EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+  if (portable) expectNear(runConv(engine, c, true, "cpu/naive", x, w, b, nullptr, &shape), want, "portable depthwise");
+}
+
 TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
   Engine engine;
   uint32_t seed = 90;
@@ -338,18 +372,67 @@ TEST(NeonRoutines, DepthwiseConvolutionMatchesTheFusedModel) {
       {{1, 8, 7, 36}, 0, 2, 4, {-1, 0, 1, -2}, 2, 3, 2, 1, true, false, -1, "{'task_ops': 700}"},
   };
   for (const ConvCase &c : cases) {
-    const int32_t C = c.in[3];
-    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.kh * c.kw * C, seed + 1),
-                             b = floats(C, seed + 2);
+    checkDepthwise(engine, c, [](int64_t n, uint32_t sd) { return floats(n, sd); }, seed, true);
     seed += 3;
-    SCOPED_TRACE("in " + layers_test::shapeText(c.in) + " " + convParams(c) + c.routine_params);
-    Shape want_shape, shape;
-    const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
-    const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
+  }
+}
+
+// Rows walked several outputs at a time: widths around the tile and the
+// step of the three-column kernels, strides 1 and 2, pads that leave no,
+// one or two edge columns (negative ones too), inputs narrower than the
+// kernel, and the shapes that take the pixel-by-pixel path (dilated
+// columns, wider kernels, stride 3).
+TEST(NeonRoutines, DepthwiseRowsMatchTheFusedModel) {
+  Engine engine;
+  uint32_t seed = 300;
+  const ConvCase cases[] = {
+      {{1, 5, 37, 36}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 6, 41, 24}, 0, 3, 3, {1, 1, 1, 1}, 2, 2, 1, 1, true, true, 0.5f, "{'task_ops': 2000}"},
+      {{2, 4, 23, 8}, 0, 3, 3, {0, 0, 0, 0}, 1, 2, 1, 1, false, true, -1, "{}"},
+      {{1, 7, 20, 20}, 0, 3, 3, {0, 2, 1, 2}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1}"},
+      {{1, 4, 3, 16}, 0, 3, 3, {0, 0, 0, 0}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 3, 2, 12}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 5, 19, 32}, 0, 3, 3, {1, -1, 1, 0}, 1, 1, 1, 1, true, false, -1, "{}"},
+      {{1, 5, 18, 44}, 0, 3, 3, {2, 3, 2, 2}, 2, 2, 2, 1, true, false, -1, "{}"},
+      {{1, 6, 21, 16}, 0, 3, 3, {1, 2, 1, 2}, 1, 1, 1, 2, true, false, -1, "{}"},
+      {{1, 6, 17, 12}, 0, 3, 5, {1, 2, 1, 2}, 1, 1, 1, 1, false, false, -1, "{}"},
+      {{1, 6, 25, 8}, 0, 3, 3, {1, 1, 1, 1}, 1, 3, 1, 1, true, false, -1, "{}"},
+      {{1, 9, 64, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, true, -1, "{}"},
+  };
+  for (const ConvCase &c : cases) {
+    checkDepthwise(engine, c, wideFloats, seed, false);
+    seed += 3;
+  }
+}
+
+// Several workers share the rows in bands of about four tasks per worker
+// (never narrower than task_ops gives, never wider than the image), with
+// the same output bits as one worker.
+TEST(NeonRoutines, DepthwiseBandsForSeveralWorkers) {
+  Engine engine;
+  const ConvCase c = {{2, 20, 11, 45}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"};
+  const std::vector<float> x = wideFloats((int64_t)count(c.in), 7), w = wideFloats(9 * 45, 8), b = wideFloats(45, 9);
+  Shape want_shape, shape;
+  const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
+  // 2 images x 20 rows x 4 blocks (32, 8, 4, 1) over 4 tasks per worker.
+  const struct {
+    int32_t workers, rows_in_task, row_groups;
+  } rows[] = {{1, 1, 20}, {2, 20, 1}, {3, 13, 2}, {4, 10, 2}, {40, 1, 20}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE("workers " + std::to_string(r.workers));
+    int32_t rows_in_task = 0, row_groups = 0, last_end = 0;
+    const std::vector<float> got =
+        runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape, r.workers,
+                [&](const void *obj) {
+                  const auto *self = (const fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon *)obj;
+                  rows_in_task = self->rows_in_task, row_groups = self->row_groups, last_end = self->task_ends[4];
+                });
+    EXPECT_EQ(rows_in_task, r.rows_in_task);
+    EXPECT_EQ(row_groups, r.row_groups);
+    EXPECT_EQ(last_end, r.row_groups * 4);
     EXPECT_EQ(shape, want_shape);
     std::string where;
     EXPECT_TRUE(sameFloats(got, want, &where)) << where;
-    expectNear(runConv(engine, c, true, "cpu/naive", x, w, b, nullptr, &shape), want, "portable depthwise");
   }
 }
 
