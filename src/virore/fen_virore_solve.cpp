@@ -157,8 +157,12 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
   // where the first evaluation would make its own and released before the
   // factorisation, so the arena never holds more than before; when they
   // cannot be made, each evaluation tries on its own.
-  (void)fen_VIRoreGrid_keepWorkerBuffers(level);
+  // The pool's workers are held for the whole descent, so that its many
+  // short evaluations meet at a barrier instead of each executing on the
+  // pool; without them each evaluation executes as before.
+  if (fen_VIRoreGrid_keepWorkerBuffers(level) == FEN_OK) (void)fen_VIRoreGrid_holdWorkers(level);
   descend(level, b, U, e->loop_max, lambda, trace);
+  ret |= fen_VIRoreGrid_releaseWorkers(level);
   ret |= fen_VIRoreGrid_releaseWorkerBuffers(level);
   // The sparse factorisation's dimension is bounded by its u16 lists.
   if (coarser == nullptr && U <= 65535) ret |= levenbergMarquardt(level, b, U, lambda);
@@ -176,6 +180,7 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
     face->ty = p[3];
   }
 exit:
+  ret |= fen_VIRoreGrid_releaseWorkers(level);
   ret |= fen_VIRoreGrid_releaseWorkerBuffers(level);
   return ret | b.release();
 }

@@ -560,6 +560,101 @@ TEST_F(Grid, KeptWorkerBuffersKeepEveryBitAcrossEvaluations) {
   fen_destruct_Pel(one.get());
 }
 
+// A level of fewer nodes than the inline limit runs its rows on the caller
+// even on a pool of three: every mode then keeps the defined sums' bits.
+TEST_F(Grid, SmallLevelsKeepEveryBitOnAnyPool) {
+  Lcg rng(139);
+  Level L = randomLevel(13, 11, rng);
+  ASSERT_LT(L.N(), FEN_VIRORE_GRID_INLINE_NODES);
+  const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
+  std::copy(weights, weights + 6, L.w);
+  load(L);
+  const int U = L.U();
+  grid.pel = pel.get();
+  for (int kept = 0; kept < 2; ++kept) {
+    SCOPED_TRACE(kept ? "kept buffers, workers held" : "own buffers");
+    if (kept) {
+      ASSERT_EQ(fen_VIRoreGrid_keepWorkerBuffers(&grid), FEN_OK);
+      ASSERT_EQ(fen_VIRoreGrid_holdWorkers(&grid), FEN_OK);
+      EXPECT_EQ(grid.team, nullptr);  // nothing to hold for rows the caller runs
+    }
+    for (int round = 0; round < 3; ++round) {
+      Vec xd = randomUnknowns(L, rng);
+      for (double &v : xd) v += rng.uniform(-40, 40);
+      const std::vector<float> x(xd.begin(), xd.end());
+      std::vector<float> want(2 * U, 0.0f), got(2 * U, 0.0f);
+      const double want_energy = exactMeshTerms(L, x, &want);
+      EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, x.data()), want_energy) << round;
+      EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, got.data(), U, x.data()), want_energy) << round;
+      EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0) << round;
+    }
+  }
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(&grid), FEN_OK);
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+  grid.pel = nullptr;
+}
+
+// Workers held across a descent's evaluations: a pool of one holds nothing
+// and keeps every bit; a pool of three runs every evaluation through the
+// held workers (rows and merge), giving the sums up to their order, and
+// nothing of the team stays once they are given back.
+TEST_F(Grid, HeldWorkersServeEveryEvaluationOfADescent) {
+  Lcg rng(149);
+  Level L = randomLevel(41, 29, rng);
+  ASSERT_GE(L.N(), FEN_VIRORE_GRID_INLINE_NODES);
+  const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
+  std::copy(weights, weights + 6, L.w);
+  load(L);
+  const int U = L.U();
+  auto one = std::make_unique<fen_Pel>();
+  ASSERT_EQ(fen_construct_Pel(one.get(), &env), FEN_OK);
+  one->params.num_cores = 1;
+  ASSERT_EQ(fen_Pel_init(one.get()), FEN_OK);
+  for (fen_Pel *pool : {one.get(), pel.get()}) {
+    SCOPED_TRACE(pool == one.get() ? "pool of one" : "pool of three");
+    grid.pel = pool;
+    const uint32_t before = fen_Heap2_getUsedSize(&env.heap);
+    ASSERT_EQ(fen_VIRoreGrid_keepWorkerBuffers(&grid), FEN_OK);
+    ASSERT_EQ(fen_VIRoreGrid_holdWorkers(&grid), FEN_OK);
+    EXPECT_EQ(grid.team != nullptr, pool == pel.get());
+    const uint32_t held = fen_Heap2_getUsedSize(&env.heap);
+    for (int round = 0; round < 20; ++round) {
+      Vec xd = randomUnknowns(L, rng);
+      for (double &v : xd) v += rng.uniform(-40, 40);
+      const std::vector<float> x(xd.begin(), xd.end());
+      std::vector<float> want(2 * U, 0.0f), got(2 * U, 0.0f);
+      // What the caller's gradient held before stays under the sum.
+      for (int i = 0; i < 2 * U; ++i) got[i] = want[i] = (float)(i % 7) - 3.0f;
+      const double want_energy = exactMeshTerms(L, x, nullptr);
+      std::vector<float> terms(2 * U, 0.0f);
+      exactMeshTerms(L, x, &terms);
+      for (int i = 0; i < 2 * U; ++i) want[i] += terms[i];
+      const double got_energy = fen_VIRoreGrid_eval(&grid, nullptr, got.data(), U, x.data());
+      EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), held);
+      if (pool == one.get()) {
+        EXPECT_EQ(got_energy, want_energy) << round;
+        EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0) << round;
+        continue;
+      }
+      EXPECT_NEAR(got_energy, want_energy, 1e-9 * std::fabs(want_energy)) << round;
+      for (int i = 0; i < 2 * U; ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << round << " " << i;
+    }
+    // Energy mode beside the held workers.
+    const std::vector<float> x0(U, 0.5f);
+    EXPECT_FALSE(std::isnan(fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, x0.data())));
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(&grid), FEN_OK);
+    EXPECT_EQ(grid.team, nullptr);
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(&grid), FEN_OK);
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+    EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), before);
+  }
+  EXPECT_EQ(fen_VIRoreGrid_holdWorkers(nullptr), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(nullptr), FEN_ERROR_PARAM);
+  grid.pel = nullptr;
+  fen_destruct_Pel(one.get());
+}
+
 TEST_F(Grid, EdgeCases) {
   Lcg rng(109);
   Level L = randomLevel(8, 7, rng);
