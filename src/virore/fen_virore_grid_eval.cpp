@@ -39,6 +39,17 @@ fen_Float32 fastInverseSqrt(fen_Float32 v) {
   return y * (1.5f - (v * 0.5f) * y * y);
 }
 
+// fmaxf(0, z) in integer operations the compilers vectorise: z when it is
+// above 0 (its bits 1 .. 0x7F800000, up to +inf), else +0, also for -0 and
+// NaN, as fmaxf gives.
+inline fen_Float32 positivePart(fen_Float32 z) {
+  fen_Uint32 bits;
+  memcpy(&bits, &z, sizeof bits);
+  bits &= 0u - (fen_Uint32)(bits - 1u < 0x7F800000u);
+  memcpy(&z, &bits, sizeof z);
+  return z;
+}
+
 const fen_PelKernel kRowKernel = {fen_VIRoreGrid_evalRowDriver, {.each = fen_VIRoreGrid_evalRow}, FEN_PEL_MODE_EACH};
 
 // The neighbours of the direction term, as (row, column) offsets.
@@ -187,7 +198,7 @@ void nodeTerms(S &sink, const fen_VIRoreGrid *level, const RowSetup &rs, const f
     for (fen_Int32 lower = 0; lower < 2; ++lower) {
       if (lower ? e >= gh - 1 : o >= gw - 1) continue;
       const fen_Int32 jx = 2 * (lower ? n + gw : n + 1), jy = jx + 1;
-      const fen_Float32 rx = fmaxf(0.0f, X[jx] - x - 0.98f * sx), ry = fmaxf(0.0f, X[jy] - y - 0.98f * sy);
+      const fen_Float32 rx = positivePart(X[jx] - x - 0.98f * sx), ry = positivePart(X[jy] - y - 0.98f * sy);
       sink.addPair(c, rx, ix, jx, true);
       sink.addPair(c, ry, iy, jy, true);
     }
@@ -222,7 +233,8 @@ void nodeTerms(S &sink, const fen_VIRoreGrid *level, const RowSetup &rs, const f
 }
 
 // The nodes 1 .. gw - 13 of a row all have the same terms: every partner
-// along the row is inside the level. For a run of them the residuals and
+// along the row is inside the level (the nodes up to gw - 2 lack only row
+// lines, one by one). For a run of them the residuals and
 // their products are formed first, a node at a time for all terms of one
 // kind (independent work, which the compiler vectorises), and then added
 // node by node in the order nodeTerms adds them. Every product is the one
@@ -234,18 +246,18 @@ constexpr fen_Int32 kLines = 12;
 constexpr fen_Int32 kFirstInterior = 1;
 constexpr fen_Int32 kInteriorMargin = 13;  // last interior node: gw - 13
 
-// Which terms an interior node of the row has, and their partners' offsets
-// in nodes.
+// Which terms the nodes o of a row with 0 < o <= last < gw - 1 have (all
+// of them when last is interior), and their partners' offsets in nodes.
 struct InteriorTerms {
   bool lower;           // a row below: lower spacing, lower directions
   fen_Int32 line_count;  // line terms in nodeTerms' order (row, column per m)
   fen_Int32 line_near[kLines], line_far[kLines];
-  InteriorTerms(const RowSetup &rs) {
+  InteriorTerms(const RowSetup &rs, fen_Int32 last) {
     lower = rs.e < rs.gh - 1;
     line_count = 0;
     for (fen_Int32 m = 1; m <= 6; ++m)
       for (fen_Int32 column = 0; column < 2; ++column) {
-        if (column && rs.e + 2 * m >= rs.gh) continue;
+        if (column ? rs.e + 2 * m >= rs.gh : last + 2 * m >= rs.gw) continue;
         line_near[line_count] = column ? m * rs.gw : m;
         line_far[line_count] = column ? 2 * m * rs.gw : 2 * m;
         ++line_count;
@@ -282,8 +294,8 @@ void formRun(RunTerms &t, const fen_VIRoreGrid *level, const RowSetup &rs, const
     for (fen_Int32 lower = 0; lower < (it.lower ? 2 : 1); ++lower) {
       const fen_Float32 *Q = P + 2 * (lower ? gw : 1);
       for (fen_Int32 k = 0; k < count; ++k) {
-        const fen_Float32 rx = fmaxf(0.0f, Q[2 * k] - P[2 * k] - gx);
-        const fen_Float32 ry = fmaxf(0.0f, Q[2 * k + 1] - P[2 * k + 1] - gy);
+        const fen_Float32 rx = positivePart(Q[2 * k] - P[2 * k] - gx);
+        const fen_Float32 ry = positivePart(Q[2 * k + 1] - P[2 * k + 1] - gy);
         t.es[lower][0][k] = c * (rx * rx);
         t.es[lower][1][k] = c * (ry * ry);
         if (Grad) t.qs[lower][0][k] = c * rx, t.qs[lower][1][k] = c * ry;
@@ -386,15 +398,24 @@ void addRun(NodeSink &sink, const RunTerms &t, const RowSetup &rs, const Interio
   sink.energy = energy;
 }
 
+// Nodes first .. end - 1 (interior), then one at a time the nodes end ..
+// gw - 2, whose row lines reach past the level's edge one by one.
 template <bool Grad>
-void interiorNodes(NodeSink &sink, const fen_VIRoreGrid *level, const RowSetup &rs, const fen_Float32 *X,
-                   fen_Int32 first, fen_Int32 end) {
-  const InteriorTerms it(rs);
+void innerNodes(NodeSink &sink, const fen_VIRoreGrid *level, const RowSetup &rs, const fen_Float32 *X,
+                fen_Int32 first, fen_Int32 end) {
   RunTerms t;
-  for (fen_Int32 o0 = first; o0 < end; o0 += kRun) {
-    const fen_Int32 count = end - o0 < kRun ? end - o0 : kRun;
-    formRun<Grad>(t, level, rs, it, X, o0, count);
-    addRun<Grad>(sink, t, rs, it, o0, count);
+  if (first < end) {
+    const InteriorTerms it(rs, end - 1);
+    for (fen_Int32 o0 = first; o0 < end; o0 += kRun) {
+      const fen_Int32 count = end - o0 < kRun ? end - o0 : kRun;
+      formRun<Grad>(t, level, rs, it, X, o0, count);
+      addRun<Grad>(sink, t, rs, it, o0, count);
+    }
+  }
+  for (fen_Int32 o = end; o < rs.gw - 1; ++o) {
+    const InteriorTerms it(rs, o);
+    formRun<Grad>(t, level, rs, it, X, o, 1);
+    addRun<Grad>(sink, t, rs, it, o, 1);
   }
 }
 
@@ -405,19 +426,22 @@ void rowTerms(S &sink, const fen_VIRoreGrid *level, const fen_Float32 *X, fen_In
   for (fen_Int32 o = 0; o < rs.gw; ++o) nodeTerms(sink, level, rs, X, o);
 }
 
+// The first and last node of a row, with their boundary terms and missing
+// neighbours, take the general path; the nodes between the formed one.
 void rowTerms(NodeSink &sink, const fen_VIRoreGrid *level, const fen_Float32 *X, fen_Int32 e) {
   const RowSetup rs(level, e);
-  const fen_Int32 first = kFirstInterior, end = rs.gw - kInteriorMargin + 1;
-  if (end <= first) {
+  if (rs.gw < 3) {
     for (fen_Int32 o = 0; o < rs.gw; ++o) nodeTerms(sink, level, rs, X, o);
     return;
   }
-  for (fen_Int32 o = 0; o < first; ++o) nodeTerms(sink, level, rs, X, o);
+  const fen_Int32 first = kFirstInterior, last_interior = rs.gw - kInteriorMargin;
+  const fen_Int32 end = last_interior + 1 > first ? last_interior + 1 : first;
+  nodeTerms(sink, level, rs, X, 0);
   if (sink.g != nullptr)
-    interiorNodes<true>(sink, level, rs, X, first, end);
+    innerNodes<true>(sink, level, rs, X, first, end);
   else
-    interiorNodes<false>(sink, level, rs, X, first, end);
-  for (fen_Int32 o = end; o < rs.gw; ++o) nodeTerms(sink, level, rs, X, o);
+    innerNodes<false>(sink, level, rs, X, first, end);
+  nodeTerms(sink, level, rs, X, rs.gw - 1);
 }
 
 }  // namespace

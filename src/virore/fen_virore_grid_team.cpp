@@ -32,10 +32,10 @@ fen_Uint64 claimWord(fen_Uint64 tag, fen_Uint64 count, fen_Uint64 next) {
 fen_Int32 countOf(fen_Uint64 w) { return (fen_Int32)((w >> kNextBits) & kFieldMask); }
 fen_Int32 nextOf(fen_Uint64 w) { return (fen_Int32)(w & kFieldMask); }
 
-// How long a helper polls for the next run before it sleeps: the caller's
-// serial work between two evaluations takes tens of microseconds, a
-// wake-up about as long.
-constexpr fen_Int64 kHelperSpinNsec = 60000;
+// How long a helper polls for the next run before it sleeps: well past the
+// caller's serial work between two evaluations (tens of microseconds), as
+// a wake-up costs about as much again.
+constexpr fen_Int64 kHelperSpinNsec = 300000;
 // How long the caller polls for the stragglers of a run before it yields
 // its processor between looks.
 constexpr fen_Int64 kCallerSpinNsec = 200000;
