@@ -72,6 +72,9 @@ typedef struct fen_VIRoreGrid {
   // The pool's workers held across those evaluations
   // (fen_VIRoreGrid_holdWorkers); NULL: each evaluation executes on the pool.
   struct fen_VIRoreTeam *team;
+  // A batch the evaluations' timing lines join (fen_virore_trace.h), set by
+  // the level solve; NULL: each evaluation writes its own.
+  struct fen_VIRoreTrace *trace;
 } fen_VIRoreGrid;
 
 // Stores env, constructs both images and an empty face list. FEN_OK;

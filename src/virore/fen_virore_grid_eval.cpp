@@ -619,6 +619,7 @@ double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *g
   if (!fen_virore_grid::validOutputs(level, mat, grad, U, x)) return NAN;
   fen_VIRoreTrace trace;
   fen_VIRoreTrace_beginBatch(&trace, "src/virore/fen_virore_grid", "fen_VIRoreGrid_eval");
+  trace.outer = level->trace;
   fen_Env *env = level->env;
   const fen_Int32 workers = fen_Pel_getNumberOfWorkers(level->pel);
   const fen_Int32 grad_len = grad == nullptr ? 0 : (mat == nullptr ? 2 * U : U);

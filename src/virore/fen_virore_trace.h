@@ -8,7 +8,10 @@
 // per-call flush; the bytes are those of fprintf with the same format. A
 // trace begun with fen_VIRoreTrace_beginBatch keeps its lines until
 // fen_VIRoreTrace_flush (or a full buffer), so a function's lines leave in
-// one write; it must be flushed before the function returns.
+// one write; it must be flushed before the function returns. A batch given
+// an outer trace hands its lines to the outer one's buffer when flushed, so
+// the lines of a caller and its callees keep their order and leave
+// together.
 #pragma once
 
 #include <errno.h>
@@ -19,7 +22,7 @@
 
 #include "fen_types.h"
 
-#define FEN_VIRORE_TRACE_BUFFER 1024
+#define FEN_VIRORE_TRACE_BUFFER 4096
 
 typedef struct fen_VIRoreTrace {
   const char *path;
@@ -28,6 +31,7 @@ typedef struct fen_VIRoreTrace {
   struct timespec last;
   int batch;
   size_t used;
+  struct fen_VIRoreTrace *outer;  // NULL: flushes write to the stream
   char buffer[FEN_VIRORE_TRACE_BUFFER];
 } fen_VIRoreTrace;
 
@@ -36,6 +40,7 @@ static inline void fen_VIRoreTrace_begin(fen_VIRoreTrace *t, const char *path, c
   t->function = function;
   t->batch = 0;
   t->used = 0;
+  t->outer = NULL;
   clock_gettime(CLOCK_MONOTONIC_RAW, &t->start);
   t->last = t->start;
 }
@@ -49,10 +54,9 @@ static inline double fen_VIRoreTrace_ms(const struct timespec *a, const struct t
   return (double)(b->tv_sec - a->tv_sec) * 1000.0 + (double)(b->tv_nsec - a->tv_nsec) * 1e-6;
 }
 
-// Writes the kept lines; a failing descriptor drops them, as the stream would.
-static inline void fen_VIRoreTrace_flush(fen_VIRoreTrace *t) {
-  const char *p = t->buffer;
-  size_t left = t->used;
+// Writes len bytes to the stream; a failing descriptor drops them, as the
+// stream would.
+static inline void fen_VIRoreTrace_write(const char *p, size_t left) {
   const int fd = fileno(stderr);
   // A stream without a descriptor (a caller's own) takes the bytes itself.
   if (fd < 0 && left > 0) (void)fwrite(p, 1, left, stderr);
@@ -62,6 +66,23 @@ static inline void fen_VIRoreTrace_flush(fen_VIRoreTrace *t) {
     if (n <= 0) break;
     p += n;
     left -= (size_t)n;
+  }
+}
+
+// Sends the kept lines on: into the outer trace's buffer, else to the stream.
+static inline void fen_VIRoreTrace_flush(fen_VIRoreTrace *t) {
+  fen_VIRoreTrace *outer = t->outer;
+  if (outer != NULL && t->used > 0) {
+    if (t->used > sizeof outer->buffer - outer->used) fen_VIRoreTrace_flush(outer);
+    if (t->used <= sizeof outer->buffer - outer->used) {
+      memcpy(outer->buffer + outer->used, t->buffer, t->used);
+      outer->used += t->used;
+      if (!outer->batch) fen_VIRoreTrace_flush(outer);
+    } else {
+      fen_VIRoreTrace_write(t->buffer, t->used);
+    }
+  } else {
+    fen_VIRoreTrace_write(t->buffer, t->used);
   }
   t->used = 0;
 }
@@ -150,7 +171,12 @@ static inline void fen_VIRoreTrace_point(fen_VIRoreTrace *t, fen_Int32 point) {
   const double step = fen_VIRoreTrace_ms(&t->last, &now), total = fen_VIRoreTrace_ms(&t->start, &now);
   t->last = now;
   // The fixed-point form gives printf's bytes without its cost.
-  const int quick = fen_VIRoreTrace_formatLine(t->buffer + t->used, sizeof t->buffer - t->used, t, point, step, total);
+  int quick = fen_VIRoreTrace_formatLine(t->buffer + t->used, sizeof t->buffer - t->used, t, point, step, total);
+  if (quick < 0 && t->used > 0) {
+    // Perhaps only out of room: send what is kept and try again.
+    fen_VIRoreTrace_flush(t);
+    quick = fen_VIRoreTrace_formatLine(t->buffer, sizeof t->buffer, t, point, step, total);
+  }
   if (quick > 0) {
     t->used += (size_t)quick;
     if (!t->batch) fen_VIRoreTrace_flush(t);
