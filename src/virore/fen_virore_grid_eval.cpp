@@ -21,13 +21,34 @@ struct EvalRecord {
   fen_Result status;
 };
 
+// Unit vectors towards the neighbours (row offset 0 or 1, column -1..1)
+// from the level's spacing; the same for every row.
+struct Units {
+  fen_Float32 v[2][3][2];
+};
+
 struct EvalTask {
   fen_VIRoreGrid *level;
   fen_Int32 U;
   EvalRecord *records;
   fen_Int32 num_records;
   const fen_Float32 *x;
+  Units units;
 };
+
+Units unitsOf(const fen_VIRoreGrid *level) {
+  Units u;
+  memset(&u, 0, sizeof u);
+  const fen_Float32 sx = level->sx, sy = level->sy;
+  for (fen_Int32 dr = 0; dr < 2; ++dr)
+    for (fen_Int32 dc = -1; dc <= 1; ++dc) {
+      if (dr == 0 && dc == 0) continue;
+      fen_Float32 h = (fen_Float32)fen_RawDouble_hypot(dc * sx, dr * sy);
+      u.v[dr][dc + 1][0] = dc * sx / h;
+      u.v[dr][dc + 1][1] = dr * sy / h;
+    }
+  return u;
+}
 
 // 1 / sqrt(v): the bit-pattern estimate and one Newton step.
 fen_Float32 fastInverseSqrt(fen_Float32 v) {
@@ -152,30 +173,23 @@ struct NodeSink {
   }
 };
 
-// What every node of a row shares: sizes, weights (0 for a term that is
-// off) and the unit vectors towards the neighbours (row offset 0 or 1,
-// column -1..1).
+// What every node of a row shares: sizes, weights, which terms are on and
+// the unit vectors towards the neighbours.
 struct RowSetup {
   fen_Int32 gw, gh, e;
   fen_Float32 sx, sy;
   fen_Float32 w[6];
   bool boundary, spacing, direction, line;
   fen_Float32 unit[2][3][2];
-  RowSetup(const fen_VIRoreGrid *level, fen_Int32 row) : gw(level->nodes.width), gh(level->nodes.height), e(row) {
+  RowSetup(const fen_VIRoreGrid *level, const Units &units, fen_Int32 row)
+      : gw(level->nodes.width), gh(level->nodes.height), e(row) {
     sx = level->sx, sy = level->sy;
     memcpy(w, level->w, sizeof w);
     boundary = w[FEN_VIRORE_W_BOUNDARY] > kMinWeight;
     spacing = w[FEN_VIRORE_W_SPACING] > kMinWeight;
     direction = w[FEN_VIRORE_W_DIRECTION] > kMinWeight;
     line = w[FEN_VIRORE_W_LINE] > kMinWeight;
-    memset(unit, 0, sizeof unit);
-    for (fen_Int32 dr = 0; dr < 2; ++dr)
-      for (fen_Int32 dc = -1; dc <= 1; ++dc) {
-        if (dr == 0 && dc == 0) continue;
-        fen_Float32 h = (fen_Float32)fen_RawDouble_hypot(dc * sx, dr * sy);
-        unit[dr][dc + 1][0] = dc * sx / h;
-        unit[dr][dc + 1][1] = dr * sy / h;
-      }
+    memcpy(unit, units.v, sizeof unit);
   }
 };
 
@@ -421,15 +435,15 @@ void innerNodes(NodeSink &sink, const fen_VIRoreGrid *level, const RowSetup &rs,
 
 // The mesh terms of row e into sink, every node's own residuals in turn.
 template <class S>
-void rowTerms(S &sink, const fen_VIRoreGrid *level, const fen_Float32 *X, fen_Int32 e) {
-  const RowSetup rs(level, e);
+void rowTerms(S &sink, const fen_VIRoreGrid *level, const Units &units, const fen_Float32 *X, fen_Int32 e) {
+  const RowSetup rs(level, units, e);
   for (fen_Int32 o = 0; o < rs.gw; ++o) nodeTerms(sink, level, rs, X, o);
 }
 
 // The first and last node of a row, with their boundary terms and missing
 // neighbours, take the general path; the nodes between the formed one.
-void rowTerms(NodeSink &sink, const fen_VIRoreGrid *level, const fen_Float32 *X, fen_Int32 e) {
-  const RowSetup rs(level, e);
+void rowTerms(NodeSink &sink, const fen_VIRoreGrid *level, const Units &units, const fen_Float32 *X, fen_Int32 e) {
+  const RowSetup rs(level, units, e);
   if (rs.gw < 3) {
     for (fen_Int32 o = 0; o < rs.gw; ++o) nodeTerms(sink, level, rs, X, o);
     return;
@@ -455,11 +469,11 @@ fen_Result fen_VIRoreGrid_evalRow(void *task_arg, fen_Int32 e, const fen_PelCont
   fen_Result status;
   if (rec->mat != nullptr) {
     MatrixSink sink{{rec->grad, rec->mat, task->U}};
-    rowTerms(sink, task->level, task->x, e);
+    rowTerms(sink, task->level, task->units, task->x, e);
     energy = sink.energy, status = sink.status;
   } else {
     NodeSink sink{rec->grad, task->U};
-    rowTerms(sink, task->level, task->x, e);
+    rowTerms(sink, task->level, task->units, task->x, e);
     energy = sink.energy, status = sink.status;
   }
   rec->energy += energy;
@@ -645,7 +659,7 @@ double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *g
     ret |= setUpRecords(env, records, used, grad_len, mat);
   }
   fen_VIRoreTrace_point(&trace, 1289);
-  EvalTask task = {level, U, records, used, x};
+  EvalTask task = {level, U, records, used, x, unitsOf(level)};
   TeamJob job = {&task, grad, 0, grad_len};
   if (!FEN_IS_ERROR(ret)) {
     if (on_caller)
