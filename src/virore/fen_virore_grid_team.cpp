@@ -12,7 +12,11 @@
 
 #include <new>
 
+#include "concurrent/fen_atomic.h"
 #include "fen_libc.h"
+
+using fen_concurrent::ld;
+using fen_concurrent::st;
 
 namespace {
 
@@ -59,14 +63,6 @@ fen_Int64 nowNsec() {
   return (fen_Int64)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-template <typename T>
-T load(const T *p) {
-  return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-template <typename T>
-void store(T *p, T v) {
-  __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
 
 }  // namespace
 
@@ -106,18 +102,18 @@ void futexWakeAll(fen_Uint32 *word) { (void)syscall(SYS_futex, word, FUTEX_WAKE_
 // Claims and runs indices of the published run until none is left. The
 // caller's member runs this too.
 void work(fen_VIRoreTeam *t, fen_Int32 member) {
-  fen_Uint64 w = load(&t->claim);
+  fen_Uint64 w = ld(&t->claim);
   while (nextOf(w) < countOf(w)) {
     if (!__atomic_compare_exchange_n(&t->claim, &w, w + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) continue;
     const fen_Result r = t->fn(t->arg, nextOf(w), member);
     if (r != FEN_OK) __atomic_fetch_or(&t->status, r, __ATOMIC_RELAXED);
     __atomic_fetch_add(&t->done, 1, __ATOMIC_RELEASE);
-    w = load(&t->claim);
+    w = ld(&t->claim);
   }
 }
 
 bool hasWork(const fen_VIRoreTeam *t) {
-  const fen_Uint64 w = load(&t->claim);
+  const fen_Uint64 w = ld(&t->claim);
   return nextOf(w) < countOf(w);
 }
 
@@ -126,7 +122,7 @@ bool awaitRun(fen_VIRoreTeam *t) {
   const fen_Int64 start = nowNsec();
   for (;;) {
     for (int i = 0; i < kRoundsPerClockRead; ++i) {
-      if (load(&t->quit) || hasWork(t)) return true;
+      if (ld(&t->quit) || hasWork(t)) return true;
       cpuRelax();
     }
     const fen_Int64 idle = nowNsec() - start;
@@ -137,7 +133,7 @@ bool awaitRun(fen_VIRoreTeam *t) {
     // the run or the wait returns at once or is woken.
     __atomic_fetch_add(&t->sleepers, 1, __ATOMIC_SEQ_CST);
     const fen_Uint32 seen = __atomic_load_n(&t->futex, __ATOMIC_SEQ_CST);
-    if (!load(&t->quit) && !hasWork(t)) futexWait(&t->futex, seen, kSleepSliceNsec);
+    if (!ld(&t->quit) && !hasWork(t)) futexWait(&t->futex, seen, kSleepSliceNsec);
     __atomic_fetch_sub(&t->sleepers, 1, __ATOMIC_SEQ_CST);
   }
 }
@@ -146,7 +142,7 @@ fen_Result helperBody(void *arg, fen_Int32, const fen_PelContext *) {
   fen_VIRoreTeam *t = static_cast<fen_VIRoreTeam *>(arg);
   const fen_Int32 member = __atomic_add_fetch(&t->joined, 1, __ATOMIC_ACQ_REL);
   if (member >= t->members) return FEN_OK;
-  while (!load(&t->quit) && awaitRun(t)) work(t, member);
+  while (!ld(&t->quit) && awaitRun(t)) work(t, member);
   return FEN_OK;
 }
 
@@ -166,7 +162,7 @@ void wake(fen_VIRoreTeam *t) {
 fen_Result dismiss(fen_VIRoreTeam *t) {
   if (t->stopped) return FEN_OK;
   t->stopped = 1;
-  store(&t->quit, 1);
+  st(&t->quit, 1);
   wake(t);
   fen_Result ret = fen_Pel_waitForEvents(t->pel, 1, &t->event);
   ret |= fen_Pel_releaseEvent(t->pel, t->event);
@@ -217,17 +213,17 @@ fen_Result fen_VIRoreTeam_run(fen_VIRoreTeam *t, fen_VIRoreTeamFn fn, void *arg,
   if (count == 0) return FEN_OK;
   t->fn = fn;
   t->arg = arg;
-  store(&t->done, 0);
-  store(&t->status, (fen_Result)FEN_OK);
+  st(&t->done, 0);
+  st(&t->status, (fen_Result)FEN_OK);
   t->tag = (t->tag + 1) & ((1u << 24) - 1);
-  store(&t->claim, claimWord(t->tag, (fen_Uint64)count, 0));
+  st(&t->claim, claimWord(t->tag, (fen_Uint64)count, 0));
   wake(t);
   work(t, 0);
   // Every index is claimed; wait for the ones still running elsewhere.
-  if (load(&t->done) != count) {
+  if (ld(&t->done) != count) {
     const fen_Int64 start = nowNsec(), limit = (fen_Int64)t->timeout_msec * 1000000;
     fen_Int32 rounds = 0;
-    while (load(&t->done) != count) {
+    while (ld(&t->done) != count) {
       if (++rounds < kRoundsPerClockRead) {
         cpuRelax();
         continue;
@@ -243,7 +239,7 @@ fen_Result fen_VIRoreTeam_run(fen_VIRoreTeam *t, fen_VIRoreTeamFn fn, void *arg,
       if (waited > kCallerSpinNsec) sched_yield();
     }
   }
-  return load(&t->status);
+  return ld(&t->status);
 }
 
 fen_Result fen_VIRoreTeam_stop(fen_VIRoreTeam **team) {

@@ -20,10 +20,7 @@ struct Team : EnvFixture {
   void SetUp() override {
     EnvFixture::SetUp();
     pel = std::make_unique<fen_Pel>();
-    ASSERT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
-    pel->params.num_cores = 4;
-    pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
-    ASSERT_EQ(fen_Pel_init(pel.get()), FEN_OK);
+    ASSERT_EQ(virore_test::startPool(pel.get(), &env, 4), FEN_OK);
   }
   void TearDown() override {
     fen_destruct_Pel(pel.get());
@@ -124,9 +121,7 @@ TEST_F(Team, RefusesPoolsItCannotHold) {
   EXPECT_EQ(fen_VIRoreTeam_start(&team, &env, nullptr), FEN_ERROR_PARAM);
   EXPECT_EQ(team, nullptr);
   auto one = std::make_unique<fen_Pel>();
-  ASSERT_EQ(fen_construct_Pel(one.get(), &env), FEN_OK);
-  one->params.num_cores = 1;
-  ASSERT_EQ(fen_Pel_init(one.get()), FEN_OK);
+  ASSERT_EQ(virore_test::startPool(one.get(), &env, 1), FEN_OK);
   EXPECT_EQ(fen_VIRoreTeam_start(&team, &env, one.get()), FEN_ERROR_PARAM);
   EXPECT_EQ(team, nullptr);
   fen_destruct_Pel(one.get());

@@ -171,15 +171,14 @@ void meshResiduals(const Level &L, const Vec &x0, std::vector<Residual> &out) {
     }
 }
 
+Level randomLevel(int gw, int gh, Lcg &rng);
+
 struct Grid : EnvFixture {
   void SetUp() override {
     EnvFixture::SetUp();
     ASSERT_EQ(fen_construct_VIRoreGrid(&grid, &env), FEN_OK);
     pel = std::make_unique<fen_Pel>();
-    ASSERT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
-    pel->params.num_cores = 3;
-    pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
-    ASSERT_EQ(fen_Pel_init(pel.get()), FEN_OK);
+    ASSERT_EQ(virore_test::startPool(pel.get(), &env, 3), FEN_OK);
   }
   void TearDown() override {
     fen_destruct_Pel(pel.get());
@@ -205,6 +204,14 @@ struct Grid : EnvFixture {
     }
     grid.sx = L.sx, grid.sy = L.sy;
     std::copy(L.w, L.w + 6, grid.w);
+  }
+  // A random gw x gh level with every mesh term on, loaded.
+  Level loadEveryTerm(int gw, int gh, Lcg &rng) {
+    Level L = randomLevel(gw, gh, rng);
+    const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
+    std::copy(weights, weights + 6, L.w);
+    load(L);
+    return L;
   }
   fen_VIRoreGrid grid;
   std::unique_ptr<fen_Pel> pel;
@@ -236,6 +243,13 @@ Vec randomUnknowns(const Level &L, Lcg &rng) {
     for (double v : {rng.uniform(0.9, 1.1), rng.uniform(-0.1, 0.1), rng.uniform(-3, 3), rng.uniform(-3, 3)})
       x.push_back((float)v);
   return x;
+}
+
+// Unknowns spread over the full range the bit-exact tests use.
+std::vector<float> noisyUnknowns(const Level &L, Lcg &rng) {
+  Vec xd = randomUnknowns(L, rng);
+  for (double &v : xd) v += rng.uniform(-40, 40);
+  return std::vector<float>(xd.begin(), xd.end());
 }
 
 using Evaluator = double (*)(fen_VIRoreGrid *, fen_DCMat *, fen_Float32 *, fen_Int32, const fen_Float32 *);
@@ -564,11 +578,8 @@ TEST_F(Grid, KeptWorkerBuffersKeepEveryBitAcrossEvaluations) {
 // even on a pool of three: every mode then keeps the defined sums' bits.
 TEST_F(Grid, SmallLevelsKeepEveryBitOnAnyPool) {
   Lcg rng(139);
-  Level L = randomLevel(13, 11, rng);
+  const Level L = loadEveryTerm(13, 11, rng);
   ASSERT_LT(L.N(), FEN_VIRORE_GRID_INLINE_NODES);
-  const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
-  std::copy(weights, weights + 6, L.w);
-  load(L);
   const int U = L.U();
   grid.pel = pel.get();
   for (int kept = 0; kept < 2; ++kept) {
@@ -579,9 +590,7 @@ TEST_F(Grid, SmallLevelsKeepEveryBitOnAnyPool) {
       EXPECT_EQ(grid.team, nullptr);  // nothing to hold for rows the caller runs
     }
     for (int round = 0; round < 3; ++round) {
-      Vec xd = randomUnknowns(L, rng);
-      for (double &v : xd) v += rng.uniform(-40, 40);
-      const std::vector<float> x(xd.begin(), xd.end());
+      const std::vector<float> x = noisyUnknowns(L, rng);
       std::vector<float> want(2 * U, 0.0f), got(2 * U, 0.0f);
       const double want_energy = exactMeshTerms(L, x, &want);
       EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, x.data()), want_energy) << round;
@@ -600,16 +609,11 @@ TEST_F(Grid, SmallLevelsKeepEveryBitOnAnyPool) {
 // nothing of the team stays once they are given back.
 TEST_F(Grid, HeldWorkersServeEveryEvaluationOfADescent) {
   Lcg rng(149);
-  Level L = randomLevel(41, 29, rng);
+  const Level L = loadEveryTerm(41, 29, rng);
   ASSERT_GE(L.N(), FEN_VIRORE_GRID_INLINE_NODES);
-  const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
-  std::copy(weights, weights + 6, L.w);
-  load(L);
   const int U = L.U();
   auto one = std::make_unique<fen_Pel>();
-  ASSERT_EQ(fen_construct_Pel(one.get(), &env), FEN_OK);
-  one->params.num_cores = 1;
-  ASSERT_EQ(fen_Pel_init(one.get()), FEN_OK);
+  ASSERT_EQ(virore_test::startPool(one.get(), &env, 1), FEN_OK);
   for (fen_Pel *pool : {one.get(), pel.get()}) {
     SCOPED_TRACE(pool == one.get() ? "pool of one" : "pool of three");
     grid.pel = pool;
@@ -619,9 +623,7 @@ TEST_F(Grid, HeldWorkersServeEveryEvaluationOfADescent) {
     EXPECT_EQ(grid.team != nullptr, pool == pel.get());
     const uint32_t held = fen_Heap2_getUsedSize(&env.heap);
     for (int round = 0; round < 20; ++round) {
-      Vec xd = randomUnknowns(L, rng);
-      for (double &v : xd) v += rng.uniform(-40, 40);
-      const std::vector<float> x(xd.begin(), xd.end());
+      const std::vector<float> x = noisyUnknowns(L, rng);
       std::vector<float> want(2 * U, 0.0f), got(2 * U, 0.0f);
       // What the caller's gradient held before stays under the sum.
       for (int i = 0; i < 2 * U; ++i) got[i] = want[i] = (float)(i % 7) - 3.0f;

@@ -47,10 +47,7 @@ struct PoolCalls : mesh_test::GlFixture {
   void SetUp() override {
     GlFixture::SetUp();
     pel = std::make_unique<fen_Pel>();
-    ASSERT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
-    pel->params.num_cores = 4;
-    pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
-    ASSERT_EQ(fen_Pel_init(pel.get()), FEN_OK);
+    ASSERT_EQ(virore_test::startPool(pel.get(), &env, 4), FEN_OK);
     ASSERT_EQ(fen_construct_VIRore(&e, &env), FEN_OK);
   }
   void TearDown() override {
