@@ -116,6 +116,47 @@ TEST_F(Team, HelpersTakeIndicesBesideTheCaller) {
   EXPECT_EQ(fen_Pel_execute(pel.get(), &kNothing, nullptr, 100), FEN_OK);
 }
 
+// A helper that keeps its index past the pool's time limit: the run says
+// so, the team stops (no helper runs once the run returns) and refuses
+// further runs; its stop then only frees it.
+struct Straggler {
+  std::atomic<int> running{0};
+  std::atomic<bool> held{false};
+};
+
+fen_Result holdOneIndex(void *arg, fen_Int32, fen_Int32 member) {
+  Straggler *s = static_cast<Straggler *>(arg);
+  if (member == 0 || s->held.exchange(true)) return FEN_OK;
+  s->running = 1;
+  usleep(600 * 1000);
+  s->running = 0;
+  return FEN_OK;
+}
+
+TEST_F(Team, AStragglerPastThePoolsLimitStopsTheTeam) {
+  auto quick = std::make_unique<fen_Pel>();
+  ASSERT_EQ(fen_construct_Pel(quick.get(), &env), FEN_OK);
+  quick->params.num_cores = 3;
+  quick->params.timeout_msec = 150;
+  ASSERT_EQ(fen_Pel_init(quick.get()), FEN_OK);
+  fen_VIRoreTeam *team = nullptr;
+  ASSERT_EQ(fen_VIRoreTeam_start(&team, &env, quick.get()), FEN_OK);
+  Straggler s;
+  // Enough indices that a helper takes one before the caller has them all.
+  fen_Result r = FEN_OK;
+  for (int round = 0; round < 200 && !s.held; ++round) r = fen_VIRoreTeam_run(team, holdOneIndex, &s, 4096);
+  ASSERT_TRUE(s.held.load());
+  EXPECT_EQ(r, FEN_ERROR_TIMEOUT);
+  EXPECT_EQ(s.running.load(), 0);
+  EXPECT_EQ(fen_VIRoreTeam_getMembers(team), 0);
+  Counts c(4);
+  EXPECT_EQ(fen_VIRoreTeam_run(team, countIndex, &c, 4), FEN_ERROR_STATE);
+  EXPECT_EQ(c.runs[0].load(), 0);
+  EXPECT_EQ(fen_VIRoreTeam_stop(&team), FEN_OK);
+  EXPECT_EQ(team, nullptr);
+  fen_destruct_Pel(quick.get());
+}
+
 TEST_F(Team, RefusesPoolsItCannotHold) {
   fen_VIRoreTeam *team = reinterpret_cast<fen_VIRoreTeam *>(1);
   EXPECT_EQ(fen_VIRoreTeam_start(&team, &env, nullptr), FEN_ERROR_PARAM);
