@@ -63,7 +63,6 @@ fen_Int64 nowNsec() {
   return (fen_Int64)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-
 }  // namespace
 
 struct fen_VIRoreTeam {
@@ -97,7 +96,9 @@ void futexWait(fen_Uint32 *word, fen_Uint32 seen, fen_Int64 nsec) {
   (void)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, &t, nullptr, 0);
 }
 
-void futexWakeAll(fen_Uint32 *word) { (void)syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0); }
+void futexWakeAll(fen_Uint32 *word) {
+  (void)syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
 
 // Claims and runs indices of the published run until none is left. The
 // caller's member runs this too.

@@ -159,9 +159,10 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
   // The descent's evaluations share one set of per-worker gradients, made
   // where the first evaluation would make its own and released before the
   // factorisation, so the arena never holds more than before; when they
-  // cannot be made, each evaluation tries on its own. The pool's workers are held for the whole descent, so that its many
-  // short evaluations meet at a barrier instead of each executing on the
-  // pool; without them each evaluation executes as before.
+  // cannot be made, each evaluation tries on its own. The pool's workers
+  // are held for the whole descent, so that its many short evaluations
+  // meet at a barrier instead of each executing on the pool; without them
+  // each evaluation executes as before.
   if (fen_VIRoreGrid_keepWorkerBuffers(level) == FEN_OK) (void)fen_VIRoreGrid_holdWorkers(level);
   descend(level, b, U, e->loop_max, lambda, trace);
   ret |= fen_VIRoreGrid_releaseWorkers(level);
