@@ -246,36 +246,40 @@ void nodeTerms(S &sink, const fen_VIRoreGrid *level, const RowSetup &rs, const f
   sink.end();
 }
 
-// The nodes 1 .. gw - 13 of a row all have the same terms: every partner
-// along the row is inside the level (the nodes up to gw - 2 lack only row
-// lines, one by one). For a run of them the residuals and
-// their products are formed first, a node at a time for all terms of one
-// kind (independent work, which the compiler vectorises), and then added
-// node by node in the order nodeTerms adds them. Every product is the one
+// The nodes 1 .. gw - 2 of a row have the same terms but for the row lines,
+// which end one by one towards the row's end: a line of step m runs while
+// o + 2m < gw. For a run of them the residuals and their products are
+// formed first, a node at a time for all terms of one kind (independent
+// work, which the compiler vectorises; a line only over the nodes it has),
+// and then added node by node in the order nodeTerms adds them. Every product is the one
 // nodeTerms forms: a negated derivative only negates the product (exact),
 // and a derivative's square is the same for either sign; so every sum gets
 // the same addends in the same order, and keeps every bit.
 constexpr fen_Int32 kRun = 32;
 constexpr fen_Int32 kLines = 12;
-constexpr fen_Int32 kFirstInterior = 1;
-constexpr fen_Int32 kInteriorMargin = 13;  // last interior node: gw - 13
 
-// Which terms the nodes o of a row with 0 < o <= last < gw - 1 have (all
-// of them when last is interior), and their partners' offsets in nodes.
+// Which terms the nodes 0 < o < gw - 1 of a row have and their partners'
+// offsets in nodes; line l only for the nodes below line_end[l].
 struct InteriorTerms {
   bool lower;           // a row below: lower spacing, lower directions
   fen_Int32 line_count;  // line terms in nodeTerms' order (row, column per m)
-  fen_Int32 line_near[kLines], line_far[kLines];
-  InteriorTerms(const RowSetup &rs, fen_Int32 last) {
+  fen_Int32 line_near[kLines], line_far[kLines], line_end[kLines];
+  explicit InteriorTerms(const RowSetup &rs) {
     lower = rs.e < rs.gh - 1;
     line_count = 0;
     for (fen_Int32 m = 1; m <= 6; ++m)
       for (fen_Int32 column = 0; column < 2; ++column) {
-        if (column ? rs.e + 2 * m >= rs.gh : last + 2 * m >= rs.gw) continue;
+        if (column ? rs.e + 2 * m >= rs.gh : 1 + 2 * m >= rs.gw) continue;
         line_near[line_count] = column ? m * rs.gw : m;
         line_far[line_count] = column ? 2 * m * rs.gw : 2 * m;
+        line_end[line_count] = column ? rs.gw : rs.gw - 2 * m;
         ++line_count;
       }
+  }
+  // Nodes of the run from o0 of count nodes that have line l.
+  fen_Int32 lineNodes(fen_Int32 l, fen_Int32 o0, fen_Int32 count) const {
+    const fen_Int32 n = line_end[l] - o0;
+    return n < 0 ? 0 : (n < count ? n : count);
   }
 };
 
@@ -333,7 +337,8 @@ void formRun(RunTerms &t, const fen_VIRoreGrid *level, const RowSetup &rs, const
     const fen_Float32 c = 4.0f * rs.w[FEN_VIRORE_W_LINE];
     for (fen_Int32 l = 0; l < it.line_count; ++l) {
       const fen_Float32 *Near = P + 2 * it.line_near[l], *Far = P + 2 * it.line_far[l];
-      for (fen_Int32 k = 0; k < count; ++k) {
+      const fen_Int32 nodes = it.lineNodes(l, o0, count);
+      for (fen_Int32 k = 0; k < nodes; ++k) {
         const fen_Float32 x = P[2 * k], y = P[2 * k + 1];
         const fen_Float32 lx = Far[2 * k] - x, ly = Far[2 * k + 1] - y;
         const fen_Float32 inv = fastInverseSqrt(lx * lx + ly * ly), fx = lx * inv, fy = ly * inv;
@@ -400,6 +405,7 @@ void addRun(NodeSink &sink, const RunTerms &t, const RowSetup &rs, const Interio
       hx += hxd[d], g[U + jx] += hxd[d], hy += hyd[d], g[U + jx + 1] += hyd[d];
     }
     for (fen_Int32 l = 0; l < lines; ++l) {
+      if (o0 + k >= it.line_end[l]) continue;
       energy += (double)t.el[l][k];
       if (!Grad) continue;
       const fen_Int32 jx = ix + 2 * it.line_near[l];
@@ -412,24 +418,16 @@ void addRun(NodeSink &sink, const RunTerms &t, const RowSetup &rs, const Interio
   sink.energy = energy;
 }
 
-// Nodes first .. end - 1 (interior), then one at a time the nodes end ..
-// gw - 2, whose row lines reach past the level's edge one by one.
+// Nodes 1 .. gw - 2 in runs.
 template <bool Grad>
-void innerNodes(NodeSink &sink, const fen_VIRoreGrid *level, const RowSetup &rs, const fen_Float32 *X,
-                fen_Int32 first, fen_Int32 end) {
+void innerNodes(NodeSink &sink, const fen_VIRoreGrid *level, const RowSetup &rs, const fen_Float32 *X) {
   RunTerms t;
-  if (first < end) {
-    const InteriorTerms it(rs, end - 1);
-    for (fen_Int32 o0 = first; o0 < end; o0 += kRun) {
-      const fen_Int32 count = end - o0 < kRun ? end - o0 : kRun;
-      formRun<Grad>(t, level, rs, it, X, o0, count);
-      addRun<Grad>(sink, t, rs, it, o0, count);
-    }
-  }
-  for (fen_Int32 o = end; o < rs.gw - 1; ++o) {
-    const InteriorTerms it(rs, o);
-    formRun<Grad>(t, level, rs, it, X, o, 1);
-    addRun<Grad>(sink, t, rs, it, o, 1);
+  const InteriorTerms it(rs);
+  const fen_Int32 end = rs.gw - 1;
+  for (fen_Int32 o0 = 1; o0 < end; o0 += kRun) {
+    const fen_Int32 count = end - o0 < kRun ? end - o0 : kRun;
+    formRun<Grad>(t, level, rs, it, X, o0, count);
+    addRun<Grad>(sink, t, rs, it, o0, count);
   }
 }
 
@@ -448,13 +446,11 @@ void rowTerms(NodeSink &sink, const fen_VIRoreGrid *level, const Units &units, c
     for (fen_Int32 o = 0; o < rs.gw; ++o) nodeTerms(sink, level, rs, X, o);
     return;
   }
-  const fen_Int32 first = kFirstInterior, last_interior = rs.gw - kInteriorMargin;
-  const fen_Int32 end = last_interior + 1 > first ? last_interior + 1 : first;
   nodeTerms(sink, level, rs, X, 0);
   if (sink.g != nullptr)
-    innerNodes<true>(sink, level, rs, X, first, end);
+    innerNodes<true>(sink, level, rs, X);
   else
-    innerNodes<false>(sink, level, rs, X, first, end);
+    innerNodes<false>(sink, level, rs, X);
   nodeTerms(sink, level, rs, X, rs.gw - 1);
 }
 
