@@ -600,6 +600,26 @@ TEST_F(Grid, SmallLevelsKeepEveryBitOnAnyPool) {
   }
   EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(&grid), FEN_OK);
   EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+  // Matrix mode: the same gradient and matrix as rows run inline.
+  const std::vector<float> x = noisyUnknowns(L, rng);
+  std::vector<float> grads[2];
+  fen_DCMat mats[2];
+  double energies[2];
+  for (int k = 0; k < 2; ++k) {
+    grid.pel = k == 0 ? nullptr : pel.get();
+    grads[k].assign(U, 0.0f);
+    fen_construct_DCMat(&mats[k], &env);
+    ASSERT_EQ(fen_DCMat_init(&mats[k], U, U), FEN_OK);
+    energies[k] = fen_VIRoreGrid_eval(&grid, &mats[k], grads[k].data(), U, x.data());
+  }
+  EXPECT_EQ(energies[1], energies[0]);
+  EXPECT_EQ(memcmp(grads[1].data(), grads[0].data(), sizeof(float) * U), 0);
+  for (int i = 0; i < U; ++i)
+    for (int j = 0; j < U; ++j) {
+      const float a = fen_DCMat_get(&mats[0], i, j), b = fen_DCMat_get(&mats[1], i, j);
+      ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << i << " " << j;
+    }
+  for (fen_DCMat &m : mats) fen_destruct_DCMat(&m);
   grid.pel = nullptr;
 }
 
