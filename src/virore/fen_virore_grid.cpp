@@ -77,7 +77,8 @@ fen_Result fen_construct_VIRoreGrid(fen_VIRoreGrid *level, fen_Env *env) {
 
 fen_Result fen_destruct_VIRoreGrid(fen_VIRoreGrid *level) {
   if (level == nullptr) return FEN_ERROR_PARAM;
-  fen_Result ret = fen_VIRoreGrid_releaseWorkerBuffers(level);
+  fen_Result ret = fen_VIRoreGrid_releaseWorkers(level);
+  ret |= fen_VIRoreGrid_releaseWorkerBuffers(level);
   ret |= fen_destruct_Image(&level->nodes);
   ret |= fen_destruct_Image(&level->face_mask);
   for (fen_Int32 f = 0; f < faceCount(level); ++f) ret |= fen_destruct_VIRoreInfo(faceAt(level, f));

@@ -29,6 +29,10 @@
 
 FEN_EXTERN_C_BEGIN
 
+// Levels of fewer nodes evaluate on the caller: their rows take less time
+// than handing them to the pool.
+#define FEN_VIRORE_GRID_INLINE_NODES 256
+
 // Weight indices.
 #define FEN_VIRORE_W_FACE 0
 #define FEN_VIRORE_W_SCALE 1
@@ -65,6 +69,12 @@ typedef struct fen_VIRoreGrid {
   void *kept_records;
   fen_Int32 kept_workers;  // worker count they were made for
   fen_Int32 kept_len;      // floats of each gradient (2U)
+  // The pool's workers held across those evaluations
+  // (fen_VIRoreGrid_holdWorkers); NULL: each evaluation executes on the pool.
+  struct fen_VIRoreTeam *team;
+  // A batch the evaluations' timing lines join (fen_virore_trace.h), set by
+  // the level solve; NULL: each evaluation writes its own.
+  struct fen_VIRoreTrace *trace;
 } fen_VIRoreGrid;
 
 // Stores env, constructs both images and an empty face list. FEN_OK;
@@ -107,7 +117,10 @@ FEN_API double fen_VIRoreGrid_evalface(fen_VIRoreGrid *level, fen_DCMat *mat, fe
 // Mesh terms, one task per node row on the level's pool, per-worker results
 // merged in worker order: boundary (w3), spacing (w2), neighbour direction
 // (w4 / 4) and straight lines (4 w5). A term whose weight is at most 1e-20
-// adds nothing. Writes five timing lines (fen_virore_trace.h).
+// adds nothing. A pool of one worker, and a level of fewer than
+// FEN_VIRORE_GRID_INLINE_NODES nodes on any pool, run the rows in order on
+// the caller as worker 0 (the sums of a pool of one). Writes five timing
+// lines (fen_virore_trace.h).
 FEN_API double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Float32 *grad, fen_Int32 U,
                                    const fen_Float32 *x);
 // Allocates, for the workers of level->pel and the level's current U, the
@@ -121,6 +134,17 @@ FEN_API double fen_VIRoreGrid_eval(fen_VIRoreGrid *level, fen_DCMat *mat, fen_Fl
 FEN_API fen_Result fen_VIRoreGrid_keepWorkerBuffers(fen_VIRoreGrid *level);
 // Frees kept worker buffers; nothing for none. FEN_OK; FEN_ERROR_PARAM for NULL.
 FEN_API fen_Result fen_VIRoreGrid_releaseWorkerBuffers(fen_VIRoreGrid *level);
+// Holds the workers of level->pel for the gradient-mode evaluations on kept
+// buffers that follow, so each of them costs a barrier instead of a pool
+// execute (fen_virore_grid_team.h); rows still go to workers as they come.
+// Nothing is held for a pool of one worker or a level small enough to run
+// inline. Releases workers held before. FEN_OK (also when nothing is held);
+// FEN_ERROR_PARAM for NULL or an empty level; the team's failure (nothing
+// held: the evaluations execute on the pool as before).
+FEN_API fen_Result fen_VIRoreGrid_holdWorkers(fen_VIRoreGrid *level);
+// Gives held workers back; nothing for none. FEN_OK; FEN_ERROR_PARAM for
+// NULL; the pool's wait for the helpers.
+FEN_API fen_Result fen_VIRoreGrid_releaseWorkers(fen_VIRoreGrid *level);
 // Serial evaluators of further mesh terms (not used by the engine):
 // boundary with corners (w3), springs to the right and lower neighbours
 // (w2) and, with weight 10 and in energy and gradient mode only, the

@@ -140,7 +140,10 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
   const fen_Int32 U = 2 * N + 4 * F;
   Buffers b = {e->env, nullptr, nullptr, nullptr, nullptr, nullptr};
   double lambda = 0.01;
-  fen_VIRoreTrace_begin(&trace, kTracePath, "fen_VIRore_solve_grid");
+  // The level's lines and those of its evaluations leave together, in
+  // their order, when the buffer fills and at the end.
+  fen_VIRoreTrace_beginBatch(&trace, kTracePath, "fen_VIRore_solve_grid");
+  level->trace = &trace;
   FEN_COPY_BYTES(level->w, e->weights, sizeof(level->w));
   level->pel = e->pel;
   FEN_CHECK_VALUE(ret, (b.x = allocate(e->env, U)) != nullptr, FEN_ERROR_MALLOC, exit);
@@ -156,9 +159,13 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
   // The descent's evaluations share one set of per-worker gradients, made
   // where the first evaluation would make its own and released before the
   // factorisation, so the arena never holds more than before; when they
-  // cannot be made, each evaluation tries on its own.
-  (void)fen_VIRoreGrid_keepWorkerBuffers(level);
+  // cannot be made, each evaluation tries on its own. The pool's workers
+  // are held for the whole descent, so that its many short evaluations
+  // meet at a barrier instead of each executing on the pool; without them
+  // each evaluation executes as before.
+  if (fen_VIRoreGrid_keepWorkerBuffers(level) == FEN_OK) (void)fen_VIRoreGrid_holdWorkers(level);
   descend(level, b, U, e->loop_max, lambda, trace);
+  ret |= fen_VIRoreGrid_releaseWorkers(level);
   ret |= fen_VIRoreGrid_releaseWorkerBuffers(level);
   // The sparse factorisation's dimension is bounded by its u16 lists.
   if (coarser == nullptr && U <= 65535) ret |= levenbergMarquardt(level, b, U, lambda);
@@ -176,7 +183,10 @@ fen_Result fen_VIRore_solve_grid(fen_VIRore *e, fen_VIRoreGrid *level, const fen
     face->ty = p[3];
   }
 exit:
+  ret |= fen_VIRoreGrid_releaseWorkers(level);
   ret |= fen_VIRoreGrid_releaseWorkerBuffers(level);
+  level->trace = nullptr;
+  fen_VIRoreTrace_flush(&trace);
   return ret | b.release();
 }
 

@@ -171,15 +171,14 @@ void meshResiduals(const Level &L, const Vec &x0, std::vector<Residual> &out) {
     }
 }
 
+Level randomLevel(int gw, int gh, Lcg &rng);
+
 struct Grid : EnvFixture {
   void SetUp() override {
     EnvFixture::SetUp();
     ASSERT_EQ(fen_construct_VIRoreGrid(&grid, &env), FEN_OK);
     pel = std::make_unique<fen_Pel>();
-    ASSERT_EQ(fen_construct_Pel(pel.get(), &env), FEN_OK);
-    pel->params.num_cores = 3;
-    pel->params.timeout_msec = 60000;  // sanitizers and qemu on a loaded machine
-    ASSERT_EQ(fen_Pel_init(pel.get()), FEN_OK);
+    ASSERT_EQ(virore_test::startPool(pel.get(), &env, 3), FEN_OK);
   }
   void TearDown() override {
     fen_destruct_Pel(pel.get());
@@ -205,6 +204,14 @@ struct Grid : EnvFixture {
     }
     grid.sx = L.sx, grid.sy = L.sy;
     std::copy(L.w, L.w + 6, grid.w);
+  }
+  // A random gw x gh level with every mesh term on, loaded.
+  Level loadEveryTerm(int gw, int gh, Lcg &rng) {
+    Level L = randomLevel(gw, gh, rng);
+    const float weights[6] = {0, 0, 0.7f, 1.3f, 1.7f, 0.45f};
+    std::copy(weights, weights + 6, L.w);
+    load(L);
+    return L;
   }
   fen_VIRoreGrid grid;
   std::unique_ptr<fen_Pel> pel;
@@ -236,6 +243,13 @@ Vec randomUnknowns(const Level &L, Lcg &rng) {
     for (double v : {rng.uniform(0.9, 1.1), rng.uniform(-0.1, 0.1), rng.uniform(-3, 3), rng.uniform(-3, 3)})
       x.push_back((float)v);
   return x;
+}
+
+// Unknowns spread over the full range the bit-exact tests use.
+std::vector<float> noisyUnknowns(const Level &L, Lcg &rng) {
+  Vec xd = randomUnknowns(L, rng);
+  for (double &v : xd) v += rng.uniform(-40, 40);
+  return std::vector<float>(xd.begin(), xd.end());
 }
 
 using Evaluator = double (*)(fen_VIRoreGrid *, fen_DCMat *, fen_Float32 *, fen_Int32, const fen_Float32 *);
@@ -556,6 +570,109 @@ TEST_F(Grid, KeptWorkerBuffersKeepEveryBitAcrossEvaluations) {
   EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
   EXPECT_EQ(fen_VIRoreGrid_keepWorkerBuffers(nullptr), FEN_ERROR_PARAM);
   EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(nullptr), FEN_ERROR_PARAM);
+  grid.pel = nullptr;
+  fen_destruct_Pel(one.get());
+}
+
+// A level of fewer nodes than the inline limit runs its rows on the caller
+// even on a pool of three: every mode then keeps the defined sums' bits.
+TEST_F(Grid, SmallLevelsKeepEveryBitOnAnyPool) {
+  Lcg rng(139);
+  const Level L = loadEveryTerm(13, 11, rng);
+  ASSERT_LT(L.N(), FEN_VIRORE_GRID_INLINE_NODES);
+  const int U = L.U();
+  grid.pel = pel.get();
+  for (int kept = 0; kept < 2; ++kept) {
+    SCOPED_TRACE(kept ? "kept buffers, workers held" : "own buffers");
+    if (kept) {
+      ASSERT_EQ(fen_VIRoreGrid_keepWorkerBuffers(&grid), FEN_OK);
+      ASSERT_EQ(fen_VIRoreGrid_holdWorkers(&grid), FEN_OK);
+      EXPECT_EQ(grid.team, nullptr);  // nothing to hold for rows the caller runs
+    }
+    for (int round = 0; round < 3; ++round) {
+      const std::vector<float> x = noisyUnknowns(L, rng);
+      std::vector<float> want(2 * U, 0.0f), got(2 * U, 0.0f);
+      const double want_energy = exactMeshTerms(L, x, &want);
+      EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, x.data()), want_energy) << round;
+      EXPECT_EQ(fen_VIRoreGrid_eval(&grid, nullptr, got.data(), U, x.data()), want_energy) << round;
+      EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0) << round;
+    }
+  }
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(&grid), FEN_OK);
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+  // Matrix mode: the same gradient and matrix as rows run inline.
+  const std::vector<float> x = noisyUnknowns(L, rng);
+  std::vector<float> grads[2];
+  fen_DCMat mats[2];
+  double energies[2];
+  for (int k = 0; k < 2; ++k) {
+    grid.pel = k == 0 ? nullptr : pel.get();
+    grads[k].assign(U, 0.0f);
+    fen_construct_DCMat(&mats[k], &env);
+    ASSERT_EQ(fen_DCMat_init(&mats[k], U, U), FEN_OK);
+    energies[k] = fen_VIRoreGrid_eval(&grid, &mats[k], grads[k].data(), U, x.data());
+  }
+  EXPECT_EQ(energies[1], energies[0]);
+  EXPECT_EQ(memcmp(grads[1].data(), grads[0].data(), sizeof(float) * U), 0);
+  for (int i = 0; i < U; ++i)
+    for (int j = 0; j < U; ++j) {
+      const float a = fen_DCMat_get(&mats[0], i, j), b = fen_DCMat_get(&mats[1], i, j);
+      ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << i << " " << j;
+    }
+  for (fen_DCMat &m : mats) fen_destruct_DCMat(&m);
+  grid.pel = nullptr;
+}
+
+// Workers held across a descent's evaluations: a pool of one holds nothing
+// and keeps every bit; a pool of three runs every evaluation through the
+// held workers (rows and merge), giving the sums up to their order, and
+// nothing of the team stays once they are given back.
+TEST_F(Grid, HeldWorkersServeEveryEvaluationOfADescent) {
+  Lcg rng(149);
+  const Level L = loadEveryTerm(41, 29, rng);
+  ASSERT_GE(L.N(), FEN_VIRORE_GRID_INLINE_NODES);
+  const int U = L.U();
+  auto one = std::make_unique<fen_Pel>();
+  ASSERT_EQ(virore_test::startPool(one.get(), &env, 1), FEN_OK);
+  for (fen_Pel *pool : {one.get(), pel.get()}) {
+    SCOPED_TRACE(pool == one.get() ? "pool of one" : "pool of three");
+    grid.pel = pool;
+    const uint32_t before = fen_Heap2_getUsedSize(&env.heap);
+    ASSERT_EQ(fen_VIRoreGrid_keepWorkerBuffers(&grid), FEN_OK);
+    ASSERT_EQ(fen_VIRoreGrid_holdWorkers(&grid), FEN_OK);
+    EXPECT_EQ(grid.team != nullptr, pool == pel.get());
+    const uint32_t held = fen_Heap2_getUsedSize(&env.heap);
+    for (int round = 0; round < 20; ++round) {
+      const std::vector<float> x = noisyUnknowns(L, rng);
+      std::vector<float> want(2 * U, 0.0f), got(2 * U, 0.0f);
+      // What the caller's gradient held before stays under the sum.
+      for (int i = 0; i < 2 * U; ++i) got[i] = want[i] = (float)(i % 7) - 3.0f;
+      const double want_energy = exactMeshTerms(L, x, nullptr);
+      std::vector<float> terms(2 * U, 0.0f);
+      exactMeshTerms(L, x, &terms);
+      for (int i = 0; i < 2 * U; ++i) want[i] += terms[i];
+      const double got_energy = fen_VIRoreGrid_eval(&grid, nullptr, got.data(), U, x.data());
+      EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), held);
+      if (pool == one.get()) {
+        EXPECT_EQ(got_energy, want_energy) << round;
+        EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(float) * got.size()), 0) << round;
+        continue;
+      }
+      EXPECT_NEAR(got_energy, want_energy, 1e-9 * std::fabs(want_energy)) << round;
+      for (int i = 0; i < 2 * U; ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-4f * (1.0f + std::fabs(want[i]))) << round << " " << i;
+    }
+    // Energy mode beside the held workers.
+    const std::vector<float> x0(U, 0.5f);
+    EXPECT_FALSE(std::isnan(fen_VIRoreGrid_eval(&grid, nullptr, nullptr, U, x0.data())));
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(&grid), FEN_OK);
+    EXPECT_EQ(grid.team, nullptr);
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(&grid), FEN_OK);
+    EXPECT_EQ(fen_VIRoreGrid_releaseWorkerBuffers(&grid), FEN_OK);
+    EXPECT_EQ(fen_Heap2_getUsedSize(&env.heap), before);
+  }
+  EXPECT_EQ(fen_VIRoreGrid_holdWorkers(nullptr), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_VIRoreGrid_releaseWorkers(nullptr), FEN_ERROR_PARAM);
   grid.pel = nullptr;
   fen_destruct_Pel(one.get());
 }

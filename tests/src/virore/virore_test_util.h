@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "concurrent/fen_pel.h"
 #include "fen_env.h"
 #include "fen_test_random.h"
 
@@ -26,5 +27,15 @@ struct EnvFixture : ::testing::Test {
   std::vector<uint8_t> buffer;
   fen_Env env;
 };
+
+// Constructs and starts a pool of `cores` workers with a wait limit fit for
+// the sanitizers and qemu on a loaded machine; the first failure.
+inline fen_Result startPool(fen_Pel *pel, fen_Env *env, int cores) {
+  fen_Result ret = fen_construct_Pel(pel, env);
+  if (ret != FEN_OK) return ret;
+  pel->params.num_cores = cores;
+  pel->params.timeout_msec = 60000;
+  return fen_Pel_init(pel);
+}
 
 }  // namespace virore_test
