@@ -103,11 +103,14 @@ void restoreCaller(Exec *x) {
 constexpr fen_Int32 kJoinSpinNsec = 100000;
 
 // The next entry of a queue, polled for up to nsec before the thread sleeps
-// in it: an entry that comes meanwhile is taken without a wake-up.
+// in it: an entry that comes meanwhile is taken without a wake-up. A thread
+// that loses an entry to another keeps polling: sleeping then would cost the
+// next put a wake-up.
 void *takeSoon(fen_LinkedBlockingQueue *q, fen_Int32 nsec) {
-  if (fen_concurrent::spinUntil([q] { return fen_LinkedBlockingQueue_size(q) > 0; }, nsec))
-    if (void *entry = fen_LinkedBlockingQueue_poll(q)) return entry;
-  return fen_LinkedBlockingQueue_take(q);
+  void *entry = nullptr;
+  fen_concurrent::spinUntil(
+      [&] { return fen_LinkedBlockingQueue_size(q) > 0 && (entry = fen_LinkedBlockingQueue_poll(q)) != nullptr; }, nsec);
+  return entry != nullptr ? entry : fen_LinkedBlockingQueue_take(q);
 }
 
 // How long an idle worker polls the wait queue: the threads the executor
