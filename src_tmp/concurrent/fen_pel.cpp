@@ -117,10 +117,16 @@ void readyUnlink(Priv *p, Work *w) {
 void prepareSlices(Priv *p, Work *w);
 void exhaustAll(Priv *p, Work *w);
 
+// Sleeping workers are woken after the list's lock is given up: woken under
+// it, each would find the lock held and sleep again in the mutex, costing
+// the attaching thread a second wake-up per worker. A thread that checks
+// the list under the lock either sees the work or already waits for the
+// signal, so none is lost.
 fen_Result attachToReadyList(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
+  bool was_empty;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
-  if (p->ready_head == nullptr) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
+  was_empty = p->ready_head == nullptr;
   if (w->num_tasks > 0 && w->f != nullptr) {
     // A kernel's slices are laid before any worker can enter it. One that
     // failed before it started (a failed prerequisite) is cancelled and runs
@@ -134,6 +140,7 @@ fen_Result attachToReadyList(Priv *p, Work *w) {
   st(&w->inside, 1);  // the list's reference
   readyAppend(p, w);
   ret |= fen_Lock_unlock(&p->lock_ready_list);
+  if (was_empty) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
 L_end:
   return ret;
 }
