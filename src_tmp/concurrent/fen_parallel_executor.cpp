@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "concurrent/fen_atomic.h"
+#include "concurrent/fen_spin.h"
 #include "fen_check.h"
 #include "fen_libc.h"
 
@@ -96,12 +97,37 @@ void restoreCaller(Exec *x) {
   fen_Syscall_setThreadAffinityMask(x->env, m != 0 ? m : 0xFFFFFFFFu);
 }
 
+// How long a joining caller polls for a finished task before sleeping: it
+// has nothing else to run, and waking it costs the finishing worker a system
+// call and the caller the wake-up.
+constexpr fen_Int32 kJoinSpinNsec = 100000;
+
+// The next entry of a queue, polled for up to nsec before the thread sleeps
+// in it: an entry that comes meanwhile is taken without a wake-up. A thread
+// that loses an entry to another keeps polling: sleeping then would cost the
+// next put a wake-up.
+void *takeSoon(fen_LinkedBlockingQueue *q, fen_Int32 nsec) {
+  void *entry = nullptr;
+  fen_concurrent::spinUntil(
+      [&] { return fen_LinkedBlockingQueue_size(q) > 0 && (entry = fen_LinkedBlockingQueue_poll(q)) != nullptr; }, nsec);
+  return entry != nullptr ? entry : fen_LinkedBlockingQueue_take(q);
+}
+
+// How long an idle worker polls the wait queue: the threads the executor
+// may run (fixed at init) and a joining caller share the processors.
+fen_Int32 idleSpinNsec(Exec *x) {
+  const fen_Int32 w = x->params.work_together ? 1 : 0;
+  const fen_Int32 threads = std::min(x->max_nthreads, fen_LinkedBlockingQueue_getCapacity(&x->wait_queue) - w);
+  return fen_concurrent::idleSpinNsec(threads + w, x->params.bind_threads ? x->params.affinity_mask : 0);
+}
+
 fen_Int32 workerThread(void *arg) {
   Exec *x = static_cast<Exec *>(arg);
   const fen_Int32 worker = __atomic_fetch_add(&x->worker_counter, 1, __ATOMIC_ACQ_REL);
+  const fen_Int32 spin = idleSpinNsec(x);
   bindToCpu(x, worker);
   for (;;) {
-    void *entry = fen_LinkedBlockingQueue_take(&x->wait_queue);
+    void *entry = takeSoon(&x->wait_queue, spin);
     if (entry == nullptr || entry == &kTerminate) {
       if (entry != nullptr) fen_LinkedBlockingQueue_put(&x->wait_queue, entry);
       __atomic_fetch_sub(&x->worker_counter, 1, __ATOMIC_ACQ_REL);
@@ -434,7 +460,7 @@ fen_Result fen_ParallelExecutor_join2(fen_ParallelExecutor *self, fen_Int32 *res
     restoreCaller(self);
   }
   while (ld(&self->num_tasks_in_flight) >= 1) {
-    void *entry = fen_LinkedBlockingQueue_take(&self->done_queue);
+    void *entry = takeSoon(&self->done_queue, kJoinSpinNsec);
     FEN_CHECK_COND(ret, entry != nullptr && entry != self && entry != &kTerminate, FEN_ERROR_STATE, L_store);
     Task *t = static_cast<Task *>(entry);
     res |= t->result;
@@ -493,7 +519,7 @@ fen_Result fen_ParallelExecutor_execute(fen_ParallelExecutor *self, fen_Parallel
       }
     }
     for (fen_Int32 k = 0; k < queued; ++k)
-      if (fen_LinkedBlockingQueue_take(&self->done_queue) != self) ret |= FEN_ERROR_STATE;
+      if (takeSoon(&self->done_queue, kJoinSpinNsec) != self) ret |= FEN_ERROR_STATE;
     if (queued == 0) runIndices(self);  // no room at all: the caller does the work
     while (fen_LinkedBlockingQueue_poll(&self->wait_queue) != nullptr) ret |= FEN_ERROR_STATE;
     while (fen_LinkedBlockingQueue_poll(&self->done_queue) != nullptr) ret |= FEN_ERROR_STATE;

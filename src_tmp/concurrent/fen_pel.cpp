@@ -1,11 +1,10 @@
 #include "concurrent/fen_pel.h"
 
 #include <algorithm>
-#include <sched.h>
 #include <string.h>
-#include <time.h>
 
 #include "concurrent/fen_atomic.h"
+#include "concurrent/fen_spin.h"
 #include "fen_check.h"
 #include "fen_libc.h"
 
@@ -28,68 +27,21 @@ static_assert(kExhausted > FEN_PEL_MAX_TASKS, "exhausted mark must exceed every 
 Work *const kTaken = reinterpret_cast<Work *>(1);
 Node *const kComplete = reinterpret_cast<Node *>(1);
 
+using fen_concurrent::cpuRelax;
 using fen_concurrent::ld;
+using fen_concurrent::spinUntil;
 using fen_concurrent::st;
 
 // Pause rounds of a thread that finds a pool lock busy before it sleeps in
 // the mutex.
 constexpr int kSpinRounds = 4000;
-// How long an idle worker polls for work before sleeping: waking a sleeping
-// thread costs tens of microseconds, more than a short kernel takes, so
-// workers that each have a processor stay hot between the kernels of a
-// frame. When the workers outnumber the processors the process may use,
-// polling takes the processors that the workers still running need
-// (measured: at 8 workers on 6 processors an empty kernel took twice as long
-// with a long poll), so they poll only a moment.
-constexpr fen_Int32 kSpinNsecFits = 50000;
-constexpr fen_Int32 kSpinNsecCrowded = 2000;
 // How long a waiting caller polls for a completion before sleeping: it has
 // nothing else to run, and waking it costs the completing worker a system
 // call and the caller the wake-up.
 constexpr fen_Int32 kWaitSpinNsec = 100000;
-constexpr int kRoundsPerClockRead = 32;
 // Pause rounds a thief waits for another one to finish stealing (a steal
 // holds lock_steal for a compare-and-swap and a few stores).
 constexpr int kStealWaitRounds = 32;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
-fen_Int64 nowNsec() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (fen_Int64)t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
-// Polls pred for up to nsec nanoseconds; whether it came true.
-template <typename Pred>
-bool spinUntil(Pred pred, fen_Int32 nsec) {
-  if (pred()) return true;
-  const fen_Int64 start = nowNsec();
-  do {
-    for (int i = 0; i < kRoundsPerClockRead; ++i) {
-      cpuRelax();
-      if (pred()) return true;
-    }
-  } while (nowNsec() - start < nsec);
-  return false;
-}
-
-// The CPUs the process may use, within the pool's affinity mask when set.
-fen_Int32 usableProcessors(fen_Uint32 affinity_mask) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  if (affinity_mask == 0) return CPU_COUNT(&set);
-  fen_Int32 n = 0;
-  for (int cpu = 0; cpu < 32; ++cpu) n += (affinity_mask >> cpu & 1u) && CPU_ISSET(cpu, &set);
-  return n;
-}
 
 // The pool's locks are held for a few instructions at a time; a thread that
 // finds one busy tries again, backing off, for a while before it sleeps in
@@ -165,10 +117,16 @@ void readyUnlink(Priv *p, Work *w) {
 void prepareSlices(Priv *p, Work *w);
 void exhaustAll(Priv *p, Work *w);
 
+// Sleeping workers are woken after the list's lock is given up: woken under
+// it, each would find the lock held and sleep again in the mutex, costing
+// the attaching thread a second wake-up per worker. A thread that checks
+// the list under the lock either sees the work or already waits for the
+// signal, so none is lost.
 fen_Result attachToReadyList(Priv *p, Work *w) {
   fen_Result ret = FEN_OK;
+  bool was_empty;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
-  if (p->ready_head == nullptr) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
+  was_empty = p->ready_head == nullptr;
   if (w->num_tasks > 0 && w->f != nullptr) {
     // A kernel's slices are laid before any worker can enter it. One that
     // failed before it started (a failed prerequisite) is cancelled and runs
@@ -182,6 +140,7 @@ fen_Result attachToReadyList(Priv *p, Work *w) {
   st(&w->inside, 1);  // the list's reference
   readyAppend(p, w);
   ret |= fen_Lock_unlock(&p->lock_ready_list);
+  if (was_empty) ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
 L_end:
   return ret;
 }
@@ -1084,7 +1043,7 @@ fen_Result fen_Pel_init(fen_Pel *pel) {
   FEN_CHECK(ret, chooseWorkerCount(&pp, p->env), L_end);
   p->params = pp;
   p->num_remote_workers = pp.num_cores - (pp.caller_joins ? 1 : 0);
-  p->spin_nsec = pp.num_cores <= usableProcessors(pp.affinity_mask) ? kSpinNsecFits : kSpinNsecCrowded;
+  p->spin_nsec = fen_concurrent::idleSpinNsec(pp.num_cores, pp.affinity_mask);
   memset(p->cpu_list, 0, sizeof(p->cpu_list));
   if (FEN_BUILD_PEL_ALWAYS_CPU_LIST || pp.bind_each_worker || pp.affinity_mask) buildCpuList(p, pp.num_cores);
   resetWorks(p);

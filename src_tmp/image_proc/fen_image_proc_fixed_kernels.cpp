@@ -1,9 +1,10 @@
 // Fixed 7x7, 5x5 and 3x3 Gaussians and the 3x3 average: one template over
 // the sample layout and the radius. Each band first filters horizontally the
 // rows it shares with its neighbours (rows above its top, its first rows and
-// the rows below its end) into its slice of a row ring; after a join every
-// band filters its rows, reading each source row before its own output
-// reaches it, so filtering in place equals filtering into another image.
+// the rows below its end) into its slice of a row ring, then filters its
+// rows, reading each source row before its own output reaches it. When the
+// planes overlap, a join separates the two steps, so filtering in place
+// equals filtering into another image; planes apart need no join.
 #include "fen_neon.h"
 #include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
@@ -311,6 +312,14 @@ fen_Result band(const BandRec &a) {
   return FEN_OK;
 }
 
+// Both phases of a band in one task: with the planes apart no band writes
+// what another reads, so the join between the phases is not needed.
+template <class L>
+fen_Result whole(const BandRec &a) {
+  const fen_Result r = prepare<L>(a);
+  return r | band<L>(a);
+}
+
 template <class L>
 fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, const Taps &taps, fen_Int32 n) {
   fen_Result ret = FEN_OK;
@@ -328,9 +337,14 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
   } else {
     // Each task's record points at its own slice of the ring.
     const auto slices = [&](BandRec &r, fen_Int32 k) { r.ring = ring + slice * k; };
-    ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, prepare<L>>, false, slices);
-    if (!FEN_IS_ERROR(ret))
-      ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, band<L>>, false, slices);
+    const fen_Int64 row_bytes = (fen_Int64)W * L::C * sizeof(typename L::S);
+    if (planesApart(dst, row_bytes, src, row_bytes)) {
+      ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, whole<L>>, false, slices);
+    } else {
+      ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, prepare<L>>, false, slices);
+      if (!FEN_IS_ERROR(ret))
+        ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, band<L>>, false, slices);
+    }
   }
 L_exit:
   ret |= arenaFree(self, ring);

@@ -223,6 +223,33 @@ TEST(ImageProcFixedKernels, MatchModelInPlaceAndWithEveryExecutor) {
     }
 }
 
+// A destination one row below its source in the same buffer: the planes
+// overlap though they are not the same, so the bands keep the join between
+// their shared rows and their own; every band count gives the model's rows.
+TEST(ImageProcFixedKernels, OverlappingPlanesShiftedByARow) {
+  const int W = 37, H = 29;
+  std::mt19937 rng(11);
+  std::vector<fen_Uint8> start((size_t)W * (H + 1));
+  for (auto &b : start) b = (fen_Uint8)rng();
+  const std::vector<int> in(start.begin(), start.begin() + (size_t)W * H);
+  const auto want = model(1, 3, modelTaps(1.3, 3), in, W, H);
+  for (fen_Int32 q : kQueues()) {
+    Proc p(q);
+    std::vector<fen_Uint8> bytes = start;
+    const fen_ImageBorrow1 src_plane{bytes.data(), W}, dst_plane{bytes.data() + W, W};
+    fen_Image src, dst;
+    ASSERT_EQ(fen_construct_Image(&src, p.e()), FEN_OK);
+    ASSERT_EQ(fen_construct_Image(&dst, p.e()), FEN_OK);
+    ASSERT_EQ(fen_Image_initWithPitch(&src, W, H, &src_plane, F("UINT8")), FEN_OK);
+    ASSERT_EQ(fen_Image_initWithPitch(&dst, W, H, &dst_plane, F("UINT8")), FEN_OK);
+    ASSERT_EQ(fen_ImageProc_filterGaussianBlur7x7_uint8(&p.ip, &dst, &src, 1.3), FEN_OK);
+    const std::vector<int> got(bytes.begin() + W, bytes.end());
+    EXPECT_EQ(got, want) << "q" << q;
+    fen_destruct_Image(&dst);
+    fen_destruct_Image(&src);
+  }
+}
+
 // Widths 1 .. 70 and around multiples of 8 and 16 (the eight-value blocks of
 // the split forms), several sigmas including the identity taps (t0 = 32768),
 // and full-range 16-bit samples where the split form's sums saturate and wrap.
