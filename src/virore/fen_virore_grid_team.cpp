@@ -13,9 +13,12 @@
 #include <new>
 
 #include "concurrent/fen_atomic.h"
+#include "concurrent/fen_spin.h"
 #include "fen_libc.h"
 
+using fen_concurrent::cpuRelax;
 using fen_concurrent::ld;
+using fen_concurrent::nowNsec;
 using fen_concurrent::st;
 
 namespace {
@@ -48,20 +51,6 @@ constexpr fen_Int64 kCallerSpinNsec = 200000;
 constexpr fen_Int64 kIdleLimitNsec = 2000000000;
 constexpr fen_Int64 kSleepSliceNsec = 100000000;
 constexpr int kRoundsPerClockRead = 32;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
-
-fen_Int64 nowNsec() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (fen_Int64)t.tv_sec * 1000000000 + t.tv_nsec;
-}
 
 }  // namespace
 
