@@ -123,22 +123,28 @@ inline void blocksOf(fen_Int32 W, At at) {
   if (x < W) at(W - N);
 }
 
-// Byte rows top .. end-1 of a destination apart from the source, 5x5:
-// two output rows at a time, the extreme of their four shared source rows
-// taken once and then of the row above (below) into one of two row buffers
-// of W + 4 bytes (`slots`) whose two bytes on each side repeat the row's
-// ends, then each output row the extreme of five neighbouring bytes of its
-// buffer. Every window is clamped to the image as the ring's.
+// Byte rows top .. end-1, 5x5: two output rows at a time, the extreme of
+// their four shared source rows taken once and then of the row above
+// (below) into one of two row buffers of W + 4 bytes (`slots`) whose two
+// bytes on each side repeat the row's ends, then each output row the
+// extreme of five neighbouring bytes of its buffer. Every window is clamped
+// to the image as the ring's. In place (the destination's rows are the
+// source's; from row 0) the two rows a pair overwrites are kept in two
+// more rows of `slots` after their vertical pass, for the next pair's.
 template <class Op>
 void separable5(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int32 H, fen_Int32 W, fen_Int32 top,
                 fen_Int32 end, fen_Uint8 *slots) {
   using L = WideBytes;
   constexpr fen_Int32 N = L::kLanes;
   auto clampRow = [&](fen_Int32 r) { return r < 0 ? 0 : (r >= H ? H - 1 : r); };
-  fen_Uint8 *v[2] = {slots + 2, slots + 2 + (W + 4)};
+  fen_Uint8 *v[2] = {slots + 2, slots + 2 + (W + 4)}, *kept[2] = {slots + 2 * (W + 4), slots + 3 * W + 8};
+  const bool in_place = dst.p_dat == src;
   for (fen_Int32 y = top; y < end; y += 2) {
     const fen_Uint8 *r[6];
-    for (int k = 0; k < 6; ++k) r[k] = row<fen_Uint8>(src, pitch, clampRow(y - 2 + k));
+    for (int k = 0; k < 6; ++k) {
+      const fen_Int32 sy = clampRow(y - 2 + k);
+      r[k] = in_place && sy < y ? kept[(sy - top) & 1] : row<fen_Uint8>(src, pitch, sy);
+    }
     const int n = y + 1 < end ? 2 : 1;
     blocksOf<N>(W, [&](fen_Int32 x) {
       const auto shared = Op::pick(Op::pick(L::load(r[1] + x), L::load(r[2] + x)),
@@ -146,6 +152,8 @@ void separable5(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int3
       L::store(v[0] + x, Op::pick(shared, L::load(r[0] + x)));
       L::store(v[1] + x, Op::pick(shared, L::load(r[5] + x)));
     });
+    if (in_place)
+      for (int i = 0; i < n; ++i) memcpy(kept[(y + i - top) & 1], row<fen_Uint8>(src, pitch, y + i), (size_t)W);
     for (int i = 0; i < n; ++i) {
       fen_Uint8 *b = v[i], *out = row<fen_Uint8>(dst.p_dat, dst.pitch, y + i);
       b[-2] = b[-1] = b[0];
@@ -185,9 +193,9 @@ void bandRows(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int32 
     }
   }
   if constexpr (R == 2 && std::is_same<T, fen_Uint8>::value) {
-    // Apart from the source, rows of a vector or more take the separable
-    // pass, whose two row buffers fit in the ring.
-    if (dst.p_dat != src && W >= WideBytes::kLanes) {
+    // Rows of a vector or more take the separable pass, whose row buffers
+    // (two, in place four) fit in the ring.
+    if (W >= WideBytes::kLanes) {
       separable5<Op>(dst, src, pitch, H, W, top, end, slots);
       return;
     }
