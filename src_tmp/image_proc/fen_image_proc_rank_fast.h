@@ -25,10 +25,11 @@
 
 namespace fen_rank {
 
-// Output rows a strip holds.
+// Output rows a strip holds: its 10 source and 8 destination rows are
+// streams the hardware still prefetches (16 rows ran at half the speed).
 constexpr fen_Int32 kStripRows = 8;
 
-#if FEN_RANK_PLAIN_F32
+#ifdef FEN_RANK_PLAIN_F32
 
 // Lanes under the plain x86 minimum and maximum.
 struct Plain8 {
@@ -89,10 +90,11 @@ struct LanesDevice {
 };
 #endif
 
-inline __attribute__((always_inline)) auto raw(float32x4_t v) { return v; }
-#if FEN_RANK_PLAIN_F32
-inline __attribute__((always_inline)) auto raw(Plain8 v) { return v.v; }
-inline __attribute__((always_inline)) auto raw(Plain4 v) { return v.v; }
+// The vector of a lane type.
+inline float32x4_t raw(float32x4_t v) { return v; }
+#ifdef FEN_RANK_PLAIN_F32
+inline __m256 raw(Plain8 v) { return v.v; }
+inline __m128 raw(Plain4 v) { return v.v; }
 
 // Whether columns x - 1 .. x + kLanes of the rows in[0 .. n-1] hold a -0.
 template <class X>
@@ -143,7 +145,7 @@ template <class Op, class Exact>
 inline void stripColumns(fen_Float32 *const *out, const fen_Float32 *const *in, fen_Int32 g, fen_Int32 x0,
                          fen_Int32 x1, const Exact &exact) {
   fen_Int32 x = x0;
-#if FEN_RANK_PLAIN_F32
+#ifdef FEN_RANK_PLAIN_F32
   for (; x + 8 <= x1; x += 8) stripBlock<Op, Lanes8>(out, in, g, x, exact);
   if (x < x1) stripBlock<Op, Lanes4>(out, in, g, x, exact);
 #else

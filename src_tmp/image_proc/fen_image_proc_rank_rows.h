@@ -18,10 +18,11 @@
 // scalar pixels elsewhere, the same bits either way (the order of the
 // compares does not change an integer result).
 // Float samples: the inner pixels 1 .. 4m (m = (W - 2) / 4) in blocks of
-// four with the vector (IEEE) minimum and maximum (where those are emulated,
-// by the plain forms with the same bits: fen_image_proc_rank_fast.h), pixel 0, pixels 4m + 1 ..
-// W - 2 and pixel W - 1 by compare and select; both fold each window row
-// and then combine the rows. The split depends on W alone, so every path
+// four with the vector (IEEE) minimum and maximum (where those are
+// emulated, by the plain forms with the same bits:
+// fen_image_proc_rank_fast.h), pixel 0, pixels 4m + 1 .. W - 2 and pixel
+// W - 1 by compare and select; both fold each window row and then combine
+// the rows. The split depends on W alone, so every path
 // (serial, banded, in place) gives the same bits. Internal.
 #pragma once
 
