@@ -16,6 +16,8 @@
 // Internal.
 #pragma once
 
+#include <type_traits>
+
 #include "image_proc/fen_image_proc_rank_ops.h"
 
 #if defined(__AVX2__) && !defined(__aarch64__)
@@ -105,6 +107,30 @@ inline bool minusZero(const fen_Float32 *const *in, fen_Int32 n, fen_Int32 x) {
 }
 #endif
 
+// Two output rows of the plain forms from the folds of their four source
+// rows, the work on the two rows they share done once: any correct order
+// of the comparisons gives the plain result (see the top of this file).
+// Whether an operation has this form.
+template <class Op>
+constexpr bool kPairs = std::is_same<Op, Median>::value || Op::kFold == 1;
+template <class Op, class P>
+inline void combinePair(const State<P, Op::kFold> &f0, const State<P, Op::kFold> &f1, const State<P, Op::kFold> &f2,
+                        const State<P, Op::kFold> &f3, P &o0, P &o1) {
+  if constexpr (Op::kFold == 1) {
+    const P both = Op::pick(f1.v[0], f2.v[0]);
+    o0 = Op::pick(f0.v[0], both);
+    o1 = Op::pick(both, f3.v[0]);
+  } else {
+    const P lows = hi(f1.v[0], f2.v[0]), highs = lo(f1.v[2], f2.v[2]);
+    const P mid_lo = lo(f1.v[1], f2.v[1]), mid_hi = hi(f1.v[1], f2.v[1]);
+    auto one = [&](const State<P, 3> &f) {
+      return med3(lo(highs, f.v[2]), hi(mid_lo, lo(mid_hi, f.v[1])), hi(lows, f.v[0]));
+    };
+    o0 = one(f0);
+    o1 = one(f3);
+  }
+}
+
 // Columns x .. x + kLanes - 1 of the g output rows out[0 .. g-1] from the
 // source rows in[0 .. g+1] (in[i + 1] the centre row of out[i]), each
 // source row folded once for the three outputs that combine it. When the
@@ -123,7 +149,20 @@ inline void stripBlock(fen_Float32 *const *out, const fen_Float32 *const *in, fe
     return Op::fold(P{a}, P{b}, P{c});
   };
   F f0 = fold(0), f1 = fold(1);
-  for (fen_Int32 i = 0; i < g; ++i) {
+  fen_Int32 i = 0;
+  if constexpr (X::kChecked && kPairs<Op>) {
+    for (; i + 2 <= g; i += 2) {
+      const F f2 = fold(i + 2), f3 = fold(i + 3);
+      P o0, o1;
+      combinePair<Op>(f0, f1, f2, f3, o0, o1);
+      X::store(out[i] + x, o0.v);
+      X::store(out[i + 1] + x, o1.v);
+      zero = X::orZero(X::orZero(zero, o0.v), o1.v);
+      f0 = f2;
+      f1 = f3;
+    }
+  }
+  for (; i < g; ++i) {
     const F f2 = fold(i + 2);
     const auto v = raw(Op::template combine<Fold::kRows>(f0, f1, f2));
     X::store(out[i] + x, v);
