@@ -1,14 +1,18 @@
 // The buffered rank filters: fen_ImageProc_filterRankMax3x3, RankMin3x3 and
 // RankMax5x5, separable passes through a ring of horizontally filtered rows
-// with the operations of the 3x3 rank filters (bytes of a 3x3 window apart
-// from their source: the 3x3 family's row kernel), and the arena size they
-// need.
+// with the operations of the 3x3 rank filters (bytes apart from their
+// source: a 3x3 window by the 3x3 family's row kernel, a 5x5 one by a
+// vertical pass first, two rows at a time), and the arena size they need.
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_rank.h"
 #include "image_proc/fen_image_proc_rank_frame.h"
 #include "image_proc/fen_image_proc_rank_rows.h"
 
 #include <type_traits>
+
+#if defined(__AVX2__) && !defined(__aarch64__)
+#include <immintrin.h>
+#endif
 
 extern "C" fen_Int64 fen_ImageProc_minBandBytes = fen_rank::kMinBandBytes;
 
@@ -91,6 +95,78 @@ void vertical(T *out, const T *const *win, fen_Int32 W) {
   for (; x < W; ++x) out[x] = chain<Op, K>([&](int k) { return win[k][x]; });
 }
 
+// Byte vectors of the separable 5x5 pass: the 16 lanes of the device, 32
+// where the host has AVX2 (the same bits: a byte maximum in any order).
+#if defined(__AVX2__) && !defined(__aarch64__)
+struct Bytes32 {
+  __m256i v;
+};
+inline Bytes32 lo(Bytes32 a, Bytes32 b) { return {_mm256_min_epu8(a.v, b.v)}; }
+inline Bytes32 hi(Bytes32 a, Bytes32 b) { return {_mm256_max_epu8(a.v, b.v)}; }
+struct WideBytes {
+  using V = Bytes32;
+  static constexpr fen_Int32 kLanes = 32;
+  static V load(const fen_Uint8 *p) { return {_mm256_loadu_si256((const __m256i *)p)}; }
+  static void store(fen_Uint8 *p, V v) { _mm256_storeu_si256((__m256i *)p, v.v); }
+};
+#else
+using WideBytes = Lanes<fen_Uint8>;
+#endif
+
+// Calls at(x) for blocks of N columns covering 0 .. W-1 (W >= N), the last
+// block ending at W - 1 (it may rewrite columns of the one before with the
+// same values).
+template <fen_Int32 N, class At>
+inline void blocksOf(fen_Int32 W, At at) {
+  fen_Int32 x = 0;
+  for (; x + N <= W; x += N) at(x);
+  if (x < W) at(W - N);
+}
+
+// Byte rows top .. end-1, 5x5: two output rows at a time, the extreme of
+// their four shared source rows taken once and then of the row above
+// (below) into one of two row buffers of W + 4 bytes (`slots`) whose two
+// bytes on each side repeat the row's ends, then each output row the
+// extreme of five neighbouring bytes of its buffer. Every window is clamped
+// to the image as the ring's. In place (the destination's rows are the
+// source's; from row 0) the two rows a pair overwrites are kept in two
+// more rows of `slots` after their vertical pass, for the next pair's.
+template <class Op>
+void separable5(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int32 H, fen_Int32 W, fen_Int32 top,
+                fen_Int32 end, fen_Uint8 *slots) {
+  using L = WideBytes;
+  constexpr fen_Int32 N = L::kLanes;
+  auto clampRow = [&](fen_Int32 r) { return r < 0 ? 0 : (r >= H ? H - 1 : r); };
+  fen_Uint8 *v[2] = {slots + 2, slots + 2 + (W + 4)}, *kept[2] = {slots + 2 * (W + 4), slots + 3 * W + 8};
+  const bool in_place = dst.p_dat == src;
+  for (fen_Int32 y = top; y < end; y += 2) {
+    const fen_Uint8 *r[6];
+    for (int k = 0; k < 6; ++k) {
+      const fen_Int32 sy = clampRow(y - 2 + k);
+      r[k] = in_place && sy < y ? kept[(sy - top) & 1] : row<fen_Uint8>(src, pitch, sy);
+    }
+    const int n = y + 1 < end ? 2 : 1;
+    blocksOf<N>(W, [&](fen_Int32 x) {
+      const auto shared = Op::pick(Op::pick(L::load(r[1] + x), L::load(r[2] + x)),
+                                   Op::pick(L::load(r[3] + x), L::load(r[4] + x)));
+      L::store(v[0] + x, Op::pick(shared, L::load(r[0] + x)));
+      L::store(v[1] + x, Op::pick(shared, L::load(r[5] + x)));
+    });
+    if (in_place)
+      for (int i = 0; i < n; ++i) memcpy(kept[(y + i - top) & 1], row<fen_Uint8>(src, pitch, y + i), (size_t)W);
+    for (int i = 0; i < n; ++i) {
+      fen_Uint8 *b = v[i], *out = row<fen_Uint8>(dst.p_dat, dst.pitch, y + i);
+      b[-2] = b[-1] = b[0];
+      b[W] = b[W + 1] = b[W - 1];
+      blocksOf<N>(W, [&](fen_Int32 x) {
+        L::store(out + x, Op::pick(Op::pick(Op::pick(L::load(b + x - 2), L::load(b + x - 1)),
+                                            Op::pick(L::load(b + x), L::load(b + x + 1))),
+                                   L::load(b + x + 2)));
+      });
+    }
+  }
+}
+
 // Destination rows top .. end-1 from source rows of H rows (plane `src`,
 // `pitch` bytes apart) through the ring `slots` of 2R + 1 rows of W + 2
 // samples: image row r is filtered horizontally into slot r mod (2R + 1)
@@ -113,6 +189,14 @@ void bandRows(const fen_Image &dst, const void *src, fen_Int32 pitch, fen_Int32 
       for (fen_Int32 y = top; y < end; ++y)
         filterRow<Op, LayoutU8>(row<T>(dst.p_dat, dst.pitch, y), row<T>(src, pitch, clampRow(y - 1)),
                                 row<T>(src, pitch, y), row<T>(src, pitch, clampRow(y + 1)), W);
+      return;
+    }
+  }
+  if constexpr (R == 2 && std::is_same<T, fen_Uint8>::value) {
+    // Rows of a vector or more take the separable pass, whose row buffers
+    // (two, in place four) fit in the ring.
+    if (W >= WideBytes::kLanes) {
+      separable5<Op>(dst, src, pitch, H, W, top, end, slots);
       return;
     }
   }

@@ -93,55 +93,12 @@ inline fen_Int32 bandFirst(fen_Int32 k, fen_Int32 H, fen_Int32 den) {
 inline Rows band(fen_Int32 k, fen_Int32 H, fen_Int32 den) { return {bandFirst(k, H, den), bandFirst(k + 1, H, den)}; }
 
 // Rows b of a FLOAT image from the source into the same destination rows
-// by filterRow's rules, each source row's folds computed once for the three
-// output rows that combine them: the vector blocks (pixels 1 .. 4m) of
-// kFoldGroup output rows at a time, from the folds of their kFoldGroup + 2
-// source rows; the other pixels row by row as filterRow has them. Where
-// the float instructions are emulated, a block's folds take the NaN-free forms when its six source columns hold no NaN, and its combine
-// when all three folds did; those forms give the same bits there.
-constexpr fen_Int32 kFoldGroup = 4;
-
-template <class V>
-inline V asValue(float32x4_t v) {
-  if constexpr (std::is_same<V, float32x4_t>::value)
-    return v;
-  else
-    return V{v};
-}
-inline float32x4_t raw(float32x4_t v) { return v; }
-inline float32x4_t raw(NumberF32 v) { return v.v; }
-
-// Whether the six samples p[-1] .. p[4] may take the NaN-free forms: they
-// hold no NaN, where the float instructions are emulated; never where they
-// are native (the forms are the same instructions).
-inline bool numbers6(const fen_Float32 *p) {
-#if defined(__aarch64__)
-  (void)p;
-  return false;
-#else
-  return _mm_movemask_ps(_mm_cmpunord_ps(_mm_loadu_ps(p - 1), _mm_loadu_ps(p + 1))) == 0;
-#endif
-}
-
-template <class Op, class V>
-inline State<float32x4_t, Op::kFold> foldRow3(const fen_Float32 *p) {
-  const auto f = Op::fold(asValue<V>(vload(p - 1)), asValue<V>(vload(p)), asValue<V>(vload(p + 1)));
-  State<float32x4_t, Op::kFold> r;
-  for (int j = 0; j < Op::kFold; ++j) r.v[j] = raw(f.v[j]);
-  return r;
-}
-template <class Op, class V>
-inline float32x4_t combineRows(const State<float32x4_t, Op::kFold> *const f[3]) {
-  State<V, Op::kFold> s[3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < Op::kFold; ++j) s[i].v[j] = asValue<V>(f[i]->v[j]);
-  return raw(Op::template combine<Fold::kRows>(s[0], s[1], s[2]));
-}
-
+// by filterRow's rules: the vector blocks (pixels 1 .. 4m) in strips of
+// kStripRows output rows (fen_image_proc_rank_fast.h), the other pixels row
+// by row as filterRow has them.
 template <class Op, class L>
 void sharedRowFolds(const fen_Image &S, const fen_Image &D, Rows b) {
   using T = fen_Float32;
-  using F = State<float32x4_t, Op::kFold>;
   constexpr fen_Int32 N = 4;
   const fen_Int32 W = D.width, H = D.height, m = (W - 2) / N;
   auto src = [&](fen_Int32 y) { return row<T>(S.p_dat, S.pitch, y < 0 ? 0 : (y >= H ? H - 1 : y)); };
@@ -152,28 +109,13 @@ void sharedRowFolds(const fen_Image &S, const fen_Image &D, Rows b) {
     for (fen_Int32 x = N * m + 1; x < W - 1; ++x) pixel<Op, L>(out, u, c, d, x, x - 1, x + 1);
     pixel<Op, L>(out, u, c, d, W - 1, W - 2, W - 1);
   }
-  // Groups of kFoldGroup output rows (the band's last group may be shorter),
-  // each block's kFoldGroup + 2 row folds held while they serve its rows.
-  for (fen_Int32 y0 = b.first; y0 < b.end; y0 += kFoldGroup) {
-    const fen_Int32 g = b.end - y0 < kFoldGroup ? b.end - y0 : kFoldGroup;
-    const T *in[kFoldGroup + 2];
-    T *out[kFoldGroup];
-    for (fen_Int32 i = 0; i < g + 2; ++i) in[i] = src(y0 - 1 + i) + 1;
-    for (fen_Int32 i = 0; i < g; ++i) out[i] = row<T>(D.p_dat, D.pitch, y0 + i) + 1;
-    for (fen_Int32 x = 0; x < N * m; x += N) {
-      F f[kFoldGroup + 2];
-      bool num[kFoldGroup + 2];
-      for (fen_Int32 i = 0; i < g + 2; ++i) {
-        const T *p = in[i] + x;
-        num[i] = numbers6(p);
-        f[i] = num[i] ? foldRow3<Op, NumberF32>(p) : foldRow3<Op, float32x4_t>(p);
-      }
-      for (fen_Int32 i = 0; i < g; ++i) {
-        const F *w[3] = {&f[i], &f[i + 1], &f[i + 2]};
-        vstore(out[i] + x, num[i] && num[i + 1] && num[i + 2] ? combineRows<Op, NumberF32>(w)
-                                                             : combineRows<Op, float32x4_t>(w));
-      }
-    }
+  for (fen_Int32 y0 = b.first; y0 < b.end; y0 += kStripRows) {
+    const fen_Int32 g = b.end - y0 < kStripRows ? b.end - y0 : kStripRows;
+    const T *in[kStripRows + 2];
+    T *out[kStripRows];
+    for (fen_Int32 i = 0; i < g + 2; ++i) in[i] = src(y0 - 1 + i);
+    for (fen_Int32 i = 0; i < g; ++i) out[i] = row<T>(D.p_dat, D.pitch, y0 + i);
+    stripColumns<Op>(out, in, g, 1, 1 + N * m, exactF32<Op>);
   }
 }
 

@@ -52,15 +52,6 @@ struct SelectF32 {
 inline SelectF32 lo(SelectF32 a, SelectF32 b) { return {vbslq_f32(vcleq_f32(a.v, b.v), a.v, b.v)}; }
 inline SelectF32 hi(SelectF32 a, SelectF32 b) { return {vbslq_f32(vcgeq_f32(a.v, b.v), a.v, b.v)}; }
 
-// Four floats of which none is a NaN, for a block the kernel has checked:
-// their IEEE minimum and maximum are those of float32x4_t. Where the vector
-// instructions are emulated this skips the NaN lanes' long form.
-struct NumberF32 {
-  float32x4_t v;
-};
-inline NumberF32 lo(NumberF32 a, NumberF32 b) { return {fen_neon_minq_f32_numbers(a.v, b.v)}; }
-inline NumberF32 hi(NumberF32 a, NumberF32 b) { return {fen_neon_maxq_f32_numbers(a.v, b.v)}; }
-
 // Median of three by four compare-and-selects.
 template <class V>
 inline V med3(V a, V b, V c) {

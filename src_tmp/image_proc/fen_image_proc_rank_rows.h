@@ -18,14 +18,17 @@
 // scalar pixels elsewhere, the same bits either way (the order of the
 // compares does not change an integer result).
 // Float samples: the inner pixels 1 .. 4m (m = (W - 2) / 4) in blocks of
-// four with the vector (IEEE) minimum and maximum, pixel 0, pixels 4m + 1 ..
-// W - 2 and pixel W - 1 by compare and select; both fold each window row
-// and then combine the rows. The split depends on W alone, so every path
+// four with the vector (IEEE) minimum and maximum (where those are
+// emulated, by the plain forms with the same bits:
+// fen_image_proc_rank_fast.h), pixel 0, pixels 4m + 1 .. W - 2 and pixel
+// W - 1 by compare and select; both fold each window row and then combine
+// the rows. The split depends on W alone, so every path
 // (serial, banded, in place) gives the same bits. Internal.
 #pragma once
 
 #include <type_traits>
 
+#include "image_proc/fen_image_proc_rank_fast.h"
 #include "image_proc/fen_image_proc_rank_ops.h"
 
 namespace fen_rank {
@@ -244,23 +247,12 @@ inline void block(typename L::T *out, const typename L::T *c, fen_Int32 x, const
   VT::template store<D>(out + (fen_Int64)x * D, px);
 }
 
-// Whether the window of the four float pixels x .. x + 3 holds no NaN
-// (columns x - 1 .. x + 4 of the three rows), so that it may take the
-// NaN-free forms of the minimum and maximum. Where the vector instructions
-// are native those are the same instructions and nothing is checked.
-inline bool noNaN(const fen_Float32 *const rows[3], fen_Int32 x) {
-#if defined(__aarch64__)
-  (void)rows;
-  (void)x;
-  return false;
-#else
-  __m128 nan = _mm_setzero_ps();
-  for (int i = 0; i < 3; ++i) {
-    const __m128 a = _mm_loadu_ps(rows[i] + x - 1), b = _mm_loadu_ps(rows[i] + x + 1);
-    nan = _mm_or_ps(nan, _mm_cmpunord_ps(a, b));
-  }
-  return _mm_movemask_ps(nan) == 0;
-#endif
+// Float pixels x .. x + 3 of row `out` from rows u, c, d in the vector
+// (IEEE) form.
+template <class Op>
+inline void exactF32(fen_Float32 *out, const fen_Float32 *u, const fen_Float32 *c, const fen_Float32 *d, fen_Int32 x) {
+  const fen_Float32 *rows[3] = {u, c, d};
+  vstore(out + x, window<Op, Fold::kRows>([&](int i, int j) { return vload(rows[i] + x - 1 + j); }));
 }
 
 // Vector blocks over the inner pixels 1 .. W-2. Returns the first pixel
@@ -271,8 +263,8 @@ inline bool noNaN(const fen_Float32 *const rows[3], fen_Int32 x) {
 // states of the next block are read only while they lie inside the row, the
 // last blocks read their three columns directly, and a last block ending at
 // W-2 rewrites some pixels with the values they already hold.
-// Row folds: blocks at 1, 1 + kLanes, ... while the pixel right of the block
-// lies inside the row, never overlapping; the rest is the scalar pixels'.
+// Row folds (floats): pixels 1 .. 4m by stripColumns, a strip of this one
+// row; the rest is the scalar pixels'.
 template <class Op, class L>
 inline fen_Int32 vectorBlocks(typename L::T *out, const typename L::T *u, const typename L::T *c,
                               const typename L::T *d, fen_Int32 W) {
@@ -281,20 +273,12 @@ inline fen_Int32 vectorBlocks(typename L::T *out, const typename L::T *u, const 
   if constexpr (!VT::kHas) {
     return 1;
   } else if constexpr (L::kFold == Fold::kRows) {
-    static_assert(L::kSrcStep == 1 && L::kDstStep == 1, "row folds of one-sample pixels");
-    constexpr fen_Int32 N = VT::kLanes;
+    static_assert(std::is_same<T, fen_Float32>::value && L::kSrcStep == 1 && L::kDstStep == 1,
+                  "row folds of float pixels");
     const T *rows[3] = {u, c, d};
-    fen_Int32 x = 1;
-    for (; x + N < W; x += N) {
-      if constexpr (std::is_same<T, fen_Float32>::value) {
-        if (noNaN(rows, x)) {
-          vstore(out + x, window<Op, Fold::kRows>([&](int i, int j) { return NumberF32{vload(rows[i] + x - 1 + j)}; }).v);
-          continue;
-        }
-      }
-      vstore(out + x, window<Op, Fold::kRows>([&](int i, int j) { return vload(rows[i] + x - 1 + j); }));
-    }
-    return x;
+    const fen_Int32 end = 1 + (W - 2) / VT::kLanes * VT::kLanes;
+    stripColumns<Op>(&out, rows, 1, 1, end, exactF32<Op>);
+    return end;
   } else {
     using C = Cols<Op, L>;
     constexpr fen_Int32 N = VT::kLanes;

@@ -89,11 +89,11 @@ void check(const Buffered &f, const Pair &pr, bool in_place, fen_Int32 queue, in
     ASSERT_EQ(got[i], want[i]) << "row " << i / out.pitch << " byte " << i % out.pitch;
 }
 
-// Widths around the vector blocks (16 bytes, 4 floats) and below the
+// Widths around the vector blocks (16 and 32 bytes, 4 floats) and below the
 // windows, heights below and above the band counts; no executor, one band,
 // three, more bands than rows, the 16-band ceiling, a Pel back end.
 TEST(ImageProcRankBuffered, EveryPathEqualsTheReference) {
-  const int widths[] = {1, 2, 3, 4, 5, 6, 9, 15, 16, 17, 18, 21, 37};
+  const int widths[] = {1, 2, 3, 4, 5, 6, 9, 15, 16, 17, 18, 21, 31, 32, 33, 37, 64, 70};
   const int heights[] = {1, 2, 3, 5, 40};
   const fen_Int32 queues[] = {0, 1, 3, 20, -4};
   std::mt19937 rng(70);

@@ -100,11 +100,36 @@ inline fen_Uint32 floatNoise(std::mt19937 &rng, int nan_percent = 6) {
   return b;
 }
 
+// A float noise sample without NaN: small integers and halves of both
+// signs, many +0, -0 in `minus_zero_permille` of the samples, infinities,
+// subnormals of both signs and the largest numbers.
+inline fen_Uint32 numberNoise(std::mt19937 &rng, int minus_zero_permille) {
+  static const fen_Uint32 kSpecial[] = {0x7F800000u, 0xFF800000u, 0x00000001u, 0x80000001u,
+                                        0x807FFFFFu, 0x00400000u, 0x7F7FFFFFu, 0xFF7FFFFFu};
+  const int r = (int)(rng() % 1000);
+  if (r < minus_zero_permille) return 0x80000000u;
+  if (r < 150) return 0x00000000u;
+  if (r < 250) return kSpecial[rng() % 8];
+  const float f = (float)((int)(rng() % 41) - 20) * 0.5f;
+  fen_Uint32 b;
+  memcpy(&b, &f, 4);
+  return b;
+}
+
+// The float noise of a test image: floatNoise with NaNs when `minus_zero`
+// is negative, else numberNoise with that many -0 per thousand samples.
+struct FloatNoise {
+  int minus_zero = -1;
+  fen_Uint32 operator()(std::mt19937 &rng) const {
+    return minus_zero < 0 ? floatNoise(rng) : numberNoise(rng, minus_zero);
+  }
+};
+
 // Fills the samples of every row of plane 0 (kind kF32) with float noise.
-inline void fillFloat(TestImage &im, std::mt19937 &rng, int nan_percent = 6) {
+inline void fillFloat(TestImage &im, std::mt19937 &rng, FloatNoise noise = {}) {
   for (int y = 0; y < im.img.height; ++y)
     for (int x = 0; x < im.img.width; ++x) {
-      const fen_Uint32 b = floatNoise(rng, nan_percent);
+      const fen_Uint32 b = noise(rng);
       memcpy(&im.at<fen_Float32>(x, y), &b, 4);
     }
 }
@@ -214,11 +239,11 @@ inline const Pair &pairOf(const char *src, const char *dst) {
 // `run(dst, src)` is the filter call under test, `env` the arena of the
 // test images.
 inline void checkPair(Rank rank, const Pair &pr, fen_Env *env, int w, int h, std::mt19937 &rng,
-                      const std::function<fen_Result(fen_Image *, fen_Image *)> &run) {
+                      const std::function<fen_Result(fen_Image *, fen_Image *)> &run, FloatNoise noise = {}) {
   const int bytes = bytesOf(pr.kind);
   TestImage src(env, w, h, F(pr.src), 3 * bytes);
   src.random(rng);
-  if (pr.kind == Kind::kF32) fillFloat(src, rng);
+  if (pr.kind == Kind::kF32) fillFloat(src, rng, noise);
   TestImage orig(env, w, h, F(pr.src), 3 * bytes);
   orig.copyFrom(src);
   std::unique_ptr<TestImage> sep;

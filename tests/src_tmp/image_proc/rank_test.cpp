@@ -35,11 +35,11 @@ const Op kOps[] = {
     {"cross", fen_ImageProc_filterMedianCross, Rank::kCross},
 };
 
-void check(const Op &op, const Pair &pr, fen_Int32 queue, int w, int h, std::mt19937 &rng) {
+void check(const Op &op, const Pair &pr, fen_Int32 queue, int w, int h, std::mt19937 &rng, FloatNoise noise = {}) {
   SCOPED_TRACE(testing::Message() << op.name << " " << pr.src << " -> " << (pr.dst ? pr.dst : "in place") << " "
-                                  << w << "x" << h << " queue " << queue);
+                                  << w << "x" << h << " queue " << queue << " -0 per mille " << noise.minus_zero);
   Proc &p = procFor(queue);
-  checkPair(op.rank, pr, p.e(), w, h, rng, [&](fen_Image *d, fen_Image *s) { return op.fn(&p.ip, d, s); });
+  checkPair(op.rank, pr, p.e(), w, h, rng, [&](fen_Image *d, fen_Image *s) { return op.fn(&p.ip, d, s); }, noise);
 }
 
 // Bands where they repay their fork and join: from 256 rows, at most one
@@ -149,6 +149,29 @@ std::vector<fen_Uint32> runFloat(Filter fn, int w, int h, const std::vector<fen_
     EXPECT_EQ(o, out[i]) << "in place and out of place differ at " << i;
   }
   return out;
+}
+
+// Floats without NaN, where whole blocks of the inner pixels may take the
+// forms of numbers: zeros of both signs (windows with and without a -0),
+// infinities and subnormals, every width past the third block of eight, in
+// place and out of place, serial and in bands.
+TEST(ImageProcRank, FloatNumbersEqualTheReference) {
+  std::mt19937 rng(69);
+  const Pair &in_place = pairOf("FLOAT", nullptr), &out_of_place = pairOf("FLOAT", "FLOAT");
+  for (const Op &op : kOps)
+    for (int minus_zero : {0, 3, 40}) {
+      const FloatNoise noise{minus_zero};
+      for (int w = 1; w <= 42; ++w)
+        for (int h : {1, 3, 11}) {
+          check(op, (w + h) % 2 ? in_place : out_of_place, 0, w, h, rng, noise);
+          if (HasFatalFailure()) return;
+        }
+      for (fen_Int32 q : {3, -4})
+        for (bool ip : {false, true}) {
+          check(op, ip ? in_place : out_of_place, q, 45, 259, rng, noise);
+          if (HasFatalFailure()) return;
+        }
+    }
 }
 
 // The worked float examples: NaNs and signed zeros through both forms.
