@@ -173,8 +173,10 @@ void nativeInit(JNIEnv *env, jobject, jobject callback) {
   FP_LOGD("nativeInit create daemon_jni_instance instance\n");
   auto *fresh = new fpDameonImpl(gvm);
   fresh->set_notify_callback(hal_notify_callback);
-  slot().exchange(fresh);
+  // Set before the slot publishes the daemon, so that every native holding
+  // it sees it.
   gp_daemon_instance = fresh;
+  slot().exchange(fresh);
 }
 
 jintArray nativeGetEnrolledFids(JNIEnv *env, jobject) {

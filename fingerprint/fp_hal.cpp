@@ -266,8 +266,10 @@ int fp_init() {
   }
   FP_LOGD("nativeInit create daemon_hal_instance instance");
   auto *fresh = new fpDameonImpl(nullptr);
-  slot().exchange(fresh);
+  // Set before the slot publishes the daemon, so that every call holding
+  // it sees it.
   gp_daemon_instance = fresh;
+  slot().exchange(fresh);
   return 0;
 }
 
