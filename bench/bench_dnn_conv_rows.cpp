@@ -10,14 +10,6 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
-#include <string.h>
-
-#include <string>
-#include <vector>
-
-#include "fen_dnn_dnn_net.h"
-#include "fen_dnn_dnn_plan.h"
-#include "fen_dnn_env.h"
 
 namespace {
 
@@ -31,44 +23,15 @@ const Shape kShapes[] = {{56, 64, 3, false, "cpu/woc32_neon"},
                          {112, 32, 3, true, "cpu/owc32_neon"},
                          {56, 128, 3, true, "cpu/owc32_neon"}};
 
-void fill(fen_dnn_Tensor *t, uint32_t seed) {
-  const std::vector<float> v = fen_bench::noise((size_t)t->num, seed);
-  memcpy(t->data, v.data(), (size_t)t->size);
-}
-
 void BM_Engine(benchmark::State &state) {
   const Shape s = kShapes[state.range(0)];
-  const int workers = (int)state.range(1);
-  std::vector<uint64_t> block(64 << 20);
-  fen_dnn_Env *env = fen_dnn_create_Env(block.data(), (int64_t)block.size() * 8);
-  fen_dnn_init_Dnn(env);
-  fen_dnn_Dnn dnn;
-  fen_dnn_construct_Dnn(&dnn, env);
-  fen_dnn_DnnNet *net = fen_dnn_Dnn_addNet(&dnn, "main");
-  fen_dnn_DnnLayer *in = fen_dnn_DnnNet_addLayer(net, "in", "source");
-  const std::string n = std::to_string(s.size), c = std::to_string(s.channels);
-  fen_dnn_Params_fromText(&in->params, ("{'dtype': 'float32', 'shape': [1, " + n + ", " + n + ", " + c + "]}").c_str());
-  fen_dnn_DnnLayer *conv = fen_dnn_DnnNet_addLayer(net, "conv", s.depthwise ? "depthwise_conv2" : "conv2");
-  fen_dnn_Params_fromText(&conv->params, "{'padding': 'same'}");
-  fen_dnn_DnnNet_addLayer(net, "out", "sink");
-  fen_dnn_Tensor *k = fen_dnn_Dnn_addTensor(&dnn, nullptr), *b = fen_dnn_Dnn_addTensor(&dnn, nullptr);
-  const int32_t ks[4] = {s.k, s.k, s.channels, s.channels}, bs[1] = {s.channels};
-  fen_dnn_Tensor_format(k, FEN_DNN_DTYPE_FLOAT32, s.depthwise ? 3 : 4, ks);
-  fen_dnn_Tensor_format(b, FEN_DNN_DTYPE_FLOAT32, 1, bs);
-  fill(k, 1);
-  fill(b, 2);
-  fen_dnn_DnnLayer_setWeightP(conv, "kernel", k);
-  fen_dnn_DnnLayer_setWeightP(conv, "bias", b);
-  fen_dnn_DnnLayer_setRoutineDesc(conv, s.routine);
-  fen_dnn_Dnn_setThreadNum(&dnn, workers);
-  if (fen_dnn_Dnn_compile(&dnn) != FEN_DNN_OK) {
+  static const uint32_t kSeeds[3] = {1, 2, 3};
+  fen_bench::EngineConvolution conv(s.size, s.channels, s.k, s.depthwise, s.routine, (int)state.range(1), kSeeds, 64 << 20);
+  if (!conv.ok()) {
     state.SkipWithError("compile failed");
-  } else {
-    fill(fen_dnn_DnnLayer_getOutputBlob(in, 0), 3);
-    for (auto _ : state) fen_dnn_Dnn_forward(&dnn);
+    return;
   }
-  fen_dnn_Dnn_cleanup(&dnn);
-  fen_dnn_destroy_Env(env);
+  for (auto _ : state) conv.forward();
 }
 
 void BM_OpenCV(benchmark::State &state) {
