@@ -35,15 +35,16 @@ struct Geometry {
 // of the block.
 template <int W, int R>
 void blockPixels(const Geometry &g) {
-  constexpr int P = tilePixels(W);
+  typedef TileShape<W> Shape;
+  constexpr int P = Shape::kPixels;
   const bool dense = g.in_row == g.W * g.in_col && g.out_row == g.W * g.out_col;
   auto tile = [&]<int Q>(int64_t p) {
     const int64_t py = p / g.W, px = p % g.W;
     const float *x = g.in + py * g.in_row + px * g.in_col;
     float *y = g.out + py * g.out_row + px * g.out_col;
-    constexpr int S = tileChannels(W, Q);
+    constexpr int S = Shape::template channels<Q>();
     for (int s = 0; s < W; s += S) {
-      Tile<S, Q> t;
+      Tile<S, Q, typename Shape::L> t;
       t.start(g.bias ? g.bias + s : NULL);
       t.madd(x, g.in_col, g.w + s, g.w_row, g.C);
       t.template store<R>(y + s, g.out_col, g.top);

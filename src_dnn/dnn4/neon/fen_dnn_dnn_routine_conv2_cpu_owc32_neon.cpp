@@ -56,7 +56,8 @@ typedef void (*BlockFn)(const Geometry &g);
 // own taps at the borders.
 template <int W, int R>
 void tileRows(const Geometry &g) {
-  constexpr int P = tilePixels(W);
+  typedef TileShape<W> Shape;
+  constexpr int P = Shape::kPixels;
   const fen_dnn_DnnLayerConv2 *conv = g.conv;
   const int64_t dh = conv->dilations[0], dw = conv->dilations[1], xs = conv->strides[1] * g.in_col;
   // The output columns whose taps all fall inside the input: an interval,
@@ -78,9 +79,9 @@ void tileRows(const Geometry &g) {
     auto tile = [&]<int Q>(int64_t ox) {
       int64_t bx, kx0, kx1;
       colTaps(g, ox, &bx, &kx0, &kx1);
-      constexpr int S = tileChannels(W, Q);
+      constexpr int S = Shape::template channels<Q>();
       for (int s = 0; s < W; s += S) {
-        Tile<S, Q> t;
+        Tile<S, Q, typename Shape::L> t;
         t.start(g.bias ? g.bias + s : NULL);
         for (int64_t kh = ky0; kh < ky1; ++kh) {
           for (int64_t kw = kx0; kw < kx1; ++kw) t.madd(pixel(g, by + kh * dh, bx + kw * dw), xs, taps(g, kh, kw) + s, W, g.C);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "fen_dnn_dnn_routine_conv_tool.h"
+#include "fen_dnn_dnn_routine_neon_lanes.h"
 #include "fen_dnn_dnn_routines_neon.h"
 #include "fen_neon.h"
 
@@ -80,46 +81,49 @@ inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int3
   }
 }
 
-// A tile of P output pixels x S channels (S a multiple of 4) whose sums
-// stay in registers: each weight row is loaded once for the P pixels and
-// each input value once for the S channels. Every sum is still the start
-// value followed by fused multiply-adds in the caller's tap order and in
-// increasing input channel, the order of the one-pixel form above, so a
-// tile gives the same bits as madd on a Block. The sums a tile may hold:
-// x86-64 has 16 vector registers (12 sums, the weight row and a
-// broadcast), AArch64 32.
+// A tile of P output pixels x S channels (S a multiple of L's lanes) whose
+// sums stay in registers: each weight row is loaded once for the P pixels
+// and each input value once for the S channels. Every sum is still the
+// start value followed by fused multiply-adds in the caller's tap order
+// and in increasing input channel, the order of the one-pixel form above,
+// so a tile gives the same bits as madd on a Block, in either lane form.
+// The sums a tile may hold: x86-64 has 16 vector registers (12 sums, the
+// weight row and a broadcast), AArch64 32.
 #if defined(__aarch64__)
 inline constexpr int kTileSums = 24;
 #else
 inline constexpr int kTileSums = 12;
 #endif
 // The sub-block width a tile of Q pixels takes from a block of W channels
-// (W a multiple of 4): the widest that divides W and keeps Q x width / 4
-// sums in registers, so that narrow tiles still run enough independent
-// sums to hide the multiply-add latency.
-constexpr int tileChannels(int W, int Q) {
-  for (int s = W; s > 4; s -= 4) {
-    if (W % s == 0 && Q * (s / 4) <= kTileSums) return s;
+// (W a multiple of the lanes): the widest that divides W and keeps
+// Q x width / lanes sums in registers, so that narrow tiles still run
+// enough independent sums to hide the multiply-add latency.
+constexpr int tileChannels(int W, int Q, int lanes = 4) {
+  for (int s = W; s > lanes; s -= lanes) {
+    if (W % s == 0 && Q * (s / lanes) <= kTileSums) return s;
   }
-  return 4;
+  return lanes;
 }
 // The pixels of a full tile: the most sums, then the most pixels (fewer
 // weight loads per multiply-add), up to 8.
-constexpr int tilePixels(int W) {
+constexpr int tilePixels(int W, int lanes = 4) {
   int best = 1;
   for (int q = 2; q <= 8; ++q) {
-    if (q * tileChannels(W, q) >= best * tileChannels(W, best)) best = q;
+    if (q * tileChannels(W, q, lanes) >= best * tileChannels(W, best, lanes)) best = q;
   }
   return best;
 }
 
-template <int S, int P>
+template <int S, int P, class L = Lanes4>
 struct Tile {
-  float32x4_t v[P][S / 4];
+  typedef typename L::V V;
+  static constexpr int N = S / L::kLanes;
+  static_assert(S % L::kLanes == 0, "whole registers");
+  V v[P][N];
   // Every pixel starts at the S values at bias (NULL: 0).
   inline __attribute__((always_inline)) void start(const float *bias) {
-    for (int l = 0; l < S / 4; ++l) {
-      const float32x4_t b = bias ? vld1q_f32(bias + 4 * l) : vdupq_n_f32(0.0f);
+    for (int l = 0; l < N; ++l) {
+      const V b = bias ? L::load(bias + L::kLanes * l) : L::zero();
       for (int i = 0; i < P; ++i) v[i][l] = b;
     }
   }
@@ -130,20 +134,40 @@ struct Tile {
     const float *xp[P];
     for (int i = 0; i < P; ++i) xp[i] = x + i * xs;
     for (int32_t c = 0; c < C; ++c, w += wrow) {
-      float32x4_t wv[S / 4];
-      for (int l = 0; l < S / 4; ++l) wv[l] = vld1q_f32(w + 4 * l);
+      V wv[N];
+      for (int l = 0; l < N; ++l) wv[l] = L::load(w + L::kLanes * l);
       for (int i = 0; i < P; ++i) {
-        const float32x4_t xv = vdupq_n_f32(xp[i][c]);
-        for (int l = 0; l < S / 4; ++l) v[i][l] = vfmaq_f32(v[i][l], xv, wv[l]);
+        const V xv = L::dup(xp[i] + c);
+        for (int l = 0; l < N; ++l) v[i][l] = L::fma(v[i][l], xv, wv[l]);
       }
     }
   }
-  // Through the ReLU form R to y + i ys.
+  // Through the ReLU form R to y + i ys; the ReLU in four-lane steps.
   template <int R>
   inline __attribute__((always_inline)) void store(float *y, int64_t ys, float top) const {
     const float32x4_t t = vdupq_n_f32(top);
     for (int i = 0; i < P; ++i)
-      for (int l = 0; l < S / 4; ++l) vst1q_f32(y + i * ys + 4 * l, activate4<R>(v[i][l], t));
+      for (int l = 0; l < N; ++l) {
+        float *p = y + i * ys + L::kLanes * l;
+        if constexpr (R == 0) {
+          L::store(p, v[i][l]);
+        } else {
+          float32x4_t q[L::kLanes / 4];
+          L::split(v[i][l], q);
+          for (int h = 0; h < L::kLanes / 4; ++h) vst1q_f32(p + 4 * h, activate4<R>(q[h], t));
+        }
+      }
+  }
+};
+
+// The lane form, sub-block width and full tile of a block of W channels.
+template <int W>
+struct TileShape {
+  typedef typename LanesFor<W>::type L;
+  static constexpr int kPixels = tilePixels(W, L::kLanes);
+  template <int Q>
+  static constexpr int channels() {
+    return tileChannels(W, Q, L::kLanes);
   }
 };
 
