@@ -556,6 +556,76 @@ TEST(NeonRoutines, PointwiseRefusesOtherLayers) {
   }
 }
 
+// The register tiles over noise of every magnitude (a changed product or
+// order shows in the low bits): rows whose inner columns leave every
+// shorter tile after the full ones (15 inner columns: 6 + 6 + 3 for the
+// 32- and 16-channel blocks, 8 + 4 + 2 + 1 for the 8-channel ones),
+// channel counts that are not a multiple of 8 or 16, strides, dilations,
+// wide and one-sided pads and every ReLU form.
+TEST(NeonRoutines, DirectConvolutionTilesMatchTheFusedModelOnWideNoise) {
+  Engine engine;
+  const ConvCase cases[] = {
+      {{1, 4, 17, 19}, 56, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, true, -1, "{}"},                      // 32 + 16 + 8
+      {{1, 5, 29, 8}, 61, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{}"},                      // 32 + 16 + 8 + 4 + 1
+      {{1, 6, 33, 10}, 40, 3, 3, {1, 1, 1, 1}, 2, 2, 1, 1, false, true, 0.5f, "{}"},                   // 32 + 8, stride 2
+      {{1, 7, 26, 6}, 24, 3, 3, {2, 2, 2, 2}, 1, 1, 2, 2, true, true, 0.0f, "{'task_ops': 2000}"},     // 16 + 8, dilation 2
+      {{2, 5, 23, 12}, 48, 3, 5, {0, 2, 1, 1}, 1, 1, 1, 1, true, false, -1, "{}"},                     // 32 + 16, one-sided pads
+      {{1, 3, 14, 33}, 20, 1, 1, {0, 0, 0, 0}, 1, 1, 1, 1, false, true, 2.0f, "{}"},                   // 16 + 4, single tap
+      {{1, 4, 21, 5}, 32, 3, 3, {3, 4, 3, 4}, 1, 2, 1, 3, true, false, -1, "{'task_ops': 1}"},         // pads wider than the kernel
+  };
+  uint32_t seed = 500;
+  for (const ConvCase &c : cases) {
+    const int32_t C = c.in[3];
+    const std::vector<float> x = wideFloats((int64_t)count(c.in), seed), w = wideFloats((int64_t)c.kh * c.kw * C * c.K, seed + 1),
+                             b = wideFloats(c.K, seed + 2);
+    seed += 3;
+    Shape want_shape, shape;
+    const std::vector<float> want = convModel(c, false, x, w, b, &want_shape);
+    const struct {
+      const char *desc;
+      const fen_dnn_DnnRoutineCB *rec;
+    } routines[] = {{"cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon}, {"cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon}};
+    for (const auto &r : routines) {
+      SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + convParams(c) +
+                   c.routine_params);
+      const std::vector<float> got = runConv(engine, c, false, r.desc, x, w, b, r.rec, &shape);
+      EXPECT_EQ(shape, want_shape);
+      std::string where;
+      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+    }
+  }
+}
+
+// The single-tap tiles over noise of every magnitude: pixel counts and
+// task groups that leave every shorter tile (6, 3 and singles for the 16-
+// and 12-channel blocks, 8, 4, 2 and singles for the 8-channel ones), and
+// each block width after wider ones.
+TEST(NeonRoutines, PointwiseTilesMatchTheFusedModelOnWideNoise) {
+  Engine engine;
+  const struct {
+    const char *desc;
+    const fen_dnn_DnnRoutineCB *rec;
+    PointwiseCase c;
+  } cases[] = {
+      {"cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon, {{1, 5, 7, 26}, 24, true, true, -1, "{}"}},           // 16 + 8; 35 pixels
+      {"cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon, {{2, 3, 11, 130}, 40, false, false, -1, "{'oxynum_in_task': 13}"}},
+      {"cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon, {{1, 4, 9, 64}, 16, true, true, 3.0f, "{'oxynum_in_task': 7}"}},
+      {"cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon, {{1, 5, 7, 18}, 32, true, true, 0.0f, "{}"}},       // 12 + 12 + 8
+      {"cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon, {{1, 6, 5, 36}, 28, false, false, -1, "{'oxynum_in_task': 11}"}},
+      {"cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon, {{2, 3, 9, 8}, 20, true, false, -1, "{}"}},         // 12 + 8
+  };
+  uint32_t seed = 600;
+  for (const auto &r : cases) {
+    const PointwiseCase &c = r.c;
+    SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + c.routine_params);
+    const std::vector<float> x = wideFloats((int64_t)count(c.in), seed), w = wideFloats((int64_t)c.in[3] * c.K, seed + 1),
+                             b = wideFloats(c.K, seed + 2);
+    seed += 3;
+    std::string where;
+    EXPECT_TRUE(sameFloats(runPointwise(engine, c, r.desc, x, w, b, r.rec), pointwiseModel(c, x, w, b), &where)) << where;
+  }
+}
+
 // ---- conv2t ----
 
 struct TransposedCase {
