@@ -32,11 +32,10 @@ struct Geometry {
 // the chunks and pixel steps, so the sums stay in registers over every
 // channel: tiles of pixels that lie one column stride apart (a run within
 // one row, or the whole range when rows are back to back) and of channels
-// of the block.
-template <int W, int R>
+// of the block, in full tiles of P pixels.
+template <int W, int R, int P>
 void blockPixels(const Geometry &g) {
   typedef TileShape<W> Shape;
-  constexpr int P = Shape::kPixels;
   const bool dense = g.in_row == g.W * g.in_col && g.out_row == g.W * g.out_col;
   auto tile = [&]<int Q>(int64_t p) {
     const int64_t py = p / g.W, px = p % g.W;
@@ -69,6 +68,12 @@ struct Variant {
   // recipe's sake, though the sums no longer go through the output
   // between chunks.
   static constexpr int32_t kLeastCache = 16 * Wide;
+  // m1x1l2's recipe groups pixels in multiples of 8, so its full tiles
+  // take a divisor of 8 pixels and a group ends in no short tile; m1x1l's
+  // (multiples of 6) take 6 where the sums allow already.
+  static constexpr int kGroup = Wide == 12 ? 8 : 0;
+  template <int W>
+  static constexpr int kPixels = TileShape<W, kGroup>::kPixels;
   template <int R>
   static fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg);
 };
@@ -78,7 +83,8 @@ typedef Variant<12> M1x1l2;
 template <int Wide>
 template <int R>
 fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
-  static const BlockFn fns[3] = {blockPixels<Wide, R>, blockPixels<8, R>, blockPixels<4, R>};
+  static const BlockFn fns[3] = {blockPixels<Wide, R, kPixels<Wide>>, blockPixels<8, R, kPixels<8>>,
+                                 blockPixels<4, R, kPixels<4>>};
   const Self *self = (const Self *)object;
   const fen_dnn_Tensor *in = self->input, *out = self->output;
   const int32_t N = out->shape[0], G = self->group_count;

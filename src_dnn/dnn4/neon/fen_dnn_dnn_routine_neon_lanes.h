@@ -15,9 +15,9 @@
 
 namespace fen_dnn_neon {
 
-// load, zero, dup (a broadcast of *p), fma (acc + x w, fused), store, and
+// load, zero, dup (a broadcast of *p), fma (acc + x w, fused), store,
 // split (the value as kLanes / 4 four-lane values, low lanes first, for
-// the forms written once over four lanes).
+// the forms written once over four lanes) and low (its low four lanes).
 struct Lanes4 {
   typedef float32x4_t V;
   static constexpr int kLanes = 4;
@@ -27,6 +27,7 @@ struct Lanes4 {
   static inline __attribute__((always_inline)) V fma(V acc, V x, V w) { return vfmaq_f32(acc, x, w); }
   static inline __attribute__((always_inline)) void store(float *p, V v) { vst1q_f32(p, v); }
   static inline __attribute__((always_inline)) void split(V v, float32x4_t *q) { q[0] = v; }
+  static inline __attribute__((always_inline)) float32x4_t low(V v) { return v; }
 };
 
 #if defined(__AVX2__) && defined(__FMA__) && !defined(__aarch64__)
@@ -43,6 +44,9 @@ struct Lanes8 {
     q[0] = fen_neon_out_<float32x4_t>(_mm_castps_si128(_mm256_castps256_ps128(v)));
     q[1] = fen_neon_out_<float32x4_t>(_mm_castps_si128(_mm256_extractf128_ps(v, 1)));
   }
+  static inline __attribute__((always_inline)) float32x4_t low(V v) {
+    return fen_neon_out_<float32x4_t>(_mm_castps_si128(_mm256_castps256_ps128(v)));
+  }
 };
 // The widest form this target has.
 typedef Lanes8 WideLanes;
@@ -50,13 +54,15 @@ typedef Lanes8 WideLanes;
 typedef Lanes4 WideLanes;
 #endif
 
-// The form for a block of W channels: the widest whose lanes divide W.
+// The form for a block of W channels (a multiple of 4): the widest that
+// fills at least one register; a width it does not divide ends in
+// four-lane registers.
 template <int W>
 struct LanesFor {
   typedef Lanes4 type;
 };
 template <int W>
-  requires(W % WideLanes::kLanes == 0)
+  requires(W >= WideLanes::kLanes)
 struct LanesFor<W> {
   typedef WideLanes type;
 };

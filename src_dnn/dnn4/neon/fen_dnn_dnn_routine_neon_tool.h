@@ -81,50 +81,63 @@ inline void madd(Block<W> &acc, const float *x, const float *w, int32_t c0, int3
   }
 }
 
-// A tile of P output pixels x S channels (S a multiple of L's lanes) whose
-// sums stay in registers: each weight row is loaded once for the P pixels
-// and each input value once for the S channels. Every sum is still the
-// start value followed by fused multiply-adds in the caller's tap order
-// and in increasing input channel, the order of the one-pixel form above,
-// so a tile gives the same bits as madd on a Block, in either lane form.
-// The sums a tile may hold: x86-64 has 16 vector registers (12 sums, the
+// A tile of P output pixels x S channels (S a multiple of 4) whose sums
+// stay in registers: each weight row is loaded once for the P pixels and
+// each input value once for the S channels. Every sum is still the start
+// value followed by fused multiply-adds in the caller's tap order and in
+// increasing input channel, the order of the one-pixel form above, so a
+// tile gives the same bits as madd on a Block, in either lane form. The
+// sums a tile may hold: x86-64 has 16 vector registers (12 sums, the
 // weight row and a broadcast), AArch64 32.
 #if defined(__aarch64__)
 inline constexpr int kTileSums = 24;
 #else
 inline constexpr int kTileSums = 12;
 #endif
+// The registers of s channels in a lane form: whole registers, then
+// four-lane ones.
+constexpr int tileRegisters(int s, int lanes) { return s / lanes + s % lanes / 4; }
 // The sub-block width a tile of Q pixels takes from a block of W channels
-// (W a multiple of the lanes): the widest that divides W and keeps
-// Q x width / lanes sums in registers, so that narrow tiles still run
-// enough independent sums to hide the multiply-add latency.
+// (W a multiple of 4): the widest that divides W and keeps Q pixels'
+// registers within the sums, so that narrow tiles still run enough
+// independent sums to hide the multiply-add latency.
 constexpr int tileChannels(int W, int Q, int lanes = 4) {
-  for (int s = W; s > lanes; s -= lanes) {
-    if (W % s == 0 && Q * (s / lanes) <= kTileSums) return s;
+  for (int s = W; s > 4; s -= 4) {
+    if (W % s == 0 && Q * tileRegisters(s, lanes) <= kTileSums) return s;
   }
-  return lanes;
+  return 4;
 }
 // The pixels of a full tile: the most sums, then the most pixels (fewer
-// weight loads per multiply-add), up to 8.
-constexpr int tilePixels(int W, int lanes = 4) {
+// weight loads per multiply-add), up to 8; with a group above 0, only
+// counts that divide it, so that a run of group pixels leaves no short
+// tile.
+constexpr int tilePixels(int W, int lanes = 4, int group = 0) {
   int best = 1;
   for (int q = 2; q <= 8; ++q) {
+    if (group > 0 && group % q != 0) continue;
     if (q * tileChannels(W, q, lanes) >= best * tileChannels(W, best, lanes)) best = q;
   }
   return best;
 }
 
+// The S channels: N registers of L, then T of four lanes (an x86 block of
+// 12 channels: 8 + 4), which take the low lanes of the wide broadcast.
 template <int S, int P, class L = Lanes4>
 struct Tile {
   typedef typename L::V V;
-  static constexpr int N = S / L::kLanes;
-  static_assert(S % L::kLanes == 0, "whole registers");
-  V v[P][N];
+  static constexpr int N = S / L::kLanes, T = S % L::kLanes / 4, kTail = N * L::kLanes;
+  static_assert(S % 4 == 0, "whole four-lane registers");
+  V v[P][N > 0 ? N : 1];
+  float32x4_t u[P][T > 0 ? T : 1];
   // Every pixel starts at the S values at bias (NULL: 0).
   inline __attribute__((always_inline)) void start(const float *bias) {
     for (int l = 0; l < N; ++l) {
       const V b = bias ? L::load(bias + L::kLanes * l) : L::zero();
       for (int i = 0; i < P; ++i) v[i][l] = b;
+    }
+    for (int l = 0; l < T; ++l) {
+      const float32x4_t b = bias ? vld1q_f32(bias + kTail + 4 * l) : vdupq_n_f32(0.0f);
+      for (int i = 0; i < P; ++i) u[i][l] = b;
     }
   }
   // sum[i][j] += x[i xs + c] w[c wrow + j] for c in [0, C), in that order.
@@ -134,11 +147,17 @@ struct Tile {
     const float *xp[P];
     for (int i = 0; i < P; ++i) xp[i] = x + i * xs;
     for (int32_t c = 0; c < C; ++c, w += wrow) {
-      V wv[N];
+      V wv[N > 0 ? N : 1];
+      float32x4_t wu[T > 0 ? T : 1];
       for (int l = 0; l < N; ++l) wv[l] = L::load(w + L::kLanes * l);
+      for (int l = 0; l < T; ++l) wu[l] = vld1q_f32(w + kTail + 4 * l);
       for (int i = 0; i < P; ++i) {
         const V xv = L::dup(xp[i] + c);
         for (int l = 0; l < N; ++l) v[i][l] = L::fma(v[i][l], xv, wv[l]);
+        if constexpr (T > 0) {
+          const float32x4_t xq = L::low(xv);
+          for (int l = 0; l < T; ++l) u[i][l] = vfmaq_f32(u[i][l], xq, wu[l]);
+        }
       }
     }
   }
@@ -146,7 +165,7 @@ struct Tile {
   template <int R>
   inline __attribute__((always_inline)) void store(float *y, int64_t ys, float top) const {
     const float32x4_t t = vdupq_n_f32(top);
-    for (int i = 0; i < P; ++i)
+    for (int i = 0; i < P; ++i) {
       for (int l = 0; l < N; ++l) {
         float *p = y + i * ys + L::kLanes * l;
         if constexpr (R == 0) {
@@ -157,14 +176,17 @@ struct Tile {
           for (int h = 0; h < L::kLanes / 4; ++h) vst1q_f32(p + 4 * h, activate4<R>(q[h], t));
         }
       }
+      for (int l = 0; l < T; ++l) vst1q_f32(y + i * ys + kTail + 4 * l, activate4<R>(u[i][l], t));
+    }
   }
 };
 
-// The lane form, sub-block width and full tile of a block of W channels.
-template <int W>
+// The lane form, sub-block width and full tile of a block of W channels
+// (full tiles in divisors of group, if above 0).
+template <int W, int Group = 0>
 struct TileShape {
   typedef typename LanesFor<W>::type L;
-  static constexpr int kPixels = tilePixels(W, L::kLanes);
+  static constexpr int kPixels = tilePixels(W, L::kLanes, Group);
   template <int Q>
   static constexpr int channels() {
     return tileChannels(W, Q, L::kLanes);
