@@ -302,32 +302,41 @@ const ConvCase kConvCases[] = {
     {{1, 3, 30, 5}, 8, 3, 3, {0, 2, 0, 2}, 1, 1, 1, 2, false, true, 2.0f, "{}"},
 };
 
+// One direct case: the three NEON routines against the fused model bit
+// for bit on input, kernel and bias from noise (seeds seed to seed + 2);
+// with portable, the portable routine within float tolerance too.
+void checkDirect(Engine &engine, const ConvCase &c, const std::function<std::vector<float>(int64_t, uint32_t)> &noise, uint32_t seed,
+                 bool portable) {
+  const int32_t C = c.in[3];
+  const std::vector<float> x = noise((int64_t)count(c.in), seed), w = noise((int64_t)c.kh * c.kw * C * c.K, seed + 1),
+                           b = noise(c.K, seed + 2);
+  Shape want_shape, shape;
+  const std::vector<float> want = convModel(c, false, x, w, b, &want_shape);
+  const struct {
+    const char *desc;
+    const fen_dnn_DnnRoutineCB *rec;
+  } routines[] = {{"cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
+                  {"cpu/owowc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwowc32Neon},
+                  {"cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon}};
+  for (const auto &r : routines) {
+    SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + convParams(c) +
+                 c.routine_params);
+    const std::vector<float> got = runConv(engine, c, false, r.desc, x, w, b, r.rec, &shape);
+    EXPECT_EQ(shape, want_shape);
+    std::string where;
+    EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+  }
+  if (!portable) return;
+  SCOPED_TRACE(std::string("portable, in ") + layers_test::shapeText(c.in) + " K " + std::to_string(c.K));
+  expectNear(runConv(engine, c, false, "cpu/naive", x, w, b, nullptr, &shape), want, "portable conv2");
+}
+
 TEST(NeonRoutines, DirectConvolutionsMatchTheFusedModel) {
   Engine engine;
   uint32_t seed = 40;
   for (const ConvCase &c : kConvCases) {
-    const int32_t C = c.in[3];
-    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.kh * c.kw * C * c.K, seed + 1),
-                             b = floats(c.K, seed + 2);
+    checkDirect(engine, c, [](int64_t n, uint32_t sd) { return floats(n, sd); }, seed, true);
     seed += 3;
-    Shape want_shape, shape;
-    const std::vector<float> want = convModel(c, false, x, w, b, &want_shape);
-    const struct {
-      const char *desc;
-      const fen_dnn_DnnRoutineCB *rec;
-    } routines[] = {{"cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon},
-                    {"cpu/owowc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwowc32Neon},
-                    {"cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon}};
-    for (const auto &r : routines) {
-      SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + convParams(c) +
-                   c.routine_params);
-      const std::vector<float> got = runConv(engine, c, false, r.desc, x, w, b, r.rec, &shape);
-      EXPECT_EQ(shape, want_shape);
-      std::string where;
-      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
-    }
-    SCOPED_TRACE(std::string("portable, in ") + layers_test::shapeText(c.in) + " K " + std::to_string(c.K));
-    expectNear(runConv(engine, c, false, "cpu/naive", x, w, b, nullptr, &shape), want, "portable conv2");
   }
 }
 
@@ -575,24 +584,8 @@ TEST(NeonRoutines, DirectConvolutionTilesMatchTheFusedModelOnWideNoise) {
   };
   uint32_t seed = 500;
   for (const ConvCase &c : cases) {
-    const int32_t C = c.in[3];
-    const std::vector<float> x = wideFloats((int64_t)count(c.in), seed), w = wideFloats((int64_t)c.kh * c.kw * C * c.K, seed + 1),
-                             b = wideFloats(c.K, seed + 2);
+    checkDirect(engine, c, wideFloats, seed, false);
     seed += 3;
-    Shape want_shape, shape;
-    const std::vector<float> want = convModel(c, false, x, w, b, &want_shape);
-    const struct {
-      const char *desc;
-      const fen_dnn_DnnRoutineCB *rec;
-    } routines[] = {{"cpu/owc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuOwc32Neon}, {"cpu/woc32_neon", &fen_dnn_DnnRoutineCB_Conv2CpuWoc32Neon}};
-    for (const auto &r : routines) {
-      SCOPED_TRACE(std::string(r.desc) + " in " + layers_test::shapeText(c.in) + " K " + std::to_string(c.K) + " " + convParams(c) +
-                   c.routine_params);
-      const std::vector<float> got = runConv(engine, c, false, r.desc, x, w, b, r.rec, &shape);
-      EXPECT_EQ(shape, want_shape);
-      std::string where;
-      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
-    }
   }
 }
 
