@@ -1,8 +1,11 @@
 // DepthwiseConv2CpuOwc32Neon: depthwise conv2 over channel-last blobs in
 // channel blocks of 32, 16, 8, 4 and 1 with the "float32_hwk32s" kernel
-// set, the block's sums in registers for each output pixel.
+// set, the block's sums in registers for each output pixel. The interior
+// rows' kernel is written over its vector: four lanes, or eight on x86-64
+// with AVX2 for blocks of 8 channels and more, with the same bits.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_depthwise_conv2_cpu_owc32_neon"
 #include "fen_dnn_dnn_routine_neon_tool.h"
+#include "fen_dnn_dnn_routine_vec_traits.h"
 
 using namespace fen_dnn_routines;
 using namespace fen_dnn_neon;
@@ -77,50 +80,53 @@ inline void innerColumns(const Plane &p, int64_t *lo, int64_t *hi) {
 }
 
 // Columns [ox0, ox1) of one output row, all three kernel columns inside the
-// input, unit dilation and stride S: for each four-channel quad, P outputs
-// at a time share the input vectors their windows overlap in, each output
-// still adding its taps from the bias in kernel-row, kernel-column order.
-template <int W, int R, int S, int P>
+// input, unit dilation and stride S: for each vector of channels (T's
+// lanes), P outputs at a time share the input vectors their windows overlap
+// in, each output still adding its taps from the bias in kernel-row,
+// kernel-column order.
+template <class T, int W, int R, int S, int P>
 inline void run3(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t oy, int64_t ox0, int64_t ox1) {
+  typedef typename T::V V;
+  constexpr int L = T::kLanes;
   constexpr int kSpan = (P - 1) * S + 3;
   // Tiles short enough that a tile's window rows stay in the first-level
-  // cache while the quads walk them one after another (twelve columns
+  // cache while the vectors walk them one after another (twelve columns
   // measured best against eight, sixteen and whole rows).
   constexpr int64_t kTile = 12;
   const float32x4_t top = vdupq_n_f32(p.top);
   float *yrow = p.y + oy * p.out_row;
   for (int64_t t0 = ox0; t0 < ox1; t0 += kTile) {
     const int64_t t1 = t0 + kTile < ox1 ? t0 + kTile : ox1;
-    for (int q = 0; q < W / 4; ++q) {
-      const float32x4_t b = p.bias ? vld1q_f32(p.bias + 4 * q) : vdupq_n_f32(0.0f);
+    for (int q = 0; q < W / L; ++q) {
+      const V b = p.bias ? T::load(p.bias + L * q) : T::dup(0.0f);
       int64_t ox = t0;
       for (; ox + P <= t1; ox += P) {
-        float32x4_t acc[P];
+        V acc[P];
         for (int i = 0; i < P; ++i) acc[i] = b;
         for (int64_t kh = ky0; kh < ky1; ++kh) {
-          const float *r = p.x + (by + kh * p.dy) * p.in_row + (ox * S - p.px) * p.in_col + 4 * q;
-          const float *wk = p.w + kh * p.w_kh + 4 * q;
-          const float32x4_t w0 = vld1q_f32(wk), w1 = vld1q_f32(wk + p.w_kw), w2 = vld1q_f32(wk + 2 * p.w_kw);
-          float32x4_t v[kSpan];
-          for (int j = 0; j < kSpan; ++j) v[j] = vld1q_f32(r + j * p.in_col);
+          const float *r = p.x + (by + kh * p.dy) * p.in_row + (ox * S - p.px) * p.in_col + L * q;
+          const float *wk = p.w + kh * p.w_kh + L * q;
+          const V w0 = T::load(wk), w1 = T::load(wk + p.w_kw), w2 = T::load(wk + 2 * p.w_kw);
+          V v[kSpan];
+          for (int j = 0; j < kSpan; ++j) v[j] = T::load(r + j * p.in_col);
           for (int i = 0; i < P; ++i) {
-            acc[i] = vfmaq_f32(acc[i], v[i * S], w0);
-            acc[i] = vfmaq_f32(acc[i], v[i * S + 1], w1);
-            acc[i] = vfmaq_f32(acc[i], v[i * S + 2], w2);
+            acc[i] = T::fma(acc[i], v[i * S], w0);
+            acc[i] = T::fma(acc[i], v[i * S + 1], w1);
+            acc[i] = T::fma(acc[i], v[i * S + 2], w2);
           }
         }
-        for (int i = 0; i < P; ++i) vst1q_f32(yrow + (ox + i) * p.out_col + 4 * q, activate4<R>(acc[i], top));
+        for (int i = 0; i < P; ++i) T::store(yrow + (ox + i) * p.out_col + L * q, T::template activate<R>(acc[i], top));
       }
       for (; ox < t1; ++ox) {
-        float32x4_t acc = b;
+        V acc = b;
         for (int64_t kh = ky0; kh < ky1; ++kh) {
-          const float *r = p.x + (by + kh * p.dy) * p.in_row + (ox * S - p.px) * p.in_col + 4 * q;
-          const float *wk = p.w + kh * p.w_kh + 4 * q;
-          acc = vfmaq_f32(acc, vld1q_f32(r), vld1q_f32(wk));
-          acc = vfmaq_f32(acc, vld1q_f32(r + p.in_col), vld1q_f32(wk + p.w_kw));
-          acc = vfmaq_f32(acc, vld1q_f32(r + 2 * p.in_col), vld1q_f32(wk + 2 * p.w_kw));
+          const float *r = p.x + (by + kh * p.dy) * p.in_row + (ox * S - p.px) * p.in_col + L * q;
+          const float *wk = p.w + kh * p.w_kh + L * q;
+          acc = T::fma(acc, T::load(r), T::load(wk));
+          acc = T::fma(acc, T::load(r + p.in_col), T::load(wk + p.w_kw));
+          acc = T::fma(acc, T::load(r + 2 * p.in_col), T::load(wk + 2 * p.w_kw));
         }
-        vst1q_f32(yrow + ox * p.out_col + 4 * q, activate4<R>(acc, top));
+        T::store(yrow + ox * p.out_col + L * q, T::template activate<R>(acc, top));
       }
     }
   }
@@ -134,8 +140,8 @@ inline void inner(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t 
     // Six outputs a step at stride 1 keep the accumulators, three weights
     // and the window in the sixteen vector registers of x86-64 (four and
     // eight were slower); stride 2 needs twice the window.
-    if (p.KW == 3 && p.dx == 1 && p.sx == 1) return run3<W, R, 1, 6>(p, by, ky0, ky1, oy, ox0, ox1);
-    if (p.KW == 3 && p.dx == 1 && p.sx == 2) return run3<W, R, 2, 4>(p, by, ky0, ky1, oy, ox0, ox1);
+    if (p.KW == 3 && p.dx == 1 && p.sx == 1) return run3<VecFor<W>, W, R, 1, 6>(p, by, ky0, ky1, oy, ox0, ox1);
+    if (p.KW == 3 && p.dx == 1 && p.sx == 2) return run3<VecFor<W>, W, R, 2, 4>(p, by, ky0, ky1, oy, ox0, ox1);
   }
   for (int64_t ox = ox0; ox < ox1; ++ox) pixel<W, R>(p, by, ky0, ky1, oy, ox, ox * p.sx - p.px, 0, p.KW);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,76 @@ TEST(NeonRoutines, DepthwiseRowsMatchTheFusedModel) {
   for (const ConvCase &c : cases) {
     checkDepthwise(engine, c, wideFloats, seed, false);
     seed += 3;
+  }
+}
+
+// Noise over the finite range below 2^62 in magnitude, subnormals included,
+// with zeros of either sign: nine products and a bias stay finite, and the
+// small ones underflow.
+std::vector<float> fullFloats(int64_t n, uint32_t seed) {
+  std::vector<float> v((size_t)n);
+  for (float &x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint32_t m = seed * 2654435761u;
+    const uint32_t exponent = (seed >> 4) % 16 == 0 ? 0 : (seed >> 8) % 189;
+    const uint32_t bits = (seed >> 31) << 31 | exponent << 23 | ((seed >> 4) % 32 == 0 ? 0 : m >> 9);
+    memcpy(&x, &bits, sizeof x);
+  }
+  return v;
+}
+
+// Channel counts whose blocks end in a four-channel quad (C mod 8 = 4) or a
+// single channel next to wider blocks, on odd sizes, with padding, stride
+// 2, row dilation and each fused ReLU, on noise that reaches subnormals.
+TEST(NeonRoutines, DepthwiseChannelsPastTheWideVectors) {
+  Engine engine;
+  uint32_t seed = 600;
+  const struct {
+    int32_t channels, h, w, pad, stride, row_dilation;
+    bool has_relu;
+    float top;
+  } shapes[] = {
+      {4, 5, 13, 1, 1, 1, false, -1},   {12, 7, 19, 1, 1, 1, true, -1},  {20, 6, 27, 1, 2, 1, true, 0.5f},
+      {28, 9, 15, 2, 1, 2, false, -1},  {36, 5, 23, 1, 1, 1, true, 3.0f}, {40, 7, 31, 1, 2, 1, false, -1},
+      {13, 5, 17, 1, 1, 1, false, -1},  {39, 6, 21, 0, 1, 2, true, -1},   {44, 5, 29, 1, 2, 2, true, 0.0f},
+  };
+  for (const auto &s : shapes) {
+    const ConvCase c = {{1, s.h, s.w, s.channels}, 0, 3, 3, {s.pad, s.pad, s.pad, s.pad}, s.stride, s.stride, s.row_dilation, 1,
+                        true, s.has_relu, s.top, "{}"};
+    checkDepthwise(engine, c, fullFloats, seed, false);
+    checkDepthwise(engine, c, wideFloats, seed + 3, false);
+    seed += 6;
+  }
+}
+
+// The fused ReLU on every vector width (blocks of 32, 8 and 4 channels): a
+// NaN stays a NaN and -0 becomes +0. Input -0 with NaNs here and there, bias -0, positive weights: every
+// output is -0 unless its window holds a NaN.
+TEST(NeonRoutines, DepthwiseReluKeepsNaNAndLiftsNegativeZero) {
+  Engine engine;
+  for (float top : {-1.0f, 2.0f}) {
+    const ConvCase c = {{1, 6, 29, 44}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, true, top, "{}"};
+    const ConvCase plain = {{1, 6, 29, 44}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{}"};
+    std::vector<float> x(count(c.in), -0.0f), w = floats(9 * 44, 5), b(44, -0.0f);
+    for (float &v : w) v = std::fabs(v) + 0.25f;
+    for (size_t i = 0; i < x.size(); i += 97) x[i] = std::numeric_limits<float>::quiet_NaN();
+    Shape want_shape, shape;
+    const std::vector<float> sums = convModel(plain, true, x, w, b, &want_shape);
+    const std::vector<float> got = runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape);
+    ASSERT_EQ(shape, want_shape);
+    ASSERT_EQ(got.size(), sums.size());
+    int nans = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(sums[i])) {
+        ++nans;
+        EXPECT_TRUE(std::isnan(got[i])) << "element " << i << " top " << top;
+      } else {
+        ASSERT_TRUE(sums[i] == 0.0f && std::signbit(sums[i])) << "element " << i;
+        EXPECT_TRUE(got[i] == 0.0f && !std::signbit(got[i])) << "element " << i << " top " << top;
+      }
+    }
+    EXPECT_GT(nans, 0);
+    EXPECT_LT(nans, (int)got.size());
   }
 }
 
