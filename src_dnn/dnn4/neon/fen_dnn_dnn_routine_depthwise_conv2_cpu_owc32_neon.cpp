@@ -5,7 +5,6 @@
 // with AVX2 for blocks of 8 channels and more, with the same bits.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_depthwise_conv2_cpu_owc32_neon"
 #include "fen_dnn_dnn_routine_neon_tool.h"
-#include "fen_dnn_dnn_routine_vec_traits.h"
 
 using namespace fen_dnn_routines;
 using namespace fen_dnn_neon;
@@ -98,7 +97,7 @@ inline void run3(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t o
   for (int64_t t0 = ox0; t0 < ox1; t0 += kTile) {
     const int64_t t1 = t0 + kTile < ox1 ? t0 + kTile : ox1;
     for (int q = 0; q < W / L; ++q) {
-      const V b = p.bias ? T::load(p.bias + L * q) : T::dup(0.0f);
+      const V b = p.bias ? T::load(p.bias + L * q) : T::zero();
       int64_t ox = t0;
       for (; ox + P <= t1; ox += P) {
         V acc[P];
@@ -115,7 +114,7 @@ inline void run3(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t o
             acc[i] = T::fma(acc[i], v[i * S + 2], w2);
           }
         }
-        for (int i = 0; i < P; ++i) T::store(yrow + (ox + i) * p.out_col + L * q, T::template activate<R>(acc[i], top));
+        for (int i = 0; i < P; ++i) storeActive<R, T>(yrow + (ox + i) * p.out_col + L * q, acc[i], top);
       }
       for (; ox < t1; ++ox) {
         V acc = b;
@@ -126,7 +125,7 @@ inline void run3(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t o
           acc = T::fma(acc, T::load(r + p.in_col), T::load(wk + p.w_kw));
           acc = T::fma(acc, T::load(r + 2 * p.in_col), T::load(wk + 2 * p.w_kw));
         }
-        T::store(yrow + ox * p.out_col + L * q, T::template activate<R>(acc, top));
+        storeActive<R, T>(yrow + ox * p.out_col + L * q, acc, top);
       }
     }
   }
@@ -140,8 +139,8 @@ inline void inner(const Plane &p, int64_t by, int64_t ky0, int64_t ky1, int64_t 
     // Six outputs a step at stride 1 keep the accumulators, three weights
     // and the window in the sixteen vector registers of x86-64 (four and
     // eight were slower); stride 2 needs twice the window.
-    if (p.KW == 3 && p.dx == 1 && p.sx == 1) return run3<VecFor<W>, W, R, 1, 6>(p, by, ky0, ky1, oy, ox0, ox1);
-    if (p.KW == 3 && p.dx == 1 && p.sx == 2) return run3<VecFor<W>, W, R, 2, 4>(p, by, ky0, ky1, oy, ox0, ox1);
+    if (p.KW == 3 && p.dx == 1 && p.sx == 1) return run3<LanesDividing<W>, W, R, 1, 6>(p, by, ky0, ky1, oy, ox0, ox1);
+    if (p.KW == 3 && p.dx == 1 && p.sx == 2) return run3<LanesDividing<W>, W, R, 2, 4>(p, by, ky0, ky1, oy, ox0, ox1);
   }
   for (int64_t ox = ox0; ox < ox1; ++ox) pixel<W, R>(p, by, ky0, ky1, oy, ox, ox * p.sx - p.px, 0, p.KW);
 }

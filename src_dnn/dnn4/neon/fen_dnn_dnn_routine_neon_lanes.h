@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "fen_neon.h"
 
 #if defined(__AVX2__) && defined(__FMA__) && !defined(__aarch64__)
@@ -66,5 +68,10 @@ template <int W>
 struct LanesFor<W> {
   typedef WideLanes type;
 };
+
+// The widest form whose lane count divides W (a multiple of 4), for the
+// forms that take a block whole registers at a time.
+template <int W>
+using LanesDividing = typename std::conditional<W % WideLanes::kLanes == 0, WideLanes, Lanes4>::type;
 
 }  // namespace fen_dnn_neon

@@ -22,6 +22,18 @@ inline float32x4_t activate4(float32x4_t v, float32x4_t top) {
   if (R == 2) v = vminq_f32(v, top);
   return v;
 }
+// v through the ReLU form R to p; a wide value in four-lane steps, whose
+// maximum and minimum give NaNs and signed zeros as the device does.
+template <int R, class L>
+inline __attribute__((always_inline)) void storeActive(float *p, typename L::V v, float32x4_t top) {
+  if constexpr (R == 0) {
+    L::store(p, v);
+  } else {
+    float32x4_t q[L::kLanes / 4];
+    L::split(v, q);
+    for (int h = 0; h < L::kLanes / 4; ++h) vst1q_f32(p + 4 * h, activate4<R>(q[h], top));
+  }
+}
 template <int R>
 inline float activate1(float v, float top) {
   if (R >= 1) v = v > 0.0f ? v : 0.0f;
@@ -166,16 +178,7 @@ struct Tile {
   inline __attribute__((always_inline)) void store(float *y, int64_t ys, float top) const {
     const float32x4_t t = vdupq_n_f32(top);
     for (int i = 0; i < P; ++i) {
-      for (int l = 0; l < N; ++l) {
-        float *p = y + i * ys + L::kLanes * l;
-        if constexpr (R == 0) {
-          L::store(p, v[i][l]);
-        } else {
-          float32x4_t q[L::kLanes / 4];
-          L::split(v[i][l], q);
-          for (int h = 0; h < L::kLanes / 4; ++h) vst1q_f32(p + 4 * h, activate4<R>(q[h], t));
-        }
-      }
+      for (int l = 0; l < N; ++l) storeActive<R, L>(y + i * ys + L::kLanes * l, v[i][l], t);
       for (int l = 0; l < T; ++l) vst1q_f32(y + i * ys + kTail + 4 * l, activate4<R>(u[i][l], t));
     }
   }
