@@ -1,10 +1,11 @@
 // Fixed 7x7, 5x5 and 3x3 Gaussians and the 3x3 average: one template over
-// the sample layout and the radius. Each band first filters horizontally the
-// rows it shares with its neighbours (rows above its top, its first rows and
-// the rows below its end) into its slice of a row ring, then filters its
-// rows, reading each source row before its own output reaches it. When the
-// planes overlap, a join separates the two steps, so filtering in place
-// equals filtering into another image; planes apart need no join.
+// the sample layout and the radius. When the planes overlap, each band first
+// filters horizontally the rows it shares with its neighbours (rows above
+// its top, its first rows and the rows below its end) into its slice of a
+// row ring, then, after a join, filters its rows, reading each source row
+// before its own output reaches it: filtering in place equals filtering into
+// another image. Planes apart need no join, and their rows are shared out
+// while the bands run (see RowClaims).
 #include "fen_neon.h"
 #include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
@@ -258,6 +259,8 @@ struct BandRec {
   const Taps *taps;
   fen_Int32 n;      // tasks
   fen_RectInt32 band;
+  fen_Uint64 *claims;  // planes apart: the tasks' row claims (RowClaims)
+  fen_Int32 k;         // this task's index
 };
 
 template <class L>
@@ -312,12 +315,90 @@ fen_Result band(const BandRec &a) {
   return FEN_OK;
 }
 
-// Both phases of a band in one task: with the planes apart no band writes
-// what another reads, so the join between the phases is not needed.
+// Rows of the planes-apart bands, shared out while they run. Each task owns
+// one word: the next row it has not claimed (low half) and its end (high
+// half). A task claims its rows a few at a time; one whose rows are all
+// claimed takes the far half of the rows left in the fullest word into its
+// own word and goes on there. A worker that starts late or is slowed (a busy
+// core, a preempted thread) then delays the call by a few rows instead of
+// its whole band. Each output row comes from the same source rows whoever
+// filters it, so the split does not change a bit. The words sit a cache
+// line apart, as each is written by its own task.
+struct RowClaims {
+  static constexpr fen_Int32 kStride = 8;     // words per line
+  static constexpr fen_Int32 kRows = 8;       // rows claimed at a time
+  static constexpr fen_Int32 kStealRows = 24; // fewest rows left worth splitting (each part pays 2R rows of halo)
+  static fen_Uint64 pack(fen_Int32 next, fen_Int32 end) { return (fen_Uint64)(fen_Uint32)end << 32 | (fen_Uint32)next; }
+  static fen_Int32 next(fen_Uint64 w) { return (fen_Int32)(fen_Uint32)w; }
+  static fen_Int32 end(fen_Uint64 w) { return (fen_Int32)(w >> 32); }
+  static fen_Uint64 *word(fen_Uint64 *claims, fen_Int32 k) { return claims + (fen_Int64)k * kStride; }
+
+  // The next rows [first, end) of word k, or an empty span.
+  static Span claim(fen_Uint64 *w) {
+    fen_Uint64 v = __atomic_load_n(w, __ATOMIC_ACQUIRE);
+    for (;;) {
+      const fen_Int32 a = next(v), e = end(v);
+      if (a >= e) return Span{a, a};
+      const fen_Int32 b = e - a > kRows ? a + kRows : e;
+      if (__atomic_compare_exchange_n(w, &v, pack(b, e), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return Span{a, b};
+    }
+  }
+
+  // Moves the far half of the fullest other word's rows into word k, whose
+  // rows are all claimed, or all of them when few are left (their task may
+  // not have started); false when no rows are left. Only task k stores into
+  // word k other than by a compare-and-swap of a word with rows left, so no
+  // rows are lost.
+  static bool steal(fen_Uint64 *claims, fen_Int32 n, fen_Int32 k) {
+    for (;;) {
+      fen_Int32 best = -1, most = 0;
+      fen_Uint64 seen = 0;
+      for (fen_Int32 j = 0; j < n; ++j) {
+        const fen_Uint64 v = __atomic_load_n(word(claims, j), __ATOMIC_ACQUIRE);
+        if (j != k && end(v) - next(v) > most) {
+          best = j;
+          most = end(v) - next(v);
+          seen = v;
+        }
+      }
+      if (best < 0) return false;
+      const fen_Int32 mid = most < kStealRows ? next(seen) : next(seen) + most / 2;
+      if (__atomic_compare_exchange_n(word(claims, best), &seen, pack(next(seen), mid), false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(word(claims, k), pack(mid, end(seen)), __ATOMIC_RELEASE);
+        return true;
+      }
+    }
+  }
+};
+
+// A planes-apart task: its band's rows, then rows taken from the others.
+// The window of 2R + 1 filtered rows runs on while the claimed rows follow
+// each other and starts again (2R rows) where they jump.
 template <class L>
-fen_Result whole(const BandRec &a) {
-  const fen_Result r = prepare<L>(a);
-  return r | band<L>(a);
+fen_Result shared(const BandRec &a) {
+  constexpr int R = L::R;
+  fen_Uint64 *own = RowClaims::word(a.claims, a.k);
+  fen_Int16 *win[2 * R + 1];
+  for (int i = 0; i <= 2 * R; ++i) win[i] = slot<L>(a, i);
+  fen_Int32 ready = -1;  // the row the window is set for
+  for (;;) {
+    const Span s = RowClaims::claim(own);
+    if (s.first >= s.end) {
+      if (!RowClaims::steal(a.claims, a.n, a.k)) return FEN_OK;
+      continue;
+    }
+    if (s.first != ready)
+      for (int i = 0; i < 2 * R; ++i) filterRow<L>(a, s.first - R + i, win[i]);
+    for (fen_Int32 y = s.first; y < s.end; ++y) {
+      filterRow<L>(a, y + R, win[2 * R]);
+      columnKernel<L>(row<typename L::S>(a.dst->p_dat, a.dst->pitch, y), win, rowElems<L>(a), *a.taps);
+      fen_Int16 *gone = win[0];
+      for (int i = 0; i < 2 * R; ++i) win[i] = win[i + 1];
+      win[2 * R] = gone;
+    }
+    ready = s.end;
+  }
 }
 
 template <class L>
@@ -326,9 +407,13 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
   const fen_Int32 W = src->width, H = src->height;
   fen_Int16 *ring = nullptr;
   const fen_Int64 slice = (fen_Int64)kRingRows<L> * W * L::C;
-  BandRec rec{dst, src, nullptr, &taps, n, {0, 0, W, 0}};
+  // The claim words follow the ring slices, 8-byte aligned.
+  const fen_Int64 ring_bytes = (slice * n * 2 + 7) & ~(fen_Int64)7;
+  const fen_Int64 claim_bytes = (fen_Int64)n * RowClaims::kStride * sizeof(fen_Uint64);
+  BandRec rec{dst, src, nullptr, &taps, n, {0, 0, W, 0}, nullptr, 0};
   if (W == 0 || H == 0) goto L_exit;
-  FEN_CHECK_VALUE(ret, (ring = (fen_Int16 *)arenaAlloc(self, slice * n * 2)) != nullptr, FEN_ERROR_MALLOC, L_exit);
+  FEN_CHECK_VALUE(ret, (ring = (fen_Int16 *)arenaAlloc(self, ring_bytes + claim_bytes)) != nullptr,
+                  FEN_ERROR_MALLOC, L_exit);
   if (n == 1) {
     rec.ring = ring;
     rec.band.bottom = H;
@@ -336,10 +421,17 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
     ret |= band<L>(rec);
   } else {
     // Each task's record points at its own slice of the ring.
-    const auto slices = [&](BandRec &r, fen_Int32 k) { r.ring = ring + slice * k; };
+    const auto slices = [&](BandRec &r, fen_Int32 k) {
+      r.ring = ring + slice * k;
+      r.k = k;
+    };
     const fen_Int64 row_bytes = (fen_Int64)W * L::C * sizeof(typename L::S);
     if (planesApart(dst, row_bytes, src, row_bytes)) {
-      ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, whole<L>>, false, slices);
+      const Bands bands(Rule::kWorker, H, n);
+      rec.claims = (fen_Uint64 *)((fen_Uint8 *)ring + ring_bytes);
+      for (fen_Int32 k = 0; k < n; ++k)
+        *RowClaims::word(rec.claims, k) = RowClaims::pack(bands.at(k).first, bands.at(k).end);
+      ret |= forkBandsWith(self, bands, rec, taskOf<BandRec, shared<L>>, false, slices);
     } else {
       ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, prepare<L>>, false, slices);
       if (!FEN_IS_ERROR(ret))
