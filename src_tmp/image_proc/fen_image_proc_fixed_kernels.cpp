@@ -118,8 +118,9 @@ void columnSplitBlock(typename L::S *d, const fen_Int16 *const *w, fen_Int32 x, 
 
 // x86 form of the byte blocks of the vertical pass over [0, N), 16-bit
 // lanes as in the row pass. The rounding doubling multiply-high of a * t is
-// 2 * hi + ((lo >> 14) + 1) >> 1 from the product's high half and unsigned
-// low half; it saturates only for a = t = -32768, so the lanes need taps
+// ((a * t >> 14) + 1) >> 1, written so that the compiler takes its rounding
+// multiply-high lanes for it (one instruction instead of two products and
+// their shifts); it saturates only for a = t = -32768, so the lanes need taps
 // above -32768 (the blocks serve the rest).
 template <class L>
 bool columnInLanes(const Taps &k) {
@@ -131,11 +132,7 @@ bool columnInLanes(const Taps &k) {
 template <class L>
 void columnSplitLanes(fen_Uint8 *__restrict d, const fen_Int16 *const *w, fen_Int32 N, const Taps &k) {
   constexpr int R = L::R;
-  auto mulRq = [](fen_Int16 a, fen_Int16 t) {
-    const fen_Int16 hi = (fen_Int16)(((fen_Int32)a * t) >> 16);
-    const fen_Uint16 lo = (fen_Uint16)((fen_Uint16)a * (fen_Uint16)t);
-    return (fen_Int16)((fen_Uint16)(hi * 2) + (((lo >> 14) + 1) >> 1));
-  };
+  auto mulRq = [](fen_Int16 a, fen_Int16 t) { return (fen_Int16)(((((fen_Int32)a * t) >> 14) + 1) >> 1); };
   const fen_Int16 *__restrict row[2 * R + 1];
   fen_Int16 t[R + 1];
   for (int i = 0; i <= 2 * R; ++i) row[i] = w[i];
