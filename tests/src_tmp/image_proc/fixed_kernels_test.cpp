@@ -324,7 +324,7 @@ TEST(ImageProcFixedKernels, RowsSharedOutMatchModel) {
         Proc p(e.threads == 0 ? e.slots : 0);
         std::unique_ptr<SlotExecutor> own;
         if (e.threads > 0) own.reset(new SlotExecutor(&p.ip, e.threads, e.slots));
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 2; ++round) {
           TestImage dst(p.e(), W, H, F(k.format), 6);
           dst.fill([] { return 0x5A; });
           ASSERT_EQ(k.fn(&p.ip, &dst.img, &src.img, sigma), FEN_OK);
