@@ -84,21 +84,21 @@ void rowSplitBlock(fen_Int16 *out, const typename L::S *s, fen_Int32 x, const Ta
 template <class L>
 void rowSplitLanes(fen_Int16 *__restrict out, const fen_Uint8 *__restrict s, fen_Int32 x0, fen_Int32 x1,
                    const Taps &k) {
-  // The doubled operands go through 16-bit chunks first, so that the
-  // compiler takes the 16-bit multiply-high lanes rather than 32-bit products.
+  // The doubled samples go through a 16-bit chunk first, so that the
+  // compiler takes the 16-bit multiply-high lanes rather than 32-bit
+  // products; the pair sums fit 16 bits ((255 + 255) << 6 < 32768).
+  constexpr int R = L::R;
   constexpr fen_Int32 kChunk = 64;
   auto mulhi = [](fen_Int16 q2, fen_Int16 t) { return (fen_Int16)(((fen_Int32)q2 * t) >> 16); };
-  fen_Int16 t[L::R + 1];
-  for (int j = 0; j <= L::R; ++j) t[j] = (fen_Int16)k.t[j];
+  fen_Int16 t[R + 1];
+  for (int j = 0; j <= R; ++j) t[j] = (fen_Int16)k.t[j];
   for (fen_Int32 x = x0; x < x1; x += kChunk) {
     const fen_Int32 n = x1 - x < kChunk ? x1 - x : kChunk;
-    fen_Int16 q[L::R + 1][kChunk];
-    for (fen_Int32 i = 0; i < n; ++i) q[0][i] = (fen_Int16)(s[x + i] << 6);
-    for (int j = 1; j <= L::R; ++j)
-      for (fen_Int32 i = 0; i < n; ++i) q[j][i] = (fen_Int16)((s[x + i - j] + s[x + i + j]) << 6);
+    fen_Int16 e[kChunk + 2 * R];
+    for (fen_Int32 i = 0; i < n + 2 * R; ++i) e[i] = (fen_Int16)(s[x - R + i] << 6);
     for (fen_Int32 i = 0; i < n; ++i) {
-      fen_Int16 h = mulhi(q[0][i], t[0]);
-      for (int j = 1; j <= L::R; ++j) h = (fen_Int16)(h + mulhi(q[j][i], t[j]));
+      fen_Int16 h = mulhi(e[i + R], t[0]);
+      for (int j = 1; j <= R; ++j) h = (fen_Int16)(h + mulhi((fen_Int16)(e[i + R - j] + e[i + R + j]), t[j]));
       out[x + i] = h;
     }
   }
