@@ -166,32 +166,46 @@ void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &
   // Split-form columns: R+1 .. R+1+8m-1 with m = ceil((W - (13 + R)) / 8) when W >= 14 + R.
   fen_Int32 split_first = R + 1, split_end = R + 1;
   if (W >= 14 + R) split_end = R + 1 + 8 * ((W - (13 + R) + 7) / 8);
-  const bool lanes = splitInLanes<L>(k);
-  for (fen_Int32 x = 0; x < W; ++x) {
-    if (lanes && x == split_first) {
-#if !defined(__aarch64__)
-      if constexpr (L::k8 && C == 1) {
-        rowSplitLanes<L>(out, s, x, split_end, k);
-        x = split_end;
-      }
-#endif
-      for (; x < split_end; x += 8) rowSplitBlock<L>(out, s, x, k);
+  // The plain form reads its samples through a clamped copy, so that its
+  // loop needs no bounds; it serves at most 16 pixels of a row (R + 1 on the
+  // left, at most 12 on the right, or a row narrower than 14 + R).
+  auto plain = [&](fen_Int32 x0, fen_Int32 x1) {
+    constexpr fen_Int32 kRun = 16;
+    fen_Int32 pad[(kRun + 2 * R) * C];
+    for (fen_Int32 x = x0; x < x1; x += kRun) {
+      const fen_Int32 n = x1 - x < kRun ? x1 - x : kRun;
+      for (fen_Int32 i = 0; i < n + 2 * R; ++i)
+        for (int c = 0; c < C; ++c) pad[i * C + c] = at(x - R + i, c);
+      for (fen_Int32 i = 0; i < n; ++i)
+        for (int c = 0; c < C; ++c) {
+          const fen_Int32 *p = pad + (i + R) * C + c;
+          fen_Int32 acc = k.t[0] * p[0];
+          for (int j = 1; j <= R; ++j) acc += k.t[j] * (p[-j * C] + p[j * C]);
+          out[(x + i) * C + c] = L::k8 ? (fen_Int16)((acc + 512) >> 10) : (fen_Int16)((acc + 16384) >> 15);
+        }
     }
-    if (x >= W) break;
-    for (int c = 0; c < C; ++c) {
-      if (x >= split_first && x < split_end) {
-        const int sh = L::k8 ? 5 : 0;
+  };
+  plain(0, split_first < W ? split_first : W);
+  if (!splitInLanes<L>(k)) {
+    const int sh = L::k8 ? 5 : 0;
+    for (fen_Int32 x = split_first; x < split_end; ++x)
+      for (int c = 0; c < C; ++c) {
         fen_Int16 h = mulM((fen_Int16)(at(x, c) << sh), k.t[0]);
         for (int j = 1; j <= R; ++j)
           h = (fen_Int16)(h + mulM((fen_Int16)((at(x - j, c) + at(x + j, c)) << sh), k.t[j]));
         out[x * C + c] = h;
-      } else {
-        fen_Int32 acc = k.t[0] * at(x, c);
-        for (int j = 1; j <= R; ++j) acc += k.t[j] * (at(x - j, c) + at(x + j, c));
-        out[x * C + c] = L::k8 ? (fen_Int16)((acc + 512) >> 10) : (fen_Int16)((acc + 16384) >> 15);
       }
+  } else if (split_end > split_first) {
+    fen_Int32 x = split_first;
+#if !defined(__aarch64__)
+    if constexpr (L::k8 && C == 1) {
+      rowSplitLanes<L>(out, s, x, split_end, k);
+      x = split_end;
     }
+#endif
+    for (; x < split_end; x += 8) rowSplitBlock<L>(out, s, x, k);
   }
+  if (split_end < W) plain(split_end, W);
 }
 
 // Vertical pass: window rows w[0..2R] (row y-R .. y+R) into one output row.
