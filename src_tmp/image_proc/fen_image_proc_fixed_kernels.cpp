@@ -1,10 +1,11 @@
 // Fixed 7x7, 5x5 and 3x3 Gaussians and the 3x3 average: one template over
-// the sample layout and the radius. Each band first filters horizontally the
-// rows it shares with its neighbours (rows above its top, its first rows and
-// the rows below its end) into its slice of a row ring, then filters its
-// rows, reading each source row before its own output reaches it. When the
-// planes overlap, a join separates the two steps, so filtering in place
-// equals filtering into another image; planes apart need no join.
+// the sample layout and the radius. When the planes overlap, each band first
+// filters horizontally the rows it shares with its neighbours (rows above
+// its top, its first rows and the rows below its end) into its slice of a
+// row ring, then, after a join, filters its rows, reading each source row
+// before its own output reaches it: filtering in place equals filtering into
+// another image. Planes apart need no join, and their rows are shared out
+// while the bands run (see RowClaims).
 #include "fen_neon.h"
 #include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
@@ -83,21 +84,21 @@ void rowSplitBlock(fen_Int16 *out, const typename L::S *s, fen_Int32 x, const Ta
 template <class L>
 void rowSplitLanes(fen_Int16 *__restrict out, const fen_Uint8 *__restrict s, fen_Int32 x0, fen_Int32 x1,
                    const Taps &k) {
-  // The doubled operands go through 16-bit chunks first, so that the
-  // compiler takes the 16-bit multiply-high lanes rather than 32-bit products.
+  // The doubled samples go through a 16-bit chunk first, so that the
+  // compiler takes the 16-bit multiply-high lanes rather than 32-bit
+  // products; the pair sums fit 16 bits ((255 + 255) << 6 < 32768).
+  constexpr int R = L::R;
   constexpr fen_Int32 kChunk = 64;
   auto mulhi = [](fen_Int16 q2, fen_Int16 t) { return (fen_Int16)(((fen_Int32)q2 * t) >> 16); };
-  fen_Int16 t[L::R + 1];
-  for (int j = 0; j <= L::R; ++j) t[j] = (fen_Int16)k.t[j];
+  fen_Int16 t[R + 1];
+  for (int j = 0; j <= R; ++j) t[j] = (fen_Int16)k.t[j];
   for (fen_Int32 x = x0; x < x1; x += kChunk) {
     const fen_Int32 n = x1 - x < kChunk ? x1 - x : kChunk;
-    fen_Int16 q[L::R + 1][kChunk];
-    for (fen_Int32 i = 0; i < n; ++i) q[0][i] = (fen_Int16)(s[x + i] << 6);
-    for (int j = 1; j <= L::R; ++j)
-      for (fen_Int32 i = 0; i < n; ++i) q[j][i] = (fen_Int16)((s[x + i - j] + s[x + i + j]) << 6);
+    fen_Int16 e[kChunk + 2 * R];
+    for (fen_Int32 i = 0; i < n + 2 * R; ++i) e[i] = (fen_Int16)(s[x - R + i] << 6);
     for (fen_Int32 i = 0; i < n; ++i) {
-      fen_Int16 h = mulhi(q[0][i], t[0]);
-      for (int j = 1; j <= L::R; ++j) h = (fen_Int16)(h + mulhi(q[j][i], t[j]));
+      fen_Int16 h = mulhi(e[i + R], t[0]);
+      for (int j = 1; j <= R; ++j) h = (fen_Int16)(h + mulhi((fen_Int16)(e[i + R - j] + e[i + R + j]), t[j]));
       out[x + i] = h;
     }
   }
@@ -117,8 +118,9 @@ void columnSplitBlock(typename L::S *d, const fen_Int16 *const *w, fen_Int32 x, 
 
 // x86 form of the byte blocks of the vertical pass over [0, N), 16-bit
 // lanes as in the row pass. The rounding doubling multiply-high of a * t is
-// 2 * hi + ((lo >> 14) + 1) >> 1 from the product's high half and unsigned
-// low half; it saturates only for a = t = -32768, so the lanes need taps
+// ((a * t >> 14) + 1) >> 1, written so that the compiler takes its rounding
+// multiply-high lanes for it (one instruction instead of two products and
+// their shifts); it saturates only for a = t = -32768, so the lanes need taps
 // above -32768 (the blocks serve the rest).
 template <class L>
 bool columnInLanes(const Taps &k) {
@@ -130,11 +132,7 @@ bool columnInLanes(const Taps &k) {
 template <class L>
 void columnSplitLanes(fen_Uint8 *__restrict d, const fen_Int16 *const *w, fen_Int32 N, const Taps &k) {
   constexpr int R = L::R;
-  auto mulRq = [](fen_Int16 a, fen_Int16 t) {
-    const fen_Int16 hi = (fen_Int16)(((fen_Int32)a * t) >> 16);
-    const fen_Uint16 lo = (fen_Uint16)((fen_Uint16)a * (fen_Uint16)t);
-    return (fen_Int16)((fen_Uint16)(hi * 2) + (((lo >> 14) + 1) >> 1));
-  };
+  auto mulRq = [](fen_Int16 a, fen_Int16 t) { return (fen_Int16)(((((fen_Int32)a * t) >> 14) + 1) >> 1); };
   const fen_Int16 *__restrict row[2 * R + 1];
   fen_Int16 t[R + 1];
   for (int i = 0; i <= 2 * R; ++i) row[i] = w[i];
@@ -168,32 +166,46 @@ void rowKernel(fen_Int16 *out, const typename L::S *s, fen_Int32 W, const Taps &
   // Split-form columns: R+1 .. R+1+8m-1 with m = ceil((W - (13 + R)) / 8) when W >= 14 + R.
   fen_Int32 split_first = R + 1, split_end = R + 1;
   if (W >= 14 + R) split_end = R + 1 + 8 * ((W - (13 + R) + 7) / 8);
-  const bool lanes = splitInLanes<L>(k);
-  for (fen_Int32 x = 0; x < W; ++x) {
-    if (lanes && x == split_first) {
-#if !defined(__aarch64__)
-      if constexpr (L::k8 && C == 1) {
-        rowSplitLanes<L>(out, s, x, split_end, k);
-        x = split_end;
-      }
-#endif
-      for (; x < split_end; x += 8) rowSplitBlock<L>(out, s, x, k);
+  // The plain form reads its samples through a clamped copy, so that its
+  // loop needs no bounds; it serves at most 16 pixels of a row (R + 1 on the
+  // left, at most 12 on the right, or a row narrower than 14 + R).
+  auto plain = [&](fen_Int32 x0, fen_Int32 x1) {
+    constexpr fen_Int32 kRun = 16;
+    fen_Int32 pad[(kRun + 2 * R) * C];
+    for (fen_Int32 x = x0; x < x1; x += kRun) {
+      const fen_Int32 n = x1 - x < kRun ? x1 - x : kRun;
+      for (fen_Int32 i = 0; i < n + 2 * R; ++i)
+        for (int c = 0; c < C; ++c) pad[i * C + c] = at(x - R + i, c);
+      for (fen_Int32 i = 0; i < n; ++i)
+        for (int c = 0; c < C; ++c) {
+          const fen_Int32 *p = pad + (i + R) * C + c;
+          fen_Int32 acc = k.t[0] * p[0];
+          for (int j = 1; j <= R; ++j) acc += k.t[j] * (p[-j * C] + p[j * C]);
+          out[(x + i) * C + c] = L::k8 ? (fen_Int16)((acc + 512) >> 10) : (fen_Int16)((acc + 16384) >> 15);
+        }
     }
-    if (x >= W) break;
-    for (int c = 0; c < C; ++c) {
-      if (x >= split_first && x < split_end) {
-        const int sh = L::k8 ? 5 : 0;
+  };
+  plain(0, split_first < W ? split_first : W);
+  if (!splitInLanes<L>(k)) {
+    const int sh = L::k8 ? 5 : 0;
+    for (fen_Int32 x = split_first; x < split_end; ++x)
+      for (int c = 0; c < C; ++c) {
         fen_Int16 h = mulM((fen_Int16)(at(x, c) << sh), k.t[0]);
         for (int j = 1; j <= R; ++j)
           h = (fen_Int16)(h + mulM((fen_Int16)((at(x - j, c) + at(x + j, c)) << sh), k.t[j]));
         out[x * C + c] = h;
-      } else {
-        fen_Int32 acc = k.t[0] * at(x, c);
-        for (int j = 1; j <= R; ++j) acc += k.t[j] * (at(x - j, c) + at(x + j, c));
-        out[x * C + c] = L::k8 ? (fen_Int16)((acc + 512) >> 10) : (fen_Int16)((acc + 16384) >> 15);
       }
+  } else if (split_end > split_first) {
+    fen_Int32 x = split_first;
+#if !defined(__aarch64__)
+    if constexpr (L::k8 && C == 1) {
+      rowSplitLanes<L>(out, s, x, split_end, k);
+      x = split_end;
     }
+#endif
+    for (; x < split_end; x += 8) rowSplitBlock<L>(out, s, x, k);
   }
+  if (split_end < W) plain(split_end, W);
 }
 
 // Vertical pass: window rows w[0..2R] (row y-R .. y+R) into one output row.
@@ -258,6 +270,8 @@ struct BandRec {
   const Taps *taps;
   fen_Int32 n;      // tasks
   fen_RectInt32 band;
+  fen_Uint64 *claims;  // planes apart: the tasks' row claims (RowClaims)
+  fen_Int32 k;         // this task's index
 };
 
 template <class L>
@@ -312,12 +326,90 @@ fen_Result band(const BandRec &a) {
   return FEN_OK;
 }
 
-// Both phases of a band in one task: with the planes apart no band writes
-// what another reads, so the join between the phases is not needed.
+// Rows of the planes-apart bands, shared out while they run. Each task owns
+// one word: the next row it has not claimed (low half) and its end (high
+// half). A task claims its rows a few at a time; one whose rows are all
+// claimed takes the far half of the rows left in the fullest word into its
+// own word and goes on there. A worker that starts late or is slowed (a busy
+// core, a preempted thread) then delays the call by a few rows instead of
+// its whole band. Each output row comes from the same source rows whoever
+// filters it, so the split does not change a bit. The words sit a cache
+// line apart, as each is written by its own task.
+struct RowClaims {
+  static constexpr fen_Int32 kStride = 8;     // words per line
+  static constexpr fen_Int32 kRows = 8;       // rows claimed at a time
+  static constexpr fen_Int32 kStealRows = 24; // fewest rows left worth splitting (each part pays 2R rows of halo)
+  static fen_Uint64 pack(fen_Int32 next, fen_Int32 end) { return (fen_Uint64)(fen_Uint32)end << 32 | (fen_Uint32)next; }
+  static fen_Int32 next(fen_Uint64 w) { return (fen_Int32)(fen_Uint32)w; }
+  static fen_Int32 end(fen_Uint64 w) { return (fen_Int32)(w >> 32); }
+  static fen_Uint64 *word(fen_Uint64 *claims, fen_Int32 k) { return claims + (fen_Int64)k * kStride; }
+
+  // The next rows [first, end) of word k, or an empty span.
+  static Span claim(fen_Uint64 *w) {
+    fen_Uint64 v = __atomic_load_n(w, __ATOMIC_ACQUIRE);
+    for (;;) {
+      const fen_Int32 a = next(v), e = end(v);
+      if (a >= e) return Span{a, a};
+      const fen_Int32 b = e - a > kRows ? a + kRows : e;
+      if (__atomic_compare_exchange_n(w, &v, pack(b, e), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return Span{a, b};
+    }
+  }
+
+  // Moves the far half of the fullest other word's rows into word k, whose
+  // rows are all claimed, or all of them when few are left (their task may
+  // not have started); false when no rows are left. Only task k stores into
+  // word k other than by a compare-and-swap of a word with rows left, so no
+  // rows are lost.
+  static bool steal(fen_Uint64 *claims, fen_Int32 n, fen_Int32 k) {
+    for (;;) {
+      fen_Int32 best = -1, most = 0;
+      fen_Uint64 seen = 0;
+      for (fen_Int32 j = 0; j < n; ++j) {
+        const fen_Uint64 v = __atomic_load_n(word(claims, j), __ATOMIC_ACQUIRE);
+        if (j != k && end(v) - next(v) > most) {
+          best = j;
+          most = end(v) - next(v);
+          seen = v;
+        }
+      }
+      if (best < 0) return false;
+      const fen_Int32 mid = most < kStealRows ? next(seen) : next(seen) + most / 2;
+      if (__atomic_compare_exchange_n(word(claims, best), &seen, pack(next(seen), mid), false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(word(claims, k), pack(mid, end(seen)), __ATOMIC_RELEASE);
+        return true;
+      }
+    }
+  }
+};
+
+// A planes-apart task: its band's rows, then rows taken from the others.
+// The window of 2R + 1 filtered rows runs on while the claimed rows follow
+// each other and starts again (2R rows) where they jump.
 template <class L>
-fen_Result whole(const BandRec &a) {
-  const fen_Result r = prepare<L>(a);
-  return r | band<L>(a);
+fen_Result shared(const BandRec &a) {
+  constexpr int R = L::R;
+  fen_Uint64 *own = RowClaims::word(a.claims, a.k);
+  fen_Int16 *win[2 * R + 1];
+  for (int i = 0; i <= 2 * R; ++i) win[i] = slot<L>(a, i);
+  fen_Int32 ready = -1;  // the row the window is set for
+  for (;;) {
+    const Span s = RowClaims::claim(own);
+    if (s.first >= s.end) {
+      if (!RowClaims::steal(a.claims, a.n, a.k)) return FEN_OK;
+      continue;
+    }
+    if (s.first != ready)
+      for (int i = 0; i < 2 * R; ++i) filterRow<L>(a, s.first - R + i, win[i]);
+    for (fen_Int32 y = s.first; y < s.end; ++y) {
+      filterRow<L>(a, y + R, win[2 * R]);
+      columnKernel<L>(row<typename L::S>(a.dst->p_dat, a.dst->pitch, y), win, rowElems<L>(a), *a.taps);
+      fen_Int16 *gone = win[0];
+      for (int i = 0; i < 2 * R; ++i) win[i] = win[i + 1];
+      win[2 * R] = gone;
+    }
+    ready = s.end;
+  }
 }
 
 template <class L>
@@ -326,9 +418,13 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
   const fen_Int32 W = src->width, H = src->height;
   fen_Int16 *ring = nullptr;
   const fen_Int64 slice = (fen_Int64)kRingRows<L> * W * L::C;
-  BandRec rec{dst, src, nullptr, &taps, n, {0, 0, W, 0}};
+  // The claim words follow the ring slices, 8-byte aligned.
+  const fen_Int64 ring_bytes = (slice * n * 2 + 7) & ~(fen_Int64)7;
+  const fen_Int64 claim_bytes = (fen_Int64)n * RowClaims::kStride * sizeof(fen_Uint64);
+  BandRec rec{dst, src, nullptr, &taps, n, {0, 0, W, 0}, nullptr, 0};
   if (W == 0 || H == 0) goto L_exit;
-  FEN_CHECK_VALUE(ret, (ring = (fen_Int16 *)arenaAlloc(self, slice * n * 2)) != nullptr, FEN_ERROR_MALLOC, L_exit);
+  FEN_CHECK_VALUE(ret, (ring = (fen_Int16 *)arenaAlloc(self, ring_bytes + claim_bytes)) != nullptr,
+                  FEN_ERROR_MALLOC, L_exit);
   if (n == 1) {
     rec.ring = ring;
     rec.band.bottom = H;
@@ -336,10 +432,17 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
     ret |= band<L>(rec);
   } else {
     // Each task's record points at its own slice of the ring.
-    const auto slices = [&](BandRec &r, fen_Int32 k) { r.ring = ring + slice * k; };
+    const auto slices = [&](BandRec &r, fen_Int32 k) {
+      r.ring = ring + slice * k;
+      r.k = k;
+    };
     const fen_Int64 row_bytes = (fen_Int64)W * L::C * sizeof(typename L::S);
     if (planesApart(dst, row_bytes, src, row_bytes)) {
-      ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, whole<L>>, false, slices);
+      const Bands bands(Rule::kWorker, H, n);
+      rec.claims = (fen_Uint64 *)((fen_Uint8 *)ring + ring_bytes);
+      for (fen_Int32 k = 0; k < n; ++k)
+        *RowClaims::word(rec.claims, k) = RowClaims::pack(bands.at(k).first, bands.at(k).end);
+      ret |= forkBandsWith(self, bands, rec, taskOf<BandRec, shared<L>>, false, slices);
     } else {
       ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, prepare<L>>, false, slices);
       if (!FEN_IS_ERROR(ret))

@@ -281,6 +281,60 @@ TEST(ImageProcFixedKernels, MatchModelOverWidths) {
         }
 }
 
+// An executor of `threads` threads and `slots` task places on its own
+// arena; with one thread the tasks run one after the other, so the first
+// takes over every other task's rows.
+struct SlotExecutor {
+  SlotExecutor(fen_ImageProc *ip, fen_Int32 threads, fen_Int32 slots) : xenv(1 << 20) {
+    EXPECT_EQ(fen_construct_ParallelExecutor(&x, &xenv.env), FEN_OK);
+    x.params.nthreads = threads;
+    x.params.bind_threads = 0;
+    EXPECT_EQ(fen_ParallelExecutor_init(&x, threads, slots), FEN_OK);
+    fen_ImageProc_setParallelExecutor(ip, &x);
+  }
+  ~SlotExecutor() { EXPECT_EQ(fen_destruct_ParallelExecutor(&x), FEN_OK); }
+  Env xenv;
+  fen_ParallelExecutor x;
+};
+
+// Images tall enough that the bands' rows are shared out while they run:
+// taken over in halves and whole, by tasks run one after another and at the
+// same time, with row runs that end off the claim steps. Every row is the
+// model's, and none is left unwritten.
+TEST(ImageProcFixedKernels, RowsSharedOutMatchModel) {
+  std::mt19937 rng(19);
+  struct Exec {
+    fen_Int32 threads, slots;  // threads 0: the fixture's executor of `slots`
+  } const execs[] = {{1, 4}, {1, 16}, {1, 3}, {2, 7}, {0, 3}, {0, 16}, {0, -4}};
+  for (const Kernel &k : kKernels)
+    for (int H : {203, 64, 25}) {
+      const int W = 29;
+      const double sigma = 1.3;
+      Env host(1 << 20);
+      TestImage src(&host.env, W, H, F(k.format), 4);
+      src.random(rng);
+      if (k.kind == 0)
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) src.at<int16_t>(x, y) = (int16_t)(rng() % 16384);
+      const auto want = model(k.kind, k.r, k.kind == 3 ? std::vector<int>{3640} : modelTaps(sigma, k.r),
+                              readPlane(src, k.kind, W, H), W, H);
+      for (const Exec &e : execs) {
+        SCOPED_TRACE(testing::Message() << k.name << " " << W << "x" << H << " threads " << e.threads << " slots "
+                                        << e.slots);
+        Proc p(e.threads == 0 ? e.slots : 0);
+        std::unique_ptr<SlotExecutor> own;
+        if (e.threads > 0) own.reset(new SlotExecutor(&p.ip, e.threads, e.slots));
+        for (int round = 0; round < 2; ++round) {
+          TestImage dst(p.e(), W, H, F(k.format), 6);
+          dst.fill([] { return 0x5A; });
+          ASSERT_EQ(k.fn(&p.ip, &dst.img, &src.img, sigma), FEN_OK);
+          ASSERT_EQ(readPlane(dst, k.kind, W, H), want);
+          ASSERT_TRUE(dst.guardsIntact());
+        }
+      }
+    }
+}
+
 TEST(ImageProcFixedKernels, FlatImagesAndLimits) {
   Proc p(3);
   TestImage im(p.e(), 24, 6, F("UINT8"));
