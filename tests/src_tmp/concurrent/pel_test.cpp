@@ -916,3 +916,155 @@ TEST(Pel, OneWorkerWorkRunsOnTheCallerInTurn) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- express lane
+
+namespace {
+
+// Runs published on the lane so far: the run number sits above the low byte
+// of the lane's word.
+fen_Uint32 laneRuns(Pool &pool) { return __atomic_load_n((fen_Uint32 *)&pool->p.lane.inside, __ATOMIC_ACQUIRE) >> 8; }
+
+// Every index of every execute runs exactly once, and every failure reaches
+// its caller, while several threads execute at once: one holds the lane,
+// the others go through the ready list, and bodies execute nested kernels.
+TEST(PelLane, EveryIndexOnceUnderRacingExecutes) {
+  for (fen_Int32 w : {2, 4, 8}) {
+    Pool pool(w);
+    ASSERT_EQ(pool.start(), FEN_OK);
+    const fen_Uint32 runs_before = laneRuns(pool);
+    const int kThreads = 4, kRounds = 40 * fen_test::kStressScale;
+    std::vector<std::thread> ts;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&, t] {
+        std::mt19937 rng(91 + t);
+        for (int r = 0; r < kRounds; ++r) {
+          const fen_Int32 n = 2 + (fen_Int32)(rng() % 300);
+          Counts c(n);
+          c.fail_at = (int)(rng() % (3 * n));  // beyond n: no index fails
+          c.fail_at_result = 0x40u << t;
+          const fen_Result want = c.fail_at < n ? c.fail_at_result : FEN_OK;
+          if (fen_Pel_execute(pool.get(), r % 2 ? &kEach : &kRange, &c, n) != want) bad++;
+          for (auto &h : c.hits) bad += h.load() != 1;
+        }
+      });
+#if FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_ONE_THREAD
+    std::vector<Counts> inner;
+    for (int i = 0; i < 6; ++i) inner.emplace_back(29);
+    Nested nested{pool.get(), inner.data()};
+    EXPECT_EQ(fen_Pel_execute(pool.get(), &kNested, &nested, 6), FEN_OK);
+    EXPECT_EQ(nested.failures.load(), 0);
+    for (auto &c : inner) expectEachOnce(c, "nested");
+#endif
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(bad.load(), 0) << "workers " << w;
+    EXPECT_GT(laneRuns(pool), runs_before) << "the lane was never used";
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  }
+}
+
+// One index per worker, each waiting (for at most 2 s) until every worker
+// has entered: the run ends in time only if every background worker joins
+// it. Between runs the caller pauses for gaps around the workers' polling
+// time, so that runs are published while workers poll, while they go to
+// sleep and while they sleep; a worker that went to sleep without seeing
+// the run would leave the others waiting.
+struct Gathering {
+  fen_Int32 workers = 0;
+  std::atomic<fen_Uint32> entered{0};
+  std::atomic<int> late{0};
+};
+fen_Result gather(void *arg, fen_Int32, const fen_PelContext *ctx) {
+  auto *g = static_cast<Gathering *>(arg);
+  const fen_Uint32 all = (1u << g->workers) - 1;
+  g->entered.fetch_or(1u << ctx->worker_id);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (g->entered.load() != all)
+    if (std::chrono::steady_clock::now() > deadline) {
+      g->late++;
+      break;
+    }
+  return FEN_OK;
+}
+const fen_PelKernel kGather = fen_PelKernelFor<gather>();
+
+TEST(PelLane, EveryWorkerJoinsRunsPublishedAroundItsSleep) {
+  // Many gaps near the polling time (50 us), where a worker gives up
+  // polling as the run is published, a few well past it.
+  std::vector<int> gaps_usec = {0, 5, 200, 2000};
+  for (int gap = 30; gap <= 70; ++gap) gaps_usec.push_back(gap);
+  const int kRounds = 10 * fen_test::kStressScale;
+  for (fen_Int32 w : {2, 4}) {
+    Pool pool(w);
+    ASSERT_EQ(pool.start(), FEN_OK);
+    const fen_Uint32 runs_before = laneRuns(pool);
+    int runs = 0;
+    for (int r = 0; r < kRounds; ++r)
+      for (int gap : gaps_usec) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gap));
+        Gathering g;
+        g.workers = w;
+        ASSERT_EQ(fen_Pel_execute(pool.get(), &kGather, &g, w), FEN_OK);
+        ASSERT_EQ(g.late.load(), 0) << "workers " << w << ", gap " << gap << " us";
+        ++runs;
+      }
+    EXPECT_EQ(laneRuns(pool) - runs_before, (fen_Uint32)runs) << "every run goes through the lane";
+  }
+}
+
+// Indices run by the background workers block until a gate opens; the
+// caller's own run quickly once both workers are blocked (so that the
+// caller cannot run every index before they join). Once the caller has
+// nothing left, a wait of
+// timeout_msec without the workers leaving cancels the run: the call
+// reports the time-out and the cancel bit, returns only after the blocked
+// indices ended, and no index starts later. The pool carries on.
+struct Blocking {
+  Gate gate;
+  Counts c{200};
+};
+fen_Result blockOffCaller(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
+  auto *b = static_cast<Blocking *>(arg);
+  if (ctx->worker_id != 0) {
+    gated(&b->gate, i, ctx);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (b->gate.started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  return countEach(&b->c, i, ctx);
+}
+const fen_PelKernel kBlockOffCaller = fen_PelKernelFor<blockOffCaller>();
+
+TEST(PelLane, TimeoutCancelsAndLeavesNothingRunning) {
+  Pool pool(3);
+  pool->params.timeout_msec = 40;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  const fen_Uint32 runs_before = laneRuns(pool);
+  Blocking b;
+  std::thread opener([&] {
+    std::this_thread::sleep_for(150ms);
+    b.gate.open = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const fen_Result r = fen_Pel_execute(pool.get(), &kBlockOffCaller, &b, 200);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const int started_at_return = b.gate.started.load();
+  EXPECT_TRUE(b.gate.open.load()) << "returned while indices were running";
+  EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
+  EXPECT_NE(r & FEN_STATUS_CANCELLED, 0u);
+  EXPECT_GE(took, 40ms);
+  EXPECT_EQ(laneRuns(pool) - runs_before, 1u);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(b.gate.started.load(), started_at_return);
+  int twice = 0;
+  for (auto &h : b.c.hits) twice += h.load() > 1;
+  EXPECT_EQ(twice, 0);
+  opener.join();
+  Counts c(50);
+  EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 50), FEN_OK);
+  expectEachOnce(c, "after a time-out");
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+}
+
+}  // namespace
