@@ -57,6 +57,19 @@ constexpr int kSpinRounds = 4000;
 // nothing else to run, and waking it costs the completing worker a system
 // call and the caller the wake-up.
 constexpr fen_Int32 kWaitSpinNsec = 100000;
+// A thief leaves a slice whose worker is still at it alone once no more
+// than 1/kStealFloorShare of an even slice is left there: the rows it would
+// take sit in the owner's cache, and taking them back and forth between
+// calls (each worker usually gets the same slice) cost more than the
+// imbalance it evens out (measured on the row kernel at 2 and 4 workers).
+// A slice without its worker is taken down to the last index, and small
+// kernels (under kStealFloorShare indices per worker) are stolen as finely
+// as ever.
+constexpr fen_Int32 kStealFloorShare = 8;
+// How long a thief waits for such an owner to claim its next index before
+// it takes from the owner's range after all.
+constexpr fen_Int32 kStallNsec = 20000;
+constexpr int kWatchRounds = 32;
 // Pause rounds a thief waits for another one to finish stealing (a steal
 // holds lock_steal for a compare-and-swap and a few stores).
 constexpr int kStealWaitRounds = 32;
@@ -298,22 +311,39 @@ struct Runner {
     const fen_Int32 c = p->params.num_cores;
     Slice *slices = w->slices;
     const fen_Uint32 all = allSlices(c);
+    fen_Int32 floor = w->num_tasks / (c * kStealFloorShare);
     for (;;) {
       const fen_Uint32 done = ld(&w->exhausted) | sliceBit(id);
       if (done == all) return;
-      Slice *victim = nullptr;
+      Slice *victim = nullptr, *held = nullptr;
       fen_Int32 best = 0;
       for (fen_Int32 k = id + 1; k < id + c; ++k) {
         const fen_Int32 at = k < c ? k : k - c;
         if ((done & sliceBit(at)) != 0) continue;
         Slice *s = &slices[at];
         fen_Int32 left = remaining(s);
-        if (left > best) {
+        if (left <= best) continue;
+        if (left <= floor && ld(&s->busy) != 0) {
+          held = s;
+        } else {
           best = left;
           victim = s;
         }
       }
-      if (victim == nullptr) return;
+      if (victim == nullptr) {
+        if (held == nullptr) return;
+        // Only ranges left to their working owners: watch one, and if its
+        // owner claims nothing for a while (preempted, or a long index),
+        // take from it after all.
+        // The owner's line is read only every kWatchRounds pauses, so that
+        // its claims seldom miss.
+        const fen_Int32 seen = ld(&held->next);
+        int round = 0;
+        const bool moved =
+            spinUntil([&] { return ++round % kWatchRounds == 0 && ld(&held->next) != seen; }, kStallNsec);
+        if (!moved) floor = 0;
+        continue;
+      }
       // A thief that finds another one stealing waits on the flag alone for
       // a moment, then looks again: the slices change meanwhile, and a thief
       // preempted while it steals must not hold the others back when

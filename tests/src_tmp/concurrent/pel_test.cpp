@@ -1067,4 +1067,67 @@ TEST(PelLane, TimeoutCancelsAndLeavesNothingRunning) {
   EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
 }
 
+// Thieves leave the last few indices of a large kernel to a slice's working
+// owner, but not to one that stops claiming: the first index a background
+// worker runs blocks until every other index has run, which the others can
+// only do by taking that worker's range down to the last index (the
+// caller's first index waits until a background worker has arrived). Nor to an owner that never
+// comes: a worker held in a task meanwhile has its whole slice taken.
+struct Stalling {
+  explicit Stalling(fen_Int32 n) : c(n) {}
+  Counts c;
+  std::atomic<int> done{0}, stalled{0}, late{0};
+  std::atomic<bool> caller_waited{false};
+};
+fen_Result stallOnce(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
+  auto *st = static_cast<Stalling *>(arg);
+  const int n = (int)st->c.hits.size();
+  // The caller waits (for at most 2 s) for a background worker to arrive,
+  // so that it cannot run everything alone.
+  if (ctx->worker_id == 0 && !st->caller_waited.exchange(true)) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (st->stalled.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  if (ctx->worker_id != 0 && st->stalled.fetch_add(1) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (st->done.load() < n - 1)
+      if (std::chrono::steady_clock::now() > deadline) {
+        st->late++;
+        break;
+      }
+  }
+  st->done++;
+  return countEach(&st->c, i, ctx);
+}
+const fen_PelKernel kStallOnce = fen_PelKernelFor<stallOnce>();
+
+TEST(PelLane, StalledOrAbsentOwnersHaveTheirIndicesTaken) {
+  Pool pool(4);
+  ASSERT_EQ(pool.start(), FEN_OK);
+  int stalls = 0;
+  for (int r = 0; r < 5; ++r) {
+    Stalling st(1000);
+    ASSERT_EQ(fen_Pel_execute(pool.get(), &kStallOnce, &st, 1000), FEN_OK);
+    EXPECT_EQ(st.late.load(), 0) << "round " << r;
+    expectEachOnce(st.c, "stalled owner");
+    stalls += st.stalled.load() > 0;
+  }
+  EXPECT_GT(stalls, 0) << "no background worker took part";
+  // One worker held in a task: its slice of every kernel meanwhile is run
+  // by the others.
+  Gate gate;
+  fen_PelEvent held;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &held), FEN_OK);
+  for (int spin = 0; spin < 2000 && gate.started.load() == 0; ++spin) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(gate.started.load(), 1);
+  for (int r = 0; r < 20; ++r) {
+    Counts c(1000);
+    EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 1000), FEN_OK);
+    expectEachOnce(c, "absent owner");
+  }
+  gate.open = true;
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &held), FEN_OK);
+  EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), held), FEN_OK);
+}
+
 }  // namespace
