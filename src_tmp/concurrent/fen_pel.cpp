@@ -286,6 +286,9 @@ struct Runner {
   fen_Uint32 mask;
   fen_Int32 bound;
   fen_Result result;
+  // Whether this thief waits beside owners that still have their last
+  // ranges (to take them should an owner stall) or leaves them at once.
+  bool watches;
 
   void run(Slice *s) {
     fen_Int32 end = ld(&s->end);
@@ -331,17 +334,19 @@ struct Runner {
         }
       }
       if (victim == nullptr) {
-        if (held == nullptr) return;
-        // Only ranges left to their working owners: watch one, and if its
-        // owner claims nothing for a while (preempted, or a long index),
-        // take from it after all.
-        // The owner's line is read only every kWatchRounds pauses, so that
-        // its claims seldom miss.
-        const fen_Int32 seen = ld(&held->next);
-        int round = 0;
-        const bool moved =
-            spinUntil([&] { return ++round % kWatchRounds == 0 && ld(&held->next) != seen; }, kStallNsec);
-        if (!moved) floor = 0;
+        if (held == nullptr || !watches) return;
+        // Only ranges left to their working owners: watch one until its
+        // range is claimed, and if its owner claims nothing for a while
+        // (preempted, or a long index), take from it after all. The owner's
+        // line is read only every kWatchRounds pauses, so that its claims
+        // seldom miss.
+        for (fen_Int32 seen = ld(&held->next); remaining(held) > 0; seen = ld(&held->next)) {
+          int round = 0;
+          if (!spinUntil([&] { return ++round % kWatchRounds == 0 && ld(&held->next) != seen; }, kStallNsec)) {
+            floor = 0;
+            break;
+          }
+        }
         continue;
       }
       // A thief that finds another one stealing waits on the flag alone for
@@ -410,9 +415,11 @@ bool kernelExhausted(Priv *p, Work *w, fen_Int32 id) {
   return true;
 }
 
-// Runs w's driver as worker id. Called with no pool lock held.
-fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
-  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK};
+// Runs w's driver as worker id. Called with no pool lock held. A thief that
+// does not watch leaves owners their last ranges (the lane's workers: its
+// caller watches).
+fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask, bool watches = true) {
+  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK, watches};
   r.mask = w->num_tasks == 0 ? task_mask : kernel_mask;
   if (r.mask != 0) r.bound = fen_Syscall_setThreadAffinityMask(p->env, r.mask) == FEN_OK;
   if (w->num_tasks == 0) {
@@ -464,7 +471,7 @@ void leaveLane(Priv *p) {
 
 // A worker inside the lane's run: the kernel's results are its caller's.
 void workOnLane(Priv *p, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
-  const fen_Result r = runWork(p, &p->lane, id, kernel_mask, task_mask);
+  const fen_Result r = runWork(p, &p->lane, id, kernel_mask, task_mask, false);
   if (r != FEN_OK) __atomic_fetch_or(&p->lane.status, r, __ATOMIC_ACQ_REL);
   leaveLane(p);
 }
