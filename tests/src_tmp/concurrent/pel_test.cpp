@@ -740,6 +740,17 @@ fen_Result nestedBody(void *arg, fen_Int32 i, const fen_PelContext *) {
 }
 [[maybe_unused]] const fen_PelKernel kNested = fen_PelKernelFor<nestedBody>();
 
+// A kernel of `kernels` indices whose bodies each execute a kernel of
+// `tasks` indices on the same pool and wait for it.
+[[maybe_unused]] void expectNestedRunsOnce(fen_Pel *pel, int kernels, int tasks) {
+  std::vector<Counts> inner;
+  for (int i = 0; i < kernels; ++i) inner.emplace_back(tasks);
+  Nested n{pel, inner.data()};
+  EXPECT_EQ(fen_Pel_execute(pel, &kNested, &n, kernels), FEN_OK);
+  EXPECT_EQ(n.failures.load(), 0);
+  for (auto &c : inner) expectEachOnce(c, "nested");
+}
+
 TEST(Pel, NestedKernelsAndConcurrentCallers) {
   Pool pool(4);
   ASSERT_EQ(pool.start(), FEN_OK);
@@ -747,12 +758,7 @@ TEST(Pel, NestedKernelsAndConcurrentCallers) {
   // A body that waits helps as its own worker id (in the build where only
   // one waiting thread helps, without nesting, such waits depend on idle
   // workers instead).
-  std::vector<Counts> inner;
-  for (int i = 0; i < 12; ++i) inner.emplace_back(37);
-  Nested n{pool.get(), inner.data()};
-  EXPECT_EQ(fen_Pel_execute(pool.get(), &kNested, &n, 12), FEN_OK);
-  EXPECT_EQ(n.failures.load(), 0);
-  for (auto &c : inner) expectEachOnce(c, "nested");
+  expectNestedRunsOnce(pool.get(), 12, 37);
 #endif
 
   const int kThreads = 4, kRounds = 10 * fen_test::kStressScale;
@@ -950,12 +956,7 @@ TEST(PelLane, EveryIndexOnceUnderRacingExecutes) {
         }
       });
 #if FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_ONE_THREAD
-    std::vector<Counts> inner;
-    for (int i = 0; i < 6; ++i) inner.emplace_back(29);
-    Nested nested{pool.get(), inner.data()};
-    EXPECT_EQ(fen_Pel_execute(pool.get(), &kNested, &nested, 6), FEN_OK);
-    EXPECT_EQ(nested.failures.load(), 0);
-    for (auto &c : inner) expectEachOnce(c, "nested");
+    expectNestedRunsOnce(pool.get(), 6, 29);
 #endif
     for (auto &t : ts) t.join();
     EXPECT_EQ(bad.load(), 0) << "workers " << w;
