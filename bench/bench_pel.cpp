@@ -5,10 +5,13 @@
 // runs twice: with its default wait policy (workers spin between regions)
 // and, in a child process of this program since the policy is read once at
 // start, with OMP_WAIT_POLICY=passive (workers sleep, as the pool's do).
+// A plain loop over the rows on the calling thread shows what a 1-worker
+// execute costs beyond its kernel.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -23,8 +26,17 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
+// Rows start on 64-byte boundaries in every run: a fresh heap block of this
+// size may be mapped (16 bytes past a page) or carved from the heap
+// (anywhere), and 32-byte vector stores that straddle cache lines made the
+// first run to allocate (the pool's 1-worker run) up to 40 % slower.
+constexpr size_t kBytes = (size_t)kWidth * kHeight;
 struct Image {
-  std::vector<fen_Uint8> px = std::vector<fen_Uint8>(kWidth * kHeight, 7);
+  Image() { memset(px.get(), 7, kBytes); }
+  struct Free {
+    void operator()(fen_Uint8 *p) const { free(p); }
+  };
+  std::unique_ptr<fen_Uint8[], Free> px{static_cast<fen_Uint8 *>(aligned_alloc(64, kBytes))};
 };
 
 inline void processRow(fen_Uint8 *row) {
@@ -94,7 +106,7 @@ void BM_PelRows(benchmark::State &state) {
   Image img;
   if (!pool.ok) return state.SkipWithError("pool did not start");
   for (auto _ : state) benchmark::DoNotOptimize(fen_Pel_execute(pool.pel.get(), &kRows, &img, kHeight));
-  state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
+  state.SetBytesProcessed(state.iterations() * (int64_t)kBytes);
 }
 
 void BM_ThreadsRows(benchmark::State &state) {
@@ -106,7 +118,18 @@ void BM_ThreadsRows(benchmark::State &state) {
     processRows(&img, 0, kHeight / w);
     for (auto &t : ts) t.join();
   }
-  state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
+  state.SetBytesProcessed(state.iterations() * (int64_t)kBytes);
+}
+
+// The same rows in a plain loop on the calling thread: what a 1-worker
+// execute costs beyond the kernel.
+void BM_PlainRows(benchmark::State &state) {
+  Image img;
+  for (auto _ : state) {
+    processRows(&img, 0, kHeight);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t)kBytes);
 }
 
 void BM_OpenMPRows(benchmark::State &state) {
@@ -116,7 +139,7 @@ void BM_OpenMPRows(benchmark::State &state) {
 #pragma omp parallel for num_threads(w) schedule(static)
     for (int y = 0; y < kHeight; ++y) processRow(&img.px[(size_t)y * kWidth]);
   }
-  state.SetBytesProcessed(state.iterations() * (int64_t)img.px.size());
+  state.SetBytesProcessed(state.iterations() * (int64_t)kBytes);
 }
 
 // One OpenMP run of this program repeated in a child with passive waiting:
@@ -161,10 +184,13 @@ BENCHMARK(BM_OpenMPEmpty) FEN_WORKERS;
 BENCHMARK(BM_PelRows) FEN_WORKERS;
 BENCHMARK(BM_ThreadsRows) FEN_WORKERS;
 BENCHMARK(BM_OpenMPRows) FEN_WORKERS;
+BENCHMARK(BM_PlainRows)->UseRealTime();
 BENCHMARK(BM_OpenMPEmptyPassive) FEN_PASSIVE;
 BENCHMARK(BM_OpenMPRowsPassive) FEN_PASSIVE;
 
 [[maybe_unused]] const int kTable = [] {
+  fen_bench::compare({{"Pel row kernel (plain loop on the caller)", "1920x1080", 1, "BM_PelRows/1/real_time",
+                       "BM_PlainRows/real_time"}});
   for (int w : {1, 2, 4, 6, 8}) {
     const auto run = [w](std::string name) { return name.append("/").append(std::to_string(w)).append("/real_time"); };
     const auto passive = [w](std::string name) {

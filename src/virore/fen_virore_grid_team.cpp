@@ -2,11 +2,9 @@
 // run, spin-then-futex waits.
 #include "fen_virore_grid_team.h"
 
-#include <linux/futex.h>
 #include <sched.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +15,8 @@
 #include "fen_libc.h"
 
 using fen_concurrent::cpuRelax;
+using fen_concurrent::futexWait;
+using fen_concurrent::futexWakeAll;
 using fen_concurrent::ld;
 using fen_concurrent::nowNsec;
 using fen_concurrent::st;
@@ -79,15 +79,6 @@ struct fen_VIRoreTeam {
 };
 
 namespace {
-
-void futexWait(fen_Uint32 *word, fen_Uint32 seen, fen_Int64 nsec) {
-  timespec t{(time_t)(nsec / 1000000000), (long)(nsec % 1000000000)};
-  (void)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, &t, nullptr, 0);
-}
-
-void futexWakeAll(fen_Uint32 *word) {
-  (void)syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
-}
 
 // Claims and runs indices of the published run until none is left. The
 // caller's member runs this too.

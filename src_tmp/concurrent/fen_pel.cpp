@@ -27,8 +27,26 @@ static_assert(kExhausted > FEN_PEL_MAX_TASKS, "exhausted mark must exceed every 
 Work *const kTaken = reinterpret_cast<Work *>(1);
 Node *const kComplete = reinterpret_cast<Node *>(1);
 
+// The express lane's run word: the run number above kLaneRunShift, then the
+// open bit (workers may join), the bit of a caller asleep on the word, and
+// the count of workers inside. A worker joins only an open run by
+// compare-and-swap on the whole word, so it never enters a run that its
+// caller has closed; the caller returns once the count is 0.
+constexpr fen_Uint32 kLaneCount = 0x3F, kLaneAsleep = 0x40, kLaneOpen = 0x80;
+constexpr int kLaneRunShift = 8;
+static_assert(FEN_PEL_MAX_WORKERS <= kLaneCount, "every worker fits the lane's count");
+// The event in a lane run's context: drivers see a shared counter, and no
+// caller holds it as a handle.
+constexpr fen_PelEvent kLaneEvent = ~0u;
+// How often a caller that cancelled a lane run looks whether its workers
+// have left.
+constexpr fen_Int64 kDrainSliceNsec = 10000000;
+
 using fen_concurrent::cpuRelax;
+using fen_concurrent::futexWait;
+using fen_concurrent::futexWakeAll;
 using fen_concurrent::ld;
+using fen_concurrent::nowNsec;
 using fen_concurrent::spinUntil;
 using fen_concurrent::st;
 
@@ -39,6 +57,19 @@ constexpr int kSpinRounds = 4000;
 // nothing else to run, and waking it costs the completing worker a system
 // call and the caller the wake-up.
 constexpr fen_Int32 kWaitSpinNsec = 100000;
+// A thief leaves a slice whose worker is still at it alone once no more
+// than 1/kStealFloorShare of an even slice is left there: the rows it would
+// take sit in the owner's cache, and taking them back and forth between
+// calls (each worker usually gets the same slice) cost more than the
+// imbalance it evens out (measured on the row kernel at 2 and 4 workers).
+// A slice without its worker is taken down to the last index, and small
+// kernels (under kStealFloorShare indices per worker) are stolen as finely
+// as ever.
+constexpr fen_Int32 kStealFloorShare = 8;
+// How long a thief waits for such an owner to claim its next index before
+// it takes from the owner's range after all.
+constexpr fen_Int32 kStallNsec = 20000;
+constexpr int kWatchRounds = 32;
 // Pause rounds a thief waits for another one to finish stealing (a steal
 // holds lock_steal for a compare-and-swap and a few stores).
 constexpr int kStealWaitRounds = 32;
@@ -207,15 +238,10 @@ fen_Uint32 sliceBit(fen_Int32 k) { return 1u << k; }
 fen_Uint32 allSlices(fen_Int32 c) { return c >= 32 ? ~0u : sliceBit(c) - 1; }
 static_assert(FEN_PEL_MAX_WORKERS <= 32, "one exhausted bit per slice");
 
-// Under lock_ready_list, as the kernel is attached.
-void prepareSlices(Priv *p, Work *w) {
-  const fen_Int32 c = p->params.num_cores, n = w->num_tasks;
-  Slice *chunk = p->free_slices;
-  setSlice(&w->spare_slice, 0, n);
-  st(&w->exhausted, 0u);
-  if (chunk == nullptr) return;  // every chunk busy: all workers share the spare slice
-  memcpy(&p->free_slices, static_cast<const void *>(chunk), sizeof(Slice *));
-  w->slices = chunk;
+// A kernel of n indices over a chunk of slices: all in slice 0 with the
+// shared counter, else the even split.
+void laySlices(Priv *p, Slice *chunk, fen_Int32 n) {
+  const fen_Int32 c = p->params.num_cores;
   if (p->params.shared_counter) {
     setSlice(&chunk[0], 0, n);
     for (fen_Int32 k = 1; k < c; ++k) setSlice(&chunk[k], 0, 0);
@@ -235,6 +261,17 @@ void prepareSlices(Priv *p, Work *w) {
   }
 }
 
+// Under lock_ready_list, as the kernel is attached.
+void prepareSlices(Priv *p, Work *w) {
+  Slice *chunk = p->free_slices;
+  setSlice(&w->spare_slice, 0, w->num_tasks);
+  st(&w->exhausted, 0u);
+  if (chunk == nullptr) return;  // every chunk busy: all workers share the spare slice
+  memcpy(&p->free_slices, static_cast<const void *>(chunk), sizeof(Slice *));
+  w->slices = chunk;
+  laySlices(p, chunk, w->num_tasks);
+}
+
 void returnSlices(Priv *p, Work *w) {
   if (w->slices == nullptr) return;
   memcpy(static_cast<void *>(w->slices), &p->free_slices, sizeof(Slice *));
@@ -249,6 +286,9 @@ struct Runner {
   fen_Uint32 mask;
   fen_Int32 bound;
   fen_Result result;
+  // Whether this thief waits beside owners that still have their last
+  // ranges (to take them should an owner stall) or leaves them at once.
+  bool watches;
 
   void run(Slice *s) {
     fen_Int32 end = ld(&s->end);
@@ -274,22 +314,41 @@ struct Runner {
     const fen_Int32 c = p->params.num_cores;
     Slice *slices = w->slices;
     const fen_Uint32 all = allSlices(c);
+    fen_Int32 floor = w->num_tasks / (c * kStealFloorShare);
     for (;;) {
       const fen_Uint32 done = ld(&w->exhausted) | sliceBit(id);
       if (done == all) return;
-      Slice *victim = nullptr;
+      Slice *victim = nullptr, *held = nullptr;
       fen_Int32 best = 0;
       for (fen_Int32 k = id + 1; k < id + c; ++k) {
         const fen_Int32 at = k < c ? k : k - c;
         if ((done & sliceBit(at)) != 0) continue;
         Slice *s = &slices[at];
         fen_Int32 left = remaining(s);
-        if (left > best) {
+        if (left <= best) continue;
+        if (left <= floor && ld(&s->busy) != 0) {
+          held = s;
+        } else {
           best = left;
           victim = s;
         }
       }
-      if (victim == nullptr) return;
+      if (victim == nullptr) {
+        if (held == nullptr || !watches) return;
+        // Only ranges left to their working owners: watch one until its
+        // range is claimed, and if its owner claims nothing for a while
+        // (preempted, or a long index), take from it after all. The owner's
+        // line is read only every kWatchRounds pauses, so that its claims
+        // seldom miss.
+        for (fen_Int32 seen = ld(&held->next); remaining(held) > 0; seen = ld(&held->next)) {
+          int round = 0;
+          if (!spinUntil([&] { return ++round % kWatchRounds == 0 && ld(&held->next) != seen; }, kStallNsec)) {
+            floor = 0;
+            break;
+          }
+        }
+        continue;
+      }
       // A thief that finds another one stealing waits on the flag alone for
       // a moment, then looks again: the slices change meanwhile, and a thief
       // preempted while it steals must not hold the others back when
@@ -356,9 +415,11 @@ bool kernelExhausted(Priv *p, Work *w, fen_Int32 id) {
   return true;
 }
 
-// Runs w's driver as worker id. Called with no pool lock held.
-fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
-  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK};
+// Runs w's driver as worker id. Called with no pool lock held. A thief that
+// does not watch leaves owners their last ranges (the lane's workers: its
+// caller watches).
+fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask, bool watches = true) {
+  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK, watches};
   r.mask = w->num_tasks == 0 ? task_mask : kernel_mask;
   if (r.mask != 0) r.bound = fen_Syscall_setThreadAffinityMask(p->env, r.mask) == FEN_OK;
   if (w->num_tasks == 0) {
@@ -373,6 +434,46 @@ fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_U
     r.runStealing(id);
   }
   return r.result;
+}
+
+// ---------------------------------------------------------------- express lane
+
+fen_Uint32 *laneWord(Priv *p) { return reinterpret_cast<fen_Uint32 *>(&p->lane.inside); }
+fen_Uint32 runOf(fen_Uint32 word) { return word >> kLaneRunShift; }
+
+// Whether the lane holds an open run this worker has not looked at yet. A
+// sequentially consistent read: a worker going to sleep counts itself a
+// sleeper first and then reads, a caller publishes and then reads the
+// sleepers, so one of the two sees the other.
+bool laneOffers(Priv *p, fen_Uint32 seen) {
+  const fen_Uint32 word = __atomic_load_n(laneWord(p), __ATOMIC_SEQ_CST);
+  return (word & kLaneOpen) != 0 && runOf(word) != seen;
+}
+
+// Joins the lane's open run unless this worker looked at it already (*seen
+// becomes its number either way, so a run is looked at once).
+bool joinLane(Priv *p, fen_Uint32 *seen) {
+  fen_Uint32 *word = laneWord(p);
+  fen_Uint32 v = ld(word);
+  if ((v & kLaneOpen) == 0 || runOf(v) == *seen) return false;
+  *seen = runOf(v);
+  do {
+    if (__atomic_compare_exchange_n(word, &v, v + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return true;
+  } while ((v & kLaneOpen) != 0 && runOf(v) == *seen);
+  return false;
+}
+
+// The last worker out of a closed run wakes its caller if it sleeps.
+void leaveLane(Priv *p) {
+  const fen_Uint32 v = __atomic_sub_fetch(laneWord(p), 1u, __ATOMIC_ACQ_REL);
+  if ((v & kLaneCount) == 0 && (v & kLaneAsleep) != 0) futexWakeAll(laneWord(p));
+}
+
+// A worker inside the lane's run: the kernel's results are its caller's.
+void workOnLane(Priv *p, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
+  const fen_Result r = runWork(p, &p->lane, id, kernel_mask, task_mask, false);
+  if (r != FEN_OK) __atomic_fetch_or(&p->lane.status, r, __ATOMIC_ACQ_REL);
+  leaveLane(p);
 }
 
 // ---------------------------------------------------------------- worker loop
@@ -482,9 +583,10 @@ fen_Result workOn(Priv *p, Work *w, const WorkerIds &me, bool awaited) {
 // No ready work: polls briefly, then sleeps until a work is attached (a
 // background worker) or for the wait's time-out (a caller). false ends the
 // worker loop, with *ret holding why.
-bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Result *ret) {
+bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Uint32 lane_seen, fen_Result *ret) {
   const bool arrived = spinUntil([&] {
-    return ld(&p->ready_head) != nullptr || (n != 0 && (listDone(p, n, list) || !isStarted(p)));
+    if (ld(&p->ready_head) != nullptr) return true;
+    return n == 0 ? laneOffers(p, lane_seen) : listDone(p, n, list) || !isStarted(p);
   }, n != 0 ? kWaitSpinNsec : p->spin_nsec);
   if (arrived) return true;
   fen_Result r = lockPool(&p->lock_ready_list);
@@ -499,7 +601,11 @@ bool idle(Priv *p, fen_Int32 n, const fen_PelEvent *list, fen_Result *ret) {
   if (p->ready_head != nullptr || (n != 0 && listDone(p, n, list))) {
     r = FEN_OK;
   } else if (n == 0) {
-    r = fen_Condition_await(&p->cond_ready_list_not_empty);
+    // A lane run published before the count rose is seen here; one
+    // published after it finds a sleeper and signals under this lock.
+    __atomic_fetch_add(&p->lane.sleepers, 1, __ATOMIC_SEQ_CST);
+    if (!laneOffers(p, lane_seen)) r = fen_Condition_await(&p->cond_ready_list_not_empty);
+    __atomic_fetch_sub(&p->lane.sleepers, 1, __ATOMIC_SEQ_CST);
   } else if (!isStarted(p)) {
     go_on = false;
   } else {
@@ -529,13 +635,20 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
   // would only write the line the others join and leave on.
   const Work *left = nullptr;
   fen_PelEvent left_event = 0;
+  // The last lane run this worker looked at. Only background workers join
+  // the lane: a waiting caller acts as the worker id of the lane's caller.
+  fen_Uint32 lane_seen = 0;
   if (me.kernel_mask != 0) fen_Syscall_setThreadAffinityMask(p->env, me.kernel_mask);
   for (;;) {
     if (n != 0 && listDone(p, n, list)) break;
     Work *w = ld(&p->ready_head);
-    if (w == &p->terminator) break;
+    if (w == &p->lane) break;  // the pool stops
+    if (n == 0 && joinLane(p, &lane_seen)) {
+      workOnLane(p, id, me.kernel_mask, me.task_mask);
+      continue;
+    }
     if (w == nullptr) {
-      if (!idle(p, n, list, &ret)) break;
+      if (!idle(p, n, list, lane_seen, &ret)) break;
       continue;
     }
     if (w == left && ld(&w->event) == left_event) {
@@ -598,7 +711,7 @@ fen_Result enqueue(Priv *p, fen_PelDriver f, bool user, void *kernel_arg, fen_In
     const fen_Int32 id = workerIdOf(p);
     Work *head = ld(&p->ready_head);  // a hint: only lock_work is held
     if (id >= 0 && head != nullptr) {
-      FEN_CHECK_COND(ret, head != &p->terminator, FEN_ERROR_STATE, L_unlock);
+      FEN_CHECK_COND(ret, head != &p->lane, FEN_ERROR_STATE, L_unlock);
       const fen_PelEvent h = ld(&head->event);
       FEN_CHECK(ret, fen_Lock_unlock(&p->lock_work), L_end);
       FEN_CHECK(ret, workerFunc(p, id, 1, &h), L_end);
@@ -911,8 +1024,8 @@ fen_Result stopWorkers(Priv *p) {
   fen_Result ret = FEN_OK;
   FEN_CHECK(ret, lockPool(&p->lock_ready_list), L_end);
   ret |= fen_Condition_signalAll(&p->cond_ready_list_not_empty);
-  st(&p->ready_head, &p->terminator);  // queued works are dropped
-  p->ready_tail = &p->terminator;
+  st(&p->ready_head, &p->lane);  // queued works are dropped
+  p->ready_tail = &p->lane;
   ret |= fen_Lock_unlock(&p->lock_ready_list);
   for (fen_Int32 i = 0; i < p->num_remote_workers; ++i) FEN_CHECK(ret, fen_Thread_join(&p->threads[i]), L_end);
 L_end:
@@ -952,13 +1065,18 @@ void resetWorks(Priv *p) {
   for (fen_Int32 i = 0; i < FEN_PEL_NUM_WAIT_NODES; ++i)
     p->nodes[i].next = i + 1 < FEN_PEL_NUM_WAIT_NODES ? &p->nodes[i + 1] : nullptr;
   p->free_nodes = &p->nodes[0];
-  const fen_Int32 chunks = FEN_PEL_NUM_SLICES / c;
+  // The last chunk is the lane's; the others are linked free.
+  const fen_Int32 chunks = FEN_PEL_NUM_SLICES / c - 1;
+  static_assert(FEN_PEL_NUM_SLICES / FEN_PEL_MAX_WORKERS >= 2, "a chunk for the lane and one for the list");
   memset(p->slices, 0, sizeof(p->slices));
   for (fen_Int32 k = 0; k < chunks; ++k) {
     Slice *next = k + 1 < chunks ? &p->slices[(k + 1) * c] : nullptr;
     memcpy(static_cast<void *>(&p->slices[k * c]), &next, sizeof(next));
   }
   p->free_slices = &p->slices[0];
+  memset(&p->lane, 0, sizeof(p->lane));
+  p->lane.event = kLaneEvent;
+  p->lane.slices = &p->slices[chunks * c];
   p->ready_head = p->ready_tail = nullptr;
   memset(p->assist_depth, 0, sizeof(p->assist_depth));
   memset(p->assist_owner, 0, sizeof(p->assist_owner));
@@ -1118,39 +1236,133 @@ L_end:
   return ret;
 }
 
-// An execute that one worker would run alone (a pool of one, or a single
-// index) runs at once on a caller that may act as a worker: no slot, no
-// ready list, no hand-over to wake. The caller holds its worker id as a
-// helping waiter does, so no other thread runs as that id meanwhile, and a
-// waiter it kept from helping is woken when it leaves. Which worker runs an
-// index is not observable; results, cancelling and time-outs are those of
-// a run the caller helps with and finishes itself. *taken: the run happened
-// here (otherwise the caller goes the pool's way).
-fen_Result runDirect(Priv *p, fen_PelDriver f, void *kernel_arg, fen_Int32 num_tasks, bool *taken) {
+namespace {
+
+// A caller about to run work as worker id holds the id as a helping waiter
+// does, so no other thread runs as that id meanwhile. *held: it may.
+fen_Result holdWorkerId(Priv *p, fen_Int32 id, bool *held) {
   fen_Result ret = FEN_OK;
-  const fen_Int32 id = workerIdOf(p);
-  *taken = false;
-  if (id < 0 || (p->params.num_cores != 1 && num_tasks != 1)) return FEN_OK;
+  *held = false;
   FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
-  *taken = enterAssist(p, id, fen_Thread_getId());
+  *held = enterAssist(p, id, fen_Thread_getId());
   ret |= fen_Lock_unlock(&p->lock_work);
+L_end:
+  return ret;
+}
+
+// Gives the id back; a waiter it kept from helping is woken.
+fen_Result releaseWorkerId(Priv *p, fen_Int32 id) {
+  fen_Result ret = lockPool(&p->lock_work);
+  if (ret == FEN_OK) {
+    ret = leaveAssistAndWake(p, id);
+    ret |= fen_Lock_unlock(&p->lock_work);
+  }
+  restoreCallerAffinity(p);
+  return ret;
+}
+
+// An execute that one worker would run alone (a pool of one, or a single
+// index) runs at once on a caller that may act as a worker (id): no slot,
+// no ready list, no hand-over to wake. Which worker runs an index is not
+// observable; results, cancelling and time-outs are those of a run the
+// caller helps with and finishes itself. *taken: the run happened here
+// (otherwise the caller goes another way).
+fen_Result runDirect(Priv *p, fen_Int32 id, fen_PelDriver f, void *kernel_arg, fen_Int32 num_tasks, bool *taken) {
+  fen_Result ret = holdWorkerId(p, id, taken);
   if (*taken) {
     const fen_PelContext ctx = {pelOf(p), id, num_tasks, 0};
     const fen_Uint32 mask = kernelMaskOf(p, id);
     fen_Int32 next = 0, bound = 1;
     if (mask != 0) bound = fen_Syscall_setThreadAffinityMask(p->env, mask) == FEN_OK;
     if (ret == FEN_OK) ret = f(&ctx, kernel_arg, &next, num_tasks, mask, &bound);
-    fen_Result r = lockPool(&p->lock_work);
-    if (r == FEN_OK) {
-      r = leaveAssistAndWake(p, id);
-      r |= fen_Lock_unlock(&p->lock_work);
-    }
-    ret |= r;
-    restoreCallerAffinity(p);
+    ret |= releaseWorkerId(p, id);
   }
-L_end:
   return ret;
 }
+
+// Past its time-out a lane run is cancelled as a listed work is: no
+// further index is claimed. lock_steal keeps a thief from installing a
+// range after the slices were exhausted.
+fen_Result cancelLane(Priv *p) {
+  const fen_Result ret = lockPool(&p->lock_steal);
+  __atomic_fetch_or(&p->lane.status, FEN_STATUS_CANCELLED, __ATOMIC_ACQ_REL);
+  exhaustAll(p, &p->lane);
+  return ret == FEN_OK ? fen_Lock_unlock(&p->lock_steal) : ret;
+}
+
+// Waits, after closing the lane's run, until no worker is inside: polls
+// briefly, then sleeps on the run word, which the last worker out wakes.
+// With no worker out for timeout_msec the run is cancelled (the result gets
+// FEN_ERROR_TIMEOUT) and the wait goes on until the indices being run end,
+// so that none runs once the call has returned.
+fen_Result awaitLane(Priv *p) {
+  fen_Uint32 *word = laneWord(p);
+  if (spinUntil([&] { return (ld(word) & kLaneCount) == 0; }, kWaitSpinNsec)) return FEN_OK;
+  fen_Result ret = FEN_OK;
+  const fen_Int64 deadline = nowNsec() + (fen_Int64)p->params.timeout_msec * 1000000;
+  bool cancelled = false;
+  for (;;) {
+    const fen_Uint32 v = __atomic_or_fetch(word, kLaneAsleep, __ATOMIC_ACQ_REL);
+    if ((v & kLaneCount) == 0) break;
+    const fen_Int64 left = deadline - nowNsec();
+    if (!cancelled && left <= 0) {
+      ret |= FEN_ERROR_TIMEOUT | cancelLane(p);
+      cancelled = true;
+      continue;
+    }
+    futexWait(word, v, cancelled ? kDrainSliceNsec : left);
+  }
+  return ret;
+}
+
+// An execute over several workers whose caller may act as a worker (id),
+// while no other execute uses the lane: the kernel is laid into the lane's
+// slices and published with a new run number; polling workers join by
+// compare-and-swap, sleeping ones are woken through the ready list's
+// condition. The caller runs its own slice and steals like any worker, then
+// closes the run and waits for the workers inside. No slot is taken, so
+// fen_Pel_finish does not wait for lane runs; its caller does. *taken: the
+// run happened here.
+fen_Result runOnLane(Priv *p, fen_Int32 id, fen_PelDriver f, void *kernel_arg, fen_Int32 num_tasks, bool *taken) {
+  fen_Result ret = FEN_OK;
+  Work *lane = &p->lane;
+  fen_Uint32 *word = laneWord(p);
+  fen_Int32 free_lane = 0;
+  *taken = false;
+  if (ld(&lane->lane_owned) != 0 ||
+      !__atomic_compare_exchange_n(&lane->lane_owned, &free_lane, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    return FEN_OK;
+  ret = holdWorkerId(p, id, taken);
+  if (*taken) {
+    lane->f = f;
+    lane->kernel_arg = kernel_arg;
+    lane->num_tasks = num_tasks;
+    st(&lane->status, FEN_OK);
+    st(&lane->exhausted, 0u);
+    setSlice(&lane->spare_slice, 0, num_tasks);
+    laySlices(p, lane->slices, num_tasks);
+    fen_Uint32 run = (runOf(ld(word)) + 1) & (~0u >> kLaneRunShift);
+    if (run == 0) run = 1;  // a worker that never looked has seen run 0
+    __atomic_store_n(word, run << kLaneRunShift | kLaneOpen, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&lane->sleepers, __ATOMIC_SEQ_CST) > 0) {
+      fen_Result r = lockPool(&p->lock_ready_list);
+      if (r == FEN_OK) {
+        r = fen_Condition_signalAll(&p->cond_ready_list_not_empty);
+        r |= fen_Lock_unlock(&p->lock_ready_list);
+      }
+      ret |= r;
+    }
+    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask);
+    if (r != FEN_OK) __atomic_fetch_or(&lane->status, r, __ATOMIC_ACQ_REL);
+    if ((__atomic_and_fetch(word, ~kLaneOpen, __ATOMIC_ACQ_REL) & kLaneCount) != 0) ret |= awaitLane(p);
+    ret |= ld(&lane->status);
+    ret |= releaseWorkerId(p, id);
+  }
+  st(&lane->lane_owned, 0);
+  return ret;
+}
+
+}  // namespace
 
 fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kernel_arg, fen_Int32 num_tasks) {
   fen_Result ret = checkEnqueueArgs(kernel, num_tasks, 0, nullptr);
@@ -1160,9 +1372,14 @@ fen_Result fen_Pel_execute(fen_Pel *pel, const fen_PelKernel *kernel, void *kern
   FEN_CHECK_COND(ret, isStarted(&pel->p), FEN_ERROR_STATE, L_end);
   if (num_tasks == 0 || kernel == nullptr) return FEN_OK;
   {
+    Priv *p = &pel->p;
+    const fen_Int32 id = workerIdOf(p);
     bool taken = false;
-    ret = runDirect(&pel->p, kernel->f, kernel_arg, num_tasks, &taken);
-    if (taken || ret != FEN_OK) return ret;
+    if (id >= 0) {
+      const bool alone = p->params.num_cores == 1 || num_tasks == 1;
+      ret = (alone ? runDirect : runOnLane)(p, id, kernel->f, kernel_arg, num_tasks, &taken);
+      if (taken || ret != FEN_OK) return ret;
+    }
   }
   // The reference is held through the wait so the work's result can be read.
   FEN_CHECK(ret, enqueue(&pel->p, kernel->f, false, kernel_arg, num_tasks, 0, nullptr, &ev), L_end);

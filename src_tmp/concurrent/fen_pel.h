@@ -25,6 +25,10 @@
 // atomic counts (fen_PelWork::inside); the ready list's lock is taken to
 // attach, to take a work off the list and to give its slices back, so an
 // execute costs a fixed number of acquisitions whatever the worker count.
+// An execute whose caller may act as a worker, while no other execute
+// does, skips the slots and the ready list: it publishes its kernel on the
+// express lane, which polling workers watch, runs slices itself and counts
+// the workers out with one atomic word (fen_PelPrivate::lane).
 #pragma once
 
 #include "concurrent/locks/fen_condition.h"
@@ -82,7 +86,9 @@ typedef struct fen_PelContext {
   fen_Pel *pel;           // NULL when running inline
   fen_Int32 worker_id;    // 0 for a joining caller and inline runs
   fen_Int32 num_tasks;    // 0 for a single task
-  fen_PelEvent event;     // 0 inline and for an execute its caller runs alone
+  // 0 inline and for an execute its caller runs alone; for an execute on the
+  // pool's express lane a value no caller holds as a handle.
+  fen_PelEvent event;
 } fen_PelContext;
 
 // A kernel's driver: claims indices by atomic fetch-and-add of 1 on *next
@@ -153,7 +159,10 @@ typedef struct fen_PelWork {
   // fields above, which the workers read and which change once per run.
   fen_Int32 inside;  // atomic, once ready: workers inside, plus 1 while on the ready list
   fen_Uint32 exhausted;  // atomic: bit k set while slice k has nothing left to steal
-  fen_Int32 pad[14];
+  // The express lane's record only (fen_PelPrivate::lane):
+  fen_Int32 lane_owned;  // atomic: an execute runs on the lane
+  fen_Int32 sleepers;    // atomic: background workers asleep, who do not watch the lane
+  fen_Int32 pad[12];
 } fen_PelWork;
 
 typedef struct fen_PelWorkerEntry {
@@ -166,7 +175,13 @@ typedef struct fen_PelPrivate {
   fen_Int32 state;  // atomic; bit 0 started
   fen_PelParams params;
   fen_PelWork works[FEN_PEL_NUM_WORKS];
-  fen_PelWork terminator;
+  // The express lane: an execute whose caller can work hands its kernel to
+  // the polling workers without a slot or a lock. `inside` is the lane's
+  // run word (run number, open bit, sleeping-caller bit, workers inside);
+  // the slices are a chunk set aside at start. The lane is never on the
+  // ready list, so its address also serves as the mark that stopping the
+  // pool puts at the list's head.
+  fen_PelWork lane;
   fen_PelWork *ready_head;
   fen_PelWork *ready_tail;
   fen_PelWaitNode *free_nodes;

@@ -1,8 +1,11 @@
 // Brief polling before a thread sleeps, shared by the worker pools. Internal.
 #pragma once
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "fen_types.h"
 
@@ -36,6 +39,18 @@ bool spinUntil(Pred pred, fen_Int32 nsec) {
     }
   } while (nowNsec() - start < nsec);
   return false;
+}
+
+// Sleeps while *word holds seen, for at most nsec nanoseconds (a wake, a
+// change of the word or a signal ends it sooner; the caller looks again).
+inline void futexWait(fen_Uint32 *word, fen_Uint32 seen, fen_Int64 nsec) {
+  if (nsec <= 0) return;
+  timespec t{(time_t)(nsec / 1000000000), (long)(nsec % 1000000000)};
+  (void)syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, &t, nullptr, 0);
+}
+
+inline void futexWakeAll(fen_Uint32 *word) {
+  (void)syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr, nullptr, 0);
 }
 
 // The CPUs the process may use, within affinity_mask when it is non-zero.

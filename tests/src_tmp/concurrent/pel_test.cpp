@@ -740,6 +740,17 @@ fen_Result nestedBody(void *arg, fen_Int32 i, const fen_PelContext *) {
 }
 [[maybe_unused]] const fen_PelKernel kNested = fen_PelKernelFor<nestedBody>();
 
+// A kernel of `kernels` indices whose bodies each execute a kernel of
+// `tasks` indices on the same pool and wait for it.
+[[maybe_unused]] void expectNestedRunsOnce(fen_Pel *pel, int kernels, int tasks) {
+  std::vector<Counts> inner;
+  for (int i = 0; i < kernels; ++i) inner.emplace_back(tasks);
+  Nested n{pel, inner.data()};
+  EXPECT_EQ(fen_Pel_execute(pel, &kNested, &n, kernels), FEN_OK);
+  EXPECT_EQ(n.failures.load(), 0);
+  for (auto &c : inner) expectEachOnce(c, "nested");
+}
+
 TEST(Pel, NestedKernelsAndConcurrentCallers) {
   Pool pool(4);
   ASSERT_EQ(pool.start(), FEN_OK);
@@ -747,12 +758,7 @@ TEST(Pel, NestedKernelsAndConcurrentCallers) {
   // A body that waits helps as its own worker id (in the build where only
   // one waiting thread helps, without nesting, such waits depend on idle
   // workers instead).
-  std::vector<Counts> inner;
-  for (int i = 0; i < 12; ++i) inner.emplace_back(37);
-  Nested n{pool.get(), inner.data()};
-  EXPECT_EQ(fen_Pel_execute(pool.get(), &kNested, &n, 12), FEN_OK);
-  EXPECT_EQ(n.failures.load(), 0);
-  for (auto &c : inner) expectEachOnce(c, "nested");
+  expectNestedRunsOnce(pool.get(), 12, 37);
 #endif
 
   const int kThreads = 4, kRounds = 10 * fen_test::kStressScale;
@@ -913,6 +919,216 @@ TEST(Pel, OneWorkerWorkRunsOnTheCallerInTurn) {
 #endif
     EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- express lane
+
+namespace {
+
+// Runs published on the lane so far: the run number sits above the low byte
+// of the lane's word.
+fen_Uint32 laneRuns(Pool &pool) { return __atomic_load_n((fen_Uint32 *)&pool->p.lane.inside, __ATOMIC_ACQUIRE) >> 8; }
+
+// Every index of every execute runs exactly once, and every failure reaches
+// its caller, while several threads execute at once: one holds the lane,
+// the others go through the ready list, and bodies execute nested kernels.
+TEST(PelLane, EveryIndexOnceUnderRacingExecutes) {
+  for (fen_Int32 w : {2, 4, 8}) {
+    Pool pool(w);
+    ASSERT_EQ(pool.start(), FEN_OK);
+    const fen_Uint32 runs_before = laneRuns(pool);
+    const int kThreads = 4, kRounds = 40 * fen_test::kStressScale;
+    std::vector<std::thread> ts;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&, t] {
+        std::mt19937 rng(91 + t);
+        for (int r = 0; r < kRounds; ++r) {
+          const fen_Int32 n = 2 + (fen_Int32)(rng() % 300);
+          Counts c(n);
+          c.fail_at = (int)(rng() % (3 * n));  // beyond n: no index fails
+          c.fail_at_result = 0x40u << t;
+          const fen_Result want = c.fail_at < n ? c.fail_at_result : FEN_OK;
+          if (fen_Pel_execute(pool.get(), r % 2 ? &kEach : &kRange, &c, n) != want) bad++;
+          for (auto &h : c.hits) bad += h.load() != 1;
+        }
+      });
+#if FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_ONE_THREAD
+    expectNestedRunsOnce(pool.get(), 6, 29);
+#endif
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(bad.load(), 0) << "workers " << w;
+    EXPECT_GT(laneRuns(pool), runs_before) << "the lane was never used";
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  }
+}
+
+// One index per worker, each waiting (for at most 2 s) until every worker
+// has entered: the run ends in time only if every background worker joins
+// it. Between runs the caller pauses for gaps around the workers' polling
+// time, so that runs are published while workers poll, while they go to
+// sleep and while they sleep; a worker that went to sleep without seeing
+// the run would leave the others waiting.
+struct Gathering {
+  fen_Int32 workers = 0;
+  std::atomic<fen_Uint32> entered{0};
+  std::atomic<int> late{0};
+};
+fen_Result gather(void *arg, fen_Int32, const fen_PelContext *ctx) {
+  auto *g = static_cast<Gathering *>(arg);
+  const fen_Uint32 all = (1u << g->workers) - 1;
+  g->entered.fetch_or(1u << ctx->worker_id);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (g->entered.load() != all)
+    if (std::chrono::steady_clock::now() > deadline) {
+      g->late++;
+      break;
+    }
+  return FEN_OK;
+}
+const fen_PelKernel kGather = fen_PelKernelFor<gather>();
+
+TEST(PelLane, EveryWorkerJoinsRunsPublishedAroundItsSleep) {
+  // Many gaps near the polling time (50 us), where a worker gives up
+  // polling as the run is published, a few well past it.
+  std::vector<int> gaps_usec = {0, 5, 200, 2000};
+  for (int gap = 30; gap <= 70; ++gap) gaps_usec.push_back(gap);
+  const int kRounds = 10 * fen_test::kStressScale;
+  for (fen_Int32 w : {2, 4}) {
+    Pool pool(w);
+    ASSERT_EQ(pool.start(), FEN_OK);
+    const fen_Uint32 runs_before = laneRuns(pool);
+    int runs = 0;
+    for (int r = 0; r < kRounds; ++r)
+      for (int gap : gaps_usec) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gap));
+        Gathering g;
+        g.workers = w;
+        ASSERT_EQ(fen_Pel_execute(pool.get(), &kGather, &g, w), FEN_OK);
+        ASSERT_EQ(g.late.load(), 0) << "workers " << w << ", gap " << gap << " us";
+        ++runs;
+      }
+    EXPECT_EQ(laneRuns(pool) - runs_before, (fen_Uint32)runs) << "every run goes through the lane";
+  }
+}
+
+// Indices run by the background workers block until a gate opens; the
+// caller's own run quickly once both workers are blocked (so that the
+// caller cannot run every index before they join). Once the caller has
+// nothing left, a wait of
+// timeout_msec without the workers leaving cancels the run: the call
+// reports the time-out and the cancel bit, returns only after the blocked
+// indices ended, and no index starts later. The pool carries on.
+struct Blocking {
+  Gate gate;
+  Counts c{200};
+};
+fen_Result blockOffCaller(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
+  auto *b = static_cast<Blocking *>(arg);
+  if (ctx->worker_id != 0) {
+    gated(&b->gate, i, ctx);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (b->gate.started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  return countEach(&b->c, i, ctx);
+}
+const fen_PelKernel kBlockOffCaller = fen_PelKernelFor<blockOffCaller>();
+
+TEST(PelLane, TimeoutCancelsAndLeavesNothingRunning) {
+  Pool pool(3);
+  pool->params.timeout_msec = 40;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  const fen_Uint32 runs_before = laneRuns(pool);
+  Blocking b;
+  std::thread opener([&] {
+    std::this_thread::sleep_for(150ms);
+    b.gate.open = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const fen_Result r = fen_Pel_execute(pool.get(), &kBlockOffCaller, &b, 200);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const int started_at_return = b.gate.started.load();
+  EXPECT_TRUE(b.gate.open.load()) << "returned while indices were running";
+  EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
+  EXPECT_NE(r & FEN_STATUS_CANCELLED, 0u);
+  EXPECT_GE(took, 40ms);
+  EXPECT_EQ(laneRuns(pool) - runs_before, 1u);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(b.gate.started.load(), started_at_return);
+  int twice = 0;
+  for (auto &h : b.c.hits) twice += h.load() > 1;
+  EXPECT_EQ(twice, 0);
+  opener.join();
+  Counts c(50);
+  EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 50), FEN_OK);
+  expectEachOnce(c, "after a time-out");
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+}
+
+// Thieves leave the last few indices of a large kernel to a slice's working
+// owner, but not to one that stops claiming: the first index a background
+// worker runs blocks until every other index has run, which the others can
+// only do by taking that worker's range down to the last index (the
+// caller's first index waits until a background worker has arrived). Nor to an owner that never
+// comes: a worker held in a task meanwhile has its whole slice taken.
+struct Stalling {
+  explicit Stalling(fen_Int32 n) : c(n) {}
+  Counts c;
+  std::atomic<int> done{0}, stalled{0}, late{0};
+  std::atomic<bool> caller_waited{false};
+};
+fen_Result stallOnce(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
+  auto *st = static_cast<Stalling *>(arg);
+  const int n = (int)st->c.hits.size();
+  // The caller waits (for at most 2 s) for a background worker to arrive,
+  // so that it cannot run everything alone.
+  if (ctx->worker_id == 0 && !st->caller_waited.exchange(true)) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (st->stalled.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+  if (ctx->worker_id != 0 && st->stalled.fetch_add(1) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (st->done.load() < n - 1)
+      if (std::chrono::steady_clock::now() > deadline) {
+        st->late++;
+        break;
+      }
+  }
+  st->done++;
+  return countEach(&st->c, i, ctx);
+}
+const fen_PelKernel kStallOnce = fen_PelKernelFor<stallOnce>();
+
+TEST(PelLane, StalledOrAbsentOwnersHaveTheirIndicesTaken) {
+  Pool pool(4);
+  ASSERT_EQ(pool.start(), FEN_OK);
+  int stalls = 0;
+  for (int r = 0; r < 5; ++r) {
+    Stalling st(1000);
+    ASSERT_EQ(fen_Pel_execute(pool.get(), &kStallOnce, &st, 1000), FEN_OK);
+    EXPECT_EQ(st.late.load(), 0) << "round " << r;
+    expectEachOnce(st.c, "stalled owner");
+    stalls += st.stalled.load() > 0;
+  }
+  EXPECT_GT(stalls, 0) << "no background worker took part";
+  // One worker held in a task: its slice of every kernel meanwhile is run
+  // by the others.
+  Gate gate;
+  fen_PelEvent held;
+  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &held), FEN_OK);
+  for (int spin = 0; spin < 2000 && gate.started.load() == 0; ++spin) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(gate.started.load(), 1);
+  for (int r = 0; r < 20; ++r) {
+    Counts c(1000);
+    EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 1000), FEN_OK);
+    expectEachOnce(c, "absent owner");
+  }
+  gate.open = true;
+  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &held), FEN_OK);
+  EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), held), FEN_OK);
 }
 
 }  // namespace
