@@ -3,6 +3,7 @@
 #include "fen_dnn_check.h"
 #include "fen_dnn_env.h"
 #include "fen_dnn_log.h"
+#include "concurrent/fen_spin.h"
 
 namespace {
 
@@ -23,7 +24,17 @@ fen_dnn_Result yieldCpu(fen_dnn_Env *env) {
 
 int64_t nowUsec(fen_dnn_Env *env) { return env->syscall ? fen_dnn_Syscall_getUsec(env->syscall) : 0; }
 
-void lockMutex(fen_dnn_Para *p) { p->mutex.cb->lock(p->mutex.obj); }
+// A hand-out holds the mutex for a fraction of a microsecond, while a
+// thread that sleeps on a taken mutex needs several to come back: a worker
+// that finds it taken tries again a moment before it blocks.
+void lockMutex(fen_dnn_Para *p) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (p->mutex.cb->trylock && p->mutex.cb->trylock(p->mutex.obj) == FEN_DNN_OK) return;
+    fen_concurrent::cpuRelax();
+  }
+  p->mutex.cb->lock(p->mutex.obj);
+}
 void unlockMutex(fen_dnn_Para *p) { p->mutex.cb->unlock(p->mutex.obj); }
 void broadcast(fen_dnn_Cond *c) { c->cb->broadcast(c->obj); }
 void waitOn(fen_dnn_Para *p, fen_dnn_Cond *c) { c->cb->wait(c->obj, p->mutex.obj); }
@@ -125,13 +136,23 @@ fen_dnn_Result runTask(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *node, int32_t in
   return node->func(node->obj, index, &w->arg);
 }
 
-// Parks a background worker on the wake condition unless something it must
-// act on is already set; the check and the wait are one step under the
-// mutex, and everyone who changes those flags broadcasts under it.
+// Parks a background worker, called and returning with the mutex held,
+// unless something it must act on is already set. Waking a sleeping thread
+// takes longer than many a network's layers, so the worker first polls for
+// the next run a moment without the lock, already counted as parked: it
+// holds no task, and it takes one only through a step under the mutex,
+// which sees stopped. The last check and the wait are one step under the
+// mutex, and everyone who changes those flags broadcasts under it, so no
+// wake is lost.
+bool leaveWait(fen_dnn_Para *p, fen_dnn_ParaWorker *w) { return peek(&p->quit) || peek(&w->repark) || !peek(&p->stopped); }
+
 void park(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
-  if (peek(&p->quit) || peek(&w->repark) || !peek(&p->stopped)) return;
+  if (leaveWait(p, w)) return;
   bump(&p->parked_num, 1);
-  waitOn(p, &p->wake);
+  unlockMutex(p);
+  const bool woken = fen_concurrent::spinUntil([&] { return leaveWait(p, w); }, p->idle_spin_nsec);
+  lockMutex(p);
+  if (!woken && !leaveWait(p, w)) waitOn(p, &p->wake);
   bump(&p->parked_num, -1);
 }
 
@@ -162,9 +183,13 @@ void bgNormal(fen_dnn_ParaWorker *w) {
       park(p, w);
       unlockMutex(p);
     } else {
-      // A run is active: try again without sleeping.
+      // A run is active: try again, without sleeping, once another
+      // worker's completion has made work or ended the run (taking the
+      // mutex in between only delays the completions).
       unlockMutex(p);
-      yieldCpu(p->env);
+      const bool moved = fen_concurrent::spinUntil(
+          [&] { return peek(&p->has_work) || peek(&p->stopped) || peek(&p->quit) || peek(&w->repark); }, p->idle_spin_nsec);
+      if (!moved) yieldCpu(p->env);
     }
   }
 }
@@ -203,6 +228,11 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgNormal(fen_dnn_ParaWorker *self) {
   fen_dnn_Para *p = self->para;
   fen_dnn_ParaNode *done = nullptr;
   fen_dnn_Result done_result = FEN_DNN_OK;
+  // Before it sleeps on the progress condition the calling thread polls a
+  // moment for work or the end of the run, which usually follow within a
+  // task's time; it sleeps only after a poll ran out, in the same hold of
+  // the mutex as the step that found nothing, so no broadcast is missed.
+  bool poll = true;
   for (;;) {
     lockMutex(p);
     Step s = step(self, done, done_result, true);
@@ -218,10 +248,18 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgNormal(fen_dnn_ParaWorker *self) {
       unlockMutex(p);
       return FEN_DNN_OK;
     }
+    if (poll) {
+      unlockMutex(p);
+      poll = fen_concurrent::spinUntil(
+          [&] { return peek(&p->has_work) || peek(&p->has_caller_work) || peek(&p->stopped) || peek(&p->quit); },
+          p->idle_spin_nsec);
+      continue;
+    }
     bump(&p->waiting_caller, 1);
     waitOn(p, &p->progress);
     bump(&p->waiting_caller, -1);
     unlockMutex(p);
+    poll = true;
   }
 }
 
@@ -339,6 +377,7 @@ fen_dnn_Result fen_dnn_construct_Para(fen_dnn_Para *self, fen_dnn_Env *env) {
   self->has_work = 0;
   self->has_caller_work = 0;
   self->initialised = 0;
+  self->idle_spin_nsec = 0;
   self->env = env;
   return FEN_DNN_OK;
 }
@@ -362,6 +401,7 @@ fen_dnn_Result fen_dnn_Para_init(fen_dnn_Para *self, int32_t i_worker_num) {
   if (!self->mutex.obj || !self->wake.obj || !self->progress.obj) ret |= FEN_DNN_ERROR_MALLOC;
   if (FEN_DNN_IS_ERROR(ret)) return ret | releaseAll(self);
   self->stopped = 1;
+  self->idle_spin_nsec = fen_concurrent::idleSpinNsec(i_worker_num, 0);
   int32_t started = 1;
   for (; started < i_worker_num; ++started) {
     fen_dnn_Result r = fen_dnn_Thread_start(&self->worker[started].thread, workerEntry, &self->worker[started]);

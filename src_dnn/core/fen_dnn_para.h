@@ -10,7 +10,11 @@
 // condition and the calling thread on the progress condition; in boosted
 // mode every worker spins and yields while it waits, for the lowest latency
 // between short nodes. Between runs every background thread is parked on
-// the wake condition in both modes.
+// the wake condition in both modes. Before a thread sleeps it polls a
+// moment (idle_spin_nsec: 50 us when the workers fit the processors, 2 us
+// when they do not), so back-to-back runs and a caller whose last tasks
+// run elsewhere do not pay a wake-up; a polling background worker already
+// counts as parked, since it holds no task.
 //
 // Locking: all bookkeeping of a run is changed under the mutex (normal
 // mode) or the spin lock (boosted mode); start, run, finish and cleanup
@@ -55,6 +59,7 @@ struct fen_dnn_Para {
   int32_t has_work;                    // hint: the any-thread list is not empty
   int32_t has_caller_work;             // hint: the caller-only list is not empty
   int32_t initialised;
+  int32_t idle_spin_nsec;              // how long an idle worker polls before it sleeps
   fen_dnn_Env *env;
 };
 
