@@ -74,22 +74,17 @@ struct Variant {
 typedef Variant<16> M1x1l;
 typedef Variant<12> M1x1l2;
 
-template <int Wide>
-template <int R>
-fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
+// Block b (counted from channel 0) of image over pixel group q.
+template <int Wide, int R>
+void runBlock(const Self *self, int32_t image, int32_t b, int32_t q) {
   static const BlockFn fns[3] = {blockPixels<Wide, R>, blockPixels<8, R>, blockPixels<4, R>};
-  const Self *self = (const Self *)object;
+  constexpr const int32_t *kWidths = Variant<Wide>::kWidths;
   const fen_dnn_Tensor *in = self->input, *out = self->output;
-  const int32_t N = out->shape[0], G = self->group_count;
-  const int32_t per_image = N > 0 ? arg->task_num / N : 0;
-  if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
-  const int32_t image = t / per_image, a = t % per_image;
   int32_t s = 0, first = 0;
-  for (; s < 3 && a >= self->task_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
-  if (s == 3) return FEN_DNN_OK;
-  const int32_t v = a - (s ? self->task_ends[s - 1] : 0), j = v / G, q = v % G;
-  first += kWidths[s] * j;
-  const fen_dnn_Tensor *block = (const fen_dnn_Tensor *)self->kernel->tensors.items[(s ? self->block_ends[s - 1] : 0) + j];
+  for (; s < 3 && b >= self->block_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
+  if (s == 3) return;
+  first += kWidths[s] * (b - (s ? self->block_ends[s - 1] : 0));
+  const fen_dnn_Tensor *block = (const fen_dnn_Tensor *)self->kernel->tensors.items[b];
   const int64_t pixels = (int64_t)out->shape[1] * out->shape[2];
   Geometry g;
   g.in = (const float *)((const char *)in->data + image * in->strides[0]);
@@ -104,10 +99,32 @@ fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwar
   g.w_row = block->strides[0] / 4;
   g.bias = self->bias ? (const float *)((const char *)self->bias->data + first * self->bias->strides[0]) : NULL;
   g.top = self->obj->relu_max_value;
-  const int64_t p0 = (int64_t)q * self->oxynum_in_task, p1 = p0 + self->oxynum_in_task;
+  const int64_t p0 = (int64_t)q * self->pixels_in_task, p1 = p0 + self->pixels_in_task;
   g.p0 = (int32_t)p0;
   g.p1 = (int32_t)(p1 < pixels ? p1 : pixels);
   fns[s](g);
+}
+
+// Task t: one block over one pixel group of one image, blocks outermost;
+// with several workers (all_blocks) every block over one pixel group, so
+// that the group's input stays in the worker's cache across the blocks.
+template <int Wide>
+template <int R>
+fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
+  const Self *self = (const Self *)object;
+  const int32_t N = self->output->shape[0], G = self->group_count;
+  const int32_t per_image = N > 0 ? arg->task_num / N : 0;
+  if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
+  const int32_t image = t / per_image, a = t % per_image;
+  if (self->all_blocks) {
+    for (int32_t b = 0; b < self->block_ends[3]; ++b) runBlock<Wide, R>(self, image, b, a);
+    return FEN_DNN_OK;
+  }
+  int32_t s = 0;
+  while (s < 3 && a >= self->task_ends[s]) ++s;
+  if (s == 3) return FEN_DNN_OK;
+  const int32_t v = a - (s ? self->task_ends[s - 1] : 0);
+  runBlock<Wide, R>(self, image, (s ? self->block_ends[s - 1] : 0) + v / G, v % G);
   return FEN_DNN_OK;
 }
 
@@ -147,12 +164,17 @@ fen_dnn_Result compileWith(void *object, fen_dnn_DnnForward *forward, const char
                     is[0] == os[0] && is[1] == os[1] && is[2] == os[2];
   FEN_DNN_CHECK_RETURN(self->env, !same, FEN_DNN_ERROR_STATE);
   const int64_t pixels = (int64_t)os[1] * os[2];
-  self->group_count = pixels > 0 ? (int32_t)((pixels - 1) / self->oxynum_in_task + 1) : 0;
+  FEN_DNN_CHECK_RETURN(self->env, pixels > INT32_MAX, FEN_DNN_ERROR_STATE);
   const int32_t K = os[3], wide = V::kWidths[0];
   self->block_ends[0] = K / wide;
   self->block_ends[1] = self->block_ends[0] + K % wide / 8;
   self->block_ends[2] = self->block_ends[1] + K % wide % 8 / 4;
   self->block_ends[3] = self->block_ends[2] + K % wide % 4;
+  // With several workers a task takes every block of a wider pixel group.
+  const int32_t workers = workerRows(self->layer);
+  self->all_blocks = workers > 1 ? 1 : 0;
+  self->pixels_in_task = widenedUnit(self->oxynum_in_task, (int32_t)pixels, os[0], workers);
+  self->group_count = pixels > 0 ? (int32_t)((pixels - 1) / self->pixels_in_task + 1) : 0;
   const bool too_many = (int64_t)os[0] * self->group_count * self->block_ends[3] > INT32_MAX;
   FEN_DNN_CHECK_RETURN(self->env, too_many, FEN_DNN_ERROR_STATE);
   for (int i = 0; i < 4; ++i) self->task_ends[i] = self->group_count * self->block_ends[i];
@@ -160,7 +182,7 @@ fen_dnn_Result compileWith(void *object, fen_dnn_DnnForward *forward, const char
   if (ret) return ret;
   ret = fen_dnn_DnnForward_clear(forward);
   return ret | fen_dnn_DnnForward_append(forward, NULL, forms[activationForm(self->obj->has_relu, self->obj->relu_max_value)], NULL,
-                                         os[0] * self->task_ends[3]);
+                                         os[0] * (self->all_blocks ? self->group_count : self->task_ends[3]));
 }
 
 }  // namespace

@@ -142,8 +142,10 @@ typedef struct fen_dnn_DnnRoutineConv2CpuM1x1lNeon {
   fen_dnn_Tensors *kernel;             // one (C, w) tensor per block
   fen_dnn_Tensor *bias;                // NULL without one
   int32_t cache;
-  int32_t oxynum_in_task;              // output pixels per task
+  int32_t oxynum_in_task;              // tuned output pixels per task
   int32_t group_count;                 // pixel groups per block
+  int32_t pixels_in_task;              // oxynum_in_task, widened for several workers (compile)
+  int32_t all_blocks;                  // 1: a task computes every block of its pixels (several workers)
   int32_t block_ends[4];               // blocks of the widest width, down to 8, 4, 1
   int32_t task_ends[4];                // group_count x block_ends
   fen_dnn_Env *env;
