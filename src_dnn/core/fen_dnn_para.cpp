@@ -63,7 +63,10 @@ void updateHints(fen_dnn_Para *p) {
 
 bool allParked(fen_dnn_Para *p) { return peek(&p->parked_num) + peek(&p->waiting_caller) >= p->worker_num - 1; }
 
+// The background workers park within a step of the lock after the run
+// stops, so the caller polls a moment before it yields the processor.
 void waitUntilParked(fen_dnn_Para *p) {
+  if (fen_concurrent::spinUntil([&] { return allParked(p); }, p->idle_spin_nsec)) return;
   while (!allParked(p)) yieldCpu(p->env);
 }
 
@@ -77,7 +80,7 @@ struct Step {
 
 // One step of a worker, under the lock of the mode: record the task just
 // run (done), check whether the run is over, hand out the next task.
-Step step(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_result, bool caller) {
+Step stepOnce(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_result, bool caller) {
   fen_dnn_Para *p = w->para;
   fen_dnn_ParaNet *net = p->net;
   Step s;
@@ -128,6 +131,26 @@ Step step(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_res
   s.task = node;
   s.index = index;
   return s;
+}
+
+// Steps until the worker has a task with work or none is left. A slot
+// without work (the one pass of a node without tasks) is completed at once
+// in the same hold of the lock: releasing the lock and taking it again
+// would only delay the node's successors.
+Step step(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_result, bool caller) {
+  Step total;
+  for (;;) {
+    const Step s = stepOnce(w, done, done_result, caller);
+    total.node_finished = total.node_finished || s.node_finished;
+    total.stopped_now = total.stopped_now || s.stopped_now;
+    if (!s.task || (s.task->func && s.index < s.task->task_num)) {
+      total.task = s.task;
+      total.index = s.index;
+      return total;
+    }
+    done = s.task;
+    done_result = FEN_DNN_OK;
+  }
 }
 
 // The task itself, without any lock. The index is the one just handed out.
