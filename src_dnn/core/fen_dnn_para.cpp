@@ -159,23 +159,44 @@ fen_dnn_Result runTask(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *node, int32_t in
   return node->func(node->obj, index, &w->arg);
 }
 
-// Parks a background worker, called and returning with the mutex held,
-// unless something it must act on is already set. Waking a sleeping thread
-// takes longer than many a network's layers, so the worker first polls for
-// the next run a moment without the lock, already counted as parked: it
-// holds no task, and it takes one only through a step under the mutex,
-// which sees stopped. The last check and the wait are one step under the
-// mutex, and everyone who changes those flags broadcasts under it, so no
-// wake is lost.
+// A background worker that holds no task and is outside a step counts as
+// parked: finish waits only for tasks still running, so a worker that
+// waits for work, or was preempted while it waited, does not hold up the
+// end of a run. Such a worker takes a task only through a step under the
+// lock, which sees stopped, after leaving the count.
 bool leaveWait(fen_dnn_Para *p, fen_dnn_ParaWorker *w) { return peek(&p->quit) || peek(&w->repark) || !peek(&p->stopped); }
 
-void park(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
-  if (leaveWait(p, w)) return;
-  bump(&p->parked_num, 1);
-  unlockMutex(p);
-  const bool woken = fen_concurrent::spinUntil([&] { return leaveWait(p, w); }, p->idle_spin_nsec);
+// Between runs (stopped): waking a sleeping thread takes longer than many
+// a network's layers, so the worker first polls a moment for the next run
+// without the lock, then sleeps on the wake condition. The last check and
+// the wait are one step under the mutex, and everyone who changes those
+// flags broadcasts under it, so no wake is lost.
+void restUntilRun(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
+  if (fen_concurrent::spinUntil([&] { return leaveWait(p, w); }, p->idle_spin_nsec)) return;
   lockMutex(p);
-  if (!woken && !leaveWait(p, w)) waitOn(p, &p->wake);
+  if (!leaveWait(p, w)) waitOn(p, &p->wake);
+  unlockMutex(p);
+}
+
+// Normal mode, no task found, mutex released: during a run, until another
+// worker's completion has made work (taking the mutex in between would
+// only delay the completions), yielding the processor now and then; when
+// the run has stopped, until the next one.
+void idleNormal(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
+  bump(&p->parked_num, 1);
+  while (!peek(&p->quit) && !peek(&w->repark)) {
+    if (peek(&p->stopped)) {
+      restUntilRun(p, w);
+      if (!peek(&p->stopped)) break;
+      continue;
+    }
+    if (fen_concurrent::spinUntil([&] { return peek(&p->has_work) || peek(&p->stopped) || peek(&p->quit) || peek(&w->repark); },
+                                  p->idle_spin_nsec)) {
+      if (!peek(&p->stopped)) break;
+    } else {
+      yieldCpu(p->env);
+    }
+  }
   bump(&p->parked_num, -1);
 }
 
@@ -192,28 +213,14 @@ void bgNormal(fen_dnn_ParaWorker *w) {
       if ((peek(&p->has_work) || peek(&p->has_caller_work)) && peek(&p->waiting_caller)) broadcast(&p->progress);
     }
     if (s.stopped_now && peek(&p->waiting_caller)) broadcast(&p->progress);
+    unlockMutex(p);
     if (s.task) {
-      unlockMutex(p);
       done_result = runTask(w, s.task, s.index);
       done = s.task;
       continue;
     }
-    if (peek(&p->quit) || peek(&w->repark)) {
-      unlockMutex(p);
-      return;
-    }
-    if (peek(&p->stopped)) {
-      park(p, w);
-      unlockMutex(p);
-    } else {
-      // A run is active: try again, without sleeping, once another
-      // worker's completion has made work or ended the run (taking the
-      // mutex in between only delays the completions).
-      unlockMutex(p);
-      const bool moved = fen_concurrent::spinUntil(
-          [&] { return peek(&p->has_work) || peek(&p->stopped) || peek(&p->quit) || peek(&w->repark); }, p->idle_spin_nsec);
-      if (!moved) yieldCpu(p->env);
-    }
+    if (peek(&p->quit) || peek(&w->repark)) return;
+    idleNormal(p, w);
   }
 }
 
@@ -238,9 +245,9 @@ void bgBoosted(fen_dnn_ParaWorker *w) {
     }
     if (peek(&p->quit) || peek(&w->repark)) return;
     if (peek(&p->stopped)) {
-      lockMutex(p);
-      park(p, w);
-      unlockMutex(p);
+      bump(&p->parked_num, 1);
+      while (peek(&p->stopped) && !peek(&p->quit) && !peek(&w->repark)) restUntilRun(p, w);
+      bump(&p->parked_num, -1);
     }
   }
 }
@@ -257,6 +264,7 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgNormal(fen_dnn_ParaWorker *self) {
   // the mutex as the step that found nothing, so no broadcast is missed.
   bool poll = true;
   for (;;) {
+    if (!done && (peek(&p->stopped) || peek(&p->quit))) return FEN_DNN_OK;
     lockMutex(p);
     Step s = step(self, done, done_result, true);
     done = nullptr;
@@ -527,10 +535,11 @@ fen_dnn_Result fen_dnn_Para_run(fen_dnn_Para *self, fen_dnn_ParaNode *io_hook) {
     return FEN_DNN_OK;
   }
   lockBoth(self);
+  // Polling workers start at the clearing of stopped, so it comes last.
   self->hook = io_hook;
-  poke(&self->stopped, 0);
   updateHints(self);
   broadcast(&self->wake);
+  poke(&self->stopped, 0);
   unlockBoth(self);
   if (peek(&self->boosted)) {
     fen_dnn_ParaWorker_processFgBoosted(&self->worker[0]);
@@ -547,9 +556,13 @@ fen_dnn_Result fen_dnn_Para_run(fen_dnn_Para *self, fen_dnn_ParaNode *io_hook) {
 
 fen_dnn_Result fen_dnn_Para_finish(fen_dnn_Para *self) {
   if (!self->net) return FEN_DNN_OK;
-  lockBoth(self);
-  poke(&self->stopped, 1);
-  unlockBoth(self);
+  // Only this thread clears stopped (in run), so one already set needs no
+  // lock.
+  if (!peek(&self->stopped)) {
+    lockBoth(self);
+    poke(&self->stopped, 1);
+    unlockBoth(self);
+  }
   // Tasks still running on background workers after a hook pause report
   // into the result, so it is taken only once every worker has parked.
   waitUntilParked(self);
