@@ -74,17 +74,36 @@ struct Variant {
 typedef Variant<16> M1x1l;
 typedef Variant<12> M1x1l2;
 
-// Block b (counted from channel 0) of image over pixel group q.
-template <int Wide, int R>
-void runBlock(const Self *self, int32_t image, int32_t b, int32_t q) {
+template <int Wide>
+template <int R>
+fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
   static const BlockFn fns[3] = {blockPixels<Wide, R>, blockPixels<8, R>, blockPixels<4, R>};
-  constexpr const int32_t *kWidths = Variant<Wide>::kWidths;
+  const Self *self = (const Self *)object;
   const fen_dnn_Tensor *in = self->input, *out = self->output;
+  const int32_t N = out->shape[0], G = self->group_count;
+  const int32_t per_image = N > 0 ? arg->task_num / N : 0;
+  if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
+  const int32_t image = t / per_image, a = t % per_image;
+  if (self->all_blocks && per_image == G && self->block_ends[3] > 1) {
+    // With several workers a task is pixel group a of every block: each
+    // block's task of that group in the one-block split, in block order,
+    // so that the group's input stays in this worker's cache.
+    fen_dnn_DnnForwardArg one = *arg;
+    one.task_num = N * self->task_ends[3];
+    for (int32_t s = 0, b = 0; s < 3; ++s) {
+      for (; b < self->block_ends[s]; ++b) {
+        const int32_t j = b - (s ? self->block_ends[s - 1] : 0);
+        forward<R>(object, image * self->task_ends[3] + (s ? self->task_ends[s - 1] : 0) + j * G + a, &one);
+      }
+    }
+    return FEN_DNN_OK;
+  }
   int32_t s = 0, first = 0;
-  for (; s < 3 && b >= self->block_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
-  if (s == 3) return;
-  first += kWidths[s] * (b - (s ? self->block_ends[s - 1] : 0));
-  const fen_dnn_Tensor *block = (const fen_dnn_Tensor *)self->kernel->tensors.items[b];
+  for (; s < 3 && a >= self->task_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
+  if (s == 3) return FEN_DNN_OK;
+  const int32_t v = a - (s ? self->task_ends[s - 1] : 0), j = v / G, q = v % G;
+  first += kWidths[s] * j;
+  const fen_dnn_Tensor *block = (const fen_dnn_Tensor *)self->kernel->tensors.items[(s ? self->block_ends[s - 1] : 0) + j];
   const int64_t pixels = (int64_t)out->shape[1] * out->shape[2];
   Geometry g;
   g.in = (const float *)((const char *)in->data + image * in->strides[0]);
@@ -103,28 +122,6 @@ void runBlock(const Self *self, int32_t image, int32_t b, int32_t q) {
   g.p0 = (int32_t)p0;
   g.p1 = (int32_t)(p1 < pixels ? p1 : pixels);
   fns[s](g);
-}
-
-// Task t: one block over one pixel group of one image, blocks outermost;
-// with several workers (all_blocks) every block over one pixel group, so
-// that the group's input stays in the worker's cache across the blocks.
-template <int Wide>
-template <int R>
-fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
-  const Self *self = (const Self *)object;
-  const int32_t N = self->output->shape[0], G = self->group_count;
-  const int32_t per_image = N > 0 ? arg->task_num / N : 0;
-  if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
-  const int32_t image = t / per_image, a = t % per_image;
-  if (self->all_blocks) {
-    for (int32_t b = 0; b < self->block_ends[3]; ++b) runBlock<Wide, R>(self, image, b, a);
-    return FEN_DNN_OK;
-  }
-  int32_t s = 0;
-  while (s < 3 && a >= self->task_ends[s]) ++s;
-  if (s == 3) return FEN_DNN_OK;
-  const int32_t v = a - (s ? self->task_ends[s - 1] : 0);
-  runBlock<Wide, R>(self, image, (s ? self->block_ends[s - 1] : 0) + v / G, v % G);
   return FEN_DNN_OK;
 }
 
