@@ -13,8 +13,9 @@
 // the wake condition in both modes. Before a thread sleeps it polls a
 // moment (idle_spin_nsec: 50 us when the workers fit the processors, 2 us
 // when they do not), so back-to-back runs and a caller whose last tasks
-// run elsewhere do not pay a wake-up; a polling background worker already
-// counts as parked, since it holds no task.
+// run elsewhere do not pay a wake-up. A background worker that holds no
+// task and waits, polling or asleep, counts as parked: finish waits only
+// for tasks still running.
 //
 // Locking: all bookkeeping of a run is changed under the mutex (normal
 // mode) or the spin lock (boosted mode); start, run, finish and cleanup
@@ -45,7 +46,7 @@ struct fen_dnn_Para {
   fen_dnn_ParaWorker *worker;
   int32_t worker_num;
   int32_t boosted;
-  int32_t parked_num;                  // background workers on the wake condition
+  int32_t parked_num;                  // background workers without a task, waiting (polling or on the wake condition)
   int32_t waiting_caller;              // 0 or 1: the calling thread on the progress condition
   fen_dnn_Result result;               // OR of the task results of the run
   fen_dnn_ParaNet *net;                // NULL: no run open

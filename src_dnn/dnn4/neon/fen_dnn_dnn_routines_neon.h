@@ -130,9 +130,11 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv
 // (cache / (4 w) of the widest block, down to a multiple of 4) is below 4,
 // or an oxynum_in_task below 1, with FEN_DNN_ERROR_PARAM after a failed
 // check. A task computes one block over one group of oxynum_in_task pixels
-// of one image: every output is the bias (or 0) followed by fused
-// multiply-adds over the input channels in order, chunk by chunk. Compile
-// fails as the owc32 routine's.
+// of one image; with several workers, every block over a group widened to
+// about four tasks per worker (all_blocks, pixels_in_task). Every output
+// is the bias (or 0) followed by fused multiply-adds over the input
+// channels in order, chunk by chunk. Compile fails as the owc32 routine's,
+// and with FEN_DNN_ERROR_STATE for more than 2^31 - 1 pixels per image.
 typedef struct fen_dnn_DnnRoutineConv2CpuM1x1lNeon {
   fen_dnn_DnnRoutine *routine;
   fen_dnn_DnnLayer *layer;
