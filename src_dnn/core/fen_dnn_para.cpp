@@ -3,6 +3,7 @@
 #include "fen_dnn_check.h"
 #include "fen_dnn_env.h"
 #include "fen_dnn_log.h"
+#include "concurrent/fen_spin.h"
 
 namespace {
 
@@ -23,7 +24,17 @@ fen_dnn_Result yieldCpu(fen_dnn_Env *env) {
 
 int64_t nowUsec(fen_dnn_Env *env) { return env->syscall ? fen_dnn_Syscall_getUsec(env->syscall) : 0; }
 
-void lockMutex(fen_dnn_Para *p) { p->mutex.cb->lock(p->mutex.obj); }
+// A hand-out holds the mutex for a fraction of a microsecond, while a
+// thread that sleeps on a taken mutex needs several to come back: a worker
+// that finds it taken tries again a moment before it blocks.
+void lockMutex(fen_dnn_Para *p) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (p->mutex.cb->trylock && p->mutex.cb->trylock(p->mutex.obj) == FEN_DNN_OK) return;
+    fen_concurrent::cpuRelax();
+  }
+  p->mutex.cb->lock(p->mutex.obj);
+}
 void unlockMutex(fen_dnn_Para *p) { p->mutex.cb->unlock(p->mutex.obj); }
 void broadcast(fen_dnn_Cond *c) { c->cb->broadcast(c->obj); }
 void waitOn(fen_dnn_Para *p, fen_dnn_Cond *c) { c->cb->wait(c->obj, p->mutex.obj); }
@@ -52,7 +63,10 @@ void updateHints(fen_dnn_Para *p) {
 
 bool allParked(fen_dnn_Para *p) { return peek(&p->parked_num) + peek(&p->waiting_caller) >= p->worker_num - 1; }
 
+// The background workers park within a step of the lock after the run
+// stops, so the caller polls a moment before it yields the processor.
 void waitUntilParked(fen_dnn_Para *p) {
+  if (fen_concurrent::spinUntil([&] { return allParked(p); }, p->idle_spin_nsec)) return;
   while (!allParked(p)) yieldCpu(p->env);
 }
 
@@ -66,7 +80,7 @@ struct Step {
 
 // One step of a worker, under the lock of the mode: record the task just
 // run (done), check whether the run is over, hand out the next task.
-Step step(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_result, bool caller) {
+Step stepOnce(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_result, bool caller) {
   fen_dnn_Para *p = w->para;
   fen_dnn_ParaNet *net = p->net;
   Step s;
@@ -119,19 +133,70 @@ Step step(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_res
   return s;
 }
 
+// Steps until the worker has a task with work or none is left. A slot
+// without work (the one pass of a node without tasks) is completed at once
+// in the same hold of the lock: releasing the lock and taking it again
+// would only delay the node's successors.
+Step step(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *done, fen_dnn_Result done_result, bool caller) {
+  Step total;
+  for (;;) {
+    const Step s = stepOnce(w, done, done_result, caller);
+    total.node_finished = total.node_finished || s.node_finished;
+    total.stopped_now = total.stopped_now || s.stopped_now;
+    if (!s.task || (s.task->func && s.index < s.task->task_num)) {
+      total.task = s.task;
+      total.index = s.index;
+      return total;
+    }
+    done = s.task;
+    done_result = FEN_DNN_OK;
+  }
+}
+
 // The task itself, without any lock. The index is the one just handed out.
 fen_dnn_Result runTask(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *node, int32_t index) {
   if (!node->func || index >= node->task_num) return FEN_DNN_OK;
   return node->func(node->obj, index, &w->arg);
 }
 
-// Parks a background worker on the wake condition unless something it must
-// act on is already set; the check and the wait are one step under the
-// mutex, and everyone who changes those flags broadcasts under it.
-void park(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
-  if (peek(&p->quit) || peek(&w->repark) || !peek(&p->stopped)) return;
+// A background worker that holds no task and is outside a step counts as
+// parked: finish waits only for tasks still running, so a worker that
+// waits for work, or was preempted while it waited, does not hold up the
+// end of a run. Such a worker takes a task only through a step under the
+// lock, which sees stopped, after leaving the count.
+bool leaveWait(fen_dnn_Para *p, fen_dnn_ParaWorker *w) { return peek(&p->quit) || peek(&w->repark) || !peek(&p->stopped); }
+
+// Between runs (stopped): waking a sleeping thread takes longer than many
+// a network's layers, so the worker first polls a moment for the next run
+// without the lock, then sleeps on the wake condition. The last check and
+// the wait are one step under the mutex, and everyone who changes those
+// flags broadcasts under it, so no wake is lost.
+void restUntilRun(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
+  if (fen_concurrent::spinUntil([&] { return leaveWait(p, w); }, p->idle_spin_nsec)) return;
+  lockMutex(p);
+  if (!leaveWait(p, w)) waitOn(p, &p->wake);
+  unlockMutex(p);
+}
+
+// Normal mode, no task found, mutex released: during a run, until another
+// worker's completion has made work (taking the mutex in between would
+// only delay the completions), yielding the processor now and then; when
+// the run has stopped, until the next one.
+void idleNormal(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
   bump(&p->parked_num, 1);
-  waitOn(p, &p->wake);
+  while (!peek(&p->quit) && !peek(&w->repark)) {
+    if (peek(&p->stopped)) {
+      restUntilRun(p, w);
+      if (!peek(&p->stopped)) break;
+      continue;
+    }
+    if (fen_concurrent::spinUntil([&] { return peek(&p->has_work) || peek(&p->stopped) || peek(&p->quit) || peek(&w->repark); },
+                                  p->idle_spin_nsec)) {
+      if (!peek(&p->stopped)) break;
+    } else {
+      yieldCpu(p->env);
+    }
+  }
   bump(&p->parked_num, -1);
 }
 
@@ -148,24 +213,14 @@ void bgNormal(fen_dnn_ParaWorker *w) {
       if ((peek(&p->has_work) || peek(&p->has_caller_work)) && peek(&p->waiting_caller)) broadcast(&p->progress);
     }
     if (s.stopped_now && peek(&p->waiting_caller)) broadcast(&p->progress);
+    unlockMutex(p);
     if (s.task) {
-      unlockMutex(p);
       done_result = runTask(w, s.task, s.index);
       done = s.task;
       continue;
     }
-    if (peek(&p->quit) || peek(&w->repark)) {
-      unlockMutex(p);
-      return;
-    }
-    if (peek(&p->stopped)) {
-      park(p, w);
-      unlockMutex(p);
-    } else {
-      // A run is active: try again without sleeping.
-      unlockMutex(p);
-      yieldCpu(p->env);
-    }
+    if (peek(&p->quit) || peek(&w->repark)) return;
+    idleNormal(p, w);
   }
 }
 
@@ -190,9 +245,9 @@ void bgBoosted(fen_dnn_ParaWorker *w) {
     }
     if (peek(&p->quit) || peek(&w->repark)) return;
     if (peek(&p->stopped)) {
-      lockMutex(p);
-      park(p, w);
-      unlockMutex(p);
+      bump(&p->parked_num, 1);
+      while (peek(&p->stopped) && !peek(&p->quit) && !peek(&w->repark)) restUntilRun(p, w);
+      bump(&p->parked_num, -1);
     }
   }
 }
@@ -203,7 +258,13 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgNormal(fen_dnn_ParaWorker *self) {
   fen_dnn_Para *p = self->para;
   fen_dnn_ParaNode *done = nullptr;
   fen_dnn_Result done_result = FEN_DNN_OK;
+  // Before it sleeps on the progress condition the calling thread polls a
+  // moment for work or the end of the run, which usually follow within a
+  // task's time; it sleeps only after a poll ran out, in the same hold of
+  // the mutex as the step that found nothing, so no broadcast is missed.
+  bool poll = true;
   for (;;) {
+    if (!done && (peek(&p->stopped) || peek(&p->quit))) return FEN_DNN_OK;
     lockMutex(p);
     Step s = step(self, done, done_result, true);
     done = nullptr;
@@ -218,10 +279,18 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgNormal(fen_dnn_ParaWorker *self) {
       unlockMutex(p);
       return FEN_DNN_OK;
     }
+    if (poll) {
+      unlockMutex(p);
+      poll = fen_concurrent::spinUntil(
+          [&] { return peek(&p->has_work) || peek(&p->has_caller_work) || peek(&p->stopped) || peek(&p->quit); },
+          p->idle_spin_nsec);
+      continue;
+    }
     bump(&p->waiting_caller, 1);
     waitOn(p, &p->progress);
     bump(&p->waiting_caller, -1);
     unlockMutex(p);
+    poll = true;
   }
 }
 
@@ -339,6 +408,7 @@ fen_dnn_Result fen_dnn_construct_Para(fen_dnn_Para *self, fen_dnn_Env *env) {
   self->has_work = 0;
   self->has_caller_work = 0;
   self->initialised = 0;
+  self->idle_spin_nsec = 0;
   self->env = env;
   return FEN_DNN_OK;
 }
@@ -362,6 +432,7 @@ fen_dnn_Result fen_dnn_Para_init(fen_dnn_Para *self, int32_t i_worker_num) {
   if (!self->mutex.obj || !self->wake.obj || !self->progress.obj) ret |= FEN_DNN_ERROR_MALLOC;
   if (FEN_DNN_IS_ERROR(ret)) return ret | releaseAll(self);
   self->stopped = 1;
+  self->idle_spin_nsec = fen_concurrent::idleSpinNsec(i_worker_num, 0);
   int32_t started = 1;
   for (; started < i_worker_num; ++started) {
     fen_dnn_Result r = fen_dnn_Thread_start(&self->worker[started].thread, workerEntry, &self->worker[started]);
@@ -464,10 +535,11 @@ fen_dnn_Result fen_dnn_Para_run(fen_dnn_Para *self, fen_dnn_ParaNode *io_hook) {
     return FEN_DNN_OK;
   }
   lockBoth(self);
+  // Polling workers start at the clearing of stopped, so it comes last.
   self->hook = io_hook;
-  poke(&self->stopped, 0);
   updateHints(self);
   broadcast(&self->wake);
+  poke(&self->stopped, 0);
   unlockBoth(self);
   if (peek(&self->boosted)) {
     fen_dnn_ParaWorker_processFgBoosted(&self->worker[0]);
@@ -484,9 +556,13 @@ fen_dnn_Result fen_dnn_Para_run(fen_dnn_Para *self, fen_dnn_ParaNode *io_hook) {
 
 fen_dnn_Result fen_dnn_Para_finish(fen_dnn_Para *self) {
   if (!self->net) return FEN_DNN_OK;
-  lockBoth(self);
-  poke(&self->stopped, 1);
-  unlockBoth(self);
+  // Only this thread clears stopped (in run), so one already set needs no
+  // lock.
+  if (!peek(&self->stopped)) {
+    lockBoth(self);
+    poke(&self->stopped, 1);
+    unlockBoth(self);
+  }
   // Tasks still running on background workers after a hook pause report
   // into the result, so it is taken only once every worker has parked.
   waitUntilParked(self);

@@ -10,7 +10,12 @@
 // condition and the calling thread on the progress condition; in boosted
 // mode every worker spins and yields while it waits, for the lowest latency
 // between short nodes. Between runs every background thread is parked on
-// the wake condition in both modes.
+// the wake condition in both modes. Before a thread sleeps it polls a
+// moment (idle_spin_nsec: 50 us when the workers fit the processors, 2 us
+// when they do not), so back-to-back runs and a caller whose last tasks
+// run elsewhere do not pay a wake-up. A background worker that holds no
+// task and waits, polling or asleep, counts as parked: finish waits only
+// for tasks still running.
 //
 // Locking: all bookkeeping of a run is changed under the mutex (normal
 // mode) or the spin lock (boosted mode); start, run, finish and cleanup
@@ -41,7 +46,7 @@ struct fen_dnn_Para {
   fen_dnn_ParaWorker *worker;
   int32_t worker_num;
   int32_t boosted;
-  int32_t parked_num;                  // background workers on the wake condition
+  int32_t parked_num;                  // background workers without a task, waiting (polling or on the wake condition)
   int32_t waiting_caller;              // 0 or 1: the calling thread on the progress condition
   fen_dnn_Result result;               // OR of the task results of the run
   fen_dnn_ParaNet *net;                // NULL: no run open
@@ -55,6 +60,7 @@ struct fen_dnn_Para {
   int32_t has_work;                    // hint: the any-thread list is not empty
   int32_t has_caller_work;             // hint: the caller-only list is not empty
   int32_t initialised;
+  int32_t idle_spin_nsec;              // how long an idle worker polls before it sleeps
   fen_dnn_Env *env;
 };
 

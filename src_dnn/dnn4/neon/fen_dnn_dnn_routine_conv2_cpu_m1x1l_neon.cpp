@@ -91,6 +91,20 @@ fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwar
   const int32_t per_image = N > 0 ? arg->task_num / N : 0;
   if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
   const int32_t image = t / per_image, a = t % per_image;
+  if (self->all_blocks && per_image == G && self->block_ends[3] > 1) {
+    // With several workers a task is pixel group a of every block: each
+    // block's task of that group in the one-block split, in block order,
+    // so that the group's input stays in this worker's cache.
+    fen_dnn_DnnForwardArg one = *arg;
+    one.task_num = N * self->task_ends[3];
+    for (int32_t s = 0, b = 0; s < 3; ++s) {
+      for (; b < self->block_ends[s]; ++b) {
+        const int32_t j = b - (s ? self->block_ends[s - 1] : 0);
+        forward<R>(object, image * self->task_ends[3] + (s ? self->task_ends[s - 1] : 0) + j * G + a, &one);
+      }
+    }
+    return FEN_DNN_OK;
+  }
   int32_t s = 0, first = 0;
   for (; s < 3 && a >= self->task_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
   if (s == 3) return FEN_DNN_OK;
@@ -111,7 +125,7 @@ fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwar
   g.w_row = block->strides[0] / 4;
   g.bias = self->bias ? (const float *)((const char *)self->bias->data + first * self->bias->strides[0]) : NULL;
   g.top = self->obj->relu_max_value;
-  const int64_t p0 = (int64_t)q * self->oxynum_in_task, p1 = p0 + self->oxynum_in_task;
+  const int64_t p0 = (int64_t)q * self->pixels_in_task, p1 = p0 + self->pixels_in_task;
   g.p0 = (int32_t)p0;
   g.p1 = (int32_t)(p1 < pixels ? p1 : pixels);
   fns[s](g);
@@ -154,12 +168,17 @@ fen_dnn_Result compileWith(void *object, fen_dnn_DnnForward *forward, const char
                     is[0] == os[0] && is[1] == os[1] && is[2] == os[2];
   FEN_DNN_CHECK_RETURN(self->env, !same, FEN_DNN_ERROR_STATE);
   const int64_t pixels = (int64_t)os[1] * os[2];
-  self->group_count = pixels > 0 ? (int32_t)((pixels - 1) / self->oxynum_in_task + 1) : 0;
+  FEN_DNN_CHECK_RETURN(self->env, pixels > INT32_MAX, FEN_DNN_ERROR_STATE);
   const int32_t K = os[3], wide = V::kWidths[0];
   self->block_ends[0] = K / wide;
   self->block_ends[1] = self->block_ends[0] + K % wide / 8;
   self->block_ends[2] = self->block_ends[1] + K % wide % 8 / 4;
   self->block_ends[3] = self->block_ends[2] + K % wide % 4;
+  // With several workers a task takes every block of a wider pixel group.
+  const int32_t workers = workerRows(self->layer);
+  self->all_blocks = workers > 1 ? 1 : 0;
+  self->pixels_in_task = widenedUnit(self->oxynum_in_task, (int32_t)pixels, os[0], workers);
+  self->group_count = pixels > 0 ? (int32_t)((pixels - 1) / self->pixels_in_task + 1) : 0;
   const bool too_many = (int64_t)os[0] * self->group_count * self->block_ends[3] > INT32_MAX;
   FEN_DNN_CHECK_RETURN(self->env, too_many, FEN_DNN_ERROR_STATE);
   for (int i = 0; i < 4; ++i) self->task_ends[i] = self->group_count * self->block_ends[i];
@@ -167,7 +186,7 @@ fen_dnn_Result compileWith(void *object, fen_dnn_DnnForward *forward, const char
   if (ret) return ret;
   ret = fen_dnn_DnnForward_clear(forward);
   return ret | fen_dnn_DnnForward_append(forward, NULL, forms[activationForm(self->obj->has_relu, self->obj->relu_max_value)], NULL,
-                                         os[0] * self->task_ends[3]);
+                                         os[0] * (self->all_blocks ? self->group_count : self->task_ends[3]));
 }
 
 }  // namespace

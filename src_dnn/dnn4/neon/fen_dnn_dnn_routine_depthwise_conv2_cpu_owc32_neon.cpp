@@ -15,10 +15,6 @@ namespace {
 
 const int32_t kTaskOps = 65536;
 const int32_t kCache = 8192;
-// Tasks per worker when the rows are banded for several workers: enough to
-// even out a worker that starts late, few enough that every band spans
-// several rows.
-const int32_t kTasksPerWorker = 4;
 
 // acc[i] += x[i] w[i]: fused four lanes at a time, a separate multiply and
 // add for a single channel.
@@ -172,20 +168,6 @@ void block(const Self *self, const ConvTask &task) {
   }
 }
 
-// With several workers, bands of rows wide enough that the stage holds
-// about kTasksPerWorker tasks per worker, never narrower than task_ops
-// gives: a task of one output row reads three input rows that its
-// neighbours' tasks, on other workers, fetch again from the shared cache,
-// while a band reads each of its input rows about once.
-void widenBands(Self *self, int32_t workers, int32_t n, int32_t rows) {
-  if (workers <= 1 || rows <= 0) return;
-  const int64_t band = (int64_t)n * rows * self->block_ends[4] / ((int64_t)kTasksPerWorker * workers);
-  if (band <= self->rows_in_task) return;
-  self->rows_in_task = band < rows ? (int32_t)band : rows;
-  self->row_groups = (rows - 1) / self->rows_in_task + 1;
-  for (int i = 0; i < 5; ++i) self->task_ends[i] = self->row_groups * self->block_ends[i];
-}
-
 template <int R>
 fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
   const Self *self = (const Self *)object;
@@ -251,7 +233,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   FEN_DNN_CHECK_RETURN(self->env, dw->strides[0] < 1 || dw->strides[1] < 1 || dw->dilations[0] < 1 || dw->dilations[1] < 1,
                        FEN_DNN_ERROR_STATE);
   ret = splitTasks(self, self->task_ops, (int64_t)ks[0] * ks[1] * os[2] * 32, os[0], os[1], os[3]);
-  if (!ret) widenBands(self, workerRows(self->layer), os[0], os[1]);
+  if (!ret) widenRowBands(self, workerRows(self->layer), os[0], os[1]);
   if (!ret) ret = checkBlocks(self, 3);
   for (int32_t i = 0; !ret && i < self->block_ends[4]; ++i) {
     const fen_dnn_Tensor *b = (const fen_dnn_Tensor *)self->kernel->tensors.items[i];

@@ -269,6 +269,36 @@ fen_dnn_Result splitTasks(T *self, int64_t ops, int64_t per_row, int32_t n, int3
   return FEN_DNN_OK;
 }
 
+// Items (pixels, output rows) per task when a stage that cuts count items
+// into tasks of unit items, repeated over copies (images times channel
+// blocks), runs on workers: with several workers, tasks wide enough that
+// the stage holds about kTasksPerWorker tasks per worker, in whole units
+// and never more than count, since a hand-out costs about as much as a
+// task of a few pixels, and neighbouring tasks on other workers fetch
+// shared input again. Enough tasks remain to even out a worker that starts
+// late. One worker, or a stage that is already that coarse, keeps unit.
+inline constexpr int32_t kTasksPerWorker = 4;
+inline int32_t widenedUnit(int32_t unit, int32_t count, int64_t copies, int32_t workers) {
+  if (workers <= 1 || unit <= 0 || count <= 0 || copies <= 0) return unit;
+  const int64_t share = (int64_t)count * copies / ((int64_t)kTasksPerWorker * workers);
+  if (share <= unit) return unit;
+  const int64_t items = (share + unit - 1) / unit * unit;
+  return items < count ? (int32_t)items : count;
+}
+
+// With several workers, bands of output rows for the split of splitTasks
+// (widenedUnit over the n images' channel blocks): a task of one row reads
+// the input rows of its taps, which its neighbours' tasks, on other
+// workers, fetch again, while a band reads each input row about once.
+template <class T>
+void widenRowBands(T *self, int32_t workers, int32_t n, int32_t rows) {
+  const int32_t band = widenedUnit(self->rows_in_task, rows, (int64_t)n * self->block_ends[4], workers);
+  if (band == self->rows_in_task) return;
+  self->rows_in_task = band;
+  self->row_groups = (rows - 1) / self->rows_in_task + 1;
+  for (int i = 0; i < 5; ++i) self->task_ends[i] = self->row_groups * self->block_ends[i];
+}
+
 // Every block tensor of the set is float32 with rank extents, the last
 // one the width of its block (widths of the sections block_ends counts,
 // by default 32, 16, 8, 4, 1); FEN_DNN_ERROR_STATE after a failed check

@@ -130,9 +130,11 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv
 // (cache / (4 w) of the widest block, down to a multiple of 4) is below 4,
 // or an oxynum_in_task below 1, with FEN_DNN_ERROR_PARAM after a failed
 // check. A task computes one block over one group of oxynum_in_task pixels
-// of one image: every output is the bias (or 0) followed by fused
-// multiply-adds over the input channels in order, chunk by chunk. Compile
-// fails as the owc32 routine's.
+// of one image; with several workers, every block over a group widened to
+// about four tasks per worker (all_blocks, pixels_in_task). Every output
+// is the bias (or 0) followed by fused multiply-adds over the input
+// channels in order, chunk by chunk. Compile fails as the owc32 routine's,
+// and with FEN_DNN_ERROR_STATE for more than 2^31 - 1 pixels per image.
 typedef struct fen_dnn_DnnRoutineConv2CpuM1x1lNeon {
   fen_dnn_DnnRoutine *routine;
   fen_dnn_DnnLayer *layer;
@@ -142,8 +144,10 @@ typedef struct fen_dnn_DnnRoutineConv2CpuM1x1lNeon {
   fen_dnn_Tensors *kernel;             // one (C, w) tensor per block
   fen_dnn_Tensor *bias;                // NULL without one
   int32_t cache;
-  int32_t oxynum_in_task;              // output pixels per task
+  int32_t oxynum_in_task;              // tuned output pixels per task
   int32_t group_count;                 // pixel groups per block
+  int32_t pixels_in_task;              // oxynum_in_task, widened for several workers (compile)
+  int32_t all_blocks;                  // 1: a task computes every block of its pixels (several workers)
   int32_t block_ends[4];               // blocks of the widest width, down to 8, 4, 1
   int32_t task_ends[4];                // group_count x block_ends
   fen_dnn_Env *env;

@@ -2,11 +2,15 @@
 // runs on 1 to 8 workers in normal and boosted mode checked against the
 // graph's own edges (every task once, after its predecessors, caller-only
 // tasks on worker 0, results OR-ed), hooks, mode switches, a failing
-// thread start, and many small graphs in a row.
+// thread start, many small graphs in a row, and runs that start while the
+// workers poll, sleep or are between the two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -530,6 +534,99 @@ TEST(Para, ManySmallGraphs) {
       resetCounts(*b);
       ASSERT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), b->check.expected) << "graph " << i;
       ASSERT_EQ(b->check.violations.load(), 0);
+    }
+  }
+}
+
+// Runs fn on a thread of its own; a call that has not returned within
+// seconds ends the test program with a message (a lost wake-up would
+// otherwise hang the suite until the runner's time-out).
+template <typename Fn>
+void within(double seconds, const char *what, Fn fn) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    fn();
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (!done.load()) {
+    fprintf(stderr, "%s did not return within %.0f s\n", what, seconds);
+    std::abort();
+  }
+  t.join();
+}
+
+// Every task waits until all the node's tasks run at once: as a worker owns
+// at most one task at a time, that needs every worker, woken for this run.
+// A task that waits longer than its limit gives up and fails.
+struct Meeting {
+  std::atomic<int> arrived{0};
+  int expected = 0;
+};
+
+fen_dnn_Result meet(void *obj, int32_t, fen_dnn_DnnForwardArg *) {
+  auto *m = (Meeting *)obj;
+  m->arrived++;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (m->arrived.load() < m->expected) {
+    if (std::chrono::steady_clock::now() > deadline) return FEN_DNN_ERROR_STATE;
+    std::this_thread::yield();
+  }
+  return FEN_DNN_OK;
+}
+
+// Runs that start right away, while the idle workers still poll, around
+// the end of their poll and long after they went to sleep: each must reach
+// every worker.
+TEST(Para, EveryWorkerJoinsRunsStartedWhilePollingOrAsleep) {
+  const int kGapsUsec[] = {0, 1, 5, 20, 45, 50, 55, 70, 200, 2000};
+  for (bool boosted : {false, true}) {
+    DnnTestEnv env;
+    Executor ex(env.get());
+    ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
+    ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, boosted), FEN_DNN_OK);
+    Graph g(env.get());
+    Meeting m;
+    m.expected = 4;
+    fen_dnn_ParaNet_add(&g.net, meet, &m, 4);
+    for (int round = 0; round < 3; ++round) {
+      for (int gap : kGapsUsec) {
+        std::this_thread::sleep_for(std::chrono::microseconds(gap));
+        m.arrived = 0;
+        fen_dnn_Result r = FEN_DNN_ERROR;
+        within(5, "a run of four meeting tasks", [&] { r = fen_dnn_Para_exec(&ex.para, &g.net); });
+        ASSERT_EQ(r, FEN_DNN_OK) << (boosted ? "boosted" : "normal") << ", gap " << gap << " us";
+        ASSERT_EQ(__atomic_load_n(&ex.para.parked_num, __ATOMIC_ACQUIRE), 3);
+      }
+    }
+  }
+}
+
+// The calling thread's last task ends long before a background worker's:
+// it polls, then sleeps on the progress condition, and must be woken by
+// the end of the run, whether that comes during its poll or after it.
+fen_dnn_Result sleepByIndex(void *obj, int32_t index, fen_dnn_DnnForwardArg *arg) {
+  if (arg->worker_index != 0) std::this_thread::sleep_for(std::chrono::microseconds(*(int *)obj));
+  return (fen_dnn_Result)1u << index;
+}
+
+TEST(Para, CallerIsWokenWhenTheLastTaskEndsElsewhere) {
+  for (int workers : {2, 4}) {
+    DnnTestEnv env;
+    Executor ex(env.get());
+    ASSERT_EQ(fen_dnn_Para_init(&ex.para, workers), FEN_DNN_OK);
+    for (int usec : {0, 10, 40, 60, 300, 3000}) {
+      Graph g(env.get());
+      fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, sleepByIndex, &usec, workers);
+      fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, sleepByIndex, &usec, 3);
+      fen_dnn_ParaNode_connect(a, b);
+      const fen_dnn_Result all = (1u << workers) - 1;
+      for (int i = 0; i < 5; ++i) {
+        fen_dnn_Result r = 0;
+        within(5, "a run whose last task sleeps", [&] { r = fen_dnn_Para_exec(&ex.para, &g.net); });
+        ASSERT_EQ(r, all | 7u) << workers << " workers, " << usec << " us";
+      }
     }
   }
 }

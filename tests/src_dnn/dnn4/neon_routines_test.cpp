@@ -542,8 +542,10 @@ std::vector<float> pointwiseModel(const PointwiseCase &c, const std::vector<floa
 }
 
 std::vector<float> runPointwise(Engine &engine, const PointwiseCase &c, const char *desc, const std::vector<float> &x,
-                                const std::vector<float> &w, const std::vector<float> &b, const fen_dnn_DnnRoutineCB *rec) {
+                                const std::vector<float> &w, const std::vector<float> &b, const fen_dnn_DnnRoutineCB *rec,
+                                int32_t workers = 0, const std::function<void(const void *)> &inspect = nullptr) {
   Graph g(engine.get());
+  if (workers > 0) EXPECT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, workers), FEN_DNN_OK);
   g.source("float32", c.in);
   char params[128];
   snprintf(params, sizeof params, "{'has_relu': %s, 'relu_max_value': %g}", c.has_relu ? "true" : "false", c.relu_max);
@@ -553,6 +555,7 @@ std::vector<float> runPointwise(Engine &engine, const PointwiseCase &c, const ch
   if (rec) setRoutineParams(l, c.routine_params);
   EXPECT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
   if (rec) EXPECT_TRUE(boundTo(g, *rec)) << desc;
+  if (inspect && g.routine()) inspect(g.routine()->obj);
   g.set(0, x);
   EXPECT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
   return g.result<float>();
@@ -599,6 +602,41 @@ TEST(NeonRoutines, PointwiseConvolutionsMatchTheFusedModel) {
       std::string where;
       EXPECT_TRUE(sameFloats(runPointwise(engine, c, r.desc, x, w, b, r.rec), want, &where)) << where;
       expectNear(runPointwise(engine, c, "cpu/naive", x, w, b, nullptr), want, "portable conv2");
+    }
+  }
+}
+
+// Several workers take every block of a pixel group in one task, the
+// groups widened to about four tasks per worker in whole multiples of
+// oxynum_in_task; one worker keeps one block per task over the tuned
+// groups. Every output is written once with the same bits.
+TEST(NeonRoutines, PointwiseGroupsForSeveralWorkers) {
+  Engine engine;
+  // 2 images x 63 pixels; m1x1l's blocks 16, 16, 8; m1x1l2's 12, 12, 12, 4.
+  const PointwiseCase c = {{2, 9, 7, 34}, 40, true, true, -1, "{'oxynum_in_task': 5}"};
+  const std::vector<float> x = floats((int64_t)count(c.in), 31), w = floats((int64_t)c.in[3] * c.K, 32), b = floats(c.K, 33);
+  const std::vector<float> want = pointwiseModel(c, x, w, b);
+  const struct {
+    int32_t workers, pixels_in_task, group_count, all_blocks;
+  } splits[] = {{1, 5, 13, 0}, {2, 15, 5, 1}, {3, 10, 7, 1}, {4, 10, 7, 1}, {40, 5, 13, 1}};
+  const struct {
+    const char *desc;
+    const fen_dnn_DnnRoutineCB *rec;
+    int32_t blocks;
+  } routines[] = {{"cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon, 3}, {"cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon, 4}};
+  for (const auto &r : routines) {
+    for (const auto &sp : splits) {
+      SCOPED_TRACE(std::string(r.desc) + ", workers " + std::to_string(sp.workers));
+      fen_dnn_DnnRoutineConv2CpuM1x1lNeon seen = {};
+      const std::vector<float> got = runPointwise(engine, c, r.desc, x, w, b, r.rec, sp.workers,
+                                                  [&](const void *obj) { seen = *(const fen_dnn_DnnRoutineConv2CpuM1x1lNeon *)obj; });
+      EXPECT_EQ(seen.oxynum_in_task, 5);
+      EXPECT_EQ(seen.pixels_in_task, sp.pixels_in_task);
+      EXPECT_EQ(seen.group_count, sp.group_count);
+      EXPECT_EQ(seen.all_blocks, sp.all_blocks);
+      EXPECT_EQ(seen.block_ends[3], r.blocks);
+      std::string where;
+      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
     }
   }
 }
