@@ -172,11 +172,28 @@ template <int R>
 fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
   const Self *self = (const Self *)object;
   const int32_t *os = self->output->shape;
+  static void (*const fns[5])(const Self *, const ConvTask &) = {block<32, R>, block<16, R>, block<8, R>, block<4, R>, block<1, R>};
+  if (self->all_blocks) {
+    // A band of rows over every block, row by row: each input row is read
+    // whole by one worker instead of in block-wide strips by several.
+    if (self->row_groups <= 0 || t / self->row_groups >= os[0]) return FEN_DNN_OK;
+    const int32_t image = t / self->row_groups, row0 = t % self->row_groups * self->rows_in_task;
+    const int32_t row1 = (int64_t)row0 + self->rows_in_task < os[1] ? row0 + self->rows_in_task : os[1];
+    const int32_t blocks = self->block_ends[4];
+    for (int32_t oy = row0; oy < row1; ++oy) {
+      for (int32_t b = 0; b < blocks; ++b) {
+        ConvTask one;
+        if (!decodeTask(image * blocks + b, os[0] * blocks, os[0], os[3], os[1], 1, os[1], self->block_ends, self->block_ends, &one)) continue;
+        one.row0 = oy, one.row1 = oy + 1;
+        fns[one.section](self, one);
+      }
+    }
+    return FEN_DNN_OK;
+  }
   ConvTask task;
   if (!decodeTask(t, arg->task_num, os[0], os[3], os[1], self->row_groups, self->rows_in_task, self->block_ends, self->task_ends, &task)) {
     return FEN_DNN_OK;
   }
-  static void (*const fns[5])(const Self *, const ConvTask &) = {block<32, R>, block<16, R>, block<8, R>, block<4, R>, block<1, R>};
   fns[task.section](self, task);
   return FEN_DNN_OK;
 }
@@ -233,7 +250,14 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   FEN_DNN_CHECK_RETURN(self->env, dw->strides[0] < 1 || dw->strides[1] < 1 || dw->dilations[0] < 1 || dw->dilations[1] < 1,
                        FEN_DNN_ERROR_STATE);
   ret = splitTasks(self, self->task_ops, (int64_t)ks[0] * ks[1] * os[2] * 32, os[0], os[1], os[3]);
-  if (!ret) widenRowBands(self, workerRows(self->layer), os[0], os[1]);
+  const int32_t workers = workerRows(self->layer);
+  self->all_blocks = workers > 1 && self->block_ends[4] > 1 ? 1 : 0;
+  if (!ret && self->all_blocks) {
+    self->rows_in_task = widenedUnit(1, os[1], os[0], workers);
+    self->row_groups = (os[1] - 1) / self->rows_in_task + 1;
+  } else if (!ret) {
+    widenRowBands(self, workers, os[0], os[1]);
+  }
   if (!ret) ret = checkBlocks(self, 3);
   for (int32_t i = 0; !ret && i < self->block_ends[4]; ++i) {
     const fen_dnn_Tensor *b = (const fen_dnn_Tensor *)self->kernel->tensors.items[i];
@@ -242,7 +266,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   if (ret) return ret;
   ret = fen_dnn_DnnForward_clear(forward);
   const fen_dnn_DnnTaskFn fn = kForms[activationForm(self->obj->has_relu, self->obj->relu_max_value)];
-  return ret | fen_dnn_DnnForward_append(forward, NULL, fn, NULL, os[0] * self->task_ends[4]);
+  return ret | fen_dnn_DnnForward_append(forward, NULL, fn, NULL, os[0] * (self->all_blocks ? self->row_groups : self->task_ends[4]));
 }
 
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon = {

@@ -485,31 +485,38 @@ TEST(NeonRoutines, DepthwiseReluKeepsNaNAndLiftsNegativeZero) {
   }
 }
 
-// Several workers share the rows in bands of about four tasks per worker
-// (never narrower than task_ops gives, never wider than the image), with
-// the same output bits as one worker.
+// Several workers take bands of rows over every block, about four tasks
+// per worker (never narrower than a row, never wider than the image), with
+// the same output bits as one worker; a single block keeps the bands of
+// the one-block split.
 TEST(NeonRoutines, DepthwiseBandsForSeveralWorkers) {
   Engine engine;
-  const ConvCase c = {{2, 20, 11, 45}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"};
-  const std::vector<float> x = wideFloats((int64_t)count(c.in), 7), w = wideFloats(9 * 45, 8), b = wideFloats(45, 9);
-  Shape want_shape, shape;
-  const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
-  // 2 images x 20 rows x 4 blocks (32, 8, 4, 1) over 4 tasks per worker.
+  const ConvCase cases[] = {
+      {{2, 20, 11, 45}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"},
+      {{1, 40, 11, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"},
+  };
+  // 2 images x 20 rows x 4 blocks (32, 8, 4, 1), then 1 image x 40 rows x
+  // 1 block.
   const struct {
-    int32_t workers, rows_in_task, row_groups;
-  } rows[] = {{1, 1, 20}, {2, 20, 1}, {3, 13, 2}, {4, 10, 2}, {40, 1, 20}};
+    int32_t c, workers, rows_in_task, row_groups, all_blocks;
+  } rows[] = {{0, 1, 1, 20, 0}, {0, 2, 5, 4, 1},  {0, 3, 3, 7, 1},  {0, 4, 2, 10, 1}, {0, 40, 1, 20, 1},
+              {1, 1, 1, 40, 0}, {1, 2, 5, 8, 0},  {1, 4, 2, 20, 0}, {1, 40, 1, 40, 0}};
   for (const auto &r : rows) {
-    SCOPED_TRACE("workers " + std::to_string(r.workers));
-    int32_t rows_in_task = 0, row_groups = 0, last_end = 0;
+    const ConvCase &c = cases[r.c];
+    SCOPED_TRACE("case " + std::to_string(r.c) + ", workers " + std::to_string(r.workers));
+    const std::vector<float> x = wideFloats((int64_t)count(c.in), 7), w = wideFloats(9 * c.in[3], 8), b = wideFloats(c.in[3], 9);
+    Shape want_shape, shape;
+    const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
+    int32_t rows_in_task = 0, row_groups = 0, all_blocks = -1;
     const std::vector<float> got =
         runConv(engine, c, true, "cpu/owc32_neon", x, w, b, &fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon, &shape, r.workers,
                 [&](const void *obj) {
                   const auto *self = (const fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon *)obj;
-                  rows_in_task = self->rows_in_task, row_groups = self->row_groups, last_end = self->task_ends[4];
+                  rows_in_task = self->rows_in_task, row_groups = self->row_groups, all_blocks = self->all_blocks;
                 });
     EXPECT_EQ(rows_in_task, r.rows_in_task);
     EXPECT_EQ(row_groups, r.row_groups);
-    EXPECT_EQ(last_end, r.row_groups * 4);
+    EXPECT_EQ(all_blocks, r.all_blocks);
     EXPECT_EQ(shape, want_shape);
     std::string where;
     EXPECT_TRUE(sameFloats(got, want, &where)) << where;
