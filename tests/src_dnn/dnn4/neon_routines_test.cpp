@@ -485,22 +485,27 @@ TEST(NeonRoutines, DepthwiseReluKeepsNaNAndLiftsNegativeZero) {
   }
 }
 
-// Several workers take bands of rows over every block, about four tasks
-// per worker (never narrower than a row, never wider than the image), with
-// the same output bits as one worker; a single block keeps the bands of
-// the one-block split.
+// Several workers take bands of rows over every block, handed out in
+// order: each about a quarter of the rows left per worker (1 / (2
+// workers)), in whole units of task_ops multiply-adds over every channel
+// and at least one unit, the bands running on across images; the output
+// has the same bits as one worker's. One worker keeps the one-block split.
 TEST(NeonRoutines, DepthwiseBandsForSeveralWorkers) {
   Engine engine;
   const ConvCase cases[] = {
       {{2, 20, 11, 45}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"},
       {{1, 40, 11, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"},
+      {{1, 40, 11, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 10000}"},
   };
-  // 2 images x 20 rows x 4 blocks (32, 8, 4, 1), then 1 image x 40 rows x
-  // 1 block.
+  // 2 images x 20 rows x 4 blocks (32, 8, 4, 1), units of 1 row: with 3
+  // workers the bands are 7, 6, 5, 4 (across the images), 3, 3, 2, 2, 2
+  // and six of 1. Then 1 image x 40 rows x 1 block, units of 1 and of 3
+  // rows (2 workers: 12, 9, 6, 6, 3, 3, 1).
   const struct {
     int32_t c, workers, rows_in_task, row_groups, all_blocks;
-  } rows[] = {{0, 1, 1, 20, 0}, {0, 2, 5, 4, 1},  {0, 3, 3, 7, 1},  {0, 4, 2, 10, 1}, {0, 40, 1, 20, 1},
-              {1, 1, 1, 40, 0}, {1, 2, 5, 8, 0},  {1, 4, 2, 20, 0}, {1, 40, 1, 40, 0}};
+  } rows[] = {{0, 1, 1, 20, 0}, {0, 2, 1, 11, 1}, {0, 3, 1, 15, 1}, {0, 4, 1, 18, 1}, {0, 40, 1, 40, 1},
+              {1, 1, 1, 40, 0}, {1, 2, 1, 11, 1}, {1, 4, 1, 18, 1}, {1, 40, 1, 40, 1},
+              {2, 1, 3, 14, 0}, {2, 2, 3, 7, 1},  {2, 3, 3, 9, 1},  {2, 4, 3, 11, 1}, {2, 40, 3, 14, 1}};
   for (const auto &r : rows) {
     const ConvCase &c = cases[r.c];
     SCOPED_TRACE("case " + std::to_string(r.c) + ", workers " + std::to_string(r.workers));
