@@ -5,6 +5,7 @@
 // with AVX2 for blocks of 8 channels and more, with the same bits.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/neon/fen_dnn_dnn_routine_depthwise_conv2_cpu_owc32_neon"
 #include "fen_dnn_dnn_routine_neon_tool.h"
+#include "fen_dnn_dnn_routine_row_claims.h"
 
 using namespace fen_dnn_routines;
 using namespace fen_dnn_neon;
@@ -15,34 +16,6 @@ namespace {
 
 const int32_t kTaskOps = 65536;
 const int32_t kCache = 8192;
-
-// The bands of several workers over total rows (every image's, in turn),
-// handed out in index order: each takes a share of the rows still left,
-// about 1 / (kShrink workers) of them in whole units and at least one
-// unit, so the first bands are wide and the last ones a unit each. A
-// worker that starts late or runs slow then leaves at most a unit's rows
-// behind when the others finish, where bands of one size leave a whole
-// band.
-constexpr int64_t kShrink = 2;
-inline int64_t bandRows(int64_t left, int32_t workers, int32_t unit) {
-  const int64_t share = (left + kShrink * workers - 1) / (kShrink * workers);
-  const int64_t rows = (share + unit - 1) / unit * unit;
-  return rows < left ? rows : left;
-}
-// Rows [*g0, *g1) of band t; false past the last band.
-inline bool shrinkingBand(int32_t t, int64_t total, int32_t workers, int32_t unit, int64_t *g0, int64_t *g1) {
-  int64_t start = 0;
-  for (int32_t k = 0; k < t && start < total; ++k) start += bandRows(total - start, workers, unit);
-  if (t < 0 || start >= total) return false;
-  *g0 = start, *g1 = start + bandRows(total - start, workers, unit);
-  return true;
-}
-// The number of those bands.
-inline int64_t shrinkingBands(int64_t total, int32_t workers, int32_t unit) {
-  int64_t n = 0;
-  for (int64_t start = 0; start < total; ++n) start += bandRows(total - start, workers, unit);
-  return n;
-}
 
 // acc[i] += x[i] w[i]: fused four lanes at a time, a separate multiply and
 // add for a single channel.
@@ -202,19 +175,21 @@ fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
   const int32_t *os = self->output->shape;
   static void (*const fns[5])(const Self *, const ConvTask &) = {block<32, R>, block<16, R>, block<8, R>, block<4, R>, block<1, R>};
   if (self->all_blocks) {
-    // A band of rows over every block, row by row: each input row is read
-    // whole by one worker instead of in block-wide strips by several.
-    int64_t g0, g1;
+    // Rows over every block, row by row: each input row is read whole by
+    // one worker instead of in block-wide strips by several.
+    uint64_t *claims = const_cast<uint64_t *>(self->claims);
+    const int32_t home = rowHome(arg->worker_index, self->split_workers), blocks = self->block_ends[4];
     const int64_t rows = os[1];
-    if (!shrinkingBand(t, (int64_t)os[0] * rows, self->split_workers, self->rows_in_task, &g0, &g1)) return FEN_DNN_OK;
-    const int32_t blocks = self->block_ends[4];
-    for (int64_t g = g0; g < g1; ++g) {
-      const int32_t image = (int32_t)(g / rows), oy = (int32_t)(g % rows);
-      for (int32_t b = 0; b < blocks; ++b) {
-        ConvTask one;
-        if (!decodeTask(image * blocks + b, os[0] * blocks, os[0], os[3], os[1], 1, os[1], self->block_ends, self->block_ends, &one)) continue;
-        one.row0 = oy, one.row1 = oy + 1;
-        fns[one.section](self, one);
+    int64_t g0, g1;
+    while (claimRows(claims, self->split_workers, home, self->rows_in_task, &g0, &g1)) {
+      for (int64_t g = g0; g < g1; ++g) {
+        const int32_t image = (int32_t)(g / rows), oy = (int32_t)(g % rows);
+        for (int32_t b = 0; b < blocks; ++b) {
+          ConvTask one;
+          if (!decodeTask(image * blocks + b, os[0] * blocks, os[0], os[3], os[1], 1, os[1], self->block_ends, self->block_ends, &one)) continue;
+          one.row0 = oy, one.row1 = oy + 1;
+          fns[one.section](self, one);
+        }
       }
     }
     return FEN_DNN_OK;
@@ -227,7 +202,16 @@ fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
   return FEN_DNN_OK;
 }
 
+// The step before the rows: every home back to its even share of them.
+fen_dnn_Result shareRows(void *object, int32_t, fen_dnn_DnnForwardArg *) {
+  Self *self = (Self *)object;
+  const int32_t *os = self->output->shape;
+  resetRowClaims(self->claims, self->split_workers, (int64_t)os[0] * os[1]);
+  return FEN_DNN_OK;
+}
+
 const fen_dnn_DnnTaskFn kForms[3] = {forward<0>, forward<1>, forward<2>};
+static_assert(sizeof(((Self *)0)->claims) / sizeof(uint64_t) == kRowClaimWords, "a claim word per home");
 
 }  // namespace
 
@@ -282,14 +266,14 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   const int32_t workers = workerRows(self->layer);
   self->all_blocks = workers > 1 ? 1 : 0;
   if (!ret && self->all_blocks) {
-    // Bands at least task_ops multiply-adds wide over every channel.
-    const int64_t per_row = (int64_t)ks[0] * ks[1] * os[2] * os[3];
+    // Claims of at least task_ops multiply-adds over every channel, from
+    // one home per worker; the rows are counted in the claim words' halves.
+    const int64_t per_row = (int64_t)ks[0] * ks[1] * os[2] * os[3], total = (int64_t)os[0] * os[1];
+    FEN_DNN_CHECK_RETURN(self->env, total > INT32_MAX, FEN_DNN_ERROR_STATE);
     const int64_t unit = per_row > 0 ? self->task_ops / per_row : 1;
     self->rows_in_task = unit < 1 ? 1 : unit > os[1] ? os[1] : (int32_t)unit;
-    self->split_workers = workers;
-    const int64_t bands = shrinkingBands((int64_t)os[0] * os[1], workers, self->rows_in_task);
-    FEN_DNN_CHECK_RETURN(self->env, bands > INT32_MAX, FEN_DNN_ERROR_STATE);
-    self->row_groups = (int32_t)bands;
+    self->split_workers = workers < kRowHomes ? workers : kRowHomes;
+    self->row_groups = self->split_workers;
   }
   if (!ret) ret = checkBlocks(self, 3);
   for (int32_t i = 0; !ret && i < self->block_ends[4]; ++i) {
@@ -299,7 +283,11 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
   if (ret) return ret;
   ret = fen_dnn_DnnForward_clear(forward);
   const fen_dnn_DnnTaskFn fn = kForms[activationForm(self->obj->has_relu, self->obj->relu_max_value)];
-  return ret | fen_dnn_DnnForward_append(forward, NULL, fn, NULL, self->all_blocks ? self->row_groups : os[0] * self->task_ends[4]);
+  if (self->all_blocks) {
+    ret |= fen_dnn_DnnForward_append(forward, "share", shareRows, NULL, 1);
+    return ret | fen_dnn_DnnForward_append(forward, "rows", fn, NULL, self->row_groups);
+  }
+  return ret | fen_dnn_DnnForward_append(forward, NULL, fn, NULL, os[0] * self->task_ends[4]);
 }
 
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon = {

@@ -94,10 +94,12 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuWoc32
 // Recipe "{'cache': [8192], 'task_ops': [32768, 65536, 131072]}" (cache is
 // read, not used). Compile fails as the conv2 routine's, and with
 // FEN_DNN_ERROR_STATE for a stride or dilation below 1. With several
-// workers a task is a band of rows over every channel block, row by row
-// (all_blocks): row_groups bands over every image's rows, handed out in
-// order, each a share of the rows left that shrinks to rows_in_task (the
-// rows of task_ops multiply-adds over every channel, at least 1).
+// workers (all_blocks) a step first shares every image's rows out evenly
+// to split_workers homes (one per worker, at most 32), then row_groups
+// tasks (one per home) take rows over every channel block, row by row,
+// rows_in_task at a time (the rows of task_ops multiply-adds over every
+// channel, at least 1): a worker its own home's from the front, then the
+// fullest home's from the back.
 typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon {
   fen_dnn_DnnRoutine *routine;
   fen_dnn_DnnLayer *layer;
@@ -113,7 +115,8 @@ typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon {
   int32_t block_ends[5];
   int32_t task_ends[5];
   int32_t all_blocks;                  // 1: a task walks every block of its rows, row by row (several workers)
-  int32_t split_workers;               // the workers the shrinking bands were cut for (all_blocks)
+  int32_t split_workers;               // homes of the rows (all_blocks)
+  uint64_t claims[256];                // per home, 8 words apart: next row << 32 | end (all_blocks)
   fen_dnn_Env *env;
 } fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon;
 FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuOwc32Neon(fen_dnn_Env *env);

@@ -485,11 +485,11 @@ TEST(NeonRoutines, DepthwiseReluKeepsNaNAndLiftsNegativeZero) {
   }
 }
 
-// Several workers take bands of rows over every block, handed out in
-// order: each about a quarter of the rows left per worker (1 / (2
-// workers)), in whole units of task_ops multiply-adds over every channel
-// and at least one unit, the bands running on across images; the output
-// has the same bits as one worker's. One worker keeps the one-block split.
+// Several workers share every image's rows out to one home per worker (at
+// most 32; workers beyond share them) and take them over every block in
+// claims of task_ops multiply-adds over every channel (at least a row),
+// with the same output bits as one worker. One worker keeps the one-block
+// split.
 TEST(NeonRoutines, DepthwiseBandsForSeveralWorkers) {
   Engine engine;
   const ConvCase cases[] = {
@@ -497,15 +497,14 @@ TEST(NeonRoutines, DepthwiseBandsForSeveralWorkers) {
       {{1, 40, 11, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 1000}"},
       {{1, 40, 11, 32}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, false, -1, "{'task_ops': 10000}"},
   };
-  // 2 images x 20 rows x 4 blocks (32, 8, 4, 1), units of 1 row: with 3
-  // workers the bands are 7, 6, 5, 4 (across the images), 3, 3, 2, 2, 2
-  // and six of 1. Then 1 image x 40 rows x 1 block, units of 1 and of 3
-  // rows (2 workers: 12, 9, 6, 6, 3, 3, 1).
+  // 2 images x 20 rows x 4 blocks (32, 8, 4, 1), claims of 1 row (homes
+  // of 13 or 14 rows across the images with 3 workers); then 1 image x 40
+  // rows x 1 block, claims of 1 and of 3 rows.
   const struct {
     int32_t c, workers, rows_in_task, row_groups, all_blocks;
-  } rows[] = {{0, 1, 1, 20, 0}, {0, 2, 1, 11, 1}, {0, 3, 1, 15, 1}, {0, 4, 1, 18, 1}, {0, 40, 1, 40, 1},
-              {1, 1, 1, 40, 0}, {1, 2, 1, 11, 1}, {1, 4, 1, 18, 1}, {1, 40, 1, 40, 1},
-              {2, 1, 3, 14, 0}, {2, 2, 3, 7, 1},  {2, 3, 3, 9, 1},  {2, 4, 3, 11, 1}, {2, 40, 3, 14, 1}};
+  } rows[] = {{0, 1, 1, 20, 0}, {0, 2, 1, 2, 1},  {0, 3, 1, 3, 1}, {0, 4, 1, 4, 1}, {0, 40, 1, 32, 1},
+              {1, 1, 1, 40, 0}, {1, 2, 1, 2, 1},  {1, 4, 1, 4, 1}, {1, 40, 1, 32, 1},
+              {2, 1, 3, 14, 0}, {2, 2, 3, 2, 1},  {2, 3, 3, 3, 1}, {2, 4, 3, 4, 1}, {2, 40, 3, 32, 1}};
   for (const auto &r : rows) {
     const ConvCase &c = cases[r.c];
     SCOPED_TRACE("case " + std::to_string(r.c) + ", workers " + std::to_string(r.workers));
@@ -525,6 +524,32 @@ TEST(NeonRoutines, DepthwiseBandsForSeveralWorkers) {
     EXPECT_EQ(shape, want_shape);
     std::string where;
     EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+  }
+}
+
+// Every run shares the rows out again: a second run on another input on
+// 4 workers gives that input's outputs, row for row.
+TEST(NeonRoutines, DepthwiseRowsSharedOutAgainEveryRun) {
+  Engine engine;
+  const ConvCase c = {{2, 9, 13, 40}, 0, 3, 3, {1, 1, 1, 1}, 1, 1, 1, 1, true, true, -1, "{}"};
+  const std::vector<float> w = wideFloats(9 * 40, 21), b = wideFloats(40, 22);
+  Graph g(engine.get());
+  ASSERT_EQ(fen_dnn_Dnn_setThreadNum(&g.dnn, 4), FEN_DNN_OK);
+  g.source("float32", c.in);
+  fen_dnn_DnnLayer *l = g.add("depthwise_conv2", convParams(c).c_str(), "cpu/owc32_neon");
+  g.weight("kernel", FEN_DNN_DTYPE_FLOAT32, {3, 3, 40}, w.data());
+  g.weight("bias", FEN_DNN_DTYPE_FLOAT32, {40}, b.data());
+  setRoutineParams(l, c.routine_params);
+  ASSERT_EQ(fen_dnn_Dnn_compile(&g.dnn), FEN_DNN_OK) << engine.log();
+  ASSERT_TRUE(boundTo(g, fen_dnn_DnnRoutineCB_DepthwiseConv2CpuOwc32Neon));
+  for (uint32_t seed : {23u, 24u, 25u}) {
+    const std::vector<float> x = wideFloats((int64_t)count(c.in), seed);
+    Shape want_shape;
+    const std::vector<float> want = convModel(c, true, x, w, b, &want_shape);
+    g.set(0, x);
+    ASSERT_EQ(fen_dnn_Dnn_forward(&g.dnn), FEN_DNN_OK) << engine.log();
+    std::string where;
+    EXPECT_TRUE(sameFloats(g.result<float>(), want, &where)) << "seed " << seed << where;
   }
 }
 
