@@ -264,12 +264,14 @@ fen_dnn_Result fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon_compile(void *object
                        FEN_DNN_ERROR_STATE);
   ret = splitTasks(self, self->task_ops, (int64_t)ks[0] * ks[1] * os[2] * 32, os[0], os[1], os[3]);
   const int32_t workers = workerRows(self->layer);
-  self->all_blocks = workers > 1 ? 1 : 0;
+  // The claim words count rows in 32-bit halves: more rows than that keep
+  // the one-block split.
+  const int64_t total = (int64_t)os[0] * os[1];
+  self->all_blocks = workers > 1 && total <= INT32_MAX ? 1 : 0;
   if (!ret && self->all_blocks) {
     // Claims of at least task_ops multiply-adds over every channel, from
-    // one home per worker; the rows are counted in the claim words' halves.
-    const int64_t per_row = (int64_t)ks[0] * ks[1] * os[2] * os[3], total = (int64_t)os[0] * os[1];
-    FEN_DNN_CHECK_RETURN(self->env, total > INT32_MAX, FEN_DNN_ERROR_STATE);
+    // one home per worker.
+    const int64_t per_row = (int64_t)ks[0] * ks[1] * os[2] * os[3];
     const int64_t unit = per_row > 0 ? self->task_ops / per_row : 1;
     self->rows_in_task = unit < 1 ? 1 : unit > os[1] ? os[1] : (int32_t)unit;
     self->split_workers = workers < kRowHomes ? workers : kRowHomes;

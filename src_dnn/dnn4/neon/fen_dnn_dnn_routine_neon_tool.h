@@ -286,19 +286,6 @@ inline int32_t widenedUnit(int32_t unit, int32_t count, int64_t copies, int32_t 
   return items < count ? (int32_t)items : count;
 }
 
-// With several workers, bands of output rows for the split of splitTasks
-// (widenedUnit over the n images' channel blocks): a task of one row reads
-// the input rows of its taps, which its neighbours' tasks, on other
-// workers, fetch again, while a band reads each input row about once.
-template <class T>
-void widenRowBands(T *self, int32_t workers, int32_t n, int32_t rows) {
-  const int32_t band = widenedUnit(self->rows_in_task, rows, (int64_t)n * self->block_ends[4], workers);
-  if (band == self->rows_in_task) return;
-  self->rows_in_task = band;
-  self->row_groups = (rows - 1) / self->rows_in_task + 1;
-  for (int i = 0; i < 5; ++i) self->task_ends[i] = self->row_groups * self->block_ends[i];
-}
-
 // Every block tensor of the set is float32 with rank extents, the last
 // one the width of its block (widths of the sections block_ends counts,
 // by default 32, 16, 8, 4, 1); FEN_DNN_ERROR_STATE after a failed check

@@ -94,7 +94,8 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_Conv2CpuWoc32
 // Recipe "{'cache': [8192], 'task_ops': [32768, 65536, 131072]}" (cache is
 // read, not used). Compile fails as the conv2 routine's, and with
 // FEN_DNN_ERROR_STATE for a stride or dilation below 1. With several
-// workers (all_blocks) a step first shares every image's rows out evenly
+// workers (all_blocks; up to 2^31 - 1 rows over the images, the one-block
+// split beyond) a step first shares every image's rows out evenly
 // to split_workers homes (one per worker, at most 32), then row_groups
 // tasks (one per home) take rows over every channel block, row by row,
 // rows_in_task at a time (the rows of task_ops multiply-adds over every
