@@ -5,12 +5,15 @@
 // row ring, then, after a join, filters its rows, reading each source row
 // before its own output reaches it: filtering in place equals filtering into
 // another image. Planes apart need no join, and their rows are shared out
-// while the bands run (see RowClaims).
+// while the bands run (see BandClaims).
+#include "concurrent/fen_row_claims.h"
 #include "fen_neon.h"
 #include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
 
 using namespace fen_ip;
+using fen_concurrent::RowClaims;
+using fen_concurrent::RowSpan;
 
 namespace {
 
@@ -270,7 +273,7 @@ struct BandRec {
   const Taps *taps;
   fen_Int32 n;      // tasks
   fen_RectInt32 band;
-  fen_Uint64 *claims;  // planes apart: the tasks' row claims (RowClaims)
+  fen_Uint64 *claims;  // planes apart: the tasks' row claims (BandClaims)
   fen_Int32 k;         // this task's index
 };
 
@@ -326,60 +329,22 @@ fen_Result band(const BandRec &a) {
   return FEN_OK;
 }
 
-// Rows of the planes-apart bands, shared out while they run. Each task owns
-// one word: the next row it has not claimed (low half) and its end (high
-// half). A task claims its rows a few at a time; one whose rows are all
-// claimed takes the far half of the rows left in the fullest word into its
-// own word and goes on there. A worker that starts late or is slowed (a busy
-// core, a preempted thread) then delays the call by a few rows instead of
-// its whole band. Each output row comes from the same source rows whoever
-// filters it, so the split does not change a bit. The words sit a cache
-// line apart, as each is written by its own task.
-struct RowClaims {
-  static constexpr fen_Int32 kStride = 8;     // words per line
-  static constexpr fen_Int32 kRows = 8;       // rows claimed at a time
-  static constexpr fen_Int32 kStealRows = 24; // fewest rows left worth splitting (each part pays 2R rows of halo)
-  static fen_Uint64 pack(fen_Int32 next, fen_Int32 end) { return (fen_Uint64)(fen_Uint32)end << 32 | (fen_Uint32)next; }
-  static fen_Int32 next(fen_Uint64 w) { return (fen_Int32)(fen_Uint32)w; }
-  static fen_Int32 end(fen_Uint64 w) { return (fen_Int32)(w >> 32); }
-  static fen_Uint64 *word(fen_Uint64 *claims, fen_Int32 k) { return claims + (fen_Int64)k * kStride; }
+// Rows of the planes-apart bands, shared out while they run: a task claims
+// its rows a few at a time, and one whose rows are all claimed takes the far
+// half of the rows left in the fullest other word into its own word and goes
+// on there. Each output row comes from the same source rows whoever filters
+// it, so the split does not change a bit.
+struct BandClaims {
+  static constexpr fen_Int32 kRows = 8;        // rows claimed at a time
+  static constexpr fen_Int32 kStealRows = 24;  // fewest rows left worth splitting (each part pays 2R rows of halo)
 
-  // The next rows [first, end) of word k, or an empty span.
-  static Span claim(fen_Uint64 *w) {
-    fen_Uint64 v = __atomic_load_n(w, __ATOMIC_ACQUIRE);
-    for (;;) {
-      const fen_Int32 a = next(v), e = end(v);
-      if (a >= e) return Span{a, a};
-      const fen_Int32 b = e - a > kRows ? a + kRows : e;
-      if (__atomic_compare_exchange_n(w, &v, pack(b, e), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return Span{a, b};
-    }
-  }
-
-  // Moves the far half of the fullest other word's rows into word k, whose
-  // rows are all claimed, or all of them when few are left (their task may
-  // not have started); false when no rows are left. Only task k stores into
-  // word k other than by a compare-and-swap of a word with rows left, so no
-  // rows are lost.
+  // false when no rows are left. Only task k stores into word k other than
+  // by a compare-and-swap of a word with rows left, so no rows are lost.
   static bool steal(fen_Uint64 *claims, fen_Int32 n, fen_Int32 k) {
-    for (;;) {
-      fen_Int32 best = -1, most = 0;
-      fen_Uint64 seen = 0;
-      for (fen_Int32 j = 0; j < n; ++j) {
-        const fen_Uint64 v = __atomic_load_n(word(claims, j), __ATOMIC_ACQUIRE);
-        if (j != k && end(v) - next(v) > most) {
-          best = j;
-          most = end(v) - next(v);
-          seen = v;
-        }
-      }
-      if (best < 0) return false;
-      const fen_Int32 mid = most < kStealRows ? next(seen) : next(seen) + most / 2;
-      if (__atomic_compare_exchange_n(word(claims, best), &seen, pack(next(seen), mid), false, __ATOMIC_ACQ_REL,
-                                      __ATOMIC_ACQUIRE)) {
-        __atomic_store_n(word(claims, k), pack(mid, end(seen)), __ATOMIC_RELEASE);
-        return true;
-      }
-    }
+    const RowSpan s = RowClaims::takeBack(claims, n, k, [](fen_Int32 most) { return most < kStealRows ? most : most - most / 2; });
+    if (s.first >= s.end) return false;
+    RowClaims::set(RowClaims::word(claims, k), s);
+    return true;
   }
 };
 
@@ -394,9 +359,9 @@ fen_Result shared(const BandRec &a) {
   for (int i = 0; i <= 2 * R; ++i) win[i] = slot<L>(a, i);
   fen_Int32 ready = -1;  // the row the window is set for
   for (;;) {
-    const Span s = RowClaims::claim(own);
+    const RowSpan s = RowClaims::claim(own, BandClaims::kRows);
     if (s.first >= s.end) {
-      if (!RowClaims::steal(a.claims, a.n, a.k)) return FEN_OK;
+      if (!BandClaims::steal(a.claims, a.n, a.k)) return FEN_OK;
       continue;
     }
     if (s.first != ready)
@@ -441,7 +406,7 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
       const Bands bands(Rule::kWorker, H, n);
       rec.claims = (fen_Uint64 *)((fen_Uint8 *)ring + ring_bytes);
       for (fen_Int32 k = 0; k < n; ++k)
-        *RowClaims::word(rec.claims, k) = RowClaims::pack(bands.at(k).first, bands.at(k).end);
+        RowClaims::set(RowClaims::word(rec.claims, k), RowSpan{bands.at(k).first, bands.at(k).end});
       ret |= forkBandsWith(self, bands, rec, taskOf<BandRec, shared<L>>, false, slices);
     } else {
       ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, prepare<L>>, false, slices);

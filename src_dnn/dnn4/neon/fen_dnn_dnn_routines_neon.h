@@ -117,7 +117,7 @@ typedef struct fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon {
   int32_t task_ends[5];
   int32_t all_blocks;                  // 1: a task walks every block of its rows, row by row (several workers)
   int32_t split_workers;               // homes of the rows (all_blocks)
-  uint64_t claims[256];                // per home, 8 words apart: next row << 32 | end (all_blocks)
+  uint64_t claims[256];                // per home, 8 words apart: end << 32 | next row (all_blocks)
   fen_dnn_Env *env;
 } fen_dnn_DnnRoutineDepthwiseConv2CpuOwc32Neon;
 FEN_DNN_API void *fen_dnn_create_DnnRoutineDepthwiseConv2CpuOwc32Neon(fen_dnn_Env *env);
