@@ -63,8 +63,8 @@ typedef void (*BlockFn)(const Geometry &g);
 constexpr int64_t kRunBytes = 16384;
 
 // Pixels per run of c input channels: unit widened to whole multiples of
-// itself while the run's input stays within kRunBytes, never more than
-// count (at least unit, and at least 1).
+// itself while the run's input stays within kRunBytes, cut to count when
+// that is wider than unit (at least unit, and at least 1).
 inline int32_t cachedRun(int32_t unit, int32_t count, int32_t c) {
   if (unit <= 0 || count <= 0) return unit > 0 ? unit : 1;
   const int64_t bytes = (int64_t)unit * (c > 0 ? c : 1) * 4, units = bytes < kRunBytes ? kRunBytes / bytes : 1;
