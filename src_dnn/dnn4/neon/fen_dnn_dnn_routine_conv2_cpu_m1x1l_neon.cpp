@@ -66,9 +66,8 @@ constexpr int64_t kRunBytes = 16384;
 // itself while the run's input stays within kRunBytes, cut to count when
 // that is wider than unit (at least unit, and at least 1).
 inline int32_t cachedRun(int32_t unit, int32_t count, int32_t c) {
-  if (unit <= 0 || count <= 0) return unit > 0 ? unit : 1;
-  const int64_t bytes = (int64_t)unit * (c > 0 ? c : 1) * 4, units = bytes < kRunBytes ? kRunBytes / bytes : 1;
-  const int64_t run = units * unit;
+  if (unit <= 0) return 1;
+  const int64_t fit = kRunBytes / ((int64_t)(c > 0 ? c : 1) * 4), run = fit >= unit ? fit / unit * unit : unit;
   return run < count ? (int32_t)run : count > unit ? count : unit;
 }
 
