@@ -58,6 +58,19 @@ void blockPixels(const Geometry &g) {
 
 typedef void (*BlockFn)(const Geometry &g);
 
+// The input bytes of a run of pixels that leave room in a 32 KB
+// first-level cache for a block's weights and the output lines.
+constexpr int64_t kRunBytes = 16384;
+
+// Pixels per run of c input channels: unit widened to whole multiples of
+// itself while the run's input stays within kRunBytes, cut to count when
+// that is wider than unit (at least unit, and at least 1).
+inline int32_t cachedRun(int32_t unit, int32_t count, int32_t c) {
+  if (unit <= 0) return 1;
+  const int64_t fit = kRunBytes / ((int64_t)(c > 0 ? c : 1) * 4), run = fit >= unit ? fit / unit * unit : unit;
+  return run < count ? (int32_t)run : count > unit ? count : unit;
+}
+
 // The two classes: the widest block, the channel multiple init admits,
 // the weight layout and the recipe.
 template <int Wide>
@@ -75,43 +88,25 @@ struct Variant {
   template <int W>
   static constexpr int kPixels = TileShape<W, kGroup>::kPixels;
   template <int R>
+  static void block(const Self *self, int32_t image, int32_t b, int32_t p0, int32_t p1);
+  template <int R>
   static fen_dnn_Result forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg);
 };
 typedef Variant<16> M1x1l;
 typedef Variant<12> M1x1l2;
 
+// Block b of the image over its pixels [p0, p1).
 template <int Wide>
 template <int R>
-fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
+void Variant<Wide>::block(const Self *self, int32_t image, int32_t b, int32_t p0, int32_t p1) {
   static const BlockFn fns[3] = {blockPixels<Wide, R, kPixels<Wide>>, blockPixels<8, R, kPixels<8>>,
                                  blockPixels<4, R, kPixels<4>>};
-  const Self *self = (const Self *)object;
   const fen_dnn_Tensor *in = self->input, *out = self->output;
-  const int32_t N = out->shape[0], G = self->group_count;
-  const int32_t per_image = N > 0 ? arg->task_num / N : 0;
-  if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
-  const int32_t image = t / per_image, a = t % per_image;
-  if (self->all_blocks && per_image == G && self->block_ends[3] > 1) {
-    // With several workers a task is pixel group a of every block: each
-    // block's task of that group in the one-block split, in block order,
-    // so that the group's input stays in this worker's cache.
-    fen_dnn_DnnForwardArg one = *arg;
-    one.task_num = N * self->task_ends[3];
-    for (int32_t s = 0, b = 0; s < 3; ++s) {
-      for (; b < self->block_ends[s]; ++b) {
-        const int32_t j = b - (s ? self->block_ends[s - 1] : 0);
-        forward<R>(object, image * self->task_ends[3] + (s ? self->task_ends[s - 1] : 0) + j * G + a, &one);
-      }
-    }
-    return FEN_DNN_OK;
-  }
   int32_t s = 0, first = 0;
-  for (; s < 3 && a >= self->task_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
-  if (s == 3) return FEN_DNN_OK;
-  const int32_t v = a - (s ? self->task_ends[s - 1] : 0), j = v / G, q = v % G;
-  first += kWidths[s] * j;
-  const fen_dnn_Tensor *block = (const fen_dnn_Tensor *)self->kernel->tensors.items[(s ? self->block_ends[s - 1] : 0) + j];
-  const int64_t pixels = (int64_t)out->shape[1] * out->shape[2];
+  for (; s < 3 && b >= self->block_ends[s]; ++s) first += (self->block_ends[s] - (s ? self->block_ends[s - 1] : 0)) * kWidths[s];
+  if (s == 3) return;
+  first += kWidths[s] * (b - (s ? self->block_ends[s - 1] : 0));
+  const fen_dnn_Tensor *weights = (const fen_dnn_Tensor *)self->kernel->tensors.items[b];
   Geometry g;
   g.in = (const float *)((const char *)in->data + image * in->strides[0]);
   g.in_row = in->strides[1] / 4;
@@ -121,14 +116,41 @@ fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwar
   g.out_col = out->strides[2] / 4;
   g.W = out->shape[2];
   g.C = in->shape[3];
-  g.w = (const float *)block->data;
-  g.w_row = block->strides[0] / 4;
+  g.w = (const float *)weights->data;
+  g.w_row = weights->strides[0] / 4;
   g.bias = self->bias ? (const float *)((const char *)self->bias->data + first * self->bias->strides[0]) : NULL;
   g.top = self->obj->relu_max_value;
-  const int64_t p0 = (int64_t)q * self->pixels_in_task, p1 = p0 + self->pixels_in_task;
-  g.p0 = (int32_t)p0;
-  g.p1 = (int32_t)(p1 < pixels ? p1 : pixels);
+  g.p0 = p0;
+  g.p1 = p1;
   fns[s](g);
+}
+
+template <int Wide>
+template <int R>
+fen_dnn_Result Variant<Wide>::forward(void *object, int32_t t, fen_dnn_DnnForwardArg *arg) {
+  const Self *self = (const Self *)object;
+  const int32_t N = self->output->shape[0], G = self->group_count;
+  const int32_t per_image = N > 0 ? arg->task_num / N : 0;
+  if (per_image <= 0 || G <= 0) return FEN_DNN_OK;
+  const int32_t image = t / per_image, a = t % per_image;
+  const int64_t pixels = (int64_t)self->output->shape[1] * self->output->shape[2];
+  if (self->all_blocks && per_image == G) {
+    // Pixel group a of every block, a run of group_pixels at a time, each
+    // run through every block in block order: the run's input stays in
+    // this worker's first-level cache while the blocks' weights stream by.
+    const int64_t p0 = (int64_t)a * self->pixels_in_task, end = p0 + self->pixels_in_task, p1 = end < pixels ? end : pixels;
+    for (int64_t q0 = p0; q0 < p1; q0 += self->group_pixels) {
+      const int64_t q1 = q0 + self->group_pixels < p1 ? q0 + self->group_pixels : p1;
+      for (int32_t b = 0; b < self->block_ends[3]; ++b) block<R>(self, image, b, (int32_t)q0, (int32_t)q1);
+    }
+    return FEN_DNN_OK;
+  }
+  int32_t s = 0;
+  while (s < 3 && a >= self->task_ends[s]) ++s;
+  if (s == 3) return FEN_DNN_OK;
+  const int32_t v = a - (s ? self->task_ends[s - 1] : 0), q = v % G;
+  const int64_t p0 = (int64_t)q * self->pixels_in_task, p1 = p0 + self->pixels_in_task;
+  block<R>(self, image, (s ? self->block_ends[s - 1] : 0) + v / G, (int32_t)p0, (int32_t)(p1 < pixels ? p1 : pixels));
   return FEN_DNN_OK;
 }
 
@@ -174,10 +196,13 @@ fen_dnn_Result compileWith(void *object, fen_dnn_DnnForward *forward, const char
   self->block_ends[1] = self->block_ends[0] + K % wide / 8;
   self->block_ends[2] = self->block_ends[1] + K % wide % 8 / 4;
   self->block_ends[3] = self->block_ends[2] + K % wide % 4;
-  // With several workers a task takes every block of a wider pixel group.
+  // A task takes every block of its pixels, in runs whose input fits the
+  // first-level cache beside a block's weights; with several workers the
+  // task spans about four per worker.
   const int32_t workers = workerRows(self->layer);
-  self->all_blocks = workers > 1 ? 1 : 0;
-  self->pixels_in_task = widenedUnit(self->oxynum_in_task, (int32_t)pixels, os[0], workers);
+  self->group_pixels = cachedRun(self->oxynum_in_task, (int32_t)pixels, is[3]);
+  self->all_blocks = self->block_ends[3] > 1 ? 1 : 0;
+  self->pixels_in_task = workers > 1 ? widenedUnit(self->oxynum_in_task, (int32_t)pixels, os[0], workers) : self->group_pixels;
   self->group_count = pixels > 0 ? (int32_t)((pixels - 1) / self->pixels_in_task + 1) : 0;
   const bool too_many = (int64_t)os[0] * self->group_count * self->block_ends[3] > INT32_MAX;
   FEN_DNN_CHECK_RETURN(self->env, too_many, FEN_DNN_ERROR_STATE);

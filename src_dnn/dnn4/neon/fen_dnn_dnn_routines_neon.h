@@ -137,9 +137,12 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_DepthwiseConv
 // other than 1, a non-zero pad or an odd C; a cache whose channel chunk
 // (cache / (4 w) of the widest block, down to a multiple of 4) is below 4,
 // or an oxynum_in_task below 1, with FEN_DNN_ERROR_PARAM after a failed
-// check. A task computes one block over one group of oxynum_in_task pixels
-// of one image; with several workers, every block over a group widened to
-// about four tasks per worker (all_blocks, pixels_in_task). Every output
+// check. A task computes every block (all_blocks, with more than one) over
+// one group of pixels of one image, a run of group_pixels (oxynum_in_task
+// widened to whole multiples while the run's input takes at most 16 KB) at
+// a time through every block; one worker takes one run per task, several
+// workers groups of oxynum_in_task widened to about four tasks per worker
+// (pixels_in_task). Every output
 // is the bias (or 0) followed by fused multiply-adds over the input
 // channels in order, chunk by chunk. Compile fails as the owc32 routine's,
 // and with FEN_DNN_ERROR_STATE for more than 2^31 - 1 pixels per image.
@@ -154,10 +157,11 @@ typedef struct fen_dnn_DnnRoutineConv2CpuM1x1lNeon {
   int32_t cache;
   int32_t oxynum_in_task;              // tuned output pixels per task
   int32_t group_count;                 // pixel groups per block
-  int32_t pixels_in_task;              // oxynum_in_task, widened for several workers (compile)
-  int32_t all_blocks;                  // 1: a task computes every block of its pixels (several workers)
+  int32_t pixels_in_task;              // group_pixels on one worker, else oxynum_in_task widened (compile)
+  int32_t all_blocks;                  // 1: a task computes every block of its pixels (several blocks)
   int32_t block_ends[4];               // blocks of the widest width, down to 8, 4, 1
   int32_t task_ends[4];                // group_count x block_ends
+  int32_t group_pixels;                // pixels of a run through every block (compile)
   fen_dnn_Env *env;
 } fen_dnn_DnnRoutineConv2CpuM1x1lNeon;
 typedef fen_dnn_DnnRoutineConv2CpuM1x1lNeon fen_dnn_DnnRoutineConv2CpuM1x1l2Neon;

@@ -643,37 +643,54 @@ TEST(NeonRoutines, PointwiseConvolutionsMatchTheFusedModel) {
   }
 }
 
-// Several workers take every block of a pixel group in one task, the
-// groups widened to about four tasks per worker in whole multiples of
-// oxynum_in_task; one worker keeps one block per task over the tuned
-// groups. Every output is written once with the same bits.
+// A task takes every block of a pixel group, in runs of whole multiples of
+// oxynum_in_task whose input fits 16 KB, each run through every block; one
+// worker takes one run per task, several workers groups widened to about
+// four tasks per worker in whole multiples of oxynum_in_task, cut into
+// runs where a group is wider than a run. Every output is written once
+// with the same bits.
 TEST(NeonRoutines, PointwiseGroupsForSeveralWorkers) {
   Engine engine;
-  // 2 images x 63 pixels; m1x1l's blocks 16, 16, 8; m1x1l2's 12, 12, 12, 4.
-  const PointwiseCase c = {{2, 9, 7, 34}, 40, true, true, -1, "{'oxynum_in_task': 5}"};
-  const std::vector<float> x = floats((int64_t)count(c.in), 31), w = floats((int64_t)c.in[3] * c.K, 32), b = floats(c.K, 33);
-  const std::vector<float> want = pointwiseModel(c, x, w, b);
+  struct Split {
+    int32_t workers, pixels_in_task, group_count, all_blocks, group_pixels;
+  };
   const struct {
-    int32_t workers, pixels_in_task, group_count, all_blocks;
-  } splits[] = {{1, 5, 13, 0}, {2, 15, 5, 1}, {3, 10, 7, 1}, {4, 10, 7, 1}, {40, 5, 13, 1}};
+    PointwiseCase c;
+    std::vector<Split> splits;
+  } cases[] = {
+      // 2 images x 63 pixels; m1x1l's blocks 16, 16, 8; m1x1l2's 12, 12, 12, 4. A run takes every pixel.
+      {{{2, 9, 7, 34}, 40, true, true, -1, "{'oxynum_in_task': 5}"},
+       {{1, 63, 1, 1, 63}, {2, 15, 5, 1, 63}, {3, 10, 7, 1, 63}, {4, 10, 7, 1, 63}, {40, 5, 13, 1, 63}}},
+      // 400 channels: runs of 10 pixels (16,000 bytes), groups of 15 cut into 10 + 5 on 2 workers.
+      {{{2, 9, 7, 400}, 40, true, false, -1, "{'oxynum_in_task': 5}"},
+       {{1, 10, 7, 1, 10}, {2, 15, 5, 1, 10}, {4, 10, 7, 1, 10}}},
+  };
   const struct {
     const char *desc;
     const fen_dnn_DnnRoutineCB *rec;
     int32_t blocks;
   } routines[] = {{"cpu/m1x1l_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1lNeon, 3}, {"cpu/m1x1l2_neon", &fen_dnn_DnnRoutineCB_Conv2CpuM1x1l2Neon, 4}};
-  for (const auto &r : routines) {
-    for (const auto &sp : splits) {
-      SCOPED_TRACE(std::string(r.desc) + ", workers " + std::to_string(sp.workers));
-      fen_dnn_DnnRoutineConv2CpuM1x1lNeon seen = {};
-      const std::vector<float> got = runPointwise(engine, c, r.desc, x, w, b, r.rec, sp.workers,
-                                                  [&](const void *obj) { seen = *(const fen_dnn_DnnRoutineConv2CpuM1x1lNeon *)obj; });
-      EXPECT_EQ(seen.oxynum_in_task, 5);
-      EXPECT_EQ(seen.pixels_in_task, sp.pixels_in_task);
-      EXPECT_EQ(seen.group_count, sp.group_count);
-      EXPECT_EQ(seen.all_blocks, sp.all_blocks);
-      EXPECT_EQ(seen.block_ends[3], r.blocks);
-      std::string where;
-      EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+  uint32_t seed = 31;
+  for (const auto &cs : cases) {
+    const PointwiseCase &c = cs.c;
+    const std::vector<float> x = floats((int64_t)count(c.in), seed), w = floats((int64_t)c.in[3] * c.K, seed + 1), b = floats(c.K, seed + 2);
+    seed += 3;
+    const std::vector<float> want = pointwiseModel(c, x, w, b);
+    for (const auto &r : routines) {
+      for (const auto &sp : cs.splits) {
+        SCOPED_TRACE(std::string(r.desc) + ", C " + std::to_string(c.in[3]) + ", workers " + std::to_string(sp.workers));
+        fen_dnn_DnnRoutineConv2CpuM1x1lNeon seen = {};
+        const std::vector<float> got = runPointwise(engine, c, r.desc, x, w, b, r.rec, sp.workers,
+                                                    [&](const void *obj) { seen = *(const fen_dnn_DnnRoutineConv2CpuM1x1lNeon *)obj; });
+        EXPECT_EQ(seen.oxynum_in_task, 5);
+        EXPECT_EQ(seen.pixels_in_task, sp.pixels_in_task);
+        EXPECT_EQ(seen.group_count, sp.group_count);
+        EXPECT_EQ(seen.all_blocks, sp.all_blocks);
+        EXPECT_EQ(seen.group_pixels, sp.group_pixels);
+        EXPECT_EQ(seen.block_ends[3], r.blocks);
+        std::string where;
+        EXPECT_TRUE(sameFloats(got, want, &where)) << where;
+      }
     }
   }
 }
