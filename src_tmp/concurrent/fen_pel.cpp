@@ -286,6 +286,11 @@ void returnSlices(Priv *p, Work *w) {
   w->slices = nullptr;
 }
 
+// What a thief does once only ranges that working owners hold are left:
+// leave them, wait beside them (taking from an owner that stalls), or take
+// from them at once (a stall was seen already).
+enum class Held { kLeave, kWatch, kTake };
+
 struct Runner {
   Priv *p;
   Work *w;
@@ -293,9 +298,7 @@ struct Runner {
   fen_Uint32 mask;
   fen_Int32 bound;
   fen_Result result;
-  // Whether this thief waits beside owners that still have their last
-  // ranges (to take them should an owner stall) or leaves them at once.
-  bool watches;
+  Held held_ranges;
 
   void run(Slice *s) {
     fen_Int32 end = ld(&s->end);
@@ -322,7 +325,9 @@ struct Runner {
     Slice *slices = w->slices;
     const fen_Uint32 all = allSlices(c);
     const fen_Int32 n = w->num_tasks;
-    fen_Int32 floor = n < c * kStealFloorShare ? 0 : w == &p->lane ? n / c + 1 : n / (c * kStealFloorShare);
+    fen_Int32 floor = n < c * kStealFloorShare || held_ranges == Held::kTake ? 0
+                      : w == &p->lane                                   ? n / c + 1
+                                                                        : n / (c * kStealFloorShare);
     for (;;) {
       const fen_Uint32 done = ld(&w->exhausted) | sliceBit(id);
       if (done == all) return;
@@ -342,7 +347,7 @@ struct Runner {
         }
       }
       if (victim == nullptr) {
-        if (held == nullptr || !watches) return;
+        if (held == nullptr || held_ranges == Held::kLeave) return;
         // Only ranges left to their working owners: watch one until its
         // range is claimed, and if its owner claims nothing for a while
         // (preempted, or a long index), take from it after all. The owner's
@@ -426,8 +431,9 @@ bool kernelExhausted(Priv *p, Work *w, fen_Int32 id) {
 // Runs w's driver as worker id. Called with no pool lock held. A thief that
 // does not watch leaves owners their last ranges (the lane's workers: its
 // caller watches).
-fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask, bool watches = true) {
-  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK, watches};
+fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask,
+                   Held held_ranges = Held::kWatch) {
+  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK, held_ranges};
   r.mask = w->num_tasks == 0 ? task_mask : kernel_mask;
   if (r.mask != 0) r.bound = fen_Syscall_setThreadAffinityMask(p->env, r.mask) == FEN_OK;
   if (w->num_tasks == 0) {
@@ -487,7 +493,7 @@ bool joinLane(Priv *p, fen_Int32 id, fen_Uint32 *seen) {
 
 // A worker inside the lane's run: the kernel's results are its caller's.
 void workOnLane(Priv *p, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
-  const fen_Result r = runWork(p, &p->lane, id, kernel_mask, task_mask, false);
+  const fen_Result r = runWork(p, &p->lane, id, kernel_mask, task_mask, Held::kLeave);
   if (r != FEN_OK) __atomic_fetch_or(&p->lane.status, r, __ATOMIC_ACQ_REL);
   leaveLane(p);
 }
@@ -1312,9 +1318,11 @@ fen_Result cancelLane(Priv *p) {
 
 // While indices of the lane's closed run are left, its caller (worker id)
 // polls the run word for the last worker out and, every kWatchRounds
-// rounds, the slices for progress: an owner that claims nothing for
-// kStallNsec (preempted, or a long index) has its rest taken by the caller,
-// as a watching thief would. The caller does not watch while it steals: it
+// rounds, each slice for progress: once an owner claims nothing for
+// kStallNsec (preempted, or a long index) the caller takes from the
+// working owners at once, halving as in a small kernel (a watching thief
+// would first wait beside the owner's range as long again). The caller
+// does not watch while it steals: it
 // would see the last owner finish only through that owner's slice and
 // exhausted bit, two hand-overs later than through the count. Returns once
 // nobody is inside or every index is claimed.
@@ -1322,35 +1330,37 @@ fen_Result watchLane(Priv *p, fen_Int32 id) {
   Work *lane = &p->lane;
   const fen_Uint32 *word = laneWord(p);
   const fen_Int32 c = p->params.num_cores;
-  fen_Int64 progress = -1, since = 0;
+  fen_Int32 seen[FEN_PEL_MAX_WORKERS];
+  fen_Int64 since[FEN_PEL_MAX_WORKERS];
+  const fen_Int64 start = nowNsec();
+  for (fen_Int32 k = 0; k < c; ++k) seen[k] = -1, since[k] = start;
   for (int round = 1;; ++round) {
     if ((ld(word) & kLaneCount) == 0) return FEN_OK;
     cpuRelax();
     if (round % kWatchRounds != 0) continue;
     const fen_Uint32 done = ld(&lane->exhausted);
-    fen_Int64 claimed = 0;
-    bool left = false;
+    const fen_Int64 now = nowNsec();
+    bool left = false, stalled = false;
     for (fen_Int32 k = 0; k < c; ++k) {
-      if ((done & sliceBit(k)) != 0) continue;
-      claimed += ld(&lane->slices[k].next);
-      left = left || remaining(&lane->slices[k]) > 0;
+      if ((done & sliceBit(k)) != 0 || remaining(&lane->slices[k]) <= 0) continue;
+      left = true;
+      const fen_Int32 next = ld(&lane->slices[k].next);
+      if (next != seen[k]) {
+        seen[k] = next;
+        since[k] = now;
+      } else if (now - since[k] >= kStallNsec) {
+        stalled = true;
+      }
     }
     if (!left) return FEN_OK;
-    const fen_Int64 now = nowNsec();
-    if (claimed != progress) {
-      progress = claimed;
-      since = now;
-      continue;
-    }
-    if (now - since < kStallNsec) continue;
+    if (!stalled) continue;
     bool held = false;
     fen_Result ret = holdWorkerId(p, id, &held);
     if (!held) return ret;  // another thread acts as this worker: the plain wait covers the run
-    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask);
+    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask, Held::kTake);
     if (r != FEN_OK) __atomic_fetch_or(&lane->status, r, __ATOMIC_ACQ_REL);
     ret |= releaseWorkerId(p, id);
     if (ret != FEN_OK) return ret;
-    progress = -1;
   }
 }
 
@@ -1421,7 +1431,7 @@ fen_Result runOnLane(Priv *p, fen_Int32 id, fen_PelDriver f, void *kernel_arg, f
       }
       ret |= r;
     }
-    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask, false);
+    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask, Held::kLeave);
     if (r != FEN_OK) __atomic_fetch_or(&lane->status, r, __ATOMIC_ACQ_REL);
     ret |= releaseWorkerId(p, id);
     if ((__atomic_and_fetch(word, ~kLaneOpen, __ATOMIC_ACQ_REL) & kLaneCount) != 0) {
