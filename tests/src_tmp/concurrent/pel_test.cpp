@@ -873,6 +873,22 @@ fen_Result tracked(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
 }
 const fen_PelKernel kTracked = fen_PelKernelFor<tracked>();
 
+// One caller's round: executes a tracked kernel of n indices, or enqueues it
+// and waits; the failures plus the indices that did not run exactly once.
+int trackedRound(fen_Pel *pel, Occupancy *occ, fen_Int32 n, bool execute) {
+  Tracked t{occ, Counts(n)};
+  int bad = 0;
+  fen_PelEvent ev = 0;
+  if (execute) {
+    bad += fen_Pel_execute(pel, &kTracked, &t, n) != FEN_OK;
+  } else {
+    bad += fen_Pel_enqueueKernel(pel, &kTracked, &t, n, 0, nullptr, &ev) != FEN_OK ||
+           fen_Pel_waitForEvents(pel, 1, &ev) != FEN_OK || fen_Pel_releaseEvent(pel, ev) != FEN_OK;
+  }
+  for (auto &h : t.c.hits) bad += h.load() != 1;
+  return bad;
+}
+
 // Work for one worker runs on the caller at once: no slot is taken, so its
 // context names no event. Callers that run as the same worker id take turns,
 // and a caller kept from helping meanwhile is woken when the other leaves
@@ -900,18 +916,7 @@ TEST(Pel, OneWorkerWorkRunsOnTheCallerInTurn) {
     std::atomic<int> bad{0};
     for (int th = 0; th < kThreads; ++th)
       ts.emplace_back([&, th] {
-        for (int r = 0; r < kRounds; ++r) {
-          Tracked t{&occ, Counts(k.tasks)};
-          fen_PelEvent ev = 0;
-          if ((r + th) % 3 != 0) {
-            if (fen_Pel_execute(pool.get(), &kTracked, &t, k.tasks) != FEN_OK) bad++;
-          } else if (fen_Pel_enqueueKernel(pool.get(), &kTracked, &t, k.tasks, 0, nullptr, &ev) != FEN_OK ||
-                     fen_Pel_waitForEvents(pool.get(), 1, &ev) != FEN_OK ||
-                     fen_Pel_releaseEvent(pool.get(), ev) != FEN_OK) {
-            bad++;
-          }
-          for (auto &h : t.c.hits) bad += h.load() != 1;
-        }
+        for (int r = 0; r < kRounds; ++r) bad += trackedRound(pool.get(), &occ, k.tasks, (r + th) % 3 != 0);
       });
     for (auto &t : ts) t.join();
     EXPECT_EQ(bad.load(), 0) << "workers " << k.workers << ", tasks " << k.tasks;
@@ -1148,19 +1153,8 @@ TEST(PelLane, CallersTakeTurnsAsTheirWorkerId) {
     std::atomic<int> bad{0};
     for (int th = 0; th < kThreads; ++th)
       ts.emplace_back([&, th] {
-        for (int r = 0; r < kRounds; ++r) {
-          const fen_Int32 n = 8 + (r * 7 + th * 5) % 40;
-          Tracked t{&occ, Counts(n)};
-          fen_PelEvent ev = 0;
-          if ((r + th) % 3 != 0) {
-            if (fen_Pel_execute(pool.get(), &kTracked, &t, n) != FEN_OK) bad++;
-          } else if (fen_Pel_enqueueKernel(pool.get(), &kTracked, &t, n, 0, nullptr, &ev) != FEN_OK ||
-                     fen_Pel_waitForEvents(pool.get(), 1, &ev) != FEN_OK ||
-                     fen_Pel_releaseEvent(pool.get(), ev) != FEN_OK) {
-            bad++;
-          }
-          for (auto &h : t.c.hits) bad += h.load() != 1;
-        }
+        for (int r = 0; r < kRounds; ++r)
+          bad += trackedRound(pool.get(), &occ, 8 + (r * 7 + th * 5) % 40, (r + th) % 3 != 0);
       });
     for (auto &t : ts) t.join();
     EXPECT_EQ(bad.load(), 0) << "workers " << w;
