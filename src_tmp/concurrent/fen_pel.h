@@ -7,7 +7,9 @@
 // can wait for other events (a wait list), user events are completed by the
 // caller, and any thread can wait for events or for everything enqueued.
 // A kernel's indices are split into one contiguous slice per worker; a
-// worker that finishes its slice steals half of the largest remaining one.
+// worker that finishes its slice steals half of the largest remaining one
+// (on the express lane below, only from an owner that never came or that
+// has stopped claiming for a while).
 //
 // The pool record holds all pool memory; the arena supplies only the
 // platform mutexes and condition variables. The record's size and a few
@@ -28,7 +30,8 @@
 // An execute whose caller may act as a worker, while no other execute
 // does, skips the slots and the ready list: it publishes its kernel on the
 // express lane, which polling workers watch, runs slices itself and counts
-// the workers out with one atomic word (fen_PelPrivate::lane).
+// the workers out with one atomic word (fen_PelPrivate::lane). Which thread
+// acts as a worker id is one atomic word per id, taken without a lock.
 #pragma once
 
 #include "concurrent/locks/fen_condition.h"
