@@ -29,9 +29,11 @@ Node *const kComplete = reinterpret_cast<Node *>(1);
 
 // The express lane's run word: the run number above kLaneRunShift, then the
 // open bit (workers may join), the bit of a caller asleep on the word, and
-// the count of workers inside. A worker joins only an open run by
-// compare-and-swap on the whole word, so it never enters a run that its
-// caller has closed; the caller returns once the count is 0.
+// the count of workers inside. A worker joins by adding 1 and stays only
+// if the word it added to held the open run it had seen; otherwise it takes
+// the 1 back at once, so it never works in a run its caller has closed. The
+// caller returns once the count is 0, and a caller publishing the next run
+// keeps the count, which such a late worker may still hold for a moment.
 constexpr fen_Uint32 kLaneCount = 0x3F, kLaneAsleep = 0x40, kLaneOpen = 0x80;
 constexpr int kLaneRunShift = 8;
 static_assert(FEN_PEL_MAX_WORKERS <= kLaneCount, "every worker fits the lane's count");
@@ -64,7 +66,12 @@ constexpr fen_Int32 kWaitSpinNsec = 100000;
 // imbalance it evens out (measured on the row kernel at 2 and 4 workers).
 // A slice without its worker is taken down to the last index, and small
 // kernels (under kStealFloorShare indices per worker) are stolen as finely
-// as ever.
+// as ever. On the express lane, where the run is the only work and its
+// caller watches for stalls, a working owner keeps its whole slice: every
+// steal there moved rows out of the owner's cache and back on the next
+// call, and the row kernel at 2 and 4 workers ran faster with none (its
+// owners finish within about a microsecond of each other when none is
+// held up, and one held up for kStallNsec has its rest taken as before).
 constexpr fen_Int32 kStealFloorShare = 8;
 // How long a thief waits for such an owner to claim its next index before
 // it takes from the owner's range after all.
@@ -279,6 +286,11 @@ void returnSlices(Priv *p, Work *w) {
   w->slices = nullptr;
 }
 
+// What a thief does once only ranges that working owners hold are left:
+// leave them, wait beside them (taking from an owner that stalls), or take
+// from them at once (a stall was seen already).
+enum class Held { kLeave, kWatch, kTake };
+
 struct Runner {
   Priv *p;
   Work *w;
@@ -286,9 +298,7 @@ struct Runner {
   fen_Uint32 mask;
   fen_Int32 bound;
   fen_Result result;
-  // Whether this thief waits beside owners that still have their last
-  // ranges (to take them should an owner stall) or leaves them at once.
-  bool watches;
+  Held held_ranges;
 
   void run(Slice *s) {
     fen_Int32 end = ld(&s->end);
@@ -314,7 +324,10 @@ struct Runner {
     const fen_Int32 c = p->params.num_cores;
     Slice *slices = w->slices;
     const fen_Uint32 all = allSlices(c);
-    fen_Int32 floor = w->num_tasks / (c * kStealFloorShare);
+    const fen_Int32 n = w->num_tasks;
+    fen_Int32 floor = n < c * kStealFloorShare || held_ranges == Held::kTake ? 0
+                      : w == &p->lane                                   ? n / c + 1
+                                                                        : n / (c * kStealFloorShare);
     for (;;) {
       const fen_Uint32 done = ld(&w->exhausted) | sliceBit(id);
       if (done == all) return;
@@ -334,7 +347,7 @@ struct Runner {
         }
       }
       if (victim == nullptr) {
-        if (held == nullptr || !watches) return;
+        if (held == nullptr || held_ranges == Held::kLeave) return;
         // Only ranges left to their working owners: watch one until its
         // range is claimed, and if its owner claims nothing for a while
         // (preempted, or a long index), take from it after all. The owner's
@@ -418,8 +431,9 @@ bool kernelExhausted(Priv *p, Work *w, fen_Int32 id) {
 // Runs w's driver as worker id. Called with no pool lock held. A thief that
 // does not watch leaves owners their last ranges (the lane's workers: its
 // caller watches).
-fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask, bool watches = true) {
-  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK, watches};
+fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask,
+                   Held held_ranges = Held::kWatch) {
+  Runner r{p, w, {pelOf(p), id, w->num_tasks, ld(&w->event)}, 0, 1, FEN_OK, held_ranges};
   r.mask = w->num_tasks == 0 ? task_mask : kernel_mask;
   if (r.mask != 0) r.bound = fen_Syscall_setThreadAffinityMask(p->env, r.mask) == FEN_OK;
   if (w->num_tasks == 0) {
@@ -438,6 +452,9 @@ fen_Result runWork(Priv *p, Work *w, fen_Int32 id, fen_Uint32 kernel_mask, fen_U
 
 // ---------------------------------------------------------------- express lane
 
+// Where the lane's slice chunk starts: the last whole chunk of the slices.
+fen_Int32 laneChunk(fen_Int32 workers) { return (FEN_PEL_NUM_SLICES / workers - 1) * workers; }
+
 fen_Uint32 *laneWord(Priv *p) { return reinterpret_cast<fen_Uint32 *>(&p->lane.inside); }
 fen_Uint32 runOf(fen_Uint32 word) { return word >> kLaneRunShift; }
 
@@ -450,28 +467,33 @@ bool laneOffers(Priv *p, fen_Uint32 seen) {
   return (word & kLaneOpen) != 0 && runOf(word) != seen;
 }
 
-// Joins the lane's open run unless this worker looked at it already (*seen
-// becomes its number either way, so a run is looked at once).
-bool joinLane(Priv *p, fen_Uint32 *seen) {
-  fen_Uint32 *word = laneWord(p);
-  fen_Uint32 v = ld(word);
-  if ((v & kLaneOpen) == 0 || runOf(v) == *seen) return false;
-  *seen = runOf(v);
-  do {
-    if (__atomic_compare_exchange_n(word, &v, v + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return true;
-  } while ((v & kLaneOpen) != 0 && runOf(v) == *seen);
-  return false;
-}
-
 // The last worker out of a closed run wakes its caller if it sleeps.
 void leaveLane(Priv *p) {
   const fen_Uint32 v = __atomic_sub_fetch(laneWord(p), 1u, __ATOMIC_ACQ_REL);
   if ((v & kLaneCount) == 0 && (v & kLaneAsleep) != 0) futexWakeAll(laneWord(p));
 }
 
+// Joins the lane's open run as worker id unless this worker looked at it
+// already (*seen becomes its number either way, so a run is looked at
+// once). The lines the worker reads first in the run (the kernel's fields
+// and its own slice, both written by the caller as it published) are
+// fetched while the join's add waits for the run word.
+bool joinLane(Priv *p, fen_Int32 id, fen_Uint32 *seen) {
+  fen_Uint32 *word = laneWord(p);
+  const fen_Uint32 v = ld(word);
+  if ((v & kLaneOpen) == 0 || runOf(v) == *seen) return false;
+  *seen = runOf(v);
+  __builtin_prefetch(&p->lane.f, 0);
+  __builtin_prefetch(&p->slices[laneChunk(p->params.num_cores) + id], 1);
+  const fen_Uint32 was = __atomic_fetch_add(word, 1u, __ATOMIC_ACQ_REL);
+  if ((was & kLaneOpen) != 0 && runOf(was) == *seen) return true;
+  leaveLane(p);
+  return false;
+}
+
 // A worker inside the lane's run: the kernel's results are its caller's.
 void workOnLane(Priv *p, fen_Int32 id, fen_Uint32 kernel_mask, fen_Uint32 task_mask) {
-  const fen_Result r = runWork(p, &p->lane, id, kernel_mask, task_mask, false);
+  const fen_Result r = runWork(p, &p->lane, id, kernel_mask, task_mask, Held::kLeave);
   if (r != FEN_OK) __atomic_fetch_or(&p->lane.status, r, __ATOMIC_ACQ_REL);
   leaveLane(p);
 }
@@ -643,7 +665,7 @@ fen_Result workerFunc(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *li
     if (n != 0 && listDone(p, n, list)) break;
     Work *w = ld(&p->ready_head);
     if (w == &p->lane) break;  // the pool stops
-    if (n == 0 && joinLane(p, &lane_seen)) {
+    if (n == 0 && joinLane(p, id, &lane_seen)) {
       workOnLane(p, id, me.kernel_mask, me.task_mask);
       continue;
     }
@@ -787,18 +809,22 @@ L_end:
 
 // ---------------------------------------------------------------- waiting
 
-// Under lock_work: whether the caller may help as worker id.
+// Whether the caller may help as worker id, with or without lock_work: the
+// id's holder is one atomic word, so an execute's caller takes and gives
+// back its id without the lock. Only the holder counts its nesting.
 bool enterAssist(Priv *p, fen_Int32 id, fen_UintPtr self) {
 #if FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_PER_WORKER
-  if (p->assist_depth[id] != 0 && p->assist_owner[id] != self) return false;
-  ++p->assist_depth[id];
-  p->assist_owner[id] = self;
+  fen_UintPtr *owner = &p->assist_owner[id];
+  fen_UintPtr none = 0;
+  if (__atomic_load_n(owner, __ATOMIC_SEQ_CST) != self &&
+      !__atomic_compare_exchange_n(owner, &none, self, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    return false;
+  st(&p->assist_depth[id], ld(&p->assist_depth[id]) + 1);
   return true;
 #elif FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_ONE_THREAD
   (void)id, (void)self;
-  if (p->assist_busy) return false;
-  p->assist_busy = 1;
-  return true;
+  fen_Int32 idle = 0;
+  return __atomic_compare_exchange_n(&p->assist_busy, &idle, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 #else
   (void)p, (void)id, (void)self;
   return true;
@@ -807,10 +833,12 @@ bool enterAssist(Priv *p, fen_Int32 id, fen_UintPtr self) {
 
 void leaveAssist(Priv *p, fen_Int32 id) {
 #if FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_PER_WORKER
-  --p->assist_depth[id];
+  const fen_Int32 depth = ld(&p->assist_depth[id]) - 1;
+  st(&p->assist_depth[id], depth);
+  if (depth == 0) __atomic_store_n(&p->assist_owner[id], (fen_UintPtr)0, __ATOMIC_SEQ_CST);
 #elif FEN_BUILD_PEL_ASSIST == FEN_PEL_ASSIST_ONE_THREAD
   (void)id;
-  p->assist_busy = 0;
+  __atomic_store_n(&p->assist_busy, 0, __ATOMIC_SEQ_CST);
 #else
   (void)p, (void)id;
 #endif
@@ -818,15 +846,25 @@ void leaveAssist(Priv *p, fen_Int32 id) {
 
 bool waitDone(Priv *p, fen_Int32 n, const fen_PelEvent *list);
 
-// Under lock_work: the caller stops acting as worker id. A waiter that was
-// refused meanwhile may have seen the last completion before this and now
-// sleeps for one that may never come (nobody else runs its work when the
-// pool has one worker): it is woken to help in the caller's place.
+// The caller stops acting as worker id (with or without lock_work). A
+// waiter that was refused meanwhile may have seen the last completion
+// before this and now sleeps for one that may never come (nobody else runs
+// its work when the pool has one worker): the count of leaves tells a
+// polling waiter to look again, and a sleeping one is woken under lock_work
+// while any work is unfinished. A waiter reads the count before it asks for
+// the id, and the id is given back before the count rises, so a refused
+// waiter always sees the rise.
 fen_Result leaveAssistAndWake(Priv *p, fen_Int32 id) {
   leaveAssist(p, id);
-  st(&p->assist_leaves, p->assist_leaves + 1);  // polled without the lock
-  if (ld(&p->num_completed) == ld(&p->num_enqueued)) return FEN_OK;
-  return fen_Condition_signalAll(&p->cond_work_complete);
+  __atomic_fetch_add(&p->assist_leaves, 1u, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&p->num_completed, __ATOMIC_SEQ_CST) == __atomic_load_n(&p->num_enqueued, __ATOMIC_SEQ_CST))
+    return FEN_OK;
+  fen_Result ret = lockPool(&p->lock_work);
+  if (ret == FEN_OK) {
+    ret = fen_Condition_signalAll(&p->cond_work_complete);
+    ret |= fen_Lock_unlock(&p->lock_work);
+  }
+  return ret;
 }
 
 // Runs workerFunc as the caller's worker id when the build lets it help.
@@ -838,13 +876,8 @@ bool assist(Priv *p, fen_Int32 id, fen_Int32 n, const fen_PelEvent *list, fen_Re
   // Every listed work is taken; the last worker inside completes it under
   // lock_work, so the caller polls for that before it takes the lock.
   if (*r == FEN_OK) spinUntil([&] { return waitDone(p, n, list); }, kWaitSpinNsec);
-  const fen_Result locked = lockPool(&p->lock_work);
-  *r |= locked;
-  if (locked == FEN_OK) {
-    *r |= leaveAssistAndWake(p, id);
-  } else {
-    leaveAssist(p, id);
-  }
+  *r |= leaveAssistAndWake(p, id);
+  *r |= lockPool(&p->lock_work);
   return true;
 }
 
@@ -947,6 +980,9 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
   for (;;) {
     if (waitDone(p, n, list)) break;
     fen_Result r = FEN_OK;
+    // Read before asking for the id: a holder that refuses it counts its
+    // leave after giving the id back.
+    const fen_Uint32 leaves = __atomic_load_n(&p->assist_leaves, __ATOMIC_SEQ_CST);
     if (assist(p, id, n, list, &r) && r != FEN_OK) {
       timed_out = r == FEN_ERROR_TIMEOUT;
       ret |= r;
@@ -961,12 +997,11 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
     // waiter off the cache lines the workers write. A helper leaving lets
     // this caller help in its place.
     const fen_Int32 completed = ld(&p->num_completed);
-    const fen_Uint32 leaves = p->assist_leaves;
     ret |= fen_Lock_unlock(&p->lock_work);
     spinUntil([&] { return ld(&p->num_completed) != completed || ld(&p->assist_leaves) != leaves; }, kWaitSpinNsec);
     FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
     if (waitDone(p, n, list)) break;
-    if (ld(&p->num_completed) != completed || p->assist_leaves != leaves) continue;
+    if (ld(&p->num_completed) != completed || ld(&p->assist_leaves) != leaves) continue;
     r = fen_Condition_awaitMillis(&p->cond_work_complete, p->params.timeout_msec);
     if (r == FEN_ERROR_TIMEOUT && waitDone(p, n, list)) break;  // completed as the time ran out
     if (r != FEN_OK) {
@@ -1066,7 +1101,7 @@ void resetWorks(Priv *p) {
     p->nodes[i].next = i + 1 < FEN_PEL_NUM_WAIT_NODES ? &p->nodes[i + 1] : nullptr;
   p->free_nodes = &p->nodes[0];
   // The last chunk is the lane's; the others are linked free.
-  const fen_Int32 chunks = FEN_PEL_NUM_SLICES / c - 1;
+  const fen_Int32 chunks = laneChunk(c) / c;
   static_assert(FEN_PEL_NUM_SLICES / FEN_PEL_MAX_WORKERS >= 2, "a chunk for the lane and one for the list");
   memset(p->slices, 0, sizeof(p->slices));
   for (fen_Int32 k = 0; k < chunks; ++k) {
@@ -1076,7 +1111,7 @@ void resetWorks(Priv *p) {
   p->free_slices = &p->slices[0];
   memset(&p->lane, 0, sizeof(p->lane));
   p->lane.event = kLaneEvent;
-  p->lane.slices = &p->slices[chunks * c];
+  p->lane.slices = &p->slices[laneChunk(c)];
   p->ready_head = p->ready_tail = nullptr;
   memset(p->assist_depth, 0, sizeof(p->assist_depth));
   memset(p->assist_owner, 0, sizeof(p->assist_owner));
@@ -1241,22 +1276,13 @@ namespace {
 // A caller about to run work as worker id holds the id as a helping waiter
 // does, so no other thread runs as that id meanwhile. *held: it may.
 fen_Result holdWorkerId(Priv *p, fen_Int32 id, bool *held) {
-  fen_Result ret = FEN_OK;
-  *held = false;
-  FEN_CHECK(ret, lockPool(&p->lock_work), L_end);
   *held = enterAssist(p, id, fen_Thread_getId());
-  ret |= fen_Lock_unlock(&p->lock_work);
-L_end:
-  return ret;
+  return FEN_OK;
 }
 
 // Gives the id back; a waiter it kept from helping is woken.
 fen_Result releaseWorkerId(Priv *p, fen_Int32 id) {
-  fen_Result ret = lockPool(&p->lock_work);
-  if (ret == FEN_OK) {
-    ret = leaveAssistAndWake(p, id);
-    ret |= fen_Lock_unlock(&p->lock_work);
-  }
+  const fen_Result ret = leaveAssistAndWake(p, id);
   restoreCallerAffinity(p);
   return ret;
 }
@@ -1290,6 +1316,54 @@ fen_Result cancelLane(Priv *p) {
   return ret == FEN_OK ? fen_Lock_unlock(&p->lock_steal) : ret;
 }
 
+// While indices of the lane's closed run are left, its caller (worker id)
+// polls the run word for the last worker out and, every kWatchRounds
+// rounds, each slice for progress: once an owner claims nothing for
+// kStallNsec (preempted, or a long index) the caller takes from the
+// working owners at once, halving as in a small kernel (a watching thief
+// would first wait beside the owner's range as long again). The caller
+// does not watch while it steals: it
+// would see the last owner finish only through that owner's slice and
+// exhausted bit, two hand-overs later than through the count. Returns once
+// nobody is inside or every index is claimed.
+fen_Result watchLane(Priv *p, fen_Int32 id) {
+  Work *lane = &p->lane;
+  const fen_Uint32 *word = laneWord(p);
+  const fen_Int32 c = p->params.num_cores;
+  fen_Int32 seen[FEN_PEL_MAX_WORKERS];
+  fen_Int64 since[FEN_PEL_MAX_WORKERS];
+  const fen_Int64 start = nowNsec();
+  for (fen_Int32 k = 0; k < c; ++k) seen[k] = -1, since[k] = start;
+  for (int round = 1;; ++round) {
+    if ((ld(word) & kLaneCount) == 0) return FEN_OK;
+    cpuRelax();
+    if (round % kWatchRounds != 0) continue;
+    const fen_Uint32 done = ld(&lane->exhausted);
+    const fen_Int64 now = nowNsec();
+    bool left = false, stalled = false;
+    for (fen_Int32 k = 0; k < c; ++k) {
+      if ((done & sliceBit(k)) != 0 || remaining(&lane->slices[k]) <= 0) continue;
+      left = true;
+      const fen_Int32 next = ld(&lane->slices[k].next);
+      if (next != seen[k]) {
+        seen[k] = next;
+        since[k] = now;
+      } else if (now - since[k] >= kStallNsec) {
+        stalled = true;
+      }
+    }
+    if (!left) return FEN_OK;
+    if (!stalled) continue;
+    bool held = false;
+    fen_Result ret = holdWorkerId(p, id, &held);
+    if (!held) return ret;  // another thread acts as this worker: the plain wait covers the run
+    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask, Held::kTake);
+    if (r != FEN_OK) __atomic_fetch_or(&lane->status, r, __ATOMIC_ACQ_REL);
+    ret |= releaseWorkerId(p, id);
+    if (ret != FEN_OK) return ret;
+  }
+}
+
 // Waits, after closing the lane's run, until no worker is inside: polls
 // briefly, then sleeps on the run word, which the last worker out wakes.
 // With no worker out for timeout_msec the run is cancelled (the result gets
@@ -1318,11 +1392,12 @@ fen_Result awaitLane(Priv *p) {
 // An execute over several workers whose caller may act as a worker (id),
 // while no other execute uses the lane: the kernel is laid into the lane's
 // slices and published with a new run number; polling workers join by
-// compare-and-swap, sleeping ones are woken through the ready list's
-// condition. The caller runs its own slice and steals like any worker, then
-// closes the run and waits for the workers inside. No slot is taken, so
-// fen_Pel_finish does not wait for lane runs; its caller does. *taken: the
-// run happened here.
+// adding to the run word, sleeping ones are woken through the ready list's
+// condition. The caller runs its own slice and steals like any worker (but
+// leaves working owners their ranges), gives its id back, closes the run,
+// then watches for stalled owners while it waits for the workers inside.
+// No slot is taken, so fen_Pel_finish does not wait for lane runs; its
+// caller does. *taken: the run happened here.
 fen_Result runOnLane(Priv *p, fen_Int32 id, fen_PelDriver f, void *kernel_arg, fen_Int32 num_tasks, bool *taken) {
   fen_Result ret = FEN_OK;
   Work *lane = &p->lane;
@@ -1339,11 +1414,15 @@ fen_Result runOnLane(Priv *p, fen_Int32 id, fen_PelDriver f, void *kernel_arg, f
     lane->num_tasks = num_tasks;
     st(&lane->status, FEN_OK);
     st(&lane->exhausted, 0u);
-    setSlice(&lane->spare_slice, 0, num_tasks);
     laySlices(p, lane->slices, num_tasks);
-    fen_Uint32 run = (runOf(ld(word)) + 1) & (~0u >> kLaneRunShift);
-    if (run == 0) run = 1;  // a worker that never looked has seen run 0
-    __atomic_store_n(word, run << kLaneRunShift | kLaneOpen, __ATOMIC_SEQ_CST);
+    // A compare-and-swap also orders the publication before the read of the
+    // sleepers, as the sleepers' count is raised before they look.
+    fen_Uint32 v = ld(word), next;
+    do {
+      fen_Uint32 run = (runOf(v) + 1) & (~0u >> kLaneRunShift);
+      if (run == 0) run = 1;  // a worker that never looked has seen run 0
+      next = run << kLaneRunShift | kLaneOpen | (v & kLaneCount);
+    } while (!__atomic_compare_exchange_n(word, &v, next, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
     if (__atomic_load_n(&lane->sleepers, __ATOMIC_SEQ_CST) > 0) {
       fen_Result r = lockPool(&p->lock_ready_list);
       if (r == FEN_OK) {
@@ -1352,11 +1431,14 @@ fen_Result runOnLane(Priv *p, fen_Int32 id, fen_PelDriver f, void *kernel_arg, f
       }
       ret |= r;
     }
-    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask);
+    const fen_Result r = runWork(p, lane, id, kernelMaskOf(p, id), p->params.affinity_mask, Held::kLeave);
     if (r != FEN_OK) __atomic_fetch_or(&lane->status, r, __ATOMIC_ACQ_REL);
-    if ((__atomic_and_fetch(word, ~kLaneOpen, __ATOMIC_ACQ_REL) & kLaneCount) != 0) ret |= awaitLane(p);
-    ret |= ld(&lane->status);
     ret |= releaseWorkerId(p, id);
+    if ((__atomic_and_fetch(word, ~kLaneOpen, __ATOMIC_ACQ_REL) & kLaneCount) != 0) {
+      ret |= watchLane(p, id);
+      if ((ld(word) & kLaneCount) != 0) ret |= awaitLane(p);
+    }
+    ret |= ld(&lane->status);
   }
   st(&lane->lane_owned, 0);
   return ret;

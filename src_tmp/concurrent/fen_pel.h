@@ -7,7 +7,9 @@
 // can wait for other events (a wait list), user events are completed by the
 // caller, and any thread can wait for events or for everything enqueued.
 // A kernel's indices are split into one contiguous slice per worker; a
-// worker that finishes its slice steals half of the largest remaining one.
+// worker that finishes its slice steals half of the largest remaining one
+// (on the express lane below, only from an owner that never came or that
+// has stopped claiming for a while).
 //
 // The pool record holds all pool memory; the arena supplies only the
 // platform mutexes and condition variables. The record's size and a few
@@ -28,7 +30,8 @@
 // An execute whose caller may act as a worker, while no other execute
 // does, skips the slots and the ready list: it publishes its kernel on the
 // express lane, which polling workers watch, runs slices itself and counts
-// the workers out with one atomic word (fen_PelPrivate::lane).
+// the workers out with one atomic word (fen_PelPrivate::lane). Which thread
+// acts as a worker id is one atomic word per id, taken without a lock.
 #pragma once
 
 #include "concurrent/locks/fen_condition.h"
@@ -146,6 +149,11 @@ typedef struct fen_PelWork {
   fen_Int32 pending;         // prerequisites left
   fen_Int32 num_tasks;       // 0 for a single task
   fen_Int32 retiring;        // atomic: a thread leaving the work has set out to take it off the list
+  // Written once by each worker as its slice runs out, and read by thieves:
+  // away from `inside`, so that a worker's last claims and its leaving do
+  // not pass one line back and forth with a thread polling the count.
+  fen_Uint32 exhausted;      // atomic: bit k set while slice k has nothing left to steal
+  fen_Int32 lane_owned;      // atomic, the express lane's record only: an execute runs on the lane
   fen_PelDriver f;           // NULL: nothing to run
   void *kernel_arg;
   fen_PelSlice *slices;      // slice chunk of a running kernel
@@ -158,10 +166,8 @@ typedef struct fen_PelWork {
   // Written by every worker that joins or leaves: 64 bytes away from the
   // fields above, which the workers read and which change once per run.
   fen_Int32 inside;  // atomic, once ready: workers inside, plus 1 while on the ready list
-  fen_Uint32 exhausted;  // atomic: bit k set while slice k has nothing left to steal
   // The express lane's record only (fen_PelPrivate::lane):
-  fen_Int32 lane_owned;  // atomic: an execute runs on the lane
-  fen_Int32 sleepers;    // atomic: background workers asleep, who do not watch the lane
+  fen_Int32 sleepers;  // atomic: background workers asleep, who do not watch the lane
   fen_Int32 pad[12];
 } fen_PelWork;
 
@@ -195,10 +201,10 @@ typedef struct fen_PelPrivate {
   fen_Uint32 event_cursor;
   fen_Int32 num_enqueued, num_taken, num_completed;  // atomic reads across locks
   fen_Result unheld_status;  // under lock_work: OR of the completed unheld works since the last finish
-  fen_Int32 assist_depth[FEN_PEL_MAX_WORKERS];
-  fen_UintPtr assist_owner[FEN_PEL_MAX_WORKERS];
-  fen_Int32 assist_busy;  // the builds where one waiting thread at a time helps
-  fen_Uint32 assist_leaves;  // under lock_work: helpers that have left, so a waiter turned away looks again
+  fen_Int32 assist_depth[FEN_PEL_MAX_WORKERS];   // the holder's nesting, written by the holder only
+  fen_UintPtr assist_owner[FEN_PEL_MAX_WORKERS];  // atomic: the thread acting as each worker id; 0: none
+  fen_Int32 assist_busy;  // atomic: the builds where one waiting thread at a time helps
+  fen_Uint32 assist_leaves;  // atomic: helpers that have left, so a waiter turned away looks again
   fen_Uint8 cpu_list[FEN_PEL_CPU_LIST_LENGTH];
   fen_Lock lock_work, lock_ready_list, lock_steal;
   // Atomic: a thief holds lock_steal. Thieves read it before they try the

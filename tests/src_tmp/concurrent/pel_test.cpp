@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "concurrent/fen_pel.h"
+#include "concurrent/fen_spin.h"
 #include "concurrent_fixture.h"
 #include "fen_test_cpus.h"
 
@@ -872,6 +873,22 @@ fen_Result tracked(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
 }
 const fen_PelKernel kTracked = fen_PelKernelFor<tracked>();
 
+// One caller's round: executes a tracked kernel of n indices, or enqueues it
+// and waits; the failures plus the indices that did not run exactly once.
+int trackedRound(fen_Pel *pel, Occupancy *occ, fen_Int32 n, bool execute) {
+  Tracked t{occ, Counts(n)};
+  int bad = 0;
+  fen_PelEvent ev = 0;
+  if (execute) {
+    bad += fen_Pel_execute(pel, &kTracked, &t, n) != FEN_OK;
+  } else {
+    bad += fen_Pel_enqueueKernel(pel, &kTracked, &t, n, 0, nullptr, &ev) != FEN_OK ||
+           fen_Pel_waitForEvents(pel, 1, &ev) != FEN_OK || fen_Pel_releaseEvent(pel, ev) != FEN_OK;
+  }
+  for (auto &h : t.c.hits) bad += h.load() != 1;
+  return bad;
+}
+
 // Work for one worker runs on the caller at once: no slot is taken, so its
 // context names no event. Callers that run as the same worker id take turns,
 // and a caller kept from helping meanwhile is woken when the other leaves
@@ -899,18 +916,7 @@ TEST(Pel, OneWorkerWorkRunsOnTheCallerInTurn) {
     std::atomic<int> bad{0};
     for (int th = 0; th < kThreads; ++th)
       ts.emplace_back([&, th] {
-        for (int r = 0; r < kRounds; ++r) {
-          Tracked t{&occ, Counts(k.tasks)};
-          fen_PelEvent ev = 0;
-          if ((r + th) % 3 != 0) {
-            if (fen_Pel_execute(pool.get(), &kTracked, &t, k.tasks) != FEN_OK) bad++;
-          } else if (fen_Pel_enqueueKernel(pool.get(), &kTracked, &t, k.tasks, 0, nullptr, &ev) != FEN_OK ||
-                     fen_Pel_waitForEvents(pool.get(), 1, &ev) != FEN_OK ||
-                     fen_Pel_releaseEvent(pool.get(), ev) != FEN_OK) {
-            bad++;
-          }
-          for (auto &h : t.c.hits) bad += h.load() != 1;
-        }
+        for (int r = 0; r < kRounds; ++r) bad += trackedRound(pool.get(), &occ, k.tasks, (r + th) % 3 != 0);
       });
     for (auto &t : ts) t.join();
     EXPECT_EQ(bad.load(), 0) << "workers " << k.workers << ", tasks " << k.tasks;
@@ -1129,6 +1135,76 @@ TEST(PelLane, StalledOrAbsentOwnersHaveTheirIndicesTaken) {
   gate.open = true;
   EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &held), FEN_OK);
   EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), held), FEN_OK);
+}
+
+// A lane run's caller takes its worker id without the pool's lock: while
+// several threads execute kernels over many indices (one on the lane, the
+// others through the ready list, their waits helping as worker 0) and
+// enqueue and wait, no two threads ever run as the same worker id at once,
+// and every index runs once.
+TEST(PelLane, CallersTakeTurnsAsTheirWorkerId) {
+  for (fen_Int32 w : {2, 4}) {
+    Pool pool(w);
+    ASSERT_EQ(pool.start(), FEN_OK);
+    const fen_Uint32 runs_before = laneRuns(pool);
+    Occupancy occ;
+    const int kThreads = 3, kRounds = 30 * fen_test::kStressScale;
+    std::vector<std::thread> ts;
+    std::atomic<int> bad{0};
+    for (int th = 0; th < kThreads; ++th)
+      ts.emplace_back([&, th] {
+        for (int r = 0; r < kRounds; ++r)
+          bad += trackedRound(pool.get(), &occ, 8 + (r * 7 + th * 5) % 40, (r + th) % 3 != 0);
+      });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(bad.load(), 0) << "workers " << w;
+#if FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_UNGUARDED
+    EXPECT_EQ(occ.overlaps.load(), 0) << "workers " << w;
+#endif
+    EXPECT_GT(laneRuns(pool), runs_before) << "the lane was never used";
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  }
+}
+
+// A worker that adds itself to a run its caller has closed takes the 1 back
+// a moment later; meanwhile the next run may be published. That run keeps
+// the late worker's count: its caller returns only once the late worker is
+// out, and the run word is sound afterwards. The test plays the late worker
+// on the lane's word directly.
+TEST(PelLane, PublishingKeepsTheCountOfALateWorker) {
+  Pool pool(3);
+  pool->params.timeout_msec = 2000;
+  ASSERT_EQ(pool.start(), FEN_OK);
+  Counts warm(30);
+  ASSERT_EQ(fen_Pel_execute(pool.get(), &kEach, &warm, 30), FEN_OK);
+  fen_Uint32 *word = (fen_Uint32 *)&pool->p.lane.inside;
+  const fen_Uint32 runs_before = laneRuns(pool);
+  __atomic_fetch_add(word, 1u, __ATOMIC_ACQ_REL);  // late onto the closed run
+  std::atomic<bool> returned{false};
+  Counts c(60);
+  fen_Result r = 0xDEAD;
+  std::thread caller([&] {
+    r = fen_Pel_execute(pool.get(), &kEach, &c, 60);
+    returned = true;
+  });
+  for (int i = 0; i < 2000 && laneRuns(pool) == runs_before; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(laneRuns(pool), runs_before + 1) << "the run was not published on the lane";
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(returned.load()) << "returned while a worker was counted inside";
+  // The late worker steps out, waking a caller asleep on the word as the
+  // last worker out does.
+  const fen_Uint32 left = __atomic_sub_fetch(word, 1u, __ATOMIC_ACQ_REL);
+  if ((left & 0x3Fu) == 0 && (left & 0x40u) != 0) fen_concurrent::futexWakeAll(word);
+  caller.join();
+  EXPECT_EQ(r, FEN_OK);
+  expectEachOnce(c, "with a late worker");
+  for (int round = 0; round < 20; ++round) {
+    Counts d(90);
+    EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &d, 90), FEN_OK);
+    expectEachOnce(d, "after a late worker");
+  }
+  EXPECT_EQ(__atomic_load_n(word, __ATOMIC_ACQUIRE) & 0x3Fu, 0u) << "workers still counted inside";
+  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
 }
 
 }  // namespace
