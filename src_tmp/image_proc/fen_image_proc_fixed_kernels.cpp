@@ -6,14 +6,12 @@
 // before its own output reaches it: filtering in place equals filtering into
 // another image. Planes apart need no join, and their rows are shared out
 // while the bands run (see BandClaims).
-#include "concurrent/fen_row_claims.h"
 #include "fen_neon.h"
 #include "image_proc/fen_image_proc_gauss_taps.h"
 #include "image_proc/fen_image_proc_internal.h"
 
 using namespace fen_ip;
 using fen_concurrent::RowClaims;
-using fen_concurrent::RowSpan;
 
 namespace {
 
@@ -341,7 +339,7 @@ struct BandClaims {
   // false when no rows are left. Only task k stores into word k other than
   // by a compare-and-swap of a word with rows left, so no rows are lost.
   static bool steal(fen_Uint64 *claims, fen_Int32 n, fen_Int32 k) {
-    const RowSpan s = RowClaims::takeBack(claims, n, k, [](fen_Int32 most) { return most < kStealRows ? most : most - most / 2; });
+    const Span s = RowClaims::takeBack(claims, n, k, [](fen_Int32 most) { return most < kStealRows ? most : most - most / 2; });
     if (s.first >= s.end) return false;
     RowClaims::set(RowClaims::word(claims, k), s);
     return true;
@@ -359,7 +357,7 @@ fen_Result shared(const BandRec &a) {
   for (int i = 0; i <= 2 * R; ++i) win[i] = slot<L>(a, i);
   fen_Int32 ready = -1;  // the row the window is set for
   for (;;) {
-    const RowSpan s = RowClaims::claim(own, BandClaims::kRows);
+    const Span s = RowClaims::claim(own, BandClaims::kRows);
     if (s.first >= s.end) {
       if (!BandClaims::steal(a.claims, a.n, a.k)) return FEN_OK;
       continue;
@@ -406,7 +404,7 @@ fen_Result run(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, 
       const Bands bands(Rule::kWorker, H, n);
       rec.claims = (fen_Uint64 *)((fen_Uint8 *)ring + ring_bytes);
       for (fen_Int32 k = 0; k < n; ++k)
-        RowClaims::set(RowClaims::word(rec.claims, k), RowSpan{bands.at(k).first, bands.at(k).end});
+        RowClaims::set(RowClaims::word(rec.claims, k), bands.at(k));
       ret |= forkBandsWith(self, bands, rec, taskOf<BandRec, shared<L>>, false, slices);
     } else {
       ret |= forkBandsWith(self, Bands(Rule::kWorker, H, n), rec, taskOf<BandRec, prepare<L>>, false, slices);

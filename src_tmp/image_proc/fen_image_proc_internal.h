@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "concurrent/fen_row_claims.h"
 #include "fen_check.h"
 #include "fen_heap2.h"
 #include "image_proc/fen_image_proc.h"
@@ -23,9 +24,8 @@ enum class Rule {
   kWorker4,        // n bands, edges k E / n rounded up to a multiple of 4
 };
 
-struct Span {
-  fen_Int32 first, end;
-};
+// Rows or columns [first, end) of a band.
+using Span = fen_concurrent::RowSpan;
 
 // Worker count of an object: 1 without an executor, else the Pel back end's
 // task slots or the wait queue's capacity (may be below 1).
