@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -735,6 +736,19 @@ TEST_F(ExtBase, InjectionEnrolmentAndAuthentication) {
   EXPECT_TRUE(log_.info("Clear the template fifo!!"));
   EXPECT_EQ(vseecom_test::properties().size(), properties + 1);
   EXPECT_TRUE(fp_test::Messages::get().flats().empty());
+}
+
+// The framework's finger-detect callback may throw: the worker, and with it
+// the daemon, goes on.
+TEST_F(ExtBase, ThrowingFingerDetectCallbackLeavesTheDaemonRunning) {
+  fpDameonImpl &d = open();
+  vseecom_test::setFingerOnSensor(1);
+  static std::atomic<int> value;
+  value = -100;
+  ASSERT_EQ(d.finger_detect([](int) { throw std::runtime_error("the UI is gone"); }), 0);
+  EXPECT_TRUE(eventually([&] { return log_.error("finger_detected ,exception when notify to UI"); }));
+  ASSERT_EQ(d.finger_detect([](int r) { value = r; }), 0);
+  EXPECT_TRUE(eventually([] { return value.load() != -100; }));
 }
 
 TEST_F(ExtBase, InfoReporterRefuses) {
