@@ -46,10 +46,12 @@ class fpTacAssistant {
   // area (blocks of 400 pixels) as a percentage of the sensor, 0 to 100.
   int get_img_ratio(int area);
   // With g_enable_report_auth_result: report 14 (fid, 0) through the
-  // socket service, sub id 100 with {8, fid, value} through the bridge. 0.
+  // socket service (to a trusted client only), sub id 100 with {8, fid,
+  // value} through the bridge. 0.
   int report_auth_result(int fid, int value);
   // With g_enable_report_ext_info: info (a length word, then the bytes) to
-  // both services, each when it exists. 0.
+  // both services, each when it exists (the socket service's to a trusted
+  // client only). 0.
   int report_ext_info(int subid, int *info);
   // With g_enable_report_ext_info: the image to the bridge. 0.
   int send_captured_img_passively(int result, char *data, int length);
