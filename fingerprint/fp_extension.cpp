@@ -410,7 +410,11 @@ void fpExtension::queue(void (*task)(void *), socket_connection_t *conn) {
   daemon->goto_idle();
   task_owner = conn->generation;
   worker->set_thread_task(task, conn);
-  if (worker->resume_thread() != 0) task_owner = 0;
+  if (worker->resume_thread() != 0) {
+    // Never run: nothing is pending for the connection.
+    worker->set_thread_task(nullptr, nullptr);
+    task_owner = 0;
+  }
 }
 
 void fpExtension::end_task(uint64_t owner) {
