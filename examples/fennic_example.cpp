@@ -242,6 +242,68 @@ std::vector<uint8_t> nv12ToRgb(const std::vector<uint8_t> &nv12, int w, int h) {
   return rgb;
 }
 
+// The face of a face-correction frame is its only luma above 150 (the ramp
+// and the lines stay below 131). Its centre and the ratio of its principal
+// axes, from the second moments of those pixels.
+struct FaceShape {
+  double x, y, ratio;
+};
+FaceShape faceShape(const uint8_t *luma, int w, int h) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (luma[(size_t)y * w + x] > 150) {
+        n += 1, sx += x, sy += y;
+        sxx += (double)x * x, syy += (double)y * y, sxy += (double)x * y;
+      }
+  if (n == 0) return {0, 0, 0};
+  const double mx = sx / n, my = sy / n, cxx = sxx / n - mx * mx, cyy = syy / n - my * my, cxy = sxy / n - mx * my;
+  const double mean = (cxx + cyy) / 2, half = hypot((cxx - cyy) / 2, cxy);
+  return {mx, my, mean > half ? sqrt((mean + half) / (mean - half)) : 0};
+}
+
+// The largest distance of a dark grid line of a face-correction frame from
+// the straight line fitted to it, over the lines' points farther than
+// `away` px from (fx, fy). Each line is followed across the frame from the
+// row (or column) it was drawn at: per row its darkest pixel within 24 px,
+// refined to the dark-weighted mean of the 7 pixels about it; a row with
+// other dark pixels in reach (a crossing line) is left out.
+double largestBend(const uint8_t *luma, int w, int h, int spacing, double fx, double fy, double away) {
+  double worst = 0;
+  for (int vertical = 0; vertical < 2; ++vertical) {
+    const int along = vertical ? h : w, across = vertical ? w : h;
+    auto at = [&](int t, int p) { return (double)(vertical ? luma[(size_t)t * w + p] : luma[(size_t)p * w + t]); };
+    for (int p0 = 0; p0 < across; p0 += spacing) {
+      std::vector<double> ts, ps;
+      const int lo = p0 > 24 ? p0 - 24 : 0, hi = p0 + 25 < across ? p0 + 25 : across;
+      for (int t = 0; t < along; ++t) {
+        int dark = lo;
+        for (int p = lo; p < hi; ++p)
+          if (at(t, p) < at(t, dark)) dark = p;
+        double sum = 0, weighted = 0;
+        bool stray = false;
+        for (int p = lo; p < hi; ++p) {
+          const double v = fmax(0, 60 - at(t, p));
+          if (abs(p - dark) <= 3) sum += v, weighted += v * p;
+          else stray = stray || v > 0;
+        }
+        if (sum == 0 || stray) continue;
+        const double p = weighted / sum;
+        if (hypot((vertical ? p : t) - fx, (vertical ? t : p) - fy) < away) continue;
+        ts.push_back(t);
+        ps.push_back(p);
+      }
+      const double n = (double)ts.size();
+      if (n < 20) continue;
+      double st = 0, sp = 0, stt = 0, stp = 0;
+      for (size_t i = 0; i < ts.size(); ++i) st += ts[i], sp += ps[i], stt += ts[i] * ts[i], stp += ts[i] * ps[i];
+      const double slope = (n * stp - st * sp) / (n * stt - st * st), base = (sp - slope * st) / n;
+      for (size_t i = 0; i < ts.size(); ++i) worst = fmax(worst, fabs(ps[i] - base - slope * ts[i]));
+    }
+  }
+  return worst;
+}
+
 // A wide-angle (100 degree) frame with a face near the top right corner,
 // stretched along the radius as a rectilinear lens shows it, and a grid of
 // dark lines; corrected with the host's face rectangle through the exported
@@ -299,8 +361,18 @@ int correctFace(void *lib, const std::string &out_dir) {
     printf("  cannot write %s or %s\n", b.c_str(), a.c_str());
     return 1;
   }
-  printf("  face correction of a %dx%d wide-angle frame with a face near a corner\n  wrote %s and %s\n", w, h,
-         b.c_str(), a.c_str());
+  // How long the face is against the stereographic view the correction
+  // aims at (where a rectilinear lens's stretch along the radius, 1 / cos
+  // of the field angle at the face, is gone), and how straight the grid
+  // stays away from it (farther than the face's length from its centre).
+  const FaceShape was = faceShape(before.data(), w, h), now = faceShape(after.data(), w, h);
+  const double focal = hypot(w, h) / 2 / tan(params.dfov * M_PI / 360), away = 2 * along;
+  printf("  face correction of a %dx%d wide-angle frame with a face near a corner: its principal-axis ratio %.2f "
+         "before, %.2f after (%.2f in the stereographic view); grid lines farther than %.0f px from it bend at most "
+         "%.2f px (%.2f before)\n  wrote %s and %s\n",
+         w, h, was.ratio, now.ratio, was.ratio * cos(atan(ul / focal)), away,
+         largestBend(after.data(), w, h, 64, now.x, now.y, away),
+         largestBend(before.data(), w, h, 64, was.x, was.y, away), b.c_str(), a.c_str());
   return 0;
 }
 
