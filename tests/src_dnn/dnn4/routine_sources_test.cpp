@@ -74,6 +74,13 @@ TEST(DnnRoutineSources, CreateWithoutMemoryNamesTheRoutinesOwnSource) {
   EXPECT_EQ(fen_dnn_Log_init(engine.get()->main_log, 0, nullptr), FEN_DNN_OK);
 }
 
+// The source name of a record of the table above.
+const char *sourceOf(const fen_dnn_DnnRoutineCB *cb) {
+  for (const Record &r : kRecords)
+    if (r.cb == cb) return r.source;
+  return "";
+}
+
 // A layer bound to its routine; compile refuses an output blob of another
 // dtype than the routine's with a failed check.
 struct CompileCase {
@@ -83,43 +90,35 @@ struct CompileCase {
   std::vector<Shape> inputs;
   std::vector<const char *> weights;  // C = the last input extent float32 values each
   const fen_dnn_DnnRoutineCB *cb;
-  const char *source;
 };
 
 TEST(DnnRoutineSources, CompileRefusalNamesTheRoutinesOwnSource) {
+  const Shape image = {1, 2, 2, 3}, pool = {1, 4, 4, 2}, cube = {2, 3, 4};
   const CompileCase cases[] = {
-      {"batch_norm", nullptr, "cpu/naive", {{1, 2, 2, 3}}, {"gamma", "beta", "moving_mean", "moving_variance"},
-       &fen_dnn_DnnRoutineCB_BatchNormCpuNaive, "fen_dnn_dnn_routine_batch_norm_cpu_naive"},
-      {"instance_norm", nullptr, "cpu/naive", {{1, 2, 2, 3}}, {"gamma", "beta"}, &fen_dnn_DnnRoutineCB_InstanceNormCpuNaive,
-       "fen_dnn_dnn_routine_instance_norm_cpu_naive"},
-      {"normalize", nullptr, "cpu/naive", {{1, 2, 2, 3}}, {"gamma"}, &fen_dnn_DnnRoutineCB_NormalizeCpuNaive,
-       "fen_dnn_dnn_routine_normalize_cpu_naive"},
-      {"max_pool2", "{'pool_size': 2, 'strides': 2}", "cpu:chf/naive", {{1, 4, 4, 2}}, {}, &fen_dnn_DnnRoutineCB_MaxPool2CpuChfNaive,
-       "fen_dnn_dnn_routine_max_pool2_cpu_chf_naive"},
-      {"global_average_pool", nullptr, "cpu/naive", {{1, 4, 4, 2}}, {}, &fen_dnn_DnnRoutineCB_GlobalAveragePoolCpuNaive,
-       "fen_dnn_dnn_routine_global_average_pool_cpu_naive"},
-      {"global_max_pool", nullptr, "cpu/naive", {{1, 4, 4, 2}}, {}, &fen_dnn_DnnRoutineCB_GlobalMaxPoolCpuNaive,
-       "fen_dnn_dnn_routine_global_max_pool_cpu_naive"},
-      {"mean", "{'axes': [1]}", "cpu/naive", {{2, 3, 4}}, {}, &fen_dnn_DnnRoutineCB_MeanCpuNaive, "fen_dnn_dnn_routine_mean_cpu_naive"},
-      {"sum", "{'axes': [1]}", "cpu/naive", {{2, 3, 4}}, {}, &fen_dnn_DnnRoutineCB_SumCpuNaive, "fen_dnn_dnn_routine_sum_cpu_naive"},
-      {"softmax", nullptr, "cpu/naive", {{2, 3, 4}}, {}, &fen_dnn_DnnRoutineCB_SoftmaxCpuNaive, "fen_dnn_dnn_routine_softmax_cpu_naive"},
-      {"arg_max", nullptr, "cpu/naive", {{2, 3, 4}}, {}, &fen_dnn_DnnRoutineCB_ArgMaxCpuNaive, "fen_dnn_dnn_routine_arg_max_cpu_naive"},
+      {"batch_norm", nullptr, "cpu/naive", {image}, {"gamma", "beta", "moving_mean", "moving_variance"},
+       &fen_dnn_DnnRoutineCB_BatchNormCpuNaive},
+      {"instance_norm", nullptr, "cpu/naive", {image}, {"gamma", "beta"}, &fen_dnn_DnnRoutineCB_InstanceNormCpuNaive},
+      {"normalize", nullptr, "cpu/naive", {image}, {"gamma"}, &fen_dnn_DnnRoutineCB_NormalizeCpuNaive},
+      {"max_pool2", "{'pool_size': 2, 'strides': 2}", "cpu:chf/naive", {pool}, {}, &fen_dnn_DnnRoutineCB_MaxPool2CpuChfNaive},
+      {"global_average_pool", nullptr, "cpu/naive", {pool}, {}, &fen_dnn_DnnRoutineCB_GlobalAveragePoolCpuNaive},
+      {"global_max_pool", nullptr, "cpu/naive", {pool}, {}, &fen_dnn_DnnRoutineCB_GlobalMaxPoolCpuNaive},
+      {"mean", "{'axes': [1]}", "cpu/naive", {cube}, {}, &fen_dnn_DnnRoutineCB_MeanCpuNaive},
+      {"sum", "{'axes': [1]}", "cpu/naive", {cube}, {}, &fen_dnn_DnnRoutineCB_SumCpuNaive},
+      {"softmax", nullptr, "cpu/naive", {cube}, {}, &fen_dnn_DnnRoutineCB_SoftmaxCpuNaive},
+      {"arg_max", nullptr, "cpu/naive", {cube}, {}, &fen_dnn_DnnRoutineCB_ArgMaxCpuNaive},
       {"decode_centernet", nullptr, "cpu/naive", {{1, 8, 8, 3}, {1, 8, 8, 2}, {1, 8, 8, 2}, {1, 8, 8, 3}}, {},
-       &fen_dnn_DnnRoutineCB_DecodeCenterNetCpuNaive, "fen_dnn_dnn_routine_decode_centernet_cpu_naive"},
-      {"decode_pelee", nullptr, "cpu/naive", {{1, 30, 33}}, {}, &fen_dnn_DnnRoutineCB_DecodePeleeCpuNaive,
-       "fen_dnn_dnn_routine_decode_pelee_cpu_naive"},
-      {"decode_ssd", "{'keep_top_k': 7}", "cpu/naive", {{1, 30, 15}}, {}, &fen_dnn_DnnRoutineCB_DecodeSsdCpuNaive,
-       "fen_dnn_dnn_routine_decode_ssd_cpu_naive"},
+       &fen_dnn_DnnRoutineCB_DecodeCenterNetCpuNaive},
+      {"decode_pelee", nullptr, "cpu/naive", {{1, 30, 33}}, {}, &fen_dnn_DnnRoutineCB_DecodePeleeCpuNaive},
+      {"decode_ssd", "{'keep_top_k': 7}", "cpu/naive", {{1, 30, 15}}, {}, &fen_dnn_DnnRoutineCB_DecodeSsdCpuNaive},
       {"decode_yolov3", nullptr, "cpu/naive", {{1, 2, 2, 255}, {1, 4, 4, 255}, {1, 8, 8, 255}}, {},
-       &fen_dnn_DnnRoutineCB_DecodeYolov3CpuNaive, "fen_dnn_dnn_routine_decode_yolov3_cpu_naive"},
-      {"decode_yolov4", nullptr, "cpu/naive", {{1, 80, 2535}, {1, 1, 4, 2535}}, {}, &fen_dnn_DnnRoutineCB_DecodeYolov4CpuNaive,
-       "fen_dnn_dnn_routine_decode_yolov4_cpu_naive"},
-      {"add", nullptr, "cpu/naive", {{1, 2, 2, 3}, {1, 2, 2, 3}}, {}, &fen_dnn_DnnRoutineCB_AddCpuNaive,
-       "fen_dnn_dnn_routine_add_cpu_naive"},
+       &fen_dnn_DnnRoutineCB_DecodeYolov3CpuNaive},
+      {"decode_yolov4", nullptr, "cpu/naive", {{1, 80, 2535}, {1, 1, 4, 2535}}, {}, &fen_dnn_DnnRoutineCB_DecodeYolov4CpuNaive},
+      {"add", nullptr, "cpu/naive", {image, image}, {}, &fen_dnn_DnnRoutineCB_AddCpuNaive},
   };
   Engine engine;
   for (const CompileCase &c : cases) {
-    SCOPED_TRACE(c.source);
+    const char *source = sourceOf(c.cb);
+    SCOPED_TRACE(source);
     Graph g(engine.get());
     for (const Shape &s : c.inputs) g.source("float32", s);
     fen_dnn_DnnLayer *l = g.add(c.type, c.params, c.desc);
@@ -138,7 +137,7 @@ TEST(DnnRoutineSources, CompileRefusalNamesTheRoutinesOwnSource) {
     fen_dnn_DnnForward forward = r->forward;
     engine.env.lines().clear();
     EXPECT_EQ(r->cb->compile(r->obj, &forward), FEN_DNN_ERROR_UNSUPPORTED);
-    EXPECT_TRUE(loggedFrom(engine, c.source, "' causes 'return FEN_DNN_ERROR_UNSUPPORTED'.\n")) << engine.log();
+    EXPECT_TRUE(loggedFrom(engine, source, "' causes 'return FEN_DNN_ERROR_UNSUPPORTED'.\n")) << engine.log();
     out->dtype = dtype;
   }
 }

@@ -122,12 +122,14 @@ TEST(StabilizerSensors, SensorTroubleIsReportedBesideASuccessfulFrame) {
   }
 }
 
+// The troubles that set the out-of-order bit, which is held until read.
+const Trouble kOutOfOrder[] = {
+    {"a gyroscope sample older than the newest", true, true, false, kSensor},
+    {"a repeated frame timestamp", true, false, true, kSensor | kNoGyro},
+};
+
 TEST(StabilizerSensors, SensorTroubleIsHeldUntilRead) {
-  const Trouble cases[] = {
-      {"a gyroscope sample older than the newest", true, true, false, kSensor},
-      {"a repeated frame timestamp", true, false, true, kSensor | kNoGyro},
-  };
-  for (const Trouble &c : cases) {
+  for (const Trouble &c : kOutOfOrder) {
     SCOPED_TRACE(c.what);
     // Read only after frame 4: frame 2's trouble is still there; the read
     // after frame 5 sees good frames again.
@@ -138,11 +140,7 @@ TEST(StabilizerSensors, SensorTroubleIsHeldUntilRead) {
 }
 
 TEST(StabilizerSensors, AReadClearsTheHeldBitsButNotTheLastFramesOwn) {
-  const Trouble cases[] = {
-      {"a gyroscope sample older than the newest", true, true, false, kSensor},
-      {"a repeated frame timestamp", true, false, true, kSensor | kNoGyro},
-  };
-  for (const Trouble &c : cases) {
+  for (const Trouble &c : kOutOfOrder) {
     SCOPED_TRACE(c.what);
     // Read twice right after the frame in trouble: its own bits show both
     // times.
