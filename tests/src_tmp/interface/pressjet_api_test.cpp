@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -693,8 +694,7 @@ TEST(PressjetDecode, StripsAtRestartPointsDecodeLikeOnePass) {
   const std::vector<uint8_t> pixels = smoothRgb(w, h);
   std::vector<uint8_t> plain, strips, progressive;
   ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, 0, false), w, h, &plain), kOk);
-  // The same coefficients decoded in one pass or in 4, 8 or 16 strips (16
-  // clones do not fit this buffer: the decode then takes one pass).
+  // The same coefficients decoded in one pass or in 4, 8 or 16 strips.
   for (int rows : {4, 2, 1}) {
     ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, rows, false), w, h, &strips), kOk) << rows;
     EXPECT_EQ(plain, strips) << rows;
@@ -971,15 +971,21 @@ bool writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
   return fclose(f) == 0 && ok;
 }
 
-// The byte in the middle of restart interval k (0: the first) of a file,
-// chosen so that the damage leaves the byte stuffing as it is.
-size_t middleOfInterval(const std::vector<uint8_t> &f, int k) {
+// The file offsets at which the restart intervals of a file's first scan begin.
+std::vector<size_t> intervalStarts(const std::vector<uint8_t> &f) {
   std::vector<size_t> starts;
   for (size_t i = 0; i + 3 < f.size(); ++i) {
     if (f[i] != 0xFF) continue;
     if (f[i + 1] == 0xDA && starts.empty()) starts.push_back(i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]));
     if (f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) starts.push_back(i + 2);
   }
+  return starts;
+}
+
+// The byte in the middle of restart interval k (0: the first) of a file,
+// chosen so that the damage leaves the byte stuffing as it is.
+size_t middleOfInterval(const std::vector<uint8_t> &f, int k) {
+  const std::vector<size_t> starts = intervalStarts(f);
   size_t m = (starts[size_t(k)] + starts[size_t(k) + 1]) / 2;
   while (f[m] == 0xFF || f[m - 1] == 0xFF || (f[m] ^ 0x55) == 0xFF) ++m;
   return m;
@@ -1045,6 +1051,114 @@ TEST(PressjetDecode, DamageIsContainedAndReported) {
   ASSERT_TRUE(writeAll(path, file));
   EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
   EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), 0);
+  unlink(path.c_str());
+}
+
+// The offsets at which the file callbacks were asked to read, from any thread.
+struct ReadLog {
+  std::mutex lock;
+  std::vector<long> offsets;
+};
+bool readFrom(ReadLog &log, size_t offset) {
+  return std::find(log.offsets.begin(), log.offsets.end(), long(offset)) != log.offsets.end();
+}
+fen_Int32 loggedRead(void *context, void *b, fen_Int32 n, void *cell) {
+  FILE *f = *static_cast<FILE **>(cell);
+  ReadLog *log = static_cast<ReadLog *>(context);
+  {
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->offsets.push_back(ftell(f));
+  }
+  return fen_Int32(fread(b, 1, size_t(n), f));
+}
+
+// A decode of jpeg at its own size into RGB888, or RGB565 dithered, over
+// the recommended work buffer plus extra bytes; from memory, or from path
+// through the stdio table with a read log.
+struct BufferDecode {
+  fen_Result ready = kNoRoom, process = kNoRoom;  // initialize and start; process
+  std::vector<uint8_t> out;
+};
+BufferDecode decodeOver(const std::vector<uint8_t> &jpeg, int w, int h, bool rgb565, long extra,
+                        const std::string *path = nullptr, ReadLog *log = nullptr) {
+  BufferDecode d;
+  const char *format = rgb565 ? "RGB565" : "RGB888";
+  fennic_PressjetCallbacks table = stdioTable();
+  table.context = log;
+  if (log != nullptr) table.read = loggedRead;
+  std::vector<uint8_t> buffer(size_t(long(fennic_Pressjet_getBufferSize(format, w, h, w, h, 1)) + extra));
+  fennic_Pressjet e = nullptr;
+  d.ready = fennic_Pressjet_initialize(&e, buffer.data(), fen_Uint32(buffer.size()), &table);
+  if (d.ready != kOk) return d;
+  const fennic_JpegDecodeParam p = {1, 0, 1, rgb565 ? 200 : 0, 0, 0};
+  EXPECT_EQ(fennic_Pressjet_setImageFormat(&e, format), kOk);
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e, &p), kOk);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e, 1), kOk);
+  if (path != nullptr)
+    EXPECT_EQ(fennic_Pressjet_setInputFile(&e, path->c_str(), fen_Int32(path->size())), kOk);
+  else
+    EXPECT_EQ(fennic_Pressjet_setInputData(&e, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+  d.ready = fennic_Pressjet_start(&e);
+  d.out.assign(size_t(w) * h * (rgb565 ? 2 : 3), 0);
+  fennic_ImageBuffer out = {w, h, {d.out.data(), nullptr, nullptr}};
+  if (d.ready == kOk) {
+    EXPECT_EQ(fennic_Pressjet_setOutputImage(&e, &out), kOk);
+    if (log != nullptr) log->offsets.clear();
+    d.process = fennic_Pressjet_process(&e);
+  }
+  fennic_Pressjet_stop(&e);
+  EXPECT_EQ(fennic_Pressjet_finalize(&e), kOk);
+  return d;
+}
+
+// Restart files with a marker every MCU row decode in strips with the work
+// buffer getBufferSize recommends, as fennic_read_jpeg sizes it: from a
+// file, each task's decoder starts reading at its task's restart point.
+// The bytes do not depend on the buffer: 16 MB more, or too little for any
+// strip decoder, give the same picture, dithered RGB565 included.
+TEST(PressjetDecode, RecommendedBufferHoldsTheStrips) {
+  const std::string path = tempPath("strips_buffer.jpg");
+  for (const std::pair<int, int> &size : {std::make_pair(100, 75), std::make_pair(333, 257),
+                                          std::make_pair(1024, 768)}) {
+    const int w = size.first, h = size.second;
+    const std::vector<uint8_t> file = peerJpeg(noise(size_t(w) * h * 3, 11), w, h, 1, false);
+    ASSERT_TRUE(writeAll(path, file));
+    const std::vector<size_t> starts = intervalStarts(file);
+    const int c = int(starts.size()), k = c <= 16 ? 1 : (c + 15) / 16, n = (c + k - 1) / k;
+    for (bool rgb565 : {false, true}) {
+      const std::string what = std::to_string(w) + "x" + std::to_string(h) + (rgb565 ? " RGB565" : " RGB888");
+      const BufferDecode more = decodeOver(file, w, h, rgb565, 16L << 20);
+      ASSERT_EQ(more.process, kOk) << what;
+      const BufferDecode recommended = decodeOver(file, w, h, rgb565, 0);
+      EXPECT_EQ(recommended.process, kOk) << what;
+      EXPECT_TRUE(recommended.out == more.out) << what;
+      ReadLog log;
+      const BufferDecode from_file = decodeOver(file, w, h, rgb565, 0, &path, &log);
+      EXPECT_EQ(from_file.process, kOk) << what;
+      EXPECT_TRUE(from_file.out == more.out) << what;
+      // The points of the first 16 KiB lie in the block a stream's first read takes.
+      for (int t = 1; t < n; ++t)
+        if (starts[size_t(t * k)] > 20000) EXPECT_TRUE(readFrom(log, starts[size_t(t * k)])) << what << ": task " << t;
+    }
+  }
+  // Smaller and smaller buffers: once the strip decoders no longer fit, the
+  // decode takes one pass on the caller's thread, to the same bytes, until
+  // not even that fits.
+  const int w = 640, h = 480;
+  const std::vector<uint8_t> file = peerJpeg(noise(size_t(w) * h * 3, 12), w, h, 1, false);
+  ASSERT_TRUE(writeAll(path, file));
+  const size_t second = intervalStarts(file)[2];  // the restart point of the second task
+  const BufferDecode more = decodeOver(file, w, h, true, 16L << 20);
+  ASSERT_EQ(more.process, kOk);
+  int one_pass = 0;
+  for (long less = 0;; less += 16384) {
+    ReadLog log;
+    const BufferDecode d = decodeOver(file, w, h, true, -less, &path, &log);
+    if (d.ready != kOk || d.process != kOk) break;
+    EXPECT_TRUE(d.out == more.out) << less << " bytes less";
+    one_pass += !readFrom(log, second);
+  }
+  EXPECT_GT(one_pass, 0) << "some buffer held no strip decoders";
   unlink(path.c_str());
 }
 
