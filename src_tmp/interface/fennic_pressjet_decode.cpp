@@ -160,6 +160,8 @@ exit:
 
 // Restart points that strips may start at: a sequential file whose restart
 // intervals are whole MCU rows. 0 when the file must be decoded in one pass.
+// Data that end before the end marker are damage, not an error: the strips
+// start at the points found before the end.
 fen_Result findRestartPoints(Engine *e) {
   fen_JpegDec *dec = &e->dec;
   fen_Env_free(&e->env, e->restart_points);
@@ -174,8 +176,9 @@ fen_Result findRestartPoints(Engine *e) {
   memset(e->restart_points, 0, sizeof(fen_Uint32) * n);
   fen_Int32 count = n;
   const fen_Result r = fen_JpegDec_scanRestartPoint(dec, e->restart_points, &count);
-  e->restart_count = r == FEN_OK ? count : 0;
-  return r;
+  if (r == FEN_ERROR_IO) dec->damaged = 1;
+  e->restart_count = r == FEN_OK || r == FEN_ERROR_IO ? count : 0;
+  return r == FEN_ERROR_IO ? FEN_OK : r;
 }
 
 // Rotation, free scaling and pictures mostly out of view: the drawer

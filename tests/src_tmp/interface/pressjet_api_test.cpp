@@ -1054,6 +1054,49 @@ TEST(PressjetDecode, DamageIsContainedAndReported) {
   unlink(path.c_str());
 }
 
+// A camera's file with a restart marker every MCU row, cut inside its data
+// or whole but without its end marker, decodes at full and half size in
+// strips (30 intervals: tasks of two; behind the cut 21 intervals, the
+// last task's running to the end), through the engine and through
+// fennic_read_jpeg: the call succeeds and reports the damage, the rows
+// before the cut are the whole file's and every row behind it is written.
+TEST(PressjetDecode, CutRestartFilesShowWhatTheyHold) {
+  const int w = 640, h = 480;
+  const std::vector<uint8_t> pixels = smoothRgb(w, h);
+  const std::vector<uint8_t> file = peerJpeg(pixels, w, h, 1, false);
+  ASSERT_EQ(intervalStarts(file).size(), 30u);
+  ASSERT_EQ(file.back(), 0xD9);
+  const std::vector<uint8_t> no_end(file.begin(), file.end() - 2);
+  const std::vector<uint8_t> cut(file.begin(), file.begin() + long(middleOfInterval(file, 20)));
+  const std::string path = tempPath("cut_restart.jpg");
+  for (int f : {1, 2}) {
+    const int ow = w / f, oh = h / f;
+    const size_t band = size_t(16 / f) * size_t(ow) * 3;  // the bytes of one MCU row
+    const StatusDecode whole = decodeWithStatus(file, ow, oh);
+    ASSERT_EQ(whole.process, kOk);
+    ASSERT_EQ(whole.status, 0);
+    for (const std::vector<uint8_t> *damaged : {&no_end, &cut}) {
+      const char *what = damaged == &no_end ? "no end marker" : "cut in interval 20";
+      const StatusDecode d = decodeWithStatus(*damaged, ow, oh);
+      EXPECT_EQ(d.process, kOk) << what << ", 1/" << f;
+      EXPECT_EQ(d.status, FENNIC_PRESSJET_ERROR_DAMAGED) << what << ", 1/" << f;
+      const size_t good = damaged == &no_end ? d.rgb.size() : 20 * band;
+      EXPECT_TRUE(std::equal(d.rgb.begin(), d.rgb.begin() + long(good), whole.rgb.begin())) << what << ", 1/" << f;
+      if (damaged == &cut)
+        EXPECT_EQ(size_t(std::count(d.rgb.begin() + long(21 * band), d.rgb.end(), 128)), d.rgb.size() - 21 * band)
+            << "behind the cut the picture is flat grey, 1/" << f;
+      if (f != 1) continue;
+      ASSERT_TRUE(writeAll(path, *damaged));
+      std::vector<uint8_t> rgb(d.rgb.size(), 0);
+      fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
+      EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk) << what;
+      EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), FENNIC_PRESSJET_ERROR_DAMAGED) << what;
+      EXPECT_EQ(rgb, d.rgb) << what;
+    }
+  }
+  unlink(path.c_str());
+}
+
 // The offsets at which the file callbacks were asked to read, from any thread.
 struct ReadLog {
   std::mutex lock;
