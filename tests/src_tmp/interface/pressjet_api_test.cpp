@@ -451,6 +451,62 @@ TEST(PressjetEncode, OutputThatDoesNotFitIsAnError) {
   EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
 }
 
+// Encoding into the engine's own output buffer over the recommended work
+// buffer: pictures of 1280 x 960 and more, and noise at the highest
+// qualities, whose strips outgrow their share of the output buffer (or the
+// whole of it) and continue in further chunks, give the bytes a caller's
+// ample buffer receives, for functions 2 and 128. Only a file larger than
+// the work buffer can hold is refused.
+TEST(PressjetEncode, EngineOwnedOutputHoldsEveryFile) {
+  struct Case {
+    int w, h;
+    bool noisy;
+    fen_Int32 mcu, quality, function;
+  } cases[] = {
+      {1280, 960, false, 16, 220, 2}, {1280, 960, false, 8, 256, 128}, {2048, 1536, false, 16, 256, 2},
+      {64, 64, true, 8, 256, 2},      {100, 60, true, 8, 255, 2},      {333, 257, true, 8, 256, 128},
+      {640, 480, true, 8, 256, 2},    {640, 480, true, 16, 256, 128},  {1280, 960, true, 16, 200, 128},
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noise" : "") + " MCU " +
+                             std::to_string(c.mcu) + " q" + std::to_string(c.quality) + " function " +
+                             std::to_string(c.function);
+    std::vector<uint8_t> pixels = c.noisy ? noise(size_t(c.w) * c.h * 3, 5) : smoothRgb(c.w, c.h);
+    fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), nullptr, nullptr}};
+    std::vector<uint8_t> caller(pixels.size() * 2 + 65536);
+    {
+      Engine e("RGB888", c.w, c.h, c.function);
+      setUpEncode(e, "RGB888", &img, c.function, {c.mcu, c.mcu, 3, c.quality});
+      ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, caller.data(), fen_Int32(caller.size())), kOk);
+      ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+      ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk) << what;
+      fen_Int32 size = 0;
+      ASSERT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+      caller.resize(size_t(size));
+    }
+    Engine e("RGB888", c.w, c.h, c.function);
+    setUpEncode(e, "RGB888", &img, c.function, {c.mcu, c.mcu, 3, c.quality});
+    const std::vector<uint8_t> owned = encodeToMemory(e);
+    EXPECT_TRUE(owned == caller) << what << ": " << owned.size() << " bytes, " << caller.size() << " expected";
+#ifdef FEN_TEST_WITH_LIBJPEG
+    const Decoded d = decode(owned);
+    EXPECT_TRUE(d.ok && d.warnings == 0 && d.w == c.w && d.h == c.h) << what;
+#endif
+  }
+  // Noise at the highest quality codes to about 1.1 times the picture's
+  // bytes: at 4000 x 3000 pixels that is more than the work buffer holds,
+  // and the refusal leaves nothing behind.
+  const int w = 4000, h = 3000;
+  std::vector<uint8_t> pixels = noise(size_t(w) * h * 3, 6);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine e("RGB888", w, h, 2);
+  setUpEncode(e, "RGB888", &img, 2, {8, 8, 3, 256});
+  ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, nullptr, 0), kOk);
+  ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  EXPECT_EQ(fennic_Pressjet_process(&e.h) & kIo, kIo);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+}
+
 TEST(PressjetEncode, ExpectedSizeIsCloseToTheOutput) {
   const int w = 640, h = 480;
   std::vector<uint8_t> pixels = smoothRgb(w, h);
