@@ -1218,7 +1218,7 @@ BufferDecode decodeOver(const std::vector<uint8_t> &jpeg, int w, int h, bool rgb
 TEST(PressjetDecode, RecommendedBufferHoldsTheStrips) {
   const std::string path = tempPath("strips_buffer.jpg");
   for (const std::pair<int, int> &size : {std::make_pair(100, 75), std::make_pair(333, 257),
-                                          std::make_pair(1024, 768)}) {
+                                          std::make_pair(1024, 768), std::make_pair(64, 2048)}) {
     const int w = size.first, h = size.second;
     const std::vector<uint8_t> file = peerJpeg(noise(size_t(w) * h * 3, 11), w, h, 1, false);
     ASSERT_TRUE(writeAll(path, file));
