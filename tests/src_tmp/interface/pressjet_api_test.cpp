@@ -462,10 +462,13 @@ TEST(PressjetEncode, EngineOwnedOutputHoldsEveryFile) {
     int w, h;
     bool noisy;
     fen_Int32 mcu, quality, function;
+    bool thumbnail;  // the DCF thumbnail in the EXIF segment
   } cases[] = {
-      {1280, 960, false, 16, 220, 2}, {1280, 960, false, 8, 256, 128}, {2048, 1536, false, 16, 256, 2},
-      {64, 64, true, 8, 256, 2},      {100, 60, true, 8, 255, 2},      {333, 257, true, 8, 256, 128},
-      {640, 480, true, 8, 256, 2},    {640, 480, true, 16, 256, 128},  {1280, 960, true, 16, 200, 128},
+      {1280, 960, false, 16, 220, 2, false}, {1280, 960, false, 8, 256, 128, true},
+      {2048, 1536, false, 16, 256, 2, false}, {64, 64, true, 8, 256, 2, false},
+      {100, 60, true, 8, 255, 2, false},      {333, 257, true, 8, 256, 128, false},
+      {640, 480, true, 8, 256, 2, false},     {640, 480, true, 16, 256, 128, true},
+      {1280, 960, true, 16, 200, 128, false}, {16, 16, false, 16, 200, 128, true},
   };
   for (const Case &c : cases) {
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noise" : "") + " MCU " +
@@ -477,6 +480,7 @@ TEST(PressjetEncode, EngineOwnedOutputHoldsEveryFile) {
     {
       Engine e("RGB888", c.w, c.h, c.function);
       setUpEncode(e, "RGB888", &img, c.function, {c.mcu, c.mcu, 3, c.quality});
+      if (c.thumbnail) ASSERT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
       ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, caller.data(), fen_Int32(caller.size())), kOk);
       ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
       ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk) << what;
@@ -486,6 +490,7 @@ TEST(PressjetEncode, EngineOwnedOutputHoldsEveryFile) {
     }
     Engine e("RGB888", c.w, c.h, c.function);
     setUpEncode(e, "RGB888", &img, c.function, {c.mcu, c.mcu, 3, c.quality});
+    if (c.thumbnail) ASSERT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
     const std::vector<uint8_t> owned = encodeToMemory(e);
     EXPECT_TRUE(owned == caller) << what << ": " << owned.size() << " bytes, " << caller.size() << " expected";
 #ifdef FEN_TEST_WITH_LIBJPEG
