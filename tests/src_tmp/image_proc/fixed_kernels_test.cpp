@@ -229,38 +229,15 @@ TEST(ImageProcFixedKernels, MatchModelInPlaceAndWithEveryExecutor) {
 // rows after a band wrote them (output changing with the executor); every
 // kernel refuses such a pair before it reads or writes a byte.
 TEST(ImageProcFixedKernels, OverlappingPlanesAreRefused) {
-  const int H = 16;
-  struct Pair {
-    const char *what;
-    size_t dst_at, src_at;
-    fen_Int32 dst_pitch, src_pitch;
-  } const pairs[] = {
-      {"dst a row above src", 0, 32, 32, 32},
-      {"dst a row below src", 32, 0, 32, 32},
-      {"one plane, dst pitch 16, src pitch 32", 0, 0, 16, 32},
-      {"one plane, dst pitch 32, src pitch 16", 0, 0, 32, 16},
-  };
   std::mt19937 rng(11);
   for (const Kernel &k : kKernels)
-    for (const Pair &c : pairs)
+    for (const auto &c : fen_test::OverlappingPair::kCases)
       for (fen_Int32 q : {0, 3, -4}) {
         SCOPED_TRACE(testing::Message() << k.name << ", " << c.what << ", q" << q);
         Proc p(q);
-        const int W = k.kind == 1 || k.kind == 3 ? 16 : 8;  // rows of 16 bytes
-        std::vector<fen_Uint64> words(32 * (H + 1) / 8);
-        for (auto &w : words) w = (fen_Uint64)rng() << 32 | rng();
-        const std::vector<fen_Uint64> before = words;
-        fen_Uint8 *base = (fen_Uint8 *)words.data();
-        const fen_ImageBorrow1 dst_plane{base + c.dst_at, c.dst_pitch}, src_plane{base + c.src_at, c.src_pitch};
-        fen_Image src, dst;
-        ASSERT_EQ(fen_construct_Image(&src, p.e()), FEN_OK);
-        ASSERT_EQ(fen_construct_Image(&dst, p.e()), FEN_OK);
-        ASSERT_EQ(fen_Image_initWithPitch(&src, W, H, &src_plane, F(k.format)), FEN_OK);
-        ASSERT_EQ(fen_Image_initWithPitch(&dst, W, H, &dst_plane, F(k.format)), FEN_OK);
-        EXPECT_EQ(k.fn(&p.ip, &dst, &src, 1.3), FEN_ERROR_PARAM);
-        EXPECT_TRUE(words == before);
-        fen_destruct_Image(&dst);
-        fen_destruct_Image(&src);
+        fen_test::OverlappingPair pair(p.e(), c, k.kind == 1 || k.kind == 3 ? 16 : 8, 16, F(k.format), rng);
+        EXPECT_EQ(k.fn(&p.ip, &pair.dst, &pair.src, 1.3), FEN_ERROR_PARAM);
+        EXPECT_TRUE(pair.untouched());
       }
 }
 
