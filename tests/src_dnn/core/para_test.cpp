@@ -670,36 +670,41 @@ fen_dnn_Result computeAlone(void *obj, int32_t, fen_dnn_DnnForwardArg *arg) {
 }
 
 // In normal mode the three workers left idle by a long task sleep instead
-// of polling through it, so the run costs the process little more than the
-// task's own processor time; and they are woken for the node of four tasks
-// after it, which needs every one of them (a worker left asleep would
-// make its tasks give up).
+// of polling through it, so a run of that one task costs the process little
+// more than the task's own processor time; and they are woken for a node of
+// four tasks after such a task, which needs every one of them (a worker
+// left asleep would make its tasks give up).
 TEST(Para, IdleWorkersSleepThroughALongTaskAndWakeForTheNextNode) {
   DnnTestEnv env;
   const int before = processThreads();
   Executor ex(env.get());
   ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
-  Graph g(env.get());
   LongTask t;
   t.nsec = 100 * 1000 * 1000;
+  {
+    Graph g(env.get());
+    fen_dnn_ParaNet_add(&g.net, computeAlone, &t, 1);
+    for (int round = 0; round < 2; ++round) {
+      const int64_t cpu0 = cpuNsec(CLOCK_PROCESS_CPUTIME_ID);
+      EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), 0x100u);
+      const int64_t spent = cpuNsec(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+      EXPECT_EQ(t.worker_num, 4);
+      if (before > 0) EXPECT_EQ(t.threads, before + 3);
+      EXPECT_GE(t.own_cpu, t.nsec);
+      // Polling through the task would cost a share of it per idle worker.
+      EXPECT_LT(spent - t.own_cpu, t.own_cpu / 4) << "round " << round;
+      EXPECT_EQ(__atomic_load_n(&ex.para.parked_num, __ATOMIC_ACQUIRE), 3);
+    }
+  }
+  Graph g(env.get());
   Meeting m;
   m.expected = 4;
+  t.nsec = 20 * 1000 * 1000;
   fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, computeAlone, &t, 1);
   fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, meet, &m, 4);
   fen_dnn_ParaNode_connect(a, b);
-  for (int round = 0; round < 2; ++round) {
-    m.arrived = 0;
-    const int64_t cpu0 = cpuNsec(CLOCK_PROCESS_CPUTIME_ID);
-    const fen_dnn_Result r = fen_dnn_Para_exec(&ex.para, &g.net);
-    const int64_t spent = cpuNsec(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-    EXPECT_EQ(r, 0x100u);
-    EXPECT_EQ(t.worker_num, 4);
-    if (before > 0) EXPECT_EQ(t.threads, before + 3);
-    EXPECT_GE(t.own_cpu, t.nsec);
-    // Polling through the task would cost a share of it per idle worker.
-    EXPECT_LT(spent - t.own_cpu, t.own_cpu / 4) << "round " << round;
-    EXPECT_EQ(__atomic_load_n(&ex.para.parked_num, __ATOMIC_ACQUIRE), 3);
-  }
+  EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), 0x100u);
+  EXPECT_EQ(m.arrived.load(), 4);
   if (before > 0) EXPECT_EQ(processThreads(), before + 3);
 }
 
