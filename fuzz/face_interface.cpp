@@ -10,9 +10,9 @@
 // moderate lens model), and a lens model no float can hold is refused; the
 // extend ratios are taken exactly when they are finite and in 0..16; a host
 // rectangle is taken exactly when part of it lies inside the frame (and the
-// list has room); a process after a setImage of the configured size into an
-// output of that size succeeds, and a process that succeeds has written
-// every output byte (the output is filled with noise beforehand: no run of
+// list has room); a setImage of the configured size succeeds, and so does a
+// process after it into an output of that size; a process that succeeds has
+// written every output byte (the output is filled with noise beforehand: no run of
 // 8 bytes may still hold it); reported faces lie inside the frame; the
 // input frame is left alone; finalize succeeds.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -169,7 +169,9 @@ struct Host {
   }
 
   // valid: a frame of the configured size (the shared instance must drop
-  // the previous input's frame before anything reads it).
+  // the previous input's frame before anything reads it). A frame of the
+  // configured width and another height is refused too: the mesh engine
+  // samples the frame in the configured size.
   void setImage(bool valid = false) {
     const bool other = !valid && rarely(in);
     const int w = other ? in.ConsumeIntegralInRange<int>(1, 400) & ~1 : width;
@@ -178,7 +180,7 @@ struct Host {
     f->scene(in);
     fennic_ImageBufferEx b = f->buffer();
     const fen_Result r = checked(fennic_RectilineFace_setImage(hp, &b));
-    if (f->width == width) expect(r == FEN_OK);
+    if (f->width == width && f->height == height) expect(r == FEN_OK);
     if (r != FEN_OK) return;
     input_bytes = f->bytes();
     input = std::move(f);
