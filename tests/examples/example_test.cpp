@@ -8,14 +8,10 @@
 // figures are left to the program: they change with its scenes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <setjmp.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "fen_test_process.h"
+
 #ifdef FEN_TEST_WITH_LIBJPEG
 #include <jpeglib.h>
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -186,26 +182,9 @@ class Example : public ::testing::Test {
     ASSERT_NE(mkdtemp(t.data()), nullptr);
     dir_ = t;
     fs::create_directory(dir_ / "out");
-    std::vector<std::string> words;
-    std::istringstream emulator(FEN_TEST_EMULATOR);
-    for (std::string word; emulator >> word;) words.push_back(word);
-    words.push_back(FEN_EXAMPLE_PATH);
-    words.push_back((dir_ / "out").string());
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     const std::string out = (dir_ / "report.txt").string(), err = (dir_ / "trace.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    status_ = fen_test::runProgram(FEN_TEST_EMULATOR, FEN_EXAMPLE_PATH, {(dir_ / "out").string()}, out, err);
+    ASSERT_NE(status_, -1) << "the example program did not start";
     report_ = readText(out);
     trace_ = readText(err);
   }
