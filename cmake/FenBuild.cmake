@@ -149,6 +149,18 @@ function(_fen_renamed_object build prefix out_var)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
+# fen_no_undefined(<target>)
+# A shared library or module links with -Wl,--no-undefined, so that a symbol
+# it lacks fails its link rather than its first load. Not under clang's
+# sanitizers (address and undefined-behaviour, or thread): their runtimes are
+# static archives linked into executables only, so a library's calls into
+# them resolve only when it is loaded.
+function(fen_no_undefined target)
+  if(NOT ((FEN_SANITIZE OR FEN_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 function(_fen_shared_library name)
   cmake_parse_arguments(L "" "" "WHOLE;OBJECTS;LINK" ${ARGN})
   # A library made only of archives and objects still needs one source.
@@ -166,10 +178,7 @@ function(_fen_shared_library name)
   # three of them export the same fen_ names from differently configured
   # builds: each library must bind to its own definitions.
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
-  # clang's sanitizer runtimes resolve only in the executable.
-  if(NOT (FEN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
+  fen_no_undefined(${name})
 endfunction()
 
 function(fen_assemble_imaging_libraries)

@@ -81,6 +81,9 @@ endif()
 # One test executable, run by CTest (under qemu-aarch64 in the cross build).
 # NO_PCH: its sources compile with flags the shared header was not built with.
 # OPTIMIZED: its own code is optimised outside the sanitizer build (above).
+# In a ThreadSanitizer build every test reads the suppressions of
+# tests/support/tsan.supp (other projects' libraries only) and has Mesa draw
+# on the calling thread.
 function(fen_add_test name)
   cmake_parse_arguments(T "NO_PCH;OPTIMIZED" "TIMEOUT" "SOURCES;LINK;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -108,6 +111,15 @@ function(fen_add_test name)
     set(T_TIMEOUT 900)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "FEN_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(FEN_TSAN)
+    # The suppressions come first, so that the options after them (the
+    # test's ENV, else the caller's TSAN_OPTIONS) win where they differ.
+    # Mesa's llvmpipe rasterises on the calling thread: its own workers meet
+    # through Mesa's futex fences, which the sanitizer cannot see, so each
+    # of their hand-overs would be reported as a race.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=path_list_prepend:suppressions=${FEN_SOURCE_ROOT}/tests/support/tsan.supp;LP_NUM_THREADS=set:0")
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -6,12 +6,13 @@
 // surfaceless platform.
 //
 // Oracle: each call returns 0 or an OR of the documented codes; a buffer of
-// the suggested size initialises a configuration the library takes; the
+// the suggested size initialises a configuration the library takes (with a
+// moderate lens model), and a lens model no float can hold is refused; the
 // extend ratios are taken exactly when they are finite and in 0..16; a host
 // rectangle is taken exactly when part of it lies inside the frame (and the
-// list has room); a process after a setImage of the configured size into an
-// output of that size succeeds, and a process that succeeds has written
-// every output byte (the output is filled with noise beforehand: no run of
+// list has room); a setImage of the configured size succeeds, and so does a
+// process after it into an output of that size; a process that succeeds has
+// written every output byte (the output is filled with noise beforehand: no run of
 // 8 bytes may still hold it); reported faces lie inside the frame; the
 // input frame is left alone; finalize succeeds.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -167,7 +169,9 @@ struct Host {
   }
 
   // valid: a frame of the configured size (the shared instance must drop
-  // the previous input's frame before anything reads it).
+  // the previous input's frame before anything reads it). A frame of the
+  // configured width and another height is refused too: the mesh engine
+  // samples the frame in the configured size.
   void setImage(bool valid = false) {
     const bool other = !valid && rarely(in);
     const int w = other ? in.ConsumeIntegralInRange<int>(1, 400) & ~1 : width;
@@ -176,7 +180,7 @@ struct Host {
     f->scene(in);
     fennic_ImageBufferEx b = f->buffer();
     const fen_Result r = checked(fennic_RectilineFace_setImage(hp, &b));
-    if (f->width == width) expect(r == FEN_OK);
+    if (f->width == width && f->height == height) expect(r == FEN_OK);
     if (r != FEN_OK) return;
     input_bytes = f->bytes();
     input = std::move(f);
@@ -318,6 +322,24 @@ fennic_RectilineFaceParams standardParams(int width, int height) {
   return p;
 }
 
+// How initialize must take a lens model. Refused: a coefficient that is not
+// finite or lies beyond the float range, so that the nested lens
+// correction's single-precision model cannot hold it. Moderate: every
+// coefficient within the band drawn above (|k| <= 0.1), where the corners
+// map 0.6 to 1.4 times as far from the centre and every table stays finite.
+// Between the two the mesh may fold or collapse, which initialize may
+// refuse. Mode 0 takes the frame's centre, so the fuzzed centre (read in
+// mode 2 only) does not enter.
+enum class Lens { kModerate, kEither, kRefused };
+Lens lensOf(const fennic_RectilineFaceDistortionParam &d) {
+  Lens lens = Lens::kModerate;
+  for (const double k : d.coef) {
+    if (!std::isfinite(k) || std::fabs(k) > FLT_MAX) return Lens::kRefused;
+    if (!(std::fabs(k) <= 0.1)) lens = Lens::kEither;
+  }
+  return lens;
+}
+
 // The frames of one input on an initialised instance.
 void frames(Host &host, bool fresh) {
   FuzzedDataProvider &in = host.in;
@@ -398,7 +420,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host.hp = &handle, host.width = p.width, host.height = p.height;
   host.external = p.use_external_face_rect == 1;
   const fen_Result init = checked(fennic_RectilineFace_initializeWithDnn(&handle, buffer.get(), bytes, &p, &o));
-  if (sized && mode == 0 && p.dfov > 0.0f && p.dfov < 160.0f) expect(init == FEN_OK);
+  const Lens lens = lensOf(p.distortion);
+  if (sized && mode == 0 && p.dfov > 0.0f && p.dfov < 160.0f && lens == Lens::kModerate) expect(init == FEN_OK);
+  if (lens == Lens::kRefused) expect(init != FEN_OK);
   expect((init == FEN_OK) == (handle != nullptr));
   if (init != FEN_OK) return 0;
   frames(host, true);

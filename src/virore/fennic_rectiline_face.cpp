@@ -196,7 +196,11 @@ fen_Result fennic_RectilineFace_setImage(fennic_RectilineFace *handle, const fen
   fen_Result ret = checkWords(handle);
   if (ret != FEN_OK) return ret;
   fen_RectilineFaceState *s = stateOf(handle);
-  FEN_REQUIRE(image != NULL && image->planes[0] != NULL && image->width == s->width, FEN_ERROR_PARAM);
+  // The height too, before the frame is wrapped: the mesh engine refuses a
+  // frame of another height, and a refused frame must leave the accepted
+  // one in place.
+  FEN_REQUIRE(image != NULL && image->planes[0] != NULL && image->width == s->width && image->height == s->height,
+              FEN_ERROR_PARAM);
   FEN_REQUIRE(flagSet(handle), FEN_ERROR_STATE);
   ret = fen_RectilineFace_wrapImage(&s->input, image, s->format);
   if (ret != FEN_OK) return ret;

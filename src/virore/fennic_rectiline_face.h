@@ -99,8 +99,9 @@ FEN_API fen_Result fennic_RectilineFace_finalize(fennic_RectilineFace *handle);
 
 // Starts a frame: wraps the caller's planes (kept by reference until the
 // next setImage), empties the face list and uploads the frame to the mesh
-// engine. FEN_ERROR_PARAM for a NULL image or first plane, a width other
-// than the configured one, planes or pitches that do not hold the frame.
+// engine. FEN_ERROR_PARAM for a NULL image or first plane, a width or height
+// other than the configured one, planes or pitches that do not hold the
+// frame; a refused frame leaves the last accepted one in place.
 FEN_API fen_Result fennic_RectilineFace_setImage(fennic_RectilineFace *handle, const fennic_ImageBufferEx *image);
 
 // Appends a face of the current frame (external-faces mode only).

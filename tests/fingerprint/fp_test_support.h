@@ -23,8 +23,14 @@
 #include "fp_log.h"
 
 // ThreadSanitizer does not know the threads on which the C library runs
-// timer notifications; the tests that let a timer fire skip under it.
-#if defined(__SANITIZE_THREAD__)
+// timer notifications; the tests that let a timer fire skip under it (gcc
+// says so by __SANITIZE_THREAD__, clang by __has_feature).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FP_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(FP_TEST_UNDER_TSAN)
 #define SKIP_FIRING_UNDER_TSAN() GTEST_SKIP() << "timer notification threads are unknown to ThreadSanitizer"
 #else
 #define SKIP_FIRING_UNDER_TSAN() (void)0

@@ -5,12 +5,8 @@
 // the writer allows.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,19 +14,17 @@
 #include <functional>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../src_dnn/core/dnn_test_env.h"
 #include "fen_dnn_box.h"
+#include "fen_test_process.h"
 
 #ifdef FEN_XXHASH_HEADER
 #define XXH_INLINE_ALL
 #include FEN_XXHASH_HEADER
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -126,31 +120,16 @@ class Dnnbox : public ::testing::Test {
 
   // Runs dnnbox with args; its exit status, its output in out_ and err_.
   int run(const std::vector<std::string> &args) {
-    std::vector<std::string> words;
-    std::istringstream emulator(FEN_TEST_EMULATOR);
-    for (std::string word; emulator >> word;) words.push_back(word);
-    words.push_back(FEN_DNNBOX_PATH);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
     const std::string out = at("stdout.txt"), err = at("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    const int status = fen_test::runProgram(FEN_TEST_EMULATOR, FEN_DNNBOX_PATH, args, out, err);
+    EXPECT_NE(status, -1) << "dnnbox did not start";
+    if (status == -1) return -1;
     const Bytes o = readBytes(out), e = readBytes(err);
     out_.assign(o.begin(), o.end());
     err_.assign(e.begin(), e.end());
     fs::remove(out);
     fs::remove(err);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
   }
 
   fs::path dir_;

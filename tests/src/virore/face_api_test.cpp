@@ -341,6 +341,21 @@ TEST_F(FaceApi, SetImageRules) {
   Frame small(kWidth - 2, kHeight);
   fennic_ImageBufferEx sb = small.buffer();
   EXPECT_EQ(api().process(&in.handle, &sb), kParam);
+  // A frame of the configured width and another height is refused and
+  // leaves the accepted frame in place: the next process corrects that one.
+  for (int r = 0; r < kHeight; ++r)
+    for (int c = 0; c < kWidth; ++c) frame.setPixel(c, r, (uint8_t)(40 + (c * 7 + r * 3) % 160), 128, 128);
+  ASSERT_EQ(api().setImage(&in.handle, &b), kOk);
+  Frame first(kWidth, kHeight), again(kWidth, kHeight);
+  fennic_ImageBufferEx fb = first.buffer(), ab = again.buffer();
+  ASSERT_EQ(api().process(&in.handle, &fb), kOk);
+  for (const int height : {kHeight - 2, 2, kHeight + 2}) {
+    Frame other(kWidth, height, 16);
+    fennic_ImageBufferEx otherb = other.buffer();
+    EXPECT_EQ(api().setImage(&in.handle, &otherb), kParam) << height;
+  }
+  EXPECT_EQ(api().process(&in.handle, &ab), kOk);
+  EXPECT_TRUE(again.bytes == first.bytes);
 }
 
 // Faces given by the host: the list holds ten; getFaceRects reports the
