@@ -10,7 +10,8 @@
 // at once where none of the next eight is 0xFF, so up to 63 bits are held.
 // Positions are bit offsets in the stream (8 x byte position + bits of that
 // byte consumed), which pos reports and setPos restores. Past the end of the
-// data the reader loads zero bytes; the refill reports the end.
+// data the reader loads zero bytes, each counted one byte further on; the
+// refill reports the end.
 //
 // The writer collects code bits in a 64-bit register (the pending bits are
 // its low 64 - free_bits bits, the first the highest; the bits above them
@@ -87,11 +88,13 @@ FEN_API fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_Jp
 FEN_API fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs);
 
 // Loads one byte into the accumulator; 0 when the data had ended (a zero
-// byte is loaded then).
+// byte is loaded then, counted as one byte behind the data so that pos
+// passes over it).
 static inline fen_Int32 fen_JpegBitIStream_loadByte(fen_JpegBitIStream *bs) {
   if (bs->cur >= bs->end && fen_JpegBitIStream_refill(bs) == 0) {
     bs->acc <<= 8;
     bs->bits += 8;
+    bs->base += 1;
     return 0;
   }
   const fen_Uint32 b = *bs->cur;
