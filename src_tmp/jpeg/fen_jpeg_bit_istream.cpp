@@ -64,12 +64,16 @@ fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs) {
   // A cur that stood one past end after a 0xFF stands at buf + 1 then, and
   // a cur that setPos placed beyond a short block moves on block by block.
   while (bs->cur >= bs->end) {
+    // The 0xFF was the block's last byte: when the byte it skips is a fill
+    // byte, the marker's code byte lies behind the rest of the run.
+    const bool fill = bs->cur == bs->end + 1 && bs->end > bs->buf && bs->end[-1] == 0xFF;
     const ptrdiff_t held = bs->end - bs->buf;
     bs->base += fen_Uint32(held);
     bs->cur -= held;
     if (bs->stream == nullptr) break;
     if (bs->seek_mode == 0) fen_IStream_seek(bs->stream, fen_Int32(bs->base));
     if (readBlock(bs) == 0) break;
+    if (fill && bs->buf[0] == 0xFF) bs->cur = fen_JpegBitIStream_skipFill(bs->buf, bs->end) + 2;
   }
   if (bs->cur < bs->end) return 1;
   // The data ended: the reader stays bounded and loads zero bytes.

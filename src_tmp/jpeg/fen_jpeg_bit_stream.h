@@ -3,7 +3,7 @@
 //
 // The reader buffers its fen_IStream in 4096-byte blocks and drops the byte
 // that follows every 0xFF (a stuffed 0x00, or a marker's code byte, so a
-// marker reads as eight one-bits). Bytes enter the accumulator at the bottom;
+// marker reads as eight one-bits, whatever fill bytes precede it). Bytes enter the accumulator at the bottom;
 // the unread bits are the low `bits` bits of `acc`, the next one bit
 // bits - 1. The byte loads below run only while at most 16 bits are held
 // and stop above 16; the Huffman decoders also load up to seven whole bytes
@@ -87,6 +87,16 @@ FEN_API fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_Jp
 // buf).
 FEN_API fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs);
 
+// The next byte to load from a buffer position that holds a 0xFF: fill
+// bytes (a run of 0xFF before a marker) are passed over, so the last 0xFF
+// of the run stands for the marker and the marker's code byte is the one
+// skipped after it. A run that reaches the end of the buffer is finished by
+// the refill.
+static inline const fen_Uint8 *fen_JpegBitIStream_skipFill(const fen_Uint8 *cur, const fen_Uint8 *end) {
+  while (end - cur > 1 && cur[1] == 0xFF) ++cur;
+  return cur;
+}
+
 // Loads one byte into the accumulator; 0 when the data had ended (a zero
 // byte is loaded then, counted as one byte behind the data so that pos
 // passes over it).
@@ -97,7 +107,8 @@ static inline fen_Int32 fen_JpegBitIStream_loadByte(fen_JpegBitIStream *bs) {
     bs->base += 1;
     return 0;
   }
-  const fen_Uint32 b = *bs->cur;
+  fen_Uint32 b = *bs->cur;
+  if (b == 0xFF) bs->cur = fen_JpegBitIStream_skipFill(bs->cur, bs->end);
   bs->acc = (bs->acc << 8) | b;
   bs->bits += 8;
   bs->cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped

@@ -181,7 +181,8 @@ fen_Result header(fen_JpegDec *dec, fen_IStream *stream, fen_Int32 cache) {
   for (fen_Int32 attempt = 0, b = 0; attempt < 1024 && found == 0; ++attempt) {
     FEN_REQUIRE(readByte(stream, &b) != 0, FEN_ERROR_IO);
     if (b != 0xFF && !(cache != 0 && b == 0xEE)) continue;
-    FEN_REQUIRE(readByte(stream, &b) != 0, FEN_ERROR_IO);
+    do FEN_REQUIRE(readByte(stream, &b) != 0, FEN_ERROR_IO);
+    while (b == 0xFF);  // fill bytes before the marker's code
     found = b == 0xD8;
   }
   FEN_REQUIRE(found != 0, FEN_ERROR_IO);

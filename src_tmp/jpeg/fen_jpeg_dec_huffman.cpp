@@ -87,6 +87,7 @@ struct Reader {
         }
       }
       const fen_Uint32 b = *s.cur;
+      if (b == 0xFF) s.cur = fen_JpegBitIStream_skipFill(s.cur, s.end);
       s.hist = (s.hist << 8) | b;
       s.word |= fen_Uint64(b) << (56 - s.bits);
       s.bits += 8;

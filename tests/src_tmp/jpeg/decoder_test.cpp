@@ -276,12 +276,15 @@ TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
       {"grey 0x22 is 1x1", frame(0xC0, {9, 0x22, 0}, {9}), FEN_OK, FEN_OK, 0},
       {"junk before SOI and DAC passed over", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xCC, 0x00, 0x02}), FEN_OK, FEN_OK,
        0},
+      {"fill bytes before SOI and a segment", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xFF, 0xFE, 0x00, 0x02}), FEN_OK,
+       FEN_OK, 0},
       {"DRI of length 5", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xDD, 0x00, 0x05, 0, 1, 0}), FEN_ERROR_IO, FEN_OK, 0},
       {"lossless frame", frame(0xC3, {1, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
   };
   for (const Case &c : cases) {
     Bytes file = c.file;
     if (strstr(c.what, "junk") != nullptr) file.insert(file.begin(), {0x12, 0xFF, 0x00, 0x34});
+    if (strstr(c.what, "fill bytes") != nullptr) file.insert(file.begin(), 0xFF);
     Decoder d(file);
     EXPECT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), c.header) << c.what;
     EXPECT_EQ(d.dec.error_status, c.error_status) << c.what;
@@ -1046,6 +1049,104 @@ TEST(JpegDecPeer, RestartMarkersContainDamage) {
     ASSERT_FALSE(rows.empty()) << c.s.what;
     EXPECT_LE(rows.size(), 2u) << c.s.what << ": first damaged row " << rows[0] << ", last " << rows.back();
     EXPECT_GE(rows[0], 4) << c.s.what;
+  }
+}
+
+// The file with `fill` bytes 0xFF before every restart marker of its
+// entropy-coded data (markers may be preceded by any number of them), and
+// before restart marker `at` (counted from 1) `at_fill` bytes instead.
+Bytes withFillBytes(const Bytes &f, int fill, int at = 0, int at_fill = 0) {
+  Bytes out;
+  int seen = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == 0xFF && i + 1 < f.size() && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) {
+      ++seen;
+      out.insert(out.end(), size_t(seen == at ? at_fill : fill), 0xFF);
+    }
+    out.push_back(f[i]);
+  }
+  return out;
+}
+
+// Fill bytes before restart markers change nothing: every pixel is the one
+// of the file without them, no damage is reported, the restart points are
+// found, and strips started at them decode the same. Runs of fill bytes
+// that end just before, at and just behind the end of the reader's first
+// block are among them.
+TEST(JpegDecPeer, FillBytesBeforeRestartMarkersChangeNothing) {
+  struct FillCase {
+    Settings s;
+    int fill;
+    int block_end;  // > -9: the run of the marker before the reader's first block end ends this far behind it
+  };
+  const FillCase cases[] = {
+      {{"4:2:0 restarts", 96, 128, 3, 2, 2, 1, false, false, false}, 1, -9},
+      {{"grey restarts", 64, 72, 1, 1, 1, 1, false, true, false}, 3, -9},
+      {{"4:2:2 one scan per component restarts", 45, 61, 3, 2, 1, 1, false, false, true}, 2, -9},
+      {{"4:2:0 progressive restarts", 96, 128, 3, 2, 2, 1, true, false, false}, 2, -9},
+      {{"4:4:0 progressive restarts", 57, 90, 3, 1, 2, 2, true, false, false}, 1, -9},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, -2},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, -1},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, 0},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 1, 1},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, 2},
+  };
+  for (const FillCase &c : cases) {
+    const Bytes file = encode(c.s, 71);
+    Bytes filled = withFillBytes(file, c.fill);
+    if (c.block_end > -9) {
+      // The marker whose 0xFF is the last one before the block end, and the
+      // run that makes its last 0xFF stand block_end bytes behind the end.
+      size_t sos = 0;
+      for (size_t i = 0; i + 1 < filled.size() && sos == 0; ++i)
+        if (filled[i] == 0xFF && filled[i + 1] == 0xDA) sos = i + 2 + ((size_t(filled[i + 2]) << 8) | filled[i + 3]);
+      const size_t end = sos + 4096;
+      int k = 0;
+      size_t p = 0;
+      for (int m = 1; pos_of_row(filled, m) - 2 - size_t(c.fill) < end; ++m) k = m, p = pos_of_row(filled, m) - 2;
+      ASSERT_GT(k, 0) << c.s.what;
+      const size_t first_ff = p - size_t(c.fill);
+      filled = withFillBytes(file, c.fill, k, int(end - 1 + size_t(c.block_end) - first_ff));
+    }
+    ASSERT_GT(filled.size(), file.size()) << c.s.what;
+    const PeerPixels peer_clean(file, 0, false), peer_filled(filled, 0, false);
+    ASSERT_EQ(peer_filled.px, peer_clean.px) << c.s.what << ": the peer reads them alike";
+    const int format = c.s.comps == 1 ? FEN_IMAGE_FORMAT_UINT8 : FEN_IMAGE_FORMAT_RGB888;
+    OurPixels clean(file, format, 0), ours(filled, format, 0);
+    ASSERT_EQ(fen_JpegDec_read(&clean.d.dec, &clean.image, 0, 0), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_read(&ours.d.dec, &ours.image, 0, 0), FEN_OK);
+    EXPECT_EQ(ours.d.dec.damaged, 0) << c.s.what << " " << c.block_end;
+    EXPECT_TRUE(rowsThatDiffer(clean, ours).empty()) << c.s.what << " " << c.block_end << ": rows from "
+                                                     << rowsThatDiffer(clean, ours)[0];
+    if (c.s.progressive || c.s.one_scan_per_comp) continue;
+    // Strips of the filled file from its restart points.
+    OurPixels strips(filled, format, 0);
+    fen_JpegDec *dec = &strips.d.dec;
+    std::vector<fen_Uint32> pos(64);
+    fen_Int32 count = fen_Int32(pos.size());
+    ASSERT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
+    ASSERT_EQ(count, dec->mcus_y) << c.s.what;
+    for (int strip = 1; strip >= 0; --strip) {
+      fen_IStreamMemory mem;
+      fen_construct_IStreamMemory(&mem, &strips.d.env.env);
+      fen_IStreamMemory_setMemory(&mem, filled.data(), filled.data() + filled.size());
+      fen_JpegDec clone;
+      fen_JpegDec *worker = dec;
+      if (strip > 0) {
+        ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
+        worker = &clone;
+      }
+      const int r0 = strip == 0 ? 0 : dec->mcus_y / 2, r1 = strip == 0 ? dec->mcus_y / 2 : dec->mcus_y;
+      ASSERT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(r0)]), FEN_OK);
+      for (int r = r0; r < r1; ++r)
+        ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &strips.image, 0, 0, 0, r), FEN_OK);
+      if (strip > 0) {
+        EXPECT_EQ(clone.damaged, 0) << c.s.what;
+        EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+      }
+    }
+    EXPECT_EQ(dec->damaged, 0) << c.s.what;
+    EXPECT_TRUE(rowsThatDiffer(clean, strips).empty()) << c.s.what << " " << c.block_end;
   }
 }
 
