@@ -56,6 +56,9 @@ fen_Result readQuant(fen_JpegDec *dec, fen_IStream *s) {
     fen_Int32 pqtq = 0;
     FEN_REQUIRE(readByte(s, &pqtq) != 0 && (pqtq & 15) <= 3, FEN_ERROR_IO);
     const fen_Int32 wide = (pqtq >> 4) & 1;
+    // The table's values lie inside the segment (a 16-bit table in an 8-bit
+    // table's length would take the next marker as values).
+    FEN_REQUIRE(left >= 65 + 64 * wide, FEN_ERROR_IO);
     fen_Uint8 raw[128];
     FEN_REQUIRE(fen_IStream_read(s, raw, 64 << wide) == (64 << wide), FEN_ERROR_IO);
     fen_Int16 *table = dec->quant[pqtq & 15];

@@ -1052,6 +1052,113 @@ TEST(JpegDecPeer, RestartMarkersContainDamage) {
   }
 }
 
+// 1 when libjpeg-turbo refuses the file, or reads it only with a warning
+// (a strict reader refuses it then).
+bool peerRefuses(const Bytes &file) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.error_exit = [](j_common_ptr) { throw 1; };
+  err.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0) c->err->num_warnings++;
+  };
+  bool refused = false;
+  try {
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> row(size_t(d.output_width) * size_t(d.output_components));
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW r = row.data();
+      jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    refused = err.num_warnings > 0;
+  } catch (int) {
+    refused = true;
+  }
+  jpeg_destroy_decompress(&d);
+  return refused;
+}
+
+// Offset of the Ss byte of scan `scan` (counted from 0).
+size_t scanParameters(const Bytes &f, int scan) {
+  int seen = 0;
+  for (size_t i = 0; i + 3 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xDA && seen++ == scan) return i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]) - 3;
+  return 0;
+}
+
+// Scan headers and quantisation tables that break the format's rules are
+// refused where the header is read, as libjpeg-turbo refuses (or only
+// warns about) them.
+TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
+  const Bytes sequential = encode({"grey", 24, 16, 1, 1, 1, 0, false, false, false}, 81);
+  // The library's progression for 4:2:0: DC of all three (Al 1), Y AC 1-5
+  // (Al 2), Cr and Cb AC (Al 1), Y AC 6-63 (Al 2), Y AC refinement 2 to 1,
+  // DC refinement, Cr, Cb and Y AC refinements to 0.
+  const Bytes progressive = encode({"4:2:0", 40, 24, 3, 2, 2, 0, true, false, false}, 82);
+  struct Case {
+    const char *what;
+    bool prog;
+    int scan, at;  // scan, byte after its Ss (0 Ss, 1 Se, 2 Ah and Al)
+    fen_Uint8 value;
+  };
+  const Case cases[] = {
+      {"sequential Ss 6 above Se 5", false, 0, -1, 6},
+      {"sequential Se 64", false, 0, 1, 64},
+      {"sequential Ah 1", false, 0, 2, 0x10},
+      {"sequential Al 1", false, 0, 2, 0x01},
+      {"DC band with Se 64", true, 0, 1, 64},
+      {"DC band with Se 5", true, 0, 1, 5},
+      {"DC Al 14", true, 0, 2, 0x0E},
+      {"AC Ss 6 above Se 5", true, 1, 0, 6},
+      {"AC Se 64", true, 1, 1, 64},
+      {"refinement Ah 2 Al 0", true, 5, 2, 0x20},
+      {"refinement Ah 3 Al 2 after Al 2", true, 5, 2, 0x32},
+      {"first pass over a coded band", true, 4, 0, 1},
+  };
+  for (const Case &c : cases) {
+    Bytes f = c.prog ? progressive : sequential;
+    const size_t at = scanParameters(f, c.scan);
+    ASSERT_GT(at, 0u) << c.what;
+    if (c.at < 0) {
+      f[at] = c.value, f[at + 1] = fen_Uint8(c.value - 1);
+    } else {
+      f[at + size_t(c.at)] = c.value;
+    }
+    EXPECT_TRUE(peerRefuses(f)) << c.what;
+    Decoder d(f);
+    EXPECT_EQ(d.open(), FEN_ERROR_IO) << c.what;
+  }
+  // An AC band of two components: the Cr AC scan names Cb as well.
+  Bytes two = progressive;
+  const size_t cr = scanParameters(two, 2);
+  ASSERT_EQ(two[cr - 4], 8);  // its length: one component, Cr (identifier 3)
+  ASSERT_EQ(two[cr - 2], 3);
+  two[cr - 4] = 10, two[cr - 3] = 2;
+  two.insert(two.begin() + long(cr - 2), {2, two[cr - 1]});  // Cb, then Cr
+  EXPECT_TRUE(peerRefuses(two));
+  EXPECT_EQ(Decoder(two).open(), FEN_ERROR_IO);
+  // A 16-bit table in the length of an 8-bit one.
+  Bytes wide = sequential;
+  for (size_t i = 0; i + 4 < wide.size(); ++i)
+    if (wide[i] == 0xFF && wide[i + 1] == 0xDB) {
+      ASSERT_EQ(wide[i + 3], 67);
+      wide[i + 4] |= 0x10;
+      break;
+    }
+  EXPECT_TRUE(peerRefuses(wide));
+  Decoder w(wide);
+  EXPECT_EQ(fen_JpegDec_header(&w.dec, &w.mem.ops), FEN_ERROR_IO);
+  // The files themselves are read by both.
+  for (const Bytes *f : {&sequential, &progressive}) {
+    EXPECT_FALSE(peerRefuses(*f));
+    EXPECT_EQ(Decoder(*f).open(), FEN_OK);
+  }
+}
+
 // The file with `fill` bytes 0xFF before every restart marker of its
 // entropy-coded data (markers may be preceded by any number of them), and
 // before restart marker `at` (counted from 1) `at_fill` bytes instead.
