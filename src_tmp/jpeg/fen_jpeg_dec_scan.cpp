@@ -153,9 +153,15 @@ fen_Result collectScans(fen_JpegDec *dec) {
   for (;;) {
     fen_Int32 eoi = 0;
     const fen_Result ret = readScan(dec, &eoi);
-    if (ret != FEN_OK) return dec->scan_count > 0 && atEnd(s) ? FEN_OK : ret;  // a stream that ran out ends the list
-    if (eoi != 0 || dec->sof != kProgressive || allCovered(dec)) return FEN_OK;
-    if (skipData(s) == 0) return FEN_OK;
+    // A stream that runs out ends the list; the scans it left out could
+    // reach any part of the picture, so every output is damaged.
+    if (ret != FEN_OK && (dec->scan_count == 0 || !atEnd(s))) return ret;
+    if (ret != FEN_OK) dec->damaged = 1;
+    if (ret != FEN_OK || eoi != 0 || dec->sof != kProgressive || allCovered(dec)) return FEN_OK;
+    if (skipData(s) == 0) {
+      dec->damaged = 1;
+      return FEN_OK;
+    }
     if (record != 0) FEN_REQUIRE(fen_JpegMap_addScanPos(dec->map, fen_IStream_tell(s)) == FEN_OK, FEN_ERROR_STATE);
   }
 }

@@ -945,12 +945,13 @@ struct StatusDecode {
   std::vector<uint8_t> rgb;
 };
 StatusDecode decodeWithStatus(const std::vector<uint8_t> &jpeg, int out_w, int out_h, fen_Int32 rotation = 0,
-                              int buffer_side = 0) {
+                              int buffer_side = 0, const fen_RectInt32 *target = nullptr) {
   StatusDecode d;
   Engine e("RGB888", buffer_side > 0 ? buffer_side : out_w, buffer_side > 0 ? buffer_side : out_h, 1);
   const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
   EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
   EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  if (target != nullptr) EXPECT_EQ(fennic_Pressjet_setTargetRect(&e.h, target), kOk);
   EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
   d.start = fennic_Pressjet_start(&e.h);
   d.rgb.assign(size_t(out_w) * out_h * 3, 0);
@@ -1046,6 +1047,33 @@ TEST(PressjetDecode, DamageIsContainedAndReported) {
   EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
   EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), 0);
   unlink(path.c_str());
+}
+
+// A crop of a progressive file cut short either equals the crop of the
+// whole file or reports the damage: scans that the cut left out reach every
+// part of the picture, the cut scan the parts behind the cut.
+TEST(PressjetDecode, CropsOfACutProgressiveFileReportWhatTheyMiss) {
+  const int w = 160, h = 128;
+  const std::vector<uint8_t> file = peerJpeg(noise(size_t(w) * h * 3, 12), w, h, 0, true);
+  const fen_RectInt32 crops[] = {{0, 0, 64, 32}, {48, 40, 112, 88}, {96, 96, 160, 128}};
+  int differ = 0;
+  for (const fen_RectInt32 &crop : crops) {
+    const int cw = crop.right - crop.left, ch = crop.bottom - crop.top;
+    const StatusDecode clean = decodeWithStatus(file, cw, ch, 0, w, &crop);
+    ASSERT_EQ(clean.process, kOk);
+    EXPECT_EQ(clean.status, 0);
+    for (int percent = 30; percent < 100; percent += 7) {
+      const std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() * size_t(percent) / 100));
+      const StatusDecode part = decodeWithStatus(cut, cw, ch, 0, w, &crop);
+      ASSERT_EQ(part.start, kOk) << percent;
+      ASSERT_EQ(part.process, kOk) << percent;
+      if (part.rgb == clean.rgb) continue;
+      ++differ;
+      EXPECT_EQ(part.status, FENNIC_PRESSJET_ERROR_DAMAGED) << "cut at " << percent << "%, crop at " << crop.left << ","
+                                                            << crop.top;
+    }
+  }
+  EXPECT_GT(differ, 0);
 }
 
 // The stream offset of a file's SOF0 marker.
