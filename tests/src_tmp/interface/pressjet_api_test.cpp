@@ -1076,6 +1076,27 @@ TEST(PressjetDecode, CropsOfACutProgressiveFileReportWhatTheyMiss) {
   EXPECT_GT(differ, 0);
 }
 
+// Pictures a few pixels thin decode into boxes a pixel or two wide at every
+// turn: the transform scale that the fit asks for would leave them no pixel
+// across, so a finer one serves.
+TEST(PressjetDecode, ThinPicturesDecodeIntoTinyBoxes) {
+  const int pictures[][2] = {{3, 8}, {3, 100}, {1, 5}, {8, 3}, {9, 1}, {2, 9}, {5, 5}};
+  const int boxes[][2] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}};
+  for (const auto &p : pictures) {
+    const std::vector<uint8_t> file = peerJpeg(smoothRgb(p[0], p[1]), p[0], p[1], 0, false);
+    for (const auto &b : boxes)
+      for (fen_Int32 rotation = 0; rotation < 4; ++rotation) {
+        const StatusDecode d = decodeWithStatus(file, b[0], b[1], rotation);
+        EXPECT_EQ(d.start, kOk);
+        EXPECT_EQ(d.process, kOk) << p[0] << "x" << p[1] << " into " << b[0] << "x" << b[1] << ", turn " << rotation;
+        EXPECT_EQ(d.status, 0);
+        // The picture (no black in it) reaches the box.
+        EXPECT_NE(std::count(d.rgb.begin(), d.rgb.end(), 0), long(d.rgb.size()))
+            << p[0] << "x" << p[1] << " into " << b[0] << "x" << b[1] << ", turn " << rotation;
+      }
+  }
+}
+
 // The stream offset of a file's SOF0 marker.
 size_t sofAt(const std::vector<uint8_t> &f) {
   for (size_t i = 0; i + 1 < f.size(); ++i)
