@@ -10,8 +10,8 @@
 // at once where none of the next eight is 0xFF, so up to 63 bits are held.
 // Positions are bit offsets in the stream (8 x byte position + bits of that
 // byte consumed), which pos reports and setPos restores. Past the end of the
-// data the reader loads zero bytes, each counted one byte further on; the
-// refill reports the end.
+// data the reader loads zero bytes, counted in `pad`; the refill reports the
+// end.
 //
 // The writer collects code bits in a 64-bit register (the pending bits are
 // its low 64 - free_bits bits, the first the highest; the bits above them
@@ -40,6 +40,7 @@ typedef struct fen_JpegBitIStream {
   fen_Uint8 *buf;          // 4096 bytes from the arena
   const fen_Uint8 *end;    // behind the valid bytes
   fen_Uint32 seek_mode;    // 0: seek the stream to base before every refill (shared stream)
+  fen_Int32 pad;           // zero bits at the bottom of acc loaded past the end of the data
   fen_Heap2 *heap;
 } fen_JpegBitIStream;
 
@@ -98,13 +99,13 @@ static inline const fen_Uint8 *fen_JpegBitIStream_skipFill(const fen_Uint8 *cur,
 }
 
 // Loads one byte into the accumulator; 0 when the data had ended (a zero
-// byte is loaded then, counted as one byte behind the data so that pos
-// passes over it).
+// byte is loaded then, counted in pad: it has no stream position, and the
+// entropy decoders raise end_of_data once they use it).
 static inline fen_Int32 fen_JpegBitIStream_loadByte(fen_JpegBitIStream *bs) {
   if (bs->cur >= bs->end && fen_JpegBitIStream_refill(bs) == 0) {
     bs->acc <<= 8;
     bs->bits += 8;
-    bs->base += 1;
+    bs->pad += 8;
     return 0;
   }
   fen_Uint32 b = *bs->cur;

@@ -27,7 +27,8 @@ struct Reader {
         word(reader->bits > 0 ? reader->acc << (64 - reader->bits) : 0),
         bits(reader->bits),
         cur(reader->cur),
-        end(reader->end) {}
+        end(reader->end),
+        pad(reader->pad < reader->bits ? reader->pad : reader->bits) {}
   ~Reader() { finish(); }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
@@ -41,6 +42,7 @@ struct Reader {
     }
     bs->acc = hist >> pad;
     bs->bits = bits - pad;
+    bs->pad = 0;
     bs->cur = cur;
   }
   // Loads bytes until more than 16 bits are held (at most 16 are on entry):
@@ -116,7 +118,7 @@ struct Reader {
   fen_Uint64 word;
   fen_Int32 bits;
   const fen_Uint8 *cur, *end;
-  fen_Int32 pad = 0;  // zero bits at the bottom of hist loaded past the data
+  fen_Int32 pad;  // zero bits at the bottom of hist loaded past the data
 };
 
 // Makes at least n (<= 16) bits available.

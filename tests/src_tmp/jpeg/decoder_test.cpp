@@ -1052,6 +1052,57 @@ TEST(JpegDecPeer, RestartMarkersContainDamage) {
   }
 }
 
+// A file cut at every byte of its entropy-coded data: the MCUs whose data
+// lies before the cut decode without damage although the look-ahead reads
+// past it (also when an MCU ends exactly at the cut), and the first MCU
+// that needs a bit behind it is damaged, however few it needs. Flat blocks
+// with optimised tables: the most frequent codes are the all-zero ones, so
+// an MCU cut short often completes from one or two bits of padding.
+TEST(JpegDecPeer, CutsAtEveryByteDamageTheFirstMcuThatReachesThem) {
+  struct CutCase {
+    int comps, period, level, quality;
+  };
+  int exact = 0;
+  for (const CutCase &c : {CutCase{1, 5, 24, 75}, CutCase{1, 3, 40, 90}, CutCase{1, 7, 8, 50}, CutCase{3, 4, 30, 80}}) {
+    const int w = 96, h = 32;
+    std::vector<uint8_t> px(size_t(w) * h * size_t(c.comps));
+    for (size_t i = 0; i < px.size(); ++i) {
+      const int x = int(i / size_t(c.comps)) % w, y = int(i / size_t(c.comps)) / w;
+      px[i] = uint8_t(128 + c.level * (((x / 8) * 7 + (y / 8) * 3 + int(i % size_t(c.comps))) % c.period == 0));
+    }
+    const Bytes file = encodeJpeg(px.data(), w, h, c.comps, [&](jpeg_compress_struct *j) {
+      jpeg_set_quality(j, c.quality, TRUE);
+      j->optimize_coding = TRUE;
+    });
+    // The bit position after every MCU of the whole file.
+    Decoder whole(file);
+    ASSERT_EQ(whole.open(), FEN_OK);
+    const fen_Int32 mcus = whole.dec.mcus_x * whole.dec.mcus_y;
+    const fen_Uint32 data = fen_JpegBitIStream_pos(&whole.dec.scans[0].bits1) / 8;
+    std::vector<fen_Uint32> ends(static_cast<size_t>(mcus));
+    for (fen_Int32 m = 0; m < mcus; ++m) {
+      ASSERT_EQ(fen_JpegDec_decodeMCU(&whole.dec, nullptr, nullptr), FEN_OK);
+      ends[size_t(m)] = fen_JpegBitIStream_pos(&whole.dec.scans[0].bits1);
+    }
+    ASSERT_EQ(fen_JpegDec_failedToRead(&whole.dec), 0);
+    for (fen_Uint32 cut = data + 1; cut * 8 < ends.back(); ++cut) {
+      const Bytes part(file.begin(), file.begin() + long(cut));
+      Decoder d(part);
+      ASSERT_EQ(d.open(), FEN_OK);
+      for (fen_Int32 m = 0; m < mcus; ++m) {
+        ASSERT_EQ(fen_JpegDec_decodeMCU(&d.dec, nullptr, nullptr), FEN_OK);
+        const bool complete = ends[size_t(m)] <= 8 * cut;
+        exact += ends[size_t(m)] == 8 * cut;
+        EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), complete ? 0 : 1)
+            << c.comps << " " << c.period << ": cut after " << cut - data << " bytes, MCU " << m << " ends at bit "
+            << ends[size_t(m)] - 8 * data;
+        if (!complete) break;
+      }
+    }
+  }
+  EXPECT_GT(exact, 0) << "some MCU ends where a byte does";
+}
+
 // 1 when libjpeg-turbo refuses the file, or reads it only with a warning
 // (a strict reader refuses it then).
 bool peerRefuses(const Bytes &file) {
