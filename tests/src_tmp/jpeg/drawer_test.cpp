@@ -151,7 +151,8 @@ TEST(JpegDrawer, MapModeDrawsTheSamePixelsAsWholeRows) {
 // Progressive files of every kind a camera or an editor writes: the
 // library's own progression, and scan scripts with a DC scan per component,
 // spectral bands split unevenly, successive approximation down several
-// levels, in odd sizes, with restart intervals.
+// levels, in odd sizes, with restart intervals; and sequential files of one
+// scan per component.
 const jpeg_scan_info kSeparateDc[] = {
     {1, {0}, 0, 0, 0, 1},  {1, {1}, 0, 0, 0, 1},  {1, {2}, 0, 0, 0, 1},  {1, {0}, 1, 5, 0, 2},
     {1, {2}, 1, 63, 0, 1}, {1, {1}, 1, 63, 0, 1}, {1, {0}, 6, 63, 0, 2}, {1, {0}, 1, 63, 2, 1},
@@ -171,6 +172,10 @@ const jpeg_scan_info kDeepRefinement[] = {
 const jpeg_scan_info kGreyRefinement[] = {
     {1, {0}, 0, 0, 0, 2}, {1, {0}, 1, 3, 0, 1}, {1, {0}, 0, 0, 2, 1},  {1, {0}, 4, 63, 0, 2},
     {1, {0}, 4, 63, 2, 1}, {1, {0}, 1, 3, 1, 0}, {1, {0}, 0, 0, 1, 0}, {1, {0}, 4, 63, 1, 0},
+};
+
+const jpeg_scan_info kSequentialPerComponent[] = {
+    {1, {1}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0},
 };
 
 struct Script {
@@ -229,7 +234,7 @@ std::vector<View> viewsOf(int w, int h) {
 }
 
 // Map mode against whole rows over the corpus, every view, bit for bit.
-TEST(JpegDrawer, MapModeEqualsWholeRowsOnProgressiveFiles) {
+TEST(JpegDrawer, MapModeEqualsWholeRowsOnFilesOfManyScans) {
   const ProgressiveCase cases[] = {
       {7, 5, 3, 2, 1, 5, 0, 0, {}},
       {23, 17, 3, 2, 2, 30, 0, 0, {}},
@@ -247,6 +252,8 @@ TEST(JpegDrawer, MapModeEqualsWholeRowsOnProgressiveFiles) {
       {44, 60, 3, 1, 2, 35, 1, 0, script(kDeepRefinement)},
       {71, 23, 1, 1, 1, 15, 0, 0, script(kGreyRefinement)},
       {19, 80, 1, 1, 1, 80, 0, 7, script(kGreyRefinement)},
+      {83, 45, 3, 2, 2, 65, 0, 0, script(kSequentialPerComponent)},
+      {66, 50, 3, 1, 2, 45, 0, 0, script(kSequentialPerComponent)},
   };
   uint32_t seed = 300;
   int differ = 0, views = 0;
