@@ -2,7 +2,9 @@
 // restart interval of one MCU row) to RGB888, beside libjpeg-turbo with the
 // matching settings (fast integer transform, no fancy upsampling) and with
 // its defaults: one thread, and strips of MCU rows on four threads, each
-// strip decoded by a decoder clone from its own stream.
+// strip decoded by a decoder clone from its own stream; and the engine
+// (fennic_Pressjet), whose strips run on its worker pool, over the work
+// buffer getBufferSize recommends beside one 16 MB larger.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +16,7 @@
 
 #include "fen_bench_table.h"
 #include "fen_env.h"
+#include "interface/fennic_pressjet.h"
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_stream_memory.h"
 #include "libjpeg_fixtures.h"
@@ -140,9 +143,33 @@ void BM_LibjpegTurbo(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The engine decoding the file from memory at its own size; arg 1: a work
+// buffer of getBufferSize's answer, 0: 16 MB more.
+void BM_Engine(benchmark::State &state) {
+  const std::vector<uint8_t> &f = file();
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 3);
+  std::vector<unsigned char> buffer(fennic_Pressjet_getBufferSize("RGB888", kWidth, kHeight, kWidth, kHeight, 1) +
+                                    (state.range(0) != 0 ? 0u : 16u << 20));
+  for (auto _ : state) {
+    fennic_Pressjet h = nullptr;
+    fennic_ImageBuffer out = {kWidth, kHeight, {pixels.data(), nullptr, nullptr}};
+    fen_Result r = fennic_Pressjet_initialize(&h, buffer.data(), fen_Uint32(buffer.size()), nullptr);
+    if (r == FEN_OK) r |= fennic_Pressjet_setFunction(&h, 1);
+    if (r == FEN_OK) r |= fennic_Pressjet_setInputData(&h, f.data(), fen_Int32(f.size()));
+    if (r == FEN_OK) r |= fennic_Pressjet_start(&h);
+    if (r == FEN_OK) r |= fennic_Pressjet_setOutputImage(&h, &out);
+    if (r == FEN_OK) r |= fennic_Pressjet_process(&h);
+    if (h != nullptr) fennic_Pressjet_stop(&h), fennic_Pressjet_finalize(&h);
+    if (r != FEN_OK) state.SkipWithError("engine decode failed");
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 BENCHMARK(BM_Ours_OneThread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours_FourStrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibjpegTurbo)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Engine)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The four strips beside libjpeg-turbo's one thread: it has no strip decode.
 [[maybe_unused]] const int kTable = fen_bench::compare({
@@ -153,6 +180,10 @@ BENCHMARK(BM_LibjpegTurbo)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRe
     {"JPEG entropy decoding alone", "4000x3000", 1, "BM_Ours_OneThread/0/real_time", ""},
     {"JPEG decode, four strips (libjpeg-turbo, matching, 1 thread)", "4000x3000", 4,
      "BM_Ours_FourStrips/real_time", "BM_LibjpegTurbo/1/real_time"},
+    {"JPEG engine decode, recommended buffer (libjpeg-turbo, matching, 1 thread)", "4000x3000", 16,
+     "BM_Engine/1/real_time", "BM_LibjpegTurbo/1/real_time"},
+    {"JPEG engine decode, recommended buffer (the engine, 16 MB more)", "4000x3000", 16, "BM_Engine/1/real_time",
+     "BM_Engine/0/real_time"},
 });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -241,6 +242,68 @@ std::vector<uint8_t> nv12ToRgb(const std::vector<uint8_t> &nv12, int w, int h) {
   return rgb;
 }
 
+// The face of a face-correction frame is its only luma above 150 (the ramp
+// and the lines stay below 131). Its centre and the ratio of its principal
+// axes, from the second moments of those pixels.
+struct FaceShape {
+  double x, y, ratio;
+};
+FaceShape faceShape(const uint8_t *luma, int w, int h) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (luma[(size_t)y * w + x] > 150) {
+        n += 1, sx += x, sy += y;
+        sxx += (double)x * x, syy += (double)y * y, sxy += (double)x * y;
+      }
+  if (n == 0) return {0, 0, 0};
+  const double mx = sx / n, my = sy / n, cxx = sxx / n - mx * mx, cyy = syy / n - my * my, cxy = sxy / n - mx * my;
+  const double mean = (cxx + cyy) / 2, half = hypot((cxx - cyy) / 2, cxy);
+  return {mx, my, mean > half ? sqrt((mean + half) / (mean - half)) : 0};
+}
+
+// The largest distance of a dark grid line of a face-correction frame from
+// the straight line fitted to it, over the lines' points farther than
+// `away` px from (fx, fy). Each line is followed across the frame from the
+// row (or column) it was drawn at: per row its darkest pixel within 24 px,
+// refined to the dark-weighted mean of the 7 pixels about it; a row with
+// other dark pixels in reach (a crossing line) is left out.
+double largestBend(const uint8_t *luma, int w, int h, int spacing, double fx, double fy, double away) {
+  double worst = 0;
+  for (int vertical = 0; vertical < 2; ++vertical) {
+    const int along = vertical ? h : w, across = vertical ? w : h;
+    auto at = [&](int t, int p) { return (double)(vertical ? luma[(size_t)t * w + p] : luma[(size_t)p * w + t]); };
+    for (int p0 = 0; p0 < across; p0 += spacing) {
+      std::vector<double> ts, ps;
+      const int lo = p0 > 24 ? p0 - 24 : 0, hi = p0 + 25 < across ? p0 + 25 : across;
+      for (int t = 0; t < along; ++t) {
+        int dark = lo;
+        for (int p = lo; p < hi; ++p)
+          if (at(t, p) < at(t, dark)) dark = p;
+        double sum = 0, weighted = 0;
+        bool stray = false;
+        for (int p = lo; p < hi; ++p) {
+          const double v = fmax(0, 60 - at(t, p));
+          if (abs(p - dark) <= 3) sum += v, weighted += v * p;
+          else stray = stray || v > 0;
+        }
+        if (sum == 0 || stray) continue;
+        const double p = weighted / sum;
+        if (hypot((vertical ? p : t) - fx, (vertical ? t : p) - fy) < away) continue;
+        ts.push_back(t);
+        ps.push_back(p);
+      }
+      const double n = (double)ts.size();
+      if (n < 20) continue;
+      double st = 0, sp = 0, stt = 0, stp = 0;
+      for (size_t i = 0; i < ts.size(); ++i) st += ts[i], sp += ps[i], stt += ts[i] * ts[i], stp += ts[i] * ps[i];
+      const double slope = (n * stp - st * sp) / (n * stt - st * st), base = (sp - slope * st) / n;
+      for (size_t i = 0; i < ts.size(); ++i) worst = fmax(worst, fabs(ps[i] - base - slope * ts[i]));
+    }
+  }
+  return worst;
+}
+
 // A wide-angle (100 degree) frame with a face near the top right corner,
 // stretched along the radius as a rectilinear lens shows it, and a grid of
 // dark lines; corrected with the host's face rectangle through the exported
@@ -298,8 +361,18 @@ int correctFace(void *lib, const std::string &out_dir) {
     printf("  cannot write %s or %s\n", b.c_str(), a.c_str());
     return 1;
   }
-  printf("  face correction of a %dx%d wide-angle frame with a face near a corner\n  wrote %s and %s\n", w, h,
-         b.c_str(), a.c_str());
+  // How long the face is against the stereographic view the correction
+  // aims at (where a rectilinear lens's stretch along the radius, 1 / cos
+  // of the field angle at the face, is gone), and how straight the grid
+  // stays away from it (farther than the face's length from its centre).
+  const FaceShape was = faceShape(before.data(), w, h), now = faceShape(after.data(), w, h);
+  const double focal = hypot(w, h) / 2 / tan(params.dfov * M_PI / 360), away = 2 * along;
+  printf("  face correction of a %dx%d wide-angle frame with a face near a corner: its principal-axis ratio %.2f "
+         "before, %.2f after (%.2f in the stereographic view); grid lines farther than %.0f px from it bend at most "
+         "%.2f px (%.2f before)\n  wrote %s and %s\n",
+         w, h, was.ratio, now.ratio, was.ratio * cos(atan(ul / focal)), away,
+         largestBend(after.data(), w, h, 64, now.x, now.y, away),
+         largestBend(before.data(), w, h, 64, was.x, was.y, away), b.c_str(), a.c_str());
   return 0;
 }
 
@@ -463,8 +536,27 @@ void rgbToNv12(const uint8_t rgb[3], uint8_t *y, uint8_t *uv, bool chroma) {
   uv[1] = (uint8_t)fmin(fmax(0.5 * r - 0.418688 * g - 0.081312 * b + 128.5, 0), 255);
 }
 
-// The scene through a lens that magnifies it by `zoom` about the centre and
-// turns it by `turn` radians, brightened by `gain`.
+// The zoom scene: the colour ramp of the lens-correction scene shaded by the
+// texture that repeats nowhere (at 1.4 times its density), a scene the image
+// alignment between the lenses can lock onto, as a real one is. On the
+// thin-line grid its block matching, in whole pixels on about 15 crossings
+// that every frame repeats unchanged, finds only part of the turn.
+void zoomScene(double x, double y, int w, int h, uint8_t rgb[3]) {
+  const double shade = 0.45 + 0.55 * texturedLuma(1.4 * x, 1.4 * y) / 255;
+  rgb[0] = (uint8_t)(shade * (60 + 160 * fmin(fmax(x / w, 0), 1)));
+  rgb[1] = (uint8_t)(shade * (200 - 100 * fmin(fmax(y / h, 0), 1)));
+  rgb[2] = (uint8_t)(shade * 180);
+}
+
+// Where a lens that magnifies the zoom scene by `zoom` about the centre and
+// turns it by `turn` radians shows the scene point (x, y).
+void sceneToLens(int w, int h, double zoom, double turn, double x, double y, double *lx, double *ly) {
+  const double dx = x - (w / 2.0 + 7), dy = y - (h / 2.0 + 5), c = cos(turn), s = sin(turn);
+  *lx = w / 2.0 + zoom * (c * dx + s * dy);
+  *ly = h / 2.0 + zoom * (-s * dx + c * dy);
+}
+
+// The zoom scene through that lens, brightened by `gain`.
 std::vector<uint8_t> lensFrame(int w, int h, double zoom, double turn, double gain) {
   std::vector<uint8_t> nv12((size_t)w * h * 3 / 2);
   const double cx = w / 2.0, cy = h / 2.0, c = cos(turn), s = sin(turn);
@@ -472,12 +564,58 @@ std::vector<uint8_t> lensFrame(int w, int h, double zoom, double turn, double ga
     for (int x = 0; x < w; ++x) {
       const double dx = (x - cx) / zoom, dy = (y - cy) / zoom;
       uint8_t rgb[3];
-      scene(cx + c * dx - s * dy + 7, cy + s * dx + c * dy + 5, w, h, rgb);
+      zoomScene(cx + c * dx - s * dy + 7, cy + s * dx + c * dy + 5, w, h, rgb);
       for (uint8_t &v : rgb) v = (uint8_t)fmin(v * gain, 255);
       rgbToNv12(rgb, &nv12[(size_t)y * w + x], &nv12[(size_t)w * h + (size_t)(y / 2) * w + (x & ~1)],
                 x % 2 == 0 && y % 2 == 0);
     }
   return nv12;
+}
+
+// A plane projective map, row-major with the last element 1.
+struct Homography {
+  double m[9];
+  void apply(double x, double y, double *u, double *v) const {
+    const double d = m[6] * x + m[7] * y + m[8];
+    *u = (m[0] * x + m[1] * y + m[2]) / d;
+    *v = (m[3] * x + m[4] * y + m[5]) / d;
+  }
+  Homography inverse() const {
+    const double *a = m;
+    Homography r = {{a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
+                     a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
+                     a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]}};
+    for (double &e : r.m) e /= r.m[8];
+    return r;
+  }
+};
+
+// The least-squares map of n >= 4 points (x, y) onto (u, v), by the normal
+// equations of the eight unknowns.
+Homography fitHomography(const double (*from)[2], const double (*to)[2], int n) {
+  double a[8][9] = {};
+  for (int i = 0; i < n; ++i) {
+    const double x = from[i][0], y = from[i][1], u = to[i][0], v = to[i][1];
+    const double rows[2][9] = {{x, y, 1, 0, 0, 0, -x * u, -y * u, u}, {0, 0, 0, x, y, 1, -x * v, -y * v, v}};
+    for (const auto &row : rows)
+      for (int j = 0; j < 8; ++j)
+        for (int k = 0; k < 9; ++k) a[j][k] += row[j] * row[k];
+  }
+  for (int c = 0; c < 8; ++c) {
+    int p = c;
+    for (int j = c + 1; j < 8; ++j)
+      if (fabs(a[j][c]) > fabs(a[p][c])) p = j;
+    for (int k = 0; k < 9; ++k) std::swap(a[c][k], a[p][k]);
+    for (int j = 0; j < 8; ++j) {
+      if (j == c) continue;
+      const double f = a[j][c] / a[c][c];
+      for (int k = c; k < 9; ++k) a[j][k] -= f * a[c][k];
+    }
+  }
+  Homography h;
+  for (int j = 0; j < 8; ++j) h.m[j] = a[j][8] / a[j][j];
+  h.m[8] = 1;
+  return h;
 }
 
 // Two lenses of one phone (80 and about 45 degrees, the narrow one turned
@@ -524,23 +662,61 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   const double shown[8] = {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6};
   std::vector<uint8_t> sheet((size_t)w * 4 * h * 2 * 3);
   int64_t t = 1000000000, gyro_t = t - 100000000;
-  double jump = 0;
-  int frames = 0;
-  for (double ratio = 0.5; ratio < 1.605 && r == 0; ratio += 0.01, ++frames) {
+  // Per frame: the picture's turn against the scene (degrees, positive in
+  // the sense of the narrow lens's turn), and how far the scene points at
+  // the output's corners in the frame before stray from where the change of
+  // magnification alone would take them (px; the wide lens's zoom pace
+  // changes at the switch, which a plain corner step would show).
+  const int frames = 111, first_narrow = 50;
+  std::vector<double> angle(frames), scale(frames), step(frames);
+  Homography before = {};
+  for (int i = 0; i < frames && r == 0; ++i) {
+    const double ratio = (50 + i) / 100.0;
     for (; gyro_t <= t + 20000000; gyro_t += 5000000) r |= addGyro(&zl, gyro_t, 0, 0, 0);
     r |= frameProperty(&zl, t, 10000000, 20000000, 0) | frameProperty(&zl, t, 10000000, 20000000, 1);
     t += 33333333;
     r |= zoomEx(&zl, &fo, &fw, &fn, ratio);
-    if (fabs(ratio - 1.0) < 0.005) {
-      // Where the wide lens's warp and the narrow lens put one scene point.
-      const double px = w / 2.0 + 60, py = h / 2.0 + 45;
-      const double nx = w / 2.0 + zoom * (cos(turn) * 60 + sin(turn) * 45);
-      const double ny = h / 2.0 + zoom * (-sin(turn) * 60 + cos(turn) * 45);
-      int32_t f0 = 0, f1 = 0;
-      double x0, y0, x1, y1;
-      r |= pointAfterZoom(&zl, &f0, &x0, &y0, 0, px, py) | pointAfterZoom(&zl, &f1, &x1, &y1, 1, nx, ny);
-      if (f0 && f1) jump = hypot(x1 - x0, y1 - y0);
+    // The map from the scene to the output (both about their centres),
+    // fitted to nine scene points over the visible part, each through the
+    // lens shown.
+    const int lens = i >= first_narrow ? 1 : 0;
+    double from[9][2], to[9][2];
+    for (int j = 0; j < 9 && r == 0; ++j) {
+      from[j][0] = (j % 3 - 1) * 0.7 * w / 4 / ratio;
+      from[j][1] = (j / 3 - 1) * 0.7 * h / 4 / ratio;
+      double lx, ly;
+      sceneToLens(w, h, lens ? zoom : 1.0, lens ? turn : 0.0, from[j][0] + w / 2.0 + 7, from[j][1] + h / 2.0 + 5, &lx,
+                  &ly);
+      int32_t found = 0;
+      r |= pointAfterZoom(&zl, &found, &to[j][0], &to[j][1], lens, lx, ly);
+      if (r == 0 && !found) {
+        printf("  zoom preview: scene point (%.0f, %.0f) not in the frame of ratio %.2f\n", from[j][0], from[j][1],
+               ratio);
+        finalize(&zl);
+        return 1;
+      }
+      to[j][0] -= w / 2.0;
+      to[j][1] -= h / 2.0;
     }
+    if (r != 0) break;
+    const Homography now = fitHomography(from, to, 9);
+    double u0, v0, u1, v1;
+    now.apply(-10, 0, &u0, &v0);
+    now.apply(10, 0, &u1, &v1);
+    angle[i] = -atan2(v1 - v0, u1 - u0) * 180 / M_PI;
+    scale[i] = hypot(u1 - u0, v1 - v0) / 20;
+    if (i > 0) {
+      const Homography back = before.inverse();
+      const double grow = scale[i] / scale[i - 1];
+      for (int k = 0; k < 4; ++k) {
+        const double cx = (k % 2 - 0.5) * w, cy = (k / 2 - 0.5) * h;
+        double sx, sy, u, v;
+        back.apply(cx, cy, &sx, &sy);
+        now.apply(sx, sy, &u, &v);
+        step[i] = fmax(step[i], hypot(u - cx * grow, v - cy * grow));
+      }
+    }
+    before = now;
     for (int k = 0; k < 8; ++k) {
       if (fabs(ratio - shown[k]) > 0.005) continue;
       const std::vector<uint8_t> rgb = nv12ToRgb(out, w, h);
@@ -560,10 +736,15 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   if (!writePpm(a, nv12ToRgb(wide, w, h), w, h) || !writePpm(b, nv12ToRgb(narrow, w, h), w, h) ||
       !writePpm(c, sheet, w * 4, h * 2))
     return 1;
-  printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0): a scene point "
-         "%.2f px apart between the two lenses at the switch\n  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 "
+  // The turns from frame i - 1 to frame i, printed as 0 below their last digit.
+  auto turnAt = [&](int i) { return fabs(angle[i] - angle[i - 1]) < 5e-4 ? 0.0 : angle[i] - angle[i - 1]; };
+  const int sw = first_narrow;
+  printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0): at the switch the "
+         "picture turns %.3f degrees (%.3f and %.3f at the frames before and after) and its corners stray %.2f px "
+         "from where the zoom alone would take them (%.2f and %.2f)\n  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 "
          "above; 1.0, 1.1, 1.3, 1.6 below)\n",
-         frames, jump, a.c_str(), b.c_str(), c.c_str());
+         frames, turnAt(sw), turnAt(sw - 1), turnAt(sw + 1), step[sw], step[sw - 1], step[sw + 1], a.c_str(),
+         b.c_str(), c.c_str());
   return 0;
 }
 

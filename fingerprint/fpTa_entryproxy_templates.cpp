@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fpTa_entryproxy.h"
+#include "fp_debug_file.h"
 #include "fp_log.h"
 #include "jni_util.h"
 
@@ -119,7 +120,8 @@ int fpTaEntryProxy::saveTpls2File(char *path, uint8_t *data, int len) {
     return -5;
   }
   const std::string host_backup = device_paths::resolve(backup);
-  const int fd = open(host_backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  // Beside the templates another app may have planted a link or a FIFO.
+  const int fd = fp_open_debug_file(host_backup, 0660, false, false);
   if (fd < 0) {
     FP_LOGE("open error,errno=%d, path=%s, reason:%s", errno, backup.c_str(), strerror(errno));
     return -5;
@@ -143,18 +145,20 @@ int fpTaEntryProxy::read_file(const char *path, char **data, size_t *size) {
   }
   const std::string host = device_paths::resolve(path);
   const std::string backup = std::string(path) + kBackupSuffix;
-  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only plain files are read or made (no links, FIFOs or second names),
+  // as for the debug files.
+  int fd = fp_open_plain_file(host, O_RDONLY, false, 0);
   if (fd < 0) {
     FP_LOGD("%s did not exist, open bak file:%s, len:%d", path, backup.c_str(), static_cast<int>(backup.size()));
     const std::string host_backup = device_paths::resolve(backup);
-    const int bak = open(host_backup.c_str(), O_RDONLY | O_CLOEXEC);
+    const int bak = fp_open_plain_file(host_backup, O_RDONLY, false, 0);
     if (bak >= 0) {
       FP_LOGD("open bak file:%s OK!, rename it to %s", backup.c_str(), path);
       close(bak);
       rename(host_backup.c_str(), host.c_str());
-      fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = fp_open_plain_file(host, O_RDONLY, false, 0);
     } else {
-      fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+      fd = fp_open_plain_file(host, O_RDWR, true, 0660);
       if (fd < 0) {
         FP_LOGE("error: %s creat file failed! errno:%d, reason:%s", path, errno, strerror(errno));
         return -22;

@@ -18,9 +18,9 @@
 #include "fpdaemon_Impl.h"
 #include "fp_log.h"
 
-int32_t g_enable_report_auth_result = 0;
-int32_t g_enable_report_ext_info = 0;
-int32_t g_cached_injection_auth_match_fid = -1;
+std::atomic<int32_t> g_enable_report_auth_result{0};
+std::atomic<int32_t> g_enable_report_ext_info{0};
+std::atomic<int32_t> g_cached_injection_auth_match_fid{-1};
 int32_t g_inject_enabled = 0;
 int32_t g_injected_fid = 0;
 
@@ -35,7 +35,13 @@ void fpTacAssistant::finger_detect(void (*cb)(int)) {
     FP_LOGD("finger_detect canceled by user");
     return;
   }
-  cb(r);
+  // The callback is the framework's code; what it throws must not end the
+  // worker, and with it the daemon.
+  try {
+    cb(r);
+  } catch (...) {
+    FP_LOGE("finger_detected ,exception when notify to UI");
+  }
 }
 
 void fpTacAssistant::sync_fp_with_xml(int user_id) {

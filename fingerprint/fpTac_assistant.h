@@ -6,16 +6,19 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 class fpDameonImpl;
 class fpTaProxy;
 class fpTacImpl;
 
-// Written by the daemon's tags 5018 and 5020, read here and by the flow.
-extern int32_t g_enable_report_auth_result;
-extern int32_t g_enable_report_ext_info;
+// Written by the daemon's tags 5018 and 5020 on the callers' threads, read
+// here and by the flow on the worker.
+extern std::atomic<int32_t> g_enable_report_auth_result;
+extern std::atomic<int32_t> g_enable_report_ext_info;
 // The fid of the last match, -1 after an authentication starts (read by
-// service-control tag 5026 on other threads).
-extern int32_t g_cached_injection_auth_match_fid;
+// service-control tag 5026 on other threads, without the daemon lock).
+extern std::atomic<int32_t> g_cached_injection_auth_match_fid;
 // Whether an injection test runs (only logged outside the injection tests).
 extern int32_t g_inject_enabled;
 // The fid stored by the last completed injection enrolment.
@@ -33,7 +36,8 @@ class fpTacAssistant {
   fpTacAssistant &operator=(const fpTacAssistant &) = delete;
 
   // Runs the proxy's finger-detect test and hands its result to cb (not for
-  // a cancelled test, -2016; nothing without cb).
+  // a cancelled test, -2016; nothing without cb). An exception that cb
+  // throws is caught and logged.
   void finger_detect(void (*cb)(int));
   // Compares the enrolled fingers with those the user's settings file
   // lists: one error line per enrolled finger the file lacks. Changes
@@ -42,10 +46,12 @@ class fpTacAssistant {
   // area (blocks of 400 pixels) as a percentage of the sensor, 0 to 100.
   int get_img_ratio(int area);
   // With g_enable_report_auth_result: report 14 (fid, 0) through the
-  // socket service, sub id 100 with {8, fid, value} through the bridge. 0.
+  // socket service (to a trusted client only), sub id 100 with {8, fid,
+  // value} through the bridge. 0.
   int report_auth_result(int fid, int value);
   // With g_enable_report_ext_info: info (a length word, then the bytes) to
-  // both services, each when it exists. 0.
+  // both services, each when it exists (the socket service's to a trusted
+  // client only). 0.
   int report_ext_info(int subid, int *info);
   // With g_enable_report_ext_info: the image to the bridge. 0.
   int send_captured_img_passively(int result, char *data, int length);

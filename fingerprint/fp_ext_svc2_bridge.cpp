@@ -174,7 +174,7 @@ bool fpExtSvc2Bridge::locked_idle(Call call) {
   return true;
 }
 
-bool fpExtSvc2Bridge::locked_queue(void (*task)(void *)) {
+bool fpExtSvc2Bridge::locked_queue(void (*task)(void *), int32_t mode) {
   if (daemon == nullptr) {
     FP_LOGE("daemon_instance is NULL");
     return false;
@@ -182,6 +182,9 @@ bool fpExtSvc2Bridge::locked_queue(void (*task)(void *)) {
   daemon->lock_mutex();
   if (worker != nullptr) {
     daemon->goto_idle();
+    // Set only once the previous task has ended: each capture runs in the
+    // mode of the call that queued it.
+    capture_mode = mode;
     worker->set_thread_task(task, this);
     worker->resume_thread();
   }
@@ -258,8 +261,7 @@ int fpExtSvc2Bridge::cancel() {
 
 int fpExtSvc2Bridge::capture_raw_image(int mode) {
   FP_LOGD("capture_raw_image,mode = %d", mode);
-  capture_mode = mode;
-  locked_queue(capture_image_func_bridge);
+  locked_queue(capture_image_func_bridge, mode);
   return 0;
 }
 

@@ -123,8 +123,9 @@ class fpExtSvc2Bridge {
   // without a daemon.
   template <typename Call>
   bool locked_idle(Call call);
-  // Under the daemon lock: stops the worker, queues task, resumes it.
-  bool locked_queue(void (*task)(void *));
+  // Under the daemon lock: stops the worker, sets the capture mode the task
+  // reads, queues task, resumes it.
+  bool locked_queue(void (*task)(void *), int32_t mode = 0);
 
   thread_task *worker = nullptr;
   fpTestIntf *test_intf = nullptr;

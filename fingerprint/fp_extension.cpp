@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr int kServiceEnding = -2016;
 constexpr uid_t kSystemUid = 1000;
+// How often a connection that waits for its own report looks whether the
+// report went out, while a client waits to connect (ms).
+constexpr int kOwnTaskPollMs = 100;
 
 std::mutex g_trusted_lock;
 std::vector<uid_t> g_trusted_uids = {kSystemUid, getuid()};
@@ -167,7 +171,7 @@ void fpExtension::serve() {
       FP_LOGE("create cmd socket error, retry ");
       continue;
     }
-    connection.peer_trusted = peer_is_trusted(connection.cmd_socket);
+    const bool trusted = peer_is_trusted(connection.cmd_socket);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       FP_LOGE("socketpair error,retry ");
@@ -178,6 +182,9 @@ void fpExtension::serve() {
       std::lock_guard<std::mutex> reports(report_lock);
       std::lock_guard<std::mutex> guard(mutex);
       connection.report_socket = extension_socket_from_sockfd(pair[0]);
+      connection.peer_trusted = trusted;
+      connection.generation = ++generations;
+      connection.waiter_since = 0;
     }
     if (connection.report_socket == nullptr) {
       FP_LOGE("data_socket create error,retry ");
@@ -210,37 +217,63 @@ void fpExtension::drop_connection() {
   // Wakes a report write blocked on a client that stopped reading.
   hold_reports(true);
   extension_socket *cmd, *report;
+  uint64_t generation;
   {
     std::lock_guard<std::mutex> reports(report_lock);
     std::lock_guard<std::mutex> guard(mutex);
     cmd = connection.cmd_socket;
     report = connection.report_socket;
+    generation = report != nullptr ? connection.generation : 0;
     connection.cmd_socket = nullptr;
     connection.report_socket = nullptr;
+    connection.peer_trusted = false;
     report_broken = false;
   }
   hold_reports(false);
   remove_extension_socket(cmd);
   remove_extension_socket(report);
+  // A capture that nobody will receive must not take the next touch.
+  stop_task_of(generation);
+}
+
+void fpExtension::stop_task_of(uint64_t generation) {
+  if (generation == 0 || daemon == nullptr || worker == nullptr || task_owner.load() != generation) return;
+  daemon->lock_mutex();
+  // Checked again under the lock: another operation may have ended it and
+  // queued its own task, which is not to be stopped.
+  if (task_owner.load() == generation) {
+    FP_LOGE("the task of a connection that ended is stopped");
+    daemon->goto_idle();
+    worker->resume_thread();
+  }
+  daemon->unlock_mutex();
 }
 
 bool fpExtension::wait_for_request(socket_connection_t *conn) {
   extension_socket *cmd = conn->cmd_socket;
   // The listener reports a client waiting in its queue; once it did, the
-  // idle time counts.
-  bool other_waits = false;
-  int64_t idle_until = 0;
+  // idle time counts, and so does an untrusted connection's whole time.
+  int64_t idle_until = extension_socket_now_ms() + kFpExtIdleMs;
   for (;;) {
     const int64_t now = extension_socket_now_ms();
-    if (idle_until == 0) idle_until = now + kFpExtIdleMs;
+    const bool waits_for_report = task_owner.load() == conn->generation;
+    if (waits_for_report) idle_until = now + kFpExtIdleMs;
+    const bool other_waits = conn->waiter_since != 0;
+    const int64_t budget_end = conn->waiter_since + kFpExtIdleMs;
+    if (other_waits && !conn->peer_trusted && now >= budget_end) {
+      FP_LOGE("untrusted connection gives way to a waiting client after %d ms", kFpExtIdleMs);
+      return false;
+    }
     if (other_waits && now >= idle_until) {
       FP_LOGE("connection idle for %d ms gives way to a waiting client", kFpExtIdleMs);
       return false;
     }
+    const int64_t give_way_at = conn->peer_trusted ? idle_until : std::min(idle_until, budget_end);
+    const int timeout = !other_waits ? -1 : waits_for_report ? kOwnTaskPollMs : static_cast<int>(give_way_at - now);
     pollfd fds[3] = {{cmd->fd, POLLIN, 0},
                      {cmd->pipe_rd, POLLIN, 0},
                      {other_waits || listener == nullptr ? -1 : listener->fd, POLLIN, 0}};
-    const int n = poll(fds, 3, other_waits ? static_cast<int>(idle_until - now) : -1);
+    const int n = poll(fds, 3, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     // A cancel comes first: requests already queued are not served then.
@@ -249,9 +282,11 @@ bool fpExtension::wait_for_request(socket_connection_t *conn) {
       if (read(cmd->pipe_rd, &byte, 1) < 0) FP_LOGE("cancel pipe read error %d", -errno);
       return false;
     }
+    // Seen even when a request is there too: a peer that always has one
+    // queued must not hide the waiting client.
+    if (fds[2].revents != 0) conn->waiter_since = extension_socket_now_ms();
     if ((fds[0].revents & POLLIN) != 0) return true;
     if (fds[0].revents != 0) return false;
-    if (fds[2].revents != 0) other_waits = true;
   }
 }
 
@@ -373,8 +408,18 @@ void fpExtension::idle(Call call) {
 void fpExtension::queue(void (*task)(void *), socket_connection_t *conn) {
   if (daemon == nullptr || worker == nullptr) return;
   daemon->goto_idle();
+  task_owner = conn->generation;
   worker->set_thread_task(task, conn);
-  worker->resume_thread();
+  if (worker->resume_thread() != 0) {
+    // Never run: nothing is pending for the connection.
+    worker->set_thread_task(nullptr, nullptr);
+    task_owner = 0;
+  }
+}
+
+void fpExtension::end_task(uint64_t owner) {
+  uint64_t expected = owner;
+  task_owner.compare_exchange_strong(expected, 0);
 }
 
 int fpExtension::do_get_size_cmd(socket_connection_t *conn) {
@@ -463,10 +508,14 @@ int fpExtension::do_cmd_ext(socket_connection_t *conn) {
   return 0;
 }
 
-int fpExtension::put_report(const int32_t *words, int count, const void *bytes, int length) {
+int fpExtension::put_report(const int32_t *words, int count, const void *bytes, int length, uint64_t owner) {
   std::lock_guard<std::mutex> guard(report_lock);
   extension_socket *s = connection.report_socket;
   if (s == nullptr) return 0;
+  if (owner != 0 ? owner != connection.generation : !connection.peer_trusted) {
+    FP_LOGE("report %d dropped: the connected client is not the one it is for", words[0]);
+    return 0;
+  }
   if (report_broken) return -32;
   // One write for the whole report, so that its time limit is the report's.
   std::vector<uint8_t> buf(static_cast<size_t>(count) * sizeof(int32_t));
@@ -511,6 +560,7 @@ void fpExtension::hold_reports(bool hold) {
 void fpExtension::capture_image_func(void *arg) {
   auto *conn = static_cast<socket_connection_t *>(arg);
   fpExtension *self = conn->owner;
+  const uint64_t owner = self->task_owner.load();
   const int size = get_retrive_img_buffer_size();
   auto *buf = static_cast<uint8_t *>(fp_malloc(static_cast<size_t>(size)));
   fp_capture_image_data data{-16, 0, buf};
@@ -524,26 +574,29 @@ void fpExtension::capture_image_func(void *arg) {
   const int length = data.len < 0 ? 0 : data.len > size ? size : data.len;
   if (data.result != 0) FP_LOGE("capture_result error:%d", data.result);
   const int32_t words[2] = {kFpExtReportImage, data.result};
-  const int r = self->put_report(words, 2, data.result == 0 ? buf : nullptr, length);
+  const int r = self->put_report(words, 2, data.result == 0 ? buf : nullptr, length, owner);
   if (r != 0) FP_LOGE("socket_write failed for %s %d", "void capture_image_func(void*)", r);
   fp_free(buf);
+  self->end_task(owner);
 }
 
 void fpExtension::finger_detect_func(void *arg) {
   auto *conn = static_cast<socket_connection_t *>(arg);
   fpExtension *self = conn->owner;
+  const uint64_t owner = self->task_owner.load();
   int value = -1;
   if (self->test_intf != nullptr) self->test_intf->finger_detect_func(0, &value);
   FP_LOGD("fp_svc_passive_rpt socket mode finger detected :%d", value);
   const int32_t words[2] = {kFpExtReportFingerDetected, value};
-  const int r = self->put_report(words, 2, nullptr, 0);
+  const int r = self->put_report(words, 2, nullptr, 0, owner);
   if (r != 0) FP_LOGE("socket_write failed for %s %d", "void finger_detect_func(void*)", r);
+  self->end_task(owner);
 }
 
 int fpExtension::report_auth_result(int fid, int auth_time) {
   FP_LOGD("fp_svc_passive_rpt socket mode auth_result,fid:%d, auth_time:%d", fid, auth_time);
   const int32_t words[3] = {kFpExtReportAuthResult, fid, auth_time};
-  const int r = put_report(words, 3, nullptr, 0);
+  const int r = put_report(words, 3, nullptr, 0, 0);
   if (r != 0) FP_LOGE("extension_socket_put error: %d", r);
   return r;
 }
@@ -553,7 +606,7 @@ int fpExtension::report_ext_info(int subid, int *info) {
   const int length = info[0];
   FP_LOGD("fp_svc_passive_rpt socket mode report_ext_info,subid:%d, additional_len:%d", subid, length);
   const int32_t words[2] = {kFpExtReportExtInfo, subid};
-  const int r = put_report(words, 2, info + 1, length);
+  const int r = put_report(words, 2, info + 1, length, 0);
   if (r != 0) FP_LOGE("extension_socket_put error1: %d", r);
   return r;
 }

@@ -13,8 +13,17 @@
 // that runs out of time is dropped. Stopping the worker (goto_idle) wakes
 // a report write that waits on a full channel.
 //
-// A connection that sent nothing for kFpExtIdleMs gives way to a client
-// that waits to connect.
+// A report belongs to the connection it is for: reports 12 and 13 to the
+// connection that asked for them (a capture or detection whose connection
+// ends is stopped then, and a report it still makes is dropped), the
+// asynchronous reports 14 and 15 to a trusted connection only.
+//
+// While a client waits to connect, a connection that sent nothing for
+// kFpExtIdleMs gives way to it; a connection that waits for the report of
+// its own capture or detection is not idle. An untrusted connection gives
+// way at its next request boundary at the latest kFpExtIdleMs after that
+// client was first seen waiting, however often it sends: it cannot keep the
+// factory tools out.
 //
 // An enrolment or authentication of the framework is not ended by a peer
 // that is not trusted: the commands that would stop the worker then close
@@ -32,6 +41,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -55,7 +65,7 @@ inline constexpr int kFpExtPeerTimeoutMs = 2000;
 // the stop no longer.
 inline constexpr int kFpExtHeldReportMs = 250;
 // How long a connection may sit without a request while another client
-// waits (ms).
+// waits, and how long an untrusted one may go on once a client waits (ms).
 inline constexpr int kFpExtIdleMs = 3000;
 // The report words on the report channel.
 enum : int32_t {
@@ -84,6 +94,8 @@ struct socket_connection_t {
   fpExtension *owner;
   int passed_fd;     // the service's copy of the client's report end, -1
   bool peer_trusted; // the peer's uid is one of the trusted ones
+  uint64_t generation;   // numbers the connections from 1 (report_lock)
+  int64_t waiter_since;  // when a client was first seen waiting, or 0
   fp_ext_exchange_t exchange;       // the command being served
 };
 
@@ -124,13 +136,15 @@ class fpExtension {
   int do_cmd_ext(socket_connection_t *conn);
 
   // Report 14 (fid, auth_time) and report 15 (subid, info[0] = n, then n
-  // bytes) on the report channel: 0 when sent or when no client is
-  // connected, else the write error; -22 for a null info.
+  // bytes) on the report channel of a trusted connection: 0 when sent or
+  // when no trusted client is connected (nothing is sent then), else the
+  // write error; -22 for a null info.
   int report_auth_result(int fid, int auth_time);
   int report_ext_info(int subid, int *info);
 
   // Worker tasks (the argument is the connection record): report 12 with
-  // the captured image, report 13 with the detection value.
+  // the captured image, report 13 with the detection value, each to the
+  // connection that queued the task only.
   static void capture_image_func(void *conn);
   static void finger_detect_func(void *conn);
 
@@ -143,9 +157,12 @@ class fpExtension {
   static void *thread_main(void *self);
   void serve();
   void drop_connection();
+  // Stops the capture or detection that the connection numbered
+  // generation queued, when the worker still runs it (under the daemon lock).
+  void stop_task_of(uint64_t generation);
   // Waits for the next request: true when one is there; false when the
-  // peer left, the wait was cancelled or failed, or the connection sat idle
-  // for kFpExtIdleMs while another client waits.
+  // peer left, the wait was cancelled or failed, or the connection gives
+  // way to a client that waits (see the top of this file).
   bool wait_for_request(socket_connection_t *conn);
   // Reads the rest of the request of command id into conn->exchange.
   void read_request(socket_connection_t *conn, int32_t id);
@@ -154,11 +171,16 @@ class fpExtension {
   // Runs call with the worker stopped (goto_idle, then resume_thread).
   template <typename Call>
   void idle(Call call);
-  // Stops the worker and hands it task on conn as its one-shot task.
+  // Stops the worker and hands it task on conn as its one-shot task, owned
+  // by conn's generation.
   void queue(void (*task)(void *), socket_connection_t *conn);
+  // The task that owner queued has ended.
+  void end_task(uint64_t owner);
   // Writes the words, then (when bytes is not null) the byte array, on the
-  // report channel under report_lock; 0 when nothing is connected.
-  int put_report(const int32_t *words, int count, const void *bytes, int length);
+  // report channel under report_lock, when the connected client is the one
+  // it is for: the connection numbered owner, or (owner 0, an asynchronous
+  // report) a trusted one. 0 when nothing is sent.
+  int put_report(const int32_t *words, int count, const void *bytes, int length, uint64_t owner);
 
   pthread_t thread{};
   std::mutex mutex;  // exit flag, listener, connection's socket pointers
@@ -170,6 +192,10 @@ class fpExtension {
   fpDameonImpl *daemon;
   std::mutex report_lock;  // one report at a time, and the report socket's life
   bool report_broken = false;  // under report_lock: a report went out in part
+  uint64_t generations = 0;    // under report_lock: connections so far
+  // The generation of the connection whose capture or detection the worker
+  // holds (set under the daemon lock, cleared by the task), 0 for none.
+  std::atomic<uint64_t> task_owner{0};
   std::mutex hold_lock;        // the two below
   int reports_held = 0;
   bool report_writing = false;

@@ -21,7 +21,7 @@
 #include "jni_util.h"
 
 fpDameonImpl *daemon_hal_instance = nullptr;
-int32_t g_hal_normal_mode = 1;
+std::atomic<int32_t> g_hal_normal_mode{1};
 
 namespace {
 

@@ -430,7 +430,7 @@ int32_t fpDameonImpl::service_control(int tag, int value) {
             "return");
     r = flow->service_control(tag, value);
   } else if (tag == 5026) {
-    r = g_cached_injection_auth_match_fid;
+    r = g_cached_injection_auth_match_fid.load();
   } else {
     std::lock_guard<std::mutex> guard(lock);
     const Unsupported *unsupported = nullptr;
@@ -481,16 +481,16 @@ int32_t fpDameonImpl::service_control(int tag, int value) {
 void fpDameonImpl::dump_system() {
   FP_LOGI("--------------dump system info----------------");
   FP_LOGI("enable_logd_in_release_mode = %d", static_cast<int>(enable_logd_in_release_mode));
-  FP_LOGI("g_hal_normal_mode = %d", g_hal_normal_mode);
+  FP_LOGI("g_hal_normal_mode = %d", g_hal_normal_mode.load());
   FP_LOGI("g_inject_enabled = %d", g_inject_enabled);
   FP_LOGI("g_inject_img_idx = %d", g_inject_img_idx);
-  FP_LOGI("g_enable_report_auth_result = %d", g_enable_report_auth_result);
-  FP_LOGI("g_enable_report_ext_info = %d", g_enable_report_ext_info);
+  FP_LOGI("g_enable_report_auth_result = %d", g_enable_report_auth_result.load());
+  FP_LOGI("g_enable_report_ext_info = %d", g_enable_report_ext_info.load());
   FP_LOGI("mgid = %d", mgid);
   FP_LOGI("mfid = %d", mfid);
   FP_LOGI("mtimeout = %d", mtimeout);
   FP_LOGI("start_svc2_flag = %d", start_svc2_flag.load());
-  FP_LOGI("set_active_group_invoked = %d", set_active_group_invoked);
+  FP_LOGI("set_active_group_invoked = %d", set_active_group_invoked.load());
   flow->dump_system();
   FP_LOGI("-----------------dump over-------------------");
 }

@@ -38,8 +38,9 @@ inline constexpr char kFpDefaultStorePath[] = "/data/vendor_de/0/fpdata";
 class fpDameonImpl;
 // The instance created last, by either entry layer.
 extern fpDameonImpl *gp_daemon_instance;
-// 1 normal HAL mode, 0 factory mode (fp_hal.cpp).
-extern int32_t g_hal_normal_mode;
+// 1 normal HAL mode, 0 factory mode (fp_hal.cpp): written by the HAL's
+// entry points, read when a daemon opens the HAL.
+extern std::atomic<int32_t> g_hal_normal_mode;
 
 typedef void (*fp_notify_cb_t)(const fingerprint_msg_t *msg, void *env);
 
@@ -151,7 +152,7 @@ class fpDameonImpl {
   fpExtSvc2Bridge *ext_svc2 = nullptr;
   JavaVM *java_vm;
   std::mutex lock;
-  uint8_t set_active_group_invoked = 0;
+  std::atomic<uint8_t> set_active_group_invoked{0};  // read by dump_system on the worker
   // 1 enrolment, 2 authentication queued for the framework, 0 none.
   std::atomic<int32_t> user_op{0};
   // The threads inside an InterruptNotice, one entry per notice (the

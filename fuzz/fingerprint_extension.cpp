@@ -343,8 +343,9 @@ void checkReplies(const std::vector<uint8_t> &frame, const std::vector<uint8_t> 
 }
 
 // The report channel: whole reports, in the framing of each kind; the
-// reports this client caused at connection time come first, as sent.
-void checkReports(const std::vector<uint8_t> &reports, const std::vector<uint8_t> &first) {
+// reports this client caused at connection time come first, as sent; an
+// untrusted client receives no asynchronous report.
+void checkReports(const std::vector<uint8_t> &reports, const std::vector<uint8_t> &first, bool trusted) {
   check(reports.size() >= first.size());
   check(first.empty() || memcmp(reports.data(), first.data(), first.size()) == 0);
   Stream r{reports};
@@ -362,10 +363,12 @@ void checkReports(const std::vector<uint8_t> &reports, const std::vector<uint8_t
         r.word();
         break;
       case kFpExtReportAuthResult:
+        check(trusted);
         r.word();
         r.word();
         break;
       case kFpExtReportExtInfo: {
+        check(trusted);
         r.word();
         const int32_t len = r.word();
         if (len > 0) {
@@ -432,13 +435,15 @@ void driveSocket(Input &in) {
   vseecom_test::setFingerOnSensor(in.byte() & 1);
   int report = -1;
   const int fd = connectClient(&report);
-  // Reports sent while this client is connected reach its channel first.
+  // Reports sent while this client is connected reach its channel first,
+  // when it is trusted.
   std::vector<uint8_t> first;
   fpExtension *svc = g_daemon->get_ext_svc();
   if ((in.byte() & 1) != 0) {
     const int32_t fid = in.wild(), time = in.wild();
     check(svc->report_auth_result(fid, time) == 0);
-    for (int32_t w : {static_cast<int32_t>(kFpExtReportAuthResult), fid, time}) put(first, w);
+    if (trusted)
+      for (int32_t w : {static_cast<int32_t>(kFpExtReportAuthResult), fid, time}) put(first, w);
   }
   if ((in.byte() & 1) != 0) {
     const int32_t subid = in.wild();
@@ -449,8 +454,10 @@ void driveSocket(Input &in) {
     info[0] = n;
     if (!bytes.empty()) memcpy(info.data() + 1, bytes.data(), bytes.size());
     check(svc->report_ext_info(subid, info.data()) == 0);
-    for (int32_t w : {static_cast<int32_t>(kFpExtReportExtInfo), subid, n}) put(first, w);
-    if (n > 0) first.insert(first.end(), bytes.begin(), bytes.end());
+    if (trusted) {
+      for (int32_t w : {static_cast<int32_t>(kFpExtReportExtInfo), subid, n}) put(first, w);
+      if (n > 0) first.insert(first.end(), bytes.begin(), bytes.end());
+    }
   }
   const std::vector<uint8_t> frame = makeFrame(in);
   std::vector<uint8_t> replies, reports;
@@ -458,7 +465,7 @@ void driveSocket(Input &in) {
   close(fd);
   close(report);
   checkReplies(frame, replies, trusted);
-  checkReports(reports, first);
+  checkReports(reports, first, trusted);
   fpExtension::set_trusted_uids({1000, getuid()});
 }
 

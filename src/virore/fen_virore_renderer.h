@@ -35,7 +35,12 @@ typedef struct fen_VIRoreTextureSize {
   fen_Int32 vu_order;      // chroma textures: 1 when the pairs are V U
 } fen_VIRoreTextureSize;
 
-// Programs of the effect passes, built at their first use.
+// Programs of the effect passes, built at their first use, in slots 3 to 6
+// of their own: slots 0 to 2 hold the mesh draw's programs that init builds
+// (1 also draws every chroma plane, 2 is the default luma program), and an
+// effect pass builds its program only into an empty slot, so sharing slot
+// 1 or 2 the bokeh and prepare passes would run a mesh program instead of
+// their own.
 #define FEN_VIRORE_PROGRAM_BOKEH 3
 #define FEN_VIRORE_PROGRAM_COC 4
 #define FEN_VIRORE_PROGRAM_DEBLUR 5
@@ -157,7 +162,11 @@ FEN_API fen_Result fen_VIRoreRenderer_setDeblurCoeff(fen_VIRoreRenderer *rendere
 // Circle of confusion into slot's luma (w x h) from the defocus map:
 // 4 |map - focus| at most 1, the largest over the 3 x 3 neighbourhood (steps
 // of 1 / effect size, or 1 / (w, h) before fen_VIRoreRenderer_prepare);
-// then the slot's luma mipmaps. Needs the defocus map.
+// then the mipmaps of the texture drawn, slot's luma, also when slot is not
+// 2: a mesh draw from the slot samples it through its mipmaps, which must
+// follow the new level 0, while slot 2's luma is unchanged then (and may
+// not exist yet, where generating its mipmaps is a GL error). The effect
+// passes read slot 2 at level 0. Needs the defocus map.
 FEN_API fen_Result fen_VIRoreRenderer_createCOC(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
                                                 fen_Int32 height, double focus);
 // Colour bokeh of auxiliary texture B[0] (fen_VIRoreRenderer_prepare) into
@@ -176,7 +185,11 @@ FEN_API fen_Result fen_VIRoreRenderer_weakDeblur(fen_VIRoreRenderer *renderer, f
                                                  fen_Int32 height);
 // The bokeh gather (evenly weighted) of source slot's luma and chroma into
 // slot's planes (w x h and half), radius from slot 2, steps of one luma
-// pixel in both planes; the chroma order passes over. Refuses slot 2 and
+// pixel in both planes; the chroma order passes over. Both passes run the
+// bokeh program and set its one texture matrix, "matrix" (the identity,
+// transposed like every pass): the effect programs share one vertex stage,
+// which has no "rotMatrix", and a uniform left unset would be the zero
+// matrix, which reads one texel for the whole plane. Refuses slot 2 and
 // slot == source.
 FEN_API fen_Result fen_VIRoreRenderer_bokeh_YUV(fen_VIRoreRenderer *renderer, fen_Int32 slot, fen_Int32 width,
                                                 fen_Int32 height, fen_Int32 source_slot, double deg);

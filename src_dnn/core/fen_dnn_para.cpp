@@ -166,22 +166,31 @@ fen_dnn_Result runTask(fen_dnn_ParaWorker *w, fen_dnn_ParaNode *node, int32_t in
 // lock, which sees stopped, after leaving the count.
 bool leaveWait(fen_dnn_Para *p, fen_dnn_ParaWorker *w) { return peek(&p->quit) || peek(&w->repark) || !peek(&p->stopped); }
 
-// Between runs (stopped): waking a sleeping thread takes longer than many
-// a network's layers, so the worker first polls a moment for the next run
-// without the lock, then sleeps on the wake condition. The last check and
-// the wait are one step under the mutex, and everyone who changes those
-// flags broadcasts under it, so no wake is lost.
-void restUntilRun(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
-  if (fen_concurrent::spinUntil([&] { return leaveWait(p, w); }, p->idle_spin_nsec)) return;
+// Polls `ready` a moment without the lock, then sleeps on the wake
+// condition unless it came true. The last check and the wait are one step
+// under the mutex, and everyone who changes what `ready` reads (a node made
+// runnable, stopped, quit, a re-park request) does so under it and
+// broadcasts before releasing it, so no wake is lost.
+template <typename Ready>
+void pollThenSleep(fen_dnn_Para *p, Ready ready) {
+  if (fen_concurrent::spinUntil(ready, p->idle_spin_nsec)) return;
   lockMutex(p);
-  if (!leaveWait(p, w)) waitOn(p, &p->wake);
+  if (!ready()) waitOn(p, &p->wake);
   unlockMutex(p);
 }
 
+// Between runs (stopped): waking a sleeping thread takes longer than many
+// a network's layers, so the worker polls a moment for the next run before
+// it sleeps.
+void restUntilRun(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
+  pollThenSleep(p, [&] { return leaveWait(p, w); });
+}
+
 // Normal mode, no task found, mutex released: during a run, until another
-// worker's completion has made work (taking the mutex in between would
-// only delay the completions), yielding the processor now and then; when
-// the run has stopped, until the next one.
+// worker's completion has made work (polling first, as the next layer
+// usually follows within a task's time; a serial stretch longer than the
+// poll is slept through instead of costing a processor per idle worker);
+// when the run has stopped, until the next one.
 void idleNormal(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
   bump(&p->parked_num, 1);
   while (!peek(&p->quit) && !peek(&w->repark)) {
@@ -190,14 +199,16 @@ void idleNormal(fen_dnn_Para *p, fen_dnn_ParaWorker *w) {
       if (!peek(&p->stopped)) break;
       continue;
     }
-    if (fen_concurrent::spinUntil([&] { return peek(&p->has_work) || peek(&p->stopped) || peek(&p->quit) || peek(&w->repark); },
-                                  p->idle_spin_nsec)) {
-      if (!peek(&p->stopped)) break;
-    } else {
-      yieldCpu(p->env);
-    }
+    pollThenSleep(p, [&] { return peek(&p->has_work) || peek(&p->stopped) || peek(&p->quit) || peek(&w->repark); });
+    if (peek(&p->has_work) && !peek(&p->stopped)) break;
   }
   bump(&p->parked_num, -1);
+}
+
+// After a step of a normal-mode worker, under the mutex: idle background
+// workers sleep until a node becomes runnable or the run stops.
+void wakeIdle(fen_dnn_Para *p, const Step &s) {
+  if (((s.node_finished && peek(&p->has_work)) || s.stopped_now) && peek(&p->parked_num)) broadcast(&p->wake);
 }
 
 void bgNormal(fen_dnn_ParaWorker *w) {
@@ -208,10 +219,9 @@ void bgNormal(fen_dnn_ParaWorker *w) {
     lockMutex(p);
     Step s = step(w, done, done_result, false);
     done = nullptr;
-    if (s.node_finished) {
-      if (peek(&p->has_work) && peek(&p->parked_num)) broadcast(&p->wake);
-      if ((peek(&p->has_work) || peek(&p->has_caller_work)) && peek(&p->waiting_caller)) broadcast(&p->progress);
-    }
+    wakeIdle(p, s);
+    if (s.node_finished && (peek(&p->has_work) || peek(&p->has_caller_work)) && peek(&p->waiting_caller))
+      broadcast(&p->progress);
     if (s.stopped_now && peek(&p->waiting_caller)) broadcast(&p->progress);
     unlockMutex(p);
     if (s.task) {
@@ -268,7 +278,7 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgNormal(fen_dnn_ParaWorker *self) {
     lockMutex(p);
     Step s = step(self, done, done_result, true);
     done = nullptr;
-    if (s.node_finished && peek(&p->has_work) && peek(&p->parked_num)) broadcast(&p->wake);
+    wakeIdle(p, s);
     if (s.task) {
       unlockMutex(p);
       done_result = runTask(self, s.task, s.index);

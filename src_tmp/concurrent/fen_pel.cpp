@@ -981,12 +981,18 @@ fen_Result waitImpl(Priv *p, fen_Int32 n, const fen_PelEvent *list, bool release
     if (waitDone(p, n, list)) break;
     fen_Result r = FEN_OK;
     // Read before asking for the id: a holder that refuses it counts its
-    // leave after giving the id back.
-    const fen_Uint32 leaves = __atomic_load_n(&p->assist_leaves, __ATOMIC_SEQ_CST);
-    if (assist(p, id, n, list, &r) && r != FEN_OK) {
-      timed_out = r == FEN_ERROR_TIMEOUT;
-      ret |= r;
-      break;
+    // leave after giving the id back. Only other helpers' leaves are news:
+    // a caller that helped has counted its own leave (and those of runs
+    // nested in its help), and no other thread gave its id back meanwhile,
+    // so the count is read again.
+    fen_Uint32 leaves = __atomic_load_n(&p->assist_leaves, __ATOMIC_SEQ_CST);
+    if (assist(p, id, n, list, &r)) {
+      if (r != FEN_OK) {
+        timed_out = r == FEN_ERROR_TIMEOUT;
+        ret |= r;
+        break;
+      }
+      leaves = __atomic_load_n(&p->assist_leaves, __ATOMIC_SEQ_CST);
     }
     if (waitDone(p, n, list)) break;
     if (!isStarted(p)) {

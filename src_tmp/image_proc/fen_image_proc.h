@@ -53,8 +53,10 @@ FEN_API fen_Int32 fen_ImageProc_filterRank_getBufferSize(fen_Int32 width, fen_In
 // ---- Fixed Gaussian and averaging kernels -----------------------------------
 // Separable Gaussians with taps from sigma (Q15, summing to 32768) over the
 // first plane: signed 16-bit samples (7x7, 5x5, 3x3), 8-bit samples (7x7) or
-// interleaved 8-bit pairs (7x7). dst may be src. Sizes of dst and src must
-// be equal (FEN_ERROR_PARAM otherwise). A sigma of zero, below zero or NaN,
+// interleaved 8-bit pairs (7x7). dst may be src (the same plane at the same
+// pitch); planes that overlap otherwise, or one plane at two pitches, are
+// refused with FEN_ERROR_PARAM before anything is read or written, as are
+// sizes of dst and src that differ. A sigma of zero, below zero or NaN,
 // or so small that every side tap rounds to 0, copies the plane unchanged
 // (the limit of the filter). FEN_ERROR_MALLOC when the row ring cannot be
 // allocated (nothing written).
@@ -71,7 +73,8 @@ FEN_API fen_Result fen_ImageProc_filterGaussianBlur7x7_uint88(fen_ImageProc *sel
 // 3x3 mean (weight 3640/32768) of an 8-bit plane: (dst, src) pairs UINT8/UINT8,
 // UINT8/YUV420_SEMIPLANAR, UINT8/YVU420_SEMIPLANAR and a semiplanar format
 // onto itself (Y plane only; dst chroma untouched). FEN_ERROR_UNSUPPORTED
-// for any other pair; FEN_ERROR_MALLOC; executor failures.
+// for any other pair; FEN_ERROR_PARAM for planes as the Gaussians refuse
+// them; FEN_ERROR_MALLOC; executor failures.
 FEN_API fen_Result fen_ImageProc_filterAveraging3x3(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 
 // ---- Size fitting, clearing and format conversion ---------------------------

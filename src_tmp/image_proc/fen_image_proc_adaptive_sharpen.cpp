@@ -181,6 +181,7 @@ fen_Result adaSharp(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int
   if (W == 0 || H == 0) goto L_epilogue;
   FEN_CHECK_VALUE(ret, dst->p_dat && src->p_dat && dst->pitch >= lay->rowBytes(W) && src->pitch >= lay->rowBytes(W),
                   FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_VALUE(ret, samePlaneOrApart(dst, lay->rowBytes(W), src, lay->rowBytes(W)), FEN_ERROR_PARAM, L_epilogue);
   n = workerCount(self);
   if (n < 1) n = 1;
   if (n > H) n = H;

@@ -311,11 +311,8 @@ fen_Result entry(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   const fen_Int32 W = src->width, H = src->height;
   FEN_REQUIRE(W >= 1 && H >= 1 && dst->width == W && dst->height == H, FEN_ERROR_PARAM);
   FEN_REQUIRE(fen_ip::holds(src, W, H, bytes) && fen_ip::holds(dst, W, H, bytes), FEN_ERROR_PARAM);
-  // Rows of two images that overlap at different starts, or of one plane at
-  // two pitches, would be read after they were written.
   const fen_Int64 row_bytes = (fen_Int64)W * bytes;
-  FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, row_bytes, src, row_bytes),
-              FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_ip::samePlaneOrApart(dst, row_bytes, src, row_bytes), FEN_ERROR_PARAM);
   // An executor of fewer than two workers (one constructed but never
   // initialised has none), or a frame whose bands would not repay their
   // fork and join, runs serially, as the 3x3 family's does.

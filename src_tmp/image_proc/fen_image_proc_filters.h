@@ -15,7 +15,8 @@ FEN_EXTERN_C_BEGIN
 // YUV420_PLANAR and the 4:2:0 semiplanar formats onto themselves (Y plane;
 // chroma untouched). dst may be src. A strength so large that the products
 // leave 32 bits saturates the output instead of wrapping.
-// FEN_ERROR_PARAM for another pair or a plane that does not hold the size;
+// FEN_ERROR_PARAM for another pair, a plane that does not hold the size, or
+// planes that overlap without being one plane at one pitch (nothing written);
 // FEN_ERROR_MALLOC when the row ring cannot be allocated (nothing written);
 // otherwise the OR of the executor's fork and join results.
 FEN_API fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 S);
@@ -25,8 +26,9 @@ FEN_API fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *d
 // itself for FLOAT. Pairs (dst, src): UINT8/UINT8, UINT8 from either 4:2:0
 // semiplanar (Y plane), either 4:2:0 semiplanar onto itself (Y plane),
 // UINT16/UINT16, FLOAT/FLOAT. dst may be src. An empty image writes
-// nothing. FEN_ERROR_PARAM for another pair or a plane that does not hold the
-// size; FEN_ERROR_MALLOC when the line buffers cannot be allocated.
+// nothing. FEN_ERROR_PARAM for another pair, a plane that does not hold the
+// size, or planes that overlap without being one plane at one pitch;
+// FEN_ERROR_MALLOC when the line buffers cannot be allocated.
 FEN_API fen_Result fen_ImageProc_filterLaplacian(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 
 // ---- Adaptive sharpening 7x7 ----------------------------------------------------
@@ -40,7 +42,8 @@ FEN_API fen_Result fen_ImageProc_filterLaplacian(fen_ImageProc *self, fen_Image 
 // YUV422_SEMIPLANAR, YVU422_SEMIPLANAR, YUV420_PLANAR, YUV420_SEMIPLANAR,
 // YVU420_SEMIPLANAR, UINT8. FEN_ERROR_UNSUPPORTED for another format;
 // FEN_ERROR_PARAM for NULL arguments, dst and src of different format or
-// size, planes that do not hold the size; FEN_ERROR_MALLOC when the rings
+// size, planes that do not hold the size, first planes that overlap without
+// being one plane at one pitch; FEN_ERROR_MALLOC when the rings
 // cannot be allocated. Nothing written on an error.
 FEN_API fen_Result fen_ImageProc_filterAdaSharp7x7_uint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                          fen_Int32 T, double sigma1, double sigma2, double gain);
@@ -97,6 +100,8 @@ FEN_API fen_Result fen_ImageProc_fastCrossBilateral3(fen_ImageProc *self, fen_Im
 // Serial: window of an outer box (radius (b x diag) >> 10) plus an inner box
 // (radius (b x diag) >> 11) counted twice; range weights from sigma a (Q15).
 // dst may be src or guide. The second form weights each sample by weight / 8.
+// Every form here refuses with FEN_ERROR_PARAM a dst whose plane overlaps an
+// input's without being that plane at its pitch.
 FEN_API fen_Result fen_ImageUint8_weightedAverage(fen_Image *dst, fen_Image *src, fen_Image *guide, fen_Heap2 *arena,
                                                   fen_Int32 a, fen_Int32 b);
 FEN_API fen_Result fen_ImageUint8_weightedAverage2(fen_Image *dst, fen_Image *src, fen_Image *guide,
@@ -116,8 +121,8 @@ FEN_API fen_Result fen_ImageProc_ImageUint8_weightedRefAveraging_withRect(fen_Im
                                                                           fen_Image *guide, fen_Image *weight,
                                                                           fen_Int32 radius, const fen_Float32 *table);
 // Whole-image forms on vertical strips through the executor: radius
-// (b x isqrt(W^2 + H^2)) >> 10, range sigma a (Q15). dst may be any input
-// (it is copied first).
+// (b x isqrt(W^2 + H^2)) >> 10, range sigma a (Q15). dst may be any input's
+// plane at its pitch, whichever image names it (it is copied first).
 FEN_API fen_Result fen_ImageProc_ImageUint8_noiseReduction(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                            fen_Int32 a, fen_Int32 b);
 FEN_API fen_Result fen_ImageProc_ImageUint8_weightedAveraging(fen_ImageProc *self, fen_Image *dst, fen_Image *src,

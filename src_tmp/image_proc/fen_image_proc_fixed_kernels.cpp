@@ -1,5 +1,5 @@
 // Fixed 7x7, 5x5 and 3x3 Gaussians and the 3x3 average: one template over
-// the sample layout and the radius. When the planes overlap, each band first
+// the sample layout and the radius. In place (dst is src), each band first
 // filters horizontally the rows it shares with its neighbours (rows above
 // its top, its first rows and the rows below its end) into its slice of a
 // row ring, then, after a join, filters its rows, reading each source row
@@ -422,15 +422,19 @@ fen_Result gaussian(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double 
   fen_Result ret = FEN_OK;
   constexpr fen_Int32 bytes = sizeof(typename L::S) * L::C;
   fen_Int32 n = 1;
+  fen_Int64 row_bytes = 0;
   const Taps taps = tapsOf(sigma, L::R);
   FEN_CHECK_COND(ret, self && dst && src && dst->width == src->width && dst->height == src->height, FEN_ERROR_PARAM,
                  L_exit);
+  row_bytes = (fen_Int64)src->width * bytes;
   n = workerCount(self);
   FEN_CHECK_COND(ret, holds(src, src->width, src->height, bytes) && holds(dst, src->width, src->height, bytes),
                  FEN_ERROR_PARAM, L_exit);
   // The planes are read as samples of this form, whatever their format says.
   FEN_CHECK_COND(ret, alignedFor(src, sizeof(typename L::S)) && alignedFor(dst, sizeof(typename L::S)), FEN_ERROR_PARAM,
                  L_exit);
+  // The in-place scheme serves dst equal to src only.
+  FEN_CHECK_COND(ret, samePlaneOrApart(dst, row_bytes, src, row_bytes), FEN_ERROR_PARAM, L_exit);
   n = n < 1 ? 1 : (n > max_tasks ? max_tasks : n);
   FEN_CHECK(ret, run<L>(self, dst, src, taps, n), L_exit);
 L_exit:

@@ -151,6 +151,14 @@ inline bool planesApart(const fen_Image *a, fen_Int64 a_row, const fen_Image *b,
   const fen_Uint8 *eb = pb + (fen_Int64)(b->height - 1) * b->pitch + b_row;
   return ea <= pb || eb <= pa;
 }
+// Plane 0 of dst is the plane of src at the same pitch (the in-place paths
+// read each source row before their output reaches it) or lies apart from
+// it: planes that overlap otherwise, or one plane at two pitches, would
+// have rows read after they were written. Empty planes touch no memory.
+inline bool samePlaneOrApart(const fen_Image *dst, fen_Int64 dst_row, const fen_Image *src, fen_Int64 src_row) {
+  if (dst->height <= 0 || src->height <= 0 || dst_row <= 0 || src_row <= 0) return true;
+  return dst->p_dat == src->p_dat ? dst->pitch == src->pitch : planesApart(dst, dst_row, src, src_row);
+}
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {
   if (w == 0 || h == 0) return true;

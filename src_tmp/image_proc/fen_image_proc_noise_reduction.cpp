@@ -153,8 +153,17 @@ fen_Result checkJob(const Job &j) {
   const fen_RectInt32 &r = j.rect;
   if (r.left < 0 || r.top < 0 || r.right > W || r.bottom > H || r.left > r.right || r.top > r.bottom)
     return FEN_ERROR_PARAM;
+  // dst may be an input, the same plane at the same pitch; an input whose
+  // plane overlaps dst's otherwise would have rows read after they were
+  // written.
+  const fen_Image *const inputs[] = {j.src, j.guide, j.weight};
+  for (const fen_Image *in : inputs)
+    if (in && !samePlaneOrApart(j.dst, W, in, W)) return FEN_ERROR_PARAM;
   return FEN_OK;
 }
+
+// Whether an input (or NULL) is dst's plane, whichever image names it.
+bool isPlaneOf(const fen_Image *dst, const fen_Image *in) { return in && in->p_dat == dst->p_dat; }
 
 fen_Result rectForm(fen_ImageProc *self, Job j) {
   if (!self || !j.ftable) return FEN_ERROR_PARAM;
@@ -219,16 +228,17 @@ fen_Result wholeImage(fen_ImageProc *self, Mode mode, fen_Image *dst, fen_Image 
     memcpy(table, G2, sizeof G2);
   }
   j.ftable = table + kRange;
-  // Strips read any columns of the inputs: an input that is dst is copied.
-  if (dst == src || dst == guide || dst == weight) {
+  // Strips read any columns of the inputs: an input that is dst's plane is
+  // copied.
+  if (isPlaneOf(dst, src) || isPlaneOf(dst, guide) || isPlaneOf(dst, weight)) {
     fen_construct_Image(&copy, self->p_env);
     copied = true;
     FEN_CHECK(ret, fen_Image_init(&copy, W, H, nullptr, fen_Image_getImageFormat("UINT8")), L_exit);
     for (F y = 0; y < H; ++y)
       memcpy(row<fen_Uint8>(copy.p_dat, copy.pitch, y), row<fen_Uint8>(dst->p_dat, dst->pitch, y), (size_t)W);
-    if (j.src == dst) j.src = &copy;
-    if (j.guide == dst) j.guide = &copy;
-    if (j.weight == dst) j.weight = &copy;
+    if (isPlaneOf(dst, j.src)) j.src = &copy;
+    if (isPlaneOf(dst, j.guide)) j.guide = &copy;
+    if (isPlaneOf(dst, j.weight)) j.weight = &copy;
   }
   strip = mode == Mode::kNoise ? (W + 7) / 8 : (W + 15) / 16;
   {

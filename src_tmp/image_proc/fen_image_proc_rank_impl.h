@@ -142,8 +142,7 @@ fen_Result checkedFilter(Exec &exec, fen_Env *env, fen_Image *dst, fen_Image *sr
   const fen_Int64 src_bytes = (fen_Int64)W * L::kSrcPixelBytes, dst_bytes = (fen_Int64)W * sizeof(T) * L::kDstStep;
   FEN_REQUIRE(fen_ip::holds(src, W, H, L::kSrcPixelBytes), FEN_ERROR_PARAM);
   FEN_REQUIRE(fen_ip::holds(dst, W, H, (fen_Int32)(sizeof(T) * L::kDstStep)), FEN_ERROR_PARAM);
-  FEN_REQUIRE(dst->p_dat == src->p_dat ? dst->pitch == src->pitch : fen_ip::planesApart(dst, dst_bytes, src, src_bytes),
-              FEN_ERROR_PARAM);
+  FEN_REQUIRE(fen_ip::samePlaneOrApart(dst, dst_bytes, src, src_bytes), FEN_ERROR_PARAM);
   return filter<Op, L>(exec, env, dst, src);
 }
 

@@ -252,6 +252,7 @@ fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *dst, fen_
   W = dst->width;
   H = dst->height;
   FEN_CHECK_VALUE(ret, holds(dst, W, H, 1) && holds(src, W, H, 1), FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_VALUE(ret, samePlaneOrApart(dst, W, src, W), FEN_ERROR_PARAM, L_epilogue);
   if (W == 0 || H == 0) goto L_epilogue;
   n = workerCount(self);
   if (n < 1 || n > H) n = n < 1 ? 1 : H;  // an empty band needs no task; none is not an option
@@ -285,6 +286,8 @@ fen_Result fen_ImageProc_filterLaplacian(fen_ImageProc *self, fen_Image *dst, fe
   W = dst->width;
   H = dst->height;
   FEN_CHECK_VALUE(ret, holds(dst, W, H, bytes) && holds(src, W, H, bytes), FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_VALUE(ret, samePlaneOrApart(dst, (fen_Int64)W * bytes, src, (fen_Int64)W * bytes), FEN_ERROR_PARAM,
+                  L_epilogue);
   if (W == 0 || H == 0) goto L_epilogue;  // no row to fetch
   lines = arenaAlloc(self, (fen_Int64)3 * (W + 2) * bytes);
   FEN_CHECK_VALUE(ret, lines, FEN_ERROR_MALLOC, L_epilogue);

@@ -12,6 +12,7 @@
 
 #include "fen_neon.h"
 #include "fen_raw_double.h"
+#include "image_proc/fen_image_proc_internal.h"
 #include "image_proc2/fen_image_proc2_internal.h"
 
 using namespace fen_ip2;
@@ -313,6 +314,8 @@ fen_Result gaussian7x7(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
     constexpr fen_Int32 kSample = sizeof(typename F::S);
     FEN_CHECK_COND(ret, planeHolds(p_dimg, row_bytes, kSample) && planeHolds(p_simg, row_bytes, kSample), FEN_ERROR_PARAM,
                    L_epilogue);
+    // The band borders kept by the first pass serve dst equal to src only.
+    FEN_CHECK_COND(ret, fen_ip::samePlaneOrApart(p_dimg, row_bytes, p_simg, row_bytes), FEN_ERROR_PARAM, L_epilogue);
   }
   taps = tapsFor(sigma);
   arg.num_tasks = num_tasks;

@@ -142,11 +142,17 @@ fen_Result openOutput(Engine *e) {
   FEN_CHECK(ret, fen_construct_OStreamMemory(&e->out_memory, &e->env), exit);
   e->out = &e->out_memory.ops;
   if (e->out_data == NULL) {
-    fen_Int32 size = fen_Image_getSize(e->in_image.width, e->in_image.height, e->format, 0);
-    if (size < 2048) size = 2048;
+    // The picture's bytes, and at least a header of whole segments: a small
+    // picture's file is mostly its EXIF segment (a thumbnail may first be
+    // coded too large and then again), its APPn segments and its tables.
+    const fen_Int64 header = 2048 + (fen_Int64)FEN_JPEG_ENC_APP_BUFFER *
+                                        ((e->function == FENNIC_PRESSJET_ENCODE_EXIF ? 2 : 0) + e->app_count);
+    const fen_Int64 image = fen_Image_getSize(e->in_image.width, e->in_image.height, e->format, 0);
+    const fen_Int64 size = image > header ? image : header;
+    FEN_CHECK_COND(ret, size <= 0x7FFFFFFF, FEN_ERROR_MALLOC, exit);
     FEN_CHECK_VALUE(ret, (e->out_data = fen_Env_malloc(&e->env, (fen_Uint32)size)) != NULL, FEN_ERROR_MALLOC, exit);
     memset(e->out_data, 0, (size_t)size);
-    e->out_size = size;
+    e->out_size = (fen_Int32)size;
     e->out_owned = 1;
   }
   FEN_CHECK(ret, fen_OStreamMemory_setMemory(&e->out_memory, e->out_data, (fen_Uint8 *)e->out_data + e->out_size),

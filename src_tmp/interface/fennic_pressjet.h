@@ -97,8 +97,10 @@ FEN_API fen_Result fennic_Pressjet_start(fennic_Pressjet *handle);
 // ends in state 5. Encodes (states 6 and 7) the whole input in one call:
 // the thumbnail when one was requested, the header with the EXIF segment,
 // the MCUs in strips on the worker pool, joined in order; ends in state 8,
-// also after an error. FEN_ERROR_IO when the output reached the end of a
-// memory buffer.
+// also after an error. FEN_ERROR_IO when the output reached the end of the
+// caller's memory buffer, or when a file coded into the engine's own output
+// buffer (which holds a file of up to the picture's byte size and grows into
+// the rest of the work buffer) does not fit the work buffer.
 FEN_API fen_Result fennic_Pressjet_process(fennic_Pressjet *handle);
 // States 3 to 8: closes what start opened and returns to state 1; the
 // format, parameters, thumbnail box and paths stay.

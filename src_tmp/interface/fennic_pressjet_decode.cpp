@@ -76,16 +76,39 @@ void closeTask(Engine *e, DecodeTask *t) {
   t->stream = NULL;
 }
 
+// How the restart points cut the frame's MCU rows into tasks: n tasks of
+// k intervals each. The last task runs to the frame's end, so that the rows
+// behind a file's last restart point are decoded too.
+struct StripPlan {
+  fen_Int32 n, k, rows_per_task, rows;
+};
+
+StripPlan planStrips(const fen_JpegDec *dec, fen_Int32 c) {
+  const fen_Int32 k = c <= kMaxTasks ? 1 : (c + kMaxTasks - 1) / kMaxTasks;
+  return StripPlan{(c + k - 1) / k, k, dec->restart_interval / dec->mcus_x * k, dec->mcus_y};
+}
+
+fen_Int32 firstRow(const StripPlan &p, fen_Int32 t) {
+  return t * p.rows_per_task < p.rows ? t * p.rows_per_task : p.rows;
+}
+
+fen_Int32 endRow(const StripPlan &p, fen_Int32 t) { return t == p.n - 1 ? p.rows : firstRow(p, t + 1); }
+
+// The dither generator's words at the start of task t, from the engine's
+// words before the decode: seeded apart so that strips do not repeat one
+// pattern. Both the strips and the one-pass decode start each task's rows
+// here, so the picture does not depend on which of them ran.
+void seedDither(const fen_Uint32 *base, fen_Int32 t, fen_Uint32 *words) {
+  for (fen_Int32 w = 0; w < 4; ++w) words[w] = base[w] ^ (0x9E3779B9u * (fen_Uint32)t);
+}
+
 // Strips of whole MCU rows at the restart points; every task but the first
 // decodes with a clone on its own stream and its own dither generator.
 // *ran tells whether the strips were prepared and run.
-fen_Result decodeStrips(Engine *e, fen_Int32 ox, fen_Int32 oy, bool *ran) {
+fen_Result decodeStrips(Engine *e, const StripPlan &plan, fen_Int32 ox, fen_Int32 oy, bool *ran) {
   fen_Result ret = FEN_OK;
   fen_JpegDec *dec = &e->dec;
-  const fen_Int32 c = e->restart_count;
-  const fen_Int32 n = c <= kMaxTasks ? c : kMaxTasks;
-  const fen_Int32 k = c <= kMaxTasks ? 1 : (c + kMaxTasks - 1) / kMaxTasks;
-  const fen_Int32 rows_per_task = dec->restart_interval / dec->mcus_x * k;
+  const fen_Int32 n = plan.n;
   DecodeTask *tasks = NULL;
   fen_Int32 made = 0;
   FEN_CHECK_VALUE(ret, (tasks = (DecodeTask *)fen_Env_malloc(&e->env, (fen_Uint32)(sizeof(DecodeTask) * n))) != NULL,
@@ -96,9 +119,9 @@ fen_Result decodeStrips(Engine *e, fen_Int32 ox, fen_Int32 oy, bool *ran) {
     task->image = &e->out_image;
     task->ox = ox;
     task->oy = oy;
-    task->first_row = t * rows_per_task < dec->mcus_y ? t * rows_per_task : dec->mcus_y;
-    task->end_row = (t + 1) * rows_per_task < dec->mcus_y ? (t + 1) * rows_per_task : dec->mcus_y;
-    task->restart_point = t * k < c ? e->restart_points[t * k] : 0;
+    task->first_row = firstRow(plan, t);
+    task->end_row = endRow(plan, t);
+    task->restart_point = e->restart_points[t * plan.k];
     if (t == 0) {
       task->dec = dec;
       continue;
@@ -108,8 +131,7 @@ fen_Result decodeStrips(Engine *e, fen_Int32 ox, fen_Int32 oy, bool *ran) {
     FEN_CHECK(ret, openTaskStream(e, task), exit);
     FEN_CHECK(ret, fen_JpegDec_makeJpegDecClone(&task->clone, dec, task->stream), exit);
     task->dec = &task->clone;
-    // Seeded apart from the engine's words so that strips do not repeat one pattern.
-    for (fen_Int32 w = 0; w < 4; ++w) task->dither[w] = e->dither[w] ^ (0x9E3779B9u * (fen_Uint32)t);
+    seedDither(e->dither, t, task->dither);
     task->clone.dither_state = task->dither;
   }
   *ran = true;
@@ -122,16 +144,24 @@ exit:
   return ret;
 }
 
-// Every MCU row in one pass on the engine's decoder.
-fen_Result decodeRows(Engine *e, fen_Int32 ox, fen_Int32 oy) {
+// Every MCU row in one pass on the engine's decoder; with a plan, each
+// task's rows start from the task's dither seed as in the strips.
+fen_Result decodeRows(Engine *e, fen_Int32 ox, fen_Int32 oy, const StripPlan *plan) {
   fen_Result ret = FEN_OK;
-  while (e->dec.mcu_y < e->dec.mcus_y) FEN_CHECK(ret, fen_JpegDec_readMCUScanline(&e->dec, &e->out_image, ox, oy), exit);
+  fen_Uint32 base[4];
+  memcpy(base, e->dither, sizeof base);
+  for (fen_Int32 t = 0; e->dec.mcu_y < e->dec.mcus_y;) {
+    while (plan != NULL && t + 1 < plan->n && e->dec.mcu_y >= firstRow(*plan, t + 1)) seedDither(base, ++t, e->dither);
+    FEN_CHECK(ret, fen_JpegDec_readMCUScanline(&e->dec, &e->out_image, ox, oy), exit);
+  }
 exit:
   return ret;
 }
 
 // Restart points that strips may start at: a sequential file whose restart
 // intervals are whole MCU rows. 0 when the file must be decoded in one pass.
+// Data that end before the end marker are damage, not an error: the strips
+// start at the points found before the end.
 fen_Result findRestartPoints(Engine *e) {
   fen_JpegDec *dec = &e->dec;
   fen_Env_free(&e->env, e->restart_points);
@@ -146,8 +176,9 @@ fen_Result findRestartPoints(Engine *e) {
   memset(e->restart_points, 0, sizeof(fen_Uint32) * n);
   fen_Int32 count = n;
   const fen_Result r = fen_JpegDec_scanRestartPoint(dec, e->restart_points, &count);
-  e->restart_count = r == FEN_OK ? count : 0;
-  return r;
+  if (r == FEN_ERROR_IO) dec->damaged = 1;
+  e->restart_count = r == FEN_OK || r == FEN_ERROR_IO ? count : 0;
+  return r == FEN_ERROR_IO ? FEN_OK : r;
 }
 
 // Rotation, free scaling and pictures mostly out of view: the drawer
@@ -292,11 +323,13 @@ fen_Result fen_Pressjet_processDecode(fen_PressjetEngine *e) {
     FEN_CHECK(ret, findRestartPoints(e), done);
     bool ran = false;
     fen_Result strips = FEN_OK;
-    if (e->restart_count > 1) strips = decodeStrips(e, ox, oy, &ran);
-    // When the strips cannot be prepared (each clone holds its own readers
-    // and tables, about 130 KiB), the picture is decoded in one pass: the
-    // engine's decoder has read nothing yet.
-    ret |= ran ? strips : decodeRows(e, ox, oy);
+    const StripPlan plan = e->restart_count > 1 ? planStrips(dec, e->restart_count) : StripPlan{0, 0, 0, 0};
+    if (e->restart_count > 1) strips = decodeStrips(e, plan, ox, oy, &ran);
+    // A task takes about 32 KiB (its record, a clone of some 12 KiB and, for
+    // a file, a 16 KiB stream buffer), so the recommended buffer holds 16.
+    // When the strips cannot be prepared, the picture is decoded in one pass
+    // (the engine's decoder has read nothing yet), to the same bytes.
+    ret |= ran ? strips : decodeRows(e, ox, oy, e->restart_count > 1 ? &plan : NULL);
   }
 done:
   return finish(e, ret);

@@ -1,22 +1,50 @@
 // fennic_Pressjet_process: the encode driver. The header goes to the output
 // stream; the MCU rows are cut into the strips start planned, one restart
 // interval each, coded in parallel on the worker pool (every strip but the
-// first by an encoder clone into its own memory block) and joined in order.
+// first by an encoder clone into blocks of its own; with the engine's own
+// output buffer the first strip too) and joined in order.
 #include <string.h>
 
 #include "fen_check.h"
 #include "interface/fen_pressjet_engine.h"
 
+// One block of a strip's bytes; the record sits behind the bytes, inside
+// the block.
+struct fen_PressjetBlock {
+  fen_PressjetBlock *next;
+  fen_Uint8 *data;
+  fen_Int32 length, capacity;
+  fen_Int32 owned;  // 1: an arena block; 0: a part of the engine's output buffer
+};
+
+// Where the strips take their blocks: the free part of the engine's own
+// output buffer (none for other outputs), handed out through one atomic
+// offset, then the arena.
+struct fen_PressjetBlockSource {
+  fen_Env *env;
+  fen_Uint8 *base;
+  fen_Int64 size;
+  fen_Int64 taken;  // atomic
+};
+
+// A strip's output stream: a write that fills the current block continues
+// in a further one; written counts every byte taken, short_of_room tells
+// that a write found no block (the file does not fit the work buffer).
+struct fen_PressjetStripStream {
+  fen_OStream ops;
+  fen_PressjetBlockSource *source;
+  fen_PressjetBlock *first, *last;
+  fen_Int32 written;
+  fen_Int32 short_of_room;
+};
+
 struct fen_PressjetEncodeTask {
-  fen_JpegEnc *enc;  // the engine's for strip 0, `clone` for the others
+  fen_JpegEnc *enc;  // the engine's for strip 0 into the output stream, else `clone`
   const fen_Image *image;
   fen_Int32 strips;
   fen_Int32 first_col, cols;
   fen_Int32 first_row, end_row;
-  fen_OStreamMemory stream;  // strips above 0
-  fen_Uint8 *buffer;
-  fen_Int32 buffer_size;
-  char name[10];
+  fen_PressjetStripStream stream;  // the clone's
   fen_JpegEnc clone;
 };
 
@@ -85,30 +113,88 @@ exit:
 
 constexpr fen_PelKernel kEncodeKernel = fen_PelKernelFor<&encodeStrip>();
 
-// Releases a strip above 0: its clone, its stream and (unless handed to the
-// chunk list) its buffer.
-void dropStrip(Engine *e, Task *t, bool keep_buffer) {
-  if (t->clone.heap != NULL) fen_JpegEnc_closeJpegEncClone(&t->clone);
-  t->clone.heap = NULL;
-  fen_OStreamMemory_close(&t->stream);
-  fen_destruct_OStreamMemory(&t->stream);
-  if (!keep_buffer) fen_Env_free(&e->env, t->buffer);
-  t->buffer = NULL;
+using Block = fen_PressjetBlock;
+using Source = fen_PressjetBlockSource;
+using StripStream = fen_PressjetStripStream;
+
+constexpr fen_Int32 kBlockBytes = 65536;
+
+// A further block for s: the next part of the output buffer's free part
+// while there is one, else an arena block. False when neither can be had.
+bool takeBlock(StripStream *s) {
+  Source *src = s->source;
+  for (;;) {
+    fen_Uint8 *mem = NULL;
+    fen_Int64 bytes = kBlockBytes;
+    fen_Int32 owned = 1;
+    if (__atomic_load_n(&src->taken, __ATOMIC_RELAXED) < src->size) {
+      const fen_Int64 at = __atomic_fetch_add(&src->taken, (fen_Int64)kBlockBytes, __ATOMIC_RELAXED);
+      if (at < src->size) {
+        mem = src->base + at;
+        bytes = src->size - at < kBlockBytes ? src->size - at : kBlockBytes;
+        owned = 0;
+      }
+    }
+    if (mem == NULL) mem = (fen_Uint8 *)fen_Env_malloc(src->env, kBlockBytes);
+    if (mem == NULL) return false;
+    // The record at the block's end, aligned; a last part of the output
+    // buffer too small for it is passed over.
+    const fen_UintPtr end = ((fen_UintPtr)(mem + bytes) - sizeof(Block)) & ~(fen_UintPtr)(alignof(Block) - 1);
+    if (bytes <= (fen_Int64)sizeof(Block) + (fen_Int64)alignof(Block) || end <= (fen_UintPtr)mem) continue;
+    Block *b = (Block *)end;
+    *b = Block{NULL, mem, 0, (fen_Int32)(end - (fen_UintPtr)mem), owned};
+    (s->last != NULL ? s->last->next : s->first) = b;
+    s->last = b;
+    return true;
+  }
 }
 
-// Strip i above 0: a memory stream over its own block and an encoder clone
-// that starts at the strip's first MCU row.
-fen_Result prepareStrip(Engine *e, Task *t, fen_Int32 i, fen_Int32 size) {
+fen_Int32 stripWrite(void *self, const void *data, fen_Int32 count) {
+  StripStream *s = static_cast<StripStream *>(self);
+  const fen_Uint8 *p = static_cast<const fen_Uint8 *>(data);
+  fen_Int32 done = 0;
+  while (data != NULL && done < count) {
+    if ((s->last == NULL || s->last->length == s->last->capacity) && !takeBlock(s)) {
+      s->short_of_room = 1;
+      break;
+    }
+    Block *b = s->last;
+    const fen_Int32 n = count - done < b->capacity - b->length ? count - done : b->capacity - b->length;
+    memcpy(b->data + b->length, p + done, (size_t)n);
+    b->length += n;
+    done += n;
+  }
+  s->written += done;
+  return done;
+}
+fen_Int32 stripTell(void *self) { return static_cast<StripStream *>(self)->written; }
+// Only the position in hand: the encoder never seeks in a strip.
+fen_Result stripSeek(void *self, fen_Int32 position) {
+  return position == static_cast<StripStream *>(self)->written ? FEN_OK : FEN_ERROR_IO;
+}
+fen_Result stripOpen(void *, const char *) { return FEN_OK; }
+fen_Result stripClose(void *) { return FEN_OK; }
+
+void openStripStream(StripStream *s, Source *source) {
+  *s = StripStream{};
+  s->ops = fen_OStream{s, stripOpen, stripClose, stripWrite, stripTell, stripSeek, stripClose};
+  s->source = source;
+}
+
+// Frees the arena blocks of a strip that are not handed to the chunk list.
+void freeBlocks(fen_Env *env, StripStream *s) {
+  for (Block *b = s->first; b != NULL;) {
+    Block *next = b->next;  // the record lies in the block
+    if (b->owned) fen_Env_free(env, b->data);
+    b = next;
+  }
+  s->first = s->last = NULL;
+}
+
+// The clone of strip t, writing into its own blocks from its first MCU row.
+fen_Result prepareStrip(Engine *e, Task *t, Source *source) {
   fen_Result ret = FEN_OK;
-  FEN_CHECK(ret, fen_construct_OStreamMemory(&t->stream, &e->env), exit);
-  FEN_CHECK_VALUE(ret, (t->buffer = (fen_Uint8 *)fen_Env_malloc(&e->env, (fen_Uint32)size)) != NULL,
-                  FEN_ERROR_MALLOC, exit);
-  memset(t->buffer, 0, (size_t)size);
-  t->buffer_size = size;
-  memcpy(t->name, "00000.tmp", sizeof(t->name));
-  for (fen_Int32 d = 4, v = i; d >= 0; --d, v /= 10) t->name[d] = (char)('0' + v % 10);
-  FEN_CHECK(ret, fen_OStreamMemory_setMemory(&t->stream, t->buffer, t->buffer + size), exit);
-  FEN_CHECK(ret, fen_OStreamMemory_open(&t->stream, t->name), exit);
+  openStripStream(&t->stream, source);
   FEN_CHECK(ret, fen_JpegEnc_makeJpegEncClone(&t->clone, &e->enc, &t->stream.ops), exit);
   t->enc = &t->clone;
   if (t->first_row < t->end_row) FEN_CHECK(ret, fen_JpegEnc_setMCUPosition(&t->clone, 0, t->first_row), exit);
@@ -116,16 +202,63 @@ exit:
   return ret;
 }
 
-// Bytes a strip's stream holds.
-fen_Int32 stripBytes(const Task *t) { return (fen_Int32)(t->stream.high - t->stream.begin); }
+// Closes a strip's clone (its last bits go to its blocks); FEN_ERROR_IO when
+// the strip's bytes did not all find room.
+fen_Result closeStrip(Task *t) {
+  fen_Result ret = FEN_OK;
+  if (t->enc == &t->clone) ret |= fen_JpegEnc_closeJpegEncClone(&t->clone);
+  t->enc = NULL;
+  return ret | (t->stream.short_of_room ? FEN_ERROR_IO : FEN_OK);
+}
 
-// Codes the MCU rows in strips and joins them behind the header.
+// The strips' blocks behind the header in the chunk list, which entry 0
+// (header) and the last entry (end marker) complete once the end marker is
+// written; with another output the blocks are written to the output stream.
+fen_Result joinStrips(Engine *e, Task *tasks, fen_Int32 m, fen_Int32 first) {
+  fen_Result ret = FEN_OK;
+  if (e->out_owned) {
+    fen_Int32 blocks = 0;
+    for (fen_Int32 i = first; i < m; ++i)
+      for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next) ++blocks;
+    const fen_Int32 n = blocks + 2;
+    FEN_CHECK_VALUE(ret, (e->chunks = (fen_PressjetChunk *)fen_Env_malloc(
+                              &e->env, (fen_Uint32)(sizeof(fen_PressjetChunk) * (fen_Uint32)n))) != NULL,
+                    FEN_ERROR_MALLOC, exit);
+    memset(e->chunks, 0, sizeof(fen_PressjetChunk) * (size_t)n);
+    e->chunk_count = 1;
+    for (fen_Int32 i = first; i < m; ++i) {
+      for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next)
+        e->chunks[e->chunk_count++] = fen_PressjetChunk{b->data, b->length, b->owned};
+      tasks[i].stream.first = tasks[i].stream.last = NULL;  // the chunk list has them
+    }
+    return ret;
+  }
+  for (fen_Int32 i = first; i < m; ++i) {
+    for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next)
+      if (fen_OStream_write(e->out, b->data, b->length) != b->length) ret |= FEN_ERROR_IO;
+    freeBlocks(&e->env, &tasks[i].stream);
+  }
+exit:
+  return ret;
+}
+
+// Codes the MCU rows in strips and joins them behind the header. With the
+// engine's own output buffer every strip is a clone's, and the strips take
+// their blocks from the buffer behind the header and the two bytes the end
+// marker will take there, then from the arena: the buffer holds a file of
+// up to its size, and a larger one as far as the arena holds the rest.
 fen_Result encodeStrips(Engine *e) {
   fen_Result ret = FEN_OK;
   const fen_Int32 m = e->strips;
   const fen_Int32 rows = e->mcu_rows;
   const fen_Int32 per_strip = (rows + m - 1) / m;
-  const fen_Int32 strip_size = fen_Image_getSize(e->in_image.width, e->in_image.height, e->format, 0) / m;
+  const fen_Int32 first = e->out_owned ? 0 : 1;  // the first strip coded by a clone
+  Source source = {&e->env, NULL, 0, 0};
+  if (e->out_owned) {
+    const fen_Int64 header = fen_OStream_tell(e->out) + 2;
+    source.base = (fen_Uint8 *)e->out_data + header;
+    source.size = e->out_size > header ? e->out_size - header : 0;
+  }
   Task *tasks = NULL;
   fen_Int32 prepared = 0;
   FEN_CHECK_VALUE(ret, (tasks = (Task *)fen_Env_malloc(&e->env, (fen_Uint32)(sizeof(Task) * m))) != NULL,
@@ -139,38 +272,19 @@ fen_Result encodeStrips(Engine *e) {
     t->cols = e->mcu_cols;
     t->first_row = i * per_strip < rows ? i * per_strip : rows;
     t->end_row = (i + 1) * per_strip < rows ? (i + 1) * per_strip : rows;
-    if (i > 0) {
+    if (i >= first) {
       prepared = i + 1;
-      FEN_CHECK(ret, prepareStrip(e, t, i, strip_size), exit);
+      FEN_CHECK(ret, prepareStrip(e, t, &source), exit);
     }
   }
   FEN_CHECK(ret, fen_Pel_execute(e->pel, &kEncodeKernel, tasks, m), exit);
-  // Join in strip order.
-  if (e->out_owned) {
-    FEN_CHECK_VALUE(ret, (e->chunks = (fen_PressjetChunk *)fen_Env_malloc(
-                              &e->env, (fen_Uint32)(sizeof(fen_PressjetChunk) * (m + 1)))) != NULL,
-                    FEN_ERROR_MALLOC, exit);
-    memset(e->chunks, 0, sizeof(fen_PressjetChunk) * (m + 1));
-    e->chunk_count = 1;  // entry 0 (the output buffer) is completed once the end marker is written
-  }
-  for (fen_Int32 i = 1; i < m; ++i) {
-    Task *t = &tasks[i];
-    ret |= fen_JpegEnc_closeJpegEncClone(&t->clone);
-    t->clone.heap = NULL;
-    const fen_Int32 n = stripBytes(t);
-    // A strip that filled its block may have lost its end.
-    if (n >= t->buffer_size) ret |= FEN_ERROR_IO;
-    if (e->chunks != NULL) {
-      e->chunks[e->chunk_count++] = fen_PressjetChunk{t->buffer, n, 1};
-      dropStrip(e, t, true);
-    } else {
-      if (fen_OStream_write(e->out, t->buffer, n) != n) ret |= FEN_ERROR_IO;
-      dropStrip(e, t, false);
-    }
-  }
-  prepared = 0;
+  for (fen_Int32 i = first; i < m; ++i) ret |= closeStrip(&tasks[i]);
+  ret |= joinStrips(e, tasks, m, first);
 exit:
-  for (fen_Int32 i = 1; i < prepared; ++i) dropStrip(e, &tasks[i], false);
+  for (fen_Int32 i = first; i < prepared; ++i) {
+    closeStrip(&tasks[i]);
+    freeBlocks(&e->env, &tasks[i].stream);
+  }
   fen_Env_free(&e->env, tasks);
   return ret;
 }

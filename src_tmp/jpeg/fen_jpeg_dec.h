@@ -286,9 +286,12 @@ FEN_API fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *po
 FEN_API fen_Result fen_JpegDec_setStreamPosition(fen_JpegDec *dec, fen_Uint32 position);
 
 // A clone decodes the same image from its own stream, for strips of MCU rows
-// that start at restart points; it shares only the transform constants and
-// must be closed before dec is reinitialised. FEN_OK; FEN_ERROR_MALLOC (the
-// clone holds only memory of its own and can be closed).
+// that start at restart points. It holds one MCU of blocks, the
+// quantisation tables and a scan decoder for each scan that was set up
+// (about 12 KiB for a sequential file), and shares the transform constants
+// and the Huffman tables, which decoding only reads: it must be closed before
+// dec reads another header or is reinitialised. FEN_OK; FEN_ERROR_MALLOC
+// (the clone holds only memory of its own and can be closed).
 FEN_API fen_Result fen_JpegDec_makeJpegDecClone(fen_JpegDec *clone, const fen_JpegDec *dec, fen_IStream *stream);
 FEN_API fen_Result fen_JpegDec_closeJpegDecClone(fen_JpegDec *clone);
 FEN_API fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_IStream *stream);

@@ -84,7 +84,9 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
   FEN_REQUIRE(clone != nullptr && dec != nullptr, FEN_ERROR_PARAM);
   fen_Result ret = FEN_OK;
   fen_Uint8 *quant = nullptr, *coef = nullptr, *samples = nullptr;
-  // Nothing of the decoder's own memory is kept before it is replaced.
+  const fen_Int32 scans = dec->scan_count > 0 ? dec->scan_count : 1;
+  // Nothing of the decoder's own memory is kept before it is replaced; the
+  // table pointers stay the decoder's (see below).
   clone->owns_consts = 0;
   clone->huff_pool = nullptr;
   clone->huff_cap = 0;
@@ -93,8 +95,6 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
   memset(clone->quant, 0, sizeof clone->quant);
   memset(clone->coef, 0, sizeof clone->coef);
   memset(clone->samples, 0, sizeof clone->samples);
-  memset(clone->dc_table, 0, sizeof clone->dc_table);
-  memset(clone->ac_table, 0, sizeof clone->ac_table);
   clone->stream = stream;
   FEN_CHECK_VALUE(ret, (quant = static_cast<fen_Uint8 *>(fen_Jpeg_mallocAligned(clone->heap, 4 * 128, 16))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
@@ -113,30 +113,23 @@ fen_Result fen_JpegDec_init_sub(fen_JpegDec *clone, const fen_JpegDec *dec, fen_
       clone->samples[c][b] = samples + 64 * (4 * c + b);
     }
   }
-  FEN_CHECK_VALUE(ret,
-                  (clone->huff_pool = static_cast<fen_JpegHuffmanDec *>(fen_Heap2_malloc(
-                       clone->heap, fen_Uint32(dec->huff_cap) * sizeof(fen_JpegHuffmanDec)))) != nullptr,
-                  FEN_ERROR_MALLOC, L_END);
-  memcpy(clone->huff_pool, dec->huff_pool, fen_UintPtr(dec->huff_cap) * sizeof(fen_JpegHuffmanDec));
-  clone->huff_cap = dec->huff_cap;
-  fen_JpegDec_init_huffman(clone, clone->dc_table, 4, dec, dec->dc_table);
-  fen_JpegDec_init_huffman(clone, clone->ac_table, 4, dec, dec->ac_table);
+  // The Huffman tables (with their look-ahead, some 6 KiB each) are read
+  // only while decoding: the clone's table pointers stay the decoder's.
+  // Only the scans that were set up get scan decoders of their own.
   FEN_CHECK_VALUE(ret,
                   (clone->scans = static_cast<fen_JpegScanDec *>(
-                       fen_Heap2_malloc(clone->heap, fen_Uint32(dec->scan_cap) * sizeof(fen_JpegScanDec)))) != nullptr,
+                       fen_Heap2_malloc(clone->heap, fen_Uint32(scans) * sizeof(fen_JpegScanDec)))) != nullptr,
                   FEN_ERROR_MALLOC, L_END);
-  memset(clone->scans, 0, fen_UintPtr(dec->scan_cap) * sizeof(fen_JpegScanDec));
-  clone->scan_cap = dec->scan_cap;
-  for (fen_Int32 n = 0; n < dec->scan_cap; ++n)
-    FEN_CHECK(ret, fen_construct_JpegScanDec(&clone->scans[n], clone->heap), L_END);
+  memset(clone->scans, 0, fen_UintPtr(scans) * sizeof(fen_JpegScanDec));
+  clone->scan_cap = scans;
+  for (fen_Int32 n = 0; n < scans; ++n) FEN_CHECK(ret, fen_construct_JpegScanDec(&clone->scans[n], clone->heap), L_END);
   for (fen_Int32 n = 0; n < dec->scan_count; ++n) {
     const fen_JpegScanDec *src = &dec->scans[n];
     fen_JpegScanDec *dst = &clone->scans[n];
-    // The scan's tables are the clone's copies of the source scan's ones.
-    fen_JpegScanDec d = *src;
-    FEN_CHECK(ret, fen_JpegScanDec_init_sub(dst, &d, clone), L_END);
-    fen_JpegDec_init_huffman(clone, dst->dc, 3, dec, src->dc);
-    fen_JpegDec_init_huffman(clone, dst->ac, 3, dec, src->ac);
+    FEN_CHECK(ret, fen_JpegScanDec_init_sub(dst, src, clone), L_END);
+    // The tables in force when the source scan was read.
+    memcpy(dst->dc, src->dc, sizeof dst->dc);
+    memcpy(dst->ac, src->ac, sizeof dst->ac);
     clone->scan_count = n + 1;
   }
 L_END:

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,8 +102,10 @@ class Client {
     close(fd_);
     if (report_ >= 0) close(report_);
   }
-  void send(const std::vector<uint8_t> &bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  void send(const std::vector<uint8_t> &bytes) { ASSERT_TRUE(trySend(bytes)); }
+  // False when the service has closed the connection.
+  bool trySend(const std::vector<uint8_t> &bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
   // n words from the connection or the report channel; fewer when it ends.
   std::vector<int32_t> words(size_t n, bool report = false) {
@@ -393,6 +396,120 @@ TEST_F(SocketService, IdleClientGivesWayToTheNext) {
   next.send(le({24}));
   EXPECT_EQ(next.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
   EXPECT_TRUE(idle.closed());
+}
+
+// --- Reports reach the peer entitled to them ------------------------------------
+
+// A capture that waits for a finger on behalf of a trusted tool.
+void waitingCapture(Client &tool) {
+  vseecom_test::setFingerOnSensor(0);
+  vseecom_test::clearCommands();
+  tool.send(le({29, 0}));
+  EXPECT_EQ(tool.words(1), (std::vector<int32_t>{kMarker}));
+  EXPECT_TRUE(eventually([] { return fp_test::fingerWaits(1) + fp_test::fingerWaits(2) > 0; }));
+}
+
+// The first report on the channel of peer is the answer to its own
+// detection: no report meant for another was left there before it.
+void expectOnlyItsOwnReport(Client &peer) {
+  peer.send(le({36, 0}));
+  EXPECT_EQ(peer.words(1), (std::vector<int32_t>{kMarker}));
+  EXPECT_EQ(peer.words(1, true), (std::vector<int32_t>{kFpExtReportFingerDetected}));
+}
+
+// A tool that leaves with its capture still waiting: the capture ends
+// with it (the worker, without navigation, goes idle), and the next peer,
+// trusted or not, gets nothing of it at the next touch.
+TEST_F(SocketService, CaptureOfADepartedToolReachesNoLaterPeer) {
+  fpDameonImpl &d = open();
+  for (const bool next_trusted : {false, true}) {
+    fpExtension::set_trusted_uids({getuid()});
+    {
+      Client tool(path());
+      waitingCapture(tool);
+    }
+    fpExtension::set_trusted_uids({next_trusted ? getuid() : getuid() + 1});
+    Client next(path());
+    EXPECT_TRUE(eventually([&] { return d.get_worker()->is_thread_idle(); }));
+    vseecom_test::setFingerOnSensor(1);
+    expectOnlyItsOwnReport(next);
+  }
+}
+
+// A tool that waits for its image on the report channel, sending nothing,
+// is not idle: an untrusted client that waits meanwhile does not take its
+// place, and gets none of its image.
+TEST_F(SocketService, ToolWaitingForItsImageKeepsIt) {
+  open();
+  Client tool(path());
+  waitingCapture(tool);
+  fpExtension::set_trusted_uids({getuid() + 1});
+  std::unique_ptr<Client> attacker;
+  std::thread connecting([&] { attacker = std::make_unique<Client>(path()); });
+  // Past the time an idle connection gives way in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFpExtIdleMs + 1000));
+  vseecom_test::setFingerOnSensor(1);
+  EXPECT_EQ(tool.words(3, true), (std::vector<int32_t>{kFpExtReportImage, 0, 160 * 160}));
+  EXPECT_EQ(tool.data(image_.size(), true), image_);
+  tool.leave();
+  connecting.join();
+  expectOnlyItsOwnReport(*attacker);
+}
+
+// Authentication results and extended information that a trusted tool
+// asked for reach no untrusted peer that connects after it.
+TEST_F(SocketService, AsynchronousReportsReachOnlyTrustedPeers) {
+  fpDameonImpl &d = open();
+  d.set_notify_callback(record);
+  const int fid = fp_test::enrolThroughProxy(*d.get_flow()->get_proxy(), 1);
+  {
+    Client tool(path());
+    for (uint32_t tag : {5018u, 5020u}) {
+      tool.send(le({30, tag, 1}));
+      EXPECT_EQ(tool.words(2), (std::vector<int32_t>{kMarker, 0})) << tag;
+    }
+  }
+  fpExtension::set_trusted_uids({getuid() + 1});
+  Client attacker(path());
+  vseecom_test::setFingerOnSensor(0);
+  vseecom_test::clearCommands();
+  fp_test::Messages::get().clear();
+  ASSERT_EQ(d.authenticate(1, 0), 0);
+  ASSERT_TRUE(eventually([] { return fp_test::fingerWaits(1) + fp_test::fingerWaits(2) > 0; }));
+  vseecom_test::setFingerOnSensor(1);
+  EXPECT_TRUE(fp_test::Messages::get().waitFor(fp_test::authenticated(fid), std::chrono::seconds(5)));
+  ASSERT_TRUE(eventually([&] { return !d.user_operation_running(); }));
+  int info[3] = {8, 7, 8};
+  EXPECT_EQ(d.get_flow()->get_assistant()->report_ext_info(4, info), 0);
+  expectOnlyItsOwnReport(attacker);
+}
+
+// An untrusted peer that keeps sending requests cannot keep a trusted tool
+// in the listen queue: the tool is served within the give-way time and a
+// margin (its wait for the report channel has that limit).
+TEST_F(SocketService, UntrustedPeerCannotKeepAToolOut) {
+  open();
+  fpExtension::set_trusted_uids({getuid() + 1});
+  Client attacker(path());
+  fpExtension::set_trusted_uids({getuid()});
+  std::atomic<bool> stop{false};
+  std::atomic<int> served{0};
+  std::thread sending([&] {
+    while (!stop && attacker.trySend(le({24})) && attacker.words(3).size() == 3) {
+      ++served;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return served.load() > 0; }));
+  {
+    Client tool(path(), kFpExtIdleMs / 1000 + 3);
+    tool.send(le({24}));
+    EXPECT_EQ(tool.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
+  }
+  stop = true;
+  attacker.leave();
+  sending.join();
+  EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client"));
 }
 
 TEST(ExtensionSocket, PathLimitAndCancel) {
@@ -735,6 +852,19 @@ TEST_F(ExtBase, InjectionEnrolmentAndAuthentication) {
   EXPECT_TRUE(log_.info("Clear the template fifo!!"));
   EXPECT_EQ(vseecom_test::properties().size(), properties + 1);
   EXPECT_TRUE(fp_test::Messages::get().flats().empty());
+}
+
+// The framework's finger-detect callback may throw: the worker, and with it
+// the daemon, goes on.
+TEST_F(ExtBase, ThrowingFingerDetectCallbackLeavesTheDaemonRunning) {
+  fpDameonImpl &d = open();
+  vseecom_test::setFingerOnSensor(1);
+  static std::atomic<int> value;
+  value = -100;
+  ASSERT_EQ(d.finger_detect([](int) { throw std::runtime_error("the UI is gone"); }), 0);
+  EXPECT_TRUE(eventually([&] { return log_.error("finger_detected ,exception when notify to UI"); }));
+  ASSERT_EQ(d.finger_detect([](int r) { value = r; }), 0);
+  EXPECT_TRUE(eventually([] { return value.load() != -100; }));
 }
 
 TEST_F(ExtBase, InfoReporterRefuses) {

@@ -291,10 +291,13 @@ TEST_F(HalModule, FactoryEntryPoints) {
 // Calls from factory tools on other threads while the HAL is ended, in
 // every way it can end: a call already inside the daemon keeps it alive
 // until it returns, and later calls find no daemon. Each round gives the
-// fault (a call going on in a destroyed daemon) its chance.
+// fault (a call going on in a destroyed daemon) its chance. A tool that
+// sets the extension status meanwhile races the mode that each open reads
+// (ThreadSanitizer sees it unless the mode is atomic).
 TEST_F(HalModule, CallsInFlightKeepTheDaemonUntilTheyReturn) {
   auto service = symbol<int (*)(int, int)>("fp_service_control");
   auto fids = symbol<int (*)(int *, int, int *)>("fp_getEnrolledFids");
+  auto set_status = symbol<int (*)(int)>("fp_set_extension_status");
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(symbol<int (*)()>("factory_init")(), 0);
     std::atomic<bool> stop{false};
@@ -306,6 +309,9 @@ TEST_F(HalModule, CallsInFlightKeepTheDaemonUntilTheyReturn) {
     callers.emplace_back([&] {
       int out[20], count = 0;
       while (!stop) fids(out, 20, &count), ++calls;
+    });
+    callers.emplace_back([&] {
+      while (!stop) set_status(0), ++calls;
     });
     ASSERT_TRUE(eventually([&] { return calls > 10; }));
     // The ends in turn: the factory tool's exit, a failed re-init (which

@@ -4,13 +4,19 @@
 #include <VSEECom_test_hooks.h>
 #include <cutils/properties_test_hooks.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fpGpioHal_base.h"
@@ -573,6 +579,69 @@ TEST_F(TaProxy, DatabaseFilesWithBackup) {
   EXPECT_TRUE(root.exists("/data/fp/none"));
   char *set = reinterpret_cast<char *>(1);
   EXPECT_EQ(p.read_file(path, &set, &size), -22);
+}
+
+// Runs call: true when it returned by itself. A FIFO at fifo that holds
+// call in its open for 2 s is opened from the other end (and kept open
+// until call returns), so that such a call ends and the test goes on.
+bool endsWithoutPeer(const std::string &fifo, const std::function<void()> &call) {
+  std::packaged_task<void()> task(call);
+  std::future<void> done = task.get_future();
+  std::thread runner(std::move(task));
+  const bool alone = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  const int other_end = alone ? -1 : open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  runner.join();
+  if (other_end >= 0) close(other_end);
+  return alone;
+}
+
+// Links, second names and FIFOs that another app plants beside the
+// templates are neither written through nor read, nor waited on.
+TEST_F(TaProxy, DatabaseFilesRefusePlantedEntries) {
+  fpTaEntryProxy &p = opened();
+  fp_test::DeviceRoot &root = world_.root();
+  root.write("/data/secret", "kept");
+  const std::string secret = root.host("/data/secret");
+  struct Plant {
+    const char *name;
+    std::function<int(const std::string &)> make;  // 0 when planted
+  };
+  const Plant plants[] = {
+      {"link", [&](const std::string &at) { return symlink(secret.c_str(), at.c_str()); }},
+      {"second name", [&](const std::string &at) { return link(secret.c_str(), at.c_str()); }},
+      {"fifo", [](const std::string &at) { return mkfifo(at.c_str(), 0666); }},
+  };
+  struct Case {
+    const char *planted_at;
+    bool save;
+    int result;
+  };
+  const Case cases[] = {
+      {"/data/fp/db.bak", true, -5},    // the backup written first
+      {"/data/fp/db", false, -22},      // the database read, not made anew
+      {"/data/fp/db.bak", false, 0},    // the backup of a missing database
+  };
+  char path[] = "/data/fp/db";
+  uint8_t data[] = {'n', 'e', 'w'};
+  for (const Plant &plant : plants) {
+    for (const Case &c : cases) {
+      const std::string where = std::string(plant.name) + " at " + c.planted_at + (c.save ? " saving" : " reading");
+      std::filesystem::remove_all(root.host("/data/fp"));
+      std::filesystem::create_directories(root.host("/data/fp"));
+      ASSERT_EQ(plant.make(root.host(c.planted_at)), 0) << where;
+      char *read = nullptr;
+      size_t size = 0;
+      int r = 1;
+      EXPECT_TRUE(endsWithoutPeer(root.host(c.planted_at), [&] {
+        r = c.save ? p.saveTpls2File(path, data, 3) : p.read_file(path, &read, &size);
+      })) << where;
+      EXPECT_EQ(r, c.result) << where;
+      EXPECT_EQ(read, nullptr) << where;
+      EXPECT_EQ(size, 0u) << where;
+      fp_free(read);
+      EXPECT_EQ(root.read("/data/secret"), "kept") << where;
+    }
+  }
 }
 
 TEST_F(TaProxy, UploadsInChunks) {

@@ -42,6 +42,12 @@ FEN_DNN_API extern const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_NullCpuNaive;
 
 FEN_DNN_EXTERN_C_END
 
+// The source that a routine's log lines name: its own,
+// "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_" and the routine's name in snake
+// case ("add_cpu_naive"). A file that holds several routines passes each
+// one's own to createObject and to the _FROM checks of fen_dnn_check.h.
+#define FEN_DNN_ROUTINE_SOURCE(name) "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_" name
+
 namespace fen_dnn_routines {
 
 using fen_dnn_layers::createObject;

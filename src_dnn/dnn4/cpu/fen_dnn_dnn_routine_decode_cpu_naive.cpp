@@ -1,6 +1,6 @@
 // The detection decoder routines: candidate collection per type, the two
-// suppression rules and the row writer they share.
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_decode_cpu_naive"
+// suppression rules and the row writer they share. Each routine's lines
+// name its own source.
 #include <math.h>
 #include <string.h>
 
@@ -13,6 +13,12 @@ namespace {
 
 // NMS works on at most this many of the best candidates.
 const int32_t kNmsCap = 8192;
+
+const char kCenterNetSource[] = FEN_DNN_ROUTINE_SOURCE("decode_centernet_cpu_naive");
+const char kPeleeSource[] = FEN_DNN_ROUTINE_SOURCE("decode_pelee_cpu_naive");
+const char kSsdSource[] = FEN_DNN_ROUTINE_SOURCE("decode_ssd_cpu_naive");
+const char kYolov3Source[] = FEN_DNN_ROUTINE_SOURCE("decode_yolov3_cpu_naive");
+const char kYolov4Source[] = FEN_DNN_ROUTINE_SOURCE("decode_yolov4_cpu_naive");
 
 // One candidate. cell identifies a centernet map cell (-1 elsewhere): two
 // candidates of one cell overlap fully.
@@ -50,14 +56,14 @@ struct Candidates {
   int32_t count;
   fen_dnn_Env *env;
 
-  fen_dnn_Result alloc(fen_dnn_Env *e, int64_t capacity) {
+  fen_dnn_Result alloc(fen_dnn_Env *e, int64_t capacity, const char *source) {
     env = e;
     count = 0;
     const int64_t n = capacity > 0 ? capacity : 1;
     boxes = (Box *)fen_dnn_Env_malloc(env, n * (int64_t)sizeof(Box));
     list = (Box **)fen_dnn_Env_malloc(env, n * (int64_t)sizeof(Box *));
     removed = (uint8_t *)fen_dnn_Env_malloc(env, n);
-    FEN_DNN_CHECK_RETURN(env, !boxes || !list || !removed, FEN_DNN_ERROR_MALLOC);
+    FEN_DNN_CHECK_RETURN_FROM(env, source, !boxes || !list || !removed, FEN_DNN_ERROR_MALLOC);
     return FEN_DNN_OK;
   }
   void release() {
@@ -153,22 +159,19 @@ void padImage(const fen_dnn_Tensor *out, int32_t b, float pad) {
 
 inline float sigmoid(float v) { return 1.0f / ((float)exp(-(double)v) + 1.0f); }
 
-// The shared slots: every decoder object starts with routine, layer, obj
+// The shared destroy: every decoder object starts with routine, layer, obj
 // and ends with env.
-template <class T>
-void *create(fen_dnn_Env *env) {
-  return createObject<T>(env, FEN_DNN_LOG_SOURCE);
-}
 template <class T>
 fen_dnn_Result destroy(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, cleanupObject<T>);
 }
 
-// Blob i of the layer as float32; NULL after a failed check otherwise.
-fen_dnn_Result takeFloatBlob(fen_dnn_DnnLayer *layer, int32_t i, bool output, fen_dnn_Tensor **blob) {
+// Blob i of the layer as float32; NULL after a failed check (naming
+// source) otherwise.
+fen_dnn_Result takeFloatBlob(fen_dnn_DnnLayer *layer, int32_t i, bool output, fen_dnn_Tensor **blob, const char *source) {
   *blob = output ? fen_dnn_DnnLayer_getOutputBlob(layer, i) : fen_dnn_DnnLayer_getInputBlob(layer, i);
-  FEN_DNN_CHECK_RETURN(layer->env, !*blob || !(*blob)->data, FEN_DNN_ERROR_STATE);
-  FEN_DNN_CHECK_RETURN(layer->env, (*blob)->dtype != FEN_DNN_DTYPE_FLOAT32, FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(layer->env, source, !*blob || !(*blob)->data, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(layer->env, source, (*blob)->dtype != FEN_DNN_DTYPE_FLOAT32, FEN_DNN_ERROR_UNSUPPORTED);
   return FEN_DNN_OK;
 }
 
@@ -186,7 +189,7 @@ fen_dnn_Result priorForward(void *object, int32_t b, fen_dnn_DnnForwardArg *) {
   const fen_dnn_Tensor *in = self->input, *out = self->output;
   const int32_t priors = in->shape[1], stride = in->shape[2], k_num = stride - 12, g = obj->background_label_id;
   Candidates c;
-  fen_dnn_Result ret = c.alloc(self->env, (int64_t)priors * k_num);
+  fen_dnn_Result ret = c.alloc(self->env, (int64_t)priors * k_num, kSsd ? kSsdSource : kPeleeSource);
   if (ret) {
     c.release();
     padImage(out, b, (float)g);
@@ -224,12 +227,14 @@ fen_dnn_Result priorForward(void *object, int32_t b, fen_dnn_DnnForwardArg *) {
 template <bool kSsd>
 fen_dnn_Result priorCompile(void *object, fen_dnn_DnnForward *forward) {
   fen_dnn_DnnRoutineDecodePeleeCpuNaive *self = (fen_dnn_DnnRoutineDecodePeleeCpuNaive *)object;
-  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, false, &self->input);
-  ret |= takeFloatBlob(self->layer, 0, true, &self->output);
+  const char *source = kSsd ? kSsdSource : kPeleeSource;
+  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, false, &self->input, source);
+  ret |= takeFloatBlob(self->layer, 0, true, &self->output, source);
   if (ret) return ret;
   const fen_dnn_Tensor *in = self->input;
-  FEN_DNN_CHECK_RETURN(self->env, in->rank != 3 || in->shape[2] < 13 || (int64_t)in->shape[1] * (in->shape[2] - 12) > INT32_MAX,
-                       FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, source,
+                            in->rank != 3 || in->shape[2] < 13 || (int64_t)in->shape[1] * (in->shape[2] - 12) > INT32_MAX,
+                            FEN_DNN_ERROR_STATE);
   return appendImages(forward, self->output, kSsd ? fen_dnn_DnnRoutineDecodeSsdCpuNaive_forward : fen_dnn_DnnRoutineDecodePeleeCpuNaive_forward);
 }
 
@@ -247,7 +252,9 @@ fen_dnn_Result initDecoder(void *object, fen_dnn_DnnRoutine *routine) {
 // ---- centernet ----
 typedef fen_dnn_DnnRoutineDecodeCenterNetCpuNaive CenterNet;
 
-void *fen_dnn_create_DnnRoutineDecodeCenterNetCpuNaive(fen_dnn_Env *env) { return create<CenterNet>(env); }
+void *fen_dnn_create_DnnRoutineDecodeCenterNetCpuNaive(fen_dnn_Env *env) {
+  return createObject<CenterNet>(env, kCenterNetSource);
+}
 fen_dnn_Result fen_dnn_destroy_DnnRoutineDecodeCenterNetCpuNaive(fen_dnn_Env *env, void *object) { return destroy<CenterNet>(env, object); }
 fen_dnn_Result fen_dnn_DnnRoutineDecodeCenterNetCpuNaive_cleanup(void *object) { return cleanupObject<CenterNet>(object); }
 
@@ -264,13 +271,14 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeCenterNetCpuNaive_init(void *object, fen_
 
 fen_dnn_Result fen_dnn_DnnRoutineDecodeCenterNetCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
   CenterNet *self = (CenterNet *)object;
-  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, false, &self->heatmap);
-  ret |= takeFloatBlob(self->layer, 1, false, &self->sizes);
-  ret |= takeFloatBlob(self->layer, 2, false, &self->offsets);
-  ret |= takeFloatBlob(self->layer, 3, false, &self->pooled);
-  ret |= takeFloatBlob(self->layer, 0, true, &self->output);
+  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, false, &self->heatmap, kCenterNetSource);
+  ret |= takeFloatBlob(self->layer, 1, false, &self->sizes, kCenterNetSource);
+  ret |= takeFloatBlob(self->layer, 2, false, &self->offsets, kCenterNetSource);
+  ret |= takeFloatBlob(self->layer, 3, false, &self->pooled, kCenterNetSource);
+  ret |= takeFloatBlob(self->layer, 0, true, &self->output, kCenterNetSource);
   if (ret) return ret;
-  FEN_DNN_CHECK_RETURN(self->env, self->obj->map_size < 0 || self->heatmap->num != self->pooled->num, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kCenterNetSource, self->obj->map_size < 0 || self->heatmap->num != self->pooled->num,
+                            FEN_DNN_ERROR_STATE);
   return appendImages(forward, self->output, fen_dnn_DnnRoutineDecodeCenterNetCpuNaive_forward);
 }
 
@@ -280,7 +288,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeCenterNetCpuNaive_forward(void *object, i
   const int32_t h = obj->height, w = obj->width, k_num = obj->num_classes;
   const int32_t size_channels = self->sizes->shape[3];
   Candidates c;
-  fen_dnn_Result ret = c.alloc(self->env, obj->map_size);
+  fen_dnn_Result ret = c.alloc(self->env, obj->map_size, kCenterNetSource);
   if (ret) {
     c.release();
     padImage(self->output, b, 0);
@@ -317,7 +325,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeCenterNetCpuNaive_forward(void *object, i
 // ---- pelee, ssd ----
 typedef fen_dnn_DnnRoutineDecodePeleeCpuNaive Prior;
 
-void *fen_dnn_create_DnnRoutineDecodePeleeCpuNaive(fen_dnn_Env *env) { return create<Prior>(env); }
+void *fen_dnn_create_DnnRoutineDecodePeleeCpuNaive(fen_dnn_Env *env) { return createObject<Prior>(env, kPeleeSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineDecodePeleeCpuNaive(fen_dnn_Env *env, void *object) { return destroy<Prior>(env, object); }
 fen_dnn_Result fen_dnn_DnnRoutineDecodePeleeCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
   return initDecoder<Prior>(object, routine);
@@ -330,7 +338,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodePeleeCpuNaive_forward(void *object, int32
   return priorForward<false>(object, task, arg);
 }
 
-void *fen_dnn_create_DnnRoutineDecodeSsdCpuNaive(fen_dnn_Env *env) { return create<Prior>(env); }
+void *fen_dnn_create_DnnRoutineDecodeSsdCpuNaive(fen_dnn_Env *env) { return createObject<Prior>(env, kSsdSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineDecodeSsdCpuNaive(fen_dnn_Env *env, void *object) { return destroy<Prior>(env, object); }
 fen_dnn_Result fen_dnn_DnnRoutineDecodeSsdCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
   return initDecoder<Prior>(object, routine);
@@ -346,7 +354,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeSsdCpuNaive_forward(void *object, int32_t
 // ---- yolov3 ----
 typedef fen_dnn_DnnRoutineDecodeYolov3CpuNaive Yolov3;
 
-void *fen_dnn_create_DnnRoutineDecodeYolov3CpuNaive(fen_dnn_Env *env) { return create<Yolov3>(env); }
+void *fen_dnn_create_DnnRoutineDecodeYolov3CpuNaive(fen_dnn_Env *env) { return createObject<Yolov3>(env, kYolov3Source); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineDecodeYolov3CpuNaive(fen_dnn_Env *env, void *object) { return destroy<Yolov3>(env, object); }
 fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov3CpuNaive_cleanup(void *object) { return cleanupObject<Yolov3>(object); }
 
@@ -367,14 +375,14 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov3CpuNaive_init(void *object, fen_dnn
 
 fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov3CpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
   Yolov3 *self = (Yolov3 *)object;
-  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, true, &self->output);
+  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, true, &self->output, kYolov3Source);
   int64_t cells = 0;
   for (int32_t i = 0; i < self->layer->input_num; ++i) {
-    ret |= takeFloatBlob(self->layer, i, false, &self->inputs[i]);
+    ret |= takeFloatBlob(self->layer, i, false, &self->inputs[i], kYolov3Source);
     if (!ret) cells += (int64_t)self->inputs[i]->shape[1] * self->inputs[i]->shape[2] * self->obj->num_anchors_per_out;
   }
   if (ret) return ret;
-  FEN_DNN_CHECK_RETURN(self->env, cells > INT32_MAX, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kYolov3Source, cells > INT32_MAX, FEN_DNN_ERROR_STATE);
   return appendImages(forward, self->output, fen_dnn_DnnRoutineDecodeYolov3CpuNaive_forward);
 }
 
@@ -385,7 +393,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov3CpuNaive_forward(void *object, int3
   int64_t capacity = 0;
   for (int32_t i = 0; i < inputs; ++i) capacity += (int64_t)self->inputs[i]->shape[1] * self->inputs[i]->shape[2] * a_num;
   Candidates c;
-  fen_dnn_Result ret = c.alloc(self->env, capacity);
+  fen_dnn_Result ret = c.alloc(self->env, capacity, kYolov3Source);
   if (ret) {
     c.release();
     padImage(self->output, b, 0);
@@ -426,7 +434,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov3CpuNaive_forward(void *object, int3
 // ---- yolov4 ----
 typedef fen_dnn_DnnRoutineDecodeYolov4CpuNaive Yolov4;
 
-void *fen_dnn_create_DnnRoutineDecodeYolov4CpuNaive(fen_dnn_Env *env) { return create<Yolov4>(env); }
+void *fen_dnn_create_DnnRoutineDecodeYolov4CpuNaive(fen_dnn_Env *env) { return createObject<Yolov4>(env, kYolov4Source); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineDecodeYolov4CpuNaive(fen_dnn_Env *env, void *object) { return destroy<Yolov4>(env, object); }
 fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov4CpuNaive_init(void *object, fen_dnn_DnnRoutine *routine) {
   return initDecoder<Yolov4>(object, routine);
@@ -435,9 +443,9 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov4CpuNaive_cleanup(void *object) { re
 
 fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov4CpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
   Yolov4 *self = (Yolov4 *)object;
-  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, false, &self->confidences);
-  ret |= takeFloatBlob(self->layer, 1, false, &self->boxes);
-  ret |= takeFloatBlob(self->layer, 0, true, &self->output);
+  fen_dnn_Result ret = takeFloatBlob(self->layer, 0, false, &self->confidences, kYolov4Source);
+  ret |= takeFloatBlob(self->layer, 1, false, &self->boxes, kYolov4Source);
+  ret |= takeFloatBlob(self->layer, 0, true, &self->output, kYolov4Source);
   return ret ? ret : appendImages(forward, self->output, fen_dnn_DnnRoutineDecodeYolov4CpuNaive_forward);
 }
 
@@ -446,7 +454,7 @@ fen_dnn_Result fen_dnn_DnnRoutineDecodeYolov4CpuNaive_forward(void *object, int3
   const fen_dnn_DnnLayerDecodeYolov4 *obj = self->obj;
   const int32_t k_num = obj->num_classes, b_num = obj->num_boxes;
   Candidates c;
-  fen_dnn_Result ret = c.alloc(self->env, b_num);
+  fen_dnn_Result ret = c.alloc(self->env, b_num, kYolov4Source);
   if (ret) {
     c.release();
     padImage(self->output, b, 0);

@@ -1,6 +1,6 @@
 // The element-wise routines over inputs of the output's shape: add, sub
 // and div in float32, mul in the input's dtype, equal and greater into
-// uint8.
+// uint8. The add routine's lines name its own source.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_eltwise_cpu_naive"
 #include <type_traits>
 
@@ -12,6 +12,9 @@ namespace {
 
 const int32_t kPerTask = 65536;
 
+const char kSharedSource[] = FEN_DNN_LOG_SOURCE;
+const char kAddSource[] = FEN_DNN_ROUTINE_SOURCE("add_cpu_naive");
+
 // Task t's flat slice [*begin, *end) of n elements.
 void flatRange(int32_t t, int32_t per_task, int64_t n, int64_t *begin, int64_t *end) {
   *begin = (int64_t)t * per_task;
@@ -19,8 +22,9 @@ void flatRange(int32_t t, int32_t per_task, int64_t n, int64_t *begin, int64_t *
 }
 
 // The input blobs and output blob 0; FEN_DNN_ERROR_STATE after a failed
-// check when one has no data.
-fen_dnn_Result takeAll(fen_dnn_DnnLayer *layer, fen_dnn_Tensor **inputs, int32_t n, fen_dnn_Tensor **output) {
+// check (naming source) when one has no data.
+fen_dnn_Result takeAll(fen_dnn_DnnLayer *layer, fen_dnn_Tensor **inputs, int32_t n, fen_dnn_Tensor **output,
+                       const char *source = kSharedSource) {
   bool ok = true;
   for (int32_t i = 0; i < n; ++i) {
     inputs[i] = fen_dnn_DnnLayer_getInputBlob(layer, i);
@@ -28,15 +32,16 @@ fen_dnn_Result takeAll(fen_dnn_DnnLayer *layer, fen_dnn_Tensor **inputs, int32_t
   }
   *output = fen_dnn_DnnLayer_getOutputBlob(layer, 0);
   ok = ok && *output && (*output)->data;
-  FEN_DNN_CHECK_RETURN(layer->env, !ok, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(layer->env, source, !ok, FEN_DNN_ERROR_STATE);
   return FEN_DNN_OK;
 }
 
 // The float32 routines serve float32 blobs only.
-fen_dnn_Result allFloat32(fen_dnn_Env *env, fen_dnn_Tensor *const *inputs, int32_t n, const fen_dnn_Tensor *output) {
+fen_dnn_Result allFloat32(fen_dnn_Env *env, fen_dnn_Tensor *const *inputs, int32_t n, const fen_dnn_Tensor *output,
+                          const char *source = kSharedSource) {
   bool ok = output->dtype == FEN_DNN_DTYPE_FLOAT32;
   for (int32_t i = 0; i < n; ++i) ok = ok && inputs[i]->dtype == FEN_DNN_DTYPE_FLOAT32;
-  FEN_DNN_CHECK_RETURN(env, !ok, FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(env, source, !ok, FEN_DNN_ERROR_UNSUPPORTED);
   return FEN_DNN_OK;
 }
 
@@ -87,9 +92,9 @@ fen_dnn_Result addForward(void *object, int32_t task, fen_dnn_DnnForwardArg *) {
 fen_dnn_Result addCompile(void *object, fen_dnn_DnnForward *forward) {
   Add *self = (Add *)object;
   self->per_task = kPerTask;
-  fen_dnn_Result ret = takeAll(self->layer, self->inputs, self->layer->input_num, &self->output);
+  fen_dnn_Result ret = takeAll(self->layer, self->inputs, self->layer->input_num, &self->output, kAddSource);
   ret |= fen_dnn_DnnForward_clear(forward);
-  if (!ret) ret = allFloat32(self->env, self->inputs, self->layer->input_num, self->output);
+  if (!ret) ret = allFloat32(self->env, self->inputs, self->layer->input_num, self->output, kAddSource);
   if (ret) return ret;
   return fen_dnn_DnnForward_append(forward, NULL, addForward, NULL, (int32_t)taskNum(self->output->num, kPerTask));
 }
@@ -209,9 +214,9 @@ fen_dnn_Result compareCompile(void *object, fen_dnn_DnnForward *forward) {
 
 const char *compareRecipe(void *) { return "{'ops_in_task': [32768, 65536]}"; }
 
-template <class T>
+template <class T, const char *kSource>
 void *create(fen_dnn_Env *env) {
-  return createObject<T>(env, FEN_DNN_LOG_SOURCE);
+  return createObject<T>(env, kSource);
 }
 template <class T>
 fen_dnn_Result destroy(fen_dnn_Env *env, void *object) {
@@ -220,13 +225,17 @@ fen_dnn_Result destroy(fen_dnn_Env *env, void *object) {
 
 }  // namespace
 
-#define RECORD(R, T, recipe, init, compile)                                                                          \
-  const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_##R = {create<T>, destroy<T>, recipe, init, cleanupObject<T>, compile, \
-                                                        fen_dnn_DnnRoutineNullCpuNaive_reset}
-RECORD(AddCpuNaive, Add, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Add, fen_dnn_DnnLayerAdd>), addCompile);
-RECORD(SubCpuNaive, Sub, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Sub, fen_dnn_DnnLayerSub>), subDivCompile<true>);
-RECORD(DivCpuNaive, Sub, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Sub, fen_dnn_DnnLayerSub>), subDivCompile<false>);
-RECORD(MulCpuNaive, Mul, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Mul, fen_dnn_DnnLayerMul>), mulCompile);
-RECORD(EqualCpuNaive, Compare, compareRecipe, compareInit<Compare>, compareCompile<true>);
-RECORD(GreaterCpuNaive, Compare, compareRecipe, compareInit<Compare>, compareCompile<false>);
+#define RECORD(R, T, source, recipe, init, compile)                                                                   \
+  const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_##R = {create<T, source>, destroy<T>, recipe, init, cleanupObject<T>, \
+                                                        compile, fen_dnn_DnnRoutineNullCpuNaive_reset}
+RECORD(AddCpuNaive, Add, kAddSource, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Add, fen_dnn_DnnLayerAdd>),
+       addCompile);
+RECORD(SubCpuNaive, Sub, kSharedSource, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Sub, fen_dnn_DnnLayerSub>),
+       subDivCompile<true>);
+RECORD(DivCpuNaive, Sub, kSharedSource, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Sub, fen_dnn_DnnLayerSub>),
+       subDivCompile<false>);
+RECORD(MulCpuNaive, Mul, kSharedSource, fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, (initFlat<Mul, fen_dnn_DnnLayerMul>),
+       mulCompile);
+RECORD(EqualCpuNaive, Compare, kSharedSource, compareRecipe, compareInit<Compare>, compareCompile<true>);
+RECORD(GreaterCpuNaive, Compare, kSharedSource, compareRecipe, compareInit<Compare>, compareCompile<false>);
 #undef RECORD

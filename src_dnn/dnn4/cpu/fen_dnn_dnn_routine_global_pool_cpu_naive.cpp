@@ -1,6 +1,5 @@
 // GlobalAveragePoolCpuNaive and GlobalMaxPoolCpuNaive: one task over every
-// image.
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_global_pool_cpu_naive"
+// image. Each routine's lines name its own source.
 #include "fen_dnn_dnn_routines_pool.h"
 
 using namespace fen_dnn_routines;
@@ -9,6 +8,9 @@ namespace {
 
 typedef fen_dnn_DnnRoutineGlobalAveragePoolCpuNaive Average;
 typedef fen_dnn_DnnRoutineGlobalMaxPoolCpuNaive Max;
+
+const char kAverageSource[] = FEN_DNN_ROUTINE_SOURCE("global_average_pool_cpu_naive");
+const char kMaxSource[] = FEN_DNN_ROUTINE_SOURCE("global_max_pool_cpu_naive");
 
 fen_dnn_Result averageForward(void *object, int32_t, fen_dnn_DnnForwardArg *) {
   const Average *self = (const Average *)object;
@@ -43,18 +45,19 @@ fen_dnn_Result maxForward(void *object, int32_t, fen_dnn_DnnForwardArg *) {
 }
 
 template <class T>
-fen_dnn_Result compileGlobal(T *self, fen_dnn_DnnForward *forward, fen_dnn_DnnTaskFn fn) {
+fen_dnn_Result compileGlobal(T *self, fen_dnn_DnnForward *forward, fen_dnn_DnnTaskFn fn, const char *source) {
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
-  FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
-                       FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, source,
+                            self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
+                            FEN_DNN_ERROR_UNSUPPORTED);
   return fen_dnn_DnnForward_append(forward, NULL, fn, NULL, 1);
 }
 
 }  // namespace
 
-void *fen_dnn_create_DnnRoutineGlobalAveragePoolCpuNaive(fen_dnn_Env *env) { return createObject<Average>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineGlobalAveragePoolCpuNaive(fen_dnn_Env *env) { return createObject<Average>(env, kAverageSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineGlobalAveragePoolCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineGlobalAveragePoolCpuNaive_cleanup);
 }
@@ -63,10 +66,10 @@ fen_dnn_Result fen_dnn_DnnRoutineGlobalAveragePoolCpuNaive_init(void *object, fe
 }
 fen_dnn_Result fen_dnn_DnnRoutineGlobalAveragePoolCpuNaive_cleanup(void *object) { return cleanupObject<Average>(object); }
 fen_dnn_Result fen_dnn_DnnRoutineGlobalAveragePoolCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
-  return compileGlobal((Average *)object, forward, averageForward);
+  return compileGlobal((Average *)object, forward, averageForward, kAverageSource);
 }
 
-void *fen_dnn_create_DnnRoutineGlobalMaxPoolCpuNaive(fen_dnn_Env *env) { return createObject<Max>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineGlobalMaxPoolCpuNaive(fen_dnn_Env *env) { return createObject<Max>(env, kMaxSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineGlobalMaxPoolCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineGlobalMaxPoolCpuNaive_cleanup);
 }
@@ -75,7 +78,7 @@ fen_dnn_Result fen_dnn_DnnRoutineGlobalMaxPoolCpuNaive_init(void *object, fen_dn
 }
 fen_dnn_Result fen_dnn_DnnRoutineGlobalMaxPoolCpuNaive_cleanup(void *object) { return cleanupObject<Max>(object); }
 fen_dnn_Result fen_dnn_DnnRoutineGlobalMaxPoolCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
-  return compileGlobal((Max *)object, forward, maxForward);
+  return compileGlobal((Max *)object, forward, maxForward, kMaxSource);
 }
 
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_GlobalAveragePoolCpuNaive = {

@@ -1,5 +1,5 @@
 // LRNCpuNaive (across channels) and LRNWithinChCpuNaive (a child net of
-// elementary layers).
+// elementary layers, whose lines name its own source).
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_lrn_cpu_naive"
 #include <math.h>
 
@@ -11,6 +11,8 @@ namespace {
 
 typedef fen_dnn_DnnRoutineLRNCpuNaive Across;
 typedef fen_dnn_DnnRoutineLRNWithinChCpuNaive Within;
+
+const char kWithinSource[] = FEN_DNN_ROUTINE_SOURCE("lrn_within_ch_cpu_naive");
 
 const int32_t kPositionsPerTask = 65536;
 
@@ -91,7 +93,7 @@ fen_dnn_Result fen_dnn_DnnRoutineLRNCpuNaive_compile(void *object, fen_dnn_DnnFo
   return fen_dnn_DnnForward_append(forward, NULL, acrossForward, NULL, (int32_t)tasks);
 }
 
-void *fen_dnn_create_DnnRoutineLRNWithinChCpuNaive(fen_dnn_Env *env) { return createObject<Within>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineLRNWithinChCpuNaive(fen_dnn_Env *env) { return createObject<Within>(env, kWithinSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineLRNWithinChCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineLRNWithinChCpuNaive_cleanup);
 }
@@ -102,7 +104,7 @@ fen_dnn_Result fen_dnn_DnnRoutineLRNWithinChCpuNaive_init(void *object, fen_dnn_
   const fen_dnn_DnnLayerLRN *obj = self->obj;
   if (!obj || !obj->is_within_ch || !obj->input || obj->input->rank != 4) return FEN_DNN_ERROR_UNSUPPORTED;
   fen_dnn_DnnNet *net = fen_dnn_DnnRoutine_enableChildNet(routine);
-  FEN_DNN_CHECK_RETURN(self->env, NULL == net, FEN_DNN_ERROR_MALLOC);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kWithinSource, NULL == net, FEN_DNN_ERROR_MALLOC);
   fen_dnn_DnnLayer *source, *square, *ave_pool, *pow, *product, *sink;
   fen_dnn_Result ret = addLayer(net, "source", "source", "cpu/naive", &source);
   ret |= addLayer(net, "square", "pow", "cpu/naive/1input", &square);
@@ -110,7 +112,8 @@ fen_dnn_Result fen_dnn_DnnRoutineLRNWithinChCpuNaive_init(void *object, fen_dnn_
   ret |= addLayer(net, "pow", "pow", "cpu/naive/1input", &pow);
   ret |= addLayer(net, "product", "mul", "cpu/naive", &product);
   ret |= addLayer(net, "sink", "sink", "cpu/naive", &sink);
-  FEN_DNN_CHECK_RETURN(self->env, !source || !square || !ave_pool || !pow || !product || !sink, FEN_DNN_ERROR_MALLOC);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kWithinSource, !source || !square || !ave_pool || !pow || !product || !sink,
+                            FEN_DNN_ERROR_MALLOC);
   ret |= fen_dnn_Params_addInt32s(&source->params, "shape", 4, obj->input->shape);
   ret |= fen_dnn_Params_addReal(&square->params, "power", 2.0);
   ret |= fen_dnn_Params_addReal(&ave_pool->params, "pool_size", obj->local_size);

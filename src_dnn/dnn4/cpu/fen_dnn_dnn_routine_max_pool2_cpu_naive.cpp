@@ -1,7 +1,7 @@
 // MaxPool2CpuNaive with its 8-bit compile, and MaxPool2CpuChfNaive: row
 // blocks of window maxima, and the mask in a stage of its own over blocks
 // of input rows. Both channel orders walk the same loops with their own
-// element strides.
+// element strides. The chf routine's lines name its own source.
 #define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_max_pool2_cpu_naive"
 #include "fen_dnn_dnn_routines_pool.h"
 
@@ -10,6 +10,8 @@ using namespace fen_dnn_routines;
 typedef fen_dnn_DnnRoutineMaxPool2CpuNaive Self;
 
 namespace {
+
+const char kChfSource[] = FEN_DNN_ROUTINE_SOURCE("max_pool2_cpu_chf_naive");
 
 // Element strides of an image (N, H, W, C) laid out channel-last or
 // channel-first: row, column, channel, image.
@@ -99,20 +101,23 @@ fen_dnn_Result copyQuant(void *object, int32_t, fen_dnn_DnnForwardArg *) {
 
 template <class T, bool kChf>
 fen_dnn_Result compileFor(Self *self, fen_dnn_DnnForward *forward, int32_t dtype, bool quant_stage) {
+  const char *source = kChf ? kChfSource : FEN_DNN_LOG_SOURCE;
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
   self->mask = NULL;
   if (self->obj->mask) {
     self->mask = fen_dnn_DnnLayer_getOutputBlob(self->layer, 1);
-    FEN_DNN_CHECK_RETURN(self->env, !self->mask || !self->mask->data || self->mask->num != self->input->num, FEN_DNN_ERROR_STATE);
+    FEN_DNN_CHECK_RETURN_FROM(self->env, source, !self->mask || !self->mask->data || self->mask->num != self->input->num,
+                              FEN_DNN_ERROR_STATE);
   }
-  FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != dtype || self->output->dtype != dtype, FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, source, self->input->dtype != dtype || self->output->dtype != dtype,
+                            FEN_DNN_ERROR_UNSUPPORTED);
   const int32_t *out = self->output->shape, *in = self->input->shape;
   self->rows_per_task = kChf ? 1 : poolRows((int64_t)out[2] * out[3], (int64_t)self->obj->pool_size[0] * self->obj->pool_size[1]);
   const int64_t tasks = out[0] * taskNum(out[1], self->rows_per_task);
   const int64_t mask_tasks = in[0] * taskNum(in[1], maskRows(self->input, kChf));
-  FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX || mask_tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, source, tasks > INT32_MAX || mask_tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
   if (quant_stage) ret |= fen_dnn_DnnForward_append(forward, NULL, copyQuant, NULL, 1);
   ret |= fen_dnn_DnnForward_append(forward, NULL, poolForward<T, kChf>, NULL, (int32_t)tasks);
   if (self->mask) ret |= fen_dnn_DnnForward_append(forward, NULL, maskForward<T, kChf>, NULL, (int32_t)mask_tasks);
@@ -122,6 +127,7 @@ fen_dnn_Result compileFor(Self *self, fen_dnn_DnnForward *forward, int32_t dtype
 }  // namespace
 
 void *fen_dnn_create_DnnRoutineMaxPool2CpuNaive(fen_dnn_Env *env) { return createObject<Self>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineMaxPool2CpuChfNaive(fen_dnn_Env *env) { return createObject<Self>(env, kChfSource); }
 
 fen_dnn_Result fen_dnn_destroy_DnnRoutineMaxPool2CpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineMaxPool2CpuNaive_cleanup);
@@ -156,7 +162,7 @@ const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuQint8Naive = {
     fen_dnn_DnnRoutineMaxPool2CpuNaive_cleanup,      fen_dnn_DnnRoutineMaxPool2CpuQint8Naive_compile,
     fen_dnn_DnnRoutineNullCpuNaive_reset};
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MaxPool2CpuChfNaive = {
-    fen_dnn_create_DnnRoutineMaxPool2CpuNaive,       fen_dnn_destroy_DnnRoutineMaxPool2CpuNaive,
+    fen_dnn_create_DnnRoutineMaxPool2CpuChfNaive,    fen_dnn_destroy_DnnRoutineMaxPool2CpuNaive,
     fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, fen_dnn_DnnRoutineMaxPool2CpuNaive_init,
     fen_dnn_DnnRoutineMaxPool2CpuNaive_cleanup,      fen_dnn_DnnRoutineMaxPool2CpuChfNaive_compile,
     fen_dnn_DnnRoutineNullCpuNaive_reset};

@@ -1,5 +1,5 @@
-// BatchNormCpuNaive, InstanceNormCpuNaive and NormalizeCpuNaive.
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_norm_cpu_naive"
+// BatchNormCpuNaive, InstanceNormCpuNaive and NormalizeCpuNaive, each
+// routine's lines naming its own source.
 #include <math.h>
 
 #include "fen_dnn_dnn_routines_norm.h"
@@ -12,14 +12,19 @@ typedef fen_dnn_DnnRoutineBatchNormCpuNaive Batch;
 typedef fen_dnn_DnnRoutineInstanceNormCpuNaive Instance;
 typedef fen_dnn_DnnRoutineNormalizeCpuNaive Normalize;
 
-// Blobs taken, float32 both, the record cleared.
+const char kBatchSource[] = FEN_DNN_ROUTINE_SOURCE("batch_norm_cpu_naive");
+const char kInstanceSource[] = FEN_DNN_ROUTINE_SOURCE("instance_norm_cpu_naive");
+const char kNormalizeSource[] = FEN_DNN_ROUTINE_SOURCE("normalize_cpu_naive");
+
+// Blobs taken, float32 both, the record cleared; a refusal names source.
 template <class T>
-fen_dnn_Result takeFloatBlobs(T *self, fen_dnn_DnnForward *forward) {
+fen_dnn_Result takeFloatBlobs(T *self, fen_dnn_DnnForward *forward, const char *source) {
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
-  FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
-                       FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, source,
+                            self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
+                            FEN_DNN_ERROR_UNSUPPORTED);
   return FEN_DNN_OK;
 }
 
@@ -39,7 +44,7 @@ fen_dnn_Result batchForward(void *object, int32_t, fen_dnn_DnnForwardArg *) {
 
 }  // namespace
 
-void *fen_dnn_create_DnnRoutineBatchNormCpuNaive(fen_dnn_Env *env) { return createObject<Batch>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineBatchNormCpuNaive(fen_dnn_Env *env) { return createObject<Batch>(env, kBatchSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineBatchNormCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineBatchNormCpuNaive_cleanup);
 }
@@ -53,13 +58,14 @@ fen_dnn_Result fen_dnn_DnnRoutineBatchNormCpuNaive_init(void *object, fen_dnn_Dn
 fen_dnn_Result fen_dnn_DnnRoutineBatchNormCpuNaive_cleanup(void *object) { return cleanupObject<Batch>(object); }
 fen_dnn_Result fen_dnn_DnnRoutineBatchNormCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
   Batch *self = (Batch *)object;
-  fen_dnn_Result ret = takeFloatBlobs(self, forward);
-  FEN_DNN_CHECK_RETURN(self->env, !ret && (!self->obj->scaling || self->input->num != self->output->num), FEN_DNN_ERROR_STATE);
+  fen_dnn_Result ret = takeFloatBlobs(self, forward, kBatchSource);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kBatchSource, !ret && (!self->obj->scaling || self->input->num != self->output->num),
+                            FEN_DNN_ERROR_STATE);
   return ret ? ret : fen_dnn_DnnForward_append(forward, NULL, batchForward, NULL, 1);
 }
 
 void *fen_dnn_create_DnnRoutineInstanceNormCpuNaive(fen_dnn_Env *env) {
-  Instance *self = createObject<Instance>(env, FEN_DNN_LOG_SOURCE);
+  Instance *self = createObject<Instance>(env, kInstanceSource);
   if (self) self->channels_per_task = 1;
   return self;
 }
@@ -81,11 +87,11 @@ fen_dnn_Result fen_dnn_DnnRoutineInstanceNormCpuNaive_cleanup(void *object) {
 }
 fen_dnn_Result fen_dnn_DnnRoutineInstanceNormCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
   Instance *self = (Instance *)object;
-  fen_dnn_Result ret = takeFloatBlobs(self, forward);
+  fen_dnn_Result ret = takeFloatBlobs(self, forward, kInstanceSource);
   if (ret) return ret;
   self->beta = fen_dnn_DnnLayer_optimizeWeight0(self->layer, "beta", "");
   self->gamma = fen_dnn_DnnLayer_optimizeWeight0(self->layer, "gamma", "");
-  FEN_DNN_CHECK_RETURN(self->env, !self->beta || !self->gamma, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kInstanceSource, !self->beta || !self->gamma, FEN_DNN_ERROR_STATE);
   self->channels_per_task = self->input->shape[self->input->rank - 1];
   return fen_dnn_DnnForward_append(forward, NULL, fen_dnn_DnnRoutineInstanceNormCpuNaive_forward, NULL, self->input->shape[0]);
 }
@@ -98,7 +104,7 @@ fen_dnn_Result fen_dnn_DnnRoutineInstanceNormCpuNaive_forward(void *object, int3
   if (!sum || !sq) {
     fen_dnn_Env_free(self->env, sum);
     fen_dnn_Env_free(self->env, sq);
-    FEN_DNN_CHECK_RETURN(self->env, !sum || !sq, FEN_DNN_ERROR_MALLOC);
+    FEN_DNN_CHECK_RETURN_FROM(self->env, kInstanceSource, !sum || !sq, FEN_DNN_ERROR_MALLOC);
   }
   const float *src = (const float *)self->input->data + task * p * c;
   float *dst = (float *)self->output->data + task * p * c;
@@ -128,7 +134,7 @@ fen_dnn_Result fen_dnn_DnnRoutineInstanceNormCpuNaive_forward(void *object, int3
   return FEN_DNN_OK;
 }
 
-void *fen_dnn_create_DnnRoutineNormalizeCpuNaive(fen_dnn_Env *env) { return createObject<Normalize>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineNormalizeCpuNaive(fen_dnn_Env *env) { return createObject<Normalize>(env, kNormalizeSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineNormalizeCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineNormalizeCpuNaive_cleanup);
 }
@@ -138,10 +144,10 @@ fen_dnn_Result fen_dnn_DnnRoutineNormalizeCpuNaive_init(void *object, fen_dnn_Dn
 fen_dnn_Result fen_dnn_DnnRoutineNormalizeCpuNaive_cleanup(void *object) { return cleanupObject<Normalize>(object); }
 fen_dnn_Result fen_dnn_DnnRoutineNormalizeCpuNaive_compile(void *object, fen_dnn_DnnForward *forward) {
   Normalize *self = (Normalize *)object;
-  fen_dnn_Result ret = takeFloatBlobs(self, forward);
+  fen_dnn_Result ret = takeFloatBlobs(self, forward, kNormalizeSource);
   if (ret) return ret;
   self->gamma = fen_dnn_DnnLayer_optimizeWeight0(self->layer, "gamma", "");
-  FEN_DNN_CHECK_RETURN(self->env, !self->gamma, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kNormalizeSource, !self->gamma, FEN_DNN_ERROR_STATE);
   return fen_dnn_DnnForward_append(forward, NULL, fen_dnn_DnnRoutineNormalizeCpuNaive_forward, NULL, 1);
 }
 

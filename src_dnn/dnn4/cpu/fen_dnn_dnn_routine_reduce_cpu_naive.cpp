@@ -1,5 +1,5 @@
-// MeanCpuNaive, SumCpuNaive, SoftmaxCpuNaive and ArgMaxCpuNaive.
-#define FEN_DNN_LOG_SOURCE "src_dnn/dnn4/cpu/fen_dnn_dnn_routine_reduce_cpu_naive"
+// MeanCpuNaive, SumCpuNaive, SoftmaxCpuNaive and ArgMaxCpuNaive, each
+// routine's lines naming its own source.
 #include <math.h>
 
 #include "fen_dnn_dnn_routines_reduce.h"
@@ -11,6 +11,11 @@ namespace {
 typedef fen_dnn_DnnRoutineMeanCpuNaive Reduce;
 typedef fen_dnn_DnnRoutineSoftmaxCpuNaive Softmax;
 typedef fen_dnn_DnnRoutineArgMaxCpuNaive ArgMax;
+
+const char kMeanSource[] = FEN_DNN_ROUTINE_SOURCE("mean_cpu_naive");
+const char kSumSource[] = FEN_DNN_ROUTINE_SOURCE("sum_cpu_naive");
+const char kSoftmaxSource[] = FEN_DNN_ROUTINE_SOURCE("softmax_cpu_naive");
+const char kArgMaxSource[] = FEN_DNN_ROUTINE_SOURCE("arg_max_cpu_naive");
 
 const int32_t kReduceUnit = 512;
 
@@ -63,14 +68,16 @@ fen_dnn_Result reduceForward(void *object, int32_t task, fen_dnn_DnnForwardArg *
 template <bool kMean>
 fen_dnn_Result compileReduce(void *object, fen_dnn_DnnForward *forward) {
   Reduce *self = (Reduce *)object;
+  const char *source = kMean ? kMeanSource : kSumSource;
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
-  FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
-                       FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, source,
+                            self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
+                            FEN_DNN_ERROR_UNSUPPORTED);
   self->unit_per_task = kReduceUnit;
   const int64_t tasks = (self->output->num - 1) / kReduceUnit + 1;
-  FEN_DNN_CHECK_RETURN(self->env, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, source, tasks > INT32_MAX, FEN_DNN_ERROR_STATE);
   return fen_dnn_DnnForward_append(forward, NULL, reduceForward<kMean>, NULL, (int32_t)tasks);
 }
 
@@ -109,8 +116,9 @@ fen_dnn_Result compileSoftmax(void *object, fen_dnn_DnnForward *forward) {
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
-  FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
-                       FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kSoftmaxSource,
+                            self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_FLOAT32,
+                            FEN_DNN_ERROR_UNSUPPORTED);
   const int64_t e = self->output->rank ? self->output->shape[self->obj->axis] : 1;
   self->unit_per_task = e < 65536 ? (int32_t)(65536 / e) : 1;
   const int64_t lines = e ? self->output->num / e : 0;
@@ -146,7 +154,8 @@ fen_dnn_Result argMaxForward(void *object, int32_t task, fen_dnn_DnnForwardArg *
 
 }  // namespace
 
-void *fen_dnn_create_DnnRoutineMeanCpuNaive(fen_dnn_Env *env) { return createObject<Reduce>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineMeanCpuNaive(fen_dnn_Env *env) { return createObject<Reduce>(env, kMeanSource); }
+void *fen_dnn_create_DnnRoutineSumCpuNaive(fen_dnn_Env *env) { return createObject<Reduce>(env, kSumSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineMeanCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineMeanCpuNaive_cleanup);
 }
@@ -159,7 +168,7 @@ fen_dnn_Result fen_dnn_DnnRoutineSumCpuNaive_compile(void *object, fen_dnn_DnnFo
   return compileReduce<false>(object, forward);
 }
 
-void *fen_dnn_create_DnnRoutineSoftmaxCpuNaive(fen_dnn_Env *env) { return createObject<Softmax>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineSoftmaxCpuNaive(fen_dnn_Env *env) { return createObject<Softmax>(env, kSoftmaxSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineSoftmaxCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineSoftmaxCpuNaive_cleanup);
 }
@@ -171,7 +180,7 @@ fen_dnn_Result fen_dnn_DnnRoutineSoftmaxCpuNaive_compile(void *object, fen_dnn_D
   return compileSoftmax(object, forward);
 }
 
-void *fen_dnn_create_DnnRoutineArgMaxCpuNaive(fen_dnn_Env *env) { return createObject<ArgMax>(env, FEN_DNN_LOG_SOURCE); }
+void *fen_dnn_create_DnnRoutineArgMaxCpuNaive(fen_dnn_Env *env) { return createObject<ArgMax>(env, kArgMaxSource); }
 fen_dnn_Result fen_dnn_destroy_DnnRoutineArgMaxCpuNaive(fen_dnn_Env *env, void *object) {
   return destroyObject(env, object, fen_dnn_DnnRoutineArgMaxCpuNaive_cleanup);
 }
@@ -189,8 +198,9 @@ fen_dnn_Result fen_dnn_DnnRoutineArgMaxCpuNaive_compile(void *object, fen_dnn_Dn
   fen_dnn_Result ret = takeBlobs(self->layer, &self->input, &self->output);
   ret |= fen_dnn_DnnForward_clear(forward);
   if (ret) return ret;
-  FEN_DNN_CHECK_RETURN(self->env, self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_INT32,
-                       FEN_DNN_ERROR_UNSUPPORTED);
+  FEN_DNN_CHECK_RETURN_FROM(self->env, kArgMaxSource,
+                            self->input->dtype != FEN_DNN_DTYPE_FLOAT32 || self->output->dtype != FEN_DNN_DTYPE_INT32,
+                            FEN_DNN_ERROR_UNSUPPORTED);
   const int64_t tasks = (self->output->num - 1) / self->ops_in_task + 1;
   return fen_dnn_DnnForward_append(forward, "forward", argMaxForward, NULL, (int32_t)tasks);
 }
@@ -201,7 +211,7 @@ const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_MeanCpuNaive = {
     fen_dnn_DnnRoutineMeanCpuNaive_cleanup,          fen_dnn_DnnRoutineMeanCpuNaive_compile,
     fen_dnn_DnnRoutineNullCpuNaive_reset};
 const fen_dnn_DnnRoutineCB fen_dnn_DnnRoutineCB_SumCpuNaive = {
-    fen_dnn_create_DnnRoutineMeanCpuNaive,           fen_dnn_destroy_DnnRoutineMeanCpuNaive,
+    fen_dnn_create_DnnRoutineSumCpuNaive,            fen_dnn_destroy_DnnRoutineMeanCpuNaive,
     fen_dnn_DnnRoutineNullCpuNaive_getParamsRecipe, fen_dnn_DnnRoutineMeanCpuNaive_init,
     fen_dnn_DnnRoutineMeanCpuNaive_cleanup,          fen_dnn_DnnRoutineSumCpuNaive_compile,
     fen_dnn_DnnRoutineNullCpuNaive_reset};

@@ -58,8 +58,10 @@ FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuNaive_compile(void *obje
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuQint8Naive_compile(void *object, fen_dnn_DnnForward *forward);
 // "cpu:chf/naive": the blobs laid out (N, C, H, W); one output row per
 // pool task, one input row per mask task. It shares the object above
-// (rows per task 1).
+// (rows per task 1) and every slot but create and compile; its lines name
+// its own source.
 typedef fen_dnn_DnnRoutineMaxPool2CpuNaive fen_dnn_DnnRoutineMaxPool2CpuChfNaive;
+FEN_DNN_API void *fen_dnn_create_DnnRoutineMaxPool2CpuChfNaive(fen_dnn_Env *env);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMaxPool2CpuChfNaive_compile(void *object, fen_dnn_DnnForward *forward);
 
 // ---- GlobalAveragePoolCpuNaive, GlobalMaxPoolCpuNaive: "cpu/naive" (float32) ----

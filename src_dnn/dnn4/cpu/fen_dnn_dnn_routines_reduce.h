@@ -21,6 +21,8 @@ typedef struct fen_dnn_DnnRoutineMeanCpuNaive {
 } fen_dnn_DnnRoutineMeanCpuNaive;
 typedef fen_dnn_DnnRoutineMeanCpuNaive fen_dnn_DnnRoutineSumCpuNaive;
 FEN_DNN_API void *fen_dnn_create_DnnRoutineMeanCpuNaive(fen_dnn_Env *env);
+// As mean's create; its failed check names the sum routine's source.
+FEN_DNN_API void *fen_dnn_create_DnnRoutineSumCpuNaive(fen_dnn_Env *env);
 FEN_DNN_API fen_dnn_Result fen_dnn_destroy_DnnRoutineMeanCpuNaive(fen_dnn_Env *env, void *object);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMeanCpuNaive_init(void *object, fen_dnn_DnnRoutine *routine);
 FEN_DNN_API fen_dnn_Result fen_dnn_DnnRoutineMeanCpuNaive_cleanup(void *object);

@@ -263,6 +263,14 @@ FEN_API fen_Result fennic_MovieStabilizer6_addEndOfScanTimestamp(fennic_MovieSta
 // room for the further ones (each a frame of the input size and format
 // with the arena's block overhead) and otherwise logs that the delayed
 // frame must come from the caller (PARAM when it does not).
+// process gives its plain descriptors the pitches of an even width: the
+// width for the luma plane and the interleaved chroma plane, half of it for
+// each planar chroma plane. An odd width's rows are longer (its width
+// rounded up to even, (width + 1) / 2 planar chroma samples), so outside
+// the no-processing mode process refuses an odd input or output width with
+// PARAM (no frame taken): every odd width of the 4:2:0 formats that start
+// accepts, and YUV422_PLANAR's in the copy mode. processEx, with pitches
+// that hold those rows, serves them.
 FEN_API fen_Result fennic_MovieStabilizer6_process(fennic_MovieStabilizer6 *p_stab, fennic_ImageBuffer *p_dst_img,
                                                    fennic_ImageBuffer *p_cur_img, fennic_ImageBuffer *p_dly_img);
 FEN_API fen_Result fennic_MovieStabilizer6_processEx(fennic_MovieStabilizer6 *p_stab, fennic_ImageBufferEx *p_dst_img,
@@ -311,7 +319,9 @@ FEN_API fen_Result fennic_MovieStabilizer6_getClippingQuadr(fennic_MovieStabiliz
 //        previous one) or too few gyroscope samples past a frame's rows;
 //   0x10000 the motion detector's rotation memo overflowed, or a failed query.
 // 0x8 and 0x20 are held from every frame since the last getFailureCode and
-// cleared by this read; the others are the last frame's. Nothing else is set.
+// cleared by this read; the others are the last frame's. The read clears
+// only what it held: the last frame's own 0x8 and 0x20 still show on a
+// second read with no frame in between. Nothing else is set.
 FEN_API fen_Result fennic_MovieStabilizer6_getFailureCode(fennic_MovieStabilizer6 *p_stab, fen_Int32 *p_fcode);
 
 // ---- EGL images (plain-named routines behind the overloads below) --------

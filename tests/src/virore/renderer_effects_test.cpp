@@ -152,6 +152,45 @@ TEST_F(EffectsTest, CircleOfConfusionMatchesTheModel) {
   EXPECT_NE(r.programs[FEN_VIRORE_PROGRAM_COC], 0u);
 }
 
+// A circle of confusion drawn into another slot than 2, before slot 2 was
+// ever drawn: the pass regenerates the mipmaps of the texture it drew, so
+// a mesh draw that minifies the slot through them reads the new picture
+// (each half-size pixel the mean of its 2 x 2 block).
+TEST_F(EffectsTest, CircleOfConfusionIntoAnotherSlotRegeneratesThatSlotsMipmaps) {
+  fen_VIRoreRenderer fresh;
+  ASSERT_EQ(fen_construct_VIRoreRenderer(&fresh, &env), FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_init(&fresh, &gles, 3), FEN_OK);
+  Frame map(&env, W, H, FEN_IMAGE_FORMAT_UINT8), coc(&env, W, H, FEN_IMAGE_FORMAT_UINT8);
+  Frame half(&env, W / 2, H / 2, FEN_IMAGE_FORMAT_UINT8);
+  fen_test::Lcg rng(8);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) map.y(x, y) = (uint8_t)(40 + rng.uniform(0, 180));
+  ASSERT_EQ(fen_VIRoreRenderer_setEffectTexture(&fresh, &map.image, FEN_VIRORE_EFFECT_DEFOCUS), FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_createCOC(&fresh, 1, W, H, 0.45), FEN_OK);
+  EXPECT_EQ(fresh.sizes[2 * 2].width, 0);  // slot 2 was never drawn
+  ASSERT_EQ(fen_VIRoreRenderer_readTexture(&fresh, &coc.image, 1), FEN_OK);
+  const Plane model = cocModel(unit(static_cast<uint8_t *>(map.image.p_dat), map.image.pitch, W, H, 1), 0.45);
+  EXPECT_LE(worst(model, static_cast<uint8_t *>(coc.image.p_dat), coc.image.pitch, 1), 1);
+  // Program 1 samples through the texture's own filter (trilinear).
+  ASSERT_EQ(fen_VIRoreRenderer_setRendererType(&fresh, 1), FEN_OK);
+  Level level(&env, 5, 5, W, H, [](double x, double y, double *u, double *v) { *u = x / 2, *v = y / 2; });
+  const fen_VIRoreDCFunc same = [](const void *, double *x, double *y, double sx, double sy) {
+    *x = sx, *y = sy;
+    return 0;
+  };
+  ASSERT_EQ(fen_VIRoreRenderer_render_YUV2(&fresh, 0, W / 2, H / 2, 1, W, H, nullptr, same, same, &level.grid, nullptr),
+            FEN_OK);
+  ASSERT_EQ(fen_VIRoreRenderer_readTexture(&fresh, &half.image, 0), FEN_OK);
+  int d = 0;
+  for (int y = 0; y < H / 2; ++y)
+    for (int x = 0; x < W / 2; ++x) {
+      const int sum = coc.y(2 * x, 2 * y) + coc.y(2 * x + 1, 2 * y) + coc.y(2 * x, 2 * y + 1) + coc.y(2 * x + 1, 2 * y + 1);
+      d = std::max(d, std::abs(half.y(x, y) - sum / 4));
+    }
+  EXPECT_LE(d, 2);
+  EXPECT_EQ(fen_destruct_VIRoreRenderer(&fresh), FEN_OK);
+}
+
 // Colour bokeh of both chroma orders: with a zero circle of confusion it is
 // the prepared colour itself, with a varied one the model's gather. The
 // mesh draw into the same slot afterwards finds it RGB8 and reallocates it.

@@ -2,9 +2,12 @@
 // runs on 1 to 8 workers in normal and boosted mode checked against the
 // graph's own edges (every task once, after its predecessors, caller-only
 // tasks on worker 0, results OR-ed), hooks, mode switches, a failing
-// thread start, many small graphs in a row, and runs that start while the
-// workers poll, sleep or are between the two.
+// thread start, many small graphs in a row, runs that start while the
+// workers poll, sleep or are between the two, and idle workers that sleep
+// through a long serial stretch of a run.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -629,6 +632,80 @@ TEST(Para, CallerIsWokenWhenTheLastTaskEndsElsewhere) {
       }
     }
   }
+}
+
+int64_t cpuNsec(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+int processThreads() {
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  int n = 0;
+  while (const dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+
+// One task that computes for a while on whichever worker takes it, noting
+// its own processor time, the worker count and the process's threads.
+struct LongTask {
+  int64_t nsec = 0;
+  int64_t own_cpu = 0;
+  int32_t worker_num = 0;
+  int threads = 0;
+};
+
+fen_dnn_Result computeAlone(void *obj, int32_t, fen_dnn_DnnForwardArg *arg) {
+  auto *t = (LongTask *)obj;
+  const int64_t start = cpuNsec(CLOCK_THREAD_CPUTIME_ID);
+  while (cpuNsec(CLOCK_THREAD_CPUTIME_ID) - start < t->nsec) {
+  }
+  t->own_cpu = cpuNsec(CLOCK_THREAD_CPUTIME_ID) - start;
+  t->worker_num = arg->worker_num;
+  t->threads = processThreads();
+  return 0x100;
+}
+
+// In normal mode the three workers left idle by a long task sleep instead
+// of polling through it, so a run of that one task costs the process little
+// more than the task's own processor time; and they are woken for a node of
+// four tasks after such a task, which needs every one of them (a worker
+// left asleep would make its tasks give up).
+TEST(Para, IdleWorkersSleepThroughALongTaskAndWakeForTheNextNode) {
+  DnnTestEnv env;
+  const int before = processThreads();
+  Executor ex(env.get());
+  ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
+  LongTask t;
+  t.nsec = 100 * 1000 * 1000;
+  {
+    Graph g(env.get());
+    fen_dnn_ParaNet_add(&g.net, computeAlone, &t, 1);
+    for (int round = 0; round < 2; ++round) {
+      const int64_t cpu0 = cpuNsec(CLOCK_PROCESS_CPUTIME_ID);
+      EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), 0x100u);
+      const int64_t spent = cpuNsec(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+      EXPECT_EQ(t.worker_num, 4);
+      if (before > 0) EXPECT_EQ(t.threads, before + 3);
+      EXPECT_GE(t.own_cpu, t.nsec);
+      // Polling through the task would cost a share of it per idle worker.
+      EXPECT_LT(spent - t.own_cpu, t.own_cpu / 4) << "round " << round;
+      EXPECT_EQ(__atomic_load_n(&ex.para.parked_num, __ATOMIC_ACQUIRE), 3);
+    }
+  }
+  Graph g(env.get());
+  Meeting m;
+  m.expected = 4;
+  t.nsec = 20 * 1000 * 1000;
+  fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, computeAlone, &t, 1);
+  fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, meet, &m, 4);
+  fen_dnn_ParaNode_connect(a, b);
+  EXPECT_EQ(fen_dnn_Para_exec(&ex.para, &g.net), 0x100u);
+  EXPECT_EQ(m.arrived.load(), 4);
+  if (before > 0) EXPECT_EQ(processThreads(), before + 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -633,64 +634,135 @@ TEST(Pel, SharedCounterUsesOneSlice) {
 
 // ---------------------------------------------------------------- time-outs
 
+// Waits (for at most 2 s) until `count` gated indices have started.
+bool awaitStarted(const Gate &g, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (g.started.load() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return g.started.load() >= count;
+}
+
+// Indices that block until the gate opens on every thread but the one that
+// enqueued them. A caller that joins runs its share at once (once `others`
+// background workers are blocked, so that it cannot run every index before
+// they come) and then has nothing left to help with.
+struct OffCaller {
+  explicit OffCaller(int n) : others(n) {}
+  Gate gate;
+  int others;
+  std::thread::id caller = std::this_thread::get_id();
+};
+fen_Result gatedOffCaller(void *arg, fen_Int32 i, const fen_PelContext *ctx) {
+  auto *g = static_cast<OffCaller *>(arg);
+  if (std::this_thread::get_id() != g->caller) return gated(&g->gate, i, ctx);
+  awaitStarted(g->gate, g->others);
+  return FEN_OK;
+}
+const fen_PelKernel kGatedOffCaller = fen_PelKernelFor<gatedOffCaller>();
+
+enum class Via { kExecute, kWait, kFinish };
+
 // A wait that sees no completion for timeout_msec cancels the work: no index
-// starts after the call returned, and the pool carries on.
+// starts after the call returned, and the pool carries on. Whether the caller
+// only waits or joins (and so helps until nothing is left to help with),
+// through an execute, a wait for the event and a finish.
 TEST(Pel, TimeoutCancelsAndLeavesNothingRunning) {
-  for (bool via_execute : {true, false}) {
-    Pool pool(3, 0);  // the caller only waits
-    pool->params.timeout_msec = 40;
-    ASSERT_EQ(pool.start(), FEN_OK);
-    Gate gate;
-    std::thread opener([&] {
-      std::this_thread::sleep_for(150ms);
-      gate.open = true;
-    });
-    fen_PelEvent ev = 0;
-    fen_Result r;
-    if (via_execute) {
-      r = fen_Pel_execute(pool.get(), &kGated, &gate, 200);
-    } else {
-      ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 200, 0, nullptr, &ev), FEN_OK);
-      r = fen_Pel_waitForEvents(pool.get(), 1, &ev);
+  for (fen_Int32 joins : {0, 1})
+    for (Via via : {Via::kExecute, Via::kWait, Via::kFinish}) {
+      SCOPED_TRACE(testing::Message() << "caller_joins " << joins << ", via " << (int)via);
+      Pool pool(3, joins);
+      pool->params.timeout_msec = 40;
+      ASSERT_EQ(pool.start(), FEN_OK);
+      OffCaller g(2);
+      std::thread opener([&] {
+        std::this_thread::sleep_for(150ms);
+        g.gate.open = true;
+      });
+      fen_PelEvent ev = 0;
+      fen_Result r;
+      if (via == Via::kExecute) {
+        r = fen_Pel_execute(pool.get(), &kGatedOffCaller, &g, 200);
+      } else {
+        ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGatedOffCaller, &g, 200, 0, nullptr, &ev), FEN_OK);
+        r = via == Via::kWait ? fen_Pel_waitForEvents(pool.get(), 1, &ev) : fen_Pel_finish(pool.get());
+      }
+      const int started_at_return = g.gate.started.load();
+      EXPECT_TRUE(g.gate.open.load()) << "returned while indices were running";
+      EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
+      if (via != Via::kFinish) EXPECT_NE(r & FEN_STATUS_CANCELLED, 0u);
+      EXPECT_LE(started_at_return, 3);
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(g.gate.started.load(), started_at_return);
+      if (via != Via::kExecute) {
+        EXPECT_NE(pool.status(ev) & FEN_STATUS_CANCELLED, 0u);  // the reference is kept
+        EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
+      }
+      opener.join();
+      EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+      Counts c(50);
+      EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 50), FEN_OK);
+      expectEachOnce(c, "after a time-out");
     }
-    const int started_at_return = gate.started.load();
-    EXPECT_TRUE(gate.open.load()) << "returned while indices were running";
-    EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
-    EXPECT_NE(r & FEN_STATUS_CANCELLED, 0u);
-    EXPECT_LE(started_at_return, 3);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(gate.started.load(), started_at_return);
-    if (!via_execute) {
-      EXPECT_NE(pool.status(ev) & FEN_STATUS_CANCELLED, 0u);  // the reference is kept
-      EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
-    }
-    opener.join();
-    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
-    Counts c(50);
-    EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 50), FEN_OK);
-    expectEachOnce(c, "after a time-out");
-  }
 }
 
 // A timed-out wait also cancels the listed works that still wait for a
-// prerequisite: they never run once it completes.
+// prerequisite: they never run once it completes. The prerequisite's index
+// runs on a background worker before the wait begins.
 TEST(Pel, TimeoutCancelsWorksWaitingOnAPrerequisite) {
-  Pool pool(3, 0);
-  pool->params.timeout_msec = 40;
-  ASSERT_EQ(pool.start(), FEN_OK);
-  Gate gate;
-  Counts c(6);
-  fen_PelEvent a, b;
-  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &a), FEN_OK);
-  ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 6, 1, &a, &b), FEN_OK);
-  const fen_Result r = fen_Pel_waitForEvents(pool.get(), 1, &b);
-  EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
-  gate.open = true;
-  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &a), FEN_OK);
-  EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &b), FEN_STATUS_CANCELLED);
-  for (auto &h : c.hits) EXPECT_EQ(h.load(), 0);
-  for (fen_PelEvent e : {a, b}) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
-  EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  for (fen_Int32 joins : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "caller_joins " << joins);
+    Pool pool(3, joins);
+    pool->params.timeout_msec = 40;
+    ASSERT_EQ(pool.start(), FEN_OK);
+    Gate gate;
+    Counts c(6);
+    fen_PelEvent a, b;
+    ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &a), FEN_OK);
+    ASSERT_TRUE(awaitStarted(gate, 1));
+    ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 6, 1, &a, &b), FEN_OK);
+    const fen_Result r = fen_Pel_waitForEvents(pool.get(), 1, &b);
+    EXPECT_EQ(r & FEN_ERROR_TIMEOUT, FEN_ERROR_TIMEOUT);
+    gate.open = true;
+    EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &a), FEN_OK);
+    EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &b), FEN_STATUS_CANCELLED);
+    for (auto &h : c.hits) EXPECT_EQ(h.load(), 0);
+    for (fen_PelEvent e : {a, b}) EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), e), FEN_OK);
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  }
+}
+
+fen_Int64 threadCpuNsec() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (fen_Int64)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// A caller waiting for a long index that a background worker runs has
+// nothing to help with: it sleeps until the index completes, so its CPU time
+// is a small share of the wait's wall time (a caller that kept looking again
+// spent most of a core on it). Through a wait for the event and a finish,
+// whether the caller joins or not.
+TEST(Pel, ACallerWaitingForALongIndexSleeps) {
+  for (fen_Int32 joins : {0, 1})
+    for (Via via : {Via::kWait, Via::kFinish}) {
+      SCOPED_TRACE(testing::Message() << "caller_joins " << joins << ", via " << (int)via);
+      Pool pool(4, joins);
+      ASSERT_EQ(pool.start(), FEN_OK);
+      Gate gate;
+      fen_PelEvent ev = 0;
+      ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kGated, &gate, 1, 0, nullptr, &ev), FEN_OK);
+      ASSERT_TRUE(awaitStarted(gate, 1));
+      std::thread opener([&] {
+        std::this_thread::sleep_for(300ms);
+        gate.open = true;
+      });
+      const fen_Int64 cpu0 = threadCpuNsec(), wall0 = fen_concurrent::nowNsec();
+      const fen_Result r = via == Via::kWait ? fen_Pel_waitForEvents(pool.get(), 1, &ev) : fen_Pel_finish(pool.get());
+      const fen_Int64 cpu = threadCpuNsec() - cpu0, wall = fen_concurrent::nowNsec() - wall0;
+      opener.join();
+      EXPECT_EQ(r, FEN_OK);
+      EXPECT_LT(cpu * 4, wall) << "CPU " << cpu / 1000 << " us of " << wall / 1000 << " us";
+      EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
+    }
 }
 
 // All wait nodes in use: the enqueue fails cleanly and gives back what it took.
@@ -923,6 +995,52 @@ TEST(Pel, OneWorkerWorkRunsOnTheCallerInTurn) {
 #if FEN_BUILD_PEL_ASSIST != FEN_PEL_ASSIST_UNGUARDED
     EXPECT_EQ(occ.overlaps.load(), 0) << "workers " << k.workers << ", tasks " << k.tasks;
 #endif
+    EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
+  }
+}
+
+// A pool of one worker has no background thread: only its callers run work,
+// one at a time as worker 0. A caller turned away while another runs as
+// worker 0 for long, with no completion meanwhile (a direct run takes no
+// slot), is asleep when that one gives the id back, and only the wake of the
+// leave lets it run its own work; without it the call would end at the
+// time-out. The holder's body waits until the other caller has enqueued and
+// then long enough for it to fall asleep.
+struct Holder {
+  fen_Pel *pel;
+  std::atomic<bool> running{false};
+};
+fen_Result holdWhileOtherWaits(void *arg, fen_Int32, const fen_PelContext *) {
+  auto *h = static_cast<Holder *>(arg);
+  h->running = true;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (__atomic_load_n(&h->pel->p.num_enqueued, __ATOMIC_ACQUIRE) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);
+  return FEN_OK;
+}
+const fen_PelKernel kHoldWhileOtherWaits = fen_PelKernelFor<holdWhileOtherWaits>();
+
+TEST(Pel, ACallerTurnedAwayIsWokenWhenTheIdIsGivenBack) {
+  for (bool execute : {true, false}) {
+    SCOPED_TRACE(execute ? "execute" : "enqueue and wait");
+    Pool pool(1);
+    pool->params.timeout_msec = 1000;
+    ASSERT_EQ(pool.start(), FEN_OK);
+    Holder h{pool.get()};
+    std::thread holder([&] { EXPECT_EQ(fen_Pel_execute(pool.get(), &kHoldWhileOtherWaits, &h, 1), FEN_OK); });
+    while (!h.running.load()) std::this_thread::yield();
+    Counts c(5);
+    if (execute) {
+      EXPECT_EQ(fen_Pel_execute(pool.get(), &kEach, &c, 5), FEN_OK);
+    } else {
+      fen_PelEvent ev = 0;
+      ASSERT_EQ(fen_Pel_enqueueKernel(pool.get(), &kEach, &c, 5, 0, nullptr, &ev), FEN_OK);
+      EXPECT_EQ(fen_Pel_waitForEvents(pool.get(), 1, &ev), FEN_OK);
+      EXPECT_EQ(fen_Pel_releaseEvent(pool.get(), ev), FEN_OK);
+    }
+    expectEachOnce(c, "after the wake");
+    holder.join();
     EXPECT_EQ(fen_Pel_finish(pool.get()), FEN_OK);
   }
 }

@@ -1,7 +1,7 @@
 // Object, size queries, band rules and the fixed Gaussian / average kernels.
 // The kernels are checked against a whole-image model written from the
 // formulas (no ring, no bands), in place and out of place, with every
-// executor size.
+// executor size; planes that overlap otherwise are refused.
 #include <math.h>
 
 #include "fen_raw_double.h"
@@ -223,31 +223,22 @@ TEST(ImageProcFixedKernels, MatchModelInPlaceAndWithEveryExecutor) {
     }
 }
 
-// A destination one row below its source in the same buffer: the planes
-// overlap though they are not the same, so the bands keep the join between
-// their shared rows and their own; every band count gives the model's rows.
-TEST(ImageProcFixedKernels, OverlappingPlanesShiftedByARow) {
-  const int W = 37, H = 29;
+// Planes that share memory without being one plane at one pitch: the
+// destination a row above or below its source at the same pitch, and one
+// plane at two pitches (16 and 32 bytes). The in-place scheme would read
+// rows after a band wrote them (output changing with the executor); every
+// kernel refuses such a pair before it reads or writes a byte.
+TEST(ImageProcFixedKernels, OverlappingPlanesAreRefused) {
   std::mt19937 rng(11);
-  std::vector<fen_Uint8> start((size_t)W * (H + 1));
-  for (auto &b : start) b = (fen_Uint8)rng();
-  const std::vector<int> in(start.begin(), start.begin() + (size_t)W * H);
-  const auto want = model(1, 3, modelTaps(1.3, 3), in, W, H);
-  for (fen_Int32 q : kQueues()) {
-    Proc p(q);
-    std::vector<fen_Uint8> bytes = start;
-    const fen_ImageBorrow1 src_plane{bytes.data(), W}, dst_plane{bytes.data() + W, W};
-    fen_Image src, dst;
-    ASSERT_EQ(fen_construct_Image(&src, p.e()), FEN_OK);
-    ASSERT_EQ(fen_construct_Image(&dst, p.e()), FEN_OK);
-    ASSERT_EQ(fen_Image_initWithPitch(&src, W, H, &src_plane, F("UINT8")), FEN_OK);
-    ASSERT_EQ(fen_Image_initWithPitch(&dst, W, H, &dst_plane, F("UINT8")), FEN_OK);
-    ASSERT_EQ(fen_ImageProc_filterGaussianBlur7x7_uint8(&p.ip, &dst, &src, 1.3), FEN_OK);
-    const std::vector<int> got(bytes.begin() + W, bytes.end());
-    EXPECT_EQ(got, want) << "q" << q;
-    fen_destruct_Image(&dst);
-    fen_destruct_Image(&src);
-  }
+  for (const Kernel &k : kKernels)
+    for (const auto &c : fen_test::OverlappingPair::kCases)
+      for (fen_Int32 q : {0, 3, -4}) {
+        SCOPED_TRACE(testing::Message() << k.name << ", " << c.what << ", q" << q);
+        Proc p(q);
+        fen_test::OverlappingPair pair(p.e(), c, k.kind == 1 || k.kind == 3 ? 16 : 8, 16, F(k.format), rng);
+        EXPECT_EQ(k.fn(&p.ip, &pair.dst, &pair.src, 1.3), FEN_ERROR_PARAM);
+        EXPECT_TRUE(pair.untouched());
+      }
 }
 
 // Widths 1 .. 70 and around multiples of 8 and 16 (the eight-value blocks of

@@ -116,12 +116,26 @@ inline fen_Uint32 numberNoise(std::mt19937 &rng, int minus_zero_permille) {
   return b;
 }
 
+// A float sample that makes most windows' extremes zeros: -0 in
+// `minus_zero_permille` of the samples, +0 in the rest of seven in ten, else
+// -1, +1 or a subnormal of either sign.
+inline fen_Uint32 zeroNoise(std::mt19937 &rng, int minus_zero_permille) {
+  static const fen_Uint32 kOthers[] = {0xBF800000u, 0x3F800000u, 0x80000001u, 0x00000001u};
+  const int r = (int)(rng() % 1000);
+  if (r < minus_zero_permille) return 0x80000000u;
+  if (r < 700) return 0x00000000u;
+  return kOthers[rng() % 4];
+}
+
 // The float noise of a test image: floatNoise with NaNs when `minus_zero`
-// is negative, else numberNoise with that many -0 per thousand samples.
+// is negative, else numberNoise (zeroNoise when `mostly_zeros`) with that
+// many -0 per thousand samples.
 struct FloatNoise {
   int minus_zero = -1;
+  bool mostly_zeros = false;
   fen_Uint32 operator()(std::mt19937 &rng) const {
-    return minus_zero < 0 ? floatNoise(rng) : numberNoise(rng, minus_zero);
+    if (minus_zero < 0) return floatNoise(rng);
+    return mostly_zeros ? zeroNoise(rng, minus_zero) : numberNoise(rng, minus_zero);
   }
 };
 

@@ -249,4 +249,22 @@ TEST_F(ConvolutionTest, ShortImagesAndRefusals) {
   }
 }
 
+// Planes that overlap without being one plane at one pitch: the band
+// borders kept by the first pass serve only dst equal to src, so every form
+// refuses such a pair before it touches a byte, with and without a pool.
+TEST_F(ConvolutionTest, OverlappingPlanesAreRefused) {
+  std::mt19937 rng(59);
+  for (const Form &f : kForms)
+    for (const auto &c : fen_test::OverlappingPair::kCases)
+      for (fen_Int32 workers : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << f.format << ", " << c.what << ", workers " << workers);
+        Pool pool(workers);
+        ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+        fen_test::OverlappingPair pair(&env.env, c, 16 / (f.channels * f.bytes), 16, F(f.format), rng);
+        EXPECT_EQ(f.blur(&ip, &pair.dst, &pair.src, 1.2), FEN_ERROR_PARAM);
+        EXPECT_TRUE(pair.untouched());
+        ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
+      }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The ImageProc2 3x3 maximum and minimum on the pool against the rank
 // filters' reference models: every format pair, in place and out of place,
 // on pools of every size from none to 16 workers, images with fewer rows
-// than workers; a pool that times out; the refused calls and their reports.
+// than workers; floats dense in zeros of both signs; a pool that times out;
+// the refused calls and their reports.
 #include <thread>
 
 #include "fen_test_log.h"
@@ -33,14 +34,15 @@ fen_Pel *poolOf(fen_Int32 workers) {
 }
 
 // One filter call checked against the model, on a pool of `workers`.
-void check(const Op &op, const Pair &pr, fen_Int32 workers, int w, int h, std::mt19937 &rng) {
+void check(const Op &op, const Pair &pr, fen_Int32 workers, int w, int h, std::mt19937 &rng, FloatNoise noise = {}) {
   SCOPED_TRACE(testing::Message() << op.name << " " << pr.src << " -> " << (pr.dst ? pr.dst : "in place") << " "
-                                  << w << "x" << h << " workers " << workers);
+                                  << w << "x" << h << " workers " << workers << " -0 per mille " << noise.minus_zero
+                                  << (noise.mostly_zeros ? " among mostly zeros" : ""));
   ip2_test::Env env(256u << 10);
   fen_ImageProc2 ip;
   ASSERT_EQ(fen_construct_ImageProc2(&ip, &env.env), FEN_OK);
   ASSERT_EQ(fen_ImageProc2_setPel(&ip, poolOf(workers)), FEN_OK);
-  checkPair(op.rank, pr, &env.env, w, h, rng, [&](fen_Image *d, fen_Image *s) { return op.fn(&ip, d, s); });
+  checkPair(op.rank, pr, &env.env, w, h, rng, [&](fen_Image *d, fen_Image *s) { return op.fn(&ip, d, s); }, noise);
   EXPECT_EQ(fen_destruct_ImageProc2(&ip), FEN_OK);
 }
 
@@ -59,6 +61,31 @@ TEST(ImageProc2Rank, EveryPairOperationAndWorkerCountEqualsTheReference) {
         check(op, pr, workers, widths[turn % 10], heights[turn % 7], rng);
         if (HasFatalFailure()) return;
       }
+}
+
+// Floats without NaN, where whole blocks of the inner pixels may take the
+// forms of numbers: zeros of both signs (windows with and without a -0),
+// infinities and subnormals, and samples mostly zeros, so that most
+// results are zeros of either sign beside a -0 or not; every width past
+// the third block of eight, in place and out of place, without a pool and
+// in bands on pools of 3 and 8 workers.
+TEST(ImageProc2Rank, FloatNumbersEqualTheReference) {
+  std::mt19937 rng(70);
+  const Pair &in_place = pairOf("FLOAT", nullptr), &out_of_place = pairOf("FLOAT", "FLOAT");
+  const FloatNoise noises[] = {{0}, {3}, {40}, {0, true}, {20, true}, {350, true}};
+  for (const Op &op : kOps)
+    for (const FloatNoise &noise : noises) {
+      for (int w = 1; w <= 42; ++w)
+        for (int h : {1, 3, 11}) {
+          check(op, (w + h) % 2 ? in_place : out_of_place, 0, w, h, rng, noise);
+          if (HasFatalFailure()) return;
+        }
+      for (fen_Int32 workers : {3, 8})
+        for (bool ip : {false, true}) {
+          check(op, ip ? in_place : out_of_place, workers, 45, 59, rng, noise);
+          if (HasFatalFailure()) return;
+        }
+    }
 }
 
 // A 16-worker pool on every height below 16, in place: the rows of bands

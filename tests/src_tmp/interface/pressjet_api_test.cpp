@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,67 @@ TEST(PressjetEncode, OutputThatDoesNotFitIsAnError) {
   EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
 }
 
+// Encoding into the engine's own output buffer over the recommended work
+// buffer: pictures of 1280 x 960 and more, and noise at the highest
+// qualities, whose strips outgrow their share of the output buffer (or the
+// whole of it) and continue in further chunks, give the bytes a caller's
+// ample buffer receives, for functions 2 and 128. Only a file larger than
+// the work buffer can hold is refused.
+TEST(PressjetEncode, EngineOwnedOutputHoldsEveryFile) {
+  struct Case {
+    int w, h;
+    bool noisy;
+    fen_Int32 mcu, quality, function;
+    bool thumbnail;  // the DCF thumbnail in the EXIF segment
+  } cases[] = {
+      {1280, 960, false, 16, 220, 2, false}, {1280, 960, false, 8, 256, 128, true},
+      {2048, 1536, false, 16, 256, 2, false}, {64, 64, true, 8, 256, 2, false},
+      {100, 60, true, 8, 255, 2, false},      {333, 257, true, 8, 256, 128, false},
+      {640, 480, true, 8, 256, 2, false},     {640, 480, true, 16, 256, 128, true},
+      {1280, 960, true, 16, 200, 128, false}, {16, 16, false, 16, 200, 128, true},
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.noisy ? " noise" : "") + " MCU " +
+                             std::to_string(c.mcu) + " q" + std::to_string(c.quality) + " function " +
+                             std::to_string(c.function);
+    std::vector<uint8_t> pixels = c.noisy ? noise(size_t(c.w) * c.h * 3, 5) : smoothRgb(c.w, c.h);
+    fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), nullptr, nullptr}};
+    std::vector<uint8_t> caller(pixels.size() * 2 + 65536);
+    {
+      Engine e("RGB888", c.w, c.h, c.function);
+      setUpEncode(e, "RGB888", &img, c.function, {c.mcu, c.mcu, 3, c.quality});
+      if (c.thumbnail) ASSERT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
+      ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, caller.data(), fen_Int32(caller.size())), kOk);
+      ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+      ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk) << what;
+      fen_Int32 size = 0;
+      ASSERT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+      caller.resize(size_t(size));
+    }
+    Engine e("RGB888", c.w, c.h, c.function);
+    setUpEncode(e, "RGB888", &img, c.function, {c.mcu, c.mcu, 3, c.quality});
+    if (c.thumbnail) ASSERT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
+    const std::vector<uint8_t> owned = encodeToMemory(e);
+    EXPECT_TRUE(owned == caller) << what << ": " << owned.size() << " bytes, " << caller.size() << " expected";
+#ifdef FEN_TEST_WITH_LIBJPEG
+    const Decoded d = decode(owned);
+    EXPECT_TRUE(d.ok && d.warnings == 0 && d.w == c.w && d.h == c.h) << what;
+#endif
+  }
+  // Noise at the highest quality codes to about 1.1 times the picture's
+  // bytes: at 4000 x 3000 pixels that is more than the work buffer holds,
+  // and the refusal leaves nothing behind.
+  const int w = 4000, h = 3000;
+  std::vector<uint8_t> pixels = noise(size_t(w) * h * 3, 6);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  Engine e("RGB888", w, h, 2);
+  setUpEncode(e, "RGB888", &img, 2, {8, 8, 3, 256});
+  ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, nullptr, 0), kOk);
+  ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  EXPECT_EQ(fennic_Pressjet_process(&e.h) & kIo, kIo);
+  EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+}
+
 TEST(PressjetEncode, ExpectedSizeIsCloseToTheOutput) {
   const int w = 640, h = 480;
   std::vector<uint8_t> pixels = smoothRgb(w, h);
@@ -693,8 +755,7 @@ TEST(PressjetDecode, StripsAtRestartPointsDecodeLikeOnePass) {
   const std::vector<uint8_t> pixels = smoothRgb(w, h);
   std::vector<uint8_t> plain, strips, progressive;
   ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, 0, false), w, h, &plain), kOk);
-  // The same coefficients decoded in one pass or in 4, 8 or 16 strips (16
-  // clones do not fit this buffer: the decode then takes one pass).
+  // The same coefficients decoded in one pass or in 4, 8 or 16 strips.
   for (int rows : {4, 2, 1}) {
     ASSERT_EQ(engineDecode(peerJpeg(pixels, w, h, rows, false), w, h, &strips), kOk) << rows;
     EXPECT_EQ(plain, strips) << rows;
@@ -972,15 +1033,21 @@ bool writeAll(const std::string &path, const std::vector<uint8_t> &bytes) {
   return fclose(f) == 0 && ok;
 }
 
-// The byte in the middle of restart interval k (0: the first) of a file,
-// chosen so that the damage leaves the byte stuffing as it is.
-size_t middleOfInterval(const std::vector<uint8_t> &f, int k) {
+// The file offsets at which the restart intervals of a file's first scan begin.
+std::vector<size_t> intervalStarts(const std::vector<uint8_t> &f) {
   std::vector<size_t> starts;
   for (size_t i = 0; i + 3 < f.size(); ++i) {
     if (f[i] != 0xFF) continue;
     if (f[i + 1] == 0xDA && starts.empty()) starts.push_back(i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]));
     if (f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) starts.push_back(i + 2);
   }
+  return starts;
+}
+
+// The byte in the middle of restart interval k (0: the first) of a file,
+// chosen so that the damage leaves the byte stuffing as it is.
+size_t middleOfInterval(const std::vector<uint8_t> &f, int k) {
+  const std::vector<size_t> starts = intervalStarts(f);
   size_t m = (starts[size_t(k)] + starts[size_t(k) + 1]) / 2;
   while (f[m] == 0xFF || f[m - 1] == 0xFF || (f[m] ^ 0x55) == 0xFF) ++m;
   return m;
@@ -1095,6 +1162,157 @@ TEST(PressjetDecode, ThinPicturesDecodeIntoTinyBoxes) {
             << p[0] << "x" << p[1] << " into " << b[0] << "x" << b[1] << ", turn " << rotation;
       }
   }
+}
+
+// A camera's file with a restart marker every MCU row, cut inside its data
+// or whole but without its end marker, decodes at full and half size in
+// strips (30 intervals: tasks of two; behind the cut 21 intervals, the
+// last task's running to the end), through the engine and through
+// fennic_read_jpeg: the call succeeds and reports the damage, the rows
+// before the cut are the whole file's and every row behind it is written.
+TEST(PressjetDecode, CutRestartFilesShowWhatTheyHold) {
+  const int w = 640, h = 480;
+  const std::vector<uint8_t> pixels = smoothRgb(w, h);
+  const std::vector<uint8_t> file = peerJpeg(pixels, w, h, 1, false);
+  ASSERT_EQ(intervalStarts(file).size(), 30u);
+  ASSERT_EQ(file.back(), 0xD9);
+  const std::vector<uint8_t> no_end(file.begin(), file.end() - 2);
+  const std::vector<uint8_t> cut(file.begin(), file.begin() + long(middleOfInterval(file, 20)));
+  const std::string path = tempPath("cut_restart.jpg");
+  for (int f : {1, 2}) {
+    const int ow = w / f, oh = h / f;
+    const size_t band = size_t(16 / f) * size_t(ow) * 3;  // the bytes of one MCU row
+    const StatusDecode whole = decodeWithStatus(file, ow, oh);
+    ASSERT_EQ(whole.process, kOk);
+    ASSERT_EQ(whole.status, 0);
+    for (const std::vector<uint8_t> *damaged : {&no_end, &cut}) {
+      const char *what = damaged == &no_end ? "no end marker" : "cut in interval 20";
+      const StatusDecode d = decodeWithStatus(*damaged, ow, oh);
+      EXPECT_EQ(d.process, kOk) << what << ", 1/" << f;
+      EXPECT_EQ(d.status, FENNIC_PRESSJET_ERROR_DAMAGED) << what << ", 1/" << f;
+      const size_t good = damaged == &no_end ? d.rgb.size() : 20 * band;
+      EXPECT_TRUE(std::equal(d.rgb.begin(), d.rgb.begin() + long(good), whole.rgb.begin())) << what << ", 1/" << f;
+      if (damaged == &cut)
+        EXPECT_EQ(size_t(std::count(d.rgb.begin() + long(21 * band), d.rgb.end(), 128)), d.rgb.size() - 21 * band)
+            << "behind the cut the picture is flat grey, 1/" << f;
+      if (f != 1) continue;
+      ASSERT_TRUE(writeAll(path, *damaged));
+      std::vector<uint8_t> rgb(d.rgb.size(), 0);
+      fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
+      EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk) << what;
+      EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), FENNIC_PRESSJET_ERROR_DAMAGED) << what;
+      EXPECT_EQ(rgb, d.rgb) << what;
+    }
+  }
+  unlink(path.c_str());
+}
+
+// The offsets at which the file callbacks were asked to read, from any thread.
+struct ReadLog {
+  std::mutex lock;
+  std::vector<long> offsets;
+};
+bool readFrom(ReadLog &log, size_t offset) {
+  return std::find(log.offsets.begin(), log.offsets.end(), long(offset)) != log.offsets.end();
+}
+fen_Int32 loggedRead(void *context, void *b, fen_Int32 n, void *cell) {
+  FILE *f = *static_cast<FILE **>(cell);
+  ReadLog *log = static_cast<ReadLog *>(context);
+  {
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->offsets.push_back(ftell(f));
+  }
+  return fen_Int32(fread(b, 1, size_t(n), f));
+}
+
+// A decode of jpeg at its own size into RGB888, or RGB565 dithered, over
+// the recommended work buffer plus extra bytes; from memory, or from path
+// through the stdio table with a read log.
+struct BufferDecode {
+  fen_Result ready = kNoRoom, process = kNoRoom;  // initialize and start; process
+  std::vector<uint8_t> out;
+};
+BufferDecode decodeOver(const std::vector<uint8_t> &jpeg, int w, int h, bool rgb565, long extra,
+                        const std::string *path = nullptr, ReadLog *log = nullptr) {
+  BufferDecode d;
+  const char *format = rgb565 ? "RGB565" : "RGB888";
+  fennic_PressjetCallbacks table = stdioTable();
+  table.context = log;
+  if (log != nullptr) table.read = loggedRead;
+  std::vector<uint8_t> buffer(size_t(long(fennic_Pressjet_getBufferSize(format, w, h, w, h, 1)) + extra));
+  fennic_Pressjet e = nullptr;
+  d.ready = fennic_Pressjet_initialize(&e, buffer.data(), fen_Uint32(buffer.size()), &table);
+  if (d.ready != kOk) return d;
+  const fennic_JpegDecodeParam p = {1, 0, 1, rgb565 ? 200 : 0, 0, 0};
+  EXPECT_EQ(fennic_Pressjet_setImageFormat(&e, format), kOk);
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e, &p), kOk);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e, 1), kOk);
+  if (path != nullptr)
+    EXPECT_EQ(fennic_Pressjet_setInputFile(&e, path->c_str(), fen_Int32(path->size())), kOk);
+  else
+    EXPECT_EQ(fennic_Pressjet_setInputData(&e, jpeg.data(), fen_Int32(jpeg.size())), kOk);
+  d.ready = fennic_Pressjet_start(&e);
+  d.out.assign(size_t(w) * h * (rgb565 ? 2 : 3), 0);
+  fennic_ImageBuffer out = {w, h, {d.out.data(), nullptr, nullptr}};
+  if (d.ready == kOk) {
+    EXPECT_EQ(fennic_Pressjet_setOutputImage(&e, &out), kOk);
+    if (log != nullptr) log->offsets.clear();
+    d.process = fennic_Pressjet_process(&e);
+  }
+  fennic_Pressjet_stop(&e);
+  EXPECT_EQ(fennic_Pressjet_finalize(&e), kOk);
+  return d;
+}
+
+// Restart files with a marker every MCU row decode in strips with the work
+// buffer getBufferSize recommends, as fennic_read_jpeg sizes it: from a
+// file, each task's decoder starts reading at its task's restart point.
+// The bytes do not depend on the buffer: 16 MB more, or too little for any
+// strip decoder, give the same picture, dithered RGB565 included.
+TEST(PressjetDecode, RecommendedBufferHoldsTheStrips) {
+  const std::string path = tempPath("strips_buffer.jpg");
+  for (const std::pair<int, int> &size : {std::make_pair(100, 75), std::make_pair(333, 257),
+                                          std::make_pair(1024, 768), std::make_pair(64, 2048)}) {
+    const int w = size.first, h = size.second;
+    const std::vector<uint8_t> file = peerJpeg(noise(size_t(w) * h * 3, 11), w, h, 1, false);
+    ASSERT_TRUE(writeAll(path, file));
+    const std::vector<size_t> starts = intervalStarts(file);
+    const int c = int(starts.size()), k = c <= 16 ? 1 : (c + 15) / 16, n = (c + k - 1) / k;
+    for (bool rgb565 : {false, true}) {
+      const std::string what = std::to_string(w) + "x" + std::to_string(h) + (rgb565 ? " RGB565" : " RGB888");
+      const BufferDecode more = decodeOver(file, w, h, rgb565, 16L << 20);
+      ASSERT_EQ(more.process, kOk) << what;
+      const BufferDecode recommended = decodeOver(file, w, h, rgb565, 0);
+      EXPECT_EQ(recommended.process, kOk) << what;
+      EXPECT_TRUE(recommended.out == more.out) << what;
+      ReadLog log;
+      const BufferDecode from_file = decodeOver(file, w, h, rgb565, 0, &path, &log);
+      EXPECT_EQ(from_file.process, kOk) << what;
+      EXPECT_TRUE(from_file.out == more.out) << what;
+      // The points of the first 16 KiB lie in the block a stream's first read takes.
+      for (int t = 1; t < n; ++t)
+        if (starts[size_t(t * k)] > 20000) EXPECT_TRUE(readFrom(log, starts[size_t(t * k)])) << what << ": task " << t;
+    }
+  }
+  // Smaller and smaller buffers: once the strip decoders no longer fit, the
+  // decode takes one pass on the caller's thread, to the same bytes, until
+  // not even that fits.
+  const int w = 640, h = 480;
+  const std::vector<uint8_t> file = peerJpeg(noise(size_t(w) * h * 3, 12), w, h, 1, false);
+  ASSERT_TRUE(writeAll(path, file));
+  const size_t second = intervalStarts(file)[2];  // the restart point of the second task
+  const BufferDecode more = decodeOver(file, w, h, true, 16L << 20);
+  ASSERT_EQ(more.process, kOk);
+  int one_pass = 0;
+  for (long less = 0;; less += 16384) {
+    ReadLog log;
+    const BufferDecode d = decodeOver(file, w, h, true, -less, &path, &log);
+    if (d.ready != kOk || d.process != kOk) break;
+    EXPECT_TRUE(d.out == more.out) << less << " bytes less";
+    one_pass += !readFrom(log, second);
+  }
+  EXPECT_GT(one_pass, 0) << "some buffer held no strip decoders";
+  unlink(path.c_str());
 }
 
 // The stream offset of a file's SOF0 marker.

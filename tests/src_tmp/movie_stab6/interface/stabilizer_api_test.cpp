@@ -410,6 +410,81 @@ TEST(StabilizerFrames, PlainDescriptorsTakeTheFormatsPitches) {
   EXPECT_EQ(out, in);  // an equal-size copy
 }
 
+// A flat 4:2:0 frame with pitches that hold an odd width's rows: the luma
+// row spans the last pair, a chroma row its last sample; Y, then U and V
+// planes (planar) or one interleaved plane.
+struct Flat420 {
+  bool planar;
+  int w, h, yp, cw, ch;  // luma pitch; chroma samples per row and rows
+  std::vector<uint8_t> y, c0, c1;
+  fennic_ImageBufferEx d{};
+  Flat420(const char *format, int width, int height, uint8_t luma, uint8_t chroma)
+      : planar(strcmp(format, "YUV420_PLANAR") == 0), w(width), h(height), yp((width + 1) / 2 * 2), cw((width + 1) / 2),
+        ch((height + 1) / 2) {
+    y.assign((size_t)yp * h, luma);
+    c0.assign((size_t)cw * ch * (planar ? 1 : 2), chroma);
+    c1.assign(planar ? (size_t)cw * ch : 0, chroma);
+    d.width = w;
+    d.height = h;
+    d.planes[0] = y.data();
+    d.planes[1] = c0.data();
+    d.planes[2] = planar ? c1.data() : nullptr;
+    d.pitches[0] = yp;
+    d.pitches[1] = planar ? cw : 2 * cw;
+    d.pitches[2] = planar ? cw : 0;
+  }
+  fennic_ImageBuffer plain() const { return fennic_ImageBuffer{w, h, {d.planes[0], d.planes[1], d.planes[2]}}; }
+  // Whether every luma sample of the image (the pitch's spare column aside)
+  // and every chroma sample holds these values.
+  bool flat(uint8_t luma, uint8_t chroma) const {
+    for (int r = 0; r < h; r++)
+      for (int x = 0; x < w; x++)
+        if (y[(size_t)r * yp + x] != luma) return false;
+    for (const std::vector<uint8_t> *c : {&c0, &c1})
+      for (uint8_t v : *c)
+        if (v != chroma) return false;
+    return true;
+  }
+};
+
+// The plain descriptors' pitches (the width, its half) cannot hold an odd
+// width's rows: process refuses such frames, which start accepts for the
+// 4:2:0 formats, and processEx with pitches that hold them draws them whole.
+TEST(StabilizerFrames, OddWidthsNeedPitchesThatHoldTheirRows) {
+  const struct {
+    const char *format;
+    int in_w, in_h, out_w, out_h;
+  } cases[] = {
+      {"YUV420_PLANAR", 33, 25, 24, 18},     {"YUV420_PLANAR", 34, 24, 25, 19},
+      {"YUV420_SEMIPLANAR", 33, 25, 24, 18}, {"YUV420_SEMIPLANAR", 34, 24, 25, 19},
+      {kNv21, 33, 25, 24, 18},               {kNv21, 34, 24, 25, 19},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.in_w) + " to " + std::to_string(c.out_w));
+    Instance s;
+    ASSERT_EQ(s.init(c.in_w, c.in_h, c.out_w, c.out_h, FENNIC_MOVIE_STABILIZER6_MODE_GYRO, 0, c.format), FEN_OK);
+    ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+    Flat420 cur(c.format, c.in_w, c.in_h, 90, 60), dst(c.format, c.out_w, c.out_h, 0, 0);
+    fennic_ImageBuffer pc = cur.plain(), pd = dst.plain();
+    EXPECT_EQ(fennic_MovieStabilizer6_process(&s.h, &pd, &pc, nullptr), FEN_ERROR_PARAM);
+    EXPECT_EQ(fennic_MovieStabilizer6_getCurrentFrameIndex(&s.h), 0);  // no frame taken
+    EXPECT_TRUE(dst.flat(0, 0));
+    ASSERT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &dst.d, &cur.d, nullptr), FEN_OK);
+    EXPECT_EQ(fennic_MovieStabilizer6_getCurrentFrameIndex(&s.h), 1);
+    // A flat frame stays flat, up to the last column and chroma sample.
+    EXPECT_TRUE(dst.flat(90, 60));
+  }
+  // YUV422_PLANAR alike, whose odd widths start accepts in the copy mode.
+  Instance s;
+  ASSERT_EQ(s.init(33, 24, 66, 47, FENNIC_MOVIE_STABILIZER6_MODE_COPY, 0, "YUV422_PLANAR"), FEN_OK);
+  ASSERT_EQ(fennic_MovieStabilizer6_start(&s.h), FEN_OK);
+  Planar422 cur(33, 24), dst(66, 47);
+  fennic_ImageBuffer pc{33, 24, {cur.d.planes[0], cur.d.planes[1], cur.d.planes[2]}};
+  fennic_ImageBuffer pd{66, 47, {dst.d.planes[0], dst.d.planes[1], dst.d.planes[2]}};
+  EXPECT_EQ(fennic_MovieStabilizer6_process(&s.h, &pd, &pc, nullptr), FEN_ERROR_PARAM);
+  EXPECT_EQ(fennic_MovieStabilizer6_processEx(&s.h, &dst.d, &cur.d, nullptr), FEN_OK);
+}
+
 TEST(StabilizerFrames, CallRulesAndDriveStyles) {
   Instance s;
   ASSERT_EQ(s.init(160, 120, 128, 96), FEN_OK);

@@ -73,8 +73,10 @@ struct Trouble {
 
 // A gyroscope-only instance fed sample by sample up to kLead past each
 // frame; trouble injected at frame 2. Returns the failure codes read after
-// each frame (read_after[k] false: not read after frame k).
-std::vector<fen_Int32> runTrouble(const Trouble &c, const std::vector<bool> &read_after) {
+// each frame (read_after[k] false: not read after frame k); with reread,
+// a second read right after each first one goes there.
+std::vector<fen_Int32> runTrouble(const Trouble &c, const std::vector<bool> &read_after,
+                                  std::vector<fen_Int32> *reread = nullptr) {
   Instance s;
   std::vector<fen_Int32> codes;
   EXPECT_EQ(s.init(64, 48, 48, 36, FENNIC_MOVIE_STABILIZER6_MODE_GYRO_ZOOM_SOFTGYRO), FEN_OK);
@@ -94,6 +96,11 @@ std::vector<fen_Int32> runTrouble(const Trouble &c, const std::vector<bool> &rea
     fen_Int32 f = -1;
     if (read_after[k]) EXPECT_EQ(fennic_MovieStabilizer6_getFailureCode(&s.h, &f), FEN_OK);
     codes.push_back(read_after[k] ? f & (kNoGyro | kSensor) : -1);
+    if (reread != nullptr) {
+      fen_Int32 g = -1;
+      if (read_after[k]) EXPECT_EQ(fennic_MovieStabilizer6_getFailureCode(&s.h, &g), FEN_OK);
+      reread->push_back(read_after[k] ? g & (kNoGyro | kSensor) : -1);
+    }
   }
   return codes;
 }
@@ -115,18 +122,38 @@ TEST(StabilizerSensors, SensorTroubleIsReportedBesideASuccessfulFrame) {
   }
 }
 
+// The troubles that set the out-of-order bit, which is held until read.
+const Trouble kOutOfOrder[] = {
+    {"a gyroscope sample older than the newest", true, true, false, kSensor},
+    {"a repeated frame timestamp", true, false, true, kSensor | kNoGyro},
+};
+
 TEST(StabilizerSensors, SensorTroubleIsHeldUntilRead) {
-  const Trouble cases[] = {
-      {"a gyroscope sample older than the newest", true, true, false, kSensor},
-      {"a repeated frame timestamp", true, false, true, kSensor | kNoGyro},
-  };
-  for (const Trouble &c : cases) {
+  for (const Trouble &c : kOutOfOrder) {
     SCOPED_TRACE(c.what);
     // Read only after frame 4: frame 2's trouble is still there; the read
     // after frame 5 sees good frames again.
     const std::vector<fen_Int32> codes = runTrouble(c, {true, true, false, false, true, true});
     EXPECT_EQ(codes[4], c.want);
     EXPECT_EQ(codes[5], 0);
+  }
+}
+
+TEST(StabilizerSensors, AReadClearsTheHeldBitsButNotTheLastFramesOwn) {
+  for (const Trouble &c : kOutOfOrder) {
+    SCOPED_TRACE(c.what);
+    // Read twice right after the frame in trouble: its own bits show both
+    // times.
+    std::vector<fen_Int32> again;
+    std::vector<fen_Int32> codes = runTrouble(c, {true, true, true}, &again);
+    EXPECT_EQ(codes[2], c.want);
+    EXPECT_EQ(again[2], c.want);
+    // Read first after a good frame: the held bits show once, then only the
+    // good frame's own (none).
+    again.clear();
+    codes = runTrouble(c, {true, true, false, true}, &again);
+    EXPECT_EQ(codes[3], c.want);
+    EXPECT_EQ(again[3], 0);
   }
 }
 
