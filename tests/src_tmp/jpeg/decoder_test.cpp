@@ -942,6 +942,39 @@ TEST(JpegDecPeer, Yuv420MatchesTheRawPlanes) {
   EXPECT_LE(diff.max, 4);
 }
 
+// Decodes a file whose restart intervals are MCU rows into out in strips
+// from its restart points: strip k covers rows starts[k] up to starts[k + 1]
+// (the frame's end for the last), every strip but the first on a clone
+// with its own stream, the clones' strips first. The damage bits of the
+// decoder and the clones, ORed.
+fen_Int32 decodeInStrips(OurPixels *out, const Bytes &file, std::vector<int> starts) {
+  fen_JpegDec *dec = &out->d.dec;
+  std::vector<fen_Uint32> pos(64);
+  fen_Int32 count = fen_Int32(pos.size());
+  EXPECT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
+  EXPECT_EQ(count, dec->mcus_y);
+  if (count != dec->mcus_y) return -1;
+  starts.push_back(dec->mcus_y);
+  fen_Int32 damaged = 0;
+  for (size_t strip = starts.size() - 1; strip-- > 0;) {
+    fen_IStreamMemory mem;
+    fen_construct_IStreamMemory(&mem, &out->d.env.env);
+    fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
+    fen_JpegDec clone;
+    fen_JpegDec *worker = dec;
+    if (strip > 0) {
+      EXPECT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
+      worker = &clone;
+    }
+    EXPECT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(starts[strip])]), FEN_OK);
+    for (int r = starts[strip]; r < starts[strip + 1]; ++r)
+      EXPECT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &out->image, 0, 0, 0, r), FEN_OK);
+    damaged |= worker->damaged;
+    if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+  }
+  return damaged;
+}
+
 TEST(JpegDecPeer, PixelStripsOfClonesEqualTheSerialDecode) {
   const Settings s = {"4:2:0 restarts", 75, 70, 3, 2, 2, 1, false, false, false};
   const Bytes file = encode(s, 51);
@@ -949,28 +982,8 @@ TEST(JpegDecPeer, PixelStripsOfClonesEqualTheSerialDecode) {
     OurPixels serial(file, FEN_IMAGE_FORMAT_RGB888, scale);
     ASSERT_EQ(fen_JpegDec_read(&serial.d.dec, &serial.image, 0, 0), FEN_OK);
     OurPixels strips(file, FEN_IMAGE_FORMAT_RGB888, scale);
-    fen_JpegDec *dec = &strips.d.dec;
-    std::vector<fen_Uint32> pos(16);
-    fen_Int32 count = fen_Int32(pos.size());
-    ASSERT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
-    ASSERT_EQ(count, dec->mcus_y);
-    // Strips [0, 1), [1, 3), [3, end), the clones' ones decoded first.
-    const int starts[4] = {0, 1, 3, dec->mcus_y};
-    for (int strip = 2; strip >= 0; --strip) {
-      fen_IStreamMemory mem;
-      fen_construct_IStreamMemory(&mem, &strips.d.env.env);
-      fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
-      fen_JpegDec clone;
-      fen_JpegDec *worker = dec;
-      if (strip > 0) {
-        ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
-        worker = &clone;
-      }
-      ASSERT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(starts[strip])]), FEN_OK);
-      for (int r = starts[strip]; r < starts[strip + 1]; ++r)
-        ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &strips.image, 0, 0, 0, r), FEN_OK);
-      if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
-    }
+    // Strips [0, 1), [1, 3), [3, end).
+    decodeInStrips(&strips, file, {0, 1, 3});
     EXPECT_EQ(strips.planes[0], serial.planes[0]) << "scale " << scale;
   }
 }
@@ -1279,31 +1292,7 @@ TEST(JpegDecPeer, FillBytesBeforeRestartMarkersChangeNothing) {
     if (c.s.progressive || c.s.one_scan_per_comp) continue;
     // Strips of the filled file from its restart points.
     OurPixels strips(filled, format, 0);
-    fen_JpegDec *dec = &strips.d.dec;
-    std::vector<fen_Uint32> pos(64);
-    fen_Int32 count = fen_Int32(pos.size());
-    ASSERT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
-    ASSERT_EQ(count, dec->mcus_y) << c.s.what;
-    for (int strip = 1; strip >= 0; --strip) {
-      fen_IStreamMemory mem;
-      fen_construct_IStreamMemory(&mem, &strips.d.env.env);
-      fen_IStreamMemory_setMemory(&mem, filled.data(), filled.data() + filled.size());
-      fen_JpegDec clone;
-      fen_JpegDec *worker = dec;
-      if (strip > 0) {
-        ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
-        worker = &clone;
-      }
-      const int r0 = strip == 0 ? 0 : dec->mcus_y / 2, r1 = strip == 0 ? dec->mcus_y / 2 : dec->mcus_y;
-      ASSERT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(r0)]), FEN_OK);
-      for (int r = r0; r < r1; ++r)
-        ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &strips.image, 0, 0, 0, r), FEN_OK);
-      if (strip > 0) {
-        EXPECT_EQ(clone.damaged, 0) << c.s.what;
-        EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
-      }
-    }
-    EXPECT_EQ(dec->damaged, 0) << c.s.what;
+    EXPECT_EQ(decodeInStrips(&strips, filled, {0, strips.d.dec.mcus_y / 2}), 0) << c.s.what;
     EXPECT_TRUE(rowsThatDiffer(clean, strips).empty()) << c.s.what << " " << c.block_end;
   }
 }
