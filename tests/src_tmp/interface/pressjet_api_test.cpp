@@ -1332,9 +1332,14 @@ TEST(PressjetDecode, UnsupportedFilesAreRefused) {
   auto with = [&](void (*configure)(jpeg_compress_struct *)) {
     return fen_jpeg_test::encodeJpeg(pixels.data(), w, h, 3, configure);
   };
-  std::vector<uint8_t> twelve = plain, huge = plain;
+  std::vector<uint8_t> twelve = plain, huge = plain, deep = peerJpeg(pixels, w, h, 0, true);
   twelve[sofAt(twelve) + 1] = 0xC1, twelve[sofAt(twelve) + 4] = 12;  // extended sequential, 12-bit samples
   for (size_t k : {5, 6, 7, 8}) huge[sofAt(huge) + k] = 0xFF;         // 65535 x 65535
+  for (size_t i = 0; i + 3 < deep.size(); ++i)  // the first scan's Al becomes 14
+    if (deep[i] == 0xFF && deep[i + 1] == 0xDA) {
+      deep[i + 2 + ((size_t(deep[i + 2]) << 8) | deep[i + 3]) - 1] = 0x0E;
+      break;
+    }
   struct Case {
     const char *what;
     std::vector<uint8_t> file;
@@ -1342,6 +1347,7 @@ TEST(PressjetDecode, UnsupportedFilesAreRefused) {
   } cases[] = {
       {"precision 12", twelve, 0},
       {"65535 x 65535", huge, 0},
+      {"progressive Al 14", deep, 0},
       {"RGB with Adobe's segment",
        with([](jpeg_compress_struct *c) { jpeg_set_colorspace(c, JCS_RGB); }), FENNIC_PRESSJET_ERROR_COMPONENTS},
       {"R G B identifiers alone",

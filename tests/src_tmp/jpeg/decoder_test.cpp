@@ -1163,28 +1163,37 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
   // (Al 2), Cr and Cb AC (Al 1), Y AC 6-63 (Al 2), Y AC refinement 2 to 1,
   // DC refinement, Cr, Cb and Y AC refinements to 0.
   const Bytes progressive = encode({"4:2:0", 40, 24, 3, 2, 2, 0, true, false, false}, 82);
+  // Spectral selection alone: grey DC, then AC 1-63, both at Al 0.
+  static const jpeg_scan_info kSpectral[] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+  std::vector<uint8_t> px(24 * 16);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7);
+  const Bytes spectral = encodeJpeg(px.data(), 24, 16, 1, [](jpeg_compress_struct *c) {
+    c->scan_info = kSpectral;
+    c->num_scans = 2;
+  });
   struct Case {
     const char *what;
-    bool prog;
+    int file;  // 0 sequential, 1 the library's progression, 2 spectral selection alone
     int scan, at;  // scan, byte after its Ss (0 Ss, 1 Se, 2 Ah and Al)
     fen_Uint8 value;
   };
   const Case cases[] = {
-      {"sequential Ss 6 above Se 5", false, 0, -1, 6},
-      {"sequential Se 64", false, 0, 1, 64},
-      {"sequential Ah 1", false, 0, 2, 0x10},
-      {"sequential Al 1", false, 0, 2, 0x01},
-      {"DC band with Se 64", true, 0, 1, 64},
-      {"DC band with Se 5", true, 0, 1, 5},
-      {"DC Al 14", true, 0, 2, 0x0E},
-      {"AC Ss 6 above Se 5", true, 1, 0, 6},
-      {"AC Se 64", true, 1, 1, 64},
-      {"refinement Ah 2 Al 0", true, 5, 2, 0x20},
-      {"refinement Ah 3 Al 2 after Al 2", true, 5, 2, 0x32},
-      {"first pass over a coded band", true, 4, 0, 1},
+      {"sequential Ss 6 above Se 5", 0, 0, -1, 6},
+      {"sequential Se 64", 0, 0, 1, 64},
+      {"sequential Ah 1", 0, 0, 2, 0x10},
+      {"sequential Al 1", 0, 0, 2, 0x01},
+      {"DC band with Se 64", 1, 0, 1, 64},
+      {"DC band with Se 5", 1, 0, 1, 5},
+      {"DC Al 14", 1, 0, 2, 0x0E},
+      {"AC Ss 6 above Se 5", 1, 1, 0, 6},
+      {"AC Se 64", 1, 1, 1, 64},
+      {"refinement Ah 2 Al 0", 1, 5, 2, 0x20},
+      {"refinement Ah 3 Al 2 after Al 2", 1, 5, 2, 0x32},
+      {"first pass over a coded band", 1, 4, 0, 1},
+      {"AC Al 14, never refined", 2, 1, 2, 0x0E},
   };
   for (const Case &c : cases) {
-    Bytes f = c.prog ? progressive : sequential;
+    Bytes f = c.file == 0 ? sequential : c.file == 1 ? progressive : spectral;
     const size_t at = scanParameters(f, c.scan);
     ASSERT_GT(at, 0u) << c.what;
     if (c.at < 0) {
@@ -1217,7 +1226,7 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
   Decoder w(wide);
   EXPECT_EQ(fen_JpegDec_header(&w.dec, &w.mem.ops), FEN_ERROR_IO);
   // The files themselves are read by both.
-  for (const Bytes *f : {&sequential, &progressive}) {
+  for (const Bytes *f : {&sequential, &progressive, &spectral}) {
     EXPECT_FALSE(peerRefuses(*f));
     EXPECT_EQ(Decoder(*f).open(), FEN_OK);
   }
