@@ -3,10 +3,11 @@
 //
 // The reader buffers its fen_IStream in 4096-byte blocks and drops the byte
 // that follows every 0xFF (a stuffed 0x00, or a marker's code byte, so a
-// marker reads as eight one-bits, whatever fill bytes precede it). Bytes enter the accumulator at the bottom;
-// the unread bits are the low `bits` bits of `acc`, the next one bit
-// bits - 1. The byte loads below run only while at most 16 bits are held
-// and stop above 16; the Huffman decoders also load up to seven whole bytes
+// marker reads as eight one-bits, whatever fill bytes precede it). Bytes
+// enter the accumulator at the bottom; the unread bits are the low `bits`
+// bits of `acc`, the next one bit bits - 1. The byte loads below run only
+// while at most 16 bits are held and stop above 16; the Huffman decoders
+// also load up to seven whole bytes
 // at once where none of the next eight is 0xFF, so up to 63 bits are held.
 // Positions are bit offsets in the stream (8 x byte position + bits of that
 // byte consumed), which pos reports and setPos restores. Past the end of the
@@ -108,7 +109,7 @@ static inline fen_Int32 fen_JpegBitIStream_loadByte(fen_JpegBitIStream *bs) {
     bs->pad += 8;
     return 0;
   }
-  fen_Uint32 b = *bs->cur;
+  const fen_Uint32 b = *bs->cur;
   if (b == 0xFF) bs->cur = fen_JpegBitIStream_skipFill(bs->cur, bs->end);
   bs->acc = (bs->acc << 8) | b;
   bs->bits += 8;

@@ -202,10 +202,9 @@ FEN_API fen_Result fen_JpegDec_headerCache(fen_JpegDec *dec, fen_IStream *stream
 // a progressive scan that breaks the progression (a DC band beyond
 // position 0, an AC band of several components, Al above 13, a refinement
 // whose Al is not Ah - 1 or whose Ah is not the band's last Al), a full
-// scan array;
-// FEN_ERROR_STATE without a header; the map's errors in the map modes. A
-// stream that ends after at least one scan, before the scans are complete,
-// ends the list with FEN_OK and sets `damaged`.
+// scan array; FEN_ERROR_STATE without a header; the map's errors in the map
+// modes. A stream that ends after at least one scan, before the scans are
+// complete, ends the list with FEN_OK and sets `damaged`.
 FEN_API fen_Result fen_JpegDec_moveToScanHead(fen_JpegDec *dec);
 // Prepares the output for format at scale 0..3 (8x8 to 1x1 transform) and
 // rotation 0..3, and sets every scan's coefficient limit. FEN_OK;

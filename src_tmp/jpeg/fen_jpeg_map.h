@@ -1,9 +1,9 @@
 // fen_JpegMap: where each scan header of one JPEG file lies and, for every
 // group of `group_size` consecutive MCUs in raster order, the entropy state
 // at the group's first MCU (each scan's bit position, the DC predictors, the
-// other scans' end-of-band runs), so that a decoder can
-// start at any group without decoding what lies before it. The map can be
-// kept in a small "JPM1" file of its own:
+// other scans' end-of-band runs), so that a decoder can start at any group
+// without decoding what lies before it. The map can be kept in a small
+// "JPM1" file of its own:
 //
 //   "JPM1", width (4), height (4), MCU width (1), MCU height (1),
 //   components (1), scan count n (4), n scan positions (4 each),
@@ -94,8 +94,8 @@ FEN_API fen_Result fen_JpegMap_saveState4Enc(fen_JpegMap *map, fen_Int32 bit_pos
 // starts a group, every scan's bitpos gets its first reader's bit position
 // (+ 8 x offset), dc the first predictor triples of the scans that read DC
 // differences (see fen_JpegMapGroup) and runs[i] for i > 0 scan i's first
-// end-of-band run. FEN_OK; FEN_ERROR_PARAM without a
-// decoder; FEN_ERROR_STATE, nothing stored, when every group is filled.
+// end-of-band run. FEN_OK; FEN_ERROR_PARAM without a decoder;
+// FEN_ERROR_STATE, nothing stored, when every group is filled.
 FEN_API fen_Result fen_JpegMap_saveState(fen_JpegMap *map);
 // Positions the decoder of the map to decode MCU (x, y) next: forward in
 // the group it stands in by skipping MCUs, into the next group by going on,
