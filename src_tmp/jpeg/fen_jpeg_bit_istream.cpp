@@ -17,6 +17,7 @@ fen_Int32 readBlock(fen_JpegBitIStream *bs) {
 void clearState(fen_JpegBitIStream *bs) {
   bs->base = 0;
   bs->bits = 0;
+  bs->pad = 0;
   bs->acc = 0;
   bs->cur = bs->end = bs->buf;
 }
@@ -64,12 +65,16 @@ fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs) {
   // A cur that stood one past end after a 0xFF stands at buf + 1 then, and
   // a cur that setPos placed beyond a short block moves on block by block.
   while (bs->cur >= bs->end) {
+    // The 0xFF was the block's last byte: when the byte it skips is a fill
+    // byte, the marker's code byte lies behind the rest of the run.
+    const bool fill = bs->cur == bs->end + 1 && bs->end > bs->buf && bs->end[-1] == 0xFF;
     const ptrdiff_t held = bs->end - bs->buf;
     bs->base += fen_Uint32(held);
     bs->cur -= held;
     if (bs->stream == nullptr) break;
     if (bs->seek_mode == 0) fen_IStream_seek(bs->stream, fen_Int32(bs->base));
     if (readBlock(bs) == 0) break;
+    if (fill && bs->buf[0] == 0xFF) bs->cur = fen_JpegBitIStream_skipFill(bs->buf, bs->end) + 2;
   }
   if (bs->cur < bs->end) return 1;
   // The data ended: the reader stays bounded and loads zero bytes.
@@ -81,7 +86,9 @@ fen_Uint32 fen_JpegBitIStream_pos(fen_JpegBitIStream *bs) {
   if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
   fen_Uint32 p = bs->base + fen_Uint32(bs->cur - bs->buf);
   const fen_Int32 held = (bs->bits + 7) / 8;
-  for (fen_Int32 k = 0; k < held; ++k) p -= ((bs->acc >> (8 * k)) & 0xFF) == 0xFF ? 2 : 1;
+  // Padding bytes (the newest) stand for no stream byte.
+  const fen_Int32 padding = (bs->pad < bs->bits ? bs->pad : bs->bits) / 8;
+  for (fen_Int32 k = padding; k < held; ++k) p -= ((bs->acc >> (8 * k)) & 0xFF) == 0xFF ? 2 : 1;
   return 8 * p + fen_Uint32(8 * held - bs->bits);
 }
 
@@ -106,6 +113,7 @@ fen_Result fen_JpegBitIStream_setPos(fen_JpegBitIStream *bs, fen_Uint32 position
   }
   bs->acc = 0;
   bs->bits = 0;
+  bs->pad = 0;
   fen_JpegBitIStream_fill(bs);
   bs->bits -= fen_Int32(position % 8);
   return FEN_IS_ERROR(ret) ? FEN_ERROR_IO : FEN_OK;
@@ -120,6 +128,7 @@ fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_JpegBitISt
   dst->acc = src->acc;
   dst->base = src->base;
   dst->bits = src->bits;
+  dst->pad = src->pad;
   dst->cur = dst->buf + (src->cur - src->buf);
   dst->end = dst->buf + held;
   dst->seek_mode = src->seek_mode;

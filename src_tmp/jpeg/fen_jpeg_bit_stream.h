@@ -3,14 +3,16 @@
 //
 // The reader buffers its fen_IStream in 4096-byte blocks and drops the byte
 // that follows every 0xFF (a stuffed 0x00, or a marker's code byte, so a
-// marker reads as eight one-bits). Bytes enter the accumulator at the bottom;
-// the unread bits are the low `bits` bits of `acc`, the next one bit
-// bits - 1. The byte loads below run only while at most 16 bits are held
-// and stop above 16; the Huffman decoders also load up to seven whole bytes
+// marker reads as eight one-bits, whatever fill bytes precede it). Bytes
+// enter the accumulator at the bottom; the unread bits are the low `bits`
+// bits of `acc`, the next one bit bits - 1. The byte loads below run only
+// while at most 16 bits are held and stop above 16; the Huffman decoders
+// also load up to seven whole bytes
 // at once where none of the next eight is 0xFF, so up to 63 bits are held.
 // Positions are bit offsets in the stream (8 x byte position + bits of that
 // byte consumed), which pos reports and setPos restores. Past the end of the
-// data the reader loads zero bytes; the refill reports the end.
+// data the reader loads zero bytes, counted in `pad`; the refill reports the
+// end.
 //
 // The writer collects code bits in a 64-bit register (the pending bits are
 // its low 64 - free_bits bits, the first the highest; the bits above them
@@ -39,6 +41,7 @@ typedef struct fen_JpegBitIStream {
   fen_Uint8 *buf;          // 4096 bytes from the arena
   const fen_Uint8 *end;    // behind the valid bytes
   fen_Uint32 seek_mode;    // 0: seek the stream to base before every refill (shared stream)
+  fen_Int32 pad;           // zero bits at the bottom of acc loaded past the end of the data
   fen_Heap2 *heap;
 } fen_JpegBitIStream;
 
@@ -86,15 +89,28 @@ FEN_API fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_Jp
 // buf).
 FEN_API fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs);
 
+// The next byte to load from a buffer position that holds a 0xFF: fill
+// bytes (a run of 0xFF before a marker) are passed over, so the last 0xFF
+// of the run stands for the marker and the marker's code byte is the one
+// skipped after it. A run that reaches the end of the buffer is finished by
+// the refill.
+static inline const fen_Uint8 *fen_JpegBitIStream_skipFill(const fen_Uint8 *cur, const fen_Uint8 *end) {
+  while (end - cur > 1 && cur[1] == 0xFF) ++cur;
+  return cur;
+}
+
 // Loads one byte into the accumulator; 0 when the data had ended (a zero
-// byte is loaded then).
+// byte is loaded then, counted in pad: it has no stream position, and the
+// entropy decoders raise end_of_data once they use it).
 static inline fen_Int32 fen_JpegBitIStream_loadByte(fen_JpegBitIStream *bs) {
   if (bs->cur >= bs->end && fen_JpegBitIStream_refill(bs) == 0) {
     bs->acc <<= 8;
     bs->bits += 8;
+    bs->pad += 8;
     return 0;
   }
   const fen_Uint32 b = *bs->cur;
+  if (b == 0xFF) bs->cur = fen_JpegBitIStream_skipFill(bs->cur, bs->end);
   bs->acc = (bs->acc << 8) | b;
   bs->bits += 8;
   bs->cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped

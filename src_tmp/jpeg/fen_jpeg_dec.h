@@ -162,6 +162,9 @@ struct fen_JpegDec {
   fen_Int32 flat_samples;  // 1 while the sample blocks hold the flat cell of zero coefficients
   fen_Int32 damaged;       // 1 once a scan met damaged or missing data since the header
   fen_Int32 map_restored;  // 1 when the map restored the current MCU's line
+  // Per frame component and zigzag index, the Al of the last progressive
+  // scan that coded it (-1: none yet), which the next scan's Ah must match.
+  fen_Int8 coef_al[3][64];
   fen_Int32 owns_consts;   // 0 in a clone: the transform constants are the decoder's
   fen_Heap2 *heap;
 };
@@ -194,8 +197,14 @@ FEN_API fen_Result fen_JpegDec_headerCache(fen_JpegDec *dec, fen_IStream *stream
 // Sets up the scan decoders that decoding needs; the stream and every
 // reader then stand at entropy-coded data. FEN_OK; FEN_ERROR_IO for a bad or
 // missing scan (error_status 4096 for a bad component count), a scan that
-// names an undefined table or an unknown component, a full scan array;
-// FEN_ERROR_STATE without a header; the map's errors in the map modes.
+// names an undefined table or an unknown component, a spectral band with Ss
+// above Se or Se above 63, successive approximation in a sequential scan,
+// a progressive scan that breaks the progression (a DC band beyond
+// position 0, an AC band of several components, Al above 13, a refinement
+// whose Al is not Ah - 1 or whose Ah is not the band's last Al), a full
+// scan array; FEN_ERROR_STATE without a header; the map's errors in the map
+// modes. A stream that ends after at least one scan, before the scans are
+// complete, ends the list with FEN_OK and sets `damaged`.
 FEN_API fen_Result fen_JpegDec_moveToScanHead(fen_JpegDec *dec);
 // Prepares the output for format at scale 0..3 (8x8 to 1x1 transform) and
 // rotation 0..3, and sets every scan's coefficient limit. FEN_OK;

@@ -55,7 +55,7 @@ fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *positions,
     }
     const fen_Uint8 b = buf[at++];
     pos += 1;
-    after_ff = 0;
+    after_ff = b == 0xFF;  // a fill byte: the marker's code is still to come
     if (b == 0xD9) break;
     if (b >= 0xD0 && b <= 0xD7) {
       if (found < cap) positions[found] = fen_Uint32(pos);

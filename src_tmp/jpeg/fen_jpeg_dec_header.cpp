@@ -56,6 +56,9 @@ fen_Result readQuant(fen_JpegDec *dec, fen_IStream *s) {
     fen_Int32 pqtq = 0;
     FEN_REQUIRE(readByte(s, &pqtq) != 0 && (pqtq & 15) <= 3, FEN_ERROR_IO);
     const fen_Int32 wide = (pqtq >> 4) & 1;
+    // The table's values lie inside the segment (a 16-bit table in an 8-bit
+    // table's length would take the next marker as values).
+    FEN_REQUIRE(left >= 65 + 64 * wide, FEN_ERROR_IO);
     fen_Uint8 raw[128];
     FEN_REQUIRE(fen_IStream_read(s, raw, 64 << wide) == (64 << wide), FEN_ERROR_IO);
     fen_Int16 *table = dec->quant[pqtq & 15];
@@ -181,7 +184,8 @@ fen_Result header(fen_JpegDec *dec, fen_IStream *stream, fen_Int32 cache) {
   for (fen_Int32 attempt = 0, b = 0; attempt < 1024 && found == 0; ++attempt) {
     FEN_REQUIRE(readByte(stream, &b) != 0, FEN_ERROR_IO);
     if (b != 0xFF && !(cache != 0 && b == 0xEE)) continue;
-    FEN_REQUIRE(readByte(stream, &b) != 0, FEN_ERROR_IO);
+    do FEN_REQUIRE(readByte(stream, &b) != 0, FEN_ERROR_IO);
+    while (b == 0xFF);  // fill bytes before the marker's code
     found = b == 0xD8;
   }
   FEN_REQUIRE(found != 0, FEN_ERROR_IO);

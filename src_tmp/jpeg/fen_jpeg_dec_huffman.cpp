@@ -27,7 +27,8 @@ struct Reader {
         word(reader->bits > 0 ? reader->acc << (64 - reader->bits) : 0),
         bits(reader->bits),
         cur(reader->cur),
-        end(reader->end) {}
+        end(reader->end),
+        pad(reader->pad < reader->bits ? reader->pad : reader->bits) {}
   ~Reader() { finish(); }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
@@ -41,6 +42,7 @@ struct Reader {
     }
     bs->acc = hist >> pad;
     bs->bits = bits - pad;
+    bs->pad = 0;
     bs->cur = cur;
   }
   // Loads bytes until more than 16 bits are held (at most 16 are on entry):
@@ -87,6 +89,7 @@ struct Reader {
         }
       }
       const fen_Uint32 b = *s.cur;
+      if (b == 0xFF) s.cur = fen_JpegBitIStream_skipFill(s.cur, s.end);
       s.hist = (s.hist << 8) | b;
       s.word |= fen_Uint64(b) << (56 - s.bits);
       s.bits += 8;
@@ -115,7 +118,7 @@ struct Reader {
   fen_Uint64 word;
   fen_Int32 bits;
   const fen_Uint8 *cur, *end;
-  fen_Int32 pad = 0;  // zero bits at the bottom of hist loaded past the data
+  fen_Int32 pad;  // zero bits at the bottom of hist loaded past the data
 };
 
 // Makes at least n (<= 16) bits available.

@@ -344,8 +344,10 @@ fen_Result fen_JpegDec_readMCUScanlineAtPosition(fen_JpegDec *dec, fen_Image *im
   dec->mcu_x = column;
   dec->mcu_y = row;
   while (dec->mcu_y == row) {
-    if ((dec->mode & FEN_JPEG_DEC_MODE_RECORD_MAP) != 0) fen_JpegMap_saveState(dec->map);
+    // A map records a row's start after the hand-over: its reader 1 then
+    // stands at the row's first block row, where the map restores it.
     if (dec->mcu_x == 0) fen_JpegDec_nextMCULine(dec, 0);
+    if ((dec->mode & FEN_JPEG_DEC_MODE_RECORD_MAP) != 0) fen_JpegMap_saveState(dec->map);
     fen_RectInt32 picture, clear;
     mcuRects(dec, image, ox, oy, dec->mcu_x, dec->mcu_y, &picture, &clear);
     if (!empty(clear) && dec->clear_image != nullptr) dec->clear_image(image, &clear);

@@ -44,6 +44,32 @@ void resetScan(fen_JpegScanDec *scan) {
 // it alone: its rows are read by two readers.
 fen_Int32 twoReaders(const fen_JpegScanDec *scan) { return scan->ns == 1 && scan->dec->comp[scan->cs[0]].v == 2; }
 
+// 1 when the frame is progressive (a sequential file made of several scans
+// is decoded like one, but keeps the sequential decoder for its first).
+fen_Int32 progressiveFrame(const fen_JpegDec *dec) {
+  return dec->sof == kProgressive &&
+         (dec->scan_count == 0 || dec->scans[0].decode != fen_JpegDecHuffmanFuncBaseline_decodeHuffman);
+}
+
+// The rules of successive approximation (ITU-T T.81 G.1.1.1), which the
+// entropy decoders rely on: a sequential scan has none; in a progressive
+// one a DC band holds position 0 alone, an AC band one component, Al stays
+// below 14, a refinement lowers Al by one and continues where the band's
+// last scan left it. Records the scan's Al for each position it codes.
+fen_Int32 progressionHolds(fen_JpegDec *dec, const fen_JpegScanDec *d) {
+  if (!progressiveFrame(dec)) return d->ah == 0 && d->al == 0;
+  if (dec->scan_count == 0) memset(dec->coef_al, -1, sizeof dec->coef_al);
+  if ((d->ss == 0 && d->se != 0) || (d->ss != 0 && d->ns != 1) || d->al > 13 || (d->ah != 0 && d->al != d->ah - 1))
+    return 0;
+  for (fen_Int32 j = 0; j < d->ns; ++j)
+    for (fen_Int32 k = d->ss; k <= d->se; ++k) {
+      fen_Int8 *last = &dec->coef_al[d->cs[j]][k];
+      if (d->ah != (*last < 0 ? 0 : *last)) return 0;
+      *last = fen_Int8(d->al);
+    }
+  return 1;
+}
+
 // Reads one SOS header (after the tables before it) into the next scan
 // decoder. *eoi is set at an EOI that follows at least one scan.
 fen_Result readScan(fen_JpegDec *dec, fen_Int32 *eoi) {
@@ -76,11 +102,12 @@ fen_Result readScan(fen_JpegDec *dec, fen_Int32 *eoi) {
     d.ta[j] = b[1] & 3;
   }
   FEN_REQUIRE(fen_IStream_read(s, b, 3) == 3, FEN_ERROR_IO);
-  d.ss = dec->scan_count == 0 ? 0 : b[0] & 63;
-  d.se = b[1] & 63;
+  FEN_REQUIRE(b[0] <= b[1] && b[1] <= 63, FEN_ERROR_IO);
+  d.ss = dec->scan_count == 0 ? 0 : b[0];
+  d.se = b[1];
   d.ah = b[2] >> 4;
   d.al = b[2] & 15;
-  FEN_REQUIRE(d.se >= d.ss, FEN_ERROR_IO);
+  FEN_REQUIRE(progressionHolds(dec, &d), FEN_ERROR_IO);
   ret = fen_JpegScanDec_init(&dec->scans[dec->scan_count], &d, dec);
   if (ret == FEN_OK) dec->scan_count += 1;
   return ret;
@@ -126,9 +153,15 @@ fen_Result collectScans(fen_JpegDec *dec) {
   for (;;) {
     fen_Int32 eoi = 0;
     const fen_Result ret = readScan(dec, &eoi);
-    if (ret != FEN_OK) return dec->scan_count > 0 && atEnd(s) ? FEN_OK : ret;  // a stream that ran out ends the list
-    if (eoi != 0 || dec->sof != kProgressive || allCovered(dec)) return FEN_OK;
-    if (skipData(s) == 0) return FEN_OK;
+    // A stream that runs out ends the list; the scans it left out could
+    // reach any part of the picture, so every output is damaged.
+    if (ret != FEN_OK && (dec->scan_count == 0 || !atEnd(s))) return ret;
+    if (ret != FEN_OK) dec->damaged = 1;
+    if (ret != FEN_OK || eoi != 0 || dec->sof != kProgressive || allCovered(dec)) return FEN_OK;
+    if (skipData(s) == 0) {
+      dec->damaged = 1;
+      return FEN_OK;
+    }
     if (record != 0) FEN_REQUIRE(fen_JpegMap_addScanPos(dec->map, fen_IStream_tell(s)) == FEN_OK, FEN_ERROR_STATE);
   }
 }

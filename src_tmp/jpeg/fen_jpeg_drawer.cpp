@@ -15,6 +15,14 @@ fen_Int32 reduction(fen_Int32 s) { return s <= 4096 ? 3 : s <= 8192 ? 2 : s <= 1
 
 fen_Int64 ceilPixel(fen_Int64 q) { return -((-q) >> 15); }
 
+// The largest reduction up to s at which the picture keeps a pixel in each
+// direction (a side of n pixels keeps one at reduction s while n >= 2^(s - 1)).
+fen_Int32 keepingPixels(const fen_JpegDec *dec, fen_Int32 s) {
+  const fen_Int32 side = dec->width < dec->height ? dec->width : dec->height;
+  while (s > 0 && side < (1 << (s - 1))) --s;
+  return s;
+}
+
 // Rows of plane p that n image rows of the strip's format fill.
 fen_Int32 planeRows(const fen_Image *img, fen_Int32 p, fen_Int32 n) {
   return (fen_Int32)(((fen_Int64)fen_Image_getSize(img->width, n, img->format, p == 0 ? 1 : p == 1 ? 6 : 9)));
@@ -166,7 +174,9 @@ fen_Result fen_JpegDrawer_begin(fen_JpegDrawer *d, fen_Int32 frame_width, fen_In
   d->mpf_mode = 3;
   d->dec = dec;
   const fen_Int32 sx = reduction(scale_x), sy = reduction(scale_y);
-  const fen_Int32 s = sx < sy ? sx : sy;
+  // A reduction that would leave no pixel in one direction gives way to a
+  // finer one: the expander then reduces further.
+  const fen_Int32 s = keepingPixels(dec, sx < sy ? sx : sy);
   fen_JpegDec_clearFailsToRead(dec);
   const fen_Result ret = fen_JpegDec_begin(dec, d->strip_format, s, 0);
   if (ret != FEN_OK) return ret;

@@ -65,7 +65,8 @@ FEN_API fen_Result fen_JpegDrawer_setExpAlgo(fen_JpegDrawer *drawer, fen_Int32 a
 // Keeps rect's extent and position; width and height are not used. FEN_OK.
 FEN_API fen_Result fen_JpegDrawer_setOutputSize(fen_JpegDrawer *drawer, fen_Int32 width, fen_Int32 height,
                                                 const fen_RectInt32 *rect);
-// Begins dec at the transform scale that serves the Q15 scales and works out
+// Begins dec at the transform scale that serves the Q15 scales (a finer one
+// where that would leave the picture no pixel across) and works out
 // which output rows and columns (inside clip, output coordinates before
 // rotation) and which MCUs are drawn. The decoder's begin result;
 // FEN_ERROR_PARAM for NULL or scales of 0 or less; FEN_ERROR_STATE before init.

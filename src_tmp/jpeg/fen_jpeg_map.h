@@ -1,9 +1,9 @@
 // fen_JpegMap: where each scan header of one JPEG file lies and, for every
 // group of `group_size` consecutive MCUs in raster order, the entropy state
-// at the group's first MCU (each scan's bit position, the first scan's DC
-// predictors, the other scans' end-of-band runs), so that a decoder can
-// start at any group without decoding what lies before it. The map can be
-// kept in a small "JPM1" file of its own:
+// at the group's first MCU (each scan's bit position, the DC predictors, the
+// other scans' end-of-band runs), so that a decoder can start at any group
+// without decoding what lies before it. The map can be kept in a small
+// "JPM1" file of its own:
 //
 //   "JPM1", width (4), height (4), MCU width (1), MCU height (1),
 //   components (1), scan count n (4), n scan positions (4 each),
@@ -28,7 +28,10 @@ FEN_EXTERN_C_BEGIN
 typedef struct fen_JpegMapGroup {
   fen_Int32 *bitpos;  // scan_count stream bit positions, one per scan
   fen_Int32 *runs;    // scan_count end-of-band runs (entry 0 unused)
-  fen_Int32 dc[FEN_JPEG_MAP_MAX_COMPONENTS];  // the first scan's DC predictors
+  // DC predictors: the first scan's by scan component, then, in slots it
+  // leaves, those of the later scans that read DC differences (a file
+  // whose DC is coded component by component)
+  fen_Int32 dc[FEN_JPEG_MAP_MAX_COMPONENTS];
 } fen_JpegMapGroup;
 
 typedef struct fen_JpegMap {
@@ -89,17 +92,15 @@ FEN_API fen_Result fen_JpegMap_saveState4Enc(fen_JpegMap *map, fen_Int32 bit_pos
                                              const fen_Int32 *runs);
 // The decoder's per-MCU call while filling, before each MCU: when the MCU
 // starts a group, every scan's bitpos gets its first reader's bit position
-// (+ 8 x offset), dc the first scan's first predictor triple and runs[i] for
-// i > 0 scan i's first end-of-band run. FEN_OK; FEN_ERROR_PARAM without a
-// decoder; FEN_ERROR_STATE, nothing stored, when every group is filled.
+// (+ 8 x offset), dc the first predictor triples of the scans that read DC
+// differences (see fen_JpegMapGroup) and runs[i] for i > 0 scan i's first
+// end-of-band run. FEN_OK; FEN_ERROR_PARAM without a decoder;
+// FEN_ERROR_STATE, nothing stored, when every group is filled.
 FEN_API fen_Result fen_JpegMap_saveState(fen_JpegMap *map);
 // Positions the decoder of the map to decode MCU (x, y) next: forward in
 // the group it stands in by skipping MCUs, into the next group by going on,
-// else by restoring the group's state (reader positions, the first scan's
-// predictors, the other scans' runs, restart countdowns) and skipping to the
-// MCU. Scans other than the first restart with zero predictors, and a
-// one-component scan read by two readers is restored correctly only at the
-// start of an MCU row, so maps of such files need groups of whole rows.
+// else by restoring the group's state (reader positions, the DC predictors,
+// the other scans' runs, restart countdowns) and skipping to the MCU.
 // FEN_OK; FEN_ERROR_PARAM without a decoder or groups, or for an MCU outside
 // the image.
 FEN_API fen_Result fen_JpegMap_loadState(fen_JpegMap *map, fen_Int32 x, fen_Int32 y);

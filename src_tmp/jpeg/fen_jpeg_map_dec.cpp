@@ -21,6 +21,21 @@ fen_Int64 restartUnitsBefore(const fen_JpegDec *dec, const fen_JpegScanDec *scan
   return fen_Int64{c->v} * (f / m) * per_row + fen_Int64{f % m} * c->h;
 }
 
+// Calls f(scan, k, slot) for the DC predictors a group keeps, slot by slot
+// in the group's three: the first scan's by its scan components, then those
+// of every later scan that reads DC differences (the other components' DC
+// scans of a file that codes DC component by component), while slots are
+// left.
+template <class F>
+void forEachDcSlot(fen_JpegDec *dec, fen_Int32 scans, F f) {
+  fen_Int32 slot = 0;
+  for (fen_Int32 j = 0; j < scans && slot < FEN_JPEG_MAP_MAX_COMPONENTS; ++j) {
+    fen_JpegScanDec *scan = &dec->scans[j];
+    if (j > 0 && (scan->ss != 0 || scan->ah != 0)) continue;
+    for (fen_Int32 k = 0; k < scan->ns && slot < FEN_JPEG_MAP_MAX_COMPONENTS; ++k) f(scan, k, slot++);
+  }
+}
+
 // Restores the decoder at the first MCU of group g.
 void restoreGroup(fen_JpegMap *map, fen_JpegDec *dec, fen_Int32 g) {
   map->cur = map->groups + g;
@@ -30,17 +45,18 @@ void restoreGroup(fen_JpegMap *map, fen_JpegDec *dec, fen_Int32 g) {
     fen_JpegScanDec *scan = &dec->scans[j];
     fen_JpegBitIStream_setPos(&scan->bits1, fen_Uint32(map->cur->bitpos[j]));
     fen_JpegScanDec_restartFrom(scan, fen_Uint32(map->cur->bitpos[j]) / 8, -1);
-    if (j == 0) {
-      for (fen_Int32 c = 0; c < FEN_JPEG_MAP_MAX_COMPONENTS; ++c) scan->pred1[c] = map->cur->dc[c];
-    } else {
-      scan->run1 = scan->run2 = map->cur->runs[j];
-    }
+    memset(scan->pred1, 0, sizeof scan->pred1);
+    if (j > 0) scan->run1 = scan->run2 = map->cur->runs[j];
     if (scan->restart_interval > 0) {
       const fen_Int32 left =
           scan->restart_interval - fen_Int32(restartUnitsBefore(dec, scan, f) % scan->restart_interval);
       scan->restart_count[0] = scan->restart_count[1] = left;
     }
   }
+  const fen_JpegMapGroup *group = map->cur;
+  forEachDcSlot(dec, scans, [group](fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 slot) {
+    scan->pred1[k] = group->dc[slot];
+  });
   dec->mcu_x = f % dec->mcus_x;
   dec->mcu_y = f / dec->mcus_x;
   fen_JpegDec_nextMCULine(dec, 1);
@@ -59,12 +75,13 @@ fen_Result fen_JpegMap_saveState(fen_JpegMap *map) {
     for (fen_Int32 i = 0; i < scans; ++i) {
       fen_JpegScanDec *scan = &dec->scans[i];
       map->cur->bitpos[i] = fen_Int32(fen_JpegBitIStream_pos(&scan->bits1)) + 8 * map->offset;
-      if (i == 0) {
-        for (fen_Int32 c = 0; c < FEN_JPEG_MAP_MAX_COMPONENTS; ++c) map->cur->dc[c] = scan->pred1[c];
-      } else {
-        map->cur->runs[i] = scan->run1;
-      }
+      if (i > 0) map->cur->runs[i] = scan->run1;
     }
+    fen_JpegMapGroup *group = map->cur;
+    for (fen_Int32 c = 0; c < FEN_JPEG_MAP_MAX_COMPONENTS; ++c) group->dc[c] = dec->scans[0].pred1[c];
+    forEachDcSlot(dec, scans, [group](fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 slot) {
+      group->dc[slot] = scan->pred1[k];
+    });
     map->position = map->group_size;
     map->cur += 1;
   }

@@ -1006,12 +1006,13 @@ struct StatusDecode {
   std::vector<uint8_t> rgb;
 };
 StatusDecode decodeWithStatus(const std::vector<uint8_t> &jpeg, int out_w, int out_h, fen_Int32 rotation = 0,
-                              int buffer_side = 0) {
+                              int buffer_side = 0, const fen_RectInt32 *target = nullptr) {
   StatusDecode d;
   Engine e("RGB888", buffer_side > 0 ? buffer_side : out_w, buffer_side > 0 ? buffer_side : out_h, 1);
   const fennic_JpegDecodeParam p = {1, rotation, 1, 0, 0, 0};
   EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e.h, &p), kOk);
   EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 1), kOk);
+  if (target != nullptr) EXPECT_EQ(fennic_Pressjet_setTargetRect(&e.h, target), kOk);
   EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, jpeg.data(), fen_Int32(jpeg.size())), kOk);
   d.start = fennic_Pressjet_start(&e.h);
   d.rgb.assign(size_t(out_w) * out_h * 3, 0);
@@ -1113,6 +1114,54 @@ TEST(PressjetDecode, DamageIsContainedAndReported) {
   EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk);
   EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), 0);
   unlink(path.c_str());
+}
+
+// A crop of a progressive file cut short either equals the crop of the
+// whole file or reports the damage: scans that the cut left out reach every
+// part of the picture, the cut scan the parts behind the cut.
+TEST(PressjetDecode, CropsOfACutProgressiveFileReportWhatTheyMiss) {
+  const int w = 160, h = 128;
+  const std::vector<uint8_t> file = peerJpeg(noise(size_t(w) * h * 3, 12), w, h, 0, true);
+  const fen_RectInt32 crops[] = {{0, 0, 64, 32}, {48, 40, 112, 88}, {96, 96, 160, 128}};
+  int differ = 0;
+  for (const fen_RectInt32 &crop : crops) {
+    const int cw = crop.right - crop.left, ch = crop.bottom - crop.top;
+    const StatusDecode clean = decodeWithStatus(file, cw, ch, 0, w, &crop);
+    ASSERT_EQ(clean.process, kOk);
+    EXPECT_EQ(clean.status, 0);
+    for (int percent = 30; percent < 100; percent += 7) {
+      const std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() * size_t(percent) / 100));
+      const StatusDecode part = decodeWithStatus(cut, cw, ch, 0, w, &crop);
+      ASSERT_EQ(part.start, kOk) << percent;
+      ASSERT_EQ(part.process, kOk) << percent;
+      if (part.rgb == clean.rgb) continue;
+      ++differ;
+      EXPECT_EQ(part.status, FENNIC_PRESSJET_ERROR_DAMAGED) << "cut at " << percent << "%, crop at " << crop.left << ","
+                                                            << crop.top;
+    }
+  }
+  EXPECT_GT(differ, 0);
+}
+
+// Pictures a few pixels thin decode into boxes a pixel or two wide at every
+// turn: the transform scale that the fit asks for would leave them no pixel
+// across, so a finer one serves.
+TEST(PressjetDecode, ThinPicturesDecodeIntoTinyBoxes) {
+  const int pictures[][2] = {{3, 8}, {3, 100}, {1, 5}, {8, 3}, {9, 1}, {2, 9}, {5, 5}};
+  const int boxes[][2] = {{1, 1}, {1, 3}, {3, 1}, {2, 2}};
+  for (const auto &p : pictures) {
+    const std::vector<uint8_t> file = peerJpeg(smoothRgb(p[0], p[1]), p[0], p[1], 0, false);
+    for (const auto &b : boxes)
+      for (fen_Int32 rotation = 0; rotation < 4; ++rotation) {
+        const StatusDecode d = decodeWithStatus(file, b[0], b[1], rotation);
+        EXPECT_EQ(d.start, kOk);
+        EXPECT_EQ(d.process, kOk) << p[0] << "x" << p[1] << " into " << b[0] << "x" << b[1] << ", turn " << rotation;
+        EXPECT_EQ(d.status, 0);
+        // The picture (no black in it) reaches the box.
+        EXPECT_NE(std::count(d.rgb.begin(), d.rgb.end(), 0), long(d.rgb.size()))
+            << p[0] << "x" << p[1] << " into " << b[0] << "x" << b[1] << ", turn " << rotation;
+      }
+  }
 }
 
 // A camera's file with a restart marker every MCU row, cut inside its data
@@ -1283,9 +1332,14 @@ TEST(PressjetDecode, UnsupportedFilesAreRefused) {
   auto with = [&](void (*configure)(jpeg_compress_struct *)) {
     return fen_jpeg_test::encodeJpeg(pixels.data(), w, h, 3, configure);
   };
-  std::vector<uint8_t> twelve = plain, huge = plain;
+  std::vector<uint8_t> twelve = plain, huge = plain, deep = peerJpeg(pixels, w, h, 0, true);
   twelve[sofAt(twelve) + 1] = 0xC1, twelve[sofAt(twelve) + 4] = 12;  // extended sequential, 12-bit samples
   for (size_t k : {5, 6, 7, 8}) huge[sofAt(huge) + k] = 0xFF;         // 65535 x 65535
+  for (size_t i = 0; i + 3 < deep.size(); ++i)  // the first scan's Al becomes 14
+    if (deep[i] == 0xFF && deep[i + 1] == 0xDA) {
+      deep[i + 2 + ((size_t(deep[i + 2]) << 8) | deep[i + 3]) - 1] = 0x0E;
+      break;
+    }
   struct Case {
     const char *what;
     std::vector<uint8_t> file;
@@ -1293,6 +1347,7 @@ TEST(PressjetDecode, UnsupportedFilesAreRefused) {
   } cases[] = {
       {"precision 12", twelve, 0},
       {"65535 x 65535", huge, 0},
+      {"progressive Al 14", deep, 0},
       {"RGB with Adobe's segment",
        with([](jpeg_compress_struct *c) { jpeg_set_colorspace(c, JCS_RGB); }), FENNIC_PRESSJET_ERROR_COMPONENTS},
       {"R G B identifiers alone",

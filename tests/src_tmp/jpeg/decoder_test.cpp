@@ -276,12 +276,15 @@ TEST(JpegDecHeader, FramesAndScansAcceptedOrRefused) {
       {"grey 0x22 is 1x1", frame(0xC0, {9, 0x22, 0}, {9}), FEN_OK, FEN_OK, 0},
       {"junk before SOI and DAC passed over", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xCC, 0x00, 0x02}), FEN_OK, FEN_OK,
        0},
+      {"fill bytes before SOI and a segment", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xFF, 0xFE, 0x00, 0x02}), FEN_OK,
+       FEN_OK, 0},
       {"DRI of length 5", frame(0xC0, {1, 0x11, 0}, {1}, {0xFF, 0xDD, 0x00, 0x05, 0, 1, 0}), FEN_ERROR_IO, FEN_OK, 0},
       {"lossless frame", frame(0xC3, {1, 0x11, 0}, {1}), FEN_ERROR_IO, FEN_OK, 0},
   };
   for (const Case &c : cases) {
     Bytes file = c.file;
     if (strstr(c.what, "junk") != nullptr) file.insert(file.begin(), {0x12, 0xFF, 0x00, 0x34});
+    if (strstr(c.what, "fill bytes") != nullptr) file.insert(file.begin(), 0xFF);
     Decoder d(file);
     EXPECT_EQ(fen_JpegDec_header(&d.dec, &d.mem.ops), c.header) << c.what;
     EXPECT_EQ(d.dec.error_status, c.error_status) << c.what;
@@ -939,6 +942,39 @@ TEST(JpegDecPeer, Yuv420MatchesTheRawPlanes) {
   EXPECT_LE(diff.max, 4);
 }
 
+// Decodes a file whose restart intervals are MCU rows into out in strips
+// from its restart points: strip k covers rows starts[k] up to starts[k + 1]
+// (the frame's end for the last), every strip but the first on a clone
+// with its own stream, the clones' strips first. The damage bits of the
+// decoder and the clones, ORed.
+fen_Int32 decodeInStrips(OurPixels *out, const Bytes &file, std::vector<int> starts) {
+  fen_JpegDec *dec = &out->d.dec;
+  std::vector<fen_Uint32> pos(64);
+  fen_Int32 count = fen_Int32(pos.size());
+  EXPECT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
+  EXPECT_EQ(count, dec->mcus_y);
+  if (count != dec->mcus_y) return -1;
+  starts.push_back(dec->mcus_y);
+  fen_Int32 damaged = 0;
+  for (size_t strip = starts.size() - 1; strip-- > 0;) {
+    fen_IStreamMemory mem;
+    fen_construct_IStreamMemory(&mem, &out->d.env.env);
+    fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
+    fen_JpegDec clone;
+    fen_JpegDec *worker = dec;
+    if (strip > 0) {
+      EXPECT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
+      worker = &clone;
+    }
+    EXPECT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(starts[strip])]), FEN_OK);
+    for (int r = starts[strip]; r < starts[strip + 1]; ++r)
+      EXPECT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &out->image, 0, 0, 0, r), FEN_OK);
+    damaged |= worker->damaged;
+    if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
+  }
+  return damaged;
+}
+
 TEST(JpegDecPeer, PixelStripsOfClonesEqualTheSerialDecode) {
   const Settings s = {"4:2:0 restarts", 75, 70, 3, 2, 2, 1, false, false, false};
   const Bytes file = encode(s, 51);
@@ -946,28 +982,8 @@ TEST(JpegDecPeer, PixelStripsOfClonesEqualTheSerialDecode) {
     OurPixels serial(file, FEN_IMAGE_FORMAT_RGB888, scale);
     ASSERT_EQ(fen_JpegDec_read(&serial.d.dec, &serial.image, 0, 0), FEN_OK);
     OurPixels strips(file, FEN_IMAGE_FORMAT_RGB888, scale);
-    fen_JpegDec *dec = &strips.d.dec;
-    std::vector<fen_Uint32> pos(16);
-    fen_Int32 count = fen_Int32(pos.size());
-    ASSERT_EQ(fen_JpegDec_scanRestartPoint(dec, pos.data(), &count), FEN_OK);
-    ASSERT_EQ(count, dec->mcus_y);
-    // Strips [0, 1), [1, 3), [3, end), the clones' ones decoded first.
-    const int starts[4] = {0, 1, 3, dec->mcus_y};
-    for (int strip = 2; strip >= 0; --strip) {
-      fen_IStreamMemory mem;
-      fen_construct_IStreamMemory(&mem, &strips.d.env.env);
-      fen_IStreamMemory_setMemory(&mem, file.data(), file.data() + file.size());
-      fen_JpegDec clone;
-      fen_JpegDec *worker = dec;
-      if (strip > 0) {
-        ASSERT_EQ(fen_JpegDec_makeJpegDecClone(&clone, dec, &mem.ops), FEN_OK);
-        worker = &clone;
-      }
-      ASSERT_EQ(fen_JpegDec_setStreamPosition(worker, pos[size_t(starts[strip])]), FEN_OK);
-      for (int r = starts[strip]; r < starts[strip + 1]; ++r)
-        ASSERT_EQ(fen_JpegDec_readMCUScanlineAtPosition(worker, &strips.image, 0, 0, 0, r), FEN_OK);
-      if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
-    }
+    // Strips [0, 1), [1, 3), [3, end).
+    decodeInStrips(&strips, file, {0, 1, 3});
     EXPECT_EQ(strips.planes[0], serial.planes[0]) << "scale " << scale;
   }
 }
@@ -1046,6 +1062,247 @@ TEST(JpegDecPeer, RestartMarkersContainDamage) {
     ASSERT_FALSE(rows.empty()) << c.s.what;
     EXPECT_LE(rows.size(), 2u) << c.s.what << ": first damaged row " << rows[0] << ", last " << rows.back();
     EXPECT_GE(rows[0], 4) << c.s.what;
+  }
+}
+
+// A file cut at every byte of its entropy-coded data: the MCUs whose data
+// lies before the cut decode without damage although the look-ahead reads
+// past it (also when an MCU ends exactly at the cut), and the first MCU
+// that needs a bit behind it is damaged, however few it needs. Flat blocks
+// with optimised tables: the most frequent codes are the all-zero ones, so
+// an MCU cut short often completes from one or two bits of padding.
+TEST(JpegDecPeer, CutsAtEveryByteDamageTheFirstMcuThatReachesThem) {
+  struct CutCase {
+    int comps, period, level, quality;
+  };
+  int exact = 0;
+  for (const CutCase &c : {CutCase{1, 5, 24, 75}, CutCase{1, 3, 40, 90}, CutCase{1, 7, 8, 50}, CutCase{3, 4, 30, 80}}) {
+    const int w = 96, h = 32;
+    std::vector<uint8_t> px(size_t(w) * h * size_t(c.comps));
+    for (size_t i = 0; i < px.size(); ++i) {
+      const int x = int(i / size_t(c.comps)) % w, y = int(i / size_t(c.comps)) / w;
+      px[i] = uint8_t(128 + c.level * (((x / 8) * 7 + (y / 8) * 3 + int(i % size_t(c.comps))) % c.period == 0));
+    }
+    const Bytes file = encodeJpeg(px.data(), w, h, c.comps, [&](jpeg_compress_struct *j) {
+      jpeg_set_quality(j, c.quality, TRUE);
+      j->optimize_coding = TRUE;
+    });
+    // The bit position after every MCU of the whole file.
+    Decoder whole(file);
+    ASSERT_EQ(whole.open(), FEN_OK);
+    const fen_Int32 mcus = whole.dec.mcus_x * whole.dec.mcus_y;
+    const fen_Uint32 data = fen_JpegBitIStream_pos(&whole.dec.scans[0].bits1) / 8;
+    std::vector<fen_Uint32> ends(static_cast<size_t>(mcus));
+    for (fen_Int32 m = 0; m < mcus; ++m) {
+      ASSERT_EQ(fen_JpegDec_decodeMCU(&whole.dec, nullptr, nullptr), FEN_OK);
+      ends[size_t(m)] = fen_JpegBitIStream_pos(&whole.dec.scans[0].bits1);
+    }
+    ASSERT_EQ(fen_JpegDec_failedToRead(&whole.dec), 0);
+    for (fen_Uint32 cut = data + 1; cut * 8 < ends.back(); ++cut) {
+      const Bytes part(file.begin(), file.begin() + long(cut));
+      Decoder d(part);
+      ASSERT_EQ(d.open(), FEN_OK);
+      for (fen_Int32 m = 0; m < mcus; ++m) {
+        ASSERT_EQ(fen_JpegDec_decodeMCU(&d.dec, nullptr, nullptr), FEN_OK);
+        const bool complete = ends[size_t(m)] <= 8 * cut;
+        exact += ends[size_t(m)] == 8 * cut;
+        EXPECT_EQ(fen_JpegDec_failedToRead(&d.dec), complete ? 0 : 1)
+            << c.comps << " " << c.period << ": cut after " << cut - data << " bytes, MCU " << m << " ends at bit "
+            << ends[size_t(m)] - 8 * data;
+        if (!complete) break;
+      }
+    }
+  }
+  EXPECT_GT(exact, 0) << "some MCU ends where a byte does";
+}
+
+// 1 when libjpeg-turbo refuses the file, or reads it only with a warning
+// (a strict reader refuses it then).
+bool peerRefuses(const Bytes &file) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.error_exit = [](j_common_ptr) { throw 1; };
+  err.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0) c->err->num_warnings++;
+  };
+  bool refused = false;
+  try {
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> row(size_t(d.output_width) * size_t(d.output_components));
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW r = row.data();
+      jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    refused = err.num_warnings > 0;
+  } catch (int) {
+    refused = true;
+  }
+  jpeg_destroy_decompress(&d);
+  return refused;
+}
+
+// Offset of the Ss byte of scan `scan` (counted from 0).
+size_t scanParameters(const Bytes &f, int scan) {
+  int seen = 0;
+  for (size_t i = 0; i + 3 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xDA && seen++ == scan) return i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]) - 3;
+  return 0;
+}
+
+// Scan headers and quantisation tables that break the format's rules are
+// refused where the header is read, as libjpeg-turbo refuses (or only
+// warns about) them.
+TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
+  const Bytes sequential = encode({"grey", 24, 16, 1, 1, 1, 0, false, false, false}, 81);
+  // The library's progression for 4:2:0: DC of all three (Al 1), Y AC 1-5
+  // (Al 2), Cr and Cb AC (Al 1), Y AC 6-63 (Al 2), Y AC refinement 2 to 1,
+  // DC refinement, Cr, Cb and Y AC refinements to 0.
+  const Bytes progressive = encode({"4:2:0", 40, 24, 3, 2, 2, 0, true, false, false}, 82);
+  // Spectral selection alone: grey DC, then AC 1-63, both at Al 0.
+  static const jpeg_scan_info kSpectral[] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+  std::vector<uint8_t> px(24 * 16);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7);
+  const Bytes spectral = encodeJpeg(px.data(), 24, 16, 1, [](jpeg_compress_struct *c) {
+    c->scan_info = kSpectral;
+    c->num_scans = 2;
+  });
+  struct Case {
+    const char *what;
+    int file;  // 0 sequential, 1 the library's progression, 2 spectral selection alone
+    int scan, at;  // scan, byte after its Ss (0 Ss, 1 Se, 2 Ah and Al)
+    fen_Uint8 value;
+  };
+  const Case cases[] = {
+      {"sequential Ss 6 above Se 5", 0, 0, -1, 6},
+      {"sequential Se 64", 0, 0, 1, 64},
+      {"sequential Ah 1", 0, 0, 2, 0x10},
+      {"sequential Al 1", 0, 0, 2, 0x01},
+      {"DC band with Se 64", 1, 0, 1, 64},
+      {"DC band with Se 5", 1, 0, 1, 5},
+      {"DC Al 14", 1, 0, 2, 0x0E},
+      {"AC Ss 6 above Se 5", 1, 1, 0, 6},
+      {"AC Se 64", 1, 1, 1, 64},
+      {"refinement Ah 2 Al 0", 1, 5, 2, 0x20},
+      {"refinement Ah 3 Al 2 after Al 2", 1, 5, 2, 0x32},
+      {"first pass over a coded band", 1, 4, 0, 1},
+      {"AC Al 14, never refined", 2, 1, 2, 0x0E},
+  };
+  for (const Case &c : cases) {
+    Bytes f = c.file == 0 ? sequential : c.file == 1 ? progressive : spectral;
+    const size_t at = scanParameters(f, c.scan);
+    ASSERT_GT(at, 0u) << c.what;
+    if (c.at < 0) {
+      f[at] = c.value, f[at + 1] = fen_Uint8(c.value - 1);
+    } else {
+      f[at + size_t(c.at)] = c.value;
+    }
+    EXPECT_TRUE(peerRefuses(f)) << c.what;
+    Decoder d(f);
+    EXPECT_EQ(d.open(), FEN_ERROR_IO) << c.what;
+  }
+  // An AC band of two components: the Cr AC scan names Cb as well.
+  Bytes two = progressive;
+  const size_t cr = scanParameters(two, 2);
+  ASSERT_EQ(two[cr - 4], 8);  // its length: one component, Cr (identifier 3)
+  ASSERT_EQ(two[cr - 2], 3);
+  two[cr - 4] = 10, two[cr - 3] = 2;
+  two.insert(two.begin() + long(cr - 2), {2, two[cr - 1]});  // Cb, then Cr
+  EXPECT_TRUE(peerRefuses(two));
+  EXPECT_EQ(Decoder(two).open(), FEN_ERROR_IO);
+  // A 16-bit table in the length of an 8-bit one.
+  Bytes wide = sequential;
+  for (size_t i = 0; i + 4 < wide.size(); ++i)
+    if (wide[i] == 0xFF && wide[i + 1] == 0xDB) {
+      ASSERT_EQ(wide[i + 3], 67);
+      wide[i + 4] |= 0x10;
+      break;
+    }
+  EXPECT_TRUE(peerRefuses(wide));
+  Decoder w(wide);
+  EXPECT_EQ(fen_JpegDec_header(&w.dec, &w.mem.ops), FEN_ERROR_IO);
+  // The files themselves are read by both.
+  for (const Bytes *f : {&sequential, &progressive, &spectral}) {
+    EXPECT_FALSE(peerRefuses(*f));
+    EXPECT_EQ(Decoder(*f).open(), FEN_OK);
+  }
+}
+
+// The file with `fill` bytes 0xFF before every restart marker of its
+// entropy-coded data (markers may be preceded by any number of them), and
+// before restart marker `at` (counted from 1) `at_fill` bytes instead.
+Bytes withFillBytes(const Bytes &f, int fill, int at = 0, int at_fill = 0) {
+  Bytes out;
+  int seen = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == 0xFF && i + 1 < f.size() && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) {
+      ++seen;
+      out.insert(out.end(), size_t(seen == at ? at_fill : fill), 0xFF);
+    }
+    out.push_back(f[i]);
+  }
+  return out;
+}
+
+// Fill bytes before restart markers change nothing: every pixel is the one
+// of the file without them, no damage is reported, the restart points are
+// found, and strips started at them decode the same. Runs of fill bytes
+// that end just before, at and just behind the end of the reader's first
+// block are among them.
+TEST(JpegDecPeer, FillBytesBeforeRestartMarkersChangeNothing) {
+  struct FillCase {
+    Settings s;
+    int fill;
+    int block_end;  // > -9: the run of the marker before the reader's first block end ends this far behind it
+  };
+  const FillCase cases[] = {
+      {{"4:2:0 restarts", 96, 128, 3, 2, 2, 1, false, false, false}, 1, -9},
+      {{"grey restarts", 64, 72, 1, 1, 1, 1, false, true, false}, 3, -9},
+      {{"4:2:2 one scan per component restarts", 45, 61, 3, 2, 1, 1, false, false, true}, 2, -9},
+      {{"4:2:0 progressive restarts", 96, 128, 3, 2, 2, 1, true, false, false}, 2, -9},
+      {{"4:4:0 progressive restarts", 57, 90, 3, 1, 2, 2, true, false, false}, 1, -9},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, -2},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, -1},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, 0},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 1, 1},
+      {{"4:4:4 restarts", 160, 160, 3, 1, 1, 1, false, false, false}, 0, 2},
+  };
+  for (const FillCase &c : cases) {
+    const Bytes file = encode(c.s, 71);
+    Bytes filled = withFillBytes(file, c.fill);
+    if (c.block_end > -9) {
+      // The marker whose 0xFF is the last one before the block end, and the
+      // run that makes its last 0xFF stand block_end bytes behind the end.
+      size_t sos = 0;
+      for (size_t i = 0; i + 1 < filled.size() && sos == 0; ++i)
+        if (filled[i] == 0xFF && filled[i + 1] == 0xDA) sos = i + 2 + ((size_t(filled[i + 2]) << 8) | filled[i + 3]);
+      const size_t end = sos + 4096;
+      int k = 0;
+      size_t p = 0;
+      for (int m = 1; pos_of_row(filled, m) - 2 - size_t(c.fill) < end; ++m) k = m, p = pos_of_row(filled, m) - 2;
+      ASSERT_GT(k, 0) << c.s.what;
+      const size_t first_ff = p - size_t(c.fill);
+      filled = withFillBytes(file, c.fill, k, int(end - 1 + size_t(c.block_end) - first_ff));
+    }
+    ASSERT_GT(filled.size(), file.size()) << c.s.what;
+    const PeerPixels peer_clean(file, 0, false), peer_filled(filled, 0, false);
+    ASSERT_EQ(peer_filled.px, peer_clean.px) << c.s.what << ": the peer reads them alike";
+    const int format = c.s.comps == 1 ? FEN_IMAGE_FORMAT_UINT8 : FEN_IMAGE_FORMAT_RGB888;
+    OurPixels clean(file, format, 0), ours(filled, format, 0);
+    ASSERT_EQ(fen_JpegDec_read(&clean.d.dec, &clean.image, 0, 0), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_read(&ours.d.dec, &ours.image, 0, 0), FEN_OK);
+    EXPECT_EQ(ours.d.dec.damaged, 0) << c.s.what << " " << c.block_end;
+    EXPECT_TRUE(rowsThatDiffer(clean, ours).empty()) << c.s.what << " " << c.block_end << ": rows from "
+                                                     << rowsThatDiffer(clean, ours)[0];
+    if (c.s.progressive || c.s.one_scan_per_comp) continue;
+    // Strips of the filled file from its restart points.
+    OurPixels strips(filled, format, 0);
+    EXPECT_EQ(decodeInStrips(&strips, filled, {0, strips.d.dec.mcus_y / 2}), 0) << c.s.what;
+    EXPECT_TRUE(rowsThatDiffer(clean, strips).empty()) << c.s.what << " " << c.block_end;
   }
 }
 

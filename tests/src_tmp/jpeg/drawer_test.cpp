@@ -38,9 +38,9 @@ Bytes photo(int w, int h, int h0, int v0, int restart_rows, bool progressive) {
 }
 
 // One decoder over a file, in mode 1 or, with a map recorded by a first
-// pass of its own, in mode 5.
+// pass of its own, in mode 5 (groups of `group` times the scan count MCUs).
 struct Source {
-  Source(const Bytes &file, bool use_map) : data(file) {
+  Source(const Bytes &file, bool use_map, int group = 3) : data(file) {
     fen_construct_JpegDec(&dec, &env.env.heap);
     EXPECT_EQ(fen_JpegDec_init(&dec, 16, 16), FEN_OK);
     fen_construct_JpegMap(&map, &env.env.heap);
@@ -48,13 +48,13 @@ struct Source {
     fen_IStreamMemory_setMemory(&mem, data.data(), data.data() + data.size());
     if (use_map) {
       EXPECT_EQ(fen_JpegDec_header(&dec, &mem.ops), FEN_OK);
-      EXPECT_EQ(fen_JpegDec_setMode(&dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, 3), FEN_OK);
+      EXPECT_EQ(fen_JpegDec_setMode(&dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_RECORD_MAP, &map, group), FEN_OK);
       fen_IStreamMemory_seek(&mem, 0);
       EXPECT_EQ(fen_JpegDec_header(&dec, &mem.ops), FEN_OK);
       EXPECT_EQ(fen_JpegDec_moveToScanHead(&dec), FEN_OK);
       EXPECT_EQ(fen_JpegDec_begin(&dec, FEN_IMAGE_FORMAT_NONE, 0, 0), FEN_OK);
       EXPECT_EQ(fen_JpegDec_read(&dec, nullptr, 0, 0), FEN_OK);
-      EXPECT_EQ(fen_JpegDec_setMode(&dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP, &map, 3), FEN_OK);
+      EXPECT_EQ(fen_JpegDec_setMode(&dec, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP, &map, group), FEN_OK);
       fen_IStreamMemory_seek(&mem, 0);
     }
     EXPECT_EQ(fen_JpegDec_header(&dec, &mem.ops), FEN_OK);
@@ -146,6 +146,135 @@ TEST(JpegDrawer, MapModeDrawsTheSamePixelsAsWholeRows) {
       for (uint8_t p : a) drawn += p != 0x5A;
       EXPECT_GT(drawn, a.size() / 4) << f.what << ", view " << (&v - views);
     }
+}
+
+// Progressive files of every kind a camera or an editor writes: the
+// library's own progression, and scan scripts with a DC scan per component,
+// spectral bands split unevenly, successive approximation down several
+// levels, in odd sizes, with restart intervals; and sequential files of one
+// scan per component.
+const jpeg_scan_info kSeparateDc[] = {
+    {1, {0}, 0, 0, 0, 1},  {1, {1}, 0, 0, 0, 1},  {1, {2}, 0, 0, 0, 1},  {1, {0}, 1, 5, 0, 2},
+    {1, {2}, 1, 63, 0, 1}, {1, {1}, 1, 63, 0, 1}, {1, {0}, 6, 63, 0, 2}, {1, {0}, 1, 63, 2, 1},
+    {1, {0}, 0, 0, 1, 0},  {2, {1, 2}, 0, 0, 1, 0}, {1, {2}, 1, 63, 1, 0}, {1, {1}, 1, 63, 1, 0},
+    {1, {0}, 1, 63, 1, 0},
+};
+const jpeg_scan_info kPairedDc[] = {
+    {2, {0, 2}, 0, 0, 0, 0}, {1, {1}, 0, 0, 0, 0}, {1, {0}, 1, 2, 0, 0},  {1, {1}, 1, 63, 0, 0},
+    {1, {0}, 3, 40, 0, 0},   {1, {2}, 1, 63, 0, 0}, {1, {0}, 41, 63, 0, 0},
+};
+const jpeg_scan_info kDeepRefinement[] = {
+    {3, {0, 1, 2}, 0, 0, 0, 3}, {1, {0}, 1, 9, 0, 3},  {3, {0, 1, 2}, 0, 0, 3, 2}, {1, {1}, 1, 63, 0, 2},
+    {1, {0}, 10, 63, 0, 2},     {1, {0}, 1, 9, 3, 2},  {1, {2}, 1, 63, 0, 1},       {3, {0, 1, 2}, 0, 0, 2, 1},
+    {1, {0}, 1, 63, 2, 1},      {1, {1}, 1, 63, 2, 1}, {3, {0, 1, 2}, 0, 0, 1, 0},  {1, {2}, 1, 63, 1, 0},
+    {1, {1}, 1, 63, 1, 0},      {1, {0}, 1, 63, 1, 0},
+};
+const jpeg_scan_info kGreyRefinement[] = {
+    {1, {0}, 0, 0, 0, 2}, {1, {0}, 1, 3, 0, 1}, {1, {0}, 0, 0, 2, 1},  {1, {0}, 4, 63, 0, 2},
+    {1, {0}, 4, 63, 2, 1}, {1, {0}, 1, 3, 1, 0}, {1, {0}, 0, 0, 1, 0}, {1, {0}, 4, 63, 1, 0},
+};
+
+const jpeg_scan_info kSequentialPerComponent[] = {
+    {1, {1}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0},
+};
+
+struct Script {
+  const jpeg_scan_info *scans;  // NULL: jpeg_simple_progression
+  int count;
+};
+template <size_t n>
+constexpr Script script(const jpeg_scan_info (&s)[n]) {
+  return {s, int(n)};
+}
+
+struct ProgressiveCase {
+  int w, h, comps, h0, v0, quality;
+  int restart_rows, restart_mcus;
+  Script scans;
+};
+
+Bytes progressive(const ProgressiveCase &c, uint32_t seed) {
+  std::vector<uint8_t> px(size_t(c.w) * c.h * c.comps);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x)
+      for (int k = 0; k < c.comps; ++k)
+        px[(size_t(y) * c.w + x) * c.comps + k] = uint8_t((x * (5 + 2 * k) + y * (3 + k) + rng() % 40) & 0xFF);
+  return encodeJpeg(px.data(), c.w, c.h, c.comps, [&](jpeg_compress_struct *j) {
+    jpeg_set_quality(j, c.quality, TRUE);
+    if (c.comps == 3) j->comp_info[0].h_samp_factor = c.h0, j->comp_info[0].v_samp_factor = c.v0;
+    j->restart_in_rows = c.restart_rows;
+    if (c.restart_mcus > 0) j->restart_interval = unsigned(c.restart_mcus);
+    if (c.scans.scans == nullptr) {
+      jpeg_simple_progression(j);
+    } else {
+      j->scan_info = c.scans.scans;
+      j->num_scans = c.scans.count;
+    }
+  });
+}
+
+// The views of a w x h picture: whole at every transform reduction, a
+// window, free scales, clipped, turned and offset.
+std::vector<View> viewsOf(int w, int h) {
+  std::vector<View> v;
+  auto side = [](int n, fen_Int32 s) { return int((fen_Int64(n) * s + 32767) >> 15); };
+  for (fen_Int32 s : {0x8000, 0x4000, 0x2000, 0x1000, 0x6000, 0x2800}) {
+    const int ow = side(w, s), oh = side(h, s);
+    for (int rot = 0; rot < 4; ++rot) {
+      const bool odd = (rot & 1) != 0;
+      const int fw = odd ? oh : ow, fh = odd ? ow : oh;
+      v.push_back({fw, fh, s, s, 0, 0, {0, 0, ow, oh}, rot, rot & 1});
+    }
+    // The lower right part of the picture, moved up and left.
+    v.push_back({ow, oh, s, s, -fen_Int64(ow / 3) << 15, -fen_Int64(oh / 2) << 15, {ow / 5, oh / 7, ow, oh}, 0, 0});
+  }
+  v.push_back({side(w, 0x3000), side(h, 0x5000), 0x3000, 0x5000, 0, 0, {0, 0, side(w, 0x3000), side(h, 0x5000)}, 0, 1});
+  return v;
+}
+
+// Map mode against whole rows over the corpus, every view, bit for bit.
+TEST(JpegDrawer, MapModeEqualsWholeRowsOnFilesOfManyScans) {
+  const ProgressiveCase cases[] = {
+      {7, 5, 3, 2, 1, 5, 0, 0, {}},
+      {23, 17, 3, 2, 2, 30, 0, 0, {}},
+      {93, 77, 3, 1, 2, 75, 1, 0, {}},
+      {121, 29, 3, 1, 1, 95, 0, 3, {}},
+      {33, 19, 1, 1, 1, 50, 0, 0, {}},
+      {7, 5, 3, 2, 1, 5, 0, 0, script(kSeparateDc)},
+      {101, 75, 3, 2, 2, 20, 0, 0, script(kSeparateDc)},
+      {130, 27, 3, 2, 1, 85, 2, 0, script(kSeparateDc)},
+      {29, 83, 3, 1, 2, 60, 0, 5, script(kSeparateDc)},
+      {99, 41, 3, 2, 2, 40, 0, 0, script(kPairedDc)},
+      {57, 30, 3, 1, 1, 70, 1, 0, script(kPairedDc)},
+      {77, 61, 3, 2, 2, 10, 0, 0, script(kDeepRefinement)},
+      {86, 15, 3, 2, 1, 90, 0, 4, script(kDeepRefinement)},
+      {44, 60, 3, 1, 2, 35, 1, 0, script(kDeepRefinement)},
+      {71, 23, 1, 1, 1, 15, 0, 0, script(kGreyRefinement)},
+      {19, 80, 1, 1, 1, 80, 0, 7, script(kGreyRefinement)},
+      {83, 45, 3, 2, 2, 65, 0, 0, script(kSequentialPerComponent)},
+      {66, 50, 3, 1, 2, 45, 0, 0, script(kSequentialPerComponent)},
+  };
+  uint32_t seed = 300;
+  int differ = 0, views = 0;
+  for (const ProgressiveCase &c : cases) {
+    const Bytes file = progressive(c, seed++);
+    for (const View &v : viewsOf(c.w, c.h)) {
+      // Groups of one MCU per scan: most views start in a group's middle.
+      Source rows(file, false), mapped(file, true, 1);
+      ASSERT_EQ(mapped.dec.mode, FEN_JPEG_DEC_MODE_PIXELS | FEN_JPEG_DEC_MODE_USE_MAP);
+      const Bytes a = draw(&rows.dec, v), b = draw(&mapped.dec, v);
+      ++views;
+      if (a != b) {
+        ++differ;
+        ADD_FAILURE() << c.w << "x" << c.h << " q" << c.quality << " script " << (c.scans.scans != nullptr)
+                      << " view " << v.out_w << "x" << v.out_h << " scale " << v.scale_x << " rot " << v.rotation;
+      }
+      EXPECT_EQ(rows.dec.damaged, 0);
+      EXPECT_EQ(mapped.dec.damaged, 0);
+    }
+  }
+  EXPECT_EQ(differ, 0) << "of " << views << " views";
 }
 
 TEST(JpegDrawer, PairPicturesAreDrawnShifted) {
