@@ -649,6 +649,20 @@ int processThreads() {
   return n;
 }
 
+// The process's threads once the count holds still: a thread that an
+// earlier test joined can stay listed for a moment after the join (longer
+// under the emulator), which would inflate a baseline.
+int settledThreads() {
+  int n = processThreads();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int again = processThreads();
+    if (again == n) break;
+    n = again;
+  }
+  return n;
+}
+
 // One task that computes for a while on whichever worker takes it, noting
 // its own processor time, the worker count and the process's threads.
 struct LongTask {
@@ -676,7 +690,7 @@ fen_dnn_Result computeAlone(void *obj, int32_t, fen_dnn_DnnForwardArg *arg) {
 // left asleep would make its tasks give up).
 TEST(Para, IdleWorkersSleepThroughALongTaskAndWakeForTheNextNode) {
   DnnTestEnv env;
-  const int before = processThreads();
+  const int before = settledThreads();
   Executor ex(env.get());
   ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
   LongTask t;
