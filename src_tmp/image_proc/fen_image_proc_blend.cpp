@@ -77,7 +77,9 @@ fen_Result blendBanded(fen_ImageProcBlendParams *p, bool rgb) {
   const fen_Uint32 planes = rgb ? 1 : 3;
   for (const fen_Image *in : {p->p_src1, p->p_src2})
     if (!planesSameOrApart(d, planes, in, planes, W, H)) return FEN_ERROR_PARAM;
-  if (!planesSameOrApart(d, planes, p->p_weight, 1, W, H)) return FEN_ERROR_PARAM;
+  PlaneBytes written[3], weights[3] = {rowsOf(p->p_weight, H, (fen_Int64)W * bytes), {}, {}};
+  planesOf(d, planes, W, H, written);
+  if (!planesSameOrApart(written, weights)) return FEN_ERROR_PARAM;
   const fen_ParallelTaskRoutine task = rgb ? taskOf<fen_ImageProcBlendParams, blendRgbBand>
                                            : taskOf<fen_ImageProcBlendParams, blendYuvBand>;
   p->band.left = 0;

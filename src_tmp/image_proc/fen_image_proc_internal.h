@@ -197,25 +197,30 @@ inline bool planesApart(const fen_Image *a, fen_Int64 a_row, const fen_Image *b,
 inline bool samePlaneOrApart(const fen_Image *dst, fen_Int64 dst_row, const fen_Image *src, fen_Int64 src_row) {
   return sameOrApart(plane0(dst, dst_row), plane0(src, src_row));
 }
-// Every plane of dst that a call writes (bit i of dst_planes: plane i)
-// against every plane of src it reads, over w x h pixels of their formats:
-// a plane against its namesake as sameOrApart; against another plane apart,
-// unless the written plane is its namesake in place (then the pair is the
-// source's own layout).
-inline bool planesSameOrApart(const fen_Image *dst, fen_Uint32 dst_planes, const fen_Image *src, fen_Uint32 src_planes,
-                              fen_Int32 w, fen_Int32 h) {
+// The planes a call writes (d) against the planes it reads (s), both by
+// plane index (an empty entry: not touched): a plane against its namesake
+// as sameOrApart; against another plane apart, unless the written plane is
+// its namesake in place (then the pair is the source's own layout).
+inline bool planesSameOrApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]) {
   for (fen_Int32 i = 0; i < 3; ++i) {
-    if (!(dst_planes >> i & 1)) continue;
-    const PlaneBytes d = planeOf(dst, i, w, h);
-    const bool in_place = (src_planes >> i & 1) && samePlane(d, planeOf(src, i, w, h));
-    for (fen_Int32 j = 0; j < 3; ++j) {
-      if (!(src_planes >> j & 1)) continue;
-      const PlaneBytes s = planeOf(src, j, w, h);
-      const bool fits = i == j ? sameOrApart(d, s) : in_place || disjoint(d, s);
-      if (!fits) return false;
-    }
+    const bool in_place = !empty(d[i]) && samePlane(d[i], s[i]);
+    for (fen_Int32 j = 0; j < 3; ++j)
+      if (i == j ? !sameOrApart(d[i], s[j]) : !in_place && !disjoint(d[i], s[j])) return false;
   }
   return true;
+}
+// The planes of img in `planes` (bit i: plane i) over w x h pixels of its format.
+inline void planesOf(const fen_Image *img, fen_Uint32 planes, fen_Int32 w, fen_Int32 h, PlaneBytes (&out)[3]) {
+  for (fen_Int32 i = 0; i < 3; ++i) out[i] = planes >> i & 1 ? planeOf(img, i, w, h) : PlaneBytes{};
+}
+// The planes of dst that a call writes against the planes of src it reads,
+// as above, over w x h pixels of their formats.
+inline bool planesSameOrApart(const fen_Image *dst, fen_Uint32 dst_planes, const fen_Image *src, fen_Uint32 src_planes,
+                              fen_Int32 w, fen_Int32 h) {
+  PlaneBytes d[3], s[3];
+  planesOf(dst, dst_planes, w, h, d);
+  planesOf(src, src_planes, w, h, s);
+  return planesSameOrApart(d, s);
 }
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {

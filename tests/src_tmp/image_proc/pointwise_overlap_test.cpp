@@ -131,4 +131,27 @@ TEST(ImageProcPointwise, ChromaPlanesOverlappingTheDestinationAreRefused) {
     }
 }
 
+// The banded blend reads each band's weight rows (for its chroma rows too)
+// while other bands write: weights a luma row below the destination's luma
+// are refused before a byte is written.
+TEST(ImageProcPointwise, BlendWeightsOverlappingTheDestinationAreRefused) {
+  std::mt19937 rng(73);
+  for (fen_Int32 q : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "q" << q);
+    Proc p(q);
+    TestImage dst(p.e(), 16, 16, F("YUV420_SEMIPLANAR")), a(p.e(), 16, 16, F("YUV420_SEMIPLANAR")),
+        b(p.e(), 16, 16, F("YUV420_SEMIPLANAR"));
+    for (TestImage *t : {&dst, &a, &b}) t->random(rng);
+    fen_Image weights;
+    ASSERT_EQ(fen_construct_Image(&weights, p.e()), FEN_OK);
+    const fen_ImageBorrow1 plane{(fen_Uint8 *)dst.img.p_dat + dst.img.pitch, dst.img.pitch};
+    ASSERT_EQ(fen_Image_initWithPitch(&weights, 15, 15, &plane, F("UINT8")), FEN_OK);
+    for (TestImage *t : {&dst, &a, &b}) t->img.width = t->img.height = 15;
+    const std::vector<fen_Uint8> y = dst.mem[0], uv = dst.mem[1];
+    EXPECT_EQ(fen_ImageProc_blend(&p.ip, &dst.img, &a.img, &b.img, &weights), FEN_ERROR_PARAM);
+    EXPECT_TRUE(dst.mem[0] == y && dst.mem[1] == uv);
+    fen_destruct_Image(&weights);
+  }
+}
+
 }  // namespace
