@@ -158,13 +158,14 @@ inline PlaneBytes rowsOf(const fen_Image *img, fen_Int32 rows, fen_Int64 row) {
 // Plane 0 of img over its height.
 inline PlaneBytes plane0(const fen_Image *img, fen_Int64 row) { return rowsOf(img, img->height, row); }
 // Plane `index` of img (0 the luma or only plane, 1 p_dat_u, 2 p_dat_v) as
-// its format lays it out for w x h pixels; an absent plane spans nothing.
+// its format lays it out for w x h pixels (plane 0 over h rows: the layout
+// would round an odd 4:2:0 height up); an absent plane spans nothing.
 inline PlaneBytes planeOf(const fen_Image *img, fen_Int32 index, fen_Int32 w, fen_Int32 h) {
   static constexpr fen_Int32 kRows[3] = {1, 6, 9}, kRowBytes[3] = {4, 7, 10};
   const void *p = index == 0 ? img->p_dat : (index == 1 ? img->p_dat_u : img->p_dat_v);
   const fen_Int32 pitch = index == 0 ? img->pitch : (index == 1 ? img->pitch_u : img->pitch_v);
-  return {p, pitch, fen_Image_getSize(w, h, img->format, kRows[index]),
-          fen_Image_getSize(w, h, img->format, kRowBytes[index])};
+  const fen_Int32 row = fen_Image_getSize(w, h, img->format, kRowBytes[index]);
+  return {p, pitch, index == 0 ? (row > 0 ? h : 0) : fen_Image_getSize(w, h, img->format, kRows[index]), row};
 }
 // The byte ranges of two planes (first byte of the first row to the end of
 // the last) do not meet.
