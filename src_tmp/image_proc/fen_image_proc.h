@@ -102,6 +102,11 @@ FEN_API fen_Result fen_ImageProc_ImageFloat_clearY(fen_ImageProc *self, fen_Imag
 // and for the YUV order also BGRA8888 and ARGB8888 (alpha 255).
 // FEN_ERROR_UNSUPPORTED for another destination. Odd sizes: the last
 // column or row takes its block's chroma; nothing past the image is touched.
+// These conversions, cvtImageRgb888, the splits and the 4:2:0 copy and
+// banded element pairs of fen_ImageProc_cvt run in bands: a destination
+// plane that overlaps the source's plane of its kind without being it at
+// the same pitch, or any other source plane, is refused with FEN_ERROR_PARAM
+// before anything is written.
 FEN_API fen_Result fen_ImageProc_cvtImageYuv420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 FEN_API fen_Result fen_ImageProc_cvtImageYvu420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // RGB888 (or, for any other source format, BGR888 bytes) to a 4:2:0
@@ -109,7 +114,8 @@ FEN_API fen_Result fen_ImageProc_cvtImageYvu420(fen_ImageProc *self, fen_Image *
 // FEN_ERROR_UNSUPPORTED for another destination.
 FEN_API fen_Result fen_ImageProc_cvtImageRgb888(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // Element conversion by (source format, destination format).
-// FEN_ERROR for a zero size, FEN_ERROR_PARAM for an unlisted pair.
+// FEN_ERROR for a zero size, FEN_ERROR_PARAM for an unlisted pair or
+// overlapping planes of a banded pair.
 FEN_API fen_Result fen_ImageProc_cvt(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // R, G and B of a YUV420_SEMIPLANAR source into three UINT8 images.
 // split2rgb888 refuses other sources with FEN_ERROR_UNSUPPORTED.
@@ -162,11 +168,15 @@ FEN_API fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fe
 // at most half the smaller side); sigma up to 1.8 takes the fixed 7x7 filters
 // for 8-bit, 16-bit and pair layouts. Pairs (src, dst): RGB888, UINT8 (also
 // from 4:2:0 semiplanar), 4:2:0 semiplanar onto itself, UINT16, UINT88,
-// FLOAT. FEN_ERROR_PARAM for another pair or differing sizes.
+// FLOAT. FEN_ERROR_PARAM for another pair, differing sizes or overlapping
+// planes (see fen_ImageProc_pgaussBlur).
 FEN_API fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 // Pyramid Gaussian: above sigma 1.8 (and 32 pixels each way) blurs a
 // half-size copy first; planar and semiplanar YUV go plane by plane with half
-// the sigma on chroma.
+// the sigma on chroma. Planes of a multi-plane pair that overlap (other
+// than a plane onto itself at its pitch) are refused with FEN_ERROR_PARAM
+// before anything is written, as by fen_ImageProc_gaussBlur2 for 4:2:0
+// semiplanar onto itself.
 FEN_API fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 
 // ---- Box blurs and box sums ------------------------------------------------
@@ -197,13 +207,20 @@ FEN_API fen_Result fen_ImageProc_n_mul(fen_ImageProc *self, fen_Image *dst, fen_
 FEN_API fen_Result fen_ImageProc_n_max(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
 FEN_API fen_Result fen_ImageProc_n_min(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
 // Right shift by n (0..31), left by -n (-31..-1) where the pair allows it.
-// FEN_ERROR_PARAM for a refused pair or amount.
+// FEN_ERROR_PARAM for a refused pair or amount, or for a banded pair
+// (UINT16 or 8-bit luma to UINT16, UINT16 to UINT8) whose planes overlap
+// without being one plane at one pitch.
 FEN_API fen_Result fen_ImageProc_n_shift(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
 
 // ---- Pixel arithmetic between images ---------------------------------------
 // dst = op(A, B) element by element over dst's extent; B must have A's
 // format; the accepted (A, dst) pairs and how each runs are per operation
-// (FEN_ERROR_PARAM otherwise). The destination may be a source.
+// (FEN_ERROR_PARAM otherwise). The destination may be a source. The pairs
+// that run in bands (FLOAT add, sub, mul, div and mla; min of UINT8, INT32,
+// UINT16 and FLOAT; abssub's colour-difference map) refuse with
+// FEN_ERROR_PARAM, before writing, a source plane that overlaps the
+// destination without being its plane at its pitch (for the colour map: any
+// overlap with a source's chroma).
 FEN_API fen_Result fen_ImageProc_abs(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 FEN_API fen_Result fen_ImageProc_add(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
 FEN_API fen_Result fen_ImageProc_sub(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
@@ -230,7 +247,9 @@ typedef struct fen_ImageProcBlendParams {
 // larger weights count as 128): UINT8, RGB888, BGR888 serially over packed
 // rows, truncating; 4:2:0 semiplanar in bands, rounding (chroma byte j of
 // chroma row y/2 with the weight of luma pixel (j, y)). The second source
-// must have the first's format. FEN_ERROR_PARAM otherwise.
+// must have the first's format. FEN_ERROR_PARAM otherwise, and for the
+// banded forms when a destination plane overlaps a plane of a source or of
+// the weights without being its namesake at the same pitch (nothing written).
 FEN_API fen_Result fen_ImageProc_blend(fen_ImageProc *self, fen_Image *dst, fen_Image *src1, fen_Image *src2,
                                        fen_Image *weight_image);
 // The banded blend from a record: 4:2:0 semiplanar, or RGB888 with one
@@ -246,7 +265,9 @@ FEN_API fen_Result fen_ImageProc_ImageFloat_toUint8(fen_ImageProc *self, fen_Ima
                                                     fen_Int32 lo, fen_Int32 hi);
 // dst = table[src] for UINT8 images. A count of 32 or less writes nothing
 // (FEN_OK); above 256 FEN_ERROR_PARAM; source bytes at or beyond the count
-// take the last entry. FEN_ERROR_UNSUPPORTED for other formats.
+// take the last entry. FEN_ERROR_UNSUPPORTED for other formats;
+// FEN_ERROR_PARAM for planes that overlap without being one plane at one
+// pitch (nothing written).
 FEN_API fen_Result fen_ImageProc_table(fen_ImageProc *self, fen_Image *dst, fen_Image *src, const fen_Uint8 *table,
                                        fen_Int32 count);
 

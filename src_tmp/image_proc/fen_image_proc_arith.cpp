@@ -158,6 +158,8 @@ fen_Result binary(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *
     const fen_Int32 W = dst->width, H = dst->height;
     if (!holds(dst, W, H, 1) || !holds(a, W, H, 1) || !holds(b, W, H, 1) || !holdsUV(a, W, H) || !holdsUV(b, W, H))
       return FEN_ERROR_PARAM;
+    // The bands read luma and chroma of both sources.
+    if (!planesSameOrApart(dst, 1, a, 3, W, H) || !planesSameOrApart(dst, 1, b, 3, W, H)) return FEN_ERROR_PARAM;
     return forkBands(self, Bands(Rule::kQuarter, H, 1), DiffRec{dst, a, b, af == YVU, {0, 0, W, 0}},
                      taskOf<DiffRec, colourDiffBand>);
   }

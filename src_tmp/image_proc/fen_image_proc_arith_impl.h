@@ -50,7 +50,9 @@ constexpr fen_Int32 sizeOf() {
 
 // Runs a map serially over packed rows (element y * W + x) or in bands of
 // `rule` over pitched rows. Refuses (FEN_ERROR_PARAM) images that do not
-// hold the destination's extent.
+// hold the destination's extent, and for the bands a source that overlaps
+// the destination without being its plane at its pitch (a band would read
+// rows another band already wrote).
 template <class D, class A, class B, class Op>
 fen_Result runMap(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *a, const fen_Image *b,
                   const Op &op, bool serial, Rule rule = Rule::kEighth) {
@@ -59,6 +61,12 @@ fen_Result runMap(const fen_ImageProc *self, const fen_Image *dst, const fen_Ima
   if (!holds(dst, W, H, sizeOf<D>(), packed) || !holds(a, W, H, sizeOf<A>(), packed) ||
       (b && !holds(b, W, H, sizeOf<B>(), packed)))
     return FEN_ERROR_PARAM;
+  if (!serial) {
+    const PlaneBytes d = rowsOf(dst, H, (fen_Int64)W * sizeOf<D>());
+    if (!sameOrApart(d, rowsOf(a, H, (fen_Int64)W * sizeOf<A>())) ||
+        (b && !sameOrApart(d, rowsOf(b, H, (fen_Int64)W * sizeOf<B>()))))
+      return FEN_ERROR_PARAM;
+  }
   MapRec rec{dst, a, b, &op, {0, 0, W, H}};
   if (W < 1 || H < 1) return serial ? FEN_OK : fen_ParallelExecutor_join(self->p_executor);
   if (serial) {

@@ -72,6 +72,14 @@ fen_Result blendBanded(fen_ImageProcBlendParams *p, bool rgb) {
     if (!holds(img, W, H, bytes) || (!rgb && !holdsUV(img, W, H))) return FEN_ERROR_PARAM;
   if (!holds(p->p_weight, W, H, bytes)) return FEN_ERROR_PARAM;
   if (p->p_src2->format != p->p_src1->format) return FEN_ERROR_PARAM;
+  // Each band reads its rows of both sources and of the weights (its
+  // chroma rows too) after other bands began writing theirs.
+  const fen_Uint32 planes = rgb ? 1 : 3;
+  for (const fen_Image *in : {p->p_src1, p->p_src2})
+    if (!planesSameOrApart(d, planes, in, planes, W, H)) return FEN_ERROR_PARAM;
+  PlaneBytes written[3], weights[3] = {rowsOf(p->p_weight, H, (fen_Int64)W * bytes), {}, {}};
+  planesOf(d, planes, W, H, written);
+  if (!planesSameOrApart(written, weights)) return FEN_ERROR_PARAM;
   const fen_ParallelTaskRoutine task = rgb ? taskOf<fen_ImageProcBlendParams, blendRgbBand>
                                            : taskOf<fen_ImageProcBlendParams, blendYuvBand>;
   p->band.left = 0;
@@ -191,7 +199,8 @@ fen_Result fen_ImageProc_table(fen_ImageProc *self, fen_Image *dst, fen_Image *s
   if (count <= 32) return FEN_OK;
   if (count > 256 || !table) return FEN_ERROR_PARAM;
   const fen_Int32 W = dst->width, H = dst->height;
-  if (!holds(dst, W, H, 1) || !holds(src, W, H, 1)) return FEN_ERROR_PARAM;
+  if (!holds(dst, W, H, 1) || !holds(src, W, H, 1) || !sameOrApart(rowsOf(dst, H, W), rowsOf(src, H, W)))
+    return FEN_ERROR_PARAM;
   return forkBands(self, Bands(Rule::kWorker4, H, workerCount(self)), TableRec{dst, src, table, count, {0, 0, W, 0}},
                    taskOf<TableRec, tableBand>);
 }

@@ -2,6 +2,8 @@
 // conversions (Q15 and Q6 fixed point, BT.601 full range).
 #include <math.h>
 
+#include <initializer_list>
+
 #include "image_proc/fen_image_proc_internal.h"
 
 using namespace fen_ip;
@@ -153,6 +155,10 @@ fen_Result runElem(const fen_ImageProc *self, ElemFn fn, fen_Int32 sbytes, fen_I
   const fen_Int32 W = serial ? src->width : dst->width, H = serial ? src->height : dst->height;
   ElemRec rec{fn, dst, src, serial ? W * dbytes : dst->pitch, serial ? W * sbytes : src->pitch, {0, 0, W, H}};
   FEN_CHECK_COND(ret, holds(dst, W, H, dbytes, serial) && holds(src, W, H, sbytes, serial), FEN_ERROR_PARAM, L_exit);
+  // Bands would read rows that another band already wrote.
+  FEN_CHECK_COND(ret,
+                 serial || sameOrApart(rowsOf(dst, H, (fen_Int64)W * dbytes), rowsOf(src, H, (fen_Int64)W * sbytes)),
+                 FEN_ERROR_PARAM, L_exit);
   if (serial)
     ret |= fn(rec);
   else
@@ -282,6 +288,7 @@ fen_Result yuvToRgb(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int
   FEN_CHECK_COND(ret, o, FEN_ERROR_UNSUPPORTED, L_exit);
   FEN_CHECK_COND(ret, holds(dst, dst->width, dst->height, o->bytes) && holds420(src, dst->width, dst->height),
                  FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK_COND(ret, planesSameOrApart(dst, 1, src, 3, dst->width, dst->height), FEN_ERROR_PARAM, L_exit);
   ret |= runBlocks(self, BlockRec{yuvToRgbBand, dst, src, {}, *o, v_first, {0, 0, dst->width, 0}}, dst->height);
 L_exit:
   return ret;
@@ -314,6 +321,8 @@ fen_Result split(fen_ImageProc *self, fen_Image *r, fen_Image *g, fen_Image *b, 
   FEN_CHECK_COND(ret, holds420(src, src->width, src->height) && holds(r, src->width, src->height, 1) &&
                           holds(g, src->width, src->height, 1) && holds(b, src->width, src->height, 1),
                  FEN_ERROR_PARAM, L_exit);
+  for (const fen_Image *out : {r, g, b})
+    FEN_CHECK_COND(ret, planesSameOrApart(out, 1, src, 3, src->width, src->height), FEN_ERROR_PARAM, L_exit);
   ret |= runBlocks(self, BlockRec{splitBand, nullptr, src, {r, g, b}, {}, 0, {0, 0, src->width, 0}}, src->height);
 L_exit:
   return ret;
@@ -440,6 +449,7 @@ fen_Result fen_ImageProc_cvtImageRgb888(fen_ImageProc *self, fen_Image *dst, fen
   FEN_CHECK_COND(ret, isSemiplanar420(dst->format), FEN_ERROR_UNSUPPORTED, L_exit);
   FEN_CHECK_COND(ret, holds420(dst, dst->width, dst->height) && holds(src, dst->width, dst->height, 3),
                  FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK_COND(ret, planesSameOrApart(dst, 3, src, 1, dst->width, dst->height), FEN_ERROR_PARAM, L_exit);
   ret |= runBlocks(self,
                    BlockRec{rgbToYuvBand, dst, src, {}, {}, dst->format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR,
                             {0, 0, dst->width, 0}},
@@ -464,6 +474,8 @@ fen_Result fen_ImageProc_cvt(fen_ImageProc *self, fen_Image *dst, fen_Image *src
   if (isSemiplanar420(sf) && sf == df) {
     FEN_CHECK_COND(ret, holds420(dst, dst->width, dst->height) && holds420(src, dst->width, dst->height),
                    FEN_ERROR_PARAM, L_exit);
+    // The luma pass must not reach the chroma the second pass reads.
+    FEN_CHECK_COND(ret, planesSameOrApart(dst, 3, src, 3, dst->width, dst->height), FEN_ERROR_PARAM, L_exit);
     return copySemiplanar(self, dst, src);
   }
   for (const Pair &p : kPairs)

@@ -56,6 +56,13 @@ bool layoutHolds(Layout lay, const fen_Image *img) {
 
 fen_Int32 formatOf(const char *n) { return fen_Image_getImageFormat(n); }
 
+// dst's planes are src's (in place) or lie apart from them: the bands, and
+// the rows of one band, would otherwise read samples already enhanced.
+bool planesFit(Layout lay, const fen_Image *dst, const fen_Image *src) {
+  const fen_Uint32 planes = lay == Layout::k422I ? 1 : (lay == Layout::k420SP ? 3 : 7);
+  return planesSameOrApart(dst, planes, src, planes, dst->width, dst->height);
+}
+
 bool layoutServes(Layout lay, F f) {
   switch (lay) {
     case Layout::k422I: return fen_Image_isYuv422Interleaved(f) != 0;
@@ -71,8 +78,9 @@ fen_Result enhanceLayout(fen_Image *dst, const fen_Image *src, const Tables &t, 
   F W, H, top, bottom;
   FEN_CHECK_VALUE(ret, dst && src && band && t.L && t.U && t.V && t.R, FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK_VALUE(ret, layoutServes(Lay, dst->format), FEN_ERROR_UNSUPPORTED, L_epilogue);
-  FEN_CHECK_VALUE(ret, sameShape(dst, src) && layoutHolds(Lay, dst) && layoutHolds(Lay, src), FEN_ERROR_PARAM,
-                  L_epilogue);
+  FEN_CHECK_VALUE(ret,
+                  sameShape(dst, src) && layoutHolds(Lay, dst) && layoutHolds(Lay, src) && planesFit(Lay, dst, src),
+                  FEN_ERROR_PARAM, L_epilogue);
   W = dst->width;
   H = dst->height;
   top = band->top < 0 ? 0 : band->top;
@@ -241,8 +249,9 @@ fen_Result fen_ImageProc_enhanceImage_process(fen_ImageProc *self, fen_Image *ds
   fn = layoutFunction(src->format);
   FEN_CHECK_VALUE(ret, fn, FEN_ERROR_UNSUPPORTED, L_epilogue);
   lay = fn == fen_enhaceImage_Yuv422I ? Layout::k422I : fn == fen_enhaceImage_Yuv420P ? Layout::k420P : Layout::k420SP;
-  FEN_CHECK_VALUE(ret, sameShape(dst, src) && layoutHolds(lay, dst) && layoutHolds(lay, src), FEN_ERROR_PARAM,
-                  L_epilogue);
+  FEN_CHECK_VALUE(ret,
+                  sameShape(dst, src) && layoutHolds(lay, dst) && layoutHolds(lay, src) && planesFit(lay, dst, src),
+                  FEN_ERROR_PARAM, L_epilogue);
   R = (fen_Int32 *)arenaAlloc(self, 256 * sizeof(fen_Int32));
   U = (fen_Uint8 *)arenaAlloc(self, 256);
   V = (fen_Uint8 *)arenaAlloc(self, 256);

@@ -148,8 +148,9 @@ typedef struct fen_ImageProcEnhanceParams {
 // images of odd height are served. Sources: the eight packed 4:2:2 orders,
 // YUV420_PLANAR, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR.
 // FEN_ERROR_UNSUPPORTED for another source format; FEN_ERROR_PARAM for NULL
-// arguments or a dst that differs from src in format, size or pitches, or
-// planes that do not hold the size; FEN_ERROR_MALLOC when a table cannot be
+// arguments, a dst that differs from src in format, size or pitches, planes
+// that do not hold the size, or a dst plane that overlaps a src plane other
+// than as the same plane in place; FEN_ERROR_MALLOC when a table cannot be
 // allocated; the shrink's error. On an error dst is not written.
 FEN_API fen_Result fen_ImageProc_enhanceImage_process(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                       const fen_ImageProcEnhanceParams *params);
@@ -159,8 +160,9 @@ FEN_API fen_Result fen_ImageProc_enhanceImage_process(fen_ImageProc *self, fen_I
 // Tables: luma, U, V (256 bytes each), reciprocal (256 entries, 2^28 / k).
 // A 4:2:0 band should start on an even row; its chroma rows are those of its
 // luma rows. FEN_ERROR_UNSUPPORTED when dst's format is not the function's
-// layout; FEN_ERROR_PARAM for NULL arguments or dst / src of different
-// format, size or pitches; nothing written then.
+// layout; FEN_ERROR_PARAM for NULL arguments, dst / src of different
+// format, size or pitches, or overlapping planes as the whole-image form
+// refuses them; nothing written then.
 #define FEN_ENHANCE_LAYOUT_(name)                                                                          \
   FEN_API fen_Result name(fen_Image *dst, const fen_Image *src, const fen_Uint8 *luma_table,             \
                           const fen_Uint8 *u_table, const fen_Uint8 *v_table, const fen_Int32 *recip_table, \

@@ -200,6 +200,9 @@ fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Ima
   df = dst->format;
   small = sigma <= kShortcutSigma;
   semi = isSemiplanar420(sf) && sf == df;
+  // Luma is filtered before chroma is read: no plane may reach another
+  // before the first is written.
+  FEN_CHECK_COND(ret, !semi || planesSameOrApart(dst, 3, src, 3, dst->width, dst->height), FEN_ERROR_PARAM, L_exit);
   if (df == FEN_IMAGE_FORMAT_UINT8 && (sf == FEN_IMAGE_FORMAT_UINT8 || isSemiplanar420(sf)) && small)
     return fen_ImageProc_filterGaussianBlur7x7_uint8(self, dst, src, sigma);
   if (semi && small) {
@@ -266,6 +269,9 @@ fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Ima
       // Plane by plane: luma with sigma, chroma with half of it.
       using View = fen_Result (*)(fen_Image *, const fen_Image *, fen_Int32, fen_Int32, fen_Int32, fen_Int32);
       const bool planar = !isSemiplanar420(src->format);
+      // Each plane is filtered before the next is read.
+      FEN_CHECK_COND(ret, planesSameOrApart(dst, planar ? 7 : 3, src, planar ? 7 : 3, dst->width, dst->height),
+                     FEN_ERROR_PARAM, L_exit);
       const View views[3] = {fen_Image_initSubImageY, planar ? fen_Image_initSubImageU : fen_Image_initSubImageUV,
                              planar ? fen_Image_initSubImageV : nullptr};
       FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);

@@ -143,21 +143,85 @@ inline bool holds(const fen_Image *img, fen_Int32 w, fen_Int32 h, fen_Int32 byte
 inline bool alignedFor(const fen_Image *img, fen_Int32 bytes) {
   return (fen_Uint64)(uintptr_t)img->p_dat % bytes == 0 && img->pitch % bytes == 0;
 }
+// The bytes of one plane that a call reads or writes: `rows` rows of `row`
+// bytes from p, `pitch` apart.
+struct PlaneBytes {
+  const void *p;
+  fen_Int64 pitch;
+  fen_Int32 rows;
+  fen_Int64 row;
+};
+// The first `rows` rows of plane 0 of img, `row` bytes each.
+inline PlaneBytes rowsOf(const fen_Image *img, fen_Int32 rows, fen_Int64 row) {
+  return {img->p_dat, img->pitch, rows, row};
+}
+// Plane 0 of img over its height.
+inline PlaneBytes plane0(const fen_Image *img, fen_Int64 row) { return rowsOf(img, img->height, row); }
+// Plane `index` of img (0 the luma or only plane, 1 p_dat_u, 2 p_dat_v) as
+// its format lays it out for w x h pixels (plane 0 over h rows: the layout
+// would round an odd 4:2:0 height up); an absent plane spans nothing.
+inline PlaneBytes planeOf(const fen_Image *img, fen_Int32 index, fen_Int32 w, fen_Int32 h) {
+  static constexpr fen_Int32 kRows[3] = {1, 6, 9}, kRowBytes[3] = {4, 7, 10};
+  const void *p = index == 0 ? img->p_dat : (index == 1 ? img->p_dat_u : img->p_dat_v);
+  const fen_Int32 pitch = index == 0 ? img->pitch : (index == 1 ? img->pitch_u : img->pitch_v);
+  const fen_Int32 row = fen_Image_getSize(w, h, img->format, kRowBytes[index]);
+  return {p, pitch, index == 0 ? (row > 0 ? h : 0) : fen_Image_getSize(w, h, img->format, kRows[index]), row};
+}
+// The byte ranges of two planes (first byte of the first row to the end of
+// the last) do not meet.
+inline bool apart(const PlaneBytes &a, const PlaneBytes &b) {
+  const fen_Uint8 *pa = (const fen_Uint8 *)a.p, *pb = (const fen_Uint8 *)b.p;
+  const fen_Uint8 *ea = pa + (fen_Int64)(a.rows - 1) * a.pitch + a.row;
+  const fen_Uint8 *eb = pb + (fen_Int64)(b.rows - 1) * b.pitch + b.row;
+  return ea <= pb || eb <= pa;
+}
+inline bool empty(const PlaneBytes &a) { return !a.p || a.rows <= 0 || a.row <= 0; }
+inline bool samePlane(const PlaneBytes &a, const PlaneBytes &b) { return a.p == b.p && a.pitch == b.pitch; }
+// Two planes share no byte (an empty one touches none).
+inline bool disjoint(const PlaneBytes &a, const PlaneBytes &b) { return empty(a) || empty(b) || apart(a, b); }
+// A written plane is the read plane at the same pitch (in place: each row
+// is read before its output reaches it, and bands own their rows) or lies
+// apart from it: planes that overlap otherwise, or one plane at two
+// pitches, would have rows read after another row's output reached them,
+// and banded output would depend on the executor. Empty planes touch no
+// memory.
+inline bool sameOrApart(const PlaneBytes &dst, const PlaneBytes &src) {
+  if (empty(dst) || empty(src)) return true;
+  return dst.p == src.p ? dst.pitch == src.pitch : apart(dst, src);
+}
 // The byte ranges that plane 0 of a and of b span over their rows (row
 // bytes a_row and b_row, the images' heights) do not meet.
 inline bool planesApart(const fen_Image *a, fen_Int64 a_row, const fen_Image *b, fen_Int64 b_row) {
-  const fen_Uint8 *pa = (const fen_Uint8 *)a->p_dat, *pb = (const fen_Uint8 *)b->p_dat;
-  const fen_Uint8 *ea = pa + (fen_Int64)(a->height - 1) * a->pitch + a_row;
-  const fen_Uint8 *eb = pb + (fen_Int64)(b->height - 1) * b->pitch + b_row;
-  return ea <= pb || eb <= pa;
+  return apart(plane0(a, a_row), plane0(b, b_row));
 }
-// Plane 0 of dst is the plane of src at the same pitch (the in-place paths
-// read each source row before their output reaches it) or lies apart from
-// it: planes that overlap otherwise, or one plane at two pitches, would
-// have rows read after they were written. Empty planes touch no memory.
+// Plane 0 of dst and plane 0 of src, as sameOrApart.
 inline bool samePlaneOrApart(const fen_Image *dst, fen_Int64 dst_row, const fen_Image *src, fen_Int64 src_row) {
-  if (dst->height <= 0 || src->height <= 0 || dst_row <= 0 || src_row <= 0) return true;
-  return dst->p_dat == src->p_dat ? dst->pitch == src->pitch : planesApart(dst, dst_row, src, src_row);
+  return sameOrApart(plane0(dst, dst_row), plane0(src, src_row));
+}
+// The planes a call writes (d) against the planes it reads (s), both by
+// plane index (an empty entry: not touched): a plane against its namesake
+// as sameOrApart; against another plane apart, unless the written plane is
+// its namesake in place (then the pair is the source's own layout).
+inline bool planesSameOrApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]) {
+  for (fen_Int32 i = 0; i < 3; ++i) {
+    const bool in_place = !empty(d[i]) && samePlane(d[i], s[i]);
+    for (fen_Int32 j = 0; j < 3; ++j)
+      if (i == j ? !sameOrApart(d[i], s[j]) : !in_place && !disjoint(d[i], s[j])) return false;
+  }
+  return true;
+}
+// The planes of img in `planes` (bit i: plane i) over w x h pixels of its format.
+inline void planesOf(const fen_Image *img, fen_Uint32 planes, fen_Int32 w, fen_Int32 h, PlaneBytes (&out)[3]) {
+  for (fen_Int32 i = 0; i < 3; ++i) out[i] = planes >> i & 1 ? planeOf(img, i, w, h) : PlaneBytes{};
+}
+// The planes of dst that a call writes against the planes of src it reads,
+// as above, over w x h pixels of their formats.
+inline bool planesSameOrApart(const fen_Image *dst, fen_Uint32 dst_planes, const fen_Image *src, fen_Uint32 src_planes,
+                              fen_Int32 w, fen_Int32 h) {
+  PlaneBytes d[3], s[3];
+  planesOf(dst, dst_planes, w, h, d);
+  planesOf(src, src_planes, w, h, s);
+  return planesSameOrApart(d, s);
 }
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {

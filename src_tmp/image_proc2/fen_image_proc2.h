@@ -188,8 +188,10 @@ FEN_API fen_Result fen_ImageProc2_filterMin3x3(fen_ImageProc2 *self, fen_Image *
 // for pixel. p_dimg must have the source's format and the size the
 // rearrangement gives (width and height exchanged for the transposing ones).
 // FEN_ERROR_PARAM: NULL argument or a code outside 1..8.
-// FEN_ERROR_UNSUPPORTED: formats differ, wrong destination size, a shared
-// plane start, or a format without a rearrangement rule.
+// FEN_ERROR_UNSUPPORTED: formats differ, wrong destination size, a
+// destination plane sharing any byte with a source plane (a rotation cannot
+// run in place; nothing is written), or a format without a rearrangement
+// rule.
 FEN_API fen_Result fen_ImageProc2_rotateImageEx(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,
                                                 fen_Int32 dst_orientation, fen_Int32 src_orientation);
 

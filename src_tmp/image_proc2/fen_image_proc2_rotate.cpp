@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "image_proc/fen_image_proc_internal.h"
 #include "image_proc2/fen_image_proc2_build.h"
 #include "image_proc2/fen_image_proc2_internal.h"
 
@@ -201,6 +202,15 @@ fen_Result fen_ImageProc2_rotateImageEx(fen_ImageProc2 *self, fen_Image *p_dimg,
       FEN_CHECK(ret, pv.view[num_planes](&args[num_planes].src_image, p_simg, 0, 0, p_simg->width, p_simg->height),
                 L_exit);
     }
+  }
+  // A rotation moves every sample to another row and column: any byte
+  // that a destination plane shares with a source plane would be written
+  // before (or while) it is read.
+  for (i = 0; i < num_planes * num_planes; ++i) {
+    const fen_Image *d = &args[i / num_planes].dst_image, *s = &args[i % num_planes].src_image;
+    FEN_CHECK_COND(ret,
+                   fen_ip::disjoint(fen_ip::planeOf(d, 0, d->width, d->height), fen_ip::planeOf(s, 0, s->width, s->height)),
+                   FEN_ERROR_UNSUPPORTED, L_exit);
   }
   for (i = 0; i < num_planes; ++i) {
     const fen_Int32 n = fen_Image_getSize(1, 1, args[i].src_image.format, 4);

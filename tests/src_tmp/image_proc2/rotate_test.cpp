@@ -136,6 +136,31 @@ TEST_F(RotateTest, RefusalsWriteNothing) {
   fen_destruct_Image(&shared);
 }
 
+// A rotation cannot run in place: planes that share any byte without
+// sharing their start (a destination a row above or below its source, a
+// chroma plane a row below the source's or inside its luma) are refused as
+// a shared start is, before a byte is written.
+TEST_F(RotateTest, OverlappingPlanesAreRefused) {
+  std::mt19937 rng(71);
+  for (const auto &c : fen_test::OverlappingPair::kCases)
+    for (int pair : {0x31, 0x61, 0x21}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", orientations " << (pair >> 4) << " from " << (pair & 15));
+      fen_test::OverlappingPair op(&env.env, c, 16, 16, F("UINT8"), rng);
+      EXPECT_EQ(fen_ImageProc2_rotateImageEx(&ip, &op.dst, &op.src, pair >> 4, pair & 15), FEN_ERROR_UNSUPPORTED);
+      EXPECT_TRUE(op.untouched());
+    }
+  for (int inside_luma = 0; inside_luma < 2; ++inside_luma) {
+    SCOPED_TRACE(inside_luma ? "chroma inside the source's luma" : "chroma a row below the source's");
+    TestImage s(&env.env, 16, 16, F("YUV420_SEMIPLANAR")), d(&env.env, 16, 16, F("YUV420_SEMIPLANAR"));
+    s.random(rng);
+    d.random(rng);
+    d.img.p_dat_u = inside_luma ? (fen_Uint8 *)s.img.p_dat + s.img.pitch : (fen_Uint8 *)s.img.p_dat_u + s.img.pitch_u;
+    const std::vector<fen_Uint8> s0 = s.mem[0], s1 = s.mem[1], d0 = d.mem[0];
+    EXPECT_EQ(fen_ImageProc2_rotateImageEx(&ip, &d.img, &s.img, 3, 1), FEN_ERROR_UNSUPPORTED);
+    EXPECT_TRUE(s.mem[0] == s0 && s.mem[1] == s1 && d.mem[0] == d0);
+  }
+}
+
 TEST_F(RotateTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
   std::mt19937 rng(4);
   for (fen_Int32 workers : {0, 1, 3, 8}) {
