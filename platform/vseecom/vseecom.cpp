@@ -8,12 +8,18 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 
 #include "sim_apps.h"
 
 namespace {
+
+constexpr char kFpVault[] = "fpvault64";
+// The command id: the first word after the command area's header.
+constexpr uint32_t kCmdIdOffset = 16;
 
 struct Session {
   VSEECom_handle handle;  // first: the caller reads the buffer through it
@@ -27,6 +33,14 @@ struct SendFailure {
   int error = 0;
 };
 
+// A command to the fingerprint application held before it is carried out.
+struct Hold {
+  bool armed = false;    // the next command with id is held
+  uint32_t id = 0;
+  bool waiting = false;  // a command is held now
+  std::condition_variable changed;
+};
+
 struct SessionState {
   std::vector<Session *> sessions;
   std::vector<vseecom_test::StartCall> starts;
@@ -34,6 +48,7 @@ struct SessionState {
   std::map<std::string, SendFailure> send_failures;
   int app_info_failure = 0;
   bool is_64bit = true;
+  Hold hold;
 };
 
 SessionState &state() {
@@ -116,7 +131,7 @@ extern "C" int VSEECom_get_app_info(VSEECom_handle *handle, VSEECom_app_info *in
 
 extern "C" int VSEECom_send_cmd(VSEECom_handle *handle, const void *send_buf, uint32_t send_len, void *rsp_buf,
                                 uint32_t rsp_len) {
-  std::lock_guard<std::mutex> lock(vseecom_sim::simMutex());
+  std::unique_lock<std::mutex> lock(vseecom_sim::simMutex());
   Session *s = findSession(handle);
   if (s == nullptr || send_buf == nullptr || rsp_buf == nullptr || !inside(s, send_buf, send_len) ||
       !inside(s, rsp_buf, rsp_len))
@@ -125,6 +140,16 @@ extern "C" int VSEECom_send_cmd(VSEECom_handle *handle, const void *send_buf, ui
   if (failure.count > 0) {
     --failure.count;
     return failure.error;
+  }
+  Hold &hold = state().hold;
+  if (hold.armed && s->name == kFpVault && send_len >= kCmdIdOffset + 4 &&
+      vseecom_sim::get32(static_cast<const uint8_t *>(send_buf) + kCmdIdOffset) == hold.id) {
+    hold.armed = false;
+    hold.waiting = true;
+    hold.changed.notify_all();
+    // The lock is given up meanwhile: other commands and the hooks go on.
+    hold.changed.wait(lock, [&] { return !hold.waiting; });
+    if (findSession(handle) != s) return -EINVAL;
   }
   s->app->run(static_cast<const uint8_t *>(send_buf), send_len, static_cast<uint8_t *>(rsp_buf), rsp_len);
   return 0;
@@ -159,6 +184,8 @@ void reset() {
   s.send_failures.clear();
   s.app_info_failure = 0;
   s.is_64bit = true;
+  s.hold.armed = s.hold.waiting = false;
+  s.hold.changed.notify_all();
   vseecom_sim::resetFpVault();
   vseecom_sim::resetKeymaster();
 }
@@ -194,6 +221,25 @@ void set64Bit(bool is_64bit) {
 void failSends(const std::string &name, int count, int error) {
   std::lock_guard<std::mutex> lock(vseecom_sim::simMutex());
   state().send_failures[name] = {count, error};
+}
+
+void holdNextCommand(uint32_t id) {
+  std::lock_guard<std::mutex> lock(vseecom_sim::simMutex());
+  state().hold.armed = true;
+  state().hold.id = id;
+}
+
+bool waitForHeldCommand(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(vseecom_sim::simMutex());
+  Hold &hold = state().hold;
+  return hold.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return hold.waiting; });
+}
+
+void releaseHeldCommand() {
+  std::lock_guard<std::mutex> lock(vseecom_sim::simMutex());
+  Hold &hold = state().hold;
+  hold.armed = hold.waiting = false;
+  hold.changed.notify_all();
 }
 
 }  // namespace vseecom_test

@@ -29,6 +29,7 @@
 #include "fd_receive.h"
 #include "flow_test_support.h"
 #include "fpTac_Impl.h"
+#include "fpTa_commandprocessor.h"
 #include "fpTac_assistant.h"
 #include "fp_ext_svc2_bridge.h"
 #include "fp_extension.h"
@@ -431,6 +432,40 @@ TEST_F(SocketService, CaptureOfADepartedToolReachesNoLaterPeer) {
     fpExtension::set_trusted_uids({next_trusted ? getuid() : getuid() + 1});
     Client next(path());
     EXPECT_TRUE(eventually([&] { return d.get_worker()->is_thread_idle(); }));
+    vseecom_test::setFingerOnSensor(1);
+    expectOnlyItsOwnReport(next);
+  }
+}
+
+// The stop waits for the worker's task: on the worker a capture never
+// outlives its tool. One that still does (here the capture task run off the
+// worker while the tool's own capture is pending, so it is the tool's, and
+// held by the application inside the capture until a later peer is
+// connected) ends with the image: its report is dropped, not written to
+// that peer, trusted or not.
+TEST_F(SocketService, CaptureThatOutlivesItsToolReachesNoLaterPeer) {
+  fpDameonImpl &d = open();
+  for (const bool next_trusted : {false, true}) {
+    fpExtension::set_trusted_uids({getuid()});
+    log_.clear();
+    socket_connection_t record{};
+    record.owner = d.get_ext_svc();
+    record.capture_mode = 6;  // no finger waits
+    record.passed_fd = -1;
+    std::thread capture;
+    {
+      Client tool(path());
+      waitingCapture(tool);
+      vseecom_test::holdNextCommand(TCI_FP_CMD_CAPTURE_IMAGE);
+      capture = std::thread([&] { fpExtension::capture_image_func(&record); });
+      EXPECT_TRUE(vseecom_test::waitForHeldCommand());
+    }
+    fpExtension::set_trusted_uids({next_trusted ? getuid() : getuid() + 1});
+    Client next(path());
+    EXPECT_TRUE(eventually([&] { return d.get_worker()->is_thread_idle(); }));
+    vseecom_test::releaseHeldCommand();
+    capture.join();
+    EXPECT_TRUE(log_.error("report 12 dropped")) << next_trusted;
     vseecom_test::setFingerOnSensor(1);
     expectOnlyItsOwnReport(next);
   }

@@ -56,6 +56,14 @@ void set64Bit(bool is_64bit);
 // The next count sends to the named application fail with error without
 // reaching it.
 void failSends(const std::string &name, int count, int error = -EIO);
+// The next send of a command with this id to the fingerprint application
+// waits, before the command is carried out, until releaseHeldCommand (or
+// reset); other sends and the hooks go on meanwhile.
+void holdNextCommand(uint32_t id);
+// Waits until a command is held: false when none is within timeout_ms.
+bool waitForHeldCommand(int timeout_ms = 20000);
+// Lets the held command go on (and withdraws a hold not used yet).
+void releaseHeldCommand();
 
 // --- Fingerprint application: commands --------------------------------------
 
