@@ -20,6 +20,8 @@ namespace {
 constexpr char kFpVault[] = "fpvault64";
 // The command id: the first word after the command area's header.
 constexpr uint32_t kCmdIdOffset = 16;
+// The longest a held command waits for its release (ms).
+constexpr int kHoldLimitMs = 30000;
 
 struct Session {
   VSEECom_handle handle;  // first: the caller reads the buffer through it
@@ -148,7 +150,9 @@ extern "C" int VSEECom_send_cmd(VSEECom_handle *handle, const void *send_buf, ui
     hold.waiting = true;
     hold.changed.notify_all();
     // The lock is given up meanwhile: other commands and the hooks go on.
-    hold.changed.wait(lock, [&] { return !hold.waiting; });
+    // A test that never releases it still ends: the hold lapses.
+    if (!hold.changed.wait_for(lock, std::chrono::milliseconds(kHoldLimitMs), [&] { return !hold.waiting; }))
+      hold.waiting = false;
     if (findSession(handle) != s) return -EINVAL;
   }
   s->app->run(static_cast<const uint8_t *>(send_buf), send_len, static_cast<uint8_t *>(rsp_buf), rsp_len);

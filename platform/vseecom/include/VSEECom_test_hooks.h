@@ -58,7 +58,7 @@ void set64Bit(bool is_64bit);
 void failSends(const std::string &name, int count, int error = -EIO);
 // The next send of a command with this id to the fingerprint application
 // waits, before the command is carried out, until releaseHeldCommand (or
-// reset); other sends and the hooks go on meanwhile.
+// reset, or at most 30 s); other sends and the hooks go on meanwhile.
 void holdNextCommand(uint32_t id);
 // Waits until a command is held: false when none is within timeout_ms.
 bool waitForHeldCommand(int timeout_ms = 20000);
