@@ -308,12 +308,11 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgBoosted(fen_dnn_ParaWorker *self) {
   fen_dnn_Para *p = self->para;
   fen_dnn_ParaNode *done = nullptr;
   fen_dnn_Result done_result = FEN_DNN_OK;
+  // The step comes before any wait: a run with nothing left to hand out (no
+  // nodes, every node stripped, the rest of the graph finished while the
+  // run was paused at a hook) has no completion to come that would end it,
+  // so only a step's stop check does.
   for (;;) {
-    if (!done) {
-      while (!peek(&p->has_work) && !peek(&p->has_caller_work) && !peek(&p->quit) && !peek(&p->stopped)) {
-        yieldCpu(p->env);
-      }
-    }
     lockSpin(p);
     Step s = step(self, done, done_result, true);
     done = nullptr;
@@ -324,6 +323,11 @@ fen_dnn_Result fen_dnn_ParaWorker_processFgBoosted(fen_dnn_ParaWorker *self) {
       continue;
     }
     if (peek(&p->stopped) || peek(&p->quit)) return FEN_DNN_OK;
+    // Nothing to hand out, but tasks still run elsewhere: their completions
+    // make work or end the run.
+    while (!peek(&p->has_work) && !peek(&p->has_caller_work) && !peek(&p->quit) && !peek(&p->stopped)) {
+      yieldCpu(p->env);
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -541,23 +542,142 @@ TEST(Para, ManySmallGraphs) {
   }
 }
 
-// Runs fn on a thread of its own; a call that has not returned within
-// seconds ends the test program with a message (a lost wake-up would
-// otherwise hang the suite until the runner's time-out).
+// Runs fn on a thread of its own. A call that has not returned within
+// seconds is a failure: rescue (when given) is asked to end it, so that the
+// test fails and the suite goes on; a call that not even that ends within
+// the same time ends the test program with a message (a hang would
+// otherwise stall the suite until the runner's time-out).
 template <typename Fn>
-void within(double seconds, const char *what, Fn fn) {
+void within(double seconds, const char *what, Fn fn, const std::function<void()> &rescue = {}) {
   std::atomic<bool> done{false};
   std::thread t([&] {
     fn();
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  if (!done.load()) {
-    fprintf(stderr, "%s did not return within %.0f s\n", what, seconds);
-    std::abort();
+  auto returned = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return done.load();
+  };
+  if (!returned()) {
+    ADD_FAILURE() << what << " did not return within " << seconds << " s";
+    if (rescue) rescue();
+    if (!rescue || !returned()) {
+      fprintf(stderr, "%s did not return within %.0f s\n", what, seconds);
+      std::abort();
+    }
   }
   t.join();
+}
+
+// Ends the open run as a worker's stop check would, waking both kinds of
+// waiter: the rescue of a run that never ends by itself.
+void forceStop(fen_dnn_Para *p) {
+  p->mutex.cb->lock(p->mutex.obj);
+  __atomic_store_n(&p->stopped, 1, __ATOMIC_RELEASE);
+  p->progress.cb->broadcast(p->progress.obj);
+  p->wake.cb->broadcast(p->wake.obj);
+  p->mutex.cb->unlock(p->mutex.obj);
+}
+
+// Waits up to two seconds for every background worker to be idle, that is
+// for every task handed out to have been recorded.
+bool everyWorkerIdle(fen_dnn_Para *p) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (__atomic_load_n(&p->parked_num, __ATOMIC_ACQUIRE) < p->worker_num - 1) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Runs with nothing left to hand out end at once, in both modes: no task
+// completion is to come that could end them, so the run's own first step
+// must.
+enum class Left { kNoNodes, kEveryNodeStripped, kFinishedDuringPause };
+
+struct Pause {
+  std::atomic<bool> b_started{false};
+  std::atomic<bool> gate{false};
+  std::atomic<int> a_runs{0}, b_runs{0};
+};
+
+// A, on the calling thread, waits until a background worker has taken B,
+// so that B is still running when the run pauses at A.
+fen_dnn_Result waitForB(void *obj, int32_t, fen_dnn_DnnForwardArg *) {
+  auto *p = (Pause *)obj;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!p->b_started.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return FEN_DNN_ERROR_STATE;
+    std::this_thread::yield();
+  }
+  p->a_runs++;
+  return FEN_DNN_OK;
+}
+
+fen_dnn_Result startThenWaitForGate(void *obj, int32_t, fen_dnn_DnnForwardArg *) {
+  auto *p = (Pause *)obj;
+  p->b_started = true;
+  while (!p->gate.load()) std::this_thread::yield();
+  p->b_runs++;
+  return FEN_DNN_OK;
+}
+
+TEST(Para, RunsWithNothingLeftToHandOutEnd) {
+  struct Case {
+    const char *name;
+    Left left;
+    bool hook_again;  // the continuation keeps the hook it paused at
+  };
+  const Case cases[] = {
+      {"no nodes", Left::kNoNodes, false},
+      {"every node stripped", Left::kEveryNodeStripped, false},
+      {"rest finished during a pause, continued without hook", Left::kFinishedDuringPause, false},
+      {"rest finished during a pause, continued at the same hook", Left::kFinishedDuringPause, true},
+  };
+  for (const Case &c : cases) {
+    for (bool boosted : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (boosted ? ", boosted" : ", normal"));
+      DnnTestEnv env;
+      Executor ex(env.get());
+      ASSERT_EQ(fen_dnn_Para_init(&ex.para, 4), FEN_DNN_OK);
+      ASSERT_EQ(fen_dnn_Para_setBoosted(&ex.para, boosted), FEN_DNN_OK);
+      const auto rescue = [&] { forceStop(&ex.para); };
+      Graph g(env.get());
+      fen_dnn_Result r = FEN_DNN_ERROR;
+      if (c.left != Left::kFinishedDuringPause) {
+        if (c.left == Left::kEveryNodeStripped) {
+          fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, nullptr, nullptr, 2);
+          fen_dnn_ParaNode *b = fen_dnn_ParaNet_add(&g.net, noTask, nullptr, 0);
+          fen_dnn_ParaNode *d = fen_dnn_ParaNet_add(&g.net, nullptr, nullptr, 0);
+          fen_dnn_ParaNode_connect(a, b);
+          fen_dnn_ParaNode_connect(b, d);
+          ASSERT_EQ(fen_dnn_ParaNet_strip(&g.net), FEN_DNN_OK);
+          ASSERT_TRUE(a->stripped && b->stripped && d->stripped);
+        }
+        within(5, "a run with no task", [&] { r = fen_dnn_Para_exec(&ex.para, &g.net); }, rescue);
+        EXPECT_EQ(r, FEN_DNN_OK);
+        EXPECT_FALSE(fen_dnn_ParaNet_isUnderExecution(&g.net));
+        continue;
+      }
+      Pause pause;
+      fen_dnn_ParaNode *a = fen_dnn_ParaNet_add(&g.net, waitForB, &pause, 1);
+      a->caller_only = 1;
+      fen_dnn_ParaNet_add(&g.net, startThenWaitForGate, &pause, 1);
+      ASSERT_EQ(fen_dnn_Para_start(&ex.para, &g.net), FEN_DNN_OK);
+      within(5, "a run up to its hook", [&] { r = fen_dnn_Para_run(&ex.para, a); }, rescue);
+      EXPECT_EQ(r, 1u);
+      pause.gate = true;
+      ASSERT_TRUE(everyWorkerIdle(&ex.para));
+      EXPECT_EQ(pause.b_runs.load(), 1);
+      r = FEN_DNN_ERROR;
+      within(5, "the continuation of a finished run", [&] { r = fen_dnn_Para_run(&ex.para, c.hook_again ? a : nullptr); },
+             rescue);
+      EXPECT_EQ(r, 0u);
+      EXPECT_EQ(fen_dnn_Para_finish(&ex.para), FEN_DNN_OK);
+      EXPECT_EQ(pause.a_runs.load(), 1);
+    }
+  }
 }
 
 // Every task waits until all the node's tasks run at once: as a worker owns
