@@ -3,8 +3,9 @@
 // graph's own edges (every task once, after its predecessors, caller-only
 // tasks on worker 0, results OR-ed), hooks, mode switches, a failing
 // thread start, many small graphs in a row, runs that start while the
-// workers poll, sleep or are between the two, and idle workers that sleep
-// through a long serial stretch of a run.
+// workers poll, sleep or are between the two, runs with nothing left to
+// hand out, and idle workers that sleep through a long serial stretch of a
+// run.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <time.h>
