@@ -205,11 +205,15 @@ fen_Result fen_ImageProc2_rotateImageEx(fen_ImageProc2 *self, fen_Image *p_dimg,
   }
   // A rotation moves every sample to another row and column: any byte
   // that a destination plane shares with a source plane would be written
-  // before (or while) it is read.
+  // before (or while) it is read, and one that two destination planes
+  // share would be written by both planes' tasks at once.
   for (i = 0; i < num_planes * num_planes; ++i) {
     const fen_Image *d = &args[i / num_planes].dst_image, *s = &args[i % num_planes].src_image;
-    FEN_CHECK_COND(ret,
-                   fen_ip::disjoint(fen_ip::planeOf(d, 0, d->width, d->height), fen_ip::planeOf(s, 0, s->width, s->height)),
+    const fen_Image *w = &args[i % num_planes].dst_image;
+    const fen_ip::PlaneBytes dp = fen_ip::planeOf(d, 0, d->width, d->height);
+    FEN_CHECK_COND(ret, fen_ip::disjoint(dp, fen_ip::planeOf(s, 0, s->width, s->height)), FEN_ERROR_UNSUPPORTED,
+                   L_exit);
+    FEN_CHECK_COND(ret, w == d || fen_ip::disjoint(dp, fen_ip::planeOf(w, 0, w->width, w->height)),
                    FEN_ERROR_UNSUPPORTED, L_exit);
   }
   for (i = 0; i < num_planes; ++i) {
