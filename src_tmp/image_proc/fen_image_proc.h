@@ -178,9 +178,9 @@ FEN_API fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst,
 // Pyramid Gaussian: above sigma 1.8 (and 32 pixels each way) blurs a
 // half-size copy first; planar and semiplanar YUV go plane by plane with half
 // the sigma on chroma. Planes of a multi-plane pair that share a byte
-// (other than a plane onto itself at its pitch) are refused with FEN_ERROR_PARAM
-// before anything is written, as by fen_ImageProc_gaussBlur2 for 4:2:0
-// semiplanar onto itself.
+// (other than a plane onto itself at its pitch) are refused with
+// FEN_ERROR_PARAM before anything is written, as by fen_ImageProc_gaussBlur2
+// for 4:2:0 semiplanar onto itself.
 FEN_API fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 
 // ---- Box blurs and box sums ------------------------------------------------

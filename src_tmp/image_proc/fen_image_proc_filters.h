@@ -151,8 +151,8 @@ typedef struct fen_ImageProcEnhanceParams {
 // FEN_ERROR_UNSUPPORTED for another source format; FEN_ERROR_PARAM for NULL
 // arguments, a dst that differs from src in format, size or pitches, planes
 // that do not hold the size, or a dst plane that shares a byte with a src
-// plane or another dst plane other than as the same plane in place; FEN_ERROR_MALLOC when a table cannot be
-// allocated; the shrink's error. On an error dst is not written.
+// plane or another dst plane other than as the same plane in place;
+// FEN_ERROR_MALLOC when a table cannot be allocated; the shrink's error. On an error dst is not written.
 FEN_API fen_Result fen_ImageProc_enhanceImage_process(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                       const fen_ImageProcEnhanceParams *params);
 

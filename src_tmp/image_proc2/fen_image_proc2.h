@@ -117,8 +117,8 @@ FEN_API fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image 
 // narrower than the window take their edge samples for the missing ones.
 // FEN_ERROR_PARAM: NULL argument, sizes differing, a plane whose pitch does
 // not hold its row, planes that share a byte without being one plane at
-// one pitch (nothing written), or a sigma that is not positive. FEN_ERROR_MALLOC: no
-// work buffer. The 16-bit forms sum their vertical products in 64 bits, so
+// one pitch (nothing written), or a sigma that is not positive.
+// FEN_ERROR_MALLOC: no work buffer. The 16-bit forms sum their vertical products in 64 bits, so
 // every 16-bit sample is filtered exactly (the same values as 32-bit sums
 // up to 2047).
 FEN_API fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint8(fen_ImageProc2 *self, fen_Image *p_dimg,
