@@ -90,6 +90,20 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
     d.pitch = l->pitch;
     return d;
   };
+  // Calls of (dst, src) and of (dst, src, a setting) on planes a and b.
+  using Filter = fen_Result (*)(fen_ImageProc *, fen_Image *, fen_Image *);
+  const auto onto = [](Filter f) -> Call { return [f](auto ip, auto a, auto b, auto) { return f(ip, a, b); }; };
+  const auto with = [](auto f, auto v) -> Call {
+    return [f, v](auto ip, auto a, auto b, auto) { return f(ip, a, b, v); };
+  };
+  // Binary operations with b as their first source (A) or second (B).
+  using Binary = fen_Result (*)(fen_ImageProc *, fen_Image *, fen_Image *, fen_Image *);
+  const auto asA = [](Binary f) -> Call { return [f](auto ip, auto a, auto b, auto o) { return f(ip, a, b, o); }; };
+  const auto asB = [](Binary f) -> Call { return [f](auto ip, auto a, auto b, auto o) { return f(ip, a, o, b); }; };
+  const Call enhance = [](auto ip, auto a, auto b, auto) {
+    const fen_ImageProcEnhanceParams prm = gainParams();
+    return fen_ImageProc_enhanceImage_process(ip, a, b, &prm);
+  };
   struct Entry {
     const char *name;
     PlacedPlane a, b;
@@ -97,33 +111,20 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
     Call call;
     bool one_pitch = false;  // planes at two pitches are refused whatever they share
   } const entries[] = {
-      {"gauss 7x7 u16", u16, u16, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterGaussianBlur7x7_uint16(ip, a, b, 1.3); }},
-      {"gauss 5x5 u16", u16, u16, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterGaussianBlur5x5_uint16(ip, a, b, 1.3); }},
-      {"gauss 3x3 u16", u16, u16, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterGaussianBlur3x3_uint16(ip, a, b, 1.3); }},
-      {"gauss 7x7 u8", u8, u8, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterGaussianBlur7x7_uint8(ip, a, b, 1.3); }},
-      {"gauss 7x7 u88", u88, u88, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterGaussianBlur7x7_uint88(ip, a, b, 1.3); }},
-      {"average 3x3", u8, u8, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterAveraging3x3(ip, a, b); }},
-      {"average 3x3 of 4:2:0 luma", y8, vu0, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterAveraging3x3(ip, a, b); }},
-      {"max 3x3", u8, u8, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterMax3x3(ip, a, b); }},
-      {"median 3x3 float", f32, f32, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterMedian3x3(ip, a, b); }},
-      {"buffered max 5x5", u8, u8, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterRankMax5x5(ip, a, b); }},
-      {"sharpen", u8, u8, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterSharpen(ip, a, b, 700); }},
-      {"laplacian u8", u8, u8, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterLaplacian(ip, a, b); }},
-      {"laplacian u16", u16, u16, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterLaplacian(ip, a, b); }},
-      {"laplacian float", f32, f32, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterLaplacian(ip, a, b); }},
+      {"gauss 7x7 u16", u16, u16, nullptr, with(fen_ImageProc_filterGaussianBlur7x7_uint16, 1.3)},
+      {"gauss 5x5 u16", u16, u16, nullptr, with(fen_ImageProc_filterGaussianBlur5x5_uint16, 1.3)},
+      {"gauss 3x3 u16", u16, u16, nullptr, with(fen_ImageProc_filterGaussianBlur3x3_uint16, 1.3)},
+      {"gauss 7x7 u8", u8, u8, nullptr, with(fen_ImageProc_filterGaussianBlur7x7_uint8, 1.3)},
+      {"gauss 7x7 u88", u88, u88, nullptr, with(fen_ImageProc_filterGaussianBlur7x7_uint88, 1.3)},
+      {"average 3x3", u8, u8, nullptr, onto(fen_ImageProc_filterAveraging3x3)},
+      {"average 3x3 of 4:2:0 luma", y8, vu0, nullptr, onto(fen_ImageProc_filterAveraging3x3)},
+      {"max 3x3", u8, u8, nullptr, onto(fen_ImageProc_filterMax3x3)},
+      {"median 3x3 float", f32, f32, nullptr, onto(fen_ImageProc_filterMedian3x3)},
+      {"buffered max 5x5", u8, u8, nullptr, onto(fen_ImageProc_filterRankMax5x5)},
+      {"sharpen", u8, u8, nullptr, with(fen_ImageProc_filterSharpen, 700)},
+      {"laplacian u8", u8, u8, nullptr, onto(fen_ImageProc_filterLaplacian)},
+      {"laplacian u16", u16, u16, nullptr, onto(fen_ImageProc_filterLaplacian)},
+      {"laplacian float", f32, f32, nullptr, onto(fen_ImageProc_filterLaplacian)},
       {"adaptive sharpen", u8, u8, nullptr,
        [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterAdaSharp7x7_uint8(ip, a, b, 2, 1.0, 2.0, 1.5); }},
       {"adaptive sharpen ycyc", u8, u8, nullptr,
@@ -160,73 +161,47 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
        [](auto ip, auto a, auto b, auto o) {
          return fen_ImageUint8_weightedAverage2(a, o, o, b, &ip->p_env->heap, 3000, 40);
        }},
-      {"add, as A", f32, f32, "FLOAT", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_add(ip, a, b, o); }},
-      {"add, as B", f32, f32, "FLOAT", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_add(ip, a, o, b); }},
-      {"sub", f32, f32, "FLOAT", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_sub(ip, a, b, o); }},
-      {"mul", f32, f32, "FLOAT", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_mul(ip, a, o, b); }},
-      {"div", f32, f32, "FLOAT", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_div(ip, a, b, o); }},
-      {"mla", f32, f32, "FLOAT", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_mla(ip, a, b, o); }},
-      {"min u8", u8, u8, "UINT8", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_min(ip, a, b, o); }},
-      {"min i32", i32, i32, "INT32", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_min(ip, a, o, b); }},
-      {"min u16", u16, u16, "UINT16", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_min(ip, a, b, o); }},
-      {"min float", f32, f32, "FLOAT", [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_min(ip, a, b, o); }},
-      {"n_shift u16", u16, u16, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_n_shift(ip, a, b, 1); }},
+      {"add, as A", f32, f32, "FLOAT", asA(fen_ImageProc_add)},
+      {"add, as B", f32, f32, "FLOAT", asB(fen_ImageProc_add)},
+      {"sub", f32, f32, "FLOAT", asA(fen_ImageProc_sub)},
+      {"mul", f32, f32, "FLOAT", asB(fen_ImageProc_mul)},
+      {"div", f32, f32, "FLOAT", asA(fen_ImageProc_div)},
+      {"mla", f32, f32, "FLOAT", asA(fen_ImageProc_mla)},
+      {"min u8", u8, u8, "UINT8", asA(fen_ImageProc_min)},
+      {"min i32", i32, i32, "INT32", asB(fen_ImageProc_min)},
+      {"min u16", u16, u16, "UINT16", asA(fen_ImageProc_min)},
+      {"min float", f32, f32, "FLOAT", asA(fen_ImageProc_min)},
+      {"n_shift u16", u16, u16, nullptr, with(fen_ImageProc_n_shift, 1)},
       {"table", u8, u8, nullptr,
        [](auto ip, auto a, auto b, auto) { return fen_ImageProc_table(ip, a, b, kTable, 256); }},
-      {"cvt u8", u8, u8, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvt(ip, a, b); }},
-      {"cvt u16", u16, u16, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvt(ip, a, b); }},
-      {"cvt i32", i32, i32, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvt(ip, a, b); }},
-      {"cvt u16 to float", f32, PlacedPlane{38, 23, "UINT16", 0}, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvt(ip, a, b); }},
-      {"cvt 4:2:0 luma", vu0, vu0, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvt(ip, a, b); }},
-      {"cvt 4:2:0 chroma", vu1, vu1, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvt(ip, a, b); }},
-      {"enhance yuyv", yuyv, yuyv, nullptr,
-       [](auto ip, auto a, auto b, auto) {
-         const fen_ImageProcEnhanceParams prm = gainParams();
-         return fen_ImageProc_enhanceImage_process(ip, a, b, &prm);
-       }, true},
+      {"cvt u8", u8, u8, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt u16", u16, u16, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt i32", i32, i32, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt u16 to float", f32, PlacedPlane{38, 23, "UINT16", 0}, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 luma", vu0, vu0, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 chroma", vu1, vu1, nullptr, onto(fen_ImageProc_cvt)},
+      {"enhance yuyv", yuyv, yuyv, nullptr, enhance, true},
       {"enhance band yuyv", yuyv, yuyv, nullptr,
        [](auto, auto a, auto b, auto) {
          const fen_RectInt32 band{0, 0, a->width, a->height};
          return fen_enhaceImage_Yuv422I(a, b, kTable, kTable, kTable, kRecip, &band, 1);
        }, true},
-      {"enhance 4:2:0 luma", sp0, sp0, nullptr,
-       [](auto ip, auto a, auto b, auto) {
-         const fen_ImageProcEnhanceParams prm = gainParams();
-         return fen_ImageProc_enhanceImage_process(ip, a, b, &prm);
-       }, true},
-      {"enhance 4:2:0 chroma", sp1, sp1, nullptr,
-       [](auto ip, auto a, auto b, auto) {
-         const fen_ImageProcEnhanceParams prm = gainParams();
-         return fen_ImageProc_enhanceImage_process(ip, a, b, &prm);
-       }, true},
-      {"enhance planar v", pl2, pl2, nullptr,
-       [](auto ip, auto a, auto b, auto) {
-         const fen_ImageProcEnhanceParams prm = gainParams();
-         return fen_ImageProc_enhanceImage_process(ip, a, b, &prm);
-       }, true},
+      {"enhance 4:2:0 luma", sp0, sp0, nullptr, enhance, true},
+      {"enhance 4:2:0 chroma", sp1, sp1, nullptr, enhance, true},
+      {"enhance planar v", pl2, pl2, nullptr, enhance, true},
       {"blend luma", sp0, sp0, "YUV420_SEMIPLANAR",
        [=](auto ip, auto a, auto b, auto o) { return fen_ImageProc_blend(ip, a, b, o, &weights(ip)->img); }},
       {"blend chroma", sp1, sp1, "YUV420_SEMIPLANAR",
        [=](auto ip, auto a, auto b, auto o) { return fen_ImageProc_blend(ip, a, o, b, &weights(ip)->img); }},
       {"blend weights", sp0, y8, "YUV420_SEMIPLANAR",
        [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_blend(ip, a, o, o, b); }},
-      {"abssub, a's luma", y8, sp0, "YUV420_SEMIPLANAR",
-       [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_abssub(ip, a, b, o); }},
-      {"abssub, b's chroma", y8, sp1, "YUV420_SEMIPLANAR",
-       [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_abssub(ip, a, o, b); }},
-      {"yuv420 to rgb, luma", rgb, sp0, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvtImageYuv420(ip, a, b); }},
-      {"yuv420 to rgb, chroma", rgb, sp1, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvtImageYuv420(ip, a, b); }},
-      {"yvu420 to rgba, chroma", rgba, vu1, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvtImageYvu420(ip, a, b); }},
-      {"rgb to yuv420, luma", sp0, rgb, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvtImageRgb888(ip, a, b); }},
-      {"rgb to yuv420, chroma", sp1, rgb, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_cvtImageRgb888(ip, a, b); }},
+      {"abssub, a's luma", y8, sp0, "YUV420_SEMIPLANAR", asA(fen_ImageProc_abssub)},
+      {"abssub, b's chroma", y8, sp1, "YUV420_SEMIPLANAR", asB(fen_ImageProc_abssub)},
+      {"yuv420 to rgb, luma", rgb, sp0, nullptr, onto(fen_ImageProc_cvtImageYuv420)},
+      {"yuv420 to rgb, chroma", rgb, sp1, nullptr, onto(fen_ImageProc_cvtImageYuv420)},
+      {"yvu420 to rgba, chroma", rgba, vu1, nullptr, onto(fen_ImageProc_cvtImageYvu420)},
+      {"rgb to yuv420, luma", sp0, rgb, nullptr, onto(fen_ImageProc_cvtImageRgb888)},
+      {"rgb to yuv420, chroma", sp1, rgb, nullptr, onto(fen_ImageProc_cvtImageRgb888)},
       {"rgb to yuv420, chroma against luma", sp1, y8, "RGB888",
        [=](auto ip, auto a, auto b, auto o) {
          fen_Image d = lumaOn(a, b);
@@ -247,25 +222,18 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
          TestImage bl(ip->p_env, 48, 34, F("UINT8"));
          return fen_ImageProc_split2rgb888_yuv420semiplanar(ip, a, b, &bl.img, o);
        }},
-      {"gaussBlur2 4:2:0 luma", sp0, sp0, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_gaussBlur2(ip, a, b, 1.2); }},
-      {"gaussBlur2 4:2:0 chroma", vu1, vu1, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_gaussBlur2(ip, a, b, 2.5); }},
+      {"gaussBlur2 4:2:0 luma", sp0, sp0, nullptr, with(fen_ImageProc_gaussBlur2, 1.2)},
+      {"gaussBlur2 4:2:0 chroma", vu1, vu1, nullptr, with(fen_ImageProc_gaussBlur2, 2.5)},
       {"gaussBlur2 4:2:0 chroma against luma", sp1, y8, "YUV420_SEMIPLANAR",
        [=](auto ip, auto a, auto b, auto o) {
          fen_Image d = lumaOn(a, b);
          return fen_ImageProc_gaussBlur2(ip, &d, o, 1.2);
        }},
-      {"gaussBlur2 u16", u16, u16, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_gaussBlur2(ip, a, b, 1.2); }},
-      {"pgaussBlur planar luma", pl0, pl0, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_pgaussBlur(ip, a, b, 1.2); }},
-      {"pgaussBlur planar u", pl1, pl1, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_pgaussBlur(ip, a, b, 2.5); }},
-      {"pgaussBlur planar v", pl2, pl2, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_pgaussBlur(ip, a, b, 1.2); }},
-      {"pgaussBlur semiplanar chroma", sp1, sp1, nullptr,
-       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_pgaussBlur(ip, a, b, 2.5); }},
+      {"gaussBlur2 u16", u16, u16, nullptr, with(fen_ImageProc_gaussBlur2, 1.2)},
+      {"pgaussBlur planar luma", pl0, pl0, nullptr, with(fen_ImageProc_pgaussBlur, 1.2)},
+      {"pgaussBlur planar u", pl1, pl1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
+      {"pgaussBlur planar v", pl2, pl2, nullptr, with(fen_ImageProc_pgaussBlur, 1.2)},
+      {"pgaussBlur semiplanar chroma", sp1, sp1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
   };
   std::mt19937 rng(61);
   for (const Entry &e : entries)
