@@ -54,8 +54,8 @@ FEN_API fen_Int32 fen_ImageProc_filterRank_getBufferSize(fen_Int32 width, fen_In
 // Separable Gaussians with taps from sigma (Q15, summing to 32768) over the
 // first plane: signed 16-bit samples (7x7, 5x5, 3x3), 8-bit samples (7x7) or
 // interleaved 8-bit pairs (7x7). dst may be src (the same plane at the same
-// pitch); planes that overlap otherwise, or one plane at two pitches, are
-// refused with FEN_ERROR_PARAM before anything is read or written, as are
+// pitch); planes that share a byte otherwise, or one plane at two pitches,
+// are refused with FEN_ERROR_PARAM before anything is read or written, as are
 // sizes of dst and src that differ. A sigma of zero, below zero or NaN,
 // or so small that every side tap rounds to 0, copies the plane unchanged
 // (the limit of the filter). FEN_ERROR_MALLOC when the row ring cannot be
@@ -104,9 +104,12 @@ FEN_API fen_Result fen_ImageProc_ImageFloat_clearY(fen_ImageProc *self, fen_Imag
 // column or row takes its block's chroma; nothing past the image is touched.
 // These conversions, cvtImageRgb888, the splits and the 4:2:0 copy and
 // banded element pairs of fen_ImageProc_cvt run in bands: a destination
-// plane that overlaps the source's plane of its kind without being it at
-// the same pitch, or any other source plane, is refused with FEN_ERROR_PARAM
-// before anything is written.
+// plane that shares a byte with the source's plane of its kind without
+// being it at the same pitch, or with any other source plane or another
+// destination plane (the splits' three outputs included), is refused with
+// FEN_ERROR_PARAM before anything is written. Planes that share no byte
+// (side by side in the rows of one buffer, the two fields of a frame) are
+// served as planes apart are.
 FEN_API fen_Result fen_ImageProc_cvtImageYuv420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 FEN_API fen_Result fen_ImageProc_cvtImageYvu420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // RGB888 (or, for any other source format, BGR888 bytes) to a 4:2:0
@@ -115,7 +118,8 @@ FEN_API fen_Result fen_ImageProc_cvtImageYvu420(fen_ImageProc *self, fen_Image *
 FEN_API fen_Result fen_ImageProc_cvtImageRgb888(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // Element conversion by (source format, destination format).
 // FEN_ERROR for a zero size, FEN_ERROR_PARAM for an unlisted pair or
-// overlapping planes of a banded pair.
+// planes of a banded pair that share a byte without being one plane at one
+// pitch.
 FEN_API fen_Result fen_ImageProc_cvt(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // R, G and B of a YUV420_SEMIPLANAR source into three UINT8 images.
 // split2rgb888 refuses other sources with FEN_ERROR_UNSUPPORTED.
@@ -168,15 +172,15 @@ FEN_API fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fe
 // at most half the smaller side); sigma up to 1.8 takes the fixed 7x7 filters
 // for 8-bit, 16-bit and pair layouts. Pairs (src, dst): RGB888, UINT8 (also
 // from 4:2:0 semiplanar), 4:2:0 semiplanar onto itself, UINT16, UINT88,
-// FLOAT. FEN_ERROR_PARAM for another pair, differing sizes or overlapping
-// planes (see fen_ImageProc_pgaussBlur).
+// FLOAT. FEN_ERROR_PARAM for another pair, differing sizes or planes that
+// share a byte (see fen_ImageProc_pgaussBlur).
 FEN_API fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 // Pyramid Gaussian: above sigma 1.8 (and 32 pixels each way) blurs a
 // half-size copy first; planar and semiplanar YUV go plane by plane with half
-// the sigma on chroma. Planes of a multi-plane pair that overlap (other
-// than a plane onto itself at its pitch) are refused with FEN_ERROR_PARAM
-// before anything is written, as by fen_ImageProc_gaussBlur2 for 4:2:0
-// semiplanar onto itself.
+// the sigma on chroma. Planes of a multi-plane pair that share a byte
+// (other than a plane onto itself at its pitch) are refused with
+// FEN_ERROR_PARAM before anything is written, as by fen_ImageProc_gaussBlur2
+// for 4:2:0 semiplanar onto itself.
 FEN_API fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 
 // ---- Box blurs and box sums ------------------------------------------------
@@ -208,8 +212,8 @@ FEN_API fen_Result fen_ImageProc_n_max(fen_ImageProc *self, fen_Image *dst, fen_
 FEN_API fen_Result fen_ImageProc_n_min(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
 // Right shift by n (0..31), left by -n (-31..-1) where the pair allows it.
 // FEN_ERROR_PARAM for a refused pair or amount, or for a banded pair
-// (UINT16 or 8-bit luma to UINT16, UINT16 to UINT8) whose planes overlap
-// without being one plane at one pitch.
+// (UINT16 or 8-bit luma to UINT16, UINT16 to UINT8) whose planes share a
+// byte without being one plane at one pitch.
 FEN_API fen_Result fen_ImageProc_n_shift(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
 
 // ---- Pixel arithmetic between images ---------------------------------------
@@ -218,9 +222,9 @@ FEN_API fen_Result fen_ImageProc_n_shift(fen_ImageProc *self, fen_Image *dst, fe
 // (FEN_ERROR_PARAM otherwise). The destination may be a source. The pairs
 // that run in bands (FLOAT add, sub, mul, div and mla; min of UINT8, INT32,
 // UINT16 and FLOAT; abssub's colour-difference map) refuse with
-// FEN_ERROR_PARAM, before writing, a source plane that overlaps the
-// destination without being its plane at its pitch (for the colour map: any
-// overlap with a source's chroma).
+// FEN_ERROR_PARAM, before writing, a source plane that shares a byte with
+// the destination without being its plane at its pitch (for the colour map:
+// any byte shared with a source's chroma).
 FEN_API fen_Result fen_ImageProc_abs(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 FEN_API fen_Result fen_ImageProc_add(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
 FEN_API fen_Result fen_ImageProc_sub(fen_ImageProc *self, fen_Image *dst, fen_Image *a, fen_Image *b);
@@ -248,8 +252,9 @@ typedef struct fen_ImageProcBlendParams {
 // rows, truncating; 4:2:0 semiplanar in bands, rounding (chroma byte j of
 // chroma row y/2 with the weight of luma pixel (j, y)). The second source
 // must have the first's format. FEN_ERROR_PARAM otherwise, and for the
-// banded forms when a destination plane overlaps a plane of a source or of
-// the weights without being its namesake at the same pitch (nothing written).
+// banded forms when a destination plane shares a byte with a plane of a
+// source or of the weights without being its namesake at the same pitch, or
+// with another destination plane (nothing written).
 FEN_API fen_Result fen_ImageProc_blend(fen_ImageProc *self, fen_Image *dst, fen_Image *src1, fen_Image *src2,
                                        fen_Image *weight_image);
 // The banded blend from a record: 4:2:0 semiplanar, or RGB888 with one
@@ -266,8 +271,8 @@ FEN_API fen_Result fen_ImageProc_ImageFloat_toUint8(fen_ImageProc *self, fen_Ima
 // dst = table[src] for UINT8 images. A count of 32 or less writes nothing
 // (FEN_OK); above 256 FEN_ERROR_PARAM; source bytes at or beyond the count
 // take the last entry. FEN_ERROR_UNSUPPORTED for other formats;
-// FEN_ERROR_PARAM for planes that overlap without being one plane at one
-// pitch (nothing written).
+// FEN_ERROR_PARAM for planes that share a byte without being one plane at
+// one pitch (nothing written).
 FEN_API fen_Result fen_ImageProc_table(fen_ImageProc *self, fen_Image *dst, fen_Image *src, const fen_Uint8 *table,
                                        fen_Int32 count);
 

@@ -50,9 +50,9 @@ constexpr fen_Int32 sizeOf() {
 
 // Runs a map serially over packed rows (element y * W + x) or in bands of
 // `rule` over pitched rows. Refuses (FEN_ERROR_PARAM) images that do not
-// hold the destination's extent, and for the bands a source that overlaps
-// the destination without being its plane at its pitch (a band would read
-// rows another band already wrote).
+// hold the destination's extent, and for the bands a source that shares a
+// byte with the destination without being its plane at its pitch (a band
+// would read bytes another band already wrote).
 template <class D, class A, class B, class Op>
 fen_Result runMap(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *a, const fen_Image *b,
                   const Op &op, bool serial, Rule rule = Rule::kEighth) {

@@ -323,6 +323,12 @@ fen_Result split(fen_ImageProc *self, fen_Image *r, fen_Image *g, fen_Image *b, 
                  FEN_ERROR_PARAM, L_exit);
   for (const fen_Image *out : {r, g, b})
     FEN_CHECK_COND(ret, planesSameOrApart(out, 1, src, 3, src->width, src->height), FEN_ERROR_PARAM, L_exit);
+  {
+    // Each band writes its rows of all three outputs.
+    const PlaneBytes outs[3] = {planeOf(r, 0, src->width, src->height), planeOf(g, 0, src->width, src->height),
+                                planeOf(b, 0, src->width, src->height)};
+    FEN_CHECK_COND(ret, writtenApart(outs), FEN_ERROR_PARAM, L_exit);
+  }
   ret |= runBlocks(self, BlockRec{splitBand, nullptr, src, {r, g, b}, {}, 0, {0, 0, src->width, 0}}, src->height);
 L_exit:
   return ret;

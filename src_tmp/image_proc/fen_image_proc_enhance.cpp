@@ -56,8 +56,9 @@ bool layoutHolds(Layout lay, const fen_Image *img) {
 
 fen_Int32 formatOf(const char *n) { return fen_Image_getImageFormat(n); }
 
-// dst's planes are src's (in place) or lie apart from them: the bands, and
-// the rows of one band, would otherwise read samples already enhanced.
+// dst's planes are src's (in place) or share no byte with them or with each
+// other: the bands, and the rows of one band, would otherwise read samples
+// already enhanced.
 bool planesFit(Layout lay, const fen_Image *dst, const fen_Image *src) {
   const fen_Uint32 planes = lay == Layout::k422I ? 1 : (lay == Layout::k420SP ? 3 : 7);
   return planesSameOrApart(dst, planes, src, planes, dst->width, dst->height);

@@ -16,7 +16,8 @@ FEN_EXTERN_C_BEGIN
 // chroma untouched). dst may be src. A strength so large that the products
 // leave 32 bits saturates the output instead of wrapping.
 // FEN_ERROR_PARAM for another pair, a plane that does not hold the size, or
-// planes that overlap without being one plane at one pitch (nothing written);
+// planes that share a byte without being one plane at one pitch (nothing
+// written);
 // FEN_ERROR_MALLOC when the row ring cannot be allocated (nothing written);
 // otherwise the OR of the executor's fork and join results.
 FEN_API fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 S);
@@ -27,7 +28,7 @@ FEN_API fen_Result fen_ImageProc_filterSharpen(fen_ImageProc *self, fen_Image *d
 // semiplanar (Y plane), either 4:2:0 semiplanar onto itself (Y plane),
 // UINT16/UINT16, FLOAT/FLOAT. dst may be src. An empty image writes
 // nothing. FEN_ERROR_PARAM for another pair, a plane that does not hold the
-// size, or planes that overlap without being one plane at one pitch;
+// size, or planes that share a byte without being one plane at one pitch;
 // FEN_ERROR_MALLOC when the line buffers cannot be allocated.
 FEN_API fen_Result fen_ImageProc_filterLaplacian(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 
@@ -42,8 +43,8 @@ FEN_API fen_Result fen_ImageProc_filterLaplacian(fen_ImageProc *self, fen_Image 
 // YUV422_SEMIPLANAR, YVU422_SEMIPLANAR, YUV420_PLANAR, YUV420_SEMIPLANAR,
 // YVU420_SEMIPLANAR, UINT8. FEN_ERROR_UNSUPPORTED for another format;
 // FEN_ERROR_PARAM for NULL arguments, dst and src of different format or
-// size, planes that do not hold the size, first planes that overlap without
-// being one plane at one pitch; FEN_ERROR_MALLOC when the rings
+// size, planes that do not hold the size, first planes that share a byte
+// without being one plane at one pitch; FEN_ERROR_MALLOC when the rings
 // cannot be allocated. Nothing written on an error.
 FEN_API fen_Result fen_ImageProc_filterAdaSharp7x7_uint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                          fen_Int32 T, double sigma1, double sigma2, double gain);
@@ -100,8 +101,8 @@ FEN_API fen_Result fen_ImageProc_fastCrossBilateral3(fen_ImageProc *self, fen_Im
 // Serial: window of an outer box (radius (b x diag) >> 10) plus an inner box
 // (radius (b x diag) >> 11) counted twice; range weights from sigma a (Q15).
 // dst may be src or guide. The second form weights each sample by weight / 8.
-// Every form here refuses with FEN_ERROR_PARAM a dst whose plane overlaps an
-// input's without being that plane at its pitch.
+// Every form here refuses with FEN_ERROR_PARAM a dst whose plane shares a
+// byte with an input's without being that plane at its pitch.
 FEN_API fen_Result fen_ImageUint8_weightedAverage(fen_Image *dst, fen_Image *src, fen_Image *guide, fen_Heap2 *arena,
                                                   fen_Int32 a, fen_Int32 b);
 FEN_API fen_Result fen_ImageUint8_weightedAverage2(fen_Image *dst, fen_Image *src, fen_Image *guide,
@@ -149,9 +150,9 @@ typedef struct fen_ImageProcEnhanceParams {
 // YUV420_PLANAR, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR.
 // FEN_ERROR_UNSUPPORTED for another source format; FEN_ERROR_PARAM for NULL
 // arguments, a dst that differs from src in format, size or pitches, planes
-// that do not hold the size, or a dst plane that overlaps a src plane other
-// than as the same plane in place; FEN_ERROR_MALLOC when a table cannot be
-// allocated; the shrink's error. On an error dst is not written.
+// that do not hold the size, or a dst plane that shares a byte with a src
+// plane or another dst plane other than as the same plane in place;
+// FEN_ERROR_MALLOC when a table cannot be allocated; the shrink's error. On an error dst is not written.
 FEN_API fen_Result fen_ImageProc_enhanceImage_process(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                       const fen_ImageProcEnhanceParams *params);
 
@@ -161,7 +162,7 @@ FEN_API fen_Result fen_ImageProc_enhanceImage_process(fen_ImageProc *self, fen_I
 // A 4:2:0 band should start on an even row; its chroma rows are those of its
 // luma rows. FEN_ERROR_UNSUPPORTED when dst's format is not the function's
 // layout; FEN_ERROR_PARAM for NULL arguments, dst / src of different
-// format, size or pitches, or overlapping planes as the whole-image form
+// format, size or pitches, or planes sharing a byte as the whole-image form
 // refuses them; nothing written then.
 #define FEN_ENHANCE_LAYOUT_(name)                                                                          \
   FEN_API fen_Result name(fen_Image *dst, const fen_Image *src, const fen_Uint8 *luma_table,             \

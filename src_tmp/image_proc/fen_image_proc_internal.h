@@ -167,48 +167,84 @@ inline PlaneBytes planeOf(const fen_Image *img, fen_Int32 index, fen_Int32 w, fe
   const fen_Int32 row = fen_Image_getSize(w, h, img->format, kRowBytes[index]);
   return {p, pitch, index == 0 ? (row > 0 ? h : 0) : fen_Image_getSize(w, h, img->format, kRows[index]), row};
 }
-// The byte ranges of two planes (first byte of the first row to the end of
-// the last) do not meet.
-inline bool apart(const PlaneBytes &a, const PlaneBytes &b) {
-  const fen_Uint8 *pa = (const fen_Uint8 *)a.p, *pb = (const fen_Uint8 *)b.p;
-  const fen_Uint8 *ea = pa + (fen_Int64)(a.rows - 1) * a.pitch + a.row;
-  const fen_Uint8 *eb = pb + (fen_Int64)(b.rows - 1) * b.pitch + b.row;
-  return ea <= pb || eb <= pa;
+// Whether two planes share a byte. Rows of a start at pa + i Pa (i < a.rows)
+// and hold a.row bytes, rows of b alike. At one pitch P (or where a plane
+// has a single row, whose pitch does not matter) they share a byte exactly
+// when some row shift k = j - i that both planes have puts b's row j over
+// a's row i: -b.row < d + k P < a.row, d = pb - pa, which the smallest k
+// past the lower bound decides in constant time. At two pitches each row of
+// the plane with fewer rows is tested so against the other plane: exact,
+// and no dearer than the call's own pass over those rows. A plane of rows
+// at a pitch below 1 is taken as sharing (no plane the calls accept).
+inline bool rowShiftMeets(fen_Int64 d, fen_Int64 pitch, fen_Int32 a_rows, fen_Int64 a_row, fen_Int32 b_rows,
+                          fen_Int64 b_row) {
+  const fen_Int64 lo = -b_row - d;  // d + k pitch > -b_row: k > lo / pitch
+  fen_Int64 k = lo / pitch;
+  if (k * pitch <= lo) ++k;  // the smallest k past lo / pitch (truncation rounds towards 0)
+  if (k < 1 - (fen_Int64)a_rows) k = 1 - (fen_Int64)a_rows;
+  return k <= (fen_Int64)b_rows - 1 && d + k * pitch < a_row;
 }
 inline bool empty(const PlaneBytes &a) { return !a.p || a.rows <= 0 || a.row <= 0; }
+inline bool shareByte(const PlaneBytes &a, const PlaneBytes &b) {
+  if (empty(a) || empty(b)) return false;
+  const fen_Int64 d = (fen_Int64)((uintptr_t)b.p - (uintptr_t)a.p);
+  const fen_Int64 pa = a.rows > 1 ? a.pitch : b.pitch, pb = b.rows > 1 ? b.pitch : pa;
+  if (pa == pb) return pa < 1 ? a.rows > 1 || b.rows > 1 || (-b.row < d && d < a.row)
+                              : rowShiftMeets(d, pa, a.rows, a.row, b.rows, b.row);
+  if (pa < 1 || pb < 1) return true;
+  if (a.rows <= b.rows) {
+    for (fen_Int32 i = 0; i < a.rows; ++i)
+      if (rowShiftMeets(d - i * pa, pb, 1, a.row, b.rows, b.row)) return true;
+  } else {
+    for (fen_Int32 j = 0; j < b.rows; ++j)
+      if (rowShiftMeets(-d - j * pb, pa, 1, b.row, a.rows, a.row)) return true;
+  }
+  return false;
+}
 inline bool samePlane(const PlaneBytes &a, const PlaneBytes &b) { return a.p == b.p && a.pitch == b.pitch; }
-// Two planes share no byte (an empty one touches none).
-inline bool disjoint(const PlaneBytes &a, const PlaneBytes &b) { return empty(a) || empty(b) || apart(a, b); }
+// Two planes share no byte (an empty one touches none): planes side by side
+// in the rows of one buffer, or the two fields of one frame, are apart.
+inline bool disjoint(const PlaneBytes &a, const PlaneBytes &b) { return !shareByte(a, b); }
 // A written plane is the read plane at the same pitch (in place: each row
-// is read before its output reaches it, and bands own their rows) or lies
-// apart from it: planes that overlap otherwise, or one plane at two
-// pitches, would have rows read after another row's output reached them,
+// is read before its output reaches it, and bands own their rows) or shares
+// no byte with it: planes that share a byte otherwise, or one plane at two
+// pitches, would have bytes read after another row's output reached them,
 // and banded output would depend on the executor. Empty planes touch no
 // memory.
 inline bool sameOrApart(const PlaneBytes &dst, const PlaneBytes &src) {
   if (empty(dst) || empty(src)) return true;
-  return dst.p == src.p ? dst.pitch == src.pitch : apart(dst, src);
+  return dst.p == src.p ? dst.pitch == src.pitch : disjoint(dst, src);
 }
-// The byte ranges that plane 0 of a and of b span over their rows (row
-// bytes a_row and b_row, the images' heights) do not meet.
+// Plane 0 of a and of b over their rows (row bytes a_row and b_row, the
+// images' heights) share no byte.
 inline bool planesApart(const fen_Image *a, fen_Int64 a_row, const fen_Image *b, fen_Int64 b_row) {
-  return apart(plane0(a, a_row), plane0(b, b_row));
+  return disjoint(plane0(a, a_row), plane0(b, b_row));
 }
 // Plane 0 of dst and plane 0 of src, as sameOrApart.
 inline bool samePlaneOrApart(const fen_Image *dst, fen_Int64 dst_row, const fen_Image *src, fen_Int64 src_row) {
   return sameOrApart(plane0(dst, dst_row), plane0(src, src_row));
 }
+// Written planes share no byte with each other (bands of one would write
+// bytes that bands of another write at the same time).
+template <size_t N>
+inline bool writtenApart(const PlaneBytes (&w)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = i + 1; j < N; ++j)
+      if (shareByte(w[i], w[j])) return false;
+  return true;
+}
 // The planes a call writes (d) against the planes it reads (s), both by
 // plane index (an empty entry: not touched): a plane against its namesake
 // as sameOrApart; against another plane apart, unless the written plane is
-// its namesake in place (then the pair is the source's own layout).
+// its namesake in place (then the pair is the source's own layout); and
+// the written planes apart from each other.
 inline bool planesSameOrApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]) {
   for (fen_Int32 i = 0; i < 3; ++i) {
     const bool in_place = !empty(d[i]) && samePlane(d[i], s[i]);
     for (fen_Int32 j = 0; j < 3; ++j)
       if (i == j ? !sameOrApart(d[i], s[j]) : !in_place && !disjoint(d[i], s[j])) return false;
   }
-  return true;
+  return writtenApart(d);
 }
 // The planes of img in `planes` (bit i: plane i) over w x h pixels of its format.
 inline void planesOf(const fen_Image *img, fen_Uint32 planes, fen_Int32 w, fen_Int32 h, PlaneBytes (&out)[3]) {

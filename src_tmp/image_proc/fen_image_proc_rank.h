@@ -58,7 +58,7 @@
 //   FEN_OK;
 //   FEN_ERROR_PARAM: a NULL object or image; a plane 0 that is missing,
 //     whose pitch does not hold a row or that (or its pitch) is misaligned
-//     for 16- or 32-bit samples; two images whose plane-0 memory overlaps
+//     for 16- or 32-bit samples; two images whose plane-0 rows share a byte
 //     without starting at the same address, or that share plane 0 at
 //     different pitches;
 //   FEN_ERROR_UNSUPPORTED: a width or height below 1, sizes that differ, a
@@ -115,7 +115,7 @@ FEN_API fen_Result fen_ImageProc_filterMedianCross(fen_ImageProc *self, fen_Imag
 //   FEN_ERROR_PARAM: a NULL object or image; a pair not listed; a width or
 //     height below 1 or sizes that differ; a plane 0 that is missing, whose
 //     pitch does not hold a row or that is misaligned for its samples; two
-//     images whose plane-0 rows overlap without starting at the same
+//     images whose plane-0 rows share a byte without starting at the same
 //     address, or that share plane 0 at different pitches;
 //   FEN_ERROR_MALLOC: the arena cannot hold the ring or the copy;
 //   the OR of the executor's fork and join results (bands that were not

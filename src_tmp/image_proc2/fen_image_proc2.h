@@ -116,9 +116,9 @@ FEN_API fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image 
 // allowed. An image of fewer than 10 rows is left as it is (FEN_OK); rows
 // narrower than the window take their edge samples for the missing ones.
 // FEN_ERROR_PARAM: NULL argument, sizes differing, a plane whose pitch does
-// not hold its row, planes that overlap without being one plane at one
-// pitch (nothing written), or a sigma that is not positive. FEN_ERROR_MALLOC: no
-// work buffer. The 16-bit forms sum their vertical products in 64 bits, so
+// not hold its row, planes that share a byte without being one plane at
+// one pitch (nothing written), or a sigma that is not positive.
+// FEN_ERROR_MALLOC: no work buffer. The 16-bit forms sum their vertical products in 64 bits, so
 // every 16-bit sample is filtered exactly (the same values as 32-bit sums
 // up to 2047).
 FEN_API fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint8(fen_ImageProc2 *self, fen_Image *p_dimg,
@@ -169,7 +169,7 @@ FEN_API fen_Result fen_ImageProc2_boxBlur(fen_ImageProc2 *self, fen_Image *p_dim
 //   FEN_OK;
 //   FEN_ERROR_PARAM: a NULL image or object; a plane 0 that is missing,
 //     whose pitch does not hold a row or that is misaligned for its
-//     samples; separate images whose plane-0 memory overlaps;
+//     samples; separate images whose plane-0 rows share a byte;
 //   FEN_ERROR_UNSUPPORTED: a width or height below 1, sizes that differ, a
 //     pair not listed;
 //   FEN_ERROR_MALLOC: the arena cannot hold the scratch rows (image
@@ -189,9 +189,10 @@ FEN_API fen_Result fen_ImageProc2_filterMin3x3(fen_ImageProc2 *self, fen_Image *
 // rearrangement gives (width and height exchanged for the transposing ones).
 // FEN_ERROR_PARAM: NULL argument or a code outside 1..8.
 // FEN_ERROR_UNSUPPORTED: formats differ, wrong destination size, a
-// destination plane sharing any byte with a source plane (a rotation cannot
-// run in place; nothing is written), or a format without a rearrangement
-// rule.
+// destination plane sharing any byte with a source plane or with another
+// destination plane (a rotation cannot run in place; nothing is written),
+// or a format without a rearrangement rule. Planes that share no byte (side
+// by side in the rows of one buffer, the two fields of a frame) are served.
 FEN_API fen_Result fen_ImageProc2_rotateImageEx(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,
                                                 fen_Int32 dst_orientation, fen_Int32 src_orientation);
 

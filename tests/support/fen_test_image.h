@@ -77,43 +77,4 @@ struct TestImage {
   int num_planes = 0;
 };
 
-// Two images over one buffer of random bytes whose first planes overlap
-// without being one plane at one pitch, h rows of at most 16 bytes each:
-// the destination a row (32 bytes) above or below its source at the same
-// pitch, or one plane at pitches 16 and 32. `untouched()` tells whether a
-// call left every byte of the buffer as it was.
-struct OverlappingPair {
-  struct Case {
-    const char *what;
-    size_t dst_at, src_at;
-    fen_Int32 dst_pitch, src_pitch;
-  };
-  static constexpr Case kCases[] = {
-      {"dst a row above src", 0, 32, 32, 32},
-      {"dst a row below src", 32, 0, 32, 32},
-      {"one plane, dst pitch 16, src pitch 32", 0, 0, 16, 32},
-      {"one plane, dst pitch 32, src pitch 16", 0, 0, 32, 16},
-  };
-
-  OverlappingPair(fen_Env *env, const Case &c, fen_Int32 w, fen_Int32 h, fen_Int32 format, std::mt19937 &rng)
-      : words(32 * ((size_t)h + 1) / 8) {
-    for (auto &word : words) word = (fen_Uint64)rng() << 32 | rng();
-    before = words;
-    fen_Uint8 *base = (fen_Uint8 *)words.data();
-    const fen_ImageBorrow1 dst_plane{base + c.dst_at, c.dst_pitch}, src_plane{base + c.src_at, c.src_pitch};
-    EXPECT_EQ(fen_construct_Image(&dst, env), FEN_OK);
-    EXPECT_EQ(fen_construct_Image(&src, env), FEN_OK);
-    EXPECT_EQ(fen_Image_initWithPitch(&dst, w, h, &dst_plane, format), FEN_OK);
-    EXPECT_EQ(fen_Image_initWithPitch(&src, w, h, &src_plane, format), FEN_OK);
-  }
-  ~OverlappingPair() {
-    fen_destruct_Image(&src);
-    fen_destruct_Image(&dst);
-  }
-  bool untouched() const { return words == before; }
-
-  std::vector<fen_Uint64> words, before;
-  fen_Image dst, src;
-};
-
 }  // namespace fen_test

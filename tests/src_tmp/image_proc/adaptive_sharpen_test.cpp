@@ -161,19 +161,4 @@ TEST(AdaSharp, Refusals) {
   EXPECT_EQ(fen_ImageProc_filterAdaSharp7x7_uint8(&tiny.ip, &a.img, &a.img, 1, 1, 2, 1), FEN_ERROR_MALLOC);
 }
 
-// Planes that overlap without being one plane at one pitch would have rows
-// read after another band wrote them: refused before a byte is touched.
-TEST(AdaSharp, OverlappingPlanesAreRefused) {
-  std::mt19937 rng(43);
-  for (const auto &c : fen_test::OverlappingPair::kCases)
-    for (fen_Int32 q : {0, 3}) {
-      SCOPED_TRACE(testing::Message() << c.what << ", q" << q);
-      Proc p(q);
-      fen_test::OverlappingPair pair(p.e(), c, 16, 16, F("UINT8"), rng);
-      EXPECT_EQ(fen_ImageProc_filterAdaSharp7x7_uint8(&p.ip, &pair.dst, &pair.src, 2, 1.0, 2.0, 1.5), FEN_ERROR_PARAM);
-      EXPECT_EQ(fen_ImageProc_filterAdaSharp7x7_uint8Ycyc(&p.ip, &pair.dst, &pair.src, 1.0, 2.0, 1.5), FEN_ERROR_PARAM);
-      EXPECT_TRUE(pair.untouched());
-    }
-}
-
 }  // namespace

@@ -223,24 +223,6 @@ TEST(ImageProcFixedKernels, MatchModelInPlaceAndWithEveryExecutor) {
     }
 }
 
-// Planes that share memory without being one plane at one pitch: the
-// destination a row above or below its source at the same pitch, and one
-// plane at two pitches (16 and 32 bytes). The in-place scheme would read
-// rows after a band wrote them (output changing with the executor); every
-// kernel refuses such a pair before it reads or writes a byte.
-TEST(ImageProcFixedKernels, OverlappingPlanesAreRefused) {
-  std::mt19937 rng(11);
-  for (const Kernel &k : kKernels)
-    for (const auto &c : fen_test::OverlappingPair::kCases)
-      for (fen_Int32 q : {0, 3, -4}) {
-        SCOPED_TRACE(testing::Message() << k.name << ", " << c.what << ", q" << q);
-        Proc p(q);
-        fen_test::OverlappingPair pair(p.e(), c, k.kind == 1 || k.kind == 3 ? 16 : 8, 16, F(k.format), rng);
-        EXPECT_EQ(k.fn(&p.ip, &pair.dst, &pair.src, 1.3), FEN_ERROR_PARAM);
-        EXPECT_TRUE(pair.untouched());
-      }
-}
-
 // Widths 1 .. 70 and around multiples of 8 and 16 (the eight-value blocks of
 // the split forms), several sigmas including the identity taps (t0 = 32768),
 // and full-range 16-bit samples where the split form's sums saturate and wrap.

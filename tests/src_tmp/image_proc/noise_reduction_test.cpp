@@ -134,32 +134,6 @@ TEST(NoiseReduction, MatchesWindowModelAndInPlace) {
             FEN_ERROR_MALLOC);
 }
 
-// dst overlapping an input without being its plane at its pitch (the
-// input named src, guide or weight) is refused before a byte is touched,
-// by the whole-image forms and the serial ones; inputs may overlap each
-// other.
-TEST(NoiseReduction, InputsOverlappingTheDestinationAreRefused) {
-  std::mt19937 rng(47);
-  for (const auto &c : fen_test::OverlappingPair::kCases)
-    for (int role = 0; role < 3; ++role) {
-      SCOPED_TRACE(testing::Message() << c.what << ", role " << role);
-      Proc p(3);
-      fen_test::OverlappingPair pair(p.e(), c, 16, 16, F("UINT8"), rng);
-      TestImage other(p.e(), 16, 16, F("UINT8"));
-      other.random(rng);
-      fen_Image *in[3] = {&other.img, &other.img, &other.img};
-      in[role] = &pair.src;
-      fen_Image *dst = &pair.dst;
-      if (role == 0) EXPECT_EQ(fen_ImageProc_ImageUint8_noiseReduction(&p.ip, dst, in[0], 3000, 40), FEN_ERROR_PARAM);
-      if (role < 2)
-        EXPECT_EQ(fen_ImageProc_ImageUint8_weightedAveraging(&p.ip, dst, in[0], in[1], 3000, 40), FEN_ERROR_PARAM);
-      EXPECT_EQ(fen_ImageUint8_weightedAverage2(dst, in[0], in[1], in[2], &p.e()->heap, 3000, 40), FEN_ERROR_PARAM);
-      if (role < 2)
-        EXPECT_EQ(fen_ImageUint8_weightedAverage(dst, in[0], in[1], &p.e()->heap, 3000, 40), FEN_ERROR_PARAM);
-      EXPECT_TRUE(pair.untouched());
-    }
-}
-
 // dst given as another image of the source's plane at its pitch: the
 // whole-image form copies it first as it does for the same image, so the
 // strips read the old samples.

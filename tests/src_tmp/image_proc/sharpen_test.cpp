@@ -223,28 +223,4 @@ TEST(Laplacian, MatchesReferenceForEachSampleType) {
     for (int x = 0; x < 6; ++x) EXPECT_EQ(rd.at<float>(x, y) != 0.0f, x == 0 || x == 5);
 }
 
-// Planes that overlap without being one plane at one pitch: the sharpening
-// bands and the Laplacian's line buffers read rows after they were written,
-// so both refuse the pair before touching a byte.
-TEST(Sharpen, OverlappingPlanesAreRefused) {
-  std::mt19937 rng(41);
-  for (const auto &c : fen_test::OverlappingPair::kCases)
-    for (fen_Int32 q : {0, 3}) {
-      SCOPED_TRACE(testing::Message() << c.what << ", q" << q);
-      Proc p(q);
-      fen_test::OverlappingPair pair(p.e(), c, 16, 16, F("UINT8"), rng);
-      EXPECT_EQ(fen_ImageProc_filterSharpen(&p.ip, &pair.dst, &pair.src, 700), FEN_ERROR_PARAM);
-      EXPECT_TRUE(pair.untouched());
-      const struct {
-        const char *format;
-        int bytes;
-      } samples[] = {{"UINT8", 1}, {"UINT16", 2}, {"FLOAT", 4}};
-      for (const auto &s : samples) {
-        fen_test::OverlappingPair lap(p.e(), c, 16 / s.bytes, 16, F(s.format), rng);
-        EXPECT_EQ(fen_ImageProc_filterLaplacian(&p.ip, &lap.dst, &lap.src), FEN_ERROR_PARAM) << s.format;
-        EXPECT_TRUE(lap.untouched()) << s.format;
-      }
-    }
-}
-
 }  // namespace

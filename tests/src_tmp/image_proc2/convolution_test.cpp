@@ -5,6 +5,7 @@
 
 #include "fen_raw_double.h"
 #include "image_proc2/fen_image_proc2_test_hooks.h"
+#include "fen_test_placements.h"
 #include "ip2_fixture.h"
 
 using namespace ip2_test;
@@ -249,22 +250,24 @@ TEST_F(ConvolutionTest, ShortImagesAndRefusals) {
   }
 }
 
-// Planes that overlap without being one plane at one pitch: the band
+// Planes that share a byte without being one plane at one pitch: the band
 // borders kept by the first pass serve only dst equal to src, so every form
-// refuses such a pair before it touches a byte, with and without a pool.
-TEST_F(ConvolutionTest, OverlappingPlanesAreRefused) {
+// refuses such a pair before it touches a byte; planes that share none
+// (side by side in one buffer, the fields of a frame) are filtered as
+// planes apart are, with and without a pool.
+TEST_F(ConvolutionTest, PlanesSharingNoByteAreServedAndOthersRefused) {
   std::mt19937 rng(59);
   for (const Form &f : kForms)
-    for (const auto &c : fen_test::OverlappingPair::kCases)
-      for (fen_Int32 workers : {0, 3}) {
-        SCOPED_TRACE(testing::Message() << f.format << ", " << c.what << ", workers " << workers);
-        Pool pool(workers);
-        ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
-        fen_test::OverlappingPair pair(&env.env, c, 16 / (f.channels * f.bytes), 16, F(f.format), rng);
-        EXPECT_EQ(f.blur(&ip, &pair.dst, &pair.src, 1.2), FEN_ERROR_PARAM);
-        EXPECT_TRUE(pair.untouched());
-        ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
-      }
+    for (fen_Int32 workers : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << f.format << ", workers " << workers);
+      Pool pool(workers);
+      ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+      const fen_test::PlacedPlane plane{37, 23, f.format, 0};
+      fen_test::expectPlacements(
+          &env.env, plane, plane, nullptr,
+          [&](fen_Image *a, fen_Image *b, fen_Image *) { return f.blur(&ip, a, b, 1.2); }, FEN_ERROR_PARAM, rng);
+      ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fen_test_log.h"
+#include "fen_test_placements.h"
 #include "image_proc2/fen_image_proc2.h"
 #include "ip2_fixture.h"
 #include "rank_model.h"
@@ -169,6 +170,27 @@ TEST(ImageProc2Rank, ATimedOutCallLeavesNoTaskBehind) {
 // Refused calls return their code, leave both images as they were and print
 // the stabiliser build's report naming the check; an arena too small for
 // the scratch rows reports the driver's call.
+// Planes that share a byte without being one plane at one pitch are
+// refused before a byte is written; planes that share none (side by side in
+// one buffer, the fields of a frame) are filtered as planes apart are.
+TEST(ImageProc2Rank, PlanesSharingNoByteAreServedAndOthersRefused) {
+  std::mt19937 rng(69);
+  for (const Op &op : kOps)
+    for (fen_Int32 workers : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << op.name << ", workers " << workers);
+      ip2_test::Env env(1 << 20);
+      fen_ImageProc2 ip;
+      ASSERT_EQ(fen_construct_ImageProc2(&ip, &env.env), FEN_OK);
+      ASSERT_EQ(fen_ImageProc2_setPel(&ip, poolOf(workers)), FEN_OK);
+      fen_test::LogCapture log;  // the refusals' check reports
+      const fen_test::PlacedPlane plane{37, 23, "UINT8", 0};
+      fen_test::expectPlacements(
+          &env.env, plane, plane, nullptr, [&](fen_Image *a, fen_Image *b, fen_Image *) { return op.fn(&ip, a, b); },
+          FEN_ERROR_PARAM, rng);
+      EXPECT_EQ(fen_destruct_ImageProc2(&ip), FEN_OK);
+    }
+}
+
 TEST(ImageProc2Rank, RefusedCallsReportAndLeaveTheImages) {
   ip2_test::Env env(1 << 20);
   fen_ImageProc2 ip;

@@ -3,6 +3,7 @@
 // arrangement, odd and tile-sized images, refusals, and pools. Built against
 // the stabiliser's build (64 x 64 tiles) and the face library's (bands only):
 // both must equal the model.
+#include "fen_test_placements.h"
 #include "ip2_fixture.h"
 
 using namespace ip2_test;
@@ -136,28 +137,46 @@ TEST_F(RotateTest, RefusalsWriteNothing) {
   fen_destruct_Image(&shared);
 }
 
-// A rotation cannot run in place: planes that share any byte without
-// sharing their start (a destination a row above or below its source, a
-// chroma plane a row below the source's or inside its luma) are refused as
-// a shared start is, before a byte is written.
-TEST_F(RotateTest, OverlappingPlanesAreRefused) {
+// A rotation cannot run in place: planes that share a byte (a destination
+// a row above or below its source, a chroma plane over the source's chroma
+// or luma, destination chroma over destination luma) are refused as a
+// shared start is, before a byte is written; planes that share none (side
+// by side in one buffer, the fields of a frame) are rotated as planes
+// apart are, with and without a pool.
+TEST_F(RotateTest, PlanesSharingNoByteAreServedAndOthersRefused) {
+  using fen_test::PlacedPlane;
+  const PlacedPlane y8{24, 24, "UINT8", 0}, sp0{24, 24, "YUV420_SEMIPLANAR", 0}, sp1{24, 24, "YUV420_SEMIPLANAR", 1};
+  struct Entry {
+    const char *name;
+    PlacedPlane a, b;
+    const char *other;
+    bool luma_on_b;  // a's luma moved onto b's plane, the source the other image
+  } const entries[] = {
+      {"uint8", y8, y8, nullptr, false},
+      {"chroma", sp1, sp1, nullptr, false},
+      {"chroma against the source's luma", sp1, sp0, nullptr, false},
+      {"chroma against the destination's luma", sp1, y8, "YUV420_SEMIPLANAR", true},
+  };
   std::mt19937 rng(71);
-  for (const auto &c : fen_test::OverlappingPair::kCases)
-    for (int pair : {0x31, 0x61, 0x21}) {
-      SCOPED_TRACE(testing::Message() << c.what << ", orientations " << (pair >> 4) << " from " << (pair & 15));
-      fen_test::OverlappingPair op(&env.env, c, 16, 16, F("UINT8"), rng);
-      EXPECT_EQ(fen_ImageProc2_rotateImageEx(&ip, &op.dst, &op.src, pair >> 4, pair & 15), FEN_ERROR_UNSUPPORTED);
-      EXPECT_TRUE(op.untouched());
-    }
-  for (int inside_luma = 0; inside_luma < 2; ++inside_luma) {
-    SCOPED_TRACE(inside_luma ? "chroma inside the source's luma" : "chroma a row below the source's");
-    TestImage s(&env.env, 16, 16, F("YUV420_SEMIPLANAR")), d(&env.env, 16, 16, F("YUV420_SEMIPLANAR"));
-    s.random(rng);
-    d.random(rng);
-    d.img.p_dat_u = inside_luma ? (fen_Uint8 *)s.img.p_dat + s.img.pitch : (fen_Uint8 *)s.img.p_dat_u + s.img.pitch_u;
-    const std::vector<fen_Uint8> s0 = s.mem[0], s1 = s.mem[1], d0 = d.mem[0];
-    EXPECT_EQ(fen_ImageProc2_rotateImageEx(&ip, &d.img, &s.img, 3, 1), FEN_ERROR_UNSUPPORTED);
-    EXPECT_TRUE(s.mem[0] == s0 && s.mem[1] == s1 && d.mem[0] == d0);
+  for (fen_Int32 workers : {0, 3}) {
+    Pool pool(workers);
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+    for (const Entry &e : entries)
+      for (int pair : {0x31, 0x61, 0x21}) {
+        SCOPED_TRACE(testing::Message() << e.name << ", orientations " << (pair >> 4) << " from " << (pair & 15)
+                                        << ", workers " << workers);
+        fen_test::expectPlacements(
+            &env.env, e.a, e.b, e.other,
+            [&](fen_Image *a, fen_Image *b, fen_Image *o) {
+              if (!e.luma_on_b) return fen_ImageProc2_rotateImageEx(&ip, a, b, pair >> 4, pair & 15);
+              fen_Image d = *a;
+              d.p_dat = b->p_dat;
+              d.pitch = b->pitch;
+              return fen_ImageProc2_rotateImageEx(&ip, &d, o, pair >> 4, pair & 15);
+            },
+            FEN_ERROR_UNSUPPORTED, rng);
+      }
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
   }
 }
 

@@ -1,0 +1,330 @@
+// Planes that share a byte without being one plane at one pitch are
+// refused by every operation that runs in bands or reads rows after it
+// wrote others (a band would read bytes another band already wrote, so
+// output would depend on the executor), and written planes that share a
+// byte with each other likewise; planes that share none (side by side in
+// one buffer, the two fields of a frame) are served with the bytes that
+// planes apart give. Chroma planes are held to the same rule.
+#include <functional>
+
+#include "fen_test_placements.h"
+#include "image_proc/fen_image_proc_filters.h"
+#include "image_proc/fen_image_proc_internal.h"
+#include "image_proc/fen_image_proc_rank.h"
+#include "ip_fixture.h"
+
+using namespace ip_test;
+
+namespace {
+
+fen_ImageProcEnhanceParams gainParams() {
+  fen_ImageProcEnhanceParams p{};
+  p.level_0 = p.level_1 = p.level_2 = 100;
+  p.gain_y = 40000;
+  p.gain_u = p.gain_v = 30000;
+  p.clip_high_percent = 100;
+  return p;
+}
+
+// The byte test against the set of bytes each plane covers, over random
+// small planes: one pitch, two pitches, single rows, pitches below the row
+// bytes (rows that overlap their neighbours) and starts on both sides.
+TEST(ImageProcPlanes, ShareByteMatchesTheBytesEachPlaneCovers) {
+  std::mt19937 rng(83);
+  const auto pick = [&](int lo, int hi) { return lo + (int)(rng() % (unsigned)(hi - lo + 1)); };
+  static fen_Uint8 buf[4096];
+  int shared = 0, apart = 0;
+  for (int it = 0; it < 200000; ++it) {
+    fen_ip::PlaneBytes pl[2];
+    for (auto &q : pl) {
+      q.rows = pick(1, 6);
+      q.row = pick(1, 12);
+      q.pitch = pick(1, 20);
+      q.p = buf + pick(0, 300);
+    }
+    if (rng() % 2) pl[1].pitch = pl[0].pitch;
+    std::vector<bool> covered(4096, false);
+    bool want = false;
+    for (int pass = 0; pass < 2; ++pass)
+      for (fen_Int32 y = 0; y < pl[pass].rows; ++y)
+        for (fen_Int64 x = 0; x < pl[pass].row; ++x) {
+          const size_t at = (size_t)((const fen_Uint8 *)pl[pass].p - buf + y * pl[pass].pitch + x);
+          if (pass == 0) covered[at] = true;
+          else want = want || covered[at];
+        }
+    (want ? shared : apart)++;
+    ASSERT_EQ(fen_ip::shareByte(pl[0], pl[1]), want)
+        << "a at " << ((const fen_Uint8 *)pl[0].p - buf) << " " << pl[0].rows << "x" << pl[0].row << " pitch "
+        << pl[0].pitch << ", b at " << ((const fen_Uint8 *)pl[1].p - buf) << " " << pl[1].rows << "x" << pl[1].row
+        << " pitch " << pl[1].pitch;
+    ASSERT_EQ(fen_ip::shareByte(pl[1], pl[0]), want);
+  }
+  EXPECT_GT(shared, 10000);
+  EXPECT_GT(apart, 10000);
+}
+
+// Every entry that checks its planes, over every placement of one written
+// plane (a) and a plane it reads or a second one it writes (b), with no
+// executor, an executor of 4 slots and 3 slots on a fen_Pel of 3 workers.
+TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *a, fen_Image *b, fen_Image *other)>;
+  using fen_test::PlacedPlane;
+  static const fen_Uint8 kTable[256] = {1, 2, 3, 250, 7};
+  static const fen_Int32 kRecip[256] = {};
+  const PlacedPlane u8{37, 23, "UINT8", 0}, u16{37, 23, "UINT16", 0}, u88{37, 23, "UINT88", 0},
+      i32{37, 23, "INT32", 0}, f32{37, 23, "FLOAT", 0}, yuyv{48, 34, "YUV422_YUYV", 0}, y8{48, 34, "UINT8", 0},
+      rgb{48, 34, "RGB888", 0}, rgba{48, 34, "RGBA8888", 0}, sp0{48, 34, "YUV420_SEMIPLANAR", 0},
+      sp1{48, 34, "YUV420_SEMIPLANAR", 1}, vu0{48, 34, "YVU420_SEMIPLANAR", 0}, vu1{48, 34, "YVU420_SEMIPLANAR", 1},
+      pl0{48, 34, "YUV420_PLANAR", 0}, pl1{48, 34, "YUV420_PLANAR", 1}, pl2{48, 34, "YUV420_PLANAR", 2};
+  // Images the calls make themselves: the same bytes for both runs.
+  const auto weights = [](fen_ImageProc *ip) {
+    auto w = std::make_unique<TestImage>(ip->p_env, 48, 34, F("UINT8"));
+    fen_Uint8 v = 0;
+    w->fill([&] { return (fen_Uint8)(v++ % 129); });
+    return w;
+  };
+  // dst with its luma moved to plane 0 of image l.
+  const auto lumaOn = [](fen_Image *dst, const fen_Image *l) {
+    fen_Image d = *dst;
+    d.p_dat = l->p_dat;
+    d.pitch = l->pitch;
+    return d;
+  };
+  // Calls of (dst, src) and of (dst, src, a setting) on planes a and b.
+  using Filter = fen_Result (*)(fen_ImageProc *, fen_Image *, fen_Image *);
+  const auto onto = [](Filter f) -> Call { return [f](auto ip, auto a, auto b, auto) { return f(ip, a, b); }; };
+  const auto with = [](auto f, auto v) -> Call {
+    return [f, v](auto ip, auto a, auto b, auto) { return f(ip, a, b, v); };
+  };
+  // Binary operations with b as their first source (A) or second (B).
+  using Binary = fen_Result (*)(fen_ImageProc *, fen_Image *, fen_Image *, fen_Image *);
+  const auto asA = [](Binary f) -> Call { return [f](auto ip, auto a, auto b, auto o) { return f(ip, a, b, o); }; };
+  const auto asB = [](Binary f) -> Call { return [f](auto ip, auto a, auto b, auto o) { return f(ip, a, o, b); }; };
+  const Call enhance = [](auto ip, auto a, auto b, auto) {
+    const fen_ImageProcEnhanceParams prm = gainParams();
+    return fen_ImageProc_enhanceImage_process(ip, a, b, &prm);
+  };
+  struct Entry {
+    const char *name;
+    PlacedPlane a, b;
+    const char *other;
+    Call call;
+    bool one_pitch = false;  // planes at two pitches are refused whatever they share
+  } const entries[] = {
+      {"gauss 7x7 u16", u16, u16, nullptr, with(fen_ImageProc_filterGaussianBlur7x7_uint16, 1.3)},
+      {"gauss 5x5 u16", u16, u16, nullptr, with(fen_ImageProc_filterGaussianBlur5x5_uint16, 1.3)},
+      {"gauss 3x3 u16", u16, u16, nullptr, with(fen_ImageProc_filterGaussianBlur3x3_uint16, 1.3)},
+      {"gauss 7x7 u8", u8, u8, nullptr, with(fen_ImageProc_filterGaussianBlur7x7_uint8, 1.3)},
+      {"gauss 7x7 u88", u88, u88, nullptr, with(fen_ImageProc_filterGaussianBlur7x7_uint88, 1.3)},
+      {"average 3x3", u8, u8, nullptr, onto(fen_ImageProc_filterAveraging3x3)},
+      {"average 3x3 of 4:2:0 luma", y8, vu0, nullptr, onto(fen_ImageProc_filterAveraging3x3)},
+      {"max 3x3", u8, u8, nullptr, onto(fen_ImageProc_filterMax3x3)},
+      {"median 3x3 float", f32, f32, nullptr, onto(fen_ImageProc_filterMedian3x3)},
+      {"buffered max 5x5", u8, u8, nullptr, onto(fen_ImageProc_filterRankMax5x5)},
+      {"sharpen", u8, u8, nullptr, with(fen_ImageProc_filterSharpen, 700)},
+      {"laplacian u8", u8, u8, nullptr, onto(fen_ImageProc_filterLaplacian)},
+      {"laplacian u16", u16, u16, nullptr, onto(fen_ImageProc_filterLaplacian)},
+      {"laplacian float", f32, f32, nullptr, onto(fen_ImageProc_filterLaplacian)},
+      {"adaptive sharpen", u8, u8, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_filterAdaSharp7x7_uint8(ip, a, b, 2, 1.0, 2.0, 1.5); }},
+      {"adaptive sharpen ycyc", u8, u8, nullptr,
+       [](auto ip, auto a, auto b, auto) {
+         return fen_ImageProc_filterAdaSharp7x7_uint8Ycyc(ip, a, b, 1.0, 2.0, 1.5);
+       }},
+      {"noise reduction", u8, u8, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_ImageUint8_noiseReduction(ip, a, b, 3000, 40); }},
+      {"weighted averaging, src", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) {
+         return fen_ImageProc_ImageUint8_weightedAveraging(ip, a, b, o, 3000, 40);
+       }},
+      {"weighted averaging, guide", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) {
+         return fen_ImageProc_ImageUint8_weightedAveraging(ip, a, o, b, 3000, 40);
+       }},
+      {"weighted average, src", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) {
+         return fen_ImageUint8_weightedAverage(a, b, o, &ip->p_env->heap, 3000, 40);
+       }},
+      {"weighted average, guide", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) {
+         return fen_ImageUint8_weightedAverage(a, o, b, &ip->p_env->heap, 3000, 40);
+       }},
+      {"weighted average2, src", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) {
+         return fen_ImageUint8_weightedAverage2(a, b, o, o, &ip->p_env->heap, 3000, 40);
+       }},
+      {"weighted average2, guide", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) {
+         return fen_ImageUint8_weightedAverage2(a, o, b, o, &ip->p_env->heap, 3000, 40);
+       }},
+      {"weighted average2, weight", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) {
+         return fen_ImageUint8_weightedAverage2(a, o, o, b, &ip->p_env->heap, 3000, 40);
+       }},
+      {"add, as A", f32, f32, "FLOAT", asA(fen_ImageProc_add)},
+      {"add, as B", f32, f32, "FLOAT", asB(fen_ImageProc_add)},
+      {"sub", f32, f32, "FLOAT", asA(fen_ImageProc_sub)},
+      {"mul", f32, f32, "FLOAT", asB(fen_ImageProc_mul)},
+      {"div", f32, f32, "FLOAT", asA(fen_ImageProc_div)},
+      {"mla", f32, f32, "FLOAT", asA(fen_ImageProc_mla)},
+      {"min u8", u8, u8, "UINT8", asA(fen_ImageProc_min)},
+      {"min i32", i32, i32, "INT32", asB(fen_ImageProc_min)},
+      {"min u16", u16, u16, "UINT16", asA(fen_ImageProc_min)},
+      {"min float", f32, f32, "FLOAT", asA(fen_ImageProc_min)},
+      {"n_shift u16", u16, u16, nullptr, with(fen_ImageProc_n_shift, 1)},
+      {"table", u8, u8, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_table(ip, a, b, kTable, 256); }},
+      {"cvt u8", u8, u8, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt u16", u16, u16, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt i32", i32, i32, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt u16 to float", f32, PlacedPlane{38, 23, "UINT16", 0}, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 luma", vu0, vu0, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 chroma", vu1, vu1, nullptr, onto(fen_ImageProc_cvt)},
+      {"enhance yuyv", yuyv, yuyv, nullptr, enhance, true},
+      {"enhance band yuyv", yuyv, yuyv, nullptr,
+       [](auto, auto a, auto b, auto) {
+         const fen_RectInt32 band{0, 0, a->width, a->height};
+         return fen_enhaceImage_Yuv422I(a, b, kTable, kTable, kTable, kRecip, &band, 1);
+       }, true},
+      {"enhance 4:2:0 luma", sp0, sp0, nullptr, enhance, true},
+      {"enhance 4:2:0 chroma", sp1, sp1, nullptr, enhance, true},
+      {"enhance planar v", pl2, pl2, nullptr, enhance, true},
+      {"blend luma", sp0, sp0, "YUV420_SEMIPLANAR",
+       [=](auto ip, auto a, auto b, auto o) { return fen_ImageProc_blend(ip, a, b, o, &weights(ip)->img); }},
+      {"blend chroma", sp1, sp1, "YUV420_SEMIPLANAR",
+       [=](auto ip, auto a, auto b, auto o) { return fen_ImageProc_blend(ip, a, o, b, &weights(ip)->img); }},
+      {"blend weights", sp0, y8, "YUV420_SEMIPLANAR",
+       [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_blend(ip, a, o, o, b); }},
+      {"abssub, a's luma", y8, sp0, "YUV420_SEMIPLANAR", asA(fen_ImageProc_abssub)},
+      {"abssub, b's chroma", y8, sp1, "YUV420_SEMIPLANAR", asB(fen_ImageProc_abssub)},
+      {"yuv420 to rgb, luma", rgb, sp0, nullptr, onto(fen_ImageProc_cvtImageYuv420)},
+      {"yuv420 to rgb, chroma", rgb, sp1, nullptr, onto(fen_ImageProc_cvtImageYuv420)},
+      {"yvu420 to rgba, chroma", rgba, vu1, nullptr, onto(fen_ImageProc_cvtImageYvu420)},
+      {"rgb to yuv420, luma", sp0, rgb, nullptr, onto(fen_ImageProc_cvtImageRgb888)},
+      {"rgb to yuv420, chroma", sp1, rgb, nullptr, onto(fen_ImageProc_cvtImageRgb888)},
+      {"rgb to yuv420, chroma against luma", sp1, y8, "RGB888",
+       [=](auto ip, auto a, auto b, auto o) {
+         fen_Image d = lumaOn(a, b);
+         return fen_ImageProc_cvtImageRgb888(ip, &d, o);
+       }},
+      {"split, luma", y8, sp0, nullptr,
+       [](auto ip, auto a, auto b, auto) {
+         TestImage g(ip->p_env, 48, 34, F("UINT8")), bl(ip->p_env, 48, 34, F("UINT8"));
+         return fen_ImageProc_split2rgb888_yuv420semiplanar(ip, a, &g.img, &bl.img, b);
+       }},
+      {"split, chroma", y8, sp1, nullptr,
+       [](auto ip, auto a, auto b, auto) {
+         TestImage r(ip->p_env, 48, 34, F("UINT8")), bl(ip->p_env, 48, 34, F("UINT8"));
+         return fen_ImageProc_split2rgb888_yuv420semiplanar(ip, &r.img, &bl.img, a, b);
+       }},
+      {"split, r against g", y8, y8, "YUV420_SEMIPLANAR",
+       [](auto ip, auto a, auto b, auto o) {
+         TestImage bl(ip->p_env, 48, 34, F("UINT8"));
+         return fen_ImageProc_split2rgb888_yuv420semiplanar(ip, a, b, &bl.img, o);
+       }},
+      {"gaussBlur2 4:2:0 luma", sp0, sp0, nullptr, with(fen_ImageProc_gaussBlur2, 1.2)},
+      {"gaussBlur2 4:2:0 chroma", vu1, vu1, nullptr, with(fen_ImageProc_gaussBlur2, 2.5)},
+      {"gaussBlur2 4:2:0 chroma against luma", sp1, y8, "YUV420_SEMIPLANAR",
+       [=](auto ip, auto a, auto b, auto o) {
+         fen_Image d = lumaOn(a, b);
+         return fen_ImageProc_gaussBlur2(ip, &d, o, 1.2);
+       }},
+      {"gaussBlur2 u16", u16, u16, nullptr, with(fen_ImageProc_gaussBlur2, 1.2)},
+      {"pgaussBlur planar luma", pl0, pl0, nullptr, with(fen_ImageProc_pgaussBlur, 1.2)},
+      {"pgaussBlur planar u", pl1, pl1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
+      {"pgaussBlur planar v", pl2, pl2, nullptr, with(fen_ImageProc_pgaussBlur, 1.2)},
+      {"pgaussBlur semiplanar chroma", sp1, sp1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
+  };
+  std::mt19937 rng(61);
+  for (const Entry &e : entries)
+    for (fen_Int32 q : {0, 4, -3}) {
+      SCOPED_TRACE(testing::Message() << e.name << ", q" << q);
+      Proc p(q);
+      fen_test::expectPlacements(
+          p.e(), e.a, e.b, e.other, [&](fen_Image *a, fen_Image *b, fen_Image *o) { return e.call(&p.ip, a, b, o); },
+          FEN_ERROR_PARAM, rng, e.one_pitch);
+    }
+}
+
+// 4:2:0 images whose luma planes lie apart but whose destination chroma
+// starts one chroma row below the source's (the second of a planar
+// image's chroma planes alike), and a single-plane destination on a
+// source's chroma plane: refused before a byte is written, also by the
+// blurs that filter luma before they reach the chroma planes.
+TEST(ImageProcPointwise, ChromaPlanesOverlappingTheDestinationAreRefused) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *dst, fen_Image *src, fen_Image *other)>;
+  struct Entry {
+    const char *name, *format;
+    int shifted_plane;  // 1 p_dat_u, 2 p_dat_v; 0: dst is a UINT8 image on the source's chroma plane
+    Call call;
+  } const entries[] = {
+      {"blend", "YUV420_SEMIPLANAR", 1,
+       [](auto ip, auto d, auto s, auto o) {
+         TestImage w(ip->p_env, 16, 16, F("UINT8"));
+         w.fill([] { return (fen_Uint8)40; });
+         return fen_ImageProc_blend(ip, d, o, s, &w.img);
+       }},
+      {"enhance", "YUV420_SEMIPLANAR", 1,
+       [](auto ip, auto d, auto s, auto) {
+         const fen_ImageProcEnhanceParams prm = gainParams();
+         return fen_ImageProc_enhanceImage_process(ip, d, s, &prm);
+       }},
+      {"enhance", "YUV420_PLANAR", 2,
+       [](auto ip, auto d, auto s, auto) {
+         const fen_ImageProcEnhanceParams prm = gainParams();
+         return fen_ImageProc_enhanceImage_process(ip, d, s, &prm);
+       }},
+      {"cvt", "YVU420_SEMIPLANAR", 1, [](auto ip, auto d, auto s, auto) { return fen_ImageProc_cvt(ip, d, s); }},
+      {"gaussBlur2", "YUV420_SEMIPLANAR", 1,
+       [](auto ip, auto d, auto s, auto) { return fen_ImageProc_gaussBlur2(ip, d, s, 1.2); }},
+      {"pgaussBlur", "YUV420_PLANAR", 2,
+       [](auto ip, auto d, auto s, auto) { return fen_ImageProc_pgaussBlur(ip, d, s, 1.2); }},
+      {"abssub", "YUV420_SEMIPLANAR", 0,
+       [](auto ip, auto d, auto s, auto o) { return fen_ImageProc_abssub(ip, d, s, o); }},
+  };
+  std::mt19937 rng(67);
+  for (const Entry &e : entries)
+    for (fen_Int32 q : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << e.name << " " << e.format << ", q" << q);
+      Proc p(q);
+      TestImage src(p.e(), 16, 16, F(e.format)), other(p.e(), 16, 16, F(e.format));
+      TestImage dst(p.e(), 16, 16, F(e.shifted_plane ? e.format : "UINT8"));
+      for (TestImage *t : {&src, &other, &dst}) t->random(rng);
+      if (e.shifted_plane == 1) dst.img.p_dat_u = (fen_Uint8 *)src.img.p_dat_u + src.img.pitch_u;
+      if (e.shifted_plane == 2) dst.img.p_dat_v = (fen_Uint8 *)src.img.p_dat_v + src.img.pitch_v;
+      if (e.shifted_plane == 0) {
+        dst.img.p_dat = src.img.p_dat_u;
+        dst.img.pitch = src.img.pitch_u;
+        dst.img.height = 8;
+      }
+      std::vector<fen_Uint8> before[2][3];
+      for (int k = 0; k < 3; ++k) before[0][k] = src.mem[k], before[1][k] = dst.mem[k];
+      EXPECT_EQ(e.call(&p.ip, &dst.img, &src.img, &other.img), FEN_ERROR_PARAM);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(src.mem[k] == before[0][k] && dst.mem[k] == before[1][k]) << k;
+    }
+}
+
+// The banded blend reads each band's weight rows (for its chroma rows too)
+// while other bands write: weights a luma row below the destination's luma
+// are refused before a byte is written.
+TEST(ImageProcPointwise, BlendWeightsOverlappingTheDestinationAreRefused) {
+  std::mt19937 rng(73);
+  for (fen_Int32 q : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "q" << q);
+    Proc p(q);
+    TestImage dst(p.e(), 16, 16, F("YUV420_SEMIPLANAR")), a(p.e(), 16, 16, F("YUV420_SEMIPLANAR")),
+        b(p.e(), 16, 16, F("YUV420_SEMIPLANAR"));
+    for (TestImage *t : {&dst, &a, &b}) t->random(rng);
+    fen_Image weights;
+    ASSERT_EQ(fen_construct_Image(&weights, p.e()), FEN_OK);
+    const fen_ImageBorrow1 plane{(fen_Uint8 *)dst.img.p_dat + dst.img.pitch, dst.img.pitch};
+    ASSERT_EQ(fen_Image_initWithPitch(&weights, 15, 15, &plane, F("UINT8")), FEN_OK);
+    for (TestImage *t : {&dst, &a, &b}) t->img.width = t->img.height = 15;
+    const std::vector<fen_Uint8> y = dst.mem[0], uv = dst.mem[1];
+    EXPECT_EQ(fen_ImageProc_blend(&p.ip, &dst.img, &a.img, &b.img, &weights), FEN_ERROR_PARAM);
+    EXPECT_TRUE(dst.mem[0] == y && dst.mem[1] == uv);
+    fen_destruct_Image(&weights);
+  }
+}
+
+}  // namespace
