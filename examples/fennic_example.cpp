@@ -170,8 +170,8 @@ int correctLens(void *lib, const std::string &out_dir, std::vector<uint8_t> *cor
     return 1;
   }
   *corrected = after;
-  printf("  lens correction of a %dx%d barrel frame (k1 %.4g, k2 %.4g): mean difference from the straight scene "
-         "%.1f before, %.1f after\n  wrote %s and %s\n",
+  printf("  lens correction of a %dx%d barrel frame (k1 %.4g, k2 %.4g): mean absolute difference from the straight "
+         "scene over every RGB sample of the frame %.1f grey levels before, %.1f after\n  wrote %s and %s\n",
          w, h, k1, k2, meanError(before), meanError(after), b.c_str(), a.c_str());
   return 0;
 }
@@ -205,7 +205,7 @@ int encodeJpeg(void *lib, const std::string &out_dir, const std::vector<uint8_t>
   }
   double se = 0;
   for (size_t i = 0; i < rgb.size(); ++i) se += double(rgb[i] - back[i]) * (rgb[i] - back[i]);
-  printf("  decoded it again: %.1f dB against the corrected frame\n",
+  printf("  decoded it again (fennic_read_jpeg): PSNR over every RGB sample %.1f dB against the corrected frame\n",
          se > 0 ? 10 * log10(255.0 * 255.0 * rgb.size() / se) : 99.0);
   return 0;
 }
@@ -368,9 +368,10 @@ int correctFace(void *lib, const std::string &out_dir) {
   // stays away from it (farther than the face's length from its centre).
   const FaceShape was = faceShape(before.data(), w, h), now = faceShape(after.data(), w, h);
   const double focal = hypot(w, h) / 2 / tan(params.dfov * M_PI / 360), away = 2 * along;
-  printf("  face correction of a %dx%d wide-angle frame with a face near a corner: its principal-axis ratio %.2f "
-         "before, %.2f after (%.2f in the stereographic view); grid lines farther than %.0f px from it bend at most "
-         "%.2f px (%.2f before)\n  wrote %s and %s\n",
+  printf("  face correction of a %dx%d wide-angle frame with a face near a corner: the ratio of the face's principal "
+         "axes (length over width, from the second moments of its pixels) %.2f before, %.2f after (%.2f in the "
+         "stereographic view); grid lines farther than %.0f px from it stray at most %.2f px from the straight line "
+         "fitted to each (%.2f before)\n  wrote %s and %s\n",
          w, h, was.ratio, now.ratio, was.ratio * cos(atan(ul / focal)), away,
          largestBend(after.data(), w, h, 64, now.x, now.y, away),
          largestBend(before.data(), w, h, 64, was.x, was.y, away), b.c_str(), a.c_str());
@@ -524,7 +525,8 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
     printf("  cannot write %s\n", path.c_str());
     return 1;
   }
-  printf("  stabilised %d shaky %dx%d frames (frame-to-frame difference %.1f before, %.1f after)\n  wrote %s\n",
+  printf("  stabilised %d shaky %dx%d frames: mean absolute luma difference of neighbouring frames of the strip "
+         "inside a 16 px border %.1f grey levels before, %.1f after\n  wrote %s\n",
          frames, w, h, before / (shown - 1), after / (shown - 1), path.c_str());
   return 0;
 }
@@ -665,8 +667,9 @@ Plane blurred(const Plane &p) {
 // where picture b shows them (both about the picture centre), with a gain
 // and an offset of b's grey levels: least squares over a's pixels inside a
 // 24-pixel border, by Gauss-Newton steps from the best magnification between
-// 0.96 and 1.06 on blurred pictures, then on the pictures themselves.
-Homography registerPictures(const Plane &a, const Plane &b) {
+// 0.96 and 1.06 on blurred pictures, then on the pictures themselves. *match
+// is the correlation of a with b through the map (0 for a flat picture).
+Homography registerPictures(const Plane &a, const Plane &b, double *match) {
   const double cx = a.w / 2.0, cy = a.h / 2.0, unit = 100;  // the map works in units of 100 px
   double p[10] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};          // the eight map elements, gain, offset
   auto mapped = [&](const double *q, double x, double y, double *u, double *v) {
@@ -674,24 +677,25 @@ Homography registerPictures(const Plane &a, const Plane &b) {
     *u = cx + unit * (q[0] * X + q[1] * Y + q[2]) / d;
     *v = cy + unit * (q[3] * X + q[4] * Y + q[5]) / d;
   };
-  const Plane a1 = blurred(a), b1 = blurred(b);
-  // Coarse: the magnification whose mapped pixels differ least (after
-  // removing the mean of each side).
-  double best = INFINITY;
-  for (double z = 0.96; z <= 1.06; z += 0.0025) {
-    const double q[10] = {z, 0, 0, 0, z, 0, 0, 0, 1, 0};
+  // The correlation of pa with pb through the map q, every second pixel.
+  auto correlation = [&](const double *q, const Plane &pa, const Plane &pb) {
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
     for (int y = 24; y < a.h - 24; y += 2)
       for (int x = 24; x < a.w - 24; x += 2) {
         double u, v, s;
         mapped(q, x, y, &u, &v);
-        if (!b1.sample(u, v, &s)) continue;
-        const double t = a1.at(x, y);
+        if (!pb.sample(u, v, &s)) continue;
+        const double t = pa.at(x, y);
         sa += t, sb += s, saa += t * t, sbb += s * s, sab += t * s, n += 1;
       }
-    const double cov = sab - sa * sb / n, var = (saa - sa * sa / n) * (sbb - sb * sb / n);
-    const double cost = var > 0 ? -cov / sqrt(var) : INFINITY;
-    if (cost < best) best = cost, p[0] = p[4] = z;
+    const double var = (saa - sa * sa / n) * (sbb - sb * sb / n);
+    return n > 0 && var > 1e-9 ? (sab - sa * sb / n) / sqrt(var) : 0.0;
+  };
+  const Plane a1 = blurred(a), b1 = blurred(b);
+  double best = -1;
+  for (double z = 0.96; z <= 1.06; z += 0.0025) {
+    const double q[10] = {z, 0, 0, 0, z, 0, 0, 0, 1, 0}, c = correlation(q, a1, b1);
+    if (c > best) best = c, p[0] = p[4] = z;
   }
   for (const Plane *pa : {&a1, &a}) {
     const Plane &pb = pa == &a1 ? b1 : b;
@@ -739,6 +743,7 @@ Homography registerPictures(const Plane &a, const Plane &b) {
       if (size < 1e-6) break;
     }
   }
+  *match = correlation(p, a, b);
   // The same map in pixels about the centre.
   return {{p[0], p[1], p[2] * unit, p[3], p[4], p[5] * unit, p[6] / unit, p[7] / unit, 1}};
 }
@@ -869,7 +874,15 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   // The steps into the frame before the switch, into the switch and into
   // the frame after it, from the pictures; the library's step at the switch.
   PictureStep step[3];
-  for (int k = 0; k < 3; ++k) step[k] = pictureStep(registerPictures(about[k], about[k + 1]), w, h);
+  for (int k = 0; k < 3; ++k) {
+    double match = 0;
+    step[k] = pictureStep(registerPictures(about[k], about[k + 1], &match), w, h);
+    if (match < 0.9) {
+      printf("  zoom sweep: the frame of ratio %.2f does not show the frame before it (correlation %.2f after "
+             "registration)\n", (50 + sw - 1 + k) / 100.0, match);
+      return 1;
+    }
+  }
   const PictureStep told = pictureStep(mapped[1] * mapped[0].inverse(), w, h);
   printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0), each frame about the "
          "switch registered against the one before (a plane projective map of the luma): at the switch the picture "
