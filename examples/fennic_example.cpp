@@ -171,7 +171,7 @@ int correctLens(void *lib, const std::string &out_dir, std::vector<uint8_t> *cor
   }
   *corrected = after;
   printf("  lens correction of a %dx%d barrel frame (k1 %.4g, k2 %.4g): mean absolute difference from the straight "
-         "scene over every RGB sample of the frame %.1f grey levels before, %.1f after\n  wrote %s and %s\n",
+         "scene over every RGB sample of the frame: %.1f grey levels before, %.1f after\n  wrote %s and %s\n",
          w, h, k1, k2, meanError(before), meanError(after), b.c_str(), a.c_str());
   return 0;
 }
@@ -205,7 +205,8 @@ int encodeJpeg(void *lib, const std::string &out_dir, const std::vector<uint8_t>
   }
   double se = 0;
   for (size_t i = 0; i < rgb.size(); ++i) se += double(rgb[i] - back[i]) * (rgb[i] - back[i]);
-  printf("  decoded it again (fennic_read_jpeg): PSNR over every RGB sample %.1f dB against the corrected frame\n",
+  printf("  decoded it again (fennic_read_jpeg): PSNR over every RGB sample against the corrected "
+         "frame: %.1f dB\n",
          se > 0 ? 10 * log10(255.0 * 255.0 * rgb.size() / se) : 99.0);
   return 0;
 }
@@ -526,7 +527,7 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
     return 1;
   }
   printf("  stabilised %d shaky %dx%d frames: mean absolute luma difference of neighbouring frames of the strip "
-         "inside a 16 px border %.1f grey levels before, %.1f after\n  wrote %s\n",
+         "inside a 16 px border: %.1f grey levels before, %.1f after\n  wrote %s\n",
          frames, w, h, before / (shown - 1), after / (shown - 1), path.c_str());
   return 0;
 }
@@ -601,6 +602,24 @@ struct Homography {
   }
 };
 
+// Solves the N x N system whose augmented rows are a (the right-hand side in
+// column N) by Gauss-Jordan elimination with row pivoting, into x.
+template <int N>
+void solve(double (&a)[N][N + 1], double *x) {
+  for (int c = 0; c < N; ++c) {
+    int p = c;
+    for (int j = c + 1; j < N; ++j)
+      if (fabs(a[j][c]) > fabs(a[p][c])) p = j;
+    for (int k = 0; k <= N; ++k) std::swap(a[c][k], a[p][k]);
+    for (int j = 0; j < N; ++j) {
+      if (j == c) continue;
+      const double f = a[j][c] / a[c][c];
+      for (int k = c; k <= N; ++k) a[j][k] -= f * a[c][k];
+    }
+  }
+  for (int j = 0; j < N; ++j) x[j] = a[j][N] / a[j][j];
+}
+
 // The least-squares map of n >= 4 points (x, y) onto (u, v), by the normal
 // equations of the eight unknowns.
 Homography fitHomography(const double (*from)[2], const double (*to)[2], int n) {
@@ -612,19 +631,8 @@ Homography fitHomography(const double (*from)[2], const double (*to)[2], int n) 
       for (int j = 0; j < 8; ++j)
         for (int k = 0; k < 9; ++k) a[j][k] += row[j] * row[k];
   }
-  for (int c = 0; c < 8; ++c) {
-    int p = c;
-    for (int j = c + 1; j < 8; ++j)
-      if (fabs(a[j][c]) > fabs(a[p][c])) p = j;
-    for (int k = 0; k < 9; ++k) std::swap(a[c][k], a[p][k]);
-    for (int j = 0; j < 8; ++j) {
-      if (j == c) continue;
-      const double f = a[j][c] / a[c][c];
-      for (int k = c; k < 9; ++k) a[j][k] -= f * a[c][k];
-    }
-  }
   Homography h;
-  for (int j = 0; j < 8; ++j) h.m[j] = a[j][8] / a[j][j];
+  solve(a, h.m);
   h.m[8] = 1;
   return h;
 }
@@ -700,7 +708,7 @@ Homography registerPictures(const Plane &a, const Plane &b, double *match) {
   for (const Plane *pa : {&a1, &a}) {
     const Plane &pb = pa == &a1 ? b1 : b;
     for (int it = 0; it < 30; ++it) {
-      double jj[10][10] = {}, jr[10] = {};
+      double normal[10][11] = {};  // the normal equations of the step, right-hand side last
       for (int y = 24; y < a.h - 24; ++y)
         for (int x = 24; x < a.w - 24; ++x) {
           double u, v, s, sl, sr, su, sd;
@@ -715,31 +723,14 @@ Homography registerPictures(const Plane &a, const Plane &b, double *match) {
                                 -(gx * U + gy * V) * Y, s, 1};
           const double r = p[8] * s + p[9] - pa->at(x, y);
           for (int m = 0; m < 10; ++m) {
-            jr[m] += j[m] * r;
-            for (int k = 0; k <= m; ++k) jj[m][k] += j[m] * j[k];
+            for (int k = 0; k < 10; ++k) normal[m][k] += j[m] * j[k];
+            normal[m][10] += j[m] * r;
           }
         }
-      // Solves jj * step = jr (symmetric, positive definite) by Cholesky.
-      double l[10][10] = {}, step[10], size = 0;
-      for (int m = 0; m < 10; ++m)
-        for (int k = 0; k <= m; ++k) {
-          double s = jj[m][k];
-          for (int q = 0; q < k; ++q) s -= l[m][q] * l[k][q];
-          l[m][k] = m == k ? sqrt(fmax(s, 1e-12)) : s / l[k][k];
-        }
-      for (int m = 0; m < 10; ++m) {
-        double s = jr[m];
-        for (int q = 0; q < m; ++q) s -= l[m][q] * step[q];
-        step[m] = s / l[m][m];
-      }
-      for (int m = 9; m >= 0; --m) {
-        double s = step[m];
-        for (int q = m + 1; q < 10; ++q) s -= l[q][m] * step[q];
-        step[m] = s / l[m][m];
-      }
-      for (int m = 0; m < 8; ++m) p[m] -= step[m], size = fmax(size, fabs(step[m]));
-      p[8] -= step[8];
-      p[9] -= step[9];
+      double step[10], size = 0;
+      solve(normal, step);
+      for (int m = 0; m < 10; ++m) p[m] -= step[m];
+      for (int m = 0; m < 8; ++m) size = fmax(size, fabs(step[m]));
       if (size < 1e-6) break;
     }
   }
@@ -889,8 +880,7 @@ int zoomSweep(void *lib, const std::string &out_dir) {
          "turns %.3f degrees (%.3f and %.3f at the frames before and after) and its corners move %.2f px beyond the "
          "change of magnification (%.2f and %.2f); the library's own point mapping (fennic_Zoomlane_getPointAfterZoom) "
          "gives %.3f degrees and %.2f px at the switch\n  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 above; 1.0, "
-         "1.1, 1.3, 1.6 below, brightening as they go: the narrow lens is made 1.25 times brighter here, and the colour "
-         "match to the frame before, in full at the switch, fades out over the next 60 frames)\n",
+         "1.1, 1.3, 1.6 below)\n",
          frames, step[1].turn, step[0].turn, step[2].turn, step[1].corner, step[0].corner, step[2].corner, told.turn,
          told.corner, a.c_str(), b.c_str(), c.c_str());
   return 0;

@@ -3,9 +3,12 @@
 // in the cross build. It exits with 0 and reports each library it loads; the
 // files its report names are the files it wrote, each whole by its own
 // header (a PPM's size from its width and height, a JPEG's markers through
-// to its end and, on the host, a decode by libjpeg-turbo); and every file
-// that scripts/example's summary describes is among them. The report's
-// figures are left to the program: they change with its scenes.
+// to its end and, on the host, a decode by libjpeg-turbo); every file that
+// scripts/example's summary describes is among them; every picture shows
+// what it should, by a measure that a grey, frozen or misplaced picture
+// fails; and the JPEG file decodes through the project's own decoder close
+// to the picture it was made from. The report's figures are left to the
+// program: they change with its scenes.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -163,9 +166,7 @@ const uint8_t *ppmSamples(const Bytes &b, int *w, int *h) {
   return b.data() + (size_t)in.tellg() + 1;
 }
 
-
-// The luma (BT.601 weights) of a binary PPM, or of a w x h tile of it from
-// (x0, y0); empty when the file is no PPM.
+// A picture's luma (BT.601 weights of its RGB samples).
 struct Luma {
   int w = 0, h = 0;
   std::vector<double> v;
@@ -178,6 +179,7 @@ struct Luma {
     *out = (at(x0, y0) * (1 - a) + at(x0 + 1, y0) * a) * (1 - b) + (at(x0, y0 + 1) * (1 - a) + at(x0 + 1, y0 + 1) * a) * b;
     return true;
   }
+  // The tw x th tile from (x0, y0).
   Luma tile(int x0, int y0, int tw, int th) const {
     Luma t{tw, th, std::vector<double>((size_t)tw * th)};
     for (int y = 0; y < th; ++y)
@@ -186,6 +188,7 @@ struct Luma {
   }
 };
 
+// The luma of the binary PPM at path; empty when it is none.
 Luma readLuma(const fs::path &path) {
   const Bytes b = readBytes(path);
   if (!checkPpm(b).empty()) return {};
