@@ -865,25 +865,26 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   // The steps into the frame before the switch, into the switch and into
   // the frame after it, from the pictures; the library's step at the switch.
   PictureStep step[3];
+  int failed = 0;
   for (int k = 0; k < 3; ++k) {
     double match = 0;
     step[k] = pictureStep(registerPictures(about[k], about[k + 1], &match), w, h);
-    if (match < 0.9) {
+    if (match < 0.9 && failed++ == 0)
       printf("  zoom sweep: the frame of ratio %.2f does not show the frame before it (correlation %.2f after "
              "registration)\n", (50 + sw - 1 + k) / 100.0, match);
-      return 1;
-    }
   }
   const PictureStep told = pictureStep(mapped[1] * mapped[0].inverse(), w, h);
-  printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0), each frame about the "
-         "switch registered against the one before (a plane projective map of the luma): at the switch the picture "
-         "turns %.3f degrees (%.3f and %.3f at the frames before and after) and its corners move %.2f px beyond the "
-         "change of magnification (%.2f and %.2f); the library's own point mapping (fennic_Zoomlane_getPointAfterZoom) "
-         "gives %.3f degrees and %.2f px at the switch\n  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 above; 1.0, "
-         "1.1, 1.3, 1.6 below)\n",
-         frames, step[1].turn, step[0].turn, step[2].turn, step[1].corner, step[0].corner, step[2].corner, told.turn,
-         told.corner, a.c_str(), b.c_str(), c.c_str());
-  return 0;
+  if (failed == 0)
+    printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0), each frame about the "
+           "switch registered against the one before (a plane projective map of the luma): at the switch the picture "
+           "turns %.3f degrees (%.3f and %.3f at the frames before and after) and its corners move %.2f px beyond the "
+           "change of magnification (%.2f and %.2f); the library's own point mapping "
+           "(fennic_Zoomlane_getPointAfterZoom) gives %.3f degrees and %.2f px at the switch\n",
+           frames, step[1].turn, step[0].turn, step[2].turn, step[1].corner, step[0].corner, step[2].corner, told.turn,
+           told.corner);
+  printf("  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 above; 1.0, 1.1, 1.3, 1.6 below)\n", a.c_str(), b.c_str(),
+         c.c_str());
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
