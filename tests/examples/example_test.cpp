@@ -364,6 +364,10 @@ std::string decodeWithOwnDecoder(const fs::path &path, const Bytes &ppm) {
 
 // The JPEG with the bits of one entropy-coded byte near the middle of its
 // scan flipped (a byte that neither is nor follows 0xFF, nor becomes 0xFF).
+// In this file that throws the entropy code out of step up to the next
+// restart marker, which a decoder reports; a flip after which the code falls
+// back into step within a block (about one in ten) changes too little for a
+// check without the file's exact decode.
 Bytes withFlippedDataByte(Bytes b) {
   size_t scan = 0;
   for (size_t i = 2; i + 3 < b.size(); i += 2 + ((size_t)b[i + 2] << 8 | b[i + 3]))
