@@ -596,7 +596,10 @@ struct Homography {
   // This map after b.
   Homography operator*(const Homography &b) const {
     Homography r;
-    for (int i = 0; i < 9; ++i) r.m[i] = m[i / 3 * 3] * b.m[i % 3] + m[i / 3 * 3 + 1] * b.m[i % 3 + 3] + m[i / 3 * 3 + 2] * b.m[i % 3 + 6];
+    for (int i = 0; i < 9; ++i) {
+      const double *row = m + i / 3 * 3, *col = b.m + i % 3;
+      r.m[i] = row[0] * col[0] + row[1] * col[3] + row[2] * col[6];
+    }
     for (double &e : r.m) e /= r.m[8];
     return r;
   }
@@ -648,7 +651,8 @@ struct Plane {
     if (!(x >= 0 && y >= 0 && x <= w - 1 && y <= h - 1)) return false;
     const int x0 = (int)fmin(x, w - 2), y0 = (int)fmin(y, h - 2);
     const double a = x - x0, b = y - y0;
-    *out = (at(x0, y0) * (1 - a) + at(x0 + 1, y0) * a) * (1 - b) + (at(x0, y0 + 1) * (1 - a) + at(x0 + 1, y0 + 1) * a) * b;
+    *out = (at(x0, y0) * (1 - a) + at(x0 + 1, y0) * a) * (1 - b) +
+           (at(x0, y0 + 1) * (1 - a) + at(x0 + 1, y0 + 1) * a) * b;
     return true;
   }
 };
@@ -822,7 +826,8 @@ int zoomSweep(void *lib, const std::string &out_dir) {
     r |= frameProperty(&zl, t, 10000000, 20000000, 0) | frameProperty(&zl, t, 10000000, 20000000, 1);
     t += 33333333;
     r |= zoomEx(&zl, &fo, &fw, &fn, ratio);
-    if (r == 0 && i >= sw - 2 && i <= sw + 1) about[i - sw + 2] = {w, h, std::vector<float>(out.begin(), out.begin() + w * h)};
+    if (r == 0 && i >= sw - 2 && i <= sw + 1)
+      about[i - sw + 2] = {w, h, std::vector<float>(out.begin(), out.begin() + w * h)};
     const int lens = i >= sw ? 1 : 0;
     double from[9][2], to[9][2];
     for (int j = 0; j < 9 && r == 0 && (i == sw - 1 || i == sw); ++j) {

@@ -176,7 +176,8 @@ struct Luma {
     if (!(x >= 0 && y >= 0 && x <= w - 1 && y <= h - 1)) return false;
     const int x0 = std::min((int)x, w - 2), y0 = std::min((int)y, h - 2);
     const double a = x - x0, b = y - y0;
-    *out = (at(x0, y0) * (1 - a) + at(x0 + 1, y0) * a) * (1 - b) + (at(x0, y0 + 1) * (1 - a) + at(x0 + 1, y0 + 1) * a) * b;
+    *out = (at(x0, y0) * (1 - a) + at(x0 + 1, y0) * a) * (1 - b) +
+           (at(x0, y0 + 1) * (1 - a) + at(x0 + 1, y0 + 1) * a) * b;
     return true;
   }
   // The tw x th tile from (x0, y0).
@@ -269,7 +270,8 @@ std::string sweepShowsTheViews(const fs::path &dir) {
     const double r = ratios[k], v = (r - 0.5) / 0.5, b = r < 1 ? v / (v + sqrt(3.0) * (1 - v)) : 1, z = r < 1 ? 1 : r;
     const double keep = r < 1 ? 1 - b : 0;
     const Luma tile = sweep.tile(k % 4 * wide.w, k / 4 * wide.h, wide.w, wide.h);
-    const double got = correlation(tile, 4, through(keep + b * c / 2 / z, -b * s / 2 / z, b * s / 2 / z, keep + b * c / 2 / z));
+    const double diagonal = keep + b * c / 2 / z, across = b * s / 2 / z;
+    const double got = correlation(tile, 4, through(diagonal, -across, across, diagonal));
     snprintf(line, sizeof line, "ratio %.2f %.3f; ", r, got);
     wrong += got >= 0.98 ? "" : line;
   }
@@ -293,7 +295,9 @@ std::string stripIsSteady(const fs::path &dir) {
     double best = -1;
     for (int dy = -12; dy <= 12; ++dy)
       for (int dx = -12; dx <= 12; ++dx)
-        best = std::max(best, correlation(out, 16, [&](int x, int y, double *v) { return crop.sample(x + dx, y + dy, v); }));
+        best = std::max(best, correlation(out, 16, [&](int x, int y, double *v) {
+                          return crop.sample(x + dx, y + dy, v);
+                        }));
     snprintf(line, sizeof line, "output %d shows its frame by %.3f; ", i, best);
     wrong += best >= 0.9 ? "" : line;
     if (i == 0) continue;
@@ -324,7 +328,8 @@ double faceRatio(const Luma &p) {
 // The face correction: the face near the corner, stretched 1.5 times along
 // the radius before, is at most 1.4 times as long as wide after.
 std::string faceIsLessStretched(const fs::path &dir) {
-  const double before = faceRatio(readLuma(dir / "face_before.ppm")), after = faceRatio(readLuma(dir / "face_after.ppm"));
+  const double before = faceRatio(readLuma(dir / "face_before.ppm"));
+  const double after = faceRatio(readLuma(dir / "face_after.ppm"));
   char line[120];
   snprintf(line, sizeof line, "the face's axis ratio %.3f before, %.3f after", before, after);
   return before >= 1.45 && after >= 1 && after <= 1.4 ? "" : line;
@@ -500,7 +505,8 @@ TEST_F(Example, EveryPictureShowsWhatItShould) {
 // libjpeg-turbo) close to the picture it was made from; the same file with
 // one data byte flipped does not pass.
 TEST_F(Example, TheJpegDecodesCloseToItsPicture) {
-  const Bytes jpeg = readBytes(dir_ / "out" / "rectiline_after.jpg"), ppm = readBytes(dir_ / "out" / "rectiline_after.ppm");
+  const Bytes jpeg = readBytes(dir_ / "out" / "rectiline_after.jpg");
+  const Bytes ppm = readBytes(dir_ / "out" / "rectiline_after.ppm");
   ASSERT_EQ(checkPpm(ppm), "");
   const struct {
     const char *what;
