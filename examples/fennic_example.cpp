@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,8 +170,8 @@ int correctLens(void *lib, const std::string &out_dir, std::vector<uint8_t> *cor
     return 1;
   }
   *corrected = after;
-  printf("  lens correction of a %dx%d barrel frame (k1 %.4g, k2 %.4g): mean difference from the straight scene "
-         "%.1f before, %.1f after\n  wrote %s and %s\n",
+  printf("  lens correction of a %dx%d barrel frame (k1 %.4g, k2 %.4g): mean absolute difference from the straight "
+         "scene over every RGB sample of the frame: %.1f grey levels before, %.1f after\n  wrote %s and %s\n",
          w, h, k1, k2, meanError(before), meanError(after), b.c_str(), a.c_str());
   return 0;
 }
@@ -204,7 +205,8 @@ int encodeJpeg(void *lib, const std::string &out_dir, const std::vector<uint8_t>
   }
   double se = 0;
   for (size_t i = 0; i < rgb.size(); ++i) se += double(rgb[i] - back[i]) * (rgb[i] - back[i]);
-  printf("  decoded it again: %.1f dB against the corrected frame\n",
+  printf("  decoded it again (fennic_read_jpeg): PSNR over every RGB sample against the corrected "
+         "frame: %.1f dB\n",
          se > 0 ? 10 * log10(255.0 * 255.0 * rgb.size() / se) : 99.0);
   return 0;
 }
@@ -367,9 +369,10 @@ int correctFace(void *lib, const std::string &out_dir) {
   // stays away from it (farther than the face's length from its centre).
   const FaceShape was = faceShape(before.data(), w, h), now = faceShape(after.data(), w, h);
   const double focal = hypot(w, h) / 2 / tan(params.dfov * M_PI / 360), away = 2 * along;
-  printf("  face correction of a %dx%d wide-angle frame with a face near a corner: its principal-axis ratio %.2f "
-         "before, %.2f after (%.2f in the stereographic view); grid lines farther than %.0f px from it bend at most "
-         "%.2f px (%.2f before)\n  wrote %s and %s\n",
+  printf("  face correction of a %dx%d wide-angle frame with a face near a corner: the ratio of the face's principal "
+         "axes (length over width, from the second moments of its pixels) %.2f before, %.2f after (%.2f in the "
+         "stereographic view); grid lines farther than %.0f px from it stray at most %.2f px from the straight line "
+         "fitted to each (%.2f before)\n  wrote %s and %s\n",
          w, h, was.ratio, now.ratio, was.ratio * cos(atan(ul / focal)), away,
          largestBend(after.data(), w, h, 64, now.x, now.y, away),
          largestBend(before.data(), w, h, 64, was.x, was.y, away), b.c_str(), a.c_str());
@@ -445,7 +448,7 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
     printf("  exports no video stabiliser\n");
     return 0;
   }
-  const int w = 320, h = 240, cw = 256, ch = 192, frames = 24, delay = 8;
+  const int w = 320, h = 240, cw = 256, ch = 192, frames = 26, delay = 8;
   const int64_t t0 = 1000000000, period = 33333333, gyro_period = 5000000, first = t0 - 500000000;
   const double f = (h * 0.5) / tan(45.0 * M_PI / 360.0);  // 45 degrees vertical
   // Rates (rad/s) about x and y, and their integrals since the first sample.
@@ -493,7 +496,8 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
     printf("  stabilisation failed: 0x%08X\n", r);
     return 1;
   }
-  // Output k shows frame k - delay. Strip of frames 12..17, before and after.
+  // Output k shows frame k - delay. Strip of frames 12..17 (the last has its
+  // output at 25), before and after.
   const int shown = 6, from = 12;
   std::vector<uint8_t> strip((size_t)shown * cw * 2 * ch * 3);
   double before = 0, after = 0;
@@ -503,7 +507,7 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
     std::vector<uint8_t> crop((size_t)cw * ch);
     for (int y = 0; y < ch; y++)
       for (int x = 0; x < cw; x++) crop[(size_t)y * cw + x] = in[k][(size_t)(y + (h - ch) / 2) * w + x + (w - cw) / 2];
-    const uint8_t *stab = out[k + delay < frames ? k + delay : frames - 1].data();
+    const uint8_t *stab = out[k + delay].data();
     for (int y = 0; y < ch; y++)
       for (int x = 0; x < cw; x++)
         for (int c = 0; c < 3; c++) {
@@ -522,7 +526,8 @@ int stabiliseSequence(void *lib, const std::string &out_dir) {
     printf("  cannot write %s\n", path.c_str());
     return 1;
   }
-  printf("  stabilised %d shaky %dx%d frames (frame-to-frame difference %.1f before, %.1f after)\n  wrote %s\n",
+  printf("  stabilised %d shaky %dx%d frames: mean absolute luma difference of neighbouring frames of the strip "
+         "inside a 16 px border: %.1f grey levels before, %.1f after\n  wrote %s\n",
          frames, w, h, before / (shown - 1), after / (shown - 1), path.c_str());
   return 0;
 }
@@ -588,7 +593,35 @@ struct Homography {
     for (double &e : r.m) e /= r.m[8];
     return r;
   }
+  // This map after b.
+  Homography operator*(const Homography &b) const {
+    Homography r;
+    for (int i = 0; i < 9; ++i) {
+      const double *row = m + i / 3 * 3, *col = b.m + i % 3;
+      r.m[i] = row[0] * col[0] + row[1] * col[3] + row[2] * col[6];
+    }
+    for (double &e : r.m) e /= r.m[8];
+    return r;
+  }
 };
+
+// Solves the N x N system whose augmented rows are a (the right-hand side in
+// column N) by Gauss-Jordan elimination with row pivoting, into x.
+template <int N>
+void solve(double (&a)[N][N + 1], double *x) {
+  for (int c = 0; c < N; ++c) {
+    int p = c;
+    for (int j = c + 1; j < N; ++j)
+      if (fabs(a[j][c]) > fabs(a[p][c])) p = j;
+    for (int k = 0; k <= N; ++k) std::swap(a[c][k], a[p][k]);
+    for (int j = 0; j < N; ++j) {
+      if (j == c) continue;
+      const double f = a[j][c] / a[c][c];
+      for (int k = c; k <= N; ++k) a[j][k] -= f * a[c][k];
+    }
+  }
+  for (int j = 0; j < N; ++j) x[j] = a[j][N] / a[j][j];
+}
 
 // The least-squares map of n >= 4 points (x, y) onto (u, v), by the normal
 // equations of the eight unknowns.
@@ -601,27 +634,145 @@ Homography fitHomography(const double (*from)[2], const double (*to)[2], int n) 
       for (int j = 0; j < 8; ++j)
         for (int k = 0; k < 9; ++k) a[j][k] += row[j] * row[k];
   }
-  for (int c = 0; c < 8; ++c) {
-    int p = c;
-    for (int j = c + 1; j < 8; ++j)
-      if (fabs(a[j][c]) > fabs(a[p][c])) p = j;
-    for (int k = 0; k < 9; ++k) std::swap(a[c][k], a[p][k]);
-    for (int j = 0; j < 8; ++j) {
-      if (j == c) continue;
-      const double f = a[j][c] / a[c][c];
-      for (int k = c; k < 9; ++k) a[j][k] -= f * a[c][k];
-    }
-  }
   Homography h;
-  for (int j = 0; j < 8; ++j) h.m[j] = a[j][8] / a[j][j];
+  solve(a, h.m);
   h.m[8] = 1;
   return h;
 }
 
+// ---- Registering one picture against another --------------------------------
+// A luma picture as floats, read bilinearly.
+struct Plane {
+  int w = 0, h = 0;
+  std::vector<float> v;
+  float at(int x, int y) const { return v[(size_t)y * w + x]; }
+  // Bilinear sample; false outside [0, w - 1] x [0, h - 1].
+  bool sample(double x, double y, double *out) const {
+    if (!(x >= 0 && y >= 0 && x <= w - 1 && y <= h - 1)) return false;
+    const int x0 = (int)fmin(x, w - 2), y0 = (int)fmin(y, h - 2);
+    const double a = x - x0, b = y - y0;
+    *out = (at(x0, y0) * (1 - a) + at(x0 + 1, y0) * a) * (1 - b) +
+           (at(x0, y0 + 1) * (1 - a) + at(x0 + 1, y0 + 1) * a) * b;
+    return true;
+  }
+};
+
+// The mean of each pixel's 5 x 5 neighbourhood (edges repeated).
+Plane blurred(const Plane &p) {
+  Plane a = p, b = p;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      float s = 0;
+      for (int k = -2; k <= 2; ++k) s += p.at(std::min(std::max(x + k, 0), p.w - 1), y);
+      a.v[(size_t)y * p.w + x] = s / 5;
+    }
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      float s = 0;
+      for (int k = -2; k <= 2; ++k) s += a.at(x, std::min(std::max(y + k, 0), p.h - 1));
+      b.v[(size_t)y * p.w + x] = s / 5;
+    }
+  return b;
+}
+
+// The plane projective map that carries the scene points of picture a onto
+// where picture b shows them (both about the picture centre), with a gain
+// and an offset of b's grey levels: least squares over a's pixels inside a
+// 24-pixel border, by Gauss-Newton steps from the best magnification between
+// 0.96 and 1.06 on blurred pictures, then on the pictures themselves. *match
+// is the correlation of a with b through the map (0 for a flat picture).
+Homography registerPictures(const Plane &a, const Plane &b, double *match) {
+  const double cx = a.w / 2.0, cy = a.h / 2.0, unit = 100;  // the map works in units of 100 px
+  double p[10] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0};          // the eight map elements, gain, offset
+  auto mapped = [&](const double *q, double x, double y, double *u, double *v) {
+    const double X = (x - cx) / unit, Y = (y - cy) / unit, d = q[6] * X + q[7] * Y + 1;
+    *u = cx + unit * (q[0] * X + q[1] * Y + q[2]) / d;
+    *v = cy + unit * (q[3] * X + q[4] * Y + q[5]) / d;
+  };
+  // The correlation of pa with pb through the map q, every second pixel.
+  auto correlation = [&](const double *q, const Plane &pa, const Plane &pb) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+    for (int y = 24; y < a.h - 24; y += 2)
+      for (int x = 24; x < a.w - 24; x += 2) {
+        double u, v, s;
+        mapped(q, x, y, &u, &v);
+        if (!pb.sample(u, v, &s)) continue;
+        const double t = pa.at(x, y);
+        sa += t, sb += s, saa += t * t, sbb += s * s, sab += t * s, n += 1;
+      }
+    const double var = (saa - sa * sa / n) * (sbb - sb * sb / n);
+    return n > 0 && var > 1e-9 ? (sab - sa * sb / n) / sqrt(var) : 0.0;
+  };
+  const Plane a1 = blurred(a), b1 = blurred(b);
+  double best = -1;
+  for (double z = 0.96; z <= 1.06; z += 0.0025) {
+    const double q[10] = {z, 0, 0, 0, z, 0, 0, 0, 1, 0}, c = correlation(q, a1, b1);
+    if (c > best) best = c, p[0] = p[4] = z;
+  }
+  for (const Plane *pa : {&a1, &a}) {
+    const Plane &pb = pa == &a1 ? b1 : b;
+    for (int it = 0; it < 30; ++it) {
+      double normal[10][11] = {};  // the normal equations of the step, right-hand side last
+      for (int y = 24; y < a.h - 24; ++y)
+        for (int x = 24; x < a.w - 24; ++x) {
+          double u, v, s, sl, sr, su, sd;
+          mapped(p, x, y, &u, &v);
+          if (!pb.sample(u, v, &s) || !pb.sample(u - 0.5, v, &sl) || !pb.sample(u + 0.5, v, &sr) ||
+              !pb.sample(u, v - 0.5, &su) || !pb.sample(u, v + 0.5, &sd))
+            continue;
+          const double X = (x - cx) / unit, Y = (y - cy) / unit, d = p[6] * X + p[7] * Y + 1;
+          const double U = (u - cx) / unit, V = (v - cy) / unit;
+          const double gx = p[8] * (sr - sl) * unit / d, gy = p[8] * (sd - su) * unit / d;
+          const double j[10] = {gx * X, gx * Y, gx, gy * X, gy * Y, gy, -(gx * U + gy * V) * X,
+                                -(gx * U + gy * V) * Y, s, 1};
+          const double r = p[8] * s + p[9] - pa->at(x, y);
+          for (int m = 0; m < 10; ++m) {
+            for (int k = 0; k < 10; ++k) normal[m][k] += j[m] * j[k];
+            normal[m][10] += j[m] * r;
+          }
+        }
+      double step[10], size = 0;
+      solve(normal, step);
+      for (int m = 0; m < 10; ++m) p[m] -= step[m];
+      for (int m = 0; m < 8; ++m) size = fmax(size, fabs(step[m]));
+      if (size < 1e-6) break;
+    }
+  }
+  *match = correlation(p, a, b);
+  // The same map in pixels about the centre.
+  return {{p[0], p[1], p[2] * unit, p[3], p[4], p[5] * unit, p[6] / unit, p[7] / unit, 1}};
+}
+
+// How a picture moved from one frame to the next, by the map from the
+// frame's scene points (about the centre) to the next frame's: its turn
+// (degrees, positive in the sense of the narrow lens's turn) and how far the
+// map takes the picture's corners from where the change of magnification
+// at the centre alone would take them (px; the wide lens's zoom pace changes
+// at the switch, which a plain corner step would show).
+struct PictureStep {
+  double turn, corner;
+};
+PictureStep pictureStep(const Homography &m, int w, int h) {
+  double u0, v0, u1, v1;
+  m.apply(-10, 0, &u0, &v0);
+  m.apply(10, 0, &u1, &v1);
+  const double grow = hypot(u1 - u0, v1 - v0) / 20;
+  PictureStep s = {-atan2(v1 - v0, u1 - u0) * 180 / M_PI, 0};
+  for (int k = 0; k < 4; ++k) {
+    const double cx = (k % 2 - 0.5) * w, cy = (k / 2 - 0.5) * h;
+    double u, v;
+    m.apply(cx, cy, &u, &v);
+    s.corner = fmax(s.corner, hypot(u - cx * grow, v - cy * grow));
+  }
+  return s;
+}
+
 // Two lenses of one phone (80 and about 45 degrees, the narrow one turned
-// by a degree and brighter) swept through the zoom ratios by the exported
+// by a degree and made 1.25 times brighter, so that the colour match at the
+// switch shows) swept through the zoom ratios by the exported
 // fennic_Zoomlane_* functions; eight frames of the sweep, four before and
-// four from the switch to the narrow lens, are written side by side.
+// four from the switch to the narrow lens, are written side by side. The
+// frames about the switch are registered each against the one before.
 int zoomSweep(void *lib, const std::string &out_dir) {
   using BufferSize = int32_t (*)(int32_t, int32_t, const char *, int32_t);
   using Initialize = uint32_t (*)(void **, void *, int32_t, int32_t, int32_t, const char *, int32_t);
@@ -662,26 +813,24 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   const double shown[8] = {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6};
   std::vector<uint8_t> sheet((size_t)w * 4 * h * 2 * 3);
   int64_t t = 1000000000, gyro_t = t - 100000000;
-  // Per frame: the picture's turn against the scene (degrees, positive in
-  // the sense of the narrow lens's turn), and how far the scene points at
-  // the output's corners in the frame before stray from where the change of
-  // magnification alone would take them (px; the wide lens's zoom pace
-  // changes at the switch, which a plain corner step would show).
-  const int frames = 111, first_narrow = 50;
-  std::vector<double> angle(frames), scale(frames), step(frames);
-  Homography before = {};
+  // The frames from two before the switch to one after it (their luma), and
+  // the library's own map from the scene to the output of the two frames
+  // about the switch, fitted to nine scene points over the visible part,
+  // each through the lens shown and fennic_Zoomlane_getPointAfterZoom.
+  const int frames = 111, sw = 50;
+  std::vector<Plane> about(4);
+  Homography mapped[2] = {};
   for (int i = 0; i < frames && r == 0; ++i) {
     const double ratio = (50 + i) / 100.0;
     for (; gyro_t <= t + 20000000; gyro_t += 5000000) r |= addGyro(&zl, gyro_t, 0, 0, 0);
     r |= frameProperty(&zl, t, 10000000, 20000000, 0) | frameProperty(&zl, t, 10000000, 20000000, 1);
     t += 33333333;
     r |= zoomEx(&zl, &fo, &fw, &fn, ratio);
-    // The map from the scene to the output (both about their centres),
-    // fitted to nine scene points over the visible part, each through the
-    // lens shown.
-    const int lens = i >= first_narrow ? 1 : 0;
+    if (r == 0 && i >= sw - 2 && i <= sw + 1)
+      about[i - sw + 2] = {w, h, std::vector<float>(out.begin(), out.begin() + w * h)};
+    const int lens = i >= sw ? 1 : 0;
     double from[9][2], to[9][2];
-    for (int j = 0; j < 9 && r == 0; ++j) {
+    for (int j = 0; j < 9 && r == 0 && (i == sw - 1 || i == sw); ++j) {
       from[j][0] = (j % 3 - 1) * 0.7 * w / 4 / ratio;
       from[j][1] = (j / 3 - 1) * 0.7 * h / 4 / ratio;
       double lx, ly;
@@ -697,27 +846,9 @@ int zoomSweep(void *lib, const std::string &out_dir) {
       }
       to[j][0] -= w / 2.0;
       to[j][1] -= h / 2.0;
+      if (j == 8) mapped[i - sw + 1] = fitHomography(from, to, 9);
     }
-    if (r != 0) break;
-    const Homography now = fitHomography(from, to, 9);
-    double u0, v0, u1, v1;
-    now.apply(-10, 0, &u0, &v0);
-    now.apply(10, 0, &u1, &v1);
-    angle[i] = -atan2(v1 - v0, u1 - u0) * 180 / M_PI;
-    scale[i] = hypot(u1 - u0, v1 - v0) / 20;
-    if (i > 0) {
-      const Homography back = before.inverse();
-      const double grow = scale[i] / scale[i - 1];
-      for (int k = 0; k < 4; ++k) {
-        const double cx = (k % 2 - 0.5) * w, cy = (k / 2 - 0.5) * h;
-        double sx, sy, u, v;
-        back.apply(cx, cy, &sx, &sy);
-        now.apply(sx, sy, &u, &v);
-        step[i] = fmax(step[i], hypot(u - cx * grow, v - cy * grow));
-      }
-    }
-    before = now;
-    for (int k = 0; k < 8; ++k) {
+    for (int k = 0; k < 8 && r == 0; ++k) {
       if (fabs(ratio - shown[k]) > 0.005) continue;
       const std::vector<uint8_t> rgb = nv12ToRgb(out, w, h);
       for (int y = 0; y < h; ++y)
@@ -736,16 +867,29 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   if (!writePpm(a, nv12ToRgb(wide, w, h), w, h) || !writePpm(b, nv12ToRgb(narrow, w, h), w, h) ||
       !writePpm(c, sheet, w * 4, h * 2))
     return 1;
-  // The turns from frame i - 1 to frame i, printed as 0 below their last digit.
-  auto turnAt = [&](int i) { return fabs(angle[i] - angle[i - 1]) < 5e-4 ? 0.0 : angle[i] - angle[i - 1]; };
-  const int sw = first_narrow;
-  printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0): at the switch the "
-         "picture turns %.3f degrees (%.3f and %.3f at the frames before and after) and its corners stray %.2f px "
-         "from where the zoom alone would take them (%.2f and %.2f)\n  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 "
-         "above; 1.0, 1.1, 1.3, 1.6 below)\n",
-         frames, turnAt(sw), turnAt(sw - 1), turnAt(sw + 1), step[sw], step[sw - 1], step[sw + 1], a.c_str(),
-         b.c_str(), c.c_str());
-  return 0;
+  // The steps into the frame before the switch, into the switch and into
+  // the frame after it, from the pictures; the library's step at the switch.
+  PictureStep step[3];
+  int failed = 0;
+  for (int k = 0; k < 3; ++k) {
+    double match = 0;
+    step[k] = pictureStep(registerPictures(about[k], about[k + 1], &match), w, h);
+    if (match < 0.9 && failed++ == 0)
+      printf("  zoom sweep: the frame of ratio %.2f does not show the frame before it (correlation %.2f after "
+             "registration)\n", (50 + sw - 1 + k) / 100.0, match);
+  }
+  const PictureStep told = pictureStep(mapped[1] * mapped[0].inverse(), w, h);
+  if (failed == 0)
+    printf("  zoom sweep of %d frames over ratios 0.5 to 1.6 (switch to the narrow lens at 1.0), each frame about the "
+           "switch registered against the one before (a plane projective map of the luma): at the switch the picture "
+           "turns %.3f degrees (%.3f and %.3f at the frames before and after) and its corners move %.2f px beyond the "
+           "change of magnification (%.2f and %.2f); the library's own point mapping "
+           "(fennic_Zoomlane_getPointAfterZoom) gives %.3f degrees and %.2f px at the switch\n",
+           frames, step[1].turn, step[0].turn, step[2].turn, step[1].corner, step[0].corner, step[2].corner, told.turn,
+           told.corner);
+  printf("  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 above; 1.0, 1.1, 1.3, 1.6 below)\n", a.c_str(), b.c_str(),
+         c.c_str());
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -17,6 +17,17 @@
 //   blend of the corners, computed incrementally in Q15 (row starts move
 //   along the left edge, the per-pixel step from the top edge's to the bottom
 //   edge's); rows are drawn in pairs;
+// - in the bilinear kernels row j + 1 of a pair takes row j's horizontal
+//   positions and vertical fraction one input row lower, not its own
+//   position (the nearest kernels sample it at its own row start). That is
+//   exact at a vertical scale of 1 (one input row per output row), where
+//   lens correction and stabilisation draw; at a scale s the odd rows show
+//   the input 1 - s input rows, (1 - s) / s output rows, below their own
+//   position (above for s > 1). At s = 0.5, where the zoom preview draws the
+//   wide lens just below its switch to the narrow one, that is one output
+//   row; the preview's image alignment measures that offset (0.33 to 0.55 px
+//   on a thin-line grid), and it shows as a step of the picture at the
+//   switch, from where the narrow lens is drawn at a scale of 1;
 // - 8-bit bilinear kernels draw eight pixels at a time where they can (the
 //   block path, rounding (v + 128) >> 8) and pixel by pixel elsewhere (the
 //   pixel path, truncating v >> 8): one position can give results one apart

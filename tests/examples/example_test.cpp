@@ -3,11 +3,15 @@
 // in the cross build. It exits with 0 and reports each library it loads; the
 // files its report names are the files it wrote, each whole by its own
 // header (a PPM's size from its width and height, a JPEG's markers through
-// to its end and, on the host, a decode by libjpeg-turbo); and every file
-// that scripts/example's summary describes is among them. The report's
-// figures are left to the program: they change with its scenes.
+// to its end and, on the host, a decode by libjpeg-turbo); every file that
+// scripts/example's summary describes is among them; every picture shows
+// what it should, by a measure that a grey, frozen or misplaced picture
+// fails; and the JPEG file decodes through the project's own decoder close
+// to the picture it was made from. The report's figures are left to the
+// program: they change with its scenes.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "fen_test_process.h"
+#include "interface/fennic_pressjet.h"
 
 #ifdef FEN_TEST_WITH_LIBJPEG
 #include <jpeglib.h>
@@ -151,6 +156,238 @@ std::string checkJpeg(const Bytes &b) {
   return wrong;
 }
 
+// ---- What the pictures show -------------------------------------------------
+// The RGB samples of a binary PPM that checkPpm passes, with its size.
+const uint8_t *ppmSamples(const Bytes &b, int *w, int *h) {
+  std::istringstream in(std::string(b.begin(), b.begin() + std::min<size_t>(b.size(), 64)));
+  std::string magic;
+  int max = 0;
+  in >> magic >> *w >> *h >> max;
+  return b.data() + (size_t)in.tellg() + 1;
+}
+
+// A picture's luma (BT.601 weights of its RGB samples).
+struct Luma {
+  int w = 0, h = 0;
+  std::vector<double> v;
+  double at(int x, int y) const { return v[(size_t)y * w + x]; }
+  // Bilinear sample; false outside the picture.
+  bool sample(double x, double y, double *out) const {
+    if (!(x >= 0 && y >= 0 && x <= w - 1 && y <= h - 1)) return false;
+    const int x0 = std::min((int)x, w - 2), y0 = std::min((int)y, h - 2);
+    const double a = x - x0, b = y - y0;
+    *out = (at(x0, y0) * (1 - a) + at(x0 + 1, y0) * a) * (1 - b) +
+           (at(x0, y0 + 1) * (1 - a) + at(x0 + 1, y0 + 1) * a) * b;
+    return true;
+  }
+  // The tw x th tile from (x0, y0).
+  Luma tile(int x0, int y0, int tw, int th) const {
+    Luma t{tw, th, std::vector<double>((size_t)tw * th)};
+    for (int y = 0; y < th; ++y)
+      for (int x = 0; x < tw; ++x) t.v[(size_t)y * tw + x] = at(x0 + x, y0 + y);
+    return t;
+  }
+};
+
+// The luma of the binary PPM at path; empty when it is none.
+Luma readLuma(const fs::path &path) {
+  const Bytes b = readBytes(path);
+  if (!checkPpm(b).empty()) return {};
+  int w = 0, h = 0;
+  const uint8_t *rgb = ppmSamples(b, &w, &h);
+  Luma l{w, h, std::vector<double>((size_t)w * h)};
+  for (size_t i = 0; i < l.v.size(); ++i) l.v[i] = 0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2];
+  return l;
+}
+
+// The correlation of a picture with a view of another over the picture's
+// pixels inside a border (every second pixel each way): view(x, y, &value)
+// gives the other picture's value that pixel should show, false where it
+// shows none. 0 for a flat picture or view.
+template <typename View>
+double correlation(const Luma &p, int border, View view) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
+  for (int y = border; y < p.h - border; y += 2)
+    for (int x = border; x < p.w - border; x += 2) {
+      double b;
+      if (!view(x, y, &b)) continue;
+      const double a = p.at(x, y);
+      sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b, n += 1;
+    }
+  const double var = (saa - sa * sa / n) * (sbb - sb * sb / n);
+  return n > 0 && var > 1e-9 ? (sab - sa * sb / n) / sqrt(var) : 0;
+}
+
+// The lens correction: its output shows the straight grid of the scene
+// (3 px lines at x and y = 16 mod 32, luma 20, on a ramp of luma above 95)
+// where the scene has it. Of the pixels on a line's middle at least 90 % are
+// dark, of those 3 px or more from every line at least 98 % are bright.
+std::string straightGrid(const Luma &p, const char *name) {
+  double on = 0, on_dark = 0, off = 0, off_bright = 0;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const int dx = abs((x + 16) % 32 - 16), dy = abs((y + 16) % 32 - 16);
+      const bool dark = p.at(x, y) < 58;
+      if (dx == 16 || dy == 16) on += 1, on_dark += dark;
+      else if (dx <= 13 && dy <= 13) off += 1, off_bright += !dark;
+    }
+  char why[160];
+  snprintf(why, sizeof why, "%s: %.3f of the grid lines' middle pixels dark, %.3f of the pixels away from them bright",
+           name, on_dark / on, off_bright / off);
+  return on_dark >= 0.9 * on && off_bright >= 0.98 * off ? "" : why;
+}
+
+// The zoom sweep (the example's two lenses: the narrow one shows the wide
+// one's scene magnified 2 times about the centre and turned by 0.0175 rad,
+// and the lens pair switches at ratio 1.0 from 0.5). The narrow lens's frame
+// is that view of the wide lens's frame, and each tile of the sweep is the
+// view its ratio r asks for: from the switch the narrow lens zoomed by r;
+// below it the wide lens warped by the blend (1 - b) I + b T of the identity
+// and the narrow lens's view T, with v = (r - 0.5) / 0.5 and the weight
+// b = v / (v + sqrt(3) (1 - v)) that the element-wise blend of the
+// homogeneous matrices gives (the image alignment's matrix carries its
+// normalisation, m0^2 + m4^2 + m8^2 = 1, about 1 / sqrt(3) for a near
+// identity). Each correlates with its view by at least 0.98.
+std::string sweepShowsTheViews(const fs::path &dir) {
+  const Luma wide = readLuma(dir / "zoomlane_wide.ppm"), narrow = readLuma(dir / "zoomlane_narrow.ppm"),
+             sweep = readLuma(dir / "zoomlane_sweep.ppm");
+  if (wide.w == 0 || narrow.w != wide.w || sweep.w != 4 * wide.w || sweep.h != 2 * wide.h) return "sizes";
+  const double turn = 0.0175, cx = wide.w / 2.0, cy = wide.h / 2.0, c = cos(turn), s = sin(turn);
+  // The view of the wide frame through the linear map {a, b; d, e} about
+  // the centre (output to wide-frame offsets).
+  auto through = [&](double a, double b, double d, double e) {
+    return [&wide, a, b, d, e, cx, cy](int x, int y, double *out) {
+      return wide.sample(cx + a * (x - cx) + b * (y - cy), cy + d * (x - cx) + e * (y - cy), out);
+    };
+  };
+  std::string wrong;
+  char line[120];
+  const double narrowed = correlation(narrow, 4, through(c / 2, -s / 2, s / 2, c / 2));
+  snprintf(line, sizeof line, "narrow lens %.3f; ", narrowed);
+  wrong += narrowed >= 0.98 ? "" : line;
+  const double ratios[8] = {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6};
+  for (int k = 0; k < 8; ++k) {
+    const double r = ratios[k], v = (r - 0.5) / 0.5, b = r < 1 ? v / (v + sqrt(3.0) * (1 - v)) : 1, z = r < 1 ? 1 : r;
+    const double keep = r < 1 ? 1 - b : 0;
+    const Luma tile = sweep.tile(k % 4 * wide.w, k / 4 * wide.h, wide.w, wide.h);
+    const double diagonal = keep + b * c / 2 / z, across = b * s / 2 / z;
+    const double got = correlation(tile, 4, through(diagonal, -across, across, diagonal));
+    snprintf(line, sizeof line, "ratio %.2f %.3f; ", r, got);
+    wrong += got >= 0.98 ? "" : line;
+  }
+  return wrong;
+}
+
+// The stabiliser's strip: six unstabilised centre crops above the
+// stabilised outputs of the same frames. The outputs are steady (mean
+// absolute luma difference of neighbours inside a 16 px border at most 4
+// grey levels, where the crops differ by about 17) yet not repeated (at
+// least 0.2), and each shows its frame (its best correlation with the crop
+// above, over shifts of up to 12 px, at least 0.9).
+std::string stripIsSteady(const fs::path &dir) {
+  const Luma strip = readLuma(dir / "stabilizer_strip.ppm");
+  const int n = 6, w = strip.w / n, h = strip.h / 2;
+  if (strip.w != n * 256 || h != 192) return "size";
+  std::string wrong;
+  char line[120];
+  for (int i = 0; i < n; ++i) {
+    const Luma crop = strip.tile(i * w, 0, w, h), out = strip.tile(i * w, h, w, h);
+    double best = -1;
+    for (int dy = -12; dy <= 12; ++dy)
+      for (int dx = -12; dx <= 12; ++dx)
+        best = std::max(best, correlation(out, 16, [&](int x, int y, double *v) {
+                          return crop.sample(x + dx, y + dy, v);
+                        }));
+    snprintf(line, sizeof line, "output %d shows its frame by %.3f; ", i, best);
+    wrong += best >= 0.9 ? "" : line;
+    if (i == 0) continue;
+    const Luma before = strip.tile((i - 1) * w, h, w, h);
+    double sum = 0, count = 0;
+    for (int y = 16; y < h - 16; ++y)
+      for (int x = 16; x < w - 16; ++x) sum += fabs(out.at(x, y) - before.at(x, y)), count += 1;
+    snprintf(line, sizeof line, "outputs %d and %d differ by %.2f; ", i - 1, i, sum / count);
+    wrong += sum / count <= 4 && sum / count >= 0.2 ? "" : line;
+  }
+  return wrong;
+}
+
+// The ratio of the principal axes of a face-correction frame's face (its
+// only luma above 150), from the second moments of those pixels; 0 when
+// fewer than 1000 pixels are that bright.
+double faceRatio(const Luma &p) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x)
+      if (p.at(x, y) > 150) n += 1, sx += x, sy += y, sxx += (double)x * x, syy += (double)y * y, sxy += (double)x * y;
+  if (n < 1000) return 0;
+  const double mx = sx / n, my = sy / n, cxx = sxx / n - mx * mx, cyy = syy / n - my * my, cxy = sxy / n - mx * my;
+  const double mean = (cxx + cyy) / 2, half = hypot((cxx - cyy) / 2, cxy);
+  return sqrt((mean + half) / (mean - half));
+}
+
+// The face correction: the face near the corner, stretched 1.5 times along
+// the radius before, is at most 1.4 times as long as wide after.
+std::string faceIsLessStretched(const fs::path &dir) {
+  const double before = faceRatio(readLuma(dir / "face_before.ppm"));
+  const double after = faceRatio(readLuma(dir / "face_after.ppm"));
+  char line[120];
+  snprintf(line, sizeof line, "the face's axis ratio %.3f before, %.3f after", before, after);
+  return before >= 1.45 && after >= 1 && after <= 1.4 ? "" : line;
+}
+
+// The lens correction's output shows the straight grid, and its input (the
+// barrel lens's frame) does not.
+std::string lensGridIsStraight(const fs::path &dir) {
+  const std::string after = straightGrid(readLuma(dir / "rectiline_after.ppm"), "output");
+  const std::string before = straightGrid(readLuma(dir / "rectiline_before.ppm"), "input");
+  return after + (before.empty() ? "the input shows the straight grid too" : "");
+}
+
+// "" when the project's own decoder (fennic_read_jpeg of the zoom library's
+// codec) decodes the JPEG file at path without a damage bit and every row of
+// its picture lies within 16 grey levels (mean absolute difference over the
+// row's RGB samples; the rows of the grid's lines come to 13) of the picture
+// it was encoded from (a PPM's bytes).
+std::string decodeWithOwnDecoder(const fs::path &path, const Bytes &ppm) {
+  int w = 0, h = 0;
+  const uint8_t *want = ppmSamples(ppm, &w, &h);
+  std::vector<uint8_t> rgb((size_t)w * h * 3, 0);
+  fennic_ImageBuffer image = {w, h, {rgb.data(), nullptr, nullptr}};
+  const fen_Result r = fennic_read_jpeg(&image, path.c_str(), "RGB888");
+  const fen_Int32 status = fennic_read_jpeg_getErrorStatus();
+  char line[120];
+  snprintf(line, sizeof line, "own decoder: result 0x%08X, error status 0x%X", (unsigned)r, (unsigned)status);
+  if (r != FEN_OK || status != 0) return line;
+  for (int y = 0; y < h; ++y) {
+    double sum = 0;
+    for (size_t i = (size_t)y * w * 3; i < (size_t)(y + 1) * w * 3; ++i) sum += abs(rgb[i] - want[i]);
+    snprintf(line, sizeof line, "own decoder: row %d differs from the picture by %.1f grey levels", y, sum / (w * 3));
+    if (sum / (w * 3) > 16) return line;
+  }
+  return "";
+}
+
+// The JPEG with the bits of one entropy-coded byte near the middle of its
+// scan flipped (a byte that neither is nor follows 0xFF, nor becomes 0xFF).
+// In this file that throws the entropy code out of step up to the next
+// restart marker, which a decoder reports; a flip after which the code falls
+// back into step within a block (about one in ten) changes too little for a
+// check without the file's exact decode.
+Bytes withFlippedDataByte(Bytes b) {
+  size_t scan = 0;
+  for (size_t i = 2; i + 3 < b.size(); i += 2 + ((size_t)b[i + 2] << 8 | b[i + 3]))
+    if (b[i + 1] == 0xDA) {
+      scan = i + 2 + ((size_t)b[i + 2] << 8 | b[i + 3]);
+      break;
+    }
+  for (size_t i = scan + (b.size() - 2 - scan) / 2; scan > 0 && i + 2 < b.size(); ++i)
+    if (b[i] != 0xFF && b[i] != 0 && b[i - 1] != 0xFF) {
+      b[i] ^= 0xFF;
+      break;
+    }
+  return b;
+}
+
 // Each kind of file the program writes, by extension, and its check.
 const struct {
   const char *extension;
@@ -249,6 +486,42 @@ TEST_F(Example, EveryFileTheReportNamesIsWholeAndNoOtherIsWritten) {
   }
   for (const auto &entry : fs::directory_iterator(dir_ / "out"))
     EXPECT_TRUE(listed.count(entry.path().filename().string())) << entry.path() << " written but not named";
+}
+
+// Each picture shows what it should, by a measure that a grey, frozen or
+// misplaced picture fails.
+TEST_F(Example, EveryPictureShowsWhatItShould) {
+  const struct {
+    const char *what;
+    std::string (*check)(const fs::path &);
+  } checks[] = {{"lens correction", lensGridIsStraight},
+                {"stabiliser", stripIsSteady},
+                {"zoom sweep", sweepShowsTheViews},
+                {"face correction", faceIsLessStretched}};
+  for (const auto &c : checks) EXPECT_EQ(c.check(dir_ / "out"), "") << c.what;
+}
+
+// The JPEG file decodes through the project's own decoder (and on the host
+// libjpeg-turbo) close to the picture it was made from; the same file with
+// one data byte flipped does not pass.
+TEST_F(Example, TheJpegDecodesCloseToItsPicture) {
+  const Bytes jpeg = readBytes(dir_ / "out" / "rectiline_after.jpg");
+  const Bytes ppm = readBytes(dir_ / "out" / "rectiline_after.ppm");
+  ASSERT_EQ(checkPpm(ppm), "");
+  const struct {
+    const char *what;
+    Bytes bytes;
+    bool sound;
+  } cases[] = {{"as written", jpeg, true}, {"one data byte flipped", withFlippedDataByte(jpeg), false}};
+  for (const auto &c : cases) {
+    const fs::path path = dir_ / "decoded.jpg";
+    std::ofstream(path, std::ios::binary).write((const char *)c.bytes.data(), (std::streamsize)c.bytes.size());
+    std::string wrong = checkJpeg(c.bytes);
+    const std::string own = decodeWithOwnDecoder(path, ppm);
+    if (wrong.empty()) wrong = own;
+    EXPECT_EQ(wrong.empty(), c.sound) << c.what << ": " << wrong;
+    if (!c.sound) EXPECT_NE(own, "") << c.what << ": the project's decoder alone must see it";
+  }
 }
 
 // The summary of scripts/example shows each file with what it shows: each
