@@ -302,8 +302,11 @@ fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
       else
         scan->run1 = scan->run2;
     }
-    if (any == 0) continue;
     const fen_JpegDecComponent *c = &dec->comp[i];
+    // A last MCU row of one block row has nothing for reader 2 to read: a
+    // pass over a row's worth of blocks from a map's restore point inside it
+    // would run past the scan's data into its restart checks.
+    if (any == 0 || fen_JpegDec_edgeBlocksY(dec, c->v, dec->mcu_y) < 2) continue;
     fen_Int16 scratch[64];
     for (fen_Int32 x = 0; x < dec->mcus_x; ++x) {
       const fen_Int32 nx = fen_JpegDec_edgeBlocksX(dec, c->h, x);

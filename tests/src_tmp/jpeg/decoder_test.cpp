@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io_fixtures.h"
+#include "jpeg_edit_fixtures.h"
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_jpeg_huffman.h"
 #include "jpeg/fen_stream_memory.h"
@@ -1230,22 +1231,6 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
     EXPECT_FALSE(peerRefuses(*f));
     EXPECT_EQ(Decoder(*f).open(), FEN_OK);
   }
-}
-
-// The file with `fill` bytes 0xFF before every restart marker of its
-// entropy-coded data (markers may be preceded by any number of them), and
-// before restart marker `at` (counted from 1) `at_fill` bytes instead.
-Bytes withFillBytes(const Bytes &f, int fill, int at = 0, int at_fill = 0) {
-  Bytes out;
-  int seen = 0;
-  for (size_t i = 0; i < f.size(); ++i) {
-    if (f[i] == 0xFF && i + 1 < f.size() && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) {
-      ++seen;
-      out.insert(out.end(), size_t(seen == at ? at_fill : fill), 0xFF);
-    }
-    out.push_back(f[i]);
-  }
-  return out;
 }
 
 // Fill bytes before restart markers change nothing: every pixel is the one
