@@ -1155,11 +1155,11 @@ size_t scanParameters(const Bytes &f, int scan) {
   return 0;
 }
 
-// Scan headers and quantisation tables that break the format's rules are
-// refused where the header is read, as libjpeg-turbo refuses (or only
-// warns about) them.
+// Progressive scan headers and quantisation tables that break the format's
+// rules are refused where the header is read, as libjpeg-turbo refuses (or
+// only warns about) them.
 TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
-  const Bytes sequential = encode({"grey", 24, 16, 1, 1, 1, 0, false, false, false}, 81);
+  const Bytes sequential = encode({"grey", 24, 16, 1, 1, 1, 0, false, false, false}, 81);  // for the table
   // The library's progression for 4:2:0: DC of all three (Al 1), Y AC 1-5
   // (Al 2), Cr and Cb AC (Al 1), Y AC 6-63 (Al 2), Y AC refinement 2 to 1,
   // DC refinement, Cr, Cb and Y AC refinements to 0.
@@ -1174,15 +1174,11 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
   });
   struct Case {
     const char *what;
-    int file;  // 0 sequential, 1 the library's progression, 2 spectral selection alone
+    int file;  // 1 the library's progression, 2 spectral selection alone
     int scan, at;  // scan, byte after its Ss (0 Ss, 1 Se, 2 Ah and Al)
     fen_Uint8 value;
   };
   const Case cases[] = {
-      {"sequential Ss 6 above Se 5", 0, 0, -1, 6},
-      {"sequential Se 64", 0, 0, 1, 64},
-      {"sequential Ah 1", 0, 0, 2, 0x10},
-      {"sequential Al 1", 0, 0, 2, 0x01},
       {"DC band with Se 64", 1, 0, 1, 64},
       {"DC band with Se 5", 1, 0, 1, 5},
       {"DC Al 14", 1, 0, 2, 0x0E},
@@ -1194,7 +1190,7 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
       {"AC Al 14, never refined", 2, 1, 2, 0x0E},
   };
   for (const Case &c : cases) {
-    Bytes f = c.file == 0 ? sequential : c.file == 1 ? progressive : spectral;
+    Bytes f = c.file == 1 ? progressive : spectral;
     const size_t at = scanParameters(f, c.scan);
     ASSERT_GT(at, 0u) << c.what;
     if (c.at < 0) {
@@ -1230,6 +1226,51 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
   for (const Bytes *f : {&sequential, &progressive, &spectral}) {
     EXPECT_FALSE(peerRefuses(*f));
     EXPECT_EQ(Decoder(*f).open(), FEN_OK);
+  }
+}
+
+// A sequential scan header is read by the low six bits of Ss and Se, with
+// Ss of the file's first scan taken as 0, and refused only when Se is
+// below Ss; stray Ss, Se, Ah and Al leave the decode as it is: the scan
+// codes every position at full precision (libjpeg-turbo warns and decodes
+// alike).
+TEST(JpegDecHeader, StrayFieldsOfSequentialScansAreIgnored) {
+  const Bytes one = encode({"4:2:0", 333, 257, 3, 2, 2, 0, false, false, false}, 91);
+  const Bytes per_component = encode({"4:2:2 one scan per component", 61, 37, 3, 2, 1, 0, false, false, true}, 92);
+  struct Case {
+    const char *what;
+    bool per_component;
+    int scan;
+    fen_Uint8 ss, se, ahal;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Ah 1", false, 0, 0, 63, 0x10, false},
+      {"Al 1", false, 0, 0, 63, 0x01, false},
+      {"Se 80", false, 0, 0, 80, 0x00, false},
+      {"Ss 5, Se 3", false, 0, 5, 3, 0x00, false},
+      {"Ah 15, Al 15", false, 0, 0, 63, 0xFF, false},
+      {"second scan Ss 5, Al 2", true, 1, 5, 63, 0x02, false},
+      {"third scan Ss 64, Se 127", true, 2, 64, 127, 0x30, false},
+      {"second scan Ss 6, Se 5", true, 1, 6, 5, 0x00, true},
+      {"third scan Ss 63, Se 66", true, 2, 63, 66, 0x00, true},
+  };
+  for (const Case &c : cases) {
+    const Bytes &clean = c.per_component ? per_component : one;
+    Bytes f = clean;
+    const size_t at = scanParameters(f, c.scan);
+    ASSERT_GT(at, 0u) << c.what;
+    f[at] = c.ss, f[at + 1] = c.se, f[at + 2] = c.ahal;
+    if (c.refused) {
+      EXPECT_EQ(Decoder(f).open(), FEN_ERROR_IO) << c.what;
+      continue;
+    }
+    OurPixels want(clean, FEN_IMAGE_FORMAT_RGB888, 0), got(f, FEN_IMAGE_FORMAT_RGB888, 0);
+    ASSERT_EQ(fen_JpegDec_read(&want.d.dec, &want.image, 0, 0), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_read(&got.d.dec, &got.image, 0, 0), FEN_OK) << c.what;
+    EXPECT_EQ(got.planes[0], want.planes[0]) << c.what;
+    EXPECT_EQ(got.d.dec.damaged, 0) << c.what;
+    EXPECT_EQ(PeerPixels(f, 0, false).px, PeerPixels(clean, 0, false).px) << c.what;
   }
 }
 
