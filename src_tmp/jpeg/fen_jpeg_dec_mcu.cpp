@@ -103,7 +103,19 @@ void restartStep(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 damaged) {
     if (((bs->acc >> bs->bits) & 0xFF) == 0xFF) {
       restartAt(scan, k);
       scan->restart_from[k] = fen_JpegBitIStream_pos(bs) / 8;
-      if (scan->restart_next[k] >= 0) scan->restart_next[k] = (scan->restart_next[k] + 1) & 7;
+      if (scan->restart_next[k] >= 0) {
+        // The marker's code byte, which the reader skipped: a restart marker
+        // of another number, or a byte that is no marker, is a damaged
+        // marker (the data around it are sound). Behind a scan's last
+        // interval the next segment's marker stands there.
+        const fen_Uint32 at = scan->restart_from[k] - 1;
+        if (at >= bs->base && at < bs->base + fen_Uint32(bs->end - bs->buf)) {
+          const fen_Int32 code = bs->buf[at - bs->base];
+          if (code < 0xC0 || (code >= 0xD0 && code <= 0xD7 && code != 0xD0 + scan->restart_next[k]))
+            scan->dec->damaged = 1;
+        }
+        scan->restart_next[k] = (scan->restart_next[k] + 1) & 7;
+      }
       return;
     }
   }

@@ -1066,6 +1066,31 @@ TEST(JpegDecPeer, RestartMarkersContainDamage) {
   }
 }
 
+// A restart marker whose code byte is damaged (it names another interval,
+// or is no marker at all) still stands where the interval ends: every pixel
+// stays as it is, and the damage is reported.
+TEST(JpegDecPeer, DamagedMarkerCodesAreReported) {
+  const Settings files[] = {
+      {"4:2:0 restarts", 96, 128, 3, 2, 2, 1, false, false, false},
+      {"4:2:2 one scan per component restarts", 45, 61, 3, 2, 1, 1, false, false, true},
+      {"4:2:0 progressive restarts", 96, 128, 3, 2, 2, 1, true, false, false},
+  };
+  for (const Settings &s : files) {
+    const Bytes file = encode(s, 62);
+    OurPixels clean(file, FEN_IMAGE_FORMAT_RGB888, 0);
+    ASSERT_EQ(fen_JpegDec_read(&clean.d.dec, &clean.image, 0, 0), FEN_OK);
+    ASSERT_EQ(clean.d.dec.damaged, 0) << s.what;
+    for (uint8_t flip : {0x01, 0x02, 0x80}) {
+      Bytes bad = file;
+      bad[pos_of_row(file, 5) - 1] ^= flip;
+      OurPixels ours(bad, FEN_IMAGE_FORMAT_RGB888, 0);
+      ASSERT_EQ(fen_JpegDec_read(&ours.d.dec, &ours.image, 0, 0), FEN_OK);
+      EXPECT_EQ(ours.d.dec.damaged, 1) << s.what << ", flip " << int(flip);
+      EXPECT_TRUE(ours.planes[0] == clean.planes[0]) << s.what << ", flip " << int(flip);
+    }
+  }
+}
+
 // A file cut at every byte of its entropy-coded data: the MCUs whose data
 // lies before the cut decode without damage although the look-ahead reads
 // past it (also when an MCU ends exactly at the cut), and the first MCU
