@@ -24,16 +24,18 @@ namespace {
 
 // The restart intervals of the first scan: restart units (MCUs of a scan of
 // several components, else blocks of its component inside the picture)
-// over the interval, rounded up.
+// over the scan's interval, rounded up.
 fen_Int64 firstScanIntervals(const fen_JpegDec *dec) {
   fen_Int64 units = fen_Int64{dec->mcus_x} * dec->mcus_y;
+  const fen_Int32 interval = dec->scan_count > 0 ? dec->scans[0].restart_interval : dec->restart_interval;
+  if (interval <= 0) return 0;
   if (dec->scan_count > 0 && dec->scans[0].ns == 1) {
     const fen_JpegDecComponent *c = &dec->comp[dec->scans[0].cs[0]];
     const fen_Int64 across = fen_Int64{dec->mcus_x - 1} * c->h + fen_JpegDec_edgeBlocksX(dec, c->h, dec->mcus_x - 1);
     const fen_Int64 down = fen_Int64{dec->mcus_y - 1} * c->v + fen_JpegDec_edgeBlocksY(dec, c->v, dec->mcus_y - 1);
     units = across * down;
   }
-  return (units + dec->restart_interval - 1) / dec->restart_interval;
+  return (units + interval - 1) / interval;
 }
 
 }  // namespace
