@@ -26,7 +26,7 @@ void keepFfTail(fen_JpegBitIStream *bs) {
 // 1 when the byte at stream position q, before the reader's position, is a
 // 0xFF the reader can still see (buffered, or ending the block before).
 fen_Int32 ffAt(const fen_JpegBitIStream *bs, fen_Uint32 q) {
-  if (q >= bs->base) return bs->buf[q - bs->base] == 0xFF;
+  if (q >= bs->base) return q - bs->base < fen_Uint32(bs->end - bs->buf) && bs->buf[q - bs->base] == 0xFF;
   return bs->base - q <= fen_Uint32(bs->ff_before);
 }
 
@@ -115,7 +115,7 @@ fen_Uint32 fen_JpegBitIStream_pos(fen_JpegBitIStream *bs) {
       continue;
     }
     p -= 2;
-    while (ffAt(bs, p - 1) != 0) p -= 1;
+    while (p > 0 && ffAt(bs, p - 1) != 0) p -= 1;
   }
   return 8 * p + fen_Uint32(8 * held - bs->bits);
 }

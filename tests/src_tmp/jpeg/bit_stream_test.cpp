@@ -159,6 +159,7 @@ TEST_F(BitReader, StuffingMarkersAndTheEndOfTheData) {
   const Bytes data = {0xFF, 0x00, 0xFF, 0xD3, 0x81};
   CountingStream s(&env.env, data);
   ASSERT_EQ(fen_JpegBitIStream_open(&bs, &s.ops, 1), FEN_OK);
+  EXPECT_EQ(fen_JpegBitIStream_pos(&bs), 0u);  // a 0xFF at the stream's start
   EXPECT_EQ(getBits(&bs, 8), 0xFFu);  // the 0x00 carries nothing
   EXPECT_EQ(getBits(&bs, 8), 0xFFu);  // a marker reads as ones, its code byte dropped
   EXPECT_EQ(getBits(&bs, 8), 0x81u);
