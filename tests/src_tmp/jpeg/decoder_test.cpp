@@ -479,6 +479,79 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
   }
 }
 
+// The restart points are the intervals' starts in order only when the
+// markers run RST0, RST1, ... and are as many as the frame implies, or
+// fewer in data that end before the end marker. A marker whose code byte
+// names another interval, or is no marker, leaves every pixel and is
+// reported as damage.
+TEST(JpegDecFlat, RestartPointsInOrderOrNot) {
+  const int w = 96, h = 80, bw = 12, bh = 10;
+  std::vector<int> dc(size_t(bw * bh));
+  for (size_t b = 0; b < dc.size(); ++b) dc[b] = 4 * int((b * 53) % 101) - 200;
+  const Bytes file = flatGreyJpeg(w, h, dc, bw);  // 10 intervals, one per block row
+  const size_t m2 = pos_of_row(file, 2) - 2, m4 = pos_of_row(file, 4) - 2, m6 = pos_of_row(file, 6) - 2,
+               m8 = pos_of_row(file, 8) - 2;
+  auto erase = [](Bytes f, size_t at) {
+    f.erase(f.begin() + long(at), f.begin() + long(at) + 2);
+    return f;
+  };
+  auto flip = [](Bytes f, size_t at, uint8_t bits) {
+    f[at] ^= bits;
+    return f;
+  };
+  auto cut = [](const Bytes &f, size_t at) { return Bytes(f.begin(), f.begin() + long(at)); };
+  Bytes made_up = file;  // damage made a marker inside the third interval
+  const size_t middle = (pos_of_row(file, 2) + pos_of_row(file, 3) - 2) / 2;
+  ASSERT_NE(file[middle - 1], 0xFF);
+  made_up.insert(made_up.begin() + long(middle), {0xFF, 0xD2});
+  struct Case {
+    const char *what;
+    Bytes f;
+    fen_Int32 count, in_order;
+    bool same_pixels;  // only the marker's number is damaged
+    int damaged = 1;   // -1: a restart check cannot tell (an end marker where a scan may end)
+  };
+  const Case cases[] = {
+      {"sound", file, 10, 1, true, 0},
+      {"cut in interval 7", cut(file, m8 - 2), 8, 1, false},
+      {"no end marker", cut(file, file.size() - 2), 10, 1, true},
+      {"RST5 deleted", erase(file, m6), 9, 0, false},
+      {"RST5 deleted, cut in interval 7", cut(erase(file, m6), m8 - 4), 7, 0, false},
+      {"RST5 named RST4", flip(file, m6 + 1, 0x01), 10, 0, true},
+      {"RST5 named RST7", flip(file, m6 + 1, 0x02), 10, 0, true},
+      {"RST3 a data byte", flip(file, m4 + 1, 0x80), 9, 0, true},
+      {"RST1 an end marker", flip(file, m2 + 1, 0x08), 2, 0, true, -1},
+      {"a marker made up", made_up, 11, 0, false},
+  };
+  Decoder sound(file);
+  ASSERT_EQ(sound.open(), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_begin(&sound.dec, FEN_IMAGE_FORMAT_UINT8, 0, 0), FEN_OK);
+  GreyImage want(w, h);
+  ASSERT_EQ(fen_JpegDec_read(&sound.dec, &want.image, 0, 0), FEN_OK);
+  for (const Case &c : cases) {
+    Decoder d(c.f);
+    ASSERT_EQ(d.open(), FEN_OK) << c.what;
+    std::vector<fen_Uint32> pos(64);
+    fen_Int32 count = fen_Int32(pos.size()), in_order = -1;
+    fen_JpegDec_scanRestartPointInOrder(&d.dec, pos.data(), &count, &in_order);
+    EXPECT_EQ(count, c.count) << c.what;
+    EXPECT_EQ(in_order, c.in_order) << c.what;
+    ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, 0, 0), FEN_OK);
+    GreyImage got(w, h);
+    ASSERT_EQ(fen_JpegDec_read(&d.dec, &got.image, 0, 0), FEN_OK);
+    if (c.damaged >= 0) EXPECT_EQ(d.dec.damaged, c.damaged) << c.what;
+    if (c.same_pixels) EXPECT_EQ(got.px, want.px) << c.what;
+  }
+  // A last interval cut short by the frame: 5 x 5 blocks, a restart every 7.
+  Decoder d(flatGreyJpeg(40, 36, std::vector<int>(25, 8), 7));
+  ASSERT_EQ(d.open(), FEN_OK);
+  std::vector<fen_Uint32> pos(64);
+  fen_Int32 count = fen_Int32(pos.size()), in_order = -1;
+  EXPECT_EQ(fen_JpegDec_scanRestartPointInOrder(&d.dec, pos.data(), &count, &in_order), FEN_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(in_order, 1);
+}
+
 TEST(JpegDecFlat, RectanglesDecodeThroughTheMapAloneAtAnyRotation) {
   const int w = 45, h = 27, bw = 6, bh = 4;
   std::vector<int> dc(size_t(bw * bh));
@@ -739,72 +812,6 @@ TEST(JpegDecPeer, CloneStripsEqualTheSerialDecode) {
       if (strip > 0) EXPECT_EQ(fen_JpegDec_closeJpegDecClone(&clone), FEN_OK);
     }
     EXPECT_EQ(compareCoefs(ours, peer), 0) << s.what;
-  }
-}
-
-// The restart points are the intervals' starts in order only when the
-// markers run RST0, RST1, ... and are as many as the frame implies, or
-// fewer in data that end before the end marker.
-TEST(JpegDecPeer, RestartPointsInOrderOrNot) {
-  const Settings s = {"4:2:0 restarts", 96, 160, 3, 2, 2, 1, false, false, false};  // 10 intervals
-  const Bytes file = encode(s, 22);
-  const size_t m2 = pos_of_row(file, 2) - 2, m4 = pos_of_row(file, 4) - 2, m6 = pos_of_row(file, 6) - 2,
-               m8 = pos_of_row(file, 8) - 2;
-  auto erase = [](Bytes f, size_t at) {
-    f.erase(f.begin() + long(at), f.begin() + long(at) + 2);
-    return f;
-  };
-  auto flip = [](Bytes f, size_t at, uint8_t bits) {
-    f[at] ^= bits;
-    return f;
-  };
-  auto cut = [](const Bytes &f, size_t at) { return Bytes(f.begin(), f.begin() + long(at)); };
-  // A stuffed 0x00 inside the third interval that damage made a marker.
-  Bytes made_up = file;
-  for (size_t i = pos_of_row(file, 2); i < pos_of_row(file, 3); ++i)
-    if (made_up[i] == 0xFF && made_up[i + 1] == 0x00) {
-      made_up[i + 1] = 0xD2;
-      break;
-    }
-  ASSERT_NE(made_up, file);
-  struct Case {
-    const char *what;
-    Bytes f;
-    fen_Int32 count, in_order;
-  };
-  const Case cases[] = {
-      {"sound", file, 10, 1},
-      {"cut in interval 7", cut(file, m8 - 20), 8, 1},
-      {"no end marker", cut(file, file.size() - 2), 10, 1},
-      {"RST5 deleted", erase(file, m6), 9, 0},
-      {"RST5 deleted, cut in interval 7", cut(erase(file, m6), m8 - 22), 7, 0},
-      {"RST5 named RST4", flip(file, m6 + 1, 0x01), 10, 0},
-      {"RST3 a data byte", flip(file, m4 + 1, 0x80), 9, 0},
-      {"RST1 an end marker", flip(file, m2 + 1, 0x08), 2, 0},
-      {"a marker made up", made_up, 11, 0},
-  };
-  for (const Case &c : cases) {
-    Decoder d(c.f);
-    ASSERT_EQ(d.open(), FEN_OK) << c.what;
-    std::vector<fen_Uint32> pos(64);
-    fen_Int32 count = fen_Int32(pos.size()), in_order = -1;
-    fen_JpegDec_scanRestartPointInOrder(&d.dec, pos.data(), &count, &in_order);
-    EXPECT_EQ(count, c.count) << c.what;
-    EXPECT_EQ(in_order, c.in_order) << c.what;
-  }
-  // A last interval cut short by the frame: grey 40x36 (25 MCUs) and
-  // 4:2:0 96x160 (60 MCUs) with a restart every 7 MCUs.
-  for (int comps : {1, 3}) {
-    const int w = comps == 1 ? 40 : 96, h = comps == 1 ? 36 : 160;
-    const Bytes f = encodeJpeg(noise(size_t(w) * size_t(h) * size_t(comps), 24).data(), w, h, comps,
-                               [](jpeg_compress_struct *c) { c->restart_interval = 7; });
-    Decoder d(f);
-    ASSERT_EQ(d.open(), FEN_OK);
-    std::vector<fen_Uint32> pos(64);
-    fen_Int32 count = fen_Int32(pos.size()), in_order = -1;
-    EXPECT_EQ(fen_JpegDec_scanRestartPointInOrder(&d.dec, pos.data(), &count, &in_order), FEN_OK);
-    EXPECT_EQ(count, comps == 1 ? 4 : 9);
-    EXPECT_EQ(in_order, 1) << comps;
   }
 }
 
