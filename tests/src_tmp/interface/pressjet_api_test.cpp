@@ -1319,7 +1319,8 @@ TEST(PressjetDecode, RecommendedBufferHoldsTheStrips) {
 
 // A buffer this many bytes below the recommended one holds no strip
 // decoders for file (at w x h), but still the one-pass decode: the first
-// step of 16 KiB at which the last task no longer reads from its point.
+// step of 16 KiB (found by halving) at which the last task no longer reads
+// from its restart point.
 long lessThanStrips(const std::vector<uint8_t> &file, int w, int h, const std::string &path) {
   EXPECT_TRUE(writeAll(path, file));
   const std::vector<size_t> starts = intervalStarts(file);
@@ -1342,8 +1343,8 @@ long lessThanStrips(const std::vector<uint8_t> &file, int w, int h, const std::s
 
 // Every restart marker of a camera's file with a marker every MCU row (30
 // intervals: 15 tasks of two), damaged one at a time: a bit of its code
-// byte flipped (it becomes a data byte, or the marker of the interval
-// before), a bit of its 0xFF flipped, or the marker deleted. The strips
+// byte flipped (it becomes a data byte, or another interval's marker), a
+// bit of its 0xFF flipped, or the marker deleted. The strips
 // would start behind it at the wrong intervals; the decode takes one pass
 // instead, so the recommended buffer and one too small for strips give the
 // same bytes, fennic_read_jpeg too; the picture differs from the sound
@@ -1362,7 +1363,7 @@ TEST(PressjetDecode, ADamagedRestartMarkerCostsTheIntervalsBesideIt) {
   ASSERT_EQ(clean.status, 0);
   struct Damage {
     const char *what;
-    int at;            // byte of the marker: 0 its 0xFF, 1 its code; -1 both deleted
+    int at;  // byte of the marker: 0 its 0xFF, 1 its code; -1 both deleted
     uint8_t flip;
   };
   const Damage damages[] = {
