@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
       fen_Image *out = format == FEN_IMAGE_FORMAT_NONE ? nullptr : &image;
       fen_Uint32 positions[64];
-      fen_Int32 count = 64;
-      fen_JpegDec_scanRestartPoint(&dec, positions, &count);
+      fen_Int32 count = 64, in_order = 0;
+      fen_JpegDec_scanRestartPointInOrder(&dec, positions, &count, &in_order);
       const fen_Int32 half = count > 1 ? count / 2 : dec.mcus_y;
       for (fen_Int32 r = 0; r < half && r < dec.mcus_y; ++r) fen_JpegDec_readMCUScanline(&dec, out, 0, 0);
       fen_JpegDec clone;

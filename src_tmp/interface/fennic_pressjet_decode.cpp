@@ -159,9 +159,12 @@ exit:
 }
 
 // Restart points that strips may start at: a sequential file whose restart
-// intervals are whole MCU rows. 0 when the file must be decoded in one pass.
-// Data that end before the end marker are damage, not an error: the strips
-// start at the points found before the end.
+// intervals are whole MCU rows, with its markers in order. 0 when the file
+// must be decoded in one pass. Data that end before the end marker are
+// damage, not an error: the strips start at the points found before the
+// end. A marker lost, damaged or made up would start the strips behind it
+// at the wrong intervals: such a file takes one pass (whose restart checks
+// contain the damage), at every buffer size alike.
 fen_Result findRestartPoints(Engine *e) {
   fen_JpegDec *dec = &e->dec;
   fen_Env_free(&e->env, e->restart_points);
@@ -174,10 +177,11 @@ fen_Result findRestartPoints(Engine *e) {
   e->restart_points = (fen_Uint32 *)fen_Env_malloc(&e->env, (fen_Uint32)(sizeof(fen_Uint32) * n));
   if (e->restart_points == NULL) return FEN_ERROR_MALLOC;
   memset(e->restart_points, 0, sizeof(fen_Uint32) * n);
-  fen_Int32 count = n;
-  const fen_Result r = fen_JpegDec_scanRestartPoint(dec, e->restart_points, &count);
-  if (r == FEN_ERROR_IO) dec->damaged = 1;
-  e->restart_count = r == FEN_OK || r == FEN_ERROR_IO ? count : 0;
+  fen_Int32 count = n, in_order = 0;
+  const fen_Result r = fen_JpegDec_scanRestartPointInOrder(dec, e->restart_points, &count, &in_order);
+  const fen_Int32 listed = r == FEN_OK || r == FEN_ERROR_IO;
+  if (r == FEN_ERROR_IO || (listed && in_order == 0)) dec->damaged = 1;
+  e->restart_count = listed && in_order != 0 ? count : 0;
   return r == FEN_ERROR_IO ? FEN_OK : r;
 }
 

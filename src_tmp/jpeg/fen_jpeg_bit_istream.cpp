@@ -14,7 +14,24 @@ fen_Int32 readBlock(fen_JpegBitIStream *bs) {
   return n;
 }
 
+// The block in buf is about to give way to the next one: the 0xFF bytes it
+// ends with stay countable, since a fill run there may go on behind it.
+void keepFfTail(fen_JpegBitIStream *bs) {
+  const fen_Uint8 *p = bs->end;
+  while (p > bs->buf && p[-1] == 0xFF) --p;
+  const fen_Int32 n = fen_Int32(bs->end - p);
+  bs->ff_before = p == bs->buf && n > 0 ? bs->ff_before + n : n;
+}
+
+// 1 when the byte at stream position q, before the reader's position, is a
+// 0xFF the reader can still see (buffered, or ending the block before).
+fen_Int32 ffAt(const fen_JpegBitIStream *bs, fen_Uint32 q) {
+  if (q >= bs->base) return q - bs->base < fen_Uint32(bs->end - bs->buf) && bs->buf[q - bs->base] == 0xFF;
+  return bs->base - q <= fen_Uint32(bs->ff_before);
+}
+
 void clearState(fen_JpegBitIStream *bs) {
+  bs->ff_before = 0;
   bs->base = 0;
   bs->bits = 0;
   bs->pad = 0;
@@ -69,6 +86,7 @@ fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs) {
     // byte, the marker's code byte lies behind the rest of the run.
     const bool fill = bs->cur == bs->end + 1 && bs->end > bs->buf && bs->end[-1] == 0xFF;
     const ptrdiff_t held = bs->end - bs->buf;
+    keepFfTail(bs);
     bs->base += fen_Uint32(held);
     bs->cur -= held;
     if (bs->stream == nullptr) break;
@@ -86,9 +104,19 @@ fen_Uint32 fen_JpegBitIStream_pos(fen_JpegBitIStream *bs) {
   if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
   fen_Uint32 p = bs->base + fen_Uint32(bs->cur - bs->buf);
   const fen_Int32 held = (bs->bits + 7) / 8;
-  // Padding bytes (the newest) stand for no stream byte.
+  // Padding bytes (the newest) stand for no stream byte. A held 0xFF
+  // stands for itself, the byte it skipped and the fill bytes before it
+  // (the 0xFF bytes right before it: the byte before a loaded byte is never
+  // a 0xFF otherwise, since a 0xFF skips a byte that is not one).
   const fen_Int32 padding = (bs->pad < bs->bits ? bs->pad : bs->bits) / 8;
-  for (fen_Int32 k = padding; k < held; ++k) p -= ((bs->acc >> (8 * k)) & 0xFF) == 0xFF ? 2 : 1;
+  for (fen_Int32 k = padding; k < held; ++k) {
+    if (((bs->acc >> (8 * k)) & 0xFF) != 0xFF) {
+      p -= 1;
+      continue;
+    }
+    p -= 2;
+    while (p > 0 && ffAt(bs, p - 1) != 0) p -= 1;
+  }
   return 8 * p + fen_Uint32(8 * held - bs->bits);
 }
 
@@ -100,12 +128,14 @@ fen_Result fen_JpegBitIStream_setPos(fen_JpegBitIStream *bs, fen_Uint32 position
   if (b >= bs->base && b < e) {
     bs->cur = bs->buf + (b - bs->base);
   } else if (b >= e && b - e < FEN_JPEG_BIT_ISTREAM_BLOCK) {
+    keepFfTail(bs);
     bs->base = e;
     if (bs->seek_mode == 0) ret |= fen_IStream_seek(bs->stream, fen_Int32(e));
     readBlock(bs);
     bs->cur = bs->buf + (b - e);
   } else {
     ret |= fen_IStream_seek(bs->stream, fen_Int32(b));
+    bs->ff_before = 0;  // a reader placed at b reads nothing before it
     bs->base = b;
     if (bs->seek_mode == 0) ret |= fen_IStream_seek(bs->stream, fen_Int32(b));
     readBlock(bs);
@@ -129,6 +159,7 @@ fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_JpegBitISt
   dst->base = src->base;
   dst->bits = src->bits;
   dst->pad = src->pad;
+  dst->ff_before = src->ff_before;
   dst->cur = dst->buf + (src->cur - src->buf);
   dst->end = dst->buf + held;
   dst->seek_mode = src->seek_mode;

@@ -43,6 +43,7 @@ typedef struct fen_JpegBitIStream {
   fen_Uint32 seek_mode;    // 0: seek the stream to base before every refill (shared stream)
   fen_Int32 pad;           // zero bits at the bottom of acc loaded past the end of the data
   fen_Heap2 *heap;
+  fen_Int32 ff_before;     // 0xFF bytes that end the block before buf (a fill run may go on in buf)
 } fen_JpegBitIStream;
 
 typedef struct fen_JpegBitOStream {

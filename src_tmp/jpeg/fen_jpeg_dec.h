@@ -281,6 +281,14 @@ FEN_API fen_Result fen_JpegDec_readDCTCoeff(fen_JpegDec *dec, fen_Image *images,
 // start of the data. FEN_OK; FEN_ERROR_IO when the stream ends while a 0xFF
 // is looked for. The stream position is kept.
 FEN_API fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *positions, fen_Int32 *count);
+// The same, and *in_order (may be NULL) tells whether positions[t] starts
+// interval t for every t listed: 1 when the markers run RST0, RST1, ...
+// (modulo 8) and their intervals are the first scan's, or fewer when the
+// data end before an end marker (a file cut short); 0 when a marker is
+// lost, damaged or made up, when the list did not fit, and without restart
+// interval. Damage inside an interval leaves the points in order.
+FEN_API fen_Result fen_JpegDec_scanRestartPointInOrder(fen_JpegDec *dec, fen_Uint32 *positions, fen_Int32 *count,
+                                                       fen_Int32 *in_order);
 // The first scan's reader 1 continues at stream byte position.
 FEN_API fen_Result fen_JpegDec_setStreamPosition(fen_JpegDec *dec, fen_Uint32 position);
 

@@ -18,18 +18,48 @@ fen_Result fen_JpegDec_init_huffman(fen_JpegDec *clone, const fen_JpegHuffmanDec
   return FEN_OK;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The restart intervals of the first scan: restart units (MCUs of a scan of
+// several components, else blocks of its component inside the picture)
+// over the scan's interval, rounded up.
+fen_Int64 firstScanIntervals(const fen_JpegDec *dec) {
+  fen_Int64 units = fen_Int64{dec->mcus_x} * dec->mcus_y;
+  const fen_Int32 interval = dec->scan_count > 0 ? dec->scans[0].restart_interval : dec->restart_interval;
+  if (interval <= 0) return 0;
+  if (dec->scan_count > 0 && dec->scans[0].ns == 1) {
+    const fen_JpegDecComponent *c = &dec->comp[dec->scans[0].cs[0]];
+    const fen_Int64 across = fen_Int64{dec->mcus_x - 1} * c->h + fen_JpegDec_edgeBlocksX(dec, c->h, dec->mcus_x - 1);
+    const fen_Int64 down = fen_Int64{dec->mcus_y - 1} * c->v + fen_JpegDec_edgeBlocksY(dec, c->v, dec->mcus_y - 1);
+    units = across * down;
+  }
+  return (units + interval - 1) / interval;
+}
+
+}  // namespace
+
+extern "C" {
+
 fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *positions, fen_Int32 *count) {
+  return fen_JpegDec_scanRestartPointInOrder(dec, positions, count, nullptr);
+}
+
+fen_Result fen_JpegDec_scanRestartPointInOrder(fen_JpegDec *dec, fen_Uint32 *positions, fen_Int32 *count,
+                                               fen_Int32 *in_order) {
   FEN_REQUIRE(dec != nullptr && count != nullptr && *count >= 0 && (positions != nullptr || *count == 0),
               FEN_ERROR_PARAM);
   FEN_REQUIRE(dec->stream != nullptr, FEN_ERROR_STATE);
   const fen_Int32 cap = *count;
   *count = 0;
+  if (in_order != nullptr) *in_order = 0;
   if (dec->restart_interval == 0) return FEN_OK;
   if (cap > 0) memset(positions, 0, fen_UintPtr(cap) * sizeof *positions);
   fen_IStream *s = dec->stream;
   const fen_Int32 start = fen_IStream_tell(s);
   if (cap > 0) positions[0] = fen_Uint32(start);
-  fen_Int32 found = 1;
+  fen_Int32 found = 1, numbered = 1, eoi = 0;
   fen_Result ret = FEN_OK;
   fen_Uint8 buf[4096];
   fen_Int32 have = 0, at = 0, after_ff = 0, pos = start;
@@ -56,14 +86,22 @@ fen_Result fen_JpegDec_scanRestartPoint(fen_JpegDec *dec, fen_Uint32 *positions,
     const fen_Uint8 b = buf[at++];
     pos += 1;
     after_ff = b == 0xFF;  // a fill byte: the marker's code is still to come
-    if (b == 0xD9) break;
+    if (b == 0xD9) {
+      eoi = 1;
+      break;
+    }
     if (b >= 0xD0 && b <= 0xD7) {
       if (found < cap) positions[found] = fen_Uint32(pos);
+      numbered &= b == 0xD0 + ((found - 1) & 7);
       found += 1;
     }
   }
   fen_IStream_seek(s, start);
   *count = found <= cap ? found : 0;
+  // Only data that end before the end marker may hold fewer intervals.
+  const fen_Int64 intervals = firstScanIntervals(dec);
+  if (in_order != nullptr)
+    *in_order = *count > 0 && numbered != 0 && (found == intervals || (eoi == 0 && found < intervals));
   return ret;
 }
 

@@ -103,7 +103,19 @@ void restartStep(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 damaged) {
     if (((bs->acc >> bs->bits) & 0xFF) == 0xFF) {
       restartAt(scan, k);
       scan->restart_from[k] = fen_JpegBitIStream_pos(bs) / 8;
-      if (scan->restart_next[k] >= 0) scan->restart_next[k] = (scan->restart_next[k] + 1) & 7;
+      if (scan->restart_next[k] >= 0) {
+        // The marker's code byte, which the reader skipped: a restart marker
+        // of another number, or a byte that is no marker, is a damaged
+        // marker (the data around it are sound). Behind a scan's last
+        // interval the next segment's marker stands there.
+        const fen_Uint32 at = scan->restart_from[k] - 1;
+        if (at >= bs->base && at < bs->base + fen_Uint32(bs->end - bs->buf)) {
+          const fen_Int32 code = bs->buf[at - bs->base];
+          if (code < 0xC0 || (code >= 0xD0 && code <= 0xD7 && code != 0xD0 + scan->restart_next[k]))
+            scan->dec->damaged = 1;
+        }
+        scan->restart_next[k] = (scan->restart_next[k] + 1) & 7;
+      }
       return;
     }
   }
@@ -302,8 +314,11 @@ fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
       else
         scan->run1 = scan->run2;
     }
-    if (any == 0) continue;
     const fen_JpegDecComponent *c = &dec->comp[i];
+    // A last MCU row of one block row has nothing for reader 2 to read: a
+    // pass over a row's worth of blocks from a map's restore point inside it
+    // would run past the scan's data into its restart checks.
+    if (any == 0 || fen_JpegDec_edgeBlocksY(dec, c->v, dec->mcu_y) < 2) continue;
     fen_Int16 scratch[64];
     for (fen_Int32 x = 0; x < dec->mcus_x; ++x) {
       const fen_Int32 nx = fen_JpegDec_edgeBlocksX(dec, c->h, x);

@@ -51,13 +51,12 @@ fen_Int32 progressiveFrame(const fen_JpegDec *dec) {
          (dec->scan_count == 0 || dec->scans[0].decode != fen_JpegDecHuffmanFuncBaseline_decodeHuffman);
 }
 
-// The rules of successive approximation (ITU-T T.81 G.1.1.1), which the
-// entropy decoders rely on: a sequential scan has none; in a progressive
-// one a DC band holds position 0 alone, an AC band one component, Al stays
-// below 14, a refinement lowers Al by one and continues where the band's
-// last scan left it. Records the scan's Al for each position it codes.
+// The rules of spectral selection and successive approximation (ITU-T T.81
+// G.1.1.1) of a progressive scan, which the entropy decoders rely on: a DC
+// band holds position 0 alone, an AC band one component, Al stays below 14,
+// a refinement lowers Al by one and continues where the band's last scan
+// left it. Records the scan's Al for each position it codes.
 fen_Int32 progressionHolds(fen_JpegDec *dec, const fen_JpegScanDec *d) {
-  if (!progressiveFrame(dec)) return d->ah == 0 && d->al == 0;
   if (dec->scan_count == 0) memset(dec->coef_al, -1, sizeof dec->coef_al);
   if ((d->ss == 0 && d->se != 0) || (d->ss != 0 && d->ns != 1) || d->al > 13 || (d->ah != 0 && d->al != d->ah - 1))
     return 0;
@@ -102,12 +101,22 @@ fen_Result readScan(fen_JpegDec *dec, fen_Int32 *eoi) {
     d.ta[j] = b[1] & 3;
   }
   FEN_REQUIRE(fen_IStream_read(s, b, 3) == 3, FEN_ERROR_IO);
-  FEN_REQUIRE(b[0] <= b[1] && b[1] <= 63, FEN_ERROR_IO);
-  d.ss = dec->scan_count == 0 ? 0 : b[0];
-  d.se = b[1];
-  d.ah = b[2] >> 4;
-  d.al = b[2] & 15;
-  FEN_REQUIRE(progressionHolds(dec, &d), FEN_ERROR_IO);
+  if (progressiveFrame(dec)) {
+    FEN_REQUIRE(b[0] <= b[1] && b[1] <= 63, FEN_ERROR_IO);
+    d.ss = dec->scan_count == 0 ? 0 : b[0];
+    d.se = b[1];
+    d.ah = b[2] >> 4;
+    d.al = b[2] & 15;
+    FEN_REQUIRE(progressionHolds(dec, &d), FEN_ERROR_IO);
+  } else {
+    // Ss and Se by their low six bits, Ss of the file's first scan as 0;
+    // a sequential scan codes every position at full precision whatever
+    // they and Ah and Al say.
+    FEN_REQUIRE((b[1] & 63) >= (dec->scan_count == 0 ? 0 : b[0] & 63), FEN_ERROR_IO);
+    d.ss = 0;
+    d.se = 63;
+    d.ah = d.al = 0;
+  }
   ret = fen_JpegScanDec_init(&dec->scans[dec->scan_count], &d, dec);
   if (ret == FEN_OK) dec->scan_count += 1;
   return ret;

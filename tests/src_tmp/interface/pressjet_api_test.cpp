@@ -1230,6 +1230,7 @@ fen_Int32 loggedRead(void *context, void *b, fen_Int32 n, void *cell) {
 // through the stdio table with a read log.
 struct BufferDecode {
   fen_Result ready = kNoRoom, process = kNoRoom;  // initialize and start; process
+  fen_Int32 status = -1;                          // the error status after process
   std::vector<uint8_t> out;
 };
 BufferDecode decodeOver(const std::vector<uint8_t> &jpeg, int w, int h, bool rgb565, long extra,
@@ -1258,6 +1259,7 @@ BufferDecode decodeOver(const std::vector<uint8_t> &jpeg, int w, int h, bool rgb
     EXPECT_EQ(fennic_Pressjet_setOutputImage(&e, &out), kOk);
     if (log != nullptr) log->offsets.clear();
     d.process = fennic_Pressjet_process(&e);
+    EXPECT_EQ(fennic_Pressjet_getErrorStatus(&e, &d.status), kOk);
   }
   fennic_Pressjet_stop(&e);
   EXPECT_EQ(fennic_Pressjet_finalize(&e), kOk);
@@ -1312,6 +1314,89 @@ TEST(PressjetDecode, RecommendedBufferHoldsTheStrips) {
     one_pass += !readFrom(log, second);
   }
   EXPECT_GT(one_pass, 0) << "some buffer held no strip decoders";
+  unlink(path.c_str());
+}
+
+// A buffer this many bytes below the recommended one holds no strip
+// decoders for file (at w x h), but still the one-pass decode: the first
+// step of 16 KiB (found by halving) at which the last task no longer reads
+// from its restart point.
+long lessThanStrips(const std::vector<uint8_t> &file, int w, int h, const std::string &path) {
+  EXPECT_TRUE(writeAll(path, file));
+  const std::vector<size_t> starts = intervalStarts(file);
+  const int c = int(starts.size()), k = c <= 16 ? 1 : (c + 15) / 16, n = (c + k - 1) / k;
+  const size_t last = starts[size_t((n - 1) * k)];
+  auto strips = [&](long less) {
+    ReadLog log;
+    const BufferDecode d = decodeOver(file, w, h, false, -less, &path, &log);
+    return d.process == kOk && readFrom(log, last);
+  };
+  // Strips below `low` steps, none from `high` on.
+  long low = 0, high = long(fennic_Pressjet_getBufferSize("RGB888", w, h, w, h, 1)) / 16384;
+  while (high - low > 1) {
+    const long mid = (low + high) / 2;
+    (strips(16384 * mid) ? low : high) = mid;
+  }
+  EXPECT_EQ(decodeOver(file, w, h, false, -16384 * high).process, kOk) << "one pass at " << 16384 * high << " less";
+  return strips(16384 * low) ? 16384 * high : 0;
+}
+
+// Every restart marker of a camera's file with a marker every MCU row (30
+// intervals: 15 tasks of two), damaged one at a time: a bit of its code
+// byte flipped (it becomes a data byte, or another interval's marker), a
+// bit of its 0xFF flipped, or the marker deleted. The strips
+// would start behind it at the wrong intervals; the decode takes one pass
+// instead, so the recommended buffer and one too small for strips give the
+// same bytes, fennic_read_jpeg too; the picture differs from the sound
+// file's in the two intervals beside the marker at most, and the damage is
+// reported.
+TEST(PressjetDecode, ADamagedRestartMarkerCostsTheIntervalsBesideIt) {
+  const int w = 640, h = 480;
+  const std::vector<uint8_t> file = peerJpeg(smoothRgb(w, h), w, h, 1, false);
+  const std::vector<size_t> starts = intervalStarts(file);
+  ASSERT_EQ(starts.size(), 30u);
+  const std::string path = tempPath("restart_damage.jpg");
+  const long less = lessThanStrips(file, w, h, path);
+  ASSERT_GT(less, 0);
+  const BufferDecode clean = decodeOver(file, w, h, false, 0);
+  ASSERT_EQ(clean.process, kOk);
+  ASSERT_EQ(clean.status, 0);
+  struct Damage {
+    const char *what;
+    int at;  // byte of the marker: 0 its 0xFF, 1 its code; -1 both deleted
+    uint8_t flip;
+  };
+  const Damage damages[] = {
+      {"code bit 7", 1, 0x80}, {"code bit 0", 1, 0x01}, {"0xFF bit 7", 0, 0x80}, {"deleted", -1, 0}};
+  int differ = 0;
+  for (size_t m = 1; m < starts.size(); ++m)
+    for (const Damage &d : damages) {
+      const std::string what = std::string(d.what) + ", marker " + std::to_string(m);
+      std::vector<uint8_t> bad = file;
+      const size_t marker = starts[m] - 2;
+      if (d.at < 0)
+        bad.erase(bad.begin() + long(marker), bad.begin() + long(marker) + 2);
+      else
+        bad[marker + size_t(d.at)] ^= d.flip;
+      const BufferDecode recommended = decodeOver(bad, w, h, false, 0), small = decodeOver(bad, w, h, false, -less);
+      ASSERT_EQ(recommended.process, kOk) << what;
+      ASSERT_EQ(small.process, kOk) << what;
+      EXPECT_EQ(recommended.status, FENNIC_PRESSJET_ERROR_DAMAGED) << what;
+      EXPECT_EQ(small.status, FENNIC_PRESSJET_ERROR_DAMAGED) << what;
+      EXPECT_TRUE(recommended.out == small.out) << what;
+      const std::vector<int> bands = bandsThatDiffer(clean.out, recommended.out, w, h, 16, false);
+      differ += !bands.empty();
+      if (!bands.empty())
+        EXPECT_TRUE(bands.front() >= int(m) - 1 && bands.back() <= int(m))
+            << what << ": rows " << 16 * bands.front() << " to " << 16 * bands.back() + 15;
+      ASSERT_TRUE(writeAll(path, bad));
+      std::vector<uint8_t> rgb(recommended.out.size(), 0);
+      fennic_ImageBuffer out = {w, h, {rgb.data(), nullptr, nullptr}};
+      EXPECT_EQ(fennic_read_jpeg(&out, path.c_str(), "RGB888"), kOk) << what;
+      EXPECT_EQ(fennic_read_jpeg_getErrorStatus(), FENNIC_PRESSJET_ERROR_DAMAGED) << what;
+      EXPECT_TRUE(rgb == recommended.out) << what;
+    }
+  EXPECT_GT(differ, 0) << "a lost marker loses its interval";
   unlink(path.c_str());
 }
 

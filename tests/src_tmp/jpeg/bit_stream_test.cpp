@@ -47,7 +47,8 @@ struct BitModel {
         bits.push_back((data[i] >> b) & 1);
         pos.push_back(uint32_t(8 * i + size_t(7 - b)));
       }
-      if (data[i] == 0xFF) ++i;
+      if (data[i] == 0xFF)  // fill bytes, then the byte the 0xFF skips
+        for (++i; i < data.size() && data[i] == 0xFF;) ++i;
     }
   }
   std::vector<int> bits;
@@ -62,21 +63,31 @@ fen_Uint32 getBits(fen_JpegBitIStream *bs, int n) {
 }
 
 // Entropy-coded-looking bytes: noise with stuffed 0xFF 0x00 pairs and
-// marker pairs, and a 0xFF as the last byte of the first block.
-Bytes scanBytes(size_t n, uint32_t seed) {
+// marker pairs, and a 0xFF as the last byte of the first block. With fill,
+// runs of one to four fill bytes 0xFF precede some markers, and one run
+// goes on across stream byte fill_across (a reader's block end).
+Bytes scanBytes(size_t n, uint32_t seed, bool fill = false, size_t fill_across = 0) {
   std::mt19937 rng(seed);
   Bytes d(n);
   for (size_t i = 0; i < n; ++i) {
     d[i] = uint8_t(rng());
     if (d[i] == 0xFF) d[i] = 0xFE;
-    if (rng() % 16 == 0 && i + 1 < n) {
+    if (rng() % 16 == 0 && i + (fill ? 6 : 1) < n) {
+      const bool marker = rng() % 4 == 0;
+      for (size_t f = marker && fill ? 1 + rng() % 4 : 0; f > 0; --f) d[i++] = 0xFF;
       d[i] = 0xFF;
-      d[++i] = rng() % 4 == 0 ? uint8_t(0xD0 + rng() % 8) : 0x00;
+      d[++i] = marker ? uint8_t(0xD0 + rng() % 8) : 0x00;
     }
   }
   d[FEN_JPEG_BIT_ISTREAM_BLOCK - 2] = 0x12;
   d[FEN_JPEG_BIT_ISTREAM_BLOCK - 1] = 0xFF;
   d[FEN_JPEG_BIT_ISTREAM_BLOCK] = 0x00;
+  if (fill) {
+    const size_t end = fill_across;
+    d[end - 4] = 0x34;
+    d[end - 3] = d[end - 2] = d[end - 1] = d[end] = 0xFF;
+    d[end + 1] = 0xD5;
+  }
   return d;
 }
 
@@ -87,30 +98,32 @@ struct BitReader : ::testing::Test {
   fen_JpegBitIStream bs;
 };
 
+// Every bit at its position, also behind runs of fill bytes (a fill byte
+// and the 0xFF after it stand for one loaded 0xFF at the run's start).
 TEST_F(BitReader, DeliversUnstuffedBitsAndRestoresEveryPosition) {
-  const Bytes data = scanBytes(3 * FEN_JPEG_BIT_ISTREAM_BLOCK + 500, 11);
-  const size_t start = 5;
-  const BitModel model(data, start);
-  for (fen_Uint32 seek_mode : {0u, 1u}) {
-    CountingStream s(&env.env, data);
-    fen_IStream_seek(&s.ops, fen_Int32(start));
-    ASSERT_EQ(fen_JpegBitIStream_open(&bs, &s.ops, seek_mode), FEN_OK);
-    EXPECT_EQ(fen_JpegBitIStream_pos(&bs), 8 * start);
-    std::mt19937 rng(seek_mode);
-    size_t k = 0;
-    while (k + 16 < model.bits.size()) {
-      if (rng() % 3 == 0) {
+  for (bool fill : {false, true}) {
+    const size_t start = 5;
+    const Bytes data = scanBytes(3 * FEN_JPEG_BIT_ISTREAM_BLOCK + 500, 11, fill, start + 2 * FEN_JPEG_BIT_ISTREAM_BLOCK);
+    const BitModel model(data, start);
+    for (fen_Uint32 seek_mode : {0u, 1u}) {
+      CountingStream s(&env.env, data);
+      fen_IStream_seek(&s.ops, fen_Int32(start));
+      ASSERT_EQ(fen_JpegBitIStream_open(&bs, &s.ops, seek_mode), FEN_OK);
+      EXPECT_EQ(fen_JpegBitIStream_pos(&bs), 8 * start);
+      std::mt19937 rng(seek_mode);
+      size_t k = 0;
+      while (k + 16 < model.bits.size()) {
         const fen_Uint32 p = fen_JpegBitIStream_pos(&bs);
-        ASSERT_EQ(p, model.pos[k]) << k;
-        ASSERT_EQ(fen_JpegBitIStream_setPos(&bs, p), FEN_OK);
+        ASSERT_EQ(p, model.pos[k]) << k << " fill " << fill;
+        if (rng() % 3 == 0) ASSERT_EQ(fen_JpegBitIStream_setPos(&bs, p), FEN_OK);
+        const int n = 1 + int(rng() % 16);
+        fen_Uint32 want = 0;
+        for (int i = 0; i < n; ++i) want = want << 1 | fen_Uint32(model.bits[k + size_t(i)]);
+        ASSERT_EQ(getBits(&bs, n), want) << "bit " << k << " seek_mode " << seek_mode << " fill " << fill;
+        k += size_t(n);
       }
-      const int n = 1 + int(rng() % 16);
-      fen_Uint32 want = 0;
-      for (int i = 0; i < n; ++i) want = want << 1 | fen_Uint32(model.bits[k + size_t(i)]);
-      ASSERT_EQ(getBits(&bs, n), want) << "bit " << k << " seek_mode " << seek_mode;
-      k += size_t(n);
+      fen_JpegBitIStream_close(&bs);
     }
-    fen_JpegBitIStream_close(&bs);
   }
 }
 
@@ -146,6 +159,7 @@ TEST_F(BitReader, StuffingMarkersAndTheEndOfTheData) {
   const Bytes data = {0xFF, 0x00, 0xFF, 0xD3, 0x81};
   CountingStream s(&env.env, data);
   ASSERT_EQ(fen_JpegBitIStream_open(&bs, &s.ops, 1), FEN_OK);
+  EXPECT_EQ(fen_JpegBitIStream_pos(&bs), 0u);  // a 0xFF at the stream's start
   EXPECT_EQ(getBits(&bs, 8), 0xFFu);  // the 0x00 carries nothing
   EXPECT_EQ(getBits(&bs, 8), 0xFFu);  // a marker reads as ones, its code byte dropped
   EXPECT_EQ(getBits(&bs, 8), 0x81u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io_fixtures.h"
+#include "jpeg_edit_fixtures.h"
 #include "jpeg/fen_jpeg_dec.h"
 #include "jpeg/fen_jpeg_huffman.h"
 #include "jpeg/fen_stream_memory.h"
@@ -476,6 +477,79 @@ TEST(JpegDecFlat, BlocksDecodeToTheirLevelAtEveryScaleAndInStrips) {
     EXPECT_EQ(part.px[size_t(15 * w + x)], 128 + dc[size_t(bw + x / 8)] / 4);
     EXPECT_EQ(part.px[size_t(26 * w + x)], 128);
   }
+}
+
+// The restart points are the intervals' starts in order only when the
+// markers run RST0, RST1, ... and are as many as the frame implies, or
+// fewer in data that end before the end marker. A marker whose code byte
+// names another interval, or is no marker, leaves every pixel and is
+// reported as damage.
+TEST(JpegDecFlat, RestartPointsInOrderOrNot) {
+  const int w = 96, h = 80, bw = 12, bh = 10;
+  std::vector<int> dc(size_t(bw * bh));
+  for (size_t b = 0; b < dc.size(); ++b) dc[b] = 4 * int((b * 53) % 101) - 200;
+  const Bytes file = flatGreyJpeg(w, h, dc, bw);  // 10 intervals, one per block row
+  const size_t m2 = pos_of_row(file, 2) - 2, m4 = pos_of_row(file, 4) - 2, m6 = pos_of_row(file, 6) - 2,
+               m8 = pos_of_row(file, 8) - 2;
+  auto erase = [](Bytes f, size_t at) {
+    f.erase(f.begin() + long(at), f.begin() + long(at) + 2);
+    return f;
+  };
+  auto flip = [](Bytes f, size_t at, uint8_t bits) {
+    f[at] ^= bits;
+    return f;
+  };
+  auto cut = [](const Bytes &f, size_t at) { return Bytes(f.begin(), f.begin() + long(at)); };
+  Bytes made_up = file;  // damage made a marker inside the third interval
+  const size_t middle = (pos_of_row(file, 2) + pos_of_row(file, 3) - 2) / 2;
+  ASSERT_NE(file[middle - 1], 0xFF);
+  made_up.insert(made_up.begin() + long(middle), {0xFF, 0xD2});
+  struct Case {
+    const char *what;
+    Bytes f;
+    fen_Int32 count, in_order;
+    bool same_pixels;  // only the marker's number is damaged
+    int damaged = 1;   // -1: a restart check cannot tell (an end marker where a scan may end)
+  };
+  const Case cases[] = {
+      {"sound", file, 10, 1, true, 0},
+      {"cut in interval 7", cut(file, m8 - 2), 8, 1, false},
+      {"no end marker", cut(file, file.size() - 2), 10, 1, true},
+      {"RST5 deleted", erase(file, m6), 9, 0, false},
+      {"RST5 deleted, cut in interval 7", cut(erase(file, m6), m8 - 4), 7, 0, false},
+      {"RST5 named RST4", flip(file, m6 + 1, 0x01), 10, 0, true},
+      {"RST5 named RST7", flip(file, m6 + 1, 0x02), 10, 0, true},
+      {"RST3 a data byte", flip(file, m4 + 1, 0x80), 9, 0, true},
+      {"RST1 an end marker", flip(file, m2 + 1, 0x08), 2, 0, true, -1},
+      {"a marker made up", made_up, 11, 0, false},
+  };
+  Decoder sound(file);
+  ASSERT_EQ(sound.open(), FEN_OK);
+  ASSERT_EQ(fen_JpegDec_begin(&sound.dec, FEN_IMAGE_FORMAT_UINT8, 0, 0), FEN_OK);
+  GreyImage want(w, h);
+  ASSERT_EQ(fen_JpegDec_read(&sound.dec, &want.image, 0, 0), FEN_OK);
+  for (const Case &c : cases) {
+    Decoder d(c.f);
+    ASSERT_EQ(d.open(), FEN_OK) << c.what;
+    std::vector<fen_Uint32> pos(64);
+    fen_Int32 count = fen_Int32(pos.size()), in_order = -1;
+    fen_JpegDec_scanRestartPointInOrder(&d.dec, pos.data(), &count, &in_order);
+    EXPECT_EQ(count, c.count) << c.what;
+    EXPECT_EQ(in_order, c.in_order) << c.what;
+    ASSERT_EQ(fen_JpegDec_begin(&d.dec, FEN_IMAGE_FORMAT_UINT8, 0, 0), FEN_OK);
+    GreyImage got(w, h);
+    ASSERT_EQ(fen_JpegDec_read(&d.dec, &got.image, 0, 0), FEN_OK);
+    if (c.damaged >= 0) EXPECT_EQ(d.dec.damaged, c.damaged) << c.what;
+    if (c.same_pixels) EXPECT_EQ(got.px, want.px) << c.what;
+  }
+  // A last interval cut short by the frame: 5 x 5 blocks, a restart every 7.
+  Decoder d(flatGreyJpeg(40, 36, std::vector<int>(25, 8), 7));
+  ASSERT_EQ(d.open(), FEN_OK);
+  std::vector<fen_Uint32> pos(64);
+  fen_Int32 count = fen_Int32(pos.size()), in_order = -1;
+  EXPECT_EQ(fen_JpegDec_scanRestartPointInOrder(&d.dec, pos.data(), &count, &in_order), FEN_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(in_order, 1);
 }
 
 TEST(JpegDecFlat, RectanglesDecodeThroughTheMapAloneAtAnyRotation) {
@@ -1065,6 +1139,31 @@ TEST(JpegDecPeer, RestartMarkersContainDamage) {
   }
 }
 
+// A restart marker whose code byte is damaged (it names another interval,
+// or is no marker at all) still stands where the interval ends: every pixel
+// stays as it is, and the damage is reported.
+TEST(JpegDecPeer, DamagedMarkerCodesAreReported) {
+  const Settings files[] = {
+      {"4:2:0 restarts", 96, 128, 3, 2, 2, 1, false, false, false},
+      {"4:2:2 one scan per component restarts", 45, 61, 3, 2, 1, 1, false, false, true},
+      {"4:2:0 progressive restarts", 96, 128, 3, 2, 2, 1, true, false, false},
+  };
+  for (const Settings &s : files) {
+    const Bytes file = encode(s, 62);
+    OurPixels clean(file, FEN_IMAGE_FORMAT_RGB888, 0);
+    ASSERT_EQ(fen_JpegDec_read(&clean.d.dec, &clean.image, 0, 0), FEN_OK);
+    ASSERT_EQ(clean.d.dec.damaged, 0) << s.what;
+    for (uint8_t flip : {0x01, 0x02, 0x80}) {
+      Bytes bad = file;
+      bad[pos_of_row(file, 5) - 1] ^= flip;
+      OurPixels ours(bad, FEN_IMAGE_FORMAT_RGB888, 0);
+      ASSERT_EQ(fen_JpegDec_read(&ours.d.dec, &ours.image, 0, 0), FEN_OK);
+      EXPECT_EQ(ours.d.dec.damaged, 1) << s.what << ", flip " << int(flip);
+      EXPECT_TRUE(ours.planes[0] == clean.planes[0]) << s.what << ", flip " << int(flip);
+    }
+  }
+}
+
 // A file cut at every byte of its entropy-coded data: the MCUs whose data
 // lies before the cut decode without damage although the look-ahead reads
 // past it (also when an MCU ends exactly at the cut), and the first MCU
@@ -1154,11 +1253,11 @@ size_t scanParameters(const Bytes &f, int scan) {
   return 0;
 }
 
-// Scan headers and quantisation tables that break the format's rules are
-// refused where the header is read, as libjpeg-turbo refuses (or only
-// warns about) them.
+// Progressive scan headers and quantisation tables that break the format's
+// rules are refused where the header is read, as libjpeg-turbo refuses (or
+// only warns about) them.
 TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
-  const Bytes sequential = encode({"grey", 24, 16, 1, 1, 1, 0, false, false, false}, 81);
+  const Bytes sequential = encode({"grey", 24, 16, 1, 1, 1, 0, false, false, false}, 81);  // for the table
   // The library's progression for 4:2:0: DC of all three (Al 1), Y AC 1-5
   // (Al 2), Cr and Cb AC (Al 1), Y AC 6-63 (Al 2), Y AC refinement 2 to 1,
   // DC refinement, Cr, Cb and Y AC refinements to 0.
@@ -1173,15 +1272,11 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
   });
   struct Case {
     const char *what;
-    int file;  // 0 sequential, 1 the library's progression, 2 spectral selection alone
+    int file;  // 1 the library's progression, 2 spectral selection alone
     int scan, at;  // scan, byte after its Ss (0 Ss, 1 Se, 2 Ah and Al)
     fen_Uint8 value;
   };
   const Case cases[] = {
-      {"sequential Ss 6 above Se 5", 0, 0, -1, 6},
-      {"sequential Se 64", 0, 0, 1, 64},
-      {"sequential Ah 1", 0, 0, 2, 0x10},
-      {"sequential Al 1", 0, 0, 2, 0x01},
       {"DC band with Se 64", 1, 0, 1, 64},
       {"DC band with Se 5", 1, 0, 1, 5},
       {"DC Al 14", 1, 0, 2, 0x0E},
@@ -1193,7 +1288,7 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
       {"AC Al 14, never refined", 2, 1, 2, 0x0E},
   };
   for (const Case &c : cases) {
-    Bytes f = c.file == 0 ? sequential : c.file == 1 ? progressive : spectral;
+    Bytes f = c.file == 1 ? progressive : spectral;
     const size_t at = scanParameters(f, c.scan);
     ASSERT_GT(at, 0u) << c.what;
     if (c.at < 0) {
@@ -1232,20 +1327,49 @@ TEST(JpegDecHeader, ScanParametersAndTablesThatBreakTheRulesAreRefused) {
   }
 }
 
-// The file with `fill` bytes 0xFF before every restart marker of its
-// entropy-coded data (markers may be preceded by any number of them), and
-// before restart marker `at` (counted from 1) `at_fill` bytes instead.
-Bytes withFillBytes(const Bytes &f, int fill, int at = 0, int at_fill = 0) {
-  Bytes out;
-  int seen = 0;
-  for (size_t i = 0; i < f.size(); ++i) {
-    if (f[i] == 0xFF && i + 1 < f.size() && f[i + 1] >= 0xD0 && f[i + 1] <= 0xD7) {
-      ++seen;
-      out.insert(out.end(), size_t(seen == at ? at_fill : fill), 0xFF);
+// A sequential scan header is read by the low six bits of Ss and Se, with
+// Ss of the file's first scan taken as 0, and refused only when Se is
+// below Ss; stray Ss, Se, Ah and Al leave the decode as it is: the scan
+// codes every position at full precision (libjpeg-turbo warns and decodes
+// alike).
+TEST(JpegDecHeader, StrayFieldsOfSequentialScansAreIgnored) {
+  const Bytes one = encode({"4:2:0", 333, 257, 3, 2, 2, 0, false, false, false}, 91);
+  const Bytes per_component = encode({"4:2:2 one scan per component", 61, 37, 3, 2, 1, 0, false, false, true}, 92);
+  struct Case {
+    const char *what;
+    bool per_component;
+    int scan;
+    fen_Uint8 ss, se, ahal;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Ah 1", false, 0, 0, 63, 0x10, false},
+      {"Al 1", false, 0, 0, 63, 0x01, false},
+      {"Se 80", false, 0, 0, 80, 0x00, false},
+      {"Ss 5, Se 3", false, 0, 5, 3, 0x00, false},
+      {"Ah 15, Al 15", false, 0, 0, 63, 0xFF, false},
+      {"second scan Ss 5, Al 2", true, 1, 5, 63, 0x02, false},
+      {"third scan Ss 64, Se 127", true, 2, 64, 127, 0x30, false},
+      {"second scan Ss 6, Se 5", true, 1, 6, 5, 0x00, true},
+      {"third scan Ss 63, Se 66", true, 2, 63, 66, 0x00, true},
+  };
+  for (const Case &c : cases) {
+    const Bytes &clean = c.per_component ? per_component : one;
+    Bytes f = clean;
+    const size_t at = scanParameters(f, c.scan);
+    ASSERT_GT(at, 0u) << c.what;
+    f[at] = c.ss, f[at + 1] = c.se, f[at + 2] = c.ahal;
+    if (c.refused) {
+      EXPECT_EQ(Decoder(f).open(), FEN_ERROR_IO) << c.what;
+      continue;
     }
-    out.push_back(f[i]);
+    OurPixels want(clean, FEN_IMAGE_FORMAT_RGB888, 0), got(f, FEN_IMAGE_FORMAT_RGB888, 0);
+    ASSERT_EQ(fen_JpegDec_read(&want.d.dec, &want.image, 0, 0), FEN_OK);
+    ASSERT_EQ(fen_JpegDec_read(&got.d.dec, &got.image, 0, 0), FEN_OK) << c.what;
+    EXPECT_EQ(got.planes[0], want.planes[0]) << c.what;
+    EXPECT_EQ(got.d.dec.damaged, 0) << c.what;
+    EXPECT_EQ(PeerPixels(f, 0, false).px, PeerPixels(clean, 0, false).px) << c.what;
   }
-  return out;
 }
 
 // Fill bytes before restart markers change nothing: every pixel is the one

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io_fixtures.h"
+#include "jpeg_edit_fixtures.h"
 #include "jpeg/fen_jpeg_drawer.h"
 #include "jpeg/fen_stream_memory.h"
 #ifdef FEN_TEST_WITH_LIBJPEG
@@ -191,6 +192,7 @@ struct ProgressiveCase {
   int w, h, comps, h0, v0, quality;
   int restart_rows, restart_mcus;
   Script scans;
+  int fill = 0;  // 0xFF fill bytes before every restart marker
 };
 
 Bytes progressive(const ProgressiveCase &c, uint32_t seed) {
@@ -200,7 +202,7 @@ Bytes progressive(const ProgressiveCase &c, uint32_t seed) {
     for (int x = 0; x < c.w; ++x)
       for (int k = 0; k < c.comps; ++k)
         px[(size_t(y) * c.w + x) * c.comps + k] = uint8_t((x * (5 + 2 * k) + y * (3 + k) + rng() % 40) & 0xFF);
-  return encodeJpeg(px.data(), c.w, c.h, c.comps, [&](jpeg_compress_struct *j) {
+  const Bytes file = encodeJpeg(px.data(), c.w, c.h, c.comps, [&](jpeg_compress_struct *j) {
     jpeg_set_quality(j, c.quality, TRUE);
     if (c.comps == 3) j->comp_info[0].h_samp_factor = c.h0, j->comp_info[0].v_samp_factor = c.v0;
     j->restart_in_rows = c.restart_rows;
@@ -212,6 +214,7 @@ Bytes progressive(const ProgressiveCase &c, uint32_t seed) {
       j->num_scans = c.scans.count;
     }
   });
+  return withFillBytes(file, c.fill);
 }
 
 // The views of a w x h picture: whole at every transform reduction, a
@@ -254,6 +257,13 @@ TEST(JpegDrawer, MapModeEqualsWholeRowsOnFilesOfManyScans) {
       {19, 80, 1, 1, 1, 80, 0, 7, script(kGreyRefinement)},
       {83, 45, 3, 2, 2, 65, 0, 0, script(kSequentialPerComponent)},
       {66, 50, 3, 1, 2, 45, 0, 0, script(kSequentialPerComponent)},
+      // One MCU row, 64 columns, a restart every two MCUs.
+      {1023, 7, 3, 2, 2, 30, 0, 2, {}},
+      {1023, 7, 3, 2, 2, 97, 0, 2, {}},
+      // Runs of fill bytes before every restart marker.
+      {90, 40, 3, 2, 1, 80, 1, 0, {}, 1},
+      {61, 37, 3, 2, 1, 60, 0, 3, {}, 3},
+      {48, 56, 3, 2, 2, 90, 1, 0, {}, 2},
   };
   uint32_t seed = 300;
   int differ = 0, views = 0;
