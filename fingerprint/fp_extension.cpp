@@ -244,8 +244,9 @@ bool fpExtension::take_next() {
         connection.cmd_socket = next.socket;
         connection.peer_trusted = next.trusted;
         connection.ending = false;
-        // Those still waiting count from now.
+        // Those still waiting count from now; the door keeps the time.
         connection.waiter_since = waiting.empty() ? 0 : extension_socket_now_ms();
+        if (connection.waiter_since != 0 && !next.trusted) extension_socket_cancel(listener);
         if (!next.trusted)
           FP_LOGE("peer uid %u pid %d is not trusted", static_cast<unsigned>(next.uid), static_cast<int>(next.pid));
         return true;
