@@ -244,9 +244,10 @@ bool fpExtension::take_next() {
         connection.cmd_socket = next.socket;
         connection.peer_trusted = next.trusted;
         connection.ending = false;
-        // Those still waiting count from now; the door keeps the time.
+        // Those still waiting count from now. The door keeps the time, and
+        // may have room again.
         connection.waiter_since = waiting.empty() ? 0 : extension_socket_now_ms();
-        if (connection.waiter_since != 0 && !next.trusted) extension_socket_cancel(listener);
+        extension_socket_cancel(listener);
         if (!next.trusted)
           FP_LOGE("peer uid %u pid %d is not trusted", static_cast<unsigned>(next.uid), static_cast<int>(next.pid));
         return true;
@@ -286,7 +287,7 @@ void fpExtension::door() {
       if (c.cmd_socket != nullptr && !c.peer_trusted && c.waiter_since != 0 && !c.ending) {
         wake = c.waiter_since + kFpExtIdleMs;
         if (now >= wake) {
-          end_served(false);
+          if (others_wait()) end_served(false);
           continue;
         }
       }
@@ -348,6 +349,20 @@ void fpExtension::admit(const Waiting &client, int64_t now) {
     fp_pipe_signal(notice[1], 1);
   }
   if (client.trusted && !connection.peer_trusted && !connection.ending) end_served(true);
+}
+
+bool fpExtension::others_wait() {
+  const size_t before = waiting.size();
+  waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                               [](const Waiting &w) {
+                                 if (!peer_gone(w.socket)) return false;
+                                 remove_extension_socket(w.socket);
+                                 return true;
+                               }),
+                waiting.end());
+  // Only a list that was full can have closed a client.
+  if (waiting.empty() && before < static_cast<size_t>(kFpExtWaitingMax)) connection.waiter_since = 0;
+  return connection.waiter_since != 0;
 }
 
 void fpExtension::end_served(bool trusted_waits) {
@@ -416,6 +431,8 @@ bool fpExtension::wait_for_request(socket_connection_t *conn) {
       other_waits = conn->waiter_since != 0;
     }
     if (other_waits && now >= idle_until) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!others_wait()) continue;
       FP_LOGE("connection idle for %d ms gives way to a waiting client", kFpExtIdleMs);
       return false;
     }

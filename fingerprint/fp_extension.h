@@ -196,6 +196,9 @@ class fpExtension {
   void door();
   // Places an accepted client among those waiting, or closes it (mutex).
   void admit(const Waiting &client, int64_t now);
+  // True when a client waits for the connection being served to give way:
+  // the waiting ones whose peer left are closed first (mutex).
+  bool others_wait();
   // The connection being served gives way now, in the middle of a request
   // too: to a trusted client, or at the end of its give-way time (mutex).
   void end_served(bool trusted_waits);
