@@ -19,11 +19,15 @@
 // asynchronous reports 14 and 15 to a trusted connection only.
 //
 // Clients are accepted as soon as they connect, and their credentials read:
-// at most kFpExtWaitingMax wait, accepted, for their turn, trusted ones
+// at most kFpExtWaitingMax (4) wait, accepted, for their turn, trusted ones
 // first; an untrusted one beyond that is closed (its attempt still counts as
 // a client waiting). Accepting is rate-limited (kFpExtAcceptBurst, then one
-// per kFpExtAcceptIntervalMs): a flood of connects costs the service about
-// 100 accepts a second, not a core.
+// per kFpExtAcceptIntervalMs): a flood of connects costs the service 100
+// accepts a second, not a core. Under such a flood the listen queue is full
+// nearly all the time and the kernel gives each free place to a connect that
+// blocks: a client whose connect blocks (with a time limit or not) gets in
+// within the accepts of the few connects ahead of it, one that only polls
+// with non-blocking connects may wait for seconds.
 //
 // While a client waits, a connection that sent nothing for kFpExtIdleMs
 // gives way to it; a connection that waits for the report of its own
@@ -31,13 +35,13 @@
 // yields. An untrusted connection yields more, in the middle of a request
 // too:
 //   - to a trusted client at once: the trusted client is served within
-//     kFpExtIdleMs at most, in practice as soon as the command running for
-//     the untrusted connection ends (its reply is not sent), however many
-//     untrusted processes take turns and however the client's connect
+//     kFpExtIdleMs (3 s) at most, in practice as soon as the command running
+//     for the untrusted connection ends (its reply is not sent), however
+//     many untrusted processes take turns and however the client's connect
 //     behaves (blocking, time-limited and retried, non-blocking);
-//   - to an untrusted client kFpExtIdleMs after one was first seen waiting,
-//     however often it sends or however slowly: untrusted clients are
-//     served in turn.
+//   - to an untrusted client kFpExtIdleMs (3 s) after one was first seen
+//     waiting, however often it sends or however slowly: untrusted clients
+//     are served in turn.
 // A lone client, trusted or not, is served as long as it likes.
 //
 // An enrolment or authentication of the framework is not ended by a peer
