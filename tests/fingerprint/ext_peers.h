@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,12 @@ class PeerProcess {
  public:
   PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}) {
     int events[2], go[2];
-    if (pipe2(events, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0) return;
+    if (pipe2(events, O_CLOEXEC) != 0) return;
+    if (pipe2(go, O_CLOEXEC) != 0) {
+      close(events[0]);
+      close(events[1]);
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       close(events[0]);
@@ -141,7 +147,7 @@ class PeerProcess {
 
   void start() {
     const char byte = 1;
-    if (write(go_, &byte, 1) != 1) pid_ = -pid_;
+    (void)!write(go_, &byte, 1);  // a peer that does not start sends no events
   }
   // The next event within ms, or -1.
   int32_t next(int ms) {
@@ -264,7 +270,8 @@ inline int64_t toolServedAfter(const std::string &path, ToolConnect how, int lim
     const timeval limit{wait_ms / 1000, (wait_ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-      if (how == ToolConnect::kNonBlocking) sleepMs(100);
+      // A time limit that ran out is retried at once.
+      if (how == ToolConnect::kNonBlocking || errno != EAGAIN) sleepMs(100);
       continue;
     }
     if (waitFor(fd, POLLIN, how == ToolConnect::kTimeLimited ? std::min(2000, left()) : left()))
