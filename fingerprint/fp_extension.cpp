@@ -18,6 +18,7 @@
 #include "fpTestIntfTaImpl.h"
 #include "fp_config.h"
 #include "fp_log.h"
+#include "fp_pipe.h"
 #include "fpdaemon_Impl.h"
 #include "fpworker.h"
 #include "jni_util.h"
@@ -65,14 +66,33 @@ const Command *find_command(int32_t id) {
   return nullptr;
 }
 
-bool peer_is_trusted(const extension_socket *s) {
+// The peer's user and process ids (-1 when unknown) and whether it is
+// trusted.
+bool peer_is_trusted(const extension_socket *s, uid_t *uid, pid_t *pid) {
   ucred cred{};
   socklen_t len = sizeof cred;
+  *uid = static_cast<uid_t>(-1);
+  *pid = -1;
   if (getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  for (uid_t uid : fpExtension::trusted_uids())
-    if (uid == cred.uid) return true;
-  FP_LOGE("peer uid %u pid %d is not trusted", static_cast<unsigned>(cred.uid), static_cast<int>(cred.pid));
+  *uid = cred.uid;
+  *pid = cred.pid;
+  for (uid_t trusted : fpExtension::trusted_uids())
+    if (trusted == cred.uid) return true;
   return false;
+}
+
+// True when the peer has already closed its end: a connect that was given
+// up leaves such a connection behind.
+bool peer_gone(const extension_socket *s) {
+  pollfd p{s->fd, 0, 0};
+  return poll(&p, 1, 0) != 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Consumes the bytes that wait in the non-blocking pipe end fd.
+void drain(int fd) {
+  char bytes[16];
+  while (read(fd, bytes, sizeof bytes) > 0) {
+  }
 }
 
 // Sets the reply words after the marker.
@@ -99,6 +119,7 @@ fpExtension::fpExtension(thread_task *worker, fpTacImpl *flow, fpDameonImpl *dae
   FP_LOGD("constructure invoked");
   connection.owner = this;
   connection.passed_fd = -1;
+  if (!fp_pipe_open(notice)) FP_LOGE("notice pipe error %d", -errno);
   thread_started = pthread_create(&thread, nullptr, thread_main, this) == 0;
   if (!thread_started) FP_LOGE("extension thread not started");
 }
@@ -110,6 +131,7 @@ fpExtension::~fpExtension() {
     exit_flag = 1;
     for (extension_socket *s : {listener, connection.cmd_socket, connection.report_socket})
       if (s != nullptr) extension_socket_cancel(s);
+    fp_pipe_signal(notice[1], 1);
   }
   // A command may be waiting on the sensor (the finger-detect service
   // control waits for a finger): the stop status ends that wait, and keeps
@@ -120,6 +142,8 @@ fpExtension::~fpExtension() {
   if (flow != nullptr) flow->set_stop_status(false);
   // A capture or detection task still refers to the connection record.
   if (daemon != nullptr && worker != nullptr) daemon->goto_idle();
+  for (int fd : notice)
+    if (fd >= 0) close(fd);
   delete test_intf;
 }
 
@@ -146,32 +170,18 @@ void fpExtension::serve() {
     listener = extension_socket_create(device_paths::resolve(kFpExtSocketPath).c_str());
   }
   if (listener == nullptr) FP_LOGE_BARE("create the_socket fail");
-  while (listener != nullptr) {
+  const bool door_started = listener != nullptr && notice[0] >= 0 &&
+                            pthread_create(&door_thread, nullptr, door_main, this) == 0;
+  if (listener != nullptr && !door_started) FP_LOGE("door thread not started");
+  while (door_started) {
     if (try_exit()) {
       FP_LOGE("try_exit ");
       break;
     }
-    if (poll_extension_socket(listener, POLLIN) != POLLIN) {
-      FP_LOGE("poll_extension_socket error,retry ");
-      continue;
-    }
-    bool exiting;
-    {
-      // Checked under the same lock as the accept, so that the destructor's
-      // cancel always finds the new connection.
-      std::lock_guard<std::mutex> guard(mutex);
-      exiting = exit_flag != 0;
-      if (!exiting) connection.cmd_socket = extension_socket_accept(listener);
-    }
-    if (exiting) {
+    if (!take_next()) {
       FP_LOGE("try_exit ");
       break;
     }
-    if (connection.cmd_socket == nullptr) {
-      FP_LOGE("create cmd socket error, retry ");
-      continue;
-    }
-    const bool trusted = peer_is_trusted(connection.cmd_socket);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       FP_LOGE("socketpair error,retry ");
@@ -182,9 +192,7 @@ void fpExtension::serve() {
       std::lock_guard<std::mutex> reports(report_lock);
       std::lock_guard<std::mutex> guard(mutex);
       connection.report_socket = extension_socket_from_sockfd(pair[0]);
-      connection.peer_trusted = trusted;
       connection.generation = ++generations;
-      connection.waiter_since = 0;
     }
     if (connection.report_socket == nullptr) {
       FP_LOGE("data_socket create error,retry ");
@@ -208,9 +216,168 @@ void fpExtension::serve() {
   }
   FP_LOGE("Connection lost");
   drop_connection();
+  if (door_started) {
+    {
+      // The door also ends when the service thread does.
+      std::lock_guard<std::mutex> guard(mutex);
+      exit_flag = 1;
+      extension_socket_cancel(listener);
+    }
+    pthread_join(door_thread, nullptr);
+  }
   std::lock_guard<std::mutex> guard(mutex);
+  for (const Waiting &w : waiting) remove_extension_socket(w.socket);
+  waiting.clear();
   remove_extension_socket(listener);
   listener = nullptr;
+}
+
+bool fpExtension::take_next() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> reports(report_lock);
+      std::lock_guard<std::mutex> guard(mutex);
+      if (exit_flag != 0) return false;
+      if (!waiting.empty()) {
+        const Waiting next = waiting.front();
+        waiting.pop_front();
+        connection.cmd_socket = next.socket;
+        connection.peer_trusted = next.trusted;
+        connection.ending = false;
+        // Those still waiting count from now. The door keeps the time, and
+        // may have room again.
+        connection.waiter_since = waiting.empty() ? 0 : extension_socket_now_ms();
+        extension_socket_cancel(listener);
+        if (!next.trusted)
+          FP_LOGE("peer uid %u pid %d is not trusted", static_cast<unsigned>(next.uid), static_cast<int>(next.pid));
+        return true;
+      }
+    }
+    pollfd p{notice[0], POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    drain(notice[0]);
+  }
+}
+
+void *fpExtension::door_main(void *self) {
+  static_cast<fpExtension *>(self)->door();
+  return nullptr;
+}
+
+void fpExtension::door() {
+  int tokens = kFpExtAcceptBurst;
+  int64_t refilled = extension_socket_now_ms();
+  for (;;) {
+    int64_t now = extension_socket_now_ms();
+    if (tokens < kFpExtAcceptBurst) {
+      const int64_t gained = (now - refilled) / kFpExtAcceptIntervalMs;
+      tokens = static_cast<int>(std::min<int64_t>(kFpExtAcceptBurst, tokens + gained));
+      refilled += gained * kFpExtAcceptIntervalMs;
+    } else {
+      refilled = now;
+    }
+    bool accepting;
+    int64_t wake = -1;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (exit_flag != 0) break;
+      // Full of trusted clients: the next stays in the listen queue.
+      accepting = tokens > 0 && (waiting.size() < static_cast<size_t>(kFpExtWaitingMax) || !waiting.back().trusted);
+      const socket_connection_t &c = connection;
+      if (c.cmd_socket != nullptr && !c.peer_trusted && c.waiter_since != 0 && !c.ending) {
+        wake = c.waiter_since + kFpExtIdleMs;
+        if (now >= wake) {
+          if (others_wait()) end_served(false);
+          continue;
+        }
+      }
+    }
+    if (tokens == 0) wake = wake < 0 ? refilled + kFpExtAcceptIntervalMs : std::min(wake, refilled + kFpExtAcceptIntervalMs);
+    const int timeout = wake < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, wake - now));
+    pollfd fds[2] = {{accepting ? listener->fd : -1, POLLIN, 0}, {listener->pipe_rd, POLLIN, 0}};
+    const int n = poll(fds, 2, timeout);
+    if (n < 0 && errno != EINTR) {
+      FP_LOGE("poll_extension_socket error,retry ");
+      usleep(kFpExtAcceptIntervalMs * 1000);
+      continue;
+    }
+    if (n <= 0) continue;
+    if (fds[1].revents != 0) {
+      char byte;
+      if (read(listener->pipe_rd, &byte, 1) < 0 && errno != EAGAIN) FP_LOGE("cancel pipe read error %d", -errno);
+      continue;
+    }
+    if (fds[0].revents == 0) continue;
+    --tokens;
+    extension_socket *s = extension_socket_accept(listener);
+    if (s == nullptr) {
+      FP_LOGE("create cmd socket error, retry ");
+      continue;
+    }
+    Waiting client{s, false, 0, 0};
+    client.trusted = peer_is_trusted(s, &client.uid, &client.pid);
+    if (peer_gone(s)) {
+      remove_extension_socket(s);
+      continue;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    admit(client, extension_socket_now_ms());
+  }
+}
+
+void fpExtension::admit(const Waiting &client, int64_t now) {
+  if (client.trusted) {
+    // Behind the trusted ones, ahead of the untrusted; the last untrusted
+    // one makes room when the list is full.
+    if (waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) {
+      remove_extension_socket(waiting.back().socket);
+      waiting.pop_back();
+    }
+    auto at = std::find_if(waiting.begin(), waiting.end(), [](const Waiting &w) { return !w.trusted; });
+    waiting.insert(at, client);
+  } else if (waiting.size() < static_cast<size_t>(kFpExtWaitingMax)) {
+    waiting.push_back(client);
+  } else {
+    remove_extension_socket(client.socket);
+  }
+  if (connection.cmd_socket == nullptr) {
+    fp_pipe_signal(notice[1], 1);
+    return;
+  }
+  if (connection.waiter_since == 0) {
+    connection.waiter_since = now;
+    fp_pipe_signal(notice[1], 1);
+  }
+  if (client.trusted && !connection.peer_trusted && !connection.ending) end_served(true);
+}
+
+bool fpExtension::others_wait() {
+  const size_t before = waiting.size();
+  waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                               [](const Waiting &w) {
+                                 if (!peer_gone(w.socket)) return false;
+                                 remove_extension_socket(w.socket);
+                                 return true;
+                               }),
+                waiting.end());
+  // Only a list that was full can have closed a client.
+  if (waiting.empty() && before < static_cast<size_t>(kFpExtWaitingMax)) connection.waiter_since = 0;
+  return connection.waiter_since != 0;
+}
+
+void fpExtension::end_served(bool trusted_waits) {
+  if (trusted_waits)
+    FP_LOGE("untrusted connection gives way to a waiting client at once: it is trusted");
+  else
+    FP_LOGE("untrusted connection gives way to a waiting client after %d ms", kFpExtIdleMs);
+  connection.ending = true;
+  // Wakes whatever wait the service thread is in on the connection.
+  extension_socket_cancel(connection.cmd_socket);
+}
+
+bool fpExtension::ending(const socket_connection_t *conn) {
+  std::lock_guard<std::mutex> guard(mutex);
+  return exit_flag != 0 || conn->ending;
 }
 
 void fpExtension::drop_connection() {
@@ -251,28 +418,27 @@ void fpExtension::stop_task_of(uint64_t generation) {
 
 bool fpExtension::wait_for_request(socket_connection_t *conn) {
   extension_socket *cmd = conn->cmd_socket;
-  // The listener reports a client waiting in its queue; once it did, the
-  // idle time counts, and so does an untrusted connection's whole time.
+  // Once a client waits, the idle time counts.
   int64_t idle_until = extension_socket_now_ms() + kFpExtIdleMs;
   for (;;) {
     const int64_t now = extension_socket_now_ms();
     const bool waits_for_report = task_owner.load() == conn->generation;
     if (waits_for_report) idle_until = now + kFpExtIdleMs;
-    const bool other_waits = conn->waiter_since != 0;
-    const int64_t budget_end = conn->waiter_since + kFpExtIdleMs;
-    if (other_waits && !conn->peer_trusted && now >= budget_end) {
-      FP_LOGE("untrusted connection gives way to a waiting client after %d ms", kFpExtIdleMs);
-      return false;
+    bool other_waits;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (conn->ending) return false;
+      other_waits = conn->waiter_since != 0;
     }
     if (other_waits && now >= idle_until) {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!others_wait()) continue;
       FP_LOGE("connection idle for %d ms gives way to a waiting client", kFpExtIdleMs);
       return false;
     }
-    const int64_t give_way_at = conn->peer_trusted ? idle_until : std::min(idle_until, budget_end);
-    const int timeout = !other_waits ? -1 : waits_for_report ? kOwnTaskPollMs : static_cast<int>(give_way_at - now);
-    pollfd fds[3] = {{cmd->fd, POLLIN, 0},
-                     {cmd->pipe_rd, POLLIN, 0},
-                     {other_waits || listener == nullptr ? -1 : listener->fd, POLLIN, 0}};
+    const int timeout = !other_waits ? -1 : waits_for_report ? kOwnTaskPollMs : static_cast<int>(idle_until - now);
+    // The door tells of a client that waits.
+    pollfd fds[3] = {{cmd->fd, POLLIN, 0}, {cmd->pipe_rd, POLLIN, 0}, {other_waits ? -1 : notice[0], POLLIN, 0}};
     const int n = poll(fds, 3, timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -282,9 +448,7 @@ bool fpExtension::wait_for_request(socket_connection_t *conn) {
       if (read(cmd->pipe_rd, &byte, 1) < 0) FP_LOGE("cancel pipe read error %d", -errno);
       return false;
     }
-    // Seen even when a request is there too: a peer that always has one
-    // queued must not hide the waiting client.
-    if (fds[2].revents != 0) conn->waiter_since = extension_socket_now_ms();
+    if (fds[2].revents != 0) drain(notice[0]);
     if ((fds[0].revents & POLLIN) != 0) return true;
     if (fds[0].revents != 0) return false;
   }
@@ -365,6 +529,13 @@ int fpExtension::socket_handler(socket_connection_t *conn) {
     fp_ext_exchange_t &x = conn->exchange;
     x = fp_ext_exchange_t{};
     read_request(conn, id);
+    // A connection that gave way in the middle of its request runs nothing
+    // more.
+    if (ending(conn)) {
+      fp_free(x.data);
+      x.data = nullptr;
+      return try_exit() ? kServiceEnding : 0;
+    }
     bool refused = false;
     if (daemon != nullptr) {
       daemon->lock_mutex();
@@ -378,15 +549,18 @@ int fpExtension::socket_handler(socket_connection_t *conn) {
     } else {
       (this->*command->handler)(conn);
     }
+    // A connection that gave way meanwhile gets no reply.
+    const bool gave_way = !refused && ending(conn);
     int r = 0;
     if (refused)
       FP_LOGE("command %d refused while an enrolment or authentication runs", id);
-    else
+    else if (!gave_way)
       r = send_reply(conn);
     fp_free(x.data);
     free(x.out);  // the test interface allocates it with malloc
     x.data = nullptr;
     x.out = nullptr;
+    if (gave_way) return try_exit() ? kServiceEnding : 0;
     if (refused) return 0;
     if (r != 0) {
       FP_LOGE("%s%d", command->failure, r);

@@ -18,12 +18,31 @@
 // ends is stopped then, and a report it still makes is dropped), the
 // asynchronous reports 14 and 15 to a trusted connection only.
 //
-// While a client waits to connect, a connection that sent nothing for
-// kFpExtIdleMs gives way to it; a connection that waits for the report of
-// its own capture or detection is not idle. An untrusted connection gives
-// way at its next request boundary at the latest kFpExtIdleMs after that
-// client was first seen waiting, however often it sends: it cannot keep the
-// factory tools out.
+// Clients are accepted as soon as they connect, and their credentials read:
+// at most kFpExtWaitingMax (4) wait, accepted, for their turn, trusted ones
+// first; an untrusted one beyond that is closed (its attempt still counts as
+// a client waiting). Accepting is rate-limited (kFpExtAcceptBurst, then one
+// per kFpExtAcceptIntervalMs): a flood of connects costs the service 100
+// accepts a second, not a core. Under such a flood the listen queue is full
+// nearly all the time and the kernel gives each free place to a connect that
+// blocks: a client whose connect blocks (with a time limit or not) gets in
+// within the accepts of the few connects ahead of it, one that only polls
+// with non-blocking connects may wait for seconds.
+//
+// While a client waits, a connection that sent nothing for kFpExtIdleMs
+// gives way to it; a connection that waits for the report of its own
+// capture or detection is not idle. That is all a trusted connection
+// yields. An untrusted connection yields more, in the middle of a request
+// too:
+//   - to a trusted client at once: the trusted client is served within
+//     kFpExtIdleMs (3 s) at most, in practice as soon as the command running
+//     for the untrusted connection ends (its reply is not sent), however
+//     many untrusted processes take turns and however the client's connect
+//     behaves (blocking, time-limited and retried, non-blocking);
+//   - to an untrusted client kFpExtIdleMs (3 s) after one was first seen
+//     waiting, however often it sends or however slowly: untrusted clients
+//     are served in turn.
+// A lone client, trusted or not, is served as long as it likes.
 //
 // An enrolment or authentication of the framework is not ended by a peer
 // that is not trusted: the commands that would stop the worker then close
@@ -42,6 +61,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +87,11 @@ inline constexpr int kFpExtHeldReportMs = 250;
 // How long a connection may sit without a request while another client
 // waits, and how long an untrusted one may go on once a client waits (ms).
 inline constexpr int kFpExtIdleMs = 3000;
+// How many accepted clients wait for their turn at most.
+inline constexpr int kFpExtWaitingMax = 4;
+// How many clients are accepted in a burst, and how often one more (ms).
+inline constexpr int kFpExtAcceptBurst = 8;
+inline constexpr int kFpExtAcceptIntervalMs = 10;
 // The report words on the report channel.
 enum : int32_t {
   kFpExtReportImage = 12,
@@ -95,7 +120,8 @@ struct socket_connection_t {
   int passed_fd;     // the service's copy of the client's report end, -1
   bool peer_trusted; // the peer's uid is one of the trusted ones
   uint64_t generation;   // numbers the connections from 1 (report_lock)
-  int64_t waiter_since;  // when a client was first seen waiting, or 0
+  int64_t waiter_since;  // when a client was first seen waiting, or 0 (mutex)
+  bool ending;           // it gives way now, mid-request too (mutex)
   fp_ext_exchange_t exchange;       // the command being served
 };
 
@@ -154,8 +180,35 @@ class fpExtension {
   void hold_reports(bool hold);
 
  private:
+  // A client accepted that waits for its turn.
+  struct Waiting {
+    extension_socket *socket;
+    bool trusted;
+    uid_t uid;
+    pid_t pid;
+  };
+
   static void *thread_main(void *self);
   void serve();
+  // Waits for the next accepted client and makes it the connection (its
+  // report channel not yet set up): false when the service ends.
+  bool take_next();
+  static void *door_main(void *self);
+  // The door thread: accepts clients as they come, and ends the untrusted
+  // connection being served when it is to give way (see the top of this
+  // file).
+  void door();
+  // Places an accepted client among those waiting, or closes it (mutex).
+  void admit(const Waiting &client, int64_t now);
+  // True when a client waits for the connection being served to give way:
+  // the waiting ones whose peer left are closed first (mutex).
+  bool others_wait();
+  // The connection being served gives way now, in the middle of a request
+  // too: to a trusted client, or at the end of its give-way time (mutex).
+  void end_served(bool trusted_waits);
+  // True when the connection is to end now: it gives way, or the service
+  // ends.
+  bool ending(const socket_connection_t *conn);
   void drop_connection();
   // Stops the capture or detection that the connection numbered
   // generation queued, when the worker still runs it (under the daemon lock).
@@ -183,10 +236,15 @@ class fpExtension {
   int put_report(const int32_t *words, int count, const void *bytes, int length, uint64_t owner);
 
   pthread_t thread{};
-  std::mutex mutex;  // exit flag, listener, connection's socket pointers
+  std::mutex mutex;  // exit flag, listener, connection's socket pointers, waiting
   int32_t exit_flag = 0;
   socket_connection_t connection{};
   extension_socket *listener = nullptr;
+  std::deque<Waiting> waiting;  // trusted ones first, each part in order of arrival
+  // The door wakes the service thread through it: a client waits, or the
+  // service ends.
+  int notice[2] = {-1, -1};
+  pthread_t door_thread{};
   thread_task *worker;
   fpTestIntf *test_intf;
   fpDameonImpl *daemon;

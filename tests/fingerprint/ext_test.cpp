@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ext_peers.h"
 #include "fd_receive.h"
 #include "flow_test_support.h"
 #include "fpTac_Impl.h"
@@ -545,6 +547,144 @@ TEST_F(SocketService, UntrustedPeerCannotKeepAToolOut) {
   attacker.leave();
   sending.join();
   EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client"));
+}
+
+// --- Who is served first -------------------------------------------------------------
+
+// The untrusted side are processes of another user id (ext_peers.h), forked
+// before the daemon starts; the test process is a trusted tool.
+using ext_peers::Behaviour;
+using ext_peers::PeerProcess;
+using ext_peers::Step;
+using ext_peers::ToolConnect;
+
+// What the service promises a trusted tool, with a margin for slow hosts.
+constexpr int kToolBoundMs = kFpExtIdleMs + 500;
+
+class ServedFirst : public SocketService {
+ protected:
+  void SetUp() override {
+    SocketService::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "peers of another user id need root";
+  }
+  PeerProcess &peer(Behaviour behaviour, std::vector<Step> script = {}) {
+    peers_.push_back(std::make_unique<PeerProcess>(path(), behaviour, std::move(script)));
+    return *peers_.back();
+  }
+  // Starts the peers and waits until one of them is served and then
+  // settle_ms, for the others to connect.
+  void attack(int settle_ms = 500) {
+    for (auto &p : peers_) p->start();
+    bool served = false;
+    for (int i = 0; i < 250 && !served; ++i)
+      for (auto &p : peers_) served = served || p->next(20) == ext_peers::kEventServed;
+    ASSERT_TRUE(served);
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+  }
+  std::vector<std::unique_ptr<PeerProcess>> peers_;
+};
+
+struct TurnsCase {
+  int peers;
+  ToolConnect connect;
+};
+
+class TakingTurns : public ServedFirst, public ::testing::WithParamInterface<TurnsCase> {};
+
+// Untrusted peers that take turns, each reconnecting the moment it is
+// dropped, keep no tool out, however it connects.
+TEST_P(TakingTurns, KeepNoToolOut) {
+  for (int i = 0; i < GetParam().peers; ++i) peer(Behaviour::kTakeTurns);
+  open();
+  attack();
+  const int64_t after = ext_peers::toolServedAfter(path(), GetParam().connect, kToolBoundMs);
+  EXPECT_GE(after, 0) << "not served within " << kToolBoundMs << " ms";
+  EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client at once: it is trusted"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketService, TakingTurns,
+                         ::testing::Values(TurnsCase{6, ToolConnect::kBlocking}, TurnsCase{6, ToolConnect::kTimeLimited},
+                                           TurnsCase{3, ToolConnect::kNonBlocking}));
+
+// Requests sent in parts, each part just within the time limit (a request
+// takes 3.8 s), hold the service no longer: the untrusted connection gives
+// way in the middle of one. The tool comes as the first request begins.
+TEST_F(ServedFirst, SlowRequestsInPartsKeepNoToolOut) {
+  peer(Behaviour::kRequestsInParts);
+  peer(Behaviour::kRequestsInParts);
+  open();
+  attack(0);
+  EXPECT_GE(ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, kToolBoundMs), 0);
+  EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client"));
+}
+
+// Peers that connect and close as fast as they can neither keep a tool out
+// nor keep the service busy.
+TEST_F(ServedFirst, ConnectFloodKeepsNoToolOutAndCostsLittle) {
+  for (int i = 0; i < 3; ++i) peer(Behaviour::kConnectAndClose);
+  open();
+  for (auto &p : peers_) p->start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (auto &p : peers_) p->drain();
+  const auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  };
+  const double cpu_before = cpu();
+  const int64_t wall_before = ext_peers::nowMs();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double share = (cpu() - cpu_before) / static_cast<double>(ext_peers::nowMs() - wall_before);
+  int connects = 0;
+  for (auto &p : peers_) connects += p->drain();
+  EXPECT_GT(connects, 50);  // the flood runs
+  // One busy core would be 1.
+  EXPECT_LT(share, 0.25) << connects << " connects";
+  EXPECT_GE(ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, kToolBoundMs), 0);
+}
+
+// A lone untrusted peer is served as before, as long as it likes.
+TEST_F(ServedFirst, LoneUntrustedPeerIsServed) {
+  const int32_t m = ext_peers::kMarker;
+  PeerProcess &lone = peer(Behaviour::kScript, {{{24}, 1, 3, 0, 0},
+                                                {{26}, 1, 4, 0, 0},
+                                                {{31}, 1, 2, 0, 0},
+                                                {{32}, 1, 2, 0, 0},
+                                                {{36, 0}, 2, 1, 2, 0},
+                                                {{24}, 1, 3, 0, kFpExtIdleMs + 300}});
+  open();
+  vseecom_test::setSelfTestResult(6);
+  vseecom_test::setFingerOnSensor(1);
+  lone.start();
+  std::vector<int32_t> got;
+  for (int32_t w; got.size() < 18 && (w = lone.next(kFpExtIdleMs + 5000)) != -1;) got.push_back(w);
+  ASSERT_EQ(got.size(), 18u);
+  // The quality as a trusted tool gets it.
+  Client tool(path());
+  tool.send(le({26}));
+  const std::vector<int32_t> quality = tool.words(4);
+  const std::vector<int32_t> expected = {ext_peers::kEventServed, m, 160, 160, quality[0], quality[1], quality[2],
+                                         quality[3], m, 6, m, 0, m, kFpExtReportFingerDetected, got[14], m, 160, 160};
+  EXPECT_EQ(got, expected);
+}
+
+// Two untrusted peers are both served, in turn, also when one of them sends
+// its requests in parts.
+TEST_F(ServedFirst, TwoUntrustedPeersAreServedInTurn) {
+  PeerProcess &slow = peer(Behaviour::kRequestsInParts);
+  PeerProcess &other = peer(Behaviour::kTakeTurns);
+  open();
+  slow.start();
+  ASSERT_NE(slow.waitForEvent(ext_peers::kEventServed, 5000), -1);
+  // Its give-way time ends in the middle of its second request.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t start = ext_peers::nowMs();
+  other.start();
+  const int64_t other_served = other.waitForEvent(ext_peers::kEventServed, kToolBoundMs);
+  ASSERT_NE(other_served, -1);
+  EXPECT_LE(other_served - start, kToolBoundMs);
+  EXPECT_NE(slow.waitForEvent(ext_peers::kEventServed, kToolBoundMs), -1);
+  EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client after"));
 }
 
 TEST(ExtensionSocket, PathLimitAndCancel) {
