@@ -177,12 +177,16 @@ fen_Result startEncode(Engine *e) {
   }
   ret |= openOutput(e);
   // Strips: one for small pictures, four up to 98304 MCUs, then one per
-  // 32768 MCUs; each strip is one restart interval.
+  // 32768 MCUs; each strip is one restart interval, and more strips are
+  // cut where one would span more rows than the DRI segment can count.
+  const fennic_JpegEncodeParam &p = e->enc_param;
   const fen_Int32 w = e->in_image.width, h = e->in_image.height;
-  const fen_Int32 cols = w > 0 ? (w - 1) / e->enc_param.mcu_width + 1 : 0;
-  const fen_Int32 rows = h > 0 ? (h - 1) / e->enc_param.mcu_height + 1 : 0;
+  const fen_Int32 cols = w > 0 ? (w - 1) / p.mcu_width + 1 : 0;
+  const fen_Int32 rows = h > 0 ? (h - 1) / p.mcu_height + 1 : 0;
   const fen_Int64 mcus = (fen_Int64)cols * rows;
   e->strips = (w <= 64 && h <= 64) ? 1 : mcus <= 0x18000 ? 4 : (fen_Int32)((mcus + 32767) >> 15);
+  const fen_Int32 limit = fen_JpegEnc_maxRestartRows(w, p.mcu_width, p.mcu_height, p.components);
+  if (limit > 0 && (rows + e->strips - 1) / e->strips > limit) e->strips = (rows + limit - 1) / limit;
   e->progress_step = FEN_PRESSJET_PROGRESS_DONE;
   e->restart_interval = cols * ((rows + e->strips - 1) / e->strips);
   ret |= fen_Pressjet_beginEncoder(e, w, h, e->enc_param.quality, e->restart_interval, e->app_count);

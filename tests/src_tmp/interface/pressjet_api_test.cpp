@@ -670,6 +670,57 @@ TEST(PressjetEncode, FailedEncodeLeavesNoOutput) {
   }
 }
 
+#ifdef FEN_TEST_WITH_LIBJPEG
+// Grey pictures with 16 x 16 MCUs count their restart intervals in blocks:
+// at 4096 x 4096 four strips would need 65536 of them, one more than the DRI
+// segment holds, so the picture is cut into more strips. The file decodes
+// like the picture, into the engine's buffer and a caller's alike.
+TEST(PressjetEncode, GreyBlockIntervalsFitTheRestartSegment) {
+  const int w = 4096, h = 4096;
+  std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2, 128);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixels[size_t(y) * w + x] = uint8_t(128 + 90 * sin(x * 0.01) * cos(y * 0.013));
+  uint8_t *uv = pixels.data() + size_t(w) * h;
+  fennic_ImageBuffer img = {w, h, {pixels.data(), uv, nullptr}};
+  std::vector<uint8_t> files[2];
+  for (bool owned : {true, false}) {
+    Engine e("YUV420_SEMIPLANAR", w, h, 2);
+    setUpEncode(e, "YUV420_SEMIPLANAR", &img, 2, {16, 16, 1, 200});
+    std::vector<uint8_t> &file = files[owned];
+    if (owned) {
+      file = encodeToMemory(e);
+      continue;
+    }
+    file.resize(size_t(w) * h);
+    ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, file.data(), fen_Int32(file.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    fen_Int32 size = 0;
+    ASSERT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+    file.resize(size_t(size));
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+  const std::vector<uint8_t> &file = files[1];
+  // The DRI value counts the blocks of whole MCU rows, every strip but the
+  // last ends in a restart marker.
+  int interval = 0, markers = 0;
+  for (size_t i = 0; i + 5 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDD) interval = file[i + 4] << 8 | file[i + 5];
+  for (uint8_t m = 0xD0; m <= 0xD7; ++m) markers += int(countMarker(file, m));
+  ASSERT_GT(interval, 0);
+  EXPECT_EQ(interval % (2 * (w / 8)), 0);
+  EXPECT_EQ(markers, (h / 8 * (w / 8) - 1) / interval);
+  const Decoded d = decode(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_EQ(d.components, 1);
+  EXPECT_EQ(d.w, w);
+  EXPECT_EQ(d.h, h);
+  ASSERT_EQ(d.pixels.size(), size_t(w) * h);
+  EXPECT_GT(psnr(d.pixels, std::vector<uint8_t>(pixels.begin(), pixels.begin() + long(w) * h)), 40.0);
+}
+#endif
+
 // ---- Thumbnails and EXIF ------------------------------------------------------
 
 TEST(PressjetExif, WritingCallsKeepTheirRules) {
