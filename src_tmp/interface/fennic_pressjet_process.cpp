@@ -16,6 +16,8 @@ struct fen_PressjetEncodeTask {
   fen_Int32 first_row, end_row;
   fen_PressjetBlockStream stream;  // the clone's
   fen_JpegEnc clone;
+  fen_Int32 run;   // coded in this round
+  fen_Int32 done;  // coded, its bytes complete (in its blocks until joined)
 };
 
 namespace {
@@ -72,13 +74,16 @@ fen_Result encodeStrip(void *arg, fen_Int32 index, const fen_PelContext *ctx) {
   (void)ctx;
   Task *t = static_cast<Task *>(arg) + index;
   fen_Result ret = FEN_OK;
+  if (!t->run) return ret;
   const fen_Int32 mw = t->enc->mcu_width, mh = t->enc->mcu_height;
-  for (fen_Int32 row = t->first_row; row < t->end_row; ++row)
+  // A clone whose blocks ran out stops: its strip is coded again later.
+  for (fen_Int32 row = t->first_row; row < t->end_row && !t->stream.short_of_room; ++row)
     for (fen_Int32 col = t->first_col; col < t->cols; ++col)
       FEN_CHECK(ret, fen_JpegEnc_writeMCU(t->enc, t->image, col * mw, row * mh), exit);
   if (index != t->strips - 1) ret |= fen_JpegEnc_writeRST(t->enc, index);
 exit:
-  return ret;
+  // Writes that found no block are the round's to mend, not an error.
+  return t->stream.short_of_room ? FEN_OK : ret;
 }
 
 constexpr fen_PelKernel kEncodeKernel = fen_PelKernelFor<&encodeStrip>();
@@ -86,24 +91,30 @@ constexpr fen_PelKernel kEncodeKernel = fen_PelKernelFor<&encodeStrip>();
 using Block = fen_PressjetBlock;
 using Source = fen_PressjetBlockSource;
 
-// The clone of strip t, writing into its own blocks from its first MCU row.
-fen_Result prepareStrip(Engine *e, Task *t, Source *source) {
+// The clone of strip t, made from the encoder as the header left it,
+// writing into its own blocks from its first MCU row.
+fen_Result prepareStrip(Task *t, const fen_JpegEnc *master, Source *source) {
   fen_Result ret = FEN_OK;
   fen_Pressjet_openBlockStream(&t->stream, source, NULL, 0);
-  FEN_CHECK(ret, fen_JpegEnc_makeJpegEncClone(&t->clone, &e->enc, &t->stream.ops), exit);
+  FEN_CHECK(ret, fen_JpegEnc_makeJpegEncClone(&t->clone, master, &t->stream.ops), exit);
   t->enc = &t->clone;
   if (t->first_row < t->end_row) FEN_CHECK(ret, fen_JpegEnc_setMCUPosition(&t->clone, 0, t->first_row), exit);
 exit:
   return ret;
 }
 
-// Closes a strip's clone (its last bits go to its blocks); FEN_ERROR_IO when
-// the strip's bytes did not all find room.
+// Closes a strip's clone (its last bits go to its blocks); the strip is done
+// when its bytes all found room.
 fen_Result closeStrip(Task *t) {
   fen_Result ret = FEN_OK;
-  if (t->enc == &t->clone) ret |= fen_JpegEnc_closeJpegEncClone(&t->clone);
+  if (t->enc == &t->clone) {
+    ret |= fen_JpegEnc_closeJpegEncClone(&t->clone);
+    memset(&t->clone, 0, sizeof t->clone);
+  }
   t->enc = NULL;
-  return ret | (t->stream.short_of_room ? FEN_ERROR_IO : FEN_OK);
+  if (t->run) t->done = !t->stream.short_of_room;
+  t->run = 0;
+  return ret;
 }
 
 // Appends to the chunk list the pieces of the bytes [from, to) of stream s,
@@ -124,48 +135,57 @@ fen_Int32 blockCount(const fen_PressjetBlockStream *s) {
 
 // With the engine's own output: the chunk list of the header's pieces and
 // the strips' blocks behind them, which the end marker completes once it is
-// written (appendRange). With another output the blocks are written to the
-// output stream.
-fen_Result joinStrips(Engine *e, Task *tasks, fen_Int32 m, fen_Int32 first) {
+// written (appendRange).
+fen_Result listChunks(Engine *e, Task *tasks, fen_Int32 m) {
   fen_Result ret = FEN_OK;
-  if (e->out_owned) {
-    // The end marker's two bytes may take a further block and straddle two.
-    fen_Int32 n = blockCount(&e->out_blocks) + 2;
-    for (fen_Int32 i = first; i < m; ++i) n += blockCount(&tasks[i].stream);
-    FEN_CHECK_VALUE(ret, (e->chunks = (fen_PressjetChunk *)fen_Env_malloc(
-                              &e->env, (fen_Uint32)(sizeof(fen_PressjetChunk) * (fen_Uint32)n))) != NULL,
-                    FEN_ERROR_MALLOC, exit);
-    memset(e->chunks, 0, sizeof(fen_PressjetChunk) * (size_t)n);
-    e->chunk_count = 0;
-    appendRange(e, &e->out_blocks, 0, e->out_blocks.written);
-    for (fen_Int32 i = first; i < m; ++i) {
-      for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next)
-        e->chunks[e->chunk_count++] = fen_PressjetChunk{b->data, b->length, b->owned};
-      tasks[i].stream.first = tasks[i].stream.last = NULL;  // the chunk list has them
-    }
-    return ret;
-  }
-  for (fen_Int32 i = first; i < m; ++i) {
+  // The end marker's two bytes may take a further block and straddle two.
+  fen_Int32 n = blockCount(&e->out_blocks) + 2;
+  for (fen_Int32 i = 0; i < m; ++i) n += blockCount(&tasks[i].stream);
+  FEN_CHECK_VALUE(ret, (e->chunks = (fen_PressjetChunk *)fen_Env_malloc(
+                            &e->env, (fen_Uint32)(sizeof(fen_PressjetChunk) * (fen_Uint32)n))) != NULL,
+                  FEN_ERROR_MALLOC, exit);
+  memset(e->chunks, 0, sizeof(fen_PressjetChunk) * (size_t)n);
+  e->chunk_count = 0;
+  appendRange(e, &e->out_blocks, 0, e->out_blocks.written);
+  for (fen_Int32 i = 0; i < m; ++i) {
     for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next)
-      if (fen_OStream_write(e->out, b->data, b->length) != b->length) ret |= FEN_ERROR_IO;
-    fen_Pressjet_emptyBlockStream(&tasks[i].stream);
+      e->chunks[e->chunk_count++] = fen_PressjetChunk{b->data, b->length, b->owned};
+    tasks[i].stream.first = tasks[i].stream.last = NULL;  // the chunk list has them
   }
 exit:
   return ret;
 }
 
-// Codes the MCU rows in strips and joins them behind the header. With the
-// engine's own output buffer every strip is a clone's, and the strips take
-// their blocks from the buffer behind the header and the two bytes the end
-// marker will take there (when the header did not spill out of it), then
-// from the arena: the buffer holds a file of up to its size, and a larger
-// one as far as the arena holds the rest.
+// Writes a strip's blocks to the output stream and frees them.
+fen_Result writeStrip(Engine *e, Task *t) {
+  fen_Result ret = FEN_OK;
+  for (const Block *b = t->stream.first; b != NULL; b = b->next)
+    if (fen_OStream_write(e->out, b->data, b->length) != b->length) ret |= FEN_ERROR_IO;
+  fen_Pressjet_emptyBlockStream(&t->stream);
+  return ret;
+}
+
+// Codes the MCU rows in strips and joins them behind the header.
+//
+// With the engine's own output buffer every strip is a clone's, and the
+// strips take their blocks from the buffer behind the header and the two
+// bytes the end marker will take there (when the header did not spill out
+// of it), then from the arena: the buffer holds a file of up to its size,
+// and a larger one as far as the arena holds the rest.
+//
+// With another output strip 0 is coded by the engine's encoder straight
+// into it and the others by clones into arena blocks, written behind it in
+// order. Strips whose blocks ran out are coded again in a further round,
+// once the strips before them have been written and their blocks freed;
+// when a round writes nothing, the first strip not written runs alone, and
+// only a strip that does not fit the arena by itself fails the output.
 fen_Result encodeStrips(Engine *e) {
   fen_Result ret = FEN_OK;
   const fen_Int32 m = e->strips;
   const fen_Int32 rows = e->mcu_rows;
   const fen_Int32 per_strip = (rows + m - 1) / m;
   const fen_Int32 first = e->out_owned ? 0 : 1;  // the first strip coded by a clone
+  const fen_JpegEnc master = e->enc;             // the clones' master, as the header left it
   Source source = {&e->env, NULL, 0, 0};
   fen_PressjetBlockStream *hs = &e->out_blocks;
   const fen_Int32 header = fen_OStream_tell(e->out) + 2;
@@ -175,28 +195,52 @@ fen_Result encodeStrips(Engine *e) {
     hs->head.capacity = header;  // the rest of the buffer is the strips'
   }
   Task *tasks = NULL;
-  fen_Int32 prepared = 0;
+  fen_Int32 next = 0;  // the first strip not yet joined
+  bool alone = false;
   FEN_CHECK_VALUE(ret, (tasks = (Task *)fen_Env_malloc(&e->env, (fen_Uint32)(sizeof(Task) * m))) != NULL,
                   FEN_ERROR_MALLOC, exit);
   memset(tasks, 0, sizeof(Task) * m);
   for (fen_Int32 i = 0; i < m; ++i) {
     Task *t = &tasks[i];
-    t->enc = &e->enc;
     t->image = &e->in_image;
     t->strips = m;
     t->cols = e->mcu_cols;
     t->first_row = i * per_strip < rows ? i * per_strip : rows;
     t->end_row = (i + 1) * per_strip < rows ? (i + 1) * per_strip : rows;
-    if (i >= first) {
-      prepared = i + 1;
-      FEN_CHECK(ret, prepareStrip(e, t, &source), exit);
+  }
+  for (;;) {
+    for (fen_Int32 i = next; i < m; ++i) {
+      Task *t = &tasks[i];
+      t->run = !t->done && (!alone || i == next);
+      if (!t->run) continue;
+      if (i < first) {
+        t->enc = &e->enc;
+      } else {
+        fen_Pressjet_emptyBlockStream(&t->stream);
+        FEN_CHECK(ret, prepareStrip(t, &master, &source), exit);
+      }
+    }
+    FEN_CHECK(ret, fen_Pel_execute(e->pel, &kEncodeKernel, tasks, m), exit);
+    for (fen_Int32 i = next; i < m; ++i) ret |= closeStrip(&tasks[i]);
+    if (e->out_owned) {
+      for (fen_Int32 i = 0; i < m; ++i)
+        if (!tasks[i].done) ret |= FEN_ERROR_IO;  // the file does not fit the work buffer
+      ret |= listChunks(e, tasks, m);
+      break;
+    }
+    const fen_Int32 joined = next;
+    for (; next < m && tasks[next].done; ++next) ret |= writeStrip(e, &tasks[next]);
+    if (next == m) break;
+    // Strip `next` found no room: alone it has the whole arena.
+    FEN_CHECK_COND(ret, !(alone && next == joined), FEN_ERROR_IO, exit);
+    alone = next == joined;
+    for (fen_Int32 i = next; i < m && alone; ++i) {
+      fen_Pressjet_emptyBlockStream(&tasks[i].stream);
+      tasks[i].done = 0;
     }
   }
-  FEN_CHECK(ret, fen_Pel_execute(e->pel, &kEncodeKernel, tasks, m), exit);
-  for (fen_Int32 i = first; i < m; ++i) ret |= closeStrip(&tasks[i]);
-  ret |= joinStrips(e, tasks, m, first);
 exit:
-  for (fen_Int32 i = first; i < prepared; ++i) {
+  for (fen_Int32 i = 0; i < m && tasks != NULL; ++i) {
     closeStrip(&tasks[i]);
     fen_Pressjet_emptyBlockStream(&tasks[i].stream);
   }

@@ -670,6 +670,51 @@ TEST(PressjetEncode, FailedEncodeLeavesNoOutput) {
   }
 }
 
+// A caller's output (memory or file) may take a file larger than the work
+// buffer: strips whose arena blocks run out are coded again once the strips
+// before them are written and their blocks freed. Over work buffers of less
+// than the file, down to one that holds a single strip, the bytes are those
+// of an ample buffer.
+TEST(PressjetEncode, CallerOutputOutgrowsTheWorkBuffer) {
+  const int w = 1280, h = 960;
+  std::vector<uint8_t> pixels = noise(size_t(w) * h * 3, 4);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  const long recommended = long(fennic_Pressjet_getBufferSize("RGB888", w, h, w, h, 2));
+  const std::string path = tempPath("outgrow.jpg");
+  // The file of a work buffer `extra` bytes off the recommended size; empty
+  // when the encode fails.
+  auto encode = [&](long extra, bool to_file) {
+    std::vector<uint8_t> out(pixels.size() * 2);
+    Engine e("RGB888", w, h, 2, nullptr, extra);
+    setUpEncode(e, "RGB888", &img, 2, {8, 8, 3, 256});
+    if (to_file)
+      EXPECT_EQ(fennic_Pressjet_setOutputFile(&e.h, path.c_str(), fen_Int32(path.size())), kOk);
+    else
+      EXPECT_EQ(fennic_Pressjet_setOutputData(&e.h, out.data(), fen_Int32(out.size())), kOk);
+    fen_Int32 size = 0;
+    if (fennic_Pressjet_start(&e.h) != kOk || fennic_Pressjet_process(&e.h) != kOk ||
+        fennic_Pressjet_getOutputSize(&e.h, &size) != kOk)
+      size = 0;
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+    out.resize(size_t(size));
+    if (to_file && size > 0) out = readAll(path);
+    return out;
+  };
+  const std::vector<uint8_t> ample = encode(16L << 20, false);
+  ASSERT_GT(ample.size(), pixels.size());
+  for (long extra = -(2L << 20);; extra -= 1L << 20) {
+    const std::vector<uint8_t> memory = encode(extra, false);
+    if (memory.empty()) {
+      // Refused only where the arena cannot hold one strip's quarter of the file.
+      EXPECT_LT(recommended + extra, long(ample.size() / 2)) << extra;
+      break;
+    }
+    EXPECT_TRUE(memory == ample) << extra;
+    if (recommended + extra < long(ample.size())) EXPECT_TRUE(encode(extra, true) == ample) << extra;
+  }
+  unlink(path.c_str());
+}
+
 #ifdef FEN_TEST_WITH_LIBJPEG
 // Grey pictures with 16 x 16 MCUs count their restart intervals in blocks:
 // at 4096 x 4096 four strips would need 65536 of them, one more than the DRI
