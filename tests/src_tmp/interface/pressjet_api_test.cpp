@@ -715,7 +715,6 @@ TEST(PressjetEncode, CallerOutputOutgrowsTheWorkBuffer) {
   unlink(path.c_str());
 }
 
-#ifdef FEN_TEST_WITH_LIBJPEG
 // Grey pictures with 16 x 16 MCUs count their restart intervals in blocks:
 // at 4096 x 4096 four strips would need 65536 of them, one more than the DRI
 // segment holds, so the picture is cut into more strips. The file decodes
@@ -755,6 +754,7 @@ TEST(PressjetEncode, GreyBlockIntervalsFitTheRestartSegment) {
   ASSERT_GT(interval, 0);
   EXPECT_EQ(interval % (2 * (w / 8)), 0);
   EXPECT_EQ(markers, (h / 8 * (w / 8) - 1) / interval);
+#ifdef FEN_TEST_WITH_LIBJPEG
   const Decoded d = decode(file);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.warnings, 0);
@@ -763,8 +763,8 @@ TEST(PressjetEncode, GreyBlockIntervalsFitTheRestartSegment) {
   EXPECT_EQ(d.h, h);
   ASSERT_EQ(d.pixels.size(), size_t(w) * h);
   EXPECT_GT(psnr(d.pixels, std::vector<uint8_t>(pixels.begin(), pixels.begin() + long(w) * h)), 40.0);
-}
 #endif
+}
 
 // ---- Thumbnails and EXIF ------------------------------------------------------
 
