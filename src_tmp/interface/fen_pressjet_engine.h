@@ -5,6 +5,7 @@
 
 #include "concurrent/fen_pel.h"
 #include "image/fen_image.h"
+#include "interface/fen_pressjet_blocks.h"
 #include "interface/fennic_pressjet.h"
 #include "jpeg/fen_exif.h"
 #include "jpeg/fen_image_size_expander.h"
@@ -112,6 +113,11 @@ typedef struct fen_PressjetEngine {
   fen_Int32 restart_count;
   fen_Int32 out_total;      // bytes of the encoded file held in chunks
   fen_Int32 output_handed;  // getOutputData handed the engine's blocks over
+  fen_Int32 output_failed;  // the encode failed: no size, no bytes to hand over
+  // The engine's own output: its stream, which begins in the output buffer
+  // and spills into arena blocks, so that a header of any size fits.
+  fen_PressjetBlockSource out_source;
+  fen_PressjetBlockStream out_blocks;
 } fen_PressjetEngine;
 
 // The record of a handle address, or NULL.

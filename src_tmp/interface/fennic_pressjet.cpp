@@ -101,6 +101,7 @@ fen_Result resetRound(Engine *e) {
   e->strips = 0;
   e->out_total = 0;
   e->output_handed = 0;
+  e->output_failed = 0;
   fen_Result ret = FEN_OK;
   ret |= fen_Image_init(&e->in_image, 0, 0, NULL, FEN_IMAGE_FORMAT_NONE);
   ret |= fen_Image_init(&e->out_image, 0, 0, NULL, FEN_IMAGE_FORMAT_NONE);
@@ -142,18 +143,19 @@ fen_Result openOutput(Engine *e) {
   FEN_CHECK(ret, fen_construct_OStreamMemory(&e->out_memory, &e->env), exit);
   e->out = &e->out_memory.ops;
   if (e->out_data == NULL) {
-    // The picture's bytes, and at least a header of whole segments: a small
-    // picture's file is mostly its EXIF segment (a thumbnail may first be
-    // coded too large and then again), its APPn segments and its tables.
-    const fen_Int64 header = 2048 + (fen_Int64)FEN_JPEG_ENC_APP_BUFFER *
-                                        ((e->function == FENNIC_PRESSJET_ENCODE_EXIF ? 2 : 0) + e->app_count);
-    const fen_Int64 image = fen_Image_getSize(e->in_image.width, e->in_image.height, e->format, 0);
-    const fen_Int64 size = image > header ? image : header;
-    FEN_CHECK_COND(ret, size <= 0x7FFFFFFF, FEN_ERROR_MALLOC, exit);
+    // The picture's bytes, at least 2048. A header larger than that (the
+    // EXIF segment with its thumbnail, the APPn segments) continues in
+    // arena blocks, as the strips do.
+    fen_Int32 size = fen_Image_getSize(e->in_image.width, e->in_image.height, e->format, 0);
+    if (size < 2048) size = 2048;
     FEN_CHECK_VALUE(ret, (e->out_data = fen_Env_malloc(&e->env, (fen_Uint32)size)) != NULL, FEN_ERROR_MALLOC, exit);
     memset(e->out_data, 0, (size_t)size);
-    e->out_size = (fen_Int32)size;
+    e->out_size = size;
     e->out_owned = 1;
+    e->out_source = fen_PressjetBlockSource{&e->env, NULL, 0, 0};
+    fen_Pressjet_openBlockStream(&e->out_blocks, &e->out_source, e->out_data, size);
+    e->out = &e->out_blocks.ops;
+    return ret;
   }
   FEN_CHECK(ret, fen_OStreamMemory_setMemory(&e->out_memory, e->out_data, (fen_Uint8 *)e->out_data + e->out_size),
             exit);
@@ -175,12 +177,16 @@ fen_Result startEncode(Engine *e) {
   }
   ret |= openOutput(e);
   // Strips: one for small pictures, four up to 98304 MCUs, then one per
-  // 32768 MCUs; each strip is one restart interval.
+  // 32768 MCUs; each strip is one restart interval, and more strips are
+  // cut where one would span more rows than the DRI segment can count.
+  const fennic_JpegEncodeParam &p = e->enc_param;
   const fen_Int32 w = e->in_image.width, h = e->in_image.height;
-  const fen_Int32 cols = w > 0 ? (w - 1) / e->enc_param.mcu_width + 1 : 0;
-  const fen_Int32 rows = h > 0 ? (h - 1) / e->enc_param.mcu_height + 1 : 0;
+  const fen_Int32 cols = w > 0 ? (w - 1) / p.mcu_width + 1 : 0;
+  const fen_Int32 rows = h > 0 ? (h - 1) / p.mcu_height + 1 : 0;
   const fen_Int64 mcus = (fen_Int64)cols * rows;
   e->strips = (w <= 64 && h <= 64) ? 1 : mcus <= 0x18000 ? 4 : (fen_Int32)((mcus + 32767) >> 15);
+  const fen_Int32 limit = fen_JpegEnc_maxRestartRows(w, p.mcu_width, p.mcu_height, p.components);
+  if (limit > 0 && (rows + e->strips - 1) / e->strips > limit) e->strips = (rows + limit - 1) / limit;
   e->progress_step = FEN_PRESSJET_PROGRESS_DONE;
   e->restart_interval = cols * ((rows + e->strips - 1) / e->strips);
   ret |= fen_Pressjet_beginEncoder(e, w, h, e->enc_param.quality, e->restart_interval, e->app_count);
@@ -194,6 +200,7 @@ fen_Result stopEncode(Engine *e) {
     if (e->out != NULL) ret |= fen_OStreamFile_close(&e->out_file);
     fen_destruct_OStreamFile(&e->out_file);
   } else if (e->out_kind == FEN_PRESSJET_KIND_MEMORY) {
+    if (e->out == &e->out_blocks.ops) fen_Pressjet_emptyBlockStream(&e->out_blocks);
     if (e->out != NULL) ret |= fen_OStreamMemory_close(&e->out_memory);
     fen_destruct_OStreamMemory(&e->out_memory);
     fen_Pressjet_freeChunks(e);
@@ -508,7 +515,9 @@ fen_Result fennic_Pressjet_getOutputSize(fennic_Pressjet *handle, fen_Int32 *siz
   Engine *e = fen_Pressjet_engine(handle);
   if (e == NULL || size == NULL) return FEN_ERROR_PARAM;
   if (e->state != FEN_PRESSJET_ENCODED) return FEN_ERROR_STATE;
-  *size = e->chunk_count > 0 || e->output_handed ? e->out_total : fen_OStream_tell(e->out);
+  *size = e->output_failed                       ? 0
+          : e->chunk_count > 0 || e->output_handed ? e->out_total
+                                                   : fen_OStream_tell(e->out);
   return FEN_OK;
 }
 
@@ -519,12 +528,13 @@ fen_Result fennic_Pressjet_getOutputData(fennic_Pressjet *handle, void *buffer) 
   // The engine's blocks were handed over by an earlier call: nothing is left to read.
   if (e->output_handed) return FEN_ERROR_STATE;
   fen_Uint8 *p = static_cast<fen_Uint8 *>(buffer);
-  for (fen_Int32 i = 0; i < e->chunk_count; ++i) {
+  for (fen_Int32 i = 0; i < e->chunk_count && !e->output_failed; ++i) {
     memcpy(p, e->chunks[i].data, (size_t)e->chunks[i].length);
     p += e->chunks[i].length;
   }
   fen_Pressjet_freeChunks(e);
   if (e->out_owned) {
+    fen_Pressjet_emptyBlockStream(&e->out_blocks);
     fen_Env_free(&e->env, e->out_data);
     e->out_data = NULL;
     e->out_owned = 0;

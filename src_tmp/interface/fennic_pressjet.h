@@ -97,10 +97,15 @@ FEN_API fen_Result fennic_Pressjet_start(fennic_Pressjet *handle);
 // ends in state 5. Encodes (states 6 and 7) the whole input in one call:
 // the thumbnail when one was requested, the header with the EXIF segment,
 // the MCUs in strips on the worker pool, joined in order; ends in state 8,
-// also after an error. FEN_ERROR_IO when the output reached the end of the
-// caller's memory buffer, or when a file coded into the engine's own output
-// buffer (which holds a file of up to the picture's byte size and grows into
-// the rest of the work buffer) does not fit the work buffer.
+// also after an error. The engine's own output buffer holds a file of up to
+// the picture's byte size (at least 2048) and the rest, header or strips,
+// grows into the work buffer: FEN_ERROR_IO when the file does not fit the
+// work buffer. A caller's memory buffer or file may take a file larger than
+// the work buffer (strips whose blocks run out are coded again once the
+// strips before them are written): FEN_ERROR_IO when the output reached the
+// end of the caller's memory buffer, or one strip alone does not fit the
+// work buffer. After an error getOutputSize gives 0 and getOutputData hands
+// nothing over.
 FEN_API fen_Result fennic_Pressjet_process(fennic_Pressjet *handle);
 // States 3 to 8: closes what start opened and returns to state 1; the
 // format, parameters, thumbnail box and paths stay.
@@ -158,11 +163,12 @@ FEN_API fen_Result fennic_Pressjet_calcDecodeAreaRatio(fen_Int32 width, fen_Int3
 // from a sample of at most 128 MCUs per picture. FEN_ERROR_PARAM for an
 // input of width or height 0 or no input image.
 FEN_API fen_Result fennic_Pressjet_getExpectedOutputSize(fennic_Pressjet *handle, fen_Int32 *size);
-// State 8: the encoded bytes.
+// State 8: the encoded bytes; 0 after a failed process.
 FEN_API fen_Result fennic_Pressjet_getOutputSize(fennic_Pressjet *handle, fen_Int32 *size);
 // State 8, or while the engine holds its own output buffer: the encoded
-// file copied into buffer (sized by getOutputSize); the engine's blocks are
-// then freed, and a later call finds nothing more to copy (FEN_ERROR_STATE).
+// file copied into buffer (sized by getOutputSize; nothing after a failed
+// process); the engine's blocks are then freed, and a later call finds
+// nothing more to copy (FEN_ERROR_STATE).
 FEN_API fen_Result fennic_Pressjet_getOutputData(fennic_Pressjet *handle, void *buffer);
 // Every state but 0: the decoder's error status, 0 or the OR of
 // FENNIC_PRESSJET_ERROR_COMPONENTS (a frame or scan of an unsupported

@@ -8,44 +8,16 @@
 #include "fen_check.h"
 #include "interface/fen_pressjet_engine.h"
 
-// One block of a strip's bytes; the record sits behind the bytes, inside
-// the block.
-struct fen_PressjetBlock {
-  fen_PressjetBlock *next;
-  fen_Uint8 *data;
-  fen_Int32 length, capacity;
-  fen_Int32 owned;  // 1: an arena block; 0: a part of the engine's output buffer
-};
-
-// Where the strips take their blocks: the free part of the engine's own
-// output buffer (none for other outputs), handed out through one atomic
-// offset, then the arena.
-struct fen_PressjetBlockSource {
-  fen_Env *env;
-  fen_Uint8 *base;
-  fen_Int64 size;
-  fen_Int64 taken;  // atomic
-};
-
-// A strip's output stream: a write that fills the current block continues
-// in a further one; written counts every byte taken, short_of_room tells
-// that a write found no block (the file does not fit the work buffer).
-struct fen_PressjetStripStream {
-  fen_OStream ops;
-  fen_PressjetBlockSource *source;
-  fen_PressjetBlock *first, *last;
-  fen_Int32 written;
-  fen_Int32 short_of_room;
-};
-
 struct fen_PressjetEncodeTask {
   fen_JpegEnc *enc;  // the engine's for strip 0 into the output stream, else `clone`
   const fen_Image *image;
   fen_Int32 strips;
   fen_Int32 first_col, cols;
   fen_Int32 first_row, end_row;
-  fen_PressjetStripStream stream;  // the clone's
+  fen_PressjetBlockStream stream;  // the clone's
   fen_JpegEnc clone;
+  fen_Int32 run;   // coded in this round
+  fen_Int32 done;  // coded, its bytes complete (in its blocks until joined)
 };
 
 namespace {
@@ -102,188 +74,175 @@ fen_Result encodeStrip(void *arg, fen_Int32 index, const fen_PelContext *ctx) {
   (void)ctx;
   Task *t = static_cast<Task *>(arg) + index;
   fen_Result ret = FEN_OK;
+  if (!t->run) return ret;
   const fen_Int32 mw = t->enc->mcu_width, mh = t->enc->mcu_height;
-  for (fen_Int32 row = t->first_row; row < t->end_row; ++row)
+  // A clone whose blocks ran out stops: its strip is coded again later.
+  for (fen_Int32 row = t->first_row; row < t->end_row && !t->stream.short_of_room; ++row)
     for (fen_Int32 col = t->first_col; col < t->cols; ++col)
       FEN_CHECK(ret, fen_JpegEnc_writeMCU(t->enc, t->image, col * mw, row * mh), exit);
   if (index != t->strips - 1) ret |= fen_JpegEnc_writeRST(t->enc, index);
 exit:
-  return ret;
+  // Writes that found no block are the round's to mend, not an error.
+  return t->stream.short_of_room ? FEN_OK : ret;
 }
 
 constexpr fen_PelKernel kEncodeKernel = fen_PelKernelFor<&encodeStrip>();
 
 using Block = fen_PressjetBlock;
 using Source = fen_PressjetBlockSource;
-using StripStream = fen_PressjetStripStream;
 
-constexpr fen_Int32 kBlockBytes = 65536;
-
-// A further block for s: the next part of the output buffer's free part
-// while there is one, else an arena block. False when neither can be had.
-bool takeBlock(StripStream *s) {
-  Source *src = s->source;
-  for (;;) {
-    fen_Uint8 *mem = NULL;
-    fen_Int64 bytes = kBlockBytes;
-    fen_Int32 owned = 1;
-    if (__atomic_load_n(&src->taken, __ATOMIC_RELAXED) < src->size) {
-      const fen_Int64 at = __atomic_fetch_add(&src->taken, (fen_Int64)kBlockBytes, __ATOMIC_RELAXED);
-      if (at < src->size) {
-        mem = src->base + at;
-        bytes = src->size - at < kBlockBytes ? src->size - at : kBlockBytes;
-        owned = 0;
-      }
-    }
-    if (mem == NULL) mem = (fen_Uint8 *)fen_Env_malloc(src->env, kBlockBytes);
-    if (mem == NULL) return false;
-    // The record at the block's end, aligned; a last part of the output
-    // buffer too small for it is passed over.
-    const fen_UintPtr end = ((fen_UintPtr)(mem + bytes) - sizeof(Block)) & ~(fen_UintPtr)(alignof(Block) - 1);
-    if (bytes <= (fen_Int64)sizeof(Block) + (fen_Int64)alignof(Block) || end <= (fen_UintPtr)mem) continue;
-    Block *b = (Block *)end;
-    *b = Block{NULL, mem, 0, (fen_Int32)(end - (fen_UintPtr)mem), owned};
-    (s->last != NULL ? s->last->next : s->first) = b;
-    s->last = b;
-    return true;
-  }
-}
-
-fen_Int32 stripWrite(void *self, const void *data, fen_Int32 count) {
-  StripStream *s = static_cast<StripStream *>(self);
-  const fen_Uint8 *p = static_cast<const fen_Uint8 *>(data);
-  fen_Int32 done = 0;
-  while (data != NULL && done < count) {
-    if ((s->last == NULL || s->last->length == s->last->capacity) && !takeBlock(s)) {
-      s->short_of_room = 1;
-      break;
-    }
-    Block *b = s->last;
-    const fen_Int32 n = count - done < b->capacity - b->length ? count - done : b->capacity - b->length;
-    memcpy(b->data + b->length, p + done, (size_t)n);
-    b->length += n;
-    done += n;
-  }
-  s->written += done;
-  return done;
-}
-fen_Int32 stripTell(void *self) { return static_cast<StripStream *>(self)->written; }
-// Only the position in hand: the encoder never seeks in a strip.
-fen_Result stripSeek(void *self, fen_Int32 position) {
-  return position == static_cast<StripStream *>(self)->written ? FEN_OK : FEN_ERROR_IO;
-}
-fen_Result stripOpen(void *, const char *) { return FEN_OK; }
-fen_Result stripClose(void *) { return FEN_OK; }
-
-void openStripStream(StripStream *s, Source *source) {
-  *s = StripStream{};
-  s->ops = fen_OStream{s, stripOpen, stripClose, stripWrite, stripTell, stripSeek, stripClose};
-  s->source = source;
-}
-
-// Frees the arena blocks of a strip that are not handed to the chunk list.
-void freeBlocks(fen_Env *env, StripStream *s) {
-  for (Block *b = s->first; b != NULL;) {
-    Block *next = b->next;  // the record lies in the block
-    if (b->owned) fen_Env_free(env, b->data);
-    b = next;
-  }
-  s->first = s->last = NULL;
-}
-
-// The clone of strip t, writing into its own blocks from its first MCU row.
-fen_Result prepareStrip(Engine *e, Task *t, Source *source) {
+// The clone of strip t, made from the encoder as the header left it,
+// writing into its own blocks from its first MCU row.
+fen_Result prepareStrip(Task *t, const fen_JpegEnc *master, Source *source) {
   fen_Result ret = FEN_OK;
-  openStripStream(&t->stream, source);
-  FEN_CHECK(ret, fen_JpegEnc_makeJpegEncClone(&t->clone, &e->enc, &t->stream.ops), exit);
+  fen_Pressjet_openBlockStream(&t->stream, source, NULL, 0);
+  FEN_CHECK(ret, fen_JpegEnc_makeJpegEncClone(&t->clone, master, &t->stream.ops), exit);
   t->enc = &t->clone;
   if (t->first_row < t->end_row) FEN_CHECK(ret, fen_JpegEnc_setMCUPosition(&t->clone, 0, t->first_row), exit);
 exit:
   return ret;
 }
 
-// Closes a strip's clone (its last bits go to its blocks); FEN_ERROR_IO when
-// the strip's bytes did not all find room.
+// Closes a strip's clone (its last bits go to its blocks); the strip is done
+// when its bytes all found room.
 fen_Result closeStrip(Task *t) {
   fen_Result ret = FEN_OK;
-  if (t->enc == &t->clone) ret |= fen_JpegEnc_closeJpegEncClone(&t->clone);
+  if (t->enc == &t->clone) {
+    ret |= fen_JpegEnc_closeJpegEncClone(&t->clone);
+    memset(&t->clone, 0, sizeof t->clone);
+  }
   t->enc = NULL;
-  return ret | (t->stream.short_of_room ? FEN_ERROR_IO : FEN_OK);
+  if (t->run) t->done = !t->stream.short_of_room;
+  t->run = 0;
+  return ret;
 }
 
-// The strips' blocks behind the header in the chunk list, which entry 0
-// (header) and the last entry (end marker) complete once the end marker is
-// written; with another output the blocks are written to the output stream.
-fen_Result joinStrips(Engine *e, Task *tasks, fen_Int32 m, fen_Int32 first) {
-  fen_Result ret = FEN_OK;
-  if (e->out_owned) {
-    fen_Int32 blocks = 0;
-    for (fen_Int32 i = first; i < m; ++i)
-      for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next) ++blocks;
-    const fen_Int32 n = blocks + 2;
-    FEN_CHECK_VALUE(ret, (e->chunks = (fen_PressjetChunk *)fen_Env_malloc(
-                              &e->env, (fen_Uint32)(sizeof(fen_PressjetChunk) * (fen_Uint32)n))) != NULL,
-                    FEN_ERROR_MALLOC, exit);
-    memset(e->chunks, 0, sizeof(fen_PressjetChunk) * (size_t)n);
-    e->chunk_count = 1;
-    for (fen_Int32 i = first; i < m; ++i) {
-      for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next)
-        e->chunks[e->chunk_count++] = fen_PressjetChunk{b->data, b->length, b->owned};
-      tasks[i].stream.first = tasks[i].stream.last = NULL;  // the chunk list has them
-    }
-    return ret;
+// Appends to the chunk list the pieces of the bytes [from, to) of stream s,
+// whose blocks stay the stream's.
+void appendRange(Engine *e, const fen_PressjetBlockStream *s, fen_Int32 from, fen_Int32 to) {
+  fen_Int32 at = 0;
+  for (const Block *b = s->first; b != NULL && at < to; at += b->length, b = b->next) {
+    const fen_Int32 lo = from > at ? from : at, hi = to < at + b->length ? to : at + b->length;
+    if (lo < hi) e->chunks[e->chunk_count++] = fen_PressjetChunk{b->data + (lo - at), hi - lo, 0};
   }
-  for (fen_Int32 i = first; i < m; ++i) {
+}
+
+fen_Int32 blockCount(const fen_PressjetBlockStream *s) {
+  fen_Int32 n = 0;
+  for (const Block *b = s->first; b != NULL; b = b->next) ++n;
+  return n;
+}
+
+// With the engine's own output: the chunk list of the header's pieces and
+// the strips' blocks behind them, which the end marker completes once it is
+// written (appendRange).
+fen_Result listChunks(Engine *e, Task *tasks, fen_Int32 m) {
+  fen_Result ret = FEN_OK;
+  // The end marker's two bytes may take a further block and straddle two.
+  fen_Int32 n = blockCount(&e->out_blocks) + 2;
+  for (fen_Int32 i = 0; i < m; ++i) n += blockCount(&tasks[i].stream);
+  FEN_CHECK_VALUE(ret, (e->chunks = (fen_PressjetChunk *)fen_Env_malloc(
+                            &e->env, (fen_Uint32)(sizeof(fen_PressjetChunk) * (fen_Uint32)n))) != NULL,
+                  FEN_ERROR_MALLOC, exit);
+  memset(e->chunks, 0, sizeof(fen_PressjetChunk) * (size_t)n);
+  e->chunk_count = 0;
+  appendRange(e, &e->out_blocks, 0, e->out_blocks.written);
+  for (fen_Int32 i = 0; i < m; ++i) {
     for (const Block *b = tasks[i].stream.first; b != NULL; b = b->next)
-      if (fen_OStream_write(e->out, b->data, b->length) != b->length) ret |= FEN_ERROR_IO;
-    freeBlocks(&e->env, &tasks[i].stream);
+      e->chunks[e->chunk_count++] = fen_PressjetChunk{b->data, b->length, b->owned};
+    tasks[i].stream.first = tasks[i].stream.last = NULL;  // the chunk list has them
   }
 exit:
   return ret;
 }
 
-// Codes the MCU rows in strips and joins them behind the header. With the
-// engine's own output buffer every strip is a clone's, and the strips take
-// their blocks from the buffer behind the header and the two bytes the end
-// marker will take there, then from the arena: the buffer holds a file of
-// up to its size, and a larger one as far as the arena holds the rest.
+// Writes a strip's blocks to the output stream and frees them.
+fen_Result writeStrip(Engine *e, Task *t) {
+  fen_Result ret = FEN_OK;
+  for (const Block *b = t->stream.first; b != NULL; b = b->next)
+    if (fen_OStream_write(e->out, b->data, b->length) != b->length) ret |= FEN_ERROR_IO;
+  fen_Pressjet_emptyBlockStream(&t->stream);
+  return ret;
+}
+
+// Codes the MCU rows in strips and joins them behind the header.
+//
+// With the engine's own output buffer every strip is a clone's, and the
+// strips take their blocks from the buffer behind the header and the two
+// bytes the end marker will take there (when the header did not spill out
+// of it), then from the arena: the buffer holds a file of up to its size,
+// and a larger one as far as the arena holds the rest.
+//
+// With another output strip 0 is coded by the engine's encoder straight
+// into it and the others by clones into arena blocks, written behind it in
+// order. Strips whose blocks ran out are coded again in a further round,
+// once the strips before them have been written and their blocks freed;
+// when a round writes nothing, the first strip not written runs alone, and
+// only a strip that does not fit the arena by itself fails the output.
 fen_Result encodeStrips(Engine *e) {
   fen_Result ret = FEN_OK;
   const fen_Int32 m = e->strips;
   const fen_Int32 rows = e->mcu_rows;
   const fen_Int32 per_strip = (rows + m - 1) / m;
   const fen_Int32 first = e->out_owned ? 0 : 1;  // the first strip coded by a clone
+  const fen_JpegEnc master = e->enc;             // the clones' master, as the header left it
   Source source = {&e->env, NULL, 0, 0};
-  if (e->out_owned) {
-    const fen_Int64 header = fen_OStream_tell(e->out) + 2;
+  fen_PressjetBlockStream *hs = &e->out_blocks;
+  const fen_Int32 header = fen_OStream_tell(e->out) + 2;
+  if (e->out_owned && hs->last == &hs->head && header <= hs->head.capacity) {
     source.base = (fen_Uint8 *)e->out_data + header;
-    source.size = e->out_size > header ? e->out_size - header : 0;
+    source.size = e->out_size - header;
+    hs->head.capacity = header;  // the rest of the buffer is the strips'
   }
   Task *tasks = NULL;
-  fen_Int32 prepared = 0;
+  fen_Int32 next = 0;  // the first strip not yet joined
+  bool alone = false;
   FEN_CHECK_VALUE(ret, (tasks = (Task *)fen_Env_malloc(&e->env, (fen_Uint32)(sizeof(Task) * m))) != NULL,
                   FEN_ERROR_MALLOC, exit);
   memset(tasks, 0, sizeof(Task) * m);
   for (fen_Int32 i = 0; i < m; ++i) {
     Task *t = &tasks[i];
-    t->enc = &e->enc;
     t->image = &e->in_image;
     t->strips = m;
     t->cols = e->mcu_cols;
     t->first_row = i * per_strip < rows ? i * per_strip : rows;
     t->end_row = (i + 1) * per_strip < rows ? (i + 1) * per_strip : rows;
-    if (i >= first) {
-      prepared = i + 1;
-      FEN_CHECK(ret, prepareStrip(e, t, &source), exit);
+  }
+  for (;;) {
+    for (fen_Int32 i = next; i < m; ++i) {
+      Task *t = &tasks[i];
+      t->run = !t->done && (!alone || i == next);
+      if (!t->run) continue;
+      if (i < first) {
+        t->enc = &e->enc;
+      } else {
+        fen_Pressjet_emptyBlockStream(&t->stream);
+        FEN_CHECK(ret, prepareStrip(t, &master, &source), exit);
+      }
+    }
+    FEN_CHECK(ret, fen_Pel_execute(e->pel, &kEncodeKernel, tasks, m), exit);
+    for (fen_Int32 i = next; i < m; ++i) ret |= closeStrip(&tasks[i]);
+    if (e->out_owned) {
+      for (fen_Int32 i = 0; i < m; ++i)
+        if (!tasks[i].done) ret |= FEN_ERROR_IO;  // the file does not fit the work buffer
+      ret |= listChunks(e, tasks, m);
+      break;
+    }
+    const fen_Int32 joined = next;
+    for (; next < m && tasks[next].done; ++next) ret |= writeStrip(e, &tasks[next]);
+    if (next == m) break;
+    // Strip `next` found no room: alone it has the whole arena.
+    FEN_CHECK_COND(ret, !(alone && next == joined), FEN_ERROR_IO, exit);
+    alone = next == joined;
+    for (fen_Int32 i = next; i < m && alone; ++i) {
+      fen_Pressjet_emptyBlockStream(&tasks[i].stream);
+      tasks[i].done = 0;
     }
   }
-  FEN_CHECK(ret, fen_Pel_execute(e->pel, &kEncodeKernel, tasks, m), exit);
-  for (fen_Int32 i = first; i < m; ++i) ret |= closeStrip(&tasks[i]);
-  ret |= joinStrips(e, tasks, m, first);
 exit:
-  for (fen_Int32 i = first; i < prepared; ++i) {
+  for (fen_Int32 i = 0; i < m && tasks != NULL; ++i) {
     closeStrip(&tasks[i]);
-    freeBlocks(&e->env, &tasks[i].stream);
+    fen_Pressjet_emptyBlockStream(&tasks[i].stream);
   }
   fen_Env_free(&e->env, tasks);
   return ret;
@@ -304,6 +263,8 @@ fen_Result restartOutput(Engine *e) {
     ret |= fen_OStreamFile_close(&e->out_file);
     ret |= fen_OStreamFile_open(&e->out_file, e->out_path);
     e->out = &e->out_file.ops;
+  } else if (e->out_owned) {
+    fen_Pressjet_emptyBlockStream(&e->out_blocks);
   } else {
     ret |= fen_OStreamMemory_close(&e->out_memory);
     ret |= fen_OStreamMemory_open(&e->out_memory, "dummy.tmp");
@@ -358,7 +319,14 @@ fen_Result runThumbnail(Engine *e) {
 }
 
 // Ends the encode: state 8 with the progress complete, whatever happened.
+// A failed encode withdraws its output: its size is 0 and the engine's
+// blocks are freed, so that no part of a file is handed over.
 fen_Result finish(Engine *e, fen_Result ret) {
+  if (FEN_IS_ERROR(ret)) {
+    e->output_failed = 1;
+    fen_Pressjet_freeChunks(e);
+    e->out_total = 0;
+  }
   e->progress = FEN_PRESSJET_PROGRESS_DONE;
   e->state = FEN_PRESSJET_ENCODED;
   return ret;
@@ -400,17 +368,17 @@ fen_Result encode(Engine *e) {
   setMcuFields(e, w, h, e->enc.mcu_width, e->enc.mcu_height);
   ret |= encodeStrips(e);
   ret |= fen_JpegEnc_end(&e->enc);
-  if (e->out_kind == FEN_PRESSJET_KIND_MEMORY) {
-    const fen_Int32 main_bytes = fen_OStream_tell(e->out);
-    // The output reached the end of its buffer and may be cut short.
-    if (main_bytes >= e->out_size) ret |= FEN_ERROR_IO;
+  if (e->out_owned) {
+    // The header's stream found no block for some of its bytes.
+    if (e->out_blocks.short_of_room) ret |= FEN_ERROR_IO;
     if (e->chunks != NULL) {
-      // Entry 0: the header and strip 0; last: the end marker behind them.
-      e->chunks[0] = fen_PressjetChunk{(fen_Uint8 *)e->out_data, main_bytes - 2, 0};
-      e->chunks[e->chunk_count++] = fen_PressjetChunk{(fen_Uint8 *)e->out_data + main_bytes - 2, 2, 0};
+      const fen_Int32 end = e->out_blocks.written;
+      appendRange(e, &e->out_blocks, end - 2, end);  // the end marker behind the strips
       e->out_total = 0;
       for (fen_Int32 i = 0; i < e->chunk_count; ++i) e->out_total += e->chunks[i].length;
     }
+  } else if (e->out_kind == FEN_PRESSJET_KIND_MEMORY && fen_OStream_tell(e->out) >= e->out_size) {
+    ret |= FEN_ERROR_IO;  // the output reached the end of the caller's buffer and may be cut short
   }
 exit:
   return finish(e, ret);

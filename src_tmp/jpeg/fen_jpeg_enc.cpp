@@ -94,13 +94,16 @@ fen_JpegEncFunc_FromImage inputOf(fen_Int32 format) {
   return nullptr;
 }
 
+// The blocks of one grey MCU row: the scan's unit of a grey multi-block MCU.
+int64_t greyRowBlocks(const fen_JpegEnc *enc) { return int64_t(enc->mcu_height / 8) * enc->blocks_across; }
+
 // The DRI value: MCUs, or for a grey multi-block MCU the blocks of the
 // interval's whole MCU rows; -1 when it cannot be represented.
 fen_Int32 driValue(const fen_JpegEnc *enc) {
   const fen_Int32 ri = enc->restart_interval;
   if (ri == 0 || !greyMultiBlock(enc)) return ri <= 0xFFFF ? ri : -1;
   if (ri % enc->mcus_per_row != 0) return -1;
-  const int64_t blocks = int64_t(ri / enc->mcus_per_row) * (enc->mcu_height / 8) * enc->blocks_across;
+  const int64_t blocks = int64_t(ri / enc->mcus_per_row) * greyRowBlocks(enc);
   return blocks <= 0xFFFF ? fen_Int32(blocks) : -1;
 }
 
@@ -245,6 +248,18 @@ fen_Result fen_JpegEnc_begin(fen_JpegEnc *enc, fen_Int32 format, fen_Int32 width
   enc->input = inputOf(format);
 L_end:
   return ret;
+}
+
+fen_Int32 fen_JpegEnc_maxRestartRows(fen_Int32 width, fen_Int32 mcu_width, fen_Int32 mcu_height,
+                                     fen_Int32 components) {
+  if (width < 1 || width > 0xFFFF || (mcu_width != 8 && mcu_width != 16) || (mcu_height != 8 && mcu_height != 16))
+    return 0;
+  fen_JpegEnc enc = {};
+  enc.width = width, enc.mcu_width = mcu_width, enc.mcu_height = mcu_height, enc.components = components;
+  enc.mcus_per_row = (width - 1) / mcu_width + 1;
+  enc.blocks_across = (width + 7) / 8;
+  const int64_t per_row = greyMultiBlock(&enc) ? greyRowBlocks(&enc) : enc.mcus_per_row;
+  return fen_Int32(0xFFFF / per_row);
 }
 
 fen_Result fen_JpegEnc_end(fen_JpegEnc *enc) {

@@ -119,6 +119,12 @@ FEN_API fen_Result fen_JpegEnc_init(fen_JpegEnc *enc);
 FEN_API fen_Result fen_JpegEnc_begin(fen_JpegEnc *enc, fen_Int32 format, fen_Int32 width, fen_Int32 height,
                                      fen_Int32 mcu_width, fen_Int32 mcu_height, fen_Int32 components,
                                      fen_Int32 quality, fen_Int32 restart_interval, fen_Int32 app_count);
+// The most whole MCU rows that one restart interval of a width-pixel picture
+// may span with its DRI value in 16 bits (MCUs, or the blocks of a grey
+// multi-block MCU's rows, as fen_JpegEnc_begin counts them): at least 1.
+// 0 for a width outside 1..65535 or an MCU side other than 8 or 16.
+FEN_API fen_Int32 fen_JpegEnc_maxRestartRows(fen_Int32 width, fen_Int32 mcu_width, fen_Int32 mcu_height,
+                                             fen_Int32 components);
 // Attaches stream and writes SOI (unless header_done), the EXIF APP1 segment
 // (when exif[0] is set), the application segments of the environment's
 // provider (app_count of them), DQT, DHT, DRI (when the interval is set),

@@ -102,13 +102,16 @@ std::vector<uint8_t> readAll(const std::string &path) {
   return d;
 }
 
-// One engine over its own buffer, finalized and freed at the end.
+// One engine over its own buffer (the recommended size plus extra bytes),
+// finalized and freed at the end.
 struct Engine {
   std::vector<uint8_t> buffer;
   fennic_Pressjet h = nullptr;
   fennic_PressjetCallbacks cb = stdioTable();
-  explicit Engine(const char *format = "RGB888", int w = 640, int h_ = 480, fen_Int32 function = 128) {
-    buffer.resize(fennic_Pressjet_getBufferSize(format, w, h_, w, h_, function));
+  explicit Engine(const char *format = "RGB888", int w = 640, int h_ = 480, fen_Int32 function = 128,
+                  const fennic_PressjetCallbacks *table = nullptr, long extra = 0) {
+    if (table != nullptr) cb = *table;
+    buffer.resize(size_t(long(fennic_Pressjet_getBufferSize(format, w, h_, w, h_, function)) + extra));
     EXPECT_EQ(fennic_Pressjet_initialize(&h, buffer.data(), fen_Uint32(buffer.size()), &cb), kOk);
   }
   ~Engine() {
@@ -528,6 +531,239 @@ TEST(PressjetEncode, ExpectedSizeIsCloseToTheOutput) {
     EXPECT_GT(expected, size / 2) << quality;
     EXPECT_LT(expected, size * 2) << quality;
   }
+}
+
+// Application segments of a test: the provider hands out segment i.
+struct AppSegments {
+  std::vector<std::vector<uint8_t>> segments;
+};
+fen_Int32 provideSegment(void *context, void *buffer, fen_Int32 *length, fen_Int32 index) {
+  const std::vector<uint8_t> &s = static_cast<AppSegments *>(context)->segments.at(size_t(index));
+  if (*length < fen_Int32(s.size())) return fen_Int32(FEN_ERROR_PARAM);
+  memcpy(buffer, s.data(), s.size());
+  *length = fen_Int32(s.size());
+  return 0;
+}
+
+// count segments of bytes each, APP0 to APP15 in turn, filled with a
+// pattern of their index.
+AppSegments makeSegments(int count, int bytes) {
+  AppSegments a;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> s(static_cast<size_t>(bytes));
+    s[0] = 0xFF, s[1] = uint8_t(0xE0 + i % 16), s[2] = uint8_t((bytes - 2) >> 8), s[3] = uint8_t(bytes - 2);
+    for (size_t k = 4; k < s.size(); ++k) s[k] = uint8_t(i * 7 + k * 13);
+    a.segments.push_back(s);
+  }
+  return a;
+}
+
+// The APPn segments of a file's header in their order, found by walking its
+// markers from SOI to SOS; the EXIF segment (with its thumbnail) is left out.
+std::vector<std::vector<uint8_t>> headerSegments(const std::vector<uint8_t> &f) {
+  std::vector<std::vector<uint8_t>> found;
+  if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8) return found;
+  for (size_t i = 2; i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA;) {
+    const size_t end = i + 2 + (size_t(f[i + 2]) << 8 | f[i + 3]);
+    if (end > f.size()) break;
+    const bool exif = f[i + 1] == 0xE1 && end - i > 8 && memcmp(&f[i + 4], "Exif", 4) == 0;
+    if ((f[i + 1] & 0xF0) == 0xE0 && !exif) found.emplace_back(f.begin() + long(i), f.begin() + long(end));
+    i = end;
+  }
+  return found;
+}
+
+// Application segments, 0 to 100 of them and of up to 60000 bytes, reach a
+// file in the engine's own output buffer over the recommended work buffer:
+// a header larger than that buffer continues in further chunks. The file
+// holds every segment in order and is the file a caller's ample buffer
+// receives.
+TEST(PressjetEncode, EngineOwnedOutputHoldsEveryAppSegment) {
+  struct Case {
+    int w, h, count, bytes;
+    fen_Int32 function;
+    bool thumbnail;
+  } cases[] = {
+      {64, 48, 0, 200, 2, false},   {64, 48, 33, 200, 2, false},  {64, 48, 40, 200, 2, false},
+      {64, 48, 100, 200, 128, false}, {640, 480, 100, 200, 2, false}, {640, 480, 100, 200, 128, true},
+      {16, 16, 100, 200, 128, true},  {333, 257, 7, 65535, 2, false}, {64, 48, 20, 60000, 128, true},
+  };
+  for (const Case &c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + ", " + std::to_string(c.count) +
+                             " segments of " + std::to_string(c.bytes) + " bytes, function " +
+                             std::to_string(c.function);
+    AppSegments segments = makeSegments(c.count, c.bytes);
+    fennic_PressjetCallbacks table = stdioTable();
+    table.context = &segments;
+    table.provideAppSegment = provideSegment;
+    std::vector<uint8_t> pixels = smoothRgb(c.w, c.h);
+    fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), nullptr, nullptr}};
+    std::vector<uint8_t> caller(pixels.size() + size_t(c.count) * size_t(c.bytes) + 200000);
+    for (bool owned : {false, true}) {
+      Engine e("RGB888", c.w, c.h, c.function, &table, owned ? 0 : 16L << 20);
+      setUpEncode(e, "RGB888", &img, c.function, {16, 16, 3, 200});
+      if (c.thumbnail) ASSERT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
+      ASSERT_EQ(fennic_Pressjet_setAppSegment(&e.h, c.count), kOk);
+      if (owned) {
+        const std::vector<uint8_t> file = encodeToMemory(e);
+        EXPECT_TRUE(file == caller) << what << ": " << file.size() << " bytes, " << caller.size() << " expected";
+        continue;
+      }
+      ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, caller.data(), fen_Int32(caller.size())), kOk);
+      ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk) << what;
+      ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk) << what;
+      fen_Int32 size = 0;
+      ASSERT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+      caller.resize(size_t(size));
+    }
+    EXPECT_TRUE(headerSegments(caller) == segments.segments) << what;
+#ifdef FEN_TEST_WITH_LIBJPEG
+    const Decoded d = decode(caller);
+    EXPECT_TRUE(d.ok && d.warnings == 0 && d.w == c.w && d.h == c.h) << what;
+    EXPECT_GT(psnr(d.pixels, pixels), 30.0) << what;
+#endif
+  }
+}
+
+// A failed encode hands nothing over: after a file too large for the work
+// buffer (noise at the highest quality over a buffer without the usual
+// allowance) or for the caller's buffer, or a provider's bad segment, the
+// output size is 0 and no byte reaches the caller.
+TEST(PressjetEncode, FailedEncodeLeavesNoOutput) {
+  const int w = 640, h = 480;
+  std::vector<uint8_t> pixels = noise(size_t(w) * h * 3, 9);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  AppSegments segments = makeSegments(2, 200);
+  segments.segments[1][3] ^= 1;  // a length that does not cover the segment
+  fennic_PressjetCallbacks table = stdioTable();
+  table.context = &segments;
+  table.provideAppSegment = provideSegment;
+  struct Case {
+    const char *what;
+    size_t caller;  // bytes of the caller's output buffer; 0: the engine's own
+    long extra;     // bytes beyond the recommended work buffer
+    fen_Int32 app_count;
+    fen_Result error;
+  } cases[] = {
+      {"file larger than the work buffer", 0, -(2L << 20), 0, kIo},
+      {"file larger than the caller's buffer", 4096, 0, 0, kIo},
+      {"bad application segment, engine's buffer", 0, 0, 2, kParam},
+      {"bad application segment, caller's buffer", pixels.size() * 2, 0, 2, kParam},
+  };
+  for (const Case &c : cases) {
+    Engine e("RGB888", w, h, 2, &table, c.extra);
+    setUpEncode(e, "RGB888", &img, 2, {8, 8, 3, 256});
+    ASSERT_EQ(fennic_Pressjet_setAppSegment(&e.h, c.app_count), kOk);
+    std::vector<uint8_t> caller(c.caller);
+    ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, c.caller ? caller.data() : nullptr, fen_Int32(c.caller)), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk) << c.what;
+    EXPECT_EQ(fennic_Pressjet_process(&e.h) & c.error, c.error) << c.what;
+    fen_Int32 size = -1;
+    ASSERT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+    EXPECT_EQ(size, 0) << c.what;
+    if (c.caller == 0) {
+      std::vector<uint8_t> handed(pixels.size() * 2, 0xA5);
+      EXPECT_EQ(fennic_Pressjet_getOutputData(&e.h, handed.data()), kOk);
+      EXPECT_TRUE(std::all_of(handed.begin(), handed.end(), [](uint8_t v) { return v == 0xA5; })) << c.what;
+    }
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+  }
+}
+
+// A caller's output (memory or file) may take a file larger than the work
+// buffer: strips whose arena blocks run out are coded again once the strips
+// before them are written and their blocks freed. Over work buffers of less
+// than the file, down to one that holds a single strip, the bytes are those
+// of an ample buffer.
+TEST(PressjetEncode, CallerOutputOutgrowsTheWorkBuffer) {
+  const int w = 1280, h = 960;
+  std::vector<uint8_t> pixels = noise(size_t(w) * h * 3, 4);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  const long recommended = long(fennic_Pressjet_getBufferSize("RGB888", w, h, w, h, 2));
+  const std::string path = tempPath("outgrow.jpg");
+  // The file of a work buffer `extra` bytes off the recommended size; empty
+  // when the encode fails.
+  auto encode = [&](long extra, bool to_file) {
+    std::vector<uint8_t> out(pixels.size() * 2);
+    Engine e("RGB888", w, h, 2, nullptr, extra);
+    setUpEncode(e, "RGB888", &img, 2, {8, 8, 3, 256});
+    if (to_file)
+      EXPECT_EQ(fennic_Pressjet_setOutputFile(&e.h, path.c_str(), fen_Int32(path.size())), kOk);
+    else
+      EXPECT_EQ(fennic_Pressjet_setOutputData(&e.h, out.data(), fen_Int32(out.size())), kOk);
+    fen_Int32 size = 0;
+    if (fennic_Pressjet_start(&e.h) != kOk || fennic_Pressjet_process(&e.h) != kOk ||
+        fennic_Pressjet_getOutputSize(&e.h, &size) != kOk)
+      size = 0;
+    EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk);
+    out.resize(size_t(size));
+    if (to_file && size > 0) out = readAll(path);
+    return out;
+  };
+  const std::vector<uint8_t> ample = encode(16L << 20, false);
+  ASSERT_GT(ample.size(), pixels.size());
+  for (long extra = -(2L << 20);; extra -= 1L << 20) {
+    const std::vector<uint8_t> memory = encode(extra, false);
+    if (memory.empty()) {
+      // Refused only where the arena cannot hold one strip's quarter of the file.
+      EXPECT_LT(recommended + extra, long(ample.size() / 2)) << extra;
+      break;
+    }
+    EXPECT_TRUE(memory == ample) << extra;
+    if (recommended + extra < long(ample.size())) EXPECT_TRUE(encode(extra, true) == ample) << extra;
+  }
+  unlink(path.c_str());
+}
+
+// Grey pictures with 16 x 16 MCUs count their restart intervals in blocks:
+// at 4096 x 4096 four strips would need 65536 of them, one more than the DRI
+// segment holds, so the picture is cut into more strips. The file decodes
+// like the picture, into the engine's buffer and a caller's alike.
+TEST(PressjetEncode, GreyBlockIntervalsFitTheRestartSegment) {
+  const int w = 4096, h = 4096;
+  std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2, 128);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pixels[size_t(y) * w + x] = uint8_t(128 + 90 * sin(x * 0.01) * cos(y * 0.013));
+  uint8_t *uv = pixels.data() + size_t(w) * h;
+  fennic_ImageBuffer img = {w, h, {pixels.data(), uv, nullptr}};
+  std::vector<uint8_t> files[2];
+  for (bool owned : {true, false}) {
+    Engine e("YUV420_SEMIPLANAR", w, h, 2);
+    setUpEncode(e, "YUV420_SEMIPLANAR", &img, 2, {16, 16, 1, 200});
+    std::vector<uint8_t> &file = files[owned];
+    if (owned) {
+      file = encodeToMemory(e);
+      continue;
+    }
+    file.resize(size_t(w) * h);
+    ASSERT_EQ(fennic_Pressjet_setOutputData(&e.h, file.data(), fen_Int32(file.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&e.h), kOk);
+    ASSERT_EQ(fennic_Pressjet_process(&e.h), kOk);
+    fen_Int32 size = 0;
+    ASSERT_EQ(fennic_Pressjet_getOutputSize(&e.h, &size), kOk);
+    file.resize(size_t(size));
+  }
+  EXPECT_TRUE(files[0] == files[1]);
+  const std::vector<uint8_t> &file = files[1];
+  // The DRI value counts the blocks of whole MCU rows, every strip but the
+  // last ends in a restart marker.
+  int interval = 0, markers = 0;
+  for (size_t i = 0; i + 5 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDD) interval = file[i + 4] << 8 | file[i + 5];
+  for (uint8_t m = 0xD0; m <= 0xD7; ++m) markers += int(countMarker(file, m));
+  ASSERT_GT(interval, 0);
+  EXPECT_EQ(interval % (2 * (w / 8)), 0);
+  EXPECT_EQ(markers, (h / 8 * (w / 8) - 1) / interval);
+#ifdef FEN_TEST_WITH_LIBJPEG
+  const Decoded d = decode(file);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_EQ(d.components, 1);
+  EXPECT_EQ(d.w, w);
+  EXPECT_EQ(d.h, h);
+  ASSERT_EQ(d.pixels.size(), size_t(w) * h);
+  EXPECT_GT(psnr(d.pixels, std::vector<uint8_t>(pixels.begin(), pixels.begin() + long(w) * h)), 40.0);
+#endif
 }
 
 // ---- Thumbnails and EXIF ------------------------------------------------------
