@@ -30,6 +30,8 @@ constexpr uid_t kSystemUid = 1000;
 // How often a connection that waits for its own report looks whether the
 // report went out, while a client waits to connect (ms).
 constexpr int kOwnTaskPollMs = 100;
+// How long the door pauses after its wait failed (ms).
+constexpr int kDoorErrorPauseMs = 10;
 
 std::mutex g_trusted_lock;
 std::vector<uid_t> g_trusted_uids = {kSystemUid, getuid()};
@@ -68,12 +70,12 @@ const Command *find_command(int32_t id) {
 
 // The peer's user and process ids (-1 when unknown) and whether it is
 // trusted.
-bool peer_is_trusted(const extension_socket *s, uid_t *uid, pid_t *pid) {
+bool peer_is_trusted(int fd, uid_t *uid, pid_t *pid) {
   ucred cred{};
   socklen_t len = sizeof cred;
   *uid = static_cast<uid_t>(-1);
   *pid = -1;
-  if (getsockopt(s->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   *uid = cred.uid;
   *pid = cred.pid;
   for (uid_t trusted : fpExtension::trusted_uids())
@@ -83,10 +85,43 @@ bool peer_is_trusted(const extension_socket *s, uid_t *uid, pid_t *pid) {
 
 // True when the peer has already closed its end: a connect that was given
 // up leaves such a connection behind.
-bool peer_gone(const extension_socket *s) {
-  pollfd p{s->fd, 0, 0};
+bool peer_gone(int fd) {
+  pollfd p{fd, 0, 0};
   return poll(&p, 1, 0) != 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
+
+int64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The door's accept credit, kept in nanoseconds: each accept spends one
+// accept's share of a second at kFpExtAcceptRate, time earns it back, up to
+// kFpExtAcceptBurst accepts.
+class AcceptCredit {
+ public:
+  explicit AcceptCredit(int64_t now) : at_(now) {}
+  void refill(int64_t now) {
+    credit_ = std::min(kFull, credit_ + (now - at_));
+    at_ = now;
+  }
+  bool take() {
+    if (credit_ < kCost) return false;
+    credit_ -= kCost;
+    return true;
+  }
+  bool ready() const { return credit_ >= kCost; }
+  // How long until the next two accepts may be made, the most the listen
+  // queue holds: a door that waits for credit wakes once for both.
+  int64_t wait_ns() const { return std::max<int64_t>(0, 2 * kCost - credit_); }
+
+ private:
+  static constexpr int64_t kCost = 1000000000 / kFpExtAcceptRate;
+  static constexpr int64_t kFull = kCost * kFpExtAcceptBurst;
+  int64_t credit_ = kFull;
+  int64_t at_;
+};
 
 // Consumes the bytes that wait in the non-blocking pipe end fd.
 void drain(int fd) {
@@ -265,64 +300,77 @@ void *fpExtension::door_main(void *self) {
 }
 
 void fpExtension::door() {
-  int tokens = kFpExtAcceptBurst;
-  int64_t refilled = extension_socket_now_ms();
+  AcceptCredit credit(now_ns());
+  bool queue_empty = true;  // the last accept found nobody; the wait tells
   for (;;) {
-    int64_t now = extension_socket_now_ms();
-    if (tokens < kFpExtAcceptBurst) {
-      const int64_t gained = (now - refilled) / kFpExtAcceptIntervalMs;
-      tokens = static_cast<int>(std::min<int64_t>(kFpExtAcceptBurst, tokens + gained));
-      refilled += gained * kFpExtAcceptIntervalMs;
-    } else {
-      refilled = now;
-    }
-    bool accepting;
-    int64_t wake = -1;
+    const int64_t now = now_ns();
+    credit.refill(now);
+    bool room;
+    int64_t wake = -1;  // the give-way time (ms)
     {
       std::lock_guard<std::mutex> guard(mutex);
       if (exit_flag != 0) break;
       // Full of trusted clients: the next stays in the listen queue.
-      accepting = tokens > 0 && (waiting.size() < static_cast<size_t>(kFpExtWaitingMax) || !waiting.back().trusted);
+      room = waiting.size() < static_cast<size_t>(kFpExtWaitingMax) || !waiting.back().trusted;
       const socket_connection_t &c = connection;
       if (c.cmd_socket != nullptr && !c.peer_trusted && c.waiter_since != 0 && !c.ending) {
         wake = c.waiter_since + kFpExtIdleMs;
-        if (now >= wake) {
+        if (now / 1000000 >= wake) {
           if (others_wait()) end_served(false);
           continue;
         }
       }
     }
-    if (tokens == 0) wake = wake < 0 ? refilled + kFpExtAcceptIntervalMs : std::min(wake, refilled + kFpExtAcceptIntervalMs);
-    const int timeout = wake < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, wake - now));
-    pollfd fds[2] = {{accepting ? listener->fd : -1, POLLIN, 0}, {listener->pipe_rd, POLLIN, 0}};
-    const int n = poll(fds, 2, timeout);
+    // While the queue holds clients, they are taken one after another as
+    // long as the credit lasts.
+    if (room && !queue_empty && credit.take()) {
+      queue_empty = !accept_one();
+      continue;
+    }
+    const bool may_accept = room && credit.ready();
+    int64_t timeout = wake < 0 ? -1 : std::max<int64_t>(0, wake * 1000000 - now);
+    if (room && !may_accept) timeout = timeout < 0 ? credit.wait_ns() : std::min(timeout, credit.wait_ns());
+    const timespec limit{static_cast<time_t>(timeout / 1000000000), static_cast<long>(timeout % 1000000000)};
+    pollfd fds[2] = {{may_accept ? listener->fd : -1, POLLIN, 0}, {listener->pipe_rd, POLLIN, 0}};
+    const int n = ppoll(fds, 2, timeout < 0 ? nullptr : &limit, nullptr);
     if (n < 0 && errno != EINTR) {
       FP_LOGE("poll_extension_socket error,retry ");
-      usleep(kFpExtAcceptIntervalMs * 1000);
+      usleep(kDoorErrorPauseMs * 1000);
       continue;
     }
     if (n <= 0) continue;
-    if (fds[1].revents != 0) {
-      char byte;
-      if (read(listener->pipe_rd, &byte, 1) < 0 && errno != EAGAIN) FP_LOGE("cancel pipe read error %d", -errno);
-      continue;
-    }
-    if (fds[0].revents == 0) continue;
-    --tokens;
-    extension_socket *s = extension_socket_accept(listener);
-    if (s == nullptr) {
-      FP_LOGE("create cmd socket error, retry ");
-      continue;
-    }
-    Waiting client{s, false, 0, 0};
-    client.trusted = peer_is_trusted(s, &client.uid, &client.pid);
-    if (peer_gone(s)) {
-      remove_extension_socket(s);
-      continue;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    admit(client, extension_socket_now_ms());
+    if (fds[1].revents != 0) drain(listener->pipe_rd);
+    if (fds[0].revents != 0) queue_empty = false;
   }
+}
+
+bool fpExtension::accept_one() {
+  const int fd = accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+      FP_LOGE("create cmd socket error, retry ");
+    return false;
+  }
+  // What is refused costs no more than reading the credentials and closing.
+  Waiting client{nullptr, false, 0, 0};
+  client.trusted = peer_is_trusted(fd, &client.uid, &client.pid);
+  if (!client.trusted) {
+    std::unique_lock<std::mutex> guard(mutex);
+    if (waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) {
+      // Its attempt still counts as a client waiting.
+      note_waiter(extension_socket_now_ms());
+      guard.unlock();
+      close(fd);
+      return true;
+    }
+  }
+  if (peer_gone(fd) || (client.socket = extension_socket_adopt(fd)) == nullptr) {
+    close(fd);
+    return true;
+  }
+  std::lock_guard<std::mutex> guard(mutex);
+  admit(client, extension_socket_now_ms());
+  return true;
 }
 
 void fpExtension::admit(const Waiting &client, int64_t now) {
@@ -340,6 +388,12 @@ void fpExtension::admit(const Waiting &client, int64_t now) {
   } else {
     remove_extension_socket(client.socket);
   }
+  note_waiter(now);
+  if (client.trusted && connection.cmd_socket != nullptr && !connection.peer_trusted && !connection.ending)
+    end_served(true);
+}
+
+void fpExtension::note_waiter(int64_t now) {
   if (connection.cmd_socket == nullptr) {
     fp_pipe_signal(notice[1], 1);
     return;
@@ -348,14 +402,13 @@ void fpExtension::admit(const Waiting &client, int64_t now) {
     connection.waiter_since = now;
     fp_pipe_signal(notice[1], 1);
   }
-  if (client.trusted && !connection.peer_trusted && !connection.ending) end_served(true);
 }
 
 bool fpExtension::others_wait() {
   const size_t before = waiting.size();
   waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
                                [](const Waiting &w) {
-                                 if (!peer_gone(w.socket)) return false;
+                                 if (!peer_gone(w.socket->fd)) return false;
                                  remove_extension_socket(w.socket);
                                  return true;
                                }),

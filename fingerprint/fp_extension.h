@@ -21,24 +21,31 @@
 // Clients are accepted as soon as they connect, and their credentials read:
 // at most kFpExtWaitingMax (4) wait, accepted, for their turn, trusted ones
 // first; an untrusted one beyond that is closed (its attempt still counts as
-// a client waiting). Accepting is rate-limited (kFpExtAcceptBurst, then one
-// per kFpExtAcceptIntervalMs): a flood of connects costs the service 100
-// accepts a second, not a core. Under such a flood the listen queue is full
-// nearly all the time and the kernel gives each free place to a connect that
-// blocks: a client whose connect blocks (with a time limit or not) gets in
-// within the accepts of the few connects ahead of it, one that only polls
-// with non-blocking connects may wait for seconds.
+// a client waiting). A client refused, or one whose peer has already gone,
+// costs the service its credentials and a close, nothing more. Accepting is
+// rate-limited to kFpExtAcceptRate (4000) a second, in bursts of
+// kFpExtAcceptBurst: a flood of connects costs the service about a tenth of
+// a core.
+//
+// The listen queue holds one connect (backlog 1) and the kernel lets the
+// connects that block on it in one at a time, in the order they began to
+// wait (about), one for each accept. A trusted client's connect therefore gets in
+// after one accept for each connect waiting ahead of it, at the accept rate:
+// 0.25 s behind 1000 threads blocked in connect, N / 4000 s behind N. A
+// connect with a time limit, retried, gets in once that wait is shorter than
+// its limit; a non-blocking connect gets in when it finds the queue free
+// between two accepts (about 0.1 to 0.5 s when polling every 10 ms during a
+// flood of three processes).
 //
 // While a client waits, a connection that sent nothing for kFpExtIdleMs
 // gives way to it; a connection that waits for the report of its own
 // capture or detection is not idle. That is all a trusted connection
 // yields. An untrusted connection yields more, in the middle of a request
 // too:
-//   - to a trusted client at once: the trusted client is served within
-//     kFpExtIdleMs (3 s) at most, in practice as soon as the command running
-//     for the untrusted connection ends (its reply is not sent), however
-//     many untrusted processes take turns and however the client's connect
-//     behaves (blocking, time-limited and retried, non-blocking);
+//   - to a trusted client at once: once accepted, the trusted client is
+//     served within kFpExtIdleMs (3 s) at most, in practice as soon as the
+//     command running for the untrusted connection ends (its reply is not
+//     sent), however many untrusted processes take turns;
 //   - to an untrusted client kFpExtIdleMs (3 s) after one was first seen
 //     waiting, however often it sends or however slowly: untrusted clients
 //     are served in turn.
@@ -89,9 +96,9 @@ inline constexpr int kFpExtHeldReportMs = 250;
 inline constexpr int kFpExtIdleMs = 3000;
 // How many accepted clients wait for their turn at most.
 inline constexpr int kFpExtWaitingMax = 4;
-// How many clients are accepted in a burst, and how often one more (ms).
+// How many clients are accepted a second at most, and in a burst.
+inline constexpr int kFpExtAcceptRate = 4000;
 inline constexpr int kFpExtAcceptBurst = 8;
-inline constexpr int kFpExtAcceptIntervalMs = 10;
 // The report words on the report channel.
 enum : int32_t {
   kFpExtReportImage = 12,
@@ -198,8 +205,15 @@ class fpExtension {
   // connection being served when it is to give way (see the top of this
   // file).
   void door();
+  // Accepts the next client of the listen queue and places it among those
+  // waiting, or closes it: false when the queue was empty (or the accept
+  // failed).
+  bool accept_one();
   // Places an accepted client among those waiting, or closes it (mutex).
   void admit(const Waiting &client, int64_t now);
+  // A client came: the service thread learns of it, and the time it began
+  // to wait is kept (mutex).
+  void note_waiter(int64_t now);
   // True when a client waits for the connection being served to give way:
   // the waiting ones whose peer left are closed first (mutex).
   bool others_wait();

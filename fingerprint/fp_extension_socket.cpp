@@ -79,9 +79,11 @@ extension_socket *extension_socket_create(const char *path) {
   return s;
 }
 
+extension_socket *extension_socket_adopt(int fd) { return fd >= 0 ? new_socket(fd) : nullptr; }
+
 extension_socket *extension_socket_accept(extension_socket *listener) {
   const int fd = listener != nullptr ? accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-  extension_socket *s = fd >= 0 ? new_socket(fd) : nullptr;
+  extension_socket *s = extension_socket_adopt(fd);
   if (s == nullptr) {
     FP_LOGE(" extension_socket accept error\n");
     if (fd >= 0) close(fd);

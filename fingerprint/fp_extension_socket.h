@@ -69,6 +69,10 @@ int extension_socket_put_timed(extension_socket *s, const void *buf, size_t len,
 int extension_socket_put_until(extension_socket *s, const void *buf, size_t len,
                                const std::atomic<int64_t> *deadline_ms);
 int64_t extension_socket_now_ms();
+// Wraps a connection accepted on the raw descriptor fd, left as it is, with
+// its cancel pipe: the record extension_socket_accept gives. Null on
+// failure (fd is left open then).
+extension_socket *extension_socket_adopt(int fd);
 // Consumes whatever bytes wait in the cancel pipe (a cancel that came after
 // the wait it was meant for had ended).
 void extension_socket_clear_cancel(extension_socket *s);

@@ -13,11 +13,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -96,7 +98,9 @@ enum class Behaviour {
   // Sends each command 36 in three parts 1.9 s apart, each transfer just
   // within its time limit; reconnects when dropped.
   kRequestsInParts,
-  // Connects and closes again, as fast as it can.
+  // Connects and closes again, as fast as it can, on each of its threads:
+  // connects that block while the listen queue is full wait in the kernel
+  // ahead of a tool that comes later.
   kConnectAndClose,
   // Runs the script once, writing every word it receives as an event, then
   // stays connected.
@@ -105,7 +109,7 @@ enum class Behaviour {
 
 class PeerProcess {
  public:
-  PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}) {
+  PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}, int threads = 1) {
     int events[2], go[2];
     if (pipe2(events, O_CLOEXEC) != 0) return;
     if (pipe2(go, O_CLOEXEC) != 0) {
@@ -126,6 +130,7 @@ class PeerProcess {
       // kept at the test's own, the socket's folder stays reachable.
       if (setresuid(static_cast<uid_t>(-1), kUntrustedUid, static_cast<uid_t>(-1)) != 0) _exit(3);
       setfsuid(getuid());
+      if (behaviour == Behaviour::kConnectAndClose) flood(path.c_str(), threads);
       run(path.c_str(), behaviour, script);
       _exit(0);
     }
@@ -184,13 +189,40 @@ class PeerProcess {
     }
   }
 
-  void run(const char *path, Behaviour behaviour, const std::vector<Step> &script) {
-    if (behaviour == Behaviour::kConnectAndClose) {
-      for (;;) {
-        close(connectTo(path));
-        event(kEventConnected);
-      }
+  [[noreturn]] void connectAndClose(const char *path) {
+    for (;;) {
+      close(connectTo(path));
+      event(kEventConnected);
     }
+  }
+
+  // Runs connectAndClose on threads threads, this one among them.
+  [[noreturn]] void flood(const char *path, int threads) {
+    // Each thread holds a descriptor.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 2 * threads + 64));
+    setrlimit(RLIMIT_NOFILE, &files);
+    // Lives as long as the threads: this function never returns.
+    struct Args {
+      PeerProcess *self;
+      const char *path;
+    } args{this, path};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    for (int i = 1; i < threads; ++i) {
+      pthread_t t;
+      if (pthread_create(&t, &attr, [](void *a) -> void * {
+            auto *p = static_cast<Args *>(a);
+            p->self->connectAndClose(p->path);
+          }, &args) != 0)
+        _exit(4);
+    }
+    connectAndClose(path);
+  }
+
+  void run(const char *path, Behaviour behaviour, const std::vector<Step> &script) {
     for (;;) {
       const int fd = connectTo(path);
       const int report = receivePassedFd(fd);
@@ -253,12 +285,13 @@ class PeerProcess {
 enum class ToolConnect {
   kBlocking,     // one connect that waits as long as it takes
   kTimeLimited,  // connect and the report channel within 2 s each, retried
-  kNonBlocking,  // a non-blocking connect, retried every 100 ms
+  kNonBlocking,  // a non-blocking connect, retried (every 100 ms by default)
 };
 
 // Milliseconds from a tool's first connect until its command 24 was
-// answered (160 by 160), or -1 when that did not happen within limit_ms.
-inline int64_t toolServedAfter(const std::string &path, ToolConnect how, int limit_ms) {
+// answered (160 by 160), or -1 when that did not happen within limit_ms. A
+// connect that fails at once is tried again after retry_ms.
+inline int64_t toolServedAfter(const std::string &path, ToolConnect how, int limit_ms, int retry_ms = 100) {
   const sockaddr_un addr = address(path.c_str());
   const int64_t start = nowMs(), end = start + limit_ms;
   auto left = [&] { return static_cast<int>(std::max<int64_t>(1, end - nowMs())); };
@@ -271,7 +304,7 @@ inline int64_t toolServedAfter(const std::string &path, ToolConnect how, int lim
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
       // A time limit that ran out is retried at once.
-      if (how == ToolConnect::kNonBlocking || errno != EAGAIN) sleepMs(100);
+      if (how == ToolConnect::kNonBlocking || errno != EAGAIN) sleepMs(retry_ms);
       continue;
     }
     if (waitFor(fd, POLLIN, how == ToolConnect::kTimeLimited ? std::min(2000, left()) : left()))

@@ -567,8 +567,8 @@ class ServedFirst : public SocketService {
     SocketService::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "peers of another user id need root";
   }
-  PeerProcess &peer(Behaviour behaviour, std::vector<Step> script = {}) {
-    peers_.push_back(std::make_unique<PeerProcess>(path(), behaviour, std::move(script)));
+  PeerProcess &peer(Behaviour behaviour, std::vector<Step> script = {}, int threads = 1) {
+    peers_.push_back(std::make_unique<PeerProcess>(path(), behaviour, std::move(script), threads));
     return *peers_.back();
   }
   // Starts the peers and waits until one of them is served and then
@@ -618,30 +618,55 @@ TEST_F(ServedFirst, SlowRequestsInPartsKeepNoToolOut) {
   EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client"));
 }
 
+// The process's (the service's) processor time so far, in ms.
+double cpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct FloodCase {
+  int processes;
+  int threads;  // of each process, each looping connect and close
+  ToolConnect connect;
+  int retry_ms;  // how soon the tool tries again after a connect that failed
+};
+
+class ConnectFlood : public ServedFirst, public ::testing::WithParamInterface<FloodCase> {};
+
 // Peers that connect and close as fast as they can neither keep a tool out
-// nor keep the service busy.
-TEST_F(ServedFirst, ConnectFloodKeepsNoToolOutAndCostsLittle) {
-  for (int i = 0; i < 3; ++i) peer(Behaviour::kConnectAndClose);
+// nor keep the service busy: not a few processes, whose connects the tool
+// meets in the listen queue, nor a thousand threads blocked in connect,
+// each of which the kernel lets in ahead of a tool that comes after them.
+TEST_P(ConnectFlood, KeepsNoToolOutAndCostsLittle) {
+  const FloodCase c = GetParam();
+  for (int i = 0; i < c.processes; ++i) peer(Behaviour::kConnectAndClose, {}, c.threads);
   open();
   for (auto &p : peers_) p->start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Until every thread waits in connect.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300 + c.threads / 2));
   for (auto &p : peers_) p->drain();
-  const auto cpu = [] {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-  };
-  const double cpu_before = cpu();
+  const double cpu_before = cpuMs();
   const int64_t wall_before = ext_peers::nowMs();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double share = (cpu() - cpu_before) / static_cast<double>(ext_peers::nowMs() - wall_before);
+  const int64_t after = ext_peers::toolServedAfter(path(), c.connect, kToolBoundMs, c.retry_ms);
+  // One busy core would be 1.
+  const double share = (cpuMs() - cpu_before) / static_cast<double>(ext_peers::nowMs() - wall_before);
   int connects = 0;
   for (auto &p : peers_) connects += p->drain();
+  RecordProperty("tool_ms", static_cast<int>(after));
+  RecordProperty("service_share_percent", static_cast<int>(share * 100));
+  RecordProperty("connects", connects);
   EXPECT_GT(connects, 50);  // the flood runs
-  // One busy core would be 1.
   EXPECT_LT(share, 0.25) << connects << " connects";
-  EXPECT_GE(ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, kToolBoundMs), 0);
+  EXPECT_GE(after, 0) << "not served within " << kToolBoundMs << " ms, " << connects << " connects";
 }
+
+INSTANTIATE_TEST_SUITE_P(SocketService, ConnectFlood,
+                         ::testing::Values(FloodCase{3, 1, ToolConnect::kBlocking, 100},
+                                           FloodCase{3, 1, ToolConnect::kNonBlocking, 10},
+                                           FloodCase{1, 1000, ToolConnect::kBlocking, 100},
+                                           FloodCase{1, 1000, ToolConnect::kTimeLimited, 100}));
 
 // A lone untrusted peer is served as before, as long as it likes.
 TEST_F(ServedFirst, LoneUntrustedPeerIsServed) {
