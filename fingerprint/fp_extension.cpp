@@ -632,9 +632,11 @@ void fpExtension::idle(Call call) {
   if (stop) worker->resume_thread();
 }
 
-void fpExtension::queue(void (*task)(void *), socket_connection_t *conn) {
+void fpExtension::queue(void (*task)(void *), socket_connection_t *conn, const int32_t *capture_mode) {
   if (daemon == nullptr || worker == nullptr) return;
   daemon->goto_idle();
+  // The task that the worker ran until now may still have read the mode.
+  if (capture_mode != nullptr) conn->capture_mode = *capture_mode;
   task_owner = conn->generation;
   worker->set_thread_task(task, conn);
   if (worker->resume_thread() != 0) {
@@ -678,8 +680,7 @@ int fpExtension::do_capture_raw_image_cmd(socket_connection_t *conn) {
   const fp_ext_exchange_t &x = conn->exchange;
   if (x.read_result == 0) {
     FP_LOGD("capture image mode:%d", x.words[0]);
-    conn->capture_mode = x.words[0];
-    queue(capture_image_func, conn);
+    queue(capture_image_func, conn, &x.words[0]);
   }
   set_reply(conn, {});
   return 0;

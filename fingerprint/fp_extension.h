@@ -122,7 +122,7 @@ struct fp_ext_exchange_t {
 struct socket_connection_t {
   extension_socket *cmd_socket;     // the accepted connection
   extension_socket *report_socket;  // the service's end of the report channel
-  int32_t capture_mode;             // set by command 29
+  int32_t capture_mode;             // set by command 29, the worker stopped
   fpExtension *owner;
   int passed_fd;     // the service's copy of the client's report end, -1
   bool peer_trusted; // the peer's uid is one of the trusted ones
@@ -239,8 +239,9 @@ class fpExtension {
   template <typename Call>
   void idle(Call call);
   // Stops the worker and hands it task on conn as its one-shot task, owned
-  // by conn's generation.
-  void queue(void (*task)(void *), socket_connection_t *conn);
+  // by conn's generation; a capture_mode given becomes conn's once the
+  // worker is stopped.
+  void queue(void (*task)(void *), socket_connection_t *conn, const int32_t *capture_mode = nullptr);
   // The task that owner queued has ended.
   void end_task(uint64_t owner);
   // Writes the words, then (when bytes is not null) the byte array, on the

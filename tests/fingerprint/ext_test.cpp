@@ -420,6 +420,37 @@ void expectOnlyItsOwnReport(Client &peer) {
   EXPECT_EQ(peer.words(1, true), (std::vector<int32_t>{kFpExtReportFingerDetected}));
 }
 
+// A second capture asked while the first still runs, waiting for a finger
+// or just handed to the worker, stops the first before it takes the new
+// mode: the worker reads no mode while it is written (the thread sanitizer
+// build sees that), and the first ends without an image (or is not run),
+// whatever the second asks. Only the second brings an image.
+TEST_F(SocketService, SecondCaptureStopsTheFirstBeforeTheModeChanges) {
+  open();
+  for (const bool first_waits : {true, false}) {
+    Client tool(path());
+    if (first_waits) {
+      waitingCapture(tool);
+      tool.send(le({29, 6}));  // no finger waits
+    } else {
+      vseecom_test::setFingerOnSensor(0);
+      tool.send(le({29, 0, 29, 6}));
+      EXPECT_EQ(tool.words(1), (std::vector<int32_t>{kMarker}));
+    }
+    EXPECT_EQ(tool.words(1), (std::vector<int32_t>{kMarker}));
+    int stopped = 0;
+    std::vector<int32_t> report = tool.words(2, true);
+    for (; stopped < 2 && report.size() == 2 && report[0] == kFpExtReportImage && report[1] != 0; ++stopped)
+      report = tool.words(2, true);
+    EXPECT_EQ(stopped, first_waits ? 1 : std::min(stopped, 1)) << first_waits;
+    EXPECT_EQ(report, (std::vector<int32_t>{kFpExtReportImage, 0})) << first_waits;
+    EXPECT_EQ(tool.words(1, true), (std::vector<int32_t>{160 * 160}));
+    EXPECT_EQ(tool.data(image_.size(), true), image_);
+    vseecom_test::setFingerOnSensor(1);
+    expectOnlyItsOwnReport(tool);
+  }
+}
+
 // A tool that leaves with its capture still waiting: the capture ends
 // with it (the worker, without navigation, goes idle), and the next peer,
 // trusted or not, gets nothing of it at the next touch.
