@@ -27,15 +27,15 @@
 // kFpExtAcceptBurst: a flood of connects costs the service about a tenth of
 // a core.
 //
-// The listen queue holds one connect (backlog 1) and the kernel lets the
-// connects that block on it in one at a time, in the order they began to
-// wait (about), one for each accept. A trusted client's connect therefore gets in
+// With a listen backlog of 1 the kernel's queue is full under a flood, and
+// the connects that block on it get in one for each accept, roughly in the
+// order they began to wait. A trusted client's connect therefore gets in
 // after one accept for each connect waiting ahead of it, at the accept rate:
-// 0.25 s behind 1000 threads blocked in connect, N / 4000 s behind N. A
+// N / 4000 s behind N blocked connects, 0.25 s behind 1000 threads. A
 // connect with a time limit, retried, gets in once that wait is shorter than
 // its limit; a non-blocking connect gets in when it finds the queue free
-// between two accepts (about 0.1 to 0.5 s when polling every 10 ms during a
-// flood of three processes).
+// between two accepts (0.04 to 0.45 s measured, polling every 10 ms during a
+// flood of three connecting processes).
 //
 // While a client waits, a connection that sent nothing for kFpExtIdleMs
 // gives way to it; a connection that waits for the report of its own
