@@ -63,6 +63,56 @@ TEST(ImageProcPlanes, ShareByteMatchesTheBytesEachPlaneCovers) {
   EXPECT_GT(apart, 10000);
 }
 
+// The byte test against each pair of rows, on planes placed near the ends
+// and the middle of the address range (never dereferenced): planes up to
+// 2^64 bytes apart, planes that straddle 2^63 or end at the last address,
+// pitches and row bytes up to 2^62 and 2^40, one and two pitches. Every
+// row pair's byte ranges are compared in 128 bits.
+TEST(ImageProcPlanes, ShareByteMatchesTheRowsOfPlanesAcrossTheAddressRange) {
+  using U128 = unsigned __int128;
+  const U128 kTop = (U128)1 << 64, kMid = (U128)1 << 63;
+  std::mt19937_64 rng(110);
+  const auto upTo = [&](int bits) { return (fen_Int64)(1 + rng() % ((fen_Uint64)1 << bits)); };
+  const auto spanOf = [](const fen_ip::PlaneBytes &q) { return (U128)(q.rows - 1) * (U128)q.pitch + (U128)q.row; };
+  int shared = 0, apart = 0, far = 0;
+  for (int it = 0; it < 300000; ++it) {
+    fen_ip::PlaneBytes pl[2];
+    U128 at[2];
+    for (int n = 0; n < 2; ++n) {
+      fen_ip::PlaneBytes &q = pl[n];
+      do {
+        q.rows = 1 + (fen_Int32)(rng() % 8);
+        q.row = upTo((int)(rng() % 41));
+        q.pitch = n == 1 && rng() % 2 ? pl[0].pitch : upTo((int)(rng() % 63));
+      } while (spanOf(q) >= kTop - 1);
+      const U128 span = spanOf(q), wiggle = rng() % 4096;
+      switch (rng() % 3) {
+        case 0: at[n] = 1 + wiggle; break;
+        case 1: at[n] = kMid + wiggle - (rng() % 2 ? span / 2 : 0); break;
+        default: at[n] = kTop - span - (rng() % 2 ? wiggle : 0); break;
+      }
+      if (at[n] + span > kTop) at[n] = kTop - span;
+      q.p = reinterpret_cast<const void *>((uintptr_t)at[n]);
+    }
+    bool want = false;
+    for (fen_Int32 i = 0; i < pl[0].rows && !want; ++i)
+      for (fen_Int32 j = 0; j < pl[1].rows && !want; ++j) {
+        const U128 a0 = at[0] + (U128)i * (U128)pl[0].pitch, b0 = at[1] + (U128)j * (U128)pl[1].pitch;
+        want = a0 < b0 + (U128)pl[1].row && b0 < a0 + (U128)pl[0].row;
+      }
+    (want ? shared : apart)++;
+    far += (at[0] > at[1] ? at[0] - at[1] : at[1] - at[0]) >= kMid - ((U128)1 << 40);
+    ASSERT_EQ(fen_ip::shareByte(pl[0], pl[1]), want)
+        << "a at " << std::hex << (fen_Uint64)at[0] << std::dec << " " << pl[0].rows << "x" << pl[0].row << " pitch "
+        << pl[0].pitch << ", b at " << std::hex << (fen_Uint64)at[1] << std::dec << " " << pl[1].rows << "x"
+        << pl[1].row << " pitch " << pl[1].pitch;
+    ASSERT_EQ(fen_ip::shareByte(pl[1], pl[0]), want);
+  }
+  EXPECT_GT(shared, 10000);
+  EXPECT_GT(apart, 10000);
+  EXPECT_GT(far, 10000);
+}
+
 // Every entry that checks its planes, over every placement of one written
 // plane (a) and a plane it reads or a second one it writes (b), with no
 // executor, an executor of 4 slots and 3 slots on a fen_Pel of 3 workers.
