@@ -7,8 +7,9 @@
 // scripts/example's summary describes is among them; every picture shows
 // what it should, by a measure that a grey, frozen, misplaced, turned or
 // wrongly coloured picture fails; and the JPEG file decodes through the
-// project's own decoder close to the picture it was made from. The
-// report's figures are left to the program: they change with its scenes.
+// project's own decoder close to the picture it was made from, which sees
+// a flipped data byte. The report's figures are left to the program: they
+// change with its scenes.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -477,36 +478,31 @@ std::string lensGridIsStraight(const fs::path &dir) {
   return after + (before.empty() ? "the input shows the straight grid too" : "");
 }
 
-// "" when the project's own decoder (fennic_read_jpeg of the zoom library's
-// codec) decodes the JPEG file at path without a damage bit and every row of
-// its picture lies within 16 grey levels (mean absolute difference over the
-// row's RGB samples; the rows of the grid's lines come to 13) of the picture
-// it was encoded from (a PPM's bytes).
-std::string decodeWithOwnDecoder(const fs::path &path, const Bytes &ppm) {
-  int w = 0, h = 0;
-  const uint8_t *want = ppmSamples(ppm, &w, &h);
-  std::vector<uint8_t> rgb((size_t)w * h * 3, 0);
-  fennic_ImageBuffer image = {w, h, {rgb.data(), nullptr, nullptr}};
+// The project's own decoder's picture (fennic_read_jpeg of the zoom
+// library's codec, RGB) of the w x h JPEG file at path in *rgb; "" when it
+// reports no damage, else its result and error status.
+std::string decodeWithOwnDecoder(const fs::path &path, int w, int h, std::vector<uint8_t> *rgb) {
+  rgb->assign((size_t)w * h * 3, 0);
+  fennic_ImageBuffer image = {w, h, {rgb->data(), nullptr, nullptr}};
   const fen_Result r = fennic_read_jpeg(&image, path.c_str(), "RGB888");
   const fen_Int32 status = fennic_read_jpeg_getErrorStatus();
   char line[120];
   snprintf(line, sizeof line, "own decoder: result 0x%08X, error status 0x%X", (unsigned)r, (unsigned)status);
-  if (r != FEN_OK || status != 0) return line;
-  for (int y = 0; y < h; ++y) {
-    double sum = 0;
-    for (size_t i = (size_t)y * w * 3; i < (size_t)(y + 1) * w * 3; ++i) sum += abs(rgb[i] - want[i]);
-    snprintf(line, sizeof line, "own decoder: row %d differs from the picture by %.1f grey levels", y, sum / (w * 3));
-    if (sum / (w * 3) > 16) return line;
-  }
-  return "";
+  return r == FEN_OK && status == 0 ? "" : line;
+}
+
+// The peak signal-to-noise ratio (dB) of n samples against n others.
+double psnr(const uint8_t *a, const uint8_t *b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+  return se > 0 ? 10 * log10(255.0 * 255.0 * (double)n / se) : 99.0;
 }
 
 // The JPEG with the bits of one entropy-coded byte near the middle of its
 // scan flipped (a byte that neither is nor follows 0xFF, nor becomes 0xFF).
-// In this file that throws the entropy code out of step up to the next
-// restart marker, which a decoder reports; a flip after which the code falls
-// back into step within a block (about one in ten) changes too little for a
-// check without the file's exact decode.
+// That mostly throws the entropy code out of step up to the next restart
+// marker, which a decoder reports; where the code falls back into step
+// within a block, only the exact decode shows the change.
 Bytes withFlippedDataByte(Bytes b) {
   size_t scan = 0;
   for (size_t i = 2; i + 3 < b.size(); i += 2 + ((size_t)b[i + 2] << 8 | b[i + 3]))
@@ -635,27 +631,30 @@ TEST_F(Example, EveryPictureShowsWhatItShould) {
   for (const auto &c : checks) EXPECT_EQ(c.check(dir_ / "out"), "") << c.what;
 }
 
-// The JPEG file decodes through the project's own decoder (and on the host
-// libjpeg-turbo) close to the picture it was made from; the same file with
-// one data byte flipped does not pass.
+// The JPEG file is whole (on the host libjpeg-turbo decodes it without a
+// warning) and the project's own decoder decodes it without damage, at
+// least 30 dB (PSNR over every RGB sample) from the picture it was made
+// from; the same file with one data byte flipped is found: that decoder
+// reports damage or decodes another picture than the file as written.
 TEST_F(Example, TheJpegDecodesCloseToItsPicture) {
   const Bytes jpeg = readBytes(dir_ / "out" / "rectiline_after.jpg");
   const Bytes ppm = readBytes(dir_ / "out" / "rectiline_after.ppm");
   ASSERT_EQ(checkPpm(ppm), "");
-  const struct {
-    const char *what;
-    Bytes bytes;
-    bool sound;
-  } cases[] = {{"as written", jpeg, true}, {"one data byte flipped", withFlippedDataByte(jpeg), false}};
-  for (const auto &c : cases) {
-    const fs::path path = dir_ / "decoded.jpg";
-    std::ofstream(path, std::ios::binary).write((const char *)c.bytes.data(), (std::streamsize)c.bytes.size());
-    std::string wrong = checkJpeg(c.bytes);
-    const std::string own = decodeWithOwnDecoder(path, ppm);
-    if (wrong.empty()) wrong = own;
-    EXPECT_EQ(wrong.empty(), c.sound) << c.what << ": " << wrong;
-    if (!c.sound) EXPECT_NE(own, "") << c.what << ": the project's decoder alone must see it";
-  }
+  EXPECT_EQ(checkJpeg(jpeg), "");
+  int w = 0, h = 0;
+  const uint8_t *want = ppmSamples(ppm, &w, &h);
+  const fs::path path = dir_ / "decoded.jpg";
+  auto decode = [&](const Bytes &bytes, std::vector<uint8_t> *rgb) {
+    std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    return decodeWithOwnDecoder(path, w, h, rgb);
+  };
+  std::vector<uint8_t> clean, flipped;
+  ASSERT_EQ(decode(jpeg, &clean), "") << "as written";
+  EXPECT_GE(psnr(clean.data(), want, clean.size()), 30.0) << "as written";
+  const Bytes damaged = withFlippedDataByte(jpeg);
+  ASSERT_NE(damaged, jpeg) << "no data byte to flip";
+  const std::string found = decode(damaged, &flipped);
+  EXPECT_TRUE(!found.empty() || flipped != clean) << "one data byte flipped: the project's decoder sees no change";
 }
 
 // The summary of scripts/example shows each file with what it shows: each
