@@ -5,10 +5,11 @@
 // header (a PPM's size from its width and height, a JPEG's markers through
 // to its end and, on the host, a decode by libjpeg-turbo); every file that
 // scripts/example's summary describes is among them; every picture shows
-// what it should, by a measure that a grey, frozen or misplaced picture
-// fails; and the JPEG file decodes through the project's own decoder close
-// to the picture it was made from. The report's figures are left to the
-// program: they change with its scenes.
+// what it should, by a measure that a grey, frozen, misplaced, turned or
+// wrongly coloured picture fails; and the JPEG file decodes through the
+// project's own decoder close to the picture it was made from, which sees
+// a flipped data byte. The report's figures are left to the program: they
+// change with its scenes.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -166,8 +167,8 @@ const uint8_t *ppmSamples(const Bytes &b, int *w, int *h) {
   return b.data() + (size_t)in.tellg() + 1;
 }
 
-// A picture's luma (BT.601 weights of its RGB samples).
-struct Luma {
+// One channel of a picture (its luma, or a chroma component).
+struct Plane {
   int w = 0, h = 0;
   std::vector<double> v;
   double at(int x, int y) const { return v[(size_t)y * w + x]; }
@@ -181,31 +182,49 @@ struct Luma {
     return true;
   }
   // The tw x th tile from (x0, y0).
-  Luma tile(int x0, int y0, int tw, int th) const {
-    Luma t{tw, th, std::vector<double>((size_t)tw * th)};
+  Plane tile(int x0, int y0, int tw, int th) const {
+    Plane t{tw, th, std::vector<double>((size_t)tw * th)};
     for (int y = 0; y < th; ++y)
       for (int x = 0; x < tw; ++x) t.v[(size_t)y * tw + x] = at(x0 + x, y0 + y);
     return t;
   }
 };
 
-// The luma of the binary PPM at path; empty when it is none.
-Luma readLuma(const fs::path &path) {
+// A picture as full-range BT.601 Y, U and V planes of its RGB samples (the
+// zoom preview's own colour space); empty planes for a file that is no
+// binary PPM.
+struct Picture {
+  Plane y, u, v;
+  Picture tile(int x0, int y0, int tw, int th) const {
+    return {y.tile(x0, y0, tw, th), u.tile(x0, y0, tw, th), v.tile(x0, y0, tw, th)};
+  }
+};
+
+Picture readPicture(const fs::path &path) {
   const Bytes b = readBytes(path);
   if (!checkPpm(b).empty()) return {};
   int w = 0, h = 0;
   const uint8_t *rgb = ppmSamples(b, &w, &h);
-  Luma l{w, h, std::vector<double>((size_t)w * h)};
-  for (size_t i = 0; i < l.v.size(); ++i) l.v[i] = 0.299 * rgb[3 * i] + 0.587 * rgb[3 * i + 1] + 0.114 * rgb[3 * i + 2];
-  return l;
+  Picture p;
+  for (Plane *c : {&p.y, &p.u, &p.v}) *c = {w, h, std::vector<double>((size_t)w * h)};
+  for (size_t i = 0; i < p.y.v.size(); ++i) {
+    const double r = rgb[3 * i], g = rgb[3 * i + 1], bl = rgb[3 * i + 2];
+    p.y.v[i] = 0.299 * r + 0.587 * g + 0.114 * bl;
+    p.u.v[i] = 128 - 0.168736 * r - 0.331264 * g + 0.5 * bl;
+    p.v.v[i] = 128 + 0.5 * r - 0.418688 * g - 0.081312 * bl;
+  }
+  return p;
 }
+
+// The luma of the binary PPM at path; empty when it is none.
+Plane readLuma(const fs::path &path) { return readPicture(path).y; }
 
 // The correlation of a picture with a view of another over the picture's
 // pixels inside a border (every second pixel each way): view(x, y, &value)
 // gives the other picture's value that pixel should show, false where it
 // shows none. 0 for a flat picture or view.
 template <typename View>
-double correlation(const Luma &p, int border, View view) {
+double correlation(const Plane &p, int border, View view) {
   double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
   for (int y = border; y < p.h - border; y += 2)
     for (int x = border; x < p.w - border; x += 2) {
@@ -222,7 +241,7 @@ double correlation(const Luma &p, int border, View view) {
 // (3 px lines at x and y = 16 mod 32, luma 20, on a ramp of luma above 95)
 // where the scene has it. Of the pixels on a line's middle at least 90 % are
 // dark, of those 3 px or more from every line at least 98 % are bright.
-std::string straightGrid(const Luma &p, const char *name) {
+std::string straightGrid(const Plane &p, const char *name) {
   double on = 0, on_dark = 0, off = 0, off_bright = 0;
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.w; ++x) {
@@ -237,43 +256,159 @@ std::string straightGrid(const Luma &p, const char *name) {
   return on_dark >= 0.9 * on && off_bright >= 0.98 * off ? "" : why;
 }
 
-// The zoom sweep (the example's two lenses: the narrow one shows the wide
-// one's scene magnified 2 times about the centre and turned by 0.0175 rad,
-// and the lens pair switches at ratio 1.0 from 0.5). The narrow lens's frame
-// is that view of the wide lens's frame, and each tile of the sweep is the
-// view its ratio r asks for: from the switch the narrow lens zoomed by r;
-// below it the wide lens warped by the blend (1 - b) I + b T of the identity
-// and the narrow lens's view T, with v = (r - 0.5) / 0.5 and the weight
-// b = v / (v + sqrt(3) (1 - v)) that the element-wise blend of the
-// homogeneous matrices gives (the image alignment's matrix carries its
-// normalisation, m0^2 + m4^2 + m8^2 = 1, about 1 / sqrt(3) for a near
-// identity). Each correlates with its view by at least 0.98.
-std::string sweepShowsTheViews(const fs::path &dir) {
-  const Luma wide = readLuma(dir / "zoomlane_wide.ppm"), narrow = readLuma(dir / "zoomlane_narrow.ppm"),
-             sweep = readLuma(dir / "zoomlane_sweep.ppm");
-  if (wide.w == 0 || narrow.w != wide.w || sweep.w != 4 * wide.w || sweep.h != 2 * wide.h) return "sizes";
-  const double turn = 0.0175, cx = wide.w / 2.0, cy = wide.h / 2.0, c = cos(turn), s = sin(turn);
-  // The view of the wide frame through the linear map {a, b; d, e} about
-  // the centre (output to wide-frame offsets).
-  auto through = [&](double a, double b, double d, double e) {
-    return [&wide, a, b, d, e, cx, cy](int x, int y, double *out) {
-      return wide.sample(cx + a * (x - cx) + b * (y - cy), cy + d * (x - cx) + e * (y - cy), out);
-    };
+// A linear map {a, b; d, e} about a picture's centre, from an output
+// pixel's offset to the offset of the source point it shows.
+struct CentredMap {
+  double a, b, d, e;
+};
+
+// The view of src through m: view(x, y, &value) gives what src shows at
+// output position (x, y), false where that lies outside src.
+auto viewThrough(const Plane &src, CentredMap m) {
+  const double cx = src.w / 2.0, cy = src.h / 2.0;
+  return [&src, m, cx, cy](double x, double y, double *out) {
+    return src.sample(cx + m.a * (x - cx) + m.b * (y - cy), cy + m.d * (x - cx) + m.e * (y - cy), out);
   };
+}
+
+struct Colour {
+  double y, u, v;
+};
+
+// The mean colour of the view of src through m over the w x h output's
+// pixels inside a border (every second pixel each way).
+Colour meanColour(const Picture &src, CentredMap m, int w, int h, int border) {
+  const auto y = viewThrough(src.y, m), u = viewThrough(src.u, m), v = viewThrough(src.v, m);
+  Colour sum = {0, 0, 0}, c;
+  double n = 0;
+  for (int j = border; j < h - border; j += 2)
+    for (int i = border; i < w - border; i += 2)
+      if (y(i, j, &c.y) && u(i, j, &c.u) && v(i, j, &c.v)) sum.y += c.y, sum.u += c.u, sum.v += c.v, n += 1;
+  return n > 0 ? Colour{sum.y / n, sum.u / n, sum.v / n} : Colour{0, 0, 0};
+}
+
+// Solves the N x N system whose augmented rows are a (the right-hand side in
+// column N) by Gaussian elimination with row pivoting.
+template <int N>
+void solveInPlace(double (&a)[N][N + 1], double *x) {
+  for (int c = 0; c < N; ++c) {
+    int p = c;
+    for (int j = c + 1; j < N; ++j)
+      if (fabs(a[j][c]) > fabs(a[p][c])) p = j;
+    std::swap(a[c], a[p]);
+    for (int j = c + 1; j < N; ++j)
+      for (int k = N; k >= c; --k) a[j][k] -= a[j][c] / a[c][c] * a[c][k];
+  }
+  for (int c = N - 1; c >= 0; --c) {
+    x[c] = a[c][N];
+    for (int k = c + 1; k < N; ++k) x[c] -= a[c][k] * x[k];
+    x[c] /= a[c][c];
+  }
+}
+
+// Where a picture lies against the view it should show: the view's content
+// moved by (dx, dy) px, turned by `turn` degrees and magnified by 1 + grow
+// about the centre, with its grey levels through a gain and an offset,
+// matches the picture best, where the picture's odd rows may show the
+// view's points `rows` px lower than its even rows do (the shift is the
+// mean of both). Least squares over the picture's pixels inside a border
+// (every second column), by Gauss-Newton steps from the view itself.
+struct Placement {
+  double dx, dy, turn, grow, rows;
+};
+template <typename View>
+Placement placementAgainst(const Plane &p, int border, View view) {
+  const double cx = p.w / 2.0, cy = p.h / 2.0;
+  // Pixel (x, y) shows the view's point cx + (1 + q3) R(q2) (x - cx, y - cy)
+  // + (q0, q1), q4 / 2 lower on odd rows and higher on even ones, through
+  // gain q5 and offset q6.
+  double q[7] = {0, 0, 0, 0, 0, 1, 0};
+  for (int step = 0; step < 30; ++step) {
+    double normal[7][8] = {};
+    const double c = cos(q[2]), s = sin(q[2]), m = 1 + q[3];
+    for (int y = border; y < p.h - border; ++y)
+      for (int x = border; x < p.w - border; x += 2) {
+        const double X = x - cx, Y = y - cy, odd = y % 2 - 0.5, rx = c * X - s * Y, ry = s * X + c * Y;
+        const double u = cx + m * rx + q[0], v = cy + m * ry + q[1] + q[4] * odd;
+        double at, left, right, up, down;
+        if (!view(u, v, &at) || !view(u - 0.5, v, &left) || !view(u + 0.5, v, &right) || !view(u, v - 0.5, &up) ||
+            !view(u, v + 0.5, &down))
+          continue;
+        const double gx = q[5] * (right - left), gy = q[5] * (down - up);
+        const double j[7] = {gx, gy, m * (gy * rx - gx * ry), gx * rx + gy * ry, gy * odd, at, 1};
+        const double residual = q[5] * at + q[6] - p.at(x, y);
+        for (int a = 0; a < 7; ++a) {
+          for (int b = 0; b < 7; ++b) normal[a][b] += j[a] * j[b];
+          normal[a][7] += j[a] * residual;
+        }
+      }
+    double d[7], largest = 0;
+    solveInPlace(normal, d);
+    for (int a = 0; a < 7; ++a) q[a] -= d[a];
+    for (int a = 0; a < 5; ++a) largest = fmax(largest, fabs(a == 2 || a == 3 ? 100 * d[a] : d[a]));
+    if (!(largest > 1e-4)) break;
+  }
+  return {-q[0], -q[1], -q[2] * 180 / M_PI, 1 / (1 + q[3]) - 1, q[4]};
+}
+
+// The zoom sweep (the example's two lenses: the narrow one shows the wide
+// one's scene magnified 2 times about the centre, turned by 0.0175 rad and
+// 1.25 times brighter, and the lens pair switches at ratio 1.0 from 0.5).
+// The narrow lens's frame is that view of the wide lens's frame, and each
+// tile of the sweep is the view its ratio r asks for: from the switch the
+// narrow lens zoomed by r; below it the wide lens warped by the blend
+// (1 - b) I + b T of the identity and the narrow lens's view T, with
+// v = (r - 0.5) / 0.5 and the weight b = v / (v + sqrt(3) (1 - v)) that the
+// element-wise blend of the homogeneous matrices gives (the image
+// alignment's matrix carries its normalisation, m0^2 + m4^2 + m8^2 = 1,
+// about 1 / sqrt(3) for a near identity). Each tile
+// - correlates with its view by at least 0.98;
+// - has its view's mean brightness (within 3 %) and colour (mean U and V
+//   within 3 levels) away from the frame's border cells: the wide lens's
+//   below the switch and at it (the colour match is in full there), then
+//   fading to the narrow lens's own; every frame is matched to the one
+//   before with 59/60, 58/60, ... of the match, so the wide lens's share
+//   after k frames is the product of those weights;
+// - lies where its view does: shifted at most 0.5 px, turned at most 0.2
+//   degrees and magnified by at most 0.25 % (0.5 px at the corners), with
+//   the renderer's row pair (which draws the odd rows of a frame below the
+//   switch up to about a row off) fitted beside them and left alone.
+std::string sweepShowsTheViews(const fs::path &dir) {
+  const Picture wide = readPicture(dir / "zoomlane_wide.ppm"), narrow = readPicture(dir / "zoomlane_narrow.ppm"),
+                sweep = readPicture(dir / "zoomlane_sweep.ppm");
+  const int w = wide.y.w, h = wide.y.h, border = 40;
+  if (w == 0 || narrow.y.w != w || sweep.y.w != 4 * w || sweep.y.h != 2 * h) return "sizes";
+  const double turn = 0.0175, c = cos(turn), s = sin(turn);
   std::string wrong;
-  char line[120];
-  const double narrowed = correlation(narrow, 4, through(c / 2, -s / 2, s / 2, c / 2));
+  char line[240];
+  const double narrowed = correlation(narrow.y, 4, viewThrough(wide.y, {c / 2, -s / 2, s / 2, c / 2}));
   snprintf(line, sizeof line, "narrow lens %.3f; ", narrowed);
   wrong += narrowed >= 0.98 ? "" : line;
   const double ratios[8] = {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6};
   for (int k = 0; k < 8; ++k) {
     const double r = ratios[k], v = (r - 0.5) / 0.5, b = r < 1 ? v / (v + sqrt(3.0) * (1 - v)) : 1, z = r < 1 ? 1 : r;
     const double keep = r < 1 ? 1 - b : 0;
-    const Luma tile = sweep.tile(k % 4 * wide.w, k / 4 * wide.h, wide.w, wide.h);
     const double diagonal = keep + b * c / 2 / z, across = b * s / 2 / z;
-    const double got = correlation(tile, 4, through(diagonal, -across, across, diagonal));
-    snprintf(line, sizeof line, "ratio %.2f %.3f; ", r, got);
-    wrong += got >= 0.98 ? "" : line;
+    const CentredMap view = {diagonal, -across, across, diagonal};
+    const Picture tile = sweep.tile(k % 4 * w, k / 4 * h, w, h);
+    const double got = correlation(tile.y, 4, viewThrough(wide.y, view));
+    // The wide lens's share of the colour: 1 up to the frame after the
+    // switch, then the product of the fade's weights.
+    double share = 1;
+    for (int f = 2; f <= lround((r - 1) * 100); ++f) share *= (61 - f) / 60.0;
+    const Colour shows = meanColour(tile, {1, 0, 0, 1}, w, h, border), widely = meanColour(wide, view, w, h, border);
+    const Colour own = r < 1 ? widely : meanColour(narrow, {1 / z, 0, 0, 1 / z}, w, h, border);
+    const Colour want = {own.y + share * (widely.y - own.y), own.u + share * (widely.u - own.u),
+                         own.v + share * (widely.v - own.v)};
+    const Placement at = placementAgainst(tile.y, border, viewThrough(wide.y, view));
+    snprintf(line, sizeof line,
+             "ratio %.2f: correlation %.3f, brightness %.3f of its view's, colour off by (%.1f, %.1f), moved "
+             "(%.2f, %.2f) px, turned %.3f degrees (magnified %.4f, odd rows %.2f px); ",
+             r, got, shows.y / want.y, shows.u - want.u, shows.v - want.v, at.dx, at.dy, at.turn, at.grow, at.rows);
+    const bool sound = got >= 0.98 && fabs(shows.y / want.y - 1) <= 0.03 && fabs(shows.u - want.u) <= 3 &&
+                       fabs(shows.v - want.v) <= 3 && hypot(at.dx, at.dy) <= 0.5 && fabs(at.turn) <= 0.2 &&
+                       fabs(at.grow) <= 0.0025;
+    wrong += sound ? "" : line;
   }
   return wrong;
 }
@@ -285,13 +420,13 @@ std::string sweepShowsTheViews(const fs::path &dir) {
 // least 0.2), and each shows its frame (its best correlation with the crop
 // above, over shifts of up to 12 px, at least 0.9).
 std::string stripIsSteady(const fs::path &dir) {
-  const Luma strip = readLuma(dir / "stabilizer_strip.ppm");
+  const Plane strip = readLuma(dir / "stabilizer_strip.ppm");
   const int n = 6, w = strip.w / n, h = strip.h / 2;
   if (strip.w != n * 256 || h != 192) return "size";
   std::string wrong;
   char line[120];
   for (int i = 0; i < n; ++i) {
-    const Luma crop = strip.tile(i * w, 0, w, h), out = strip.tile(i * w, h, w, h);
+    const Plane crop = strip.tile(i * w, 0, w, h), out = strip.tile(i * w, h, w, h);
     double best = -1;
     for (int dy = -12; dy <= 12; ++dy)
       for (int dx = -12; dx <= 12; ++dx)
@@ -301,7 +436,7 @@ std::string stripIsSteady(const fs::path &dir) {
     snprintf(line, sizeof line, "output %d shows its frame by %.3f; ", i, best);
     wrong += best >= 0.9 ? "" : line;
     if (i == 0) continue;
-    const Luma before = strip.tile((i - 1) * w, h, w, h);
+    const Plane before = strip.tile((i - 1) * w, h, w, h);
     double sum = 0, count = 0;
     for (int y = 16; y < h - 16; ++y)
       for (int x = 16; x < w - 16; ++x) sum += fabs(out.at(x, y) - before.at(x, y)), count += 1;
@@ -314,7 +449,7 @@ std::string stripIsSteady(const fs::path &dir) {
 // The ratio of the principal axes of a face-correction frame's face (its
 // only luma above 150), from the second moments of those pixels; 0 when
 // fewer than 1000 pixels are that bright.
-double faceRatio(const Luma &p) {
+double faceRatio(const Plane &p) {
   double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.w; ++x)
@@ -343,36 +478,31 @@ std::string lensGridIsStraight(const fs::path &dir) {
   return after + (before.empty() ? "the input shows the straight grid too" : "");
 }
 
-// "" when the project's own decoder (fennic_read_jpeg of the zoom library's
-// codec) decodes the JPEG file at path without a damage bit and every row of
-// its picture lies within 16 grey levels (mean absolute difference over the
-// row's RGB samples; the rows of the grid's lines come to 13) of the picture
-// it was encoded from (a PPM's bytes).
-std::string decodeWithOwnDecoder(const fs::path &path, const Bytes &ppm) {
-  int w = 0, h = 0;
-  const uint8_t *want = ppmSamples(ppm, &w, &h);
-  std::vector<uint8_t> rgb((size_t)w * h * 3, 0);
-  fennic_ImageBuffer image = {w, h, {rgb.data(), nullptr, nullptr}};
+// The project's own decoder's picture (fennic_read_jpeg of the zoom
+// library's codec, RGB) of the w x h JPEG file at path in *rgb; "" when it
+// reports no damage, else its result and error status.
+std::string decodeWithOwnDecoder(const fs::path &path, int w, int h, std::vector<uint8_t> *rgb) {
+  rgb->assign((size_t)w * h * 3, 0);
+  fennic_ImageBuffer image = {w, h, {rgb->data(), nullptr, nullptr}};
   const fen_Result r = fennic_read_jpeg(&image, path.c_str(), "RGB888");
   const fen_Int32 status = fennic_read_jpeg_getErrorStatus();
   char line[120];
   snprintf(line, sizeof line, "own decoder: result 0x%08X, error status 0x%X", (unsigned)r, (unsigned)status);
-  if (r != FEN_OK || status != 0) return line;
-  for (int y = 0; y < h; ++y) {
-    double sum = 0;
-    for (size_t i = (size_t)y * w * 3; i < (size_t)(y + 1) * w * 3; ++i) sum += abs(rgb[i] - want[i]);
-    snprintf(line, sizeof line, "own decoder: row %d differs from the picture by %.1f grey levels", y, sum / (w * 3));
-    if (sum / (w * 3) > 16) return line;
-  }
-  return "";
+  return r == FEN_OK && status == 0 ? "" : line;
+}
+
+// The peak signal-to-noise ratio (dB) of n samples against n others.
+double psnr(const uint8_t *a, const uint8_t *b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+  return se > 0 ? 10 * log10(255.0 * 255.0 * (double)n / se) : 99.0;
 }
 
 // The JPEG with the bits of one entropy-coded byte near the middle of its
 // scan flipped (a byte that neither is nor follows 0xFF, nor becomes 0xFF).
-// In this file that throws the entropy code out of step up to the next
-// restart marker, which a decoder reports; a flip after which the code falls
-// back into step within a block (about one in ten) changes too little for a
-// check without the file's exact decode.
+// That mostly throws the entropy code out of step up to the next restart
+// marker, which a decoder reports; where the code falls back into step
+// within a block, only the exact decode shows the change.
 Bytes withFlippedDataByte(Bytes b) {
   size_t scan = 0;
   for (size_t i = 2; i + 3 < b.size(); i += 2 + ((size_t)b[i + 2] << 8 | b[i + 3]))
@@ -501,27 +631,30 @@ TEST_F(Example, EveryPictureShowsWhatItShould) {
   for (const auto &c : checks) EXPECT_EQ(c.check(dir_ / "out"), "") << c.what;
 }
 
-// The JPEG file decodes through the project's own decoder (and on the host
-// libjpeg-turbo) close to the picture it was made from; the same file with
-// one data byte flipped does not pass.
+// The JPEG file is whole (on the host libjpeg-turbo decodes it without a
+// warning) and the project's own decoder decodes it without damage, at
+// least 30 dB (PSNR over every RGB sample) from the picture it was made
+// from; the same file with one data byte flipped is found: that decoder
+// reports damage or decodes another picture than the file as written.
 TEST_F(Example, TheJpegDecodesCloseToItsPicture) {
   const Bytes jpeg = readBytes(dir_ / "out" / "rectiline_after.jpg");
   const Bytes ppm = readBytes(dir_ / "out" / "rectiline_after.ppm");
   ASSERT_EQ(checkPpm(ppm), "");
-  const struct {
-    const char *what;
-    Bytes bytes;
-    bool sound;
-  } cases[] = {{"as written", jpeg, true}, {"one data byte flipped", withFlippedDataByte(jpeg), false}};
-  for (const auto &c : cases) {
-    const fs::path path = dir_ / "decoded.jpg";
-    std::ofstream(path, std::ios::binary).write((const char *)c.bytes.data(), (std::streamsize)c.bytes.size());
-    std::string wrong = checkJpeg(c.bytes);
-    const std::string own = decodeWithOwnDecoder(path, ppm);
-    if (wrong.empty()) wrong = own;
-    EXPECT_EQ(wrong.empty(), c.sound) << c.what << ": " << wrong;
-    if (!c.sound) EXPECT_NE(own, "") << c.what << ": the project's decoder alone must see it";
-  }
+  EXPECT_EQ(checkJpeg(jpeg), "");
+  int w = 0, h = 0;
+  const uint8_t *want = ppmSamples(ppm, &w, &h);
+  const fs::path path = dir_ / "decoded.jpg";
+  auto decode = [&](const Bytes &bytes, std::vector<uint8_t> *rgb) {
+    std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    return decodeWithOwnDecoder(path, w, h, rgb);
+  };
+  std::vector<uint8_t> clean, flipped;
+  ASSERT_EQ(decode(jpeg, &clean), "") << "as written";
+  EXPECT_GE(psnr(clean.data(), want, clean.size()), 30.0) << "as written";
+  const Bytes damaged = withFlippedDataByte(jpeg);
+  ASSERT_NE(damaged, jpeg) << "no data byte to flip";
+  const std::string found = decode(damaged, &flipped);
+  EXPECT_TRUE(!found.empty() || flipped != clean) << "one data byte flipped: the project's decoder sees no change";
 }
 
 // The summary of scripts/example shows each file with what it shows: each
