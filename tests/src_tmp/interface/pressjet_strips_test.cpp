@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fen_test_random.h"
 #include "image/fen_if.h"
 #include "interface/fennic_pressjet.h"
 
@@ -512,50 +513,15 @@ TEST(PressjetStrayMarkers, ReadJpegReportsAStrayMarker) {
 
 #ifdef FEN_TEST_WITH_LIBJPEG
 
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-  std::vector<uint8_t> p(n);
-  for (auto &v : p) {
-    seed = seed * 1664525u + 1013904223u;
-    v = uint8_t(seed >> 24);
-  }
-  return p;
-}
-
-// How libjpeg-turbo reads a damaged file: whole, with warnings.
-int peerWarnings(const Bytes &jpeg) {
-  jpeg_decompress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  err.error_exit = [](j_common_ptr) { throw 0; };
-  err.emit_message = [](j_common_ptr p, int level) {
-    if (level < 0) ++p->err->num_warnings;
-  };
-  int warnings = -1;
-  try {
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, jpeg.data(), jpeg.size());
-    jpeg_read_header(&c, TRUE);
-    jpeg_start_decompress(&c);
-    std::vector<uint8_t> row(size_t(c.output_width) * size_t(c.output_components));
-    while (c.output_scanline < c.output_height) {
-      JSAMPROW r = row.data();
-      jpeg_read_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_decompress(&c);
-    warnings = int(err.num_warnings);
-  } catch (int) {
-  }
-  jpeg_destroy_decompress(&c);
-  return warnings;
-}
-
 // libjpeg-turbo's files of a noisy 4:2:0 picture with a restart marker
 // every row: one scan per component, and progressive. Stray markers in the
 // first scan (and in the second) decode with the damage reported; the peer
 // reads every one of these files too, with warnings.
 TEST(PressjetStrayMarkers, PeerFilesOfSeveralScansReadOnAndReportTheDamage) {
   const int w = 320, h = 240;
-  const std::vector<uint8_t> rgb = noise(size_t(w) * h * 3, 21);
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  fen_test::Lcg rng(21);
+  for (uint8_t &v : rgb) v = uint8_t(rng.uniform(0, 256));
   jpeg_scan_info per_component[3];
   const Bytes separate = fen_jpeg_test::encodeJpeg(rgb.data(), w, h, 3, [&](jpeg_compress_struct *c) {
     jpeg_set_quality(c, 90, TRUE);
@@ -569,24 +535,30 @@ TEST(PressjetStrayMarkers, PeerFilesOfSeveralScansReadOnAndReportTheDamage) {
     c->restart_in_rows = 1;
     jpeg_simple_progression(c);
   });
-  std::vector<StrayCase> cases;
-  for (int k = 1; k < 30; k += 4) cases.push_back({0, k, Stray::kRestartCode});
-  for (int k = 0; k < 30; k += 5) cases.push_back({0, k, Stray::kStuffedZero});
-  for (int k : {3, 14, 25}) cases.push_back({0, k, Stray::kCom});
-  cases.push_back({0, 9, Stray::kApp1});
-  cases.push_back({0, 20, Stray::kComBeforeMarker});
-  for (Stray s : {Stray::kRestartCode, Stray::kCom}) cases.push_back({1, 6, s});
+  // Places by the intervals of the first and second scan.
+  auto casesOf = [](const Bytes &f) {
+    const int n = int(scanIntervals(f, 0).size()) - 1, m = int(scanIntervals(f, 1).size()) - 1;
+    std::vector<StrayCase> cases;
+    for (int k = 1; k + 1 < n; k += 3) cases.push_back({0, k, Stray::kRestartCode});
+    for (int k = 0; k < n; k += (n + 3) / 4) cases.push_back({0, k, Stray::kStuffedZero});
+    for (int k : {n / 5, n / 2, 4 * n / 5}) cases.push_back({0, k, Stray::kCom});
+    cases.push_back({0, n / 3, Stray::kApp1});
+    cases.push_back({0, 2 * n / 3, Stray::kComBeforeMarker});
+    for (Stray s : {Stray::kRestartCode, Stray::kCom}) cases.push_back({1, m / 2, s});
+    return cases;
+  };
   // One scan per component: Y one block row per interval (two per MCU row),
   // chroma one MCU row. Progressive: the first scan (DC of all components)
   // and the second one MCU row per interval.
-  expectStrayMarkersReported(separate, w, h, cases, {{16, 1, 2}, {16, 1, 1}, {16, 1, 1}}, "libjpeg, one scan per component");
-  expectStrayMarkersReported(progressive, w, h, cases, {{16, 0, 1}, {16, 1, 2}}, "libjpeg, progressive");
+  expectStrayMarkersReported(separate, w, h, casesOf(separate), {{16, 1, 2}, {16, 1, 1}, {16, 1, 1}},
+                             "libjpeg, one scan per component");
+  expectStrayMarkersReported(progressive, w, h, casesOf(progressive), {{16, 0, 1}, {16, 1, 2}}, "libjpeg, progressive");
   for (const Bytes *f : {&separate, &progressive})
     for (Stray s : {Stray::kRestartCode, Stray::kStuffedZero, Stray::kCom, Stray::kApp1}) {
-      int k = 10;
+      int k = 2;
       const Bytes bad = withStray(*f, 0, &k, s);
-      ASSERT_FALSE(bad.empty());
-      EXPECT_GT(peerWarnings(bad), 0) << strayName(s);
+      if (bad.empty()) continue;  // a scan of DC alone may hold no stuffed zero
+      EXPECT_GT(fen_jpeg_test::peerWarnings(bad.data(), bad.size()), 0) << strayName(s);
     }
 }
 
