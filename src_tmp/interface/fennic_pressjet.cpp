@@ -384,8 +384,57 @@ fen_Result fennic_Pressjet_getImageFormat(fennic_Pressjet *handle, char *name, f
 
 namespace {
 
+// The bytes of one plane of an image as its format lays it out: `rows` rows
+// of `row` bytes, `pitch` apart (the 4:2:x planes with their padding column
+// and the 4:2:0 ones with their padding row, which the decoder writes).
+struct PlaneSpan {
+  const fen_Uint8 *p;
+  fen_Int64 pitch, row;
+  fen_Int32 rows;
+};
+
+PlaneSpan planeSpan(const fen_Image *im, fen_Int32 index) {
+  static constexpr fen_Int32 kRows[3] = {3, 6, 9}, kRowBytes[3] = {4, 7, 10};
+  const void *p = index == 0 ? im->p_dat : index == 1 ? im->p_dat_u : im->p_dat_v;
+  const fen_Int32 pitch = index == 0 ? im->pitch : index == 1 ? im->pitch_u : im->pitch_v;
+  return PlaneSpan{static_cast<const fen_Uint8 *>(p), pitch, fen_Image_getSize(im->width, im->height, im->format,
+                                                                               kRowBytes[index]),
+                   fen_Image_getSize(im->width, im->height, im->format, kRows[index])};
+}
+
+// Whether the row [x, x + row) meets a row of plane b: rows j of b start at
+// b + j pitch, so the first one ending past x decides.
+bool rowMeets(fen_Int64 x, fen_Int64 row, const PlaneSpan &b) {
+  const fen_Int64 lo = x - b.row;  // row j meets when j pitch lies in (lo, x + row)
+  const fen_Int64 j = lo < 0 ? 0 : lo / b.pitch + 1;
+  return j < b.rows && j * b.pitch < x + row;
+}
+
+// Whether two planes share a byte (row by row, so that planes side by side
+// in the rows of one buffer stay apart).
+bool shareByte(const PlaneSpan &a, const PlaneSpan &b) {
+  if (a.p == NULL || b.p == NULL || a.rows <= 0 || b.rows <= 0 || a.row <= 0 || b.row <= 0) return false;
+  if (a.pitch < 1 || b.pitch < 1) return true;
+  const fen_Int64 d = (fen_Int64)((fen_UintPtr)a.p - (fen_UintPtr)b.p);
+  for (fen_Int32 i = 0; i < a.rows; ++i)
+    if (rowMeets(d + i * a.pitch, a.row, b)) return true;
+  return false;
+}
+
+// The planes of an output image share no byte: tasks that decode strips
+// write their own rows of every plane, and the rows of one plane must not
+// be another's.
+bool planesApart(const fen_Image *im) {
+  const PlaneSpan planes[3] = {planeSpan(im, 0), planeSpan(im, 1), planeSpan(im, 2)};
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j)
+      if (shareByte(planes[i], planes[j])) return false;
+  return true;
+}
+
 // Binds one of the two images to the caller's descriptor in the current
-// format; the kind follows on success.
+// format; the kind follows on success. An output whose planes share a byte
+// is refused (FEN_ERROR_PARAM, nothing bound).
 template <class Buffer, class Init>
 fen_Result bindImage(fennic_Pressjet *handle, const Buffer *image, bool output, Init init) {
   Engine *e = fen_Pressjet_engine(handle);
@@ -395,7 +444,12 @@ fen_Result bindImage(fennic_Pressjet *handle, const Buffer *image, bool output, 
     return FEN_ERROR_STATE;
   if (image == NULL) return FEN_ERROR_PARAM;
   fen_Image *dst = output ? &e->out_image : &e->in_image;
-  const fen_Result ret = init(dst, image, e->format);
+  fen_Result ret = init(dst, image, e->format);
+  if (ret == FEN_OK && output && !planesApart(dst)) {
+    fen_Image_recycle(dst);
+    e->out_kind = FEN_PRESSJET_KIND_NONE;
+    ret = FEN_ERROR_PARAM;
+  }
   if (ret == FEN_OK) (output ? e->out_kind : e->in_kind) = FEN_PRESSJET_KIND_IMAGE;
   return ret;
 }

@@ -126,6 +126,10 @@ FEN_API fen_Result fennic_Pressjet_setInputImageEx(fennic_Pressjet *handle, cons
 FEN_API fen_Result fennic_Pressjet_setInputFile(fennic_Pressjet *handle, const char *path, fen_Int32 length);
 // FEN_ERROR_PARAM for a NULL data or a negative size.
 FEN_API fen_Result fennic_Pressjet_setInputData(fennic_Pressjet *handle, const void *data, fen_Int32 size);
+// The output's planes take the extents the image model gives the format (a
+// 4:2:x luma plane its padding column, a 4:2:0 one its padding row, which
+// the decoder writes): FEN_ERROR_PARAM, nothing bound, for planes that
+// share a byte within them.
 FEN_API fen_Result fennic_Pressjet_setOutputImage(fennic_Pressjet *handle, const fennic_ImageBuffer *image);
 FEN_API fen_Result fennic_Pressjet_setOutputImageEx(fennic_Pressjet *handle, const fennic_ImageBufferEx *image);
 FEN_API fen_Result fennic_Pressjet_setOutputFile(fennic_Pressjet *handle, const char *path, fen_Int32 length);

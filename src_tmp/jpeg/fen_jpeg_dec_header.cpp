@@ -190,7 +190,7 @@ fen_Result header(fen_JpegDec *dec, fen_IStream *stream, fen_Int32 cache) {
   }
   FEN_REQUIRE(found != 0, FEN_ERROR_IO);
   fen_Int32 marker = 0;
-  fen_Result ret = fen_JpegDec_readTables(dec, &marker);
+  fen_Result ret = fen_JpegDec_readTables(dec, &marker, nullptr);
   if (ret != FEN_OK) return ret;
   ret = readFrame(dec, stream, marker);
   if (ret == FEN_OK) dec->header_read = 1;
@@ -199,18 +199,31 @@ fen_Result header(fen_JpegDec *dec, fen_IStream *stream, fen_Int32 cache) {
 
 }  // namespace
 
-fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker) {
+fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker, fen_Int32 *passed) {
   fen_IStream *s = dec->stream;
+  fen_Int32 other = 0;
   for (;;) {
+    // A marker is 0xFF, fill bytes 0xFF and a code other than 0. A 0xFF
+    // followed by 0 is a stuffed data byte (entropy-coded data behind a
+    // stray marker): taking the byte after the 0 as a code would read data
+    // as segments.
     fen_Int32 b = 0;
-    do FEN_REQUIRE(readByte(s, &b) != 0, FEN_ERROR_IO);
-    while (b != 0xFF);
-    do FEN_REQUIRE(readByte(s, &b) != 0, FEN_ERROR_IO);
-    while (b == 0x00 || b == 0xFF);
+    while (b == 0) {
+      FEN_REQUIRE(readByte(s, &b) != 0, FEN_ERROR_IO);
+      if (b != 0xFF) {
+        other = 1;
+        b = 0;
+        continue;
+      }
+      do FEN_REQUIRE(readByte(s, &b) != 0, FEN_ERROR_IO);
+      while (b == 0xFF);
+      if (b == 0) other = 1;
+    }
     const fen_Int32 m = 0xFF00 | b;
     fen_Result ret = FEN_OK;
     if ((m >= 0xFFC0 && m <= 0xFFC2) || m == 0xFFDA || m == 0xFFD9) {
       *marker = m;
+      if (passed != nullptr) *passed = other;
       return FEN_OK;
     } else if (m == 0xFFC4) {
       ret = readHuffman(dec, s);
@@ -225,6 +238,8 @@ fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker) {
       fen_Int32 length = 0;
       FEN_REQUIRE(read16(s, &length) != 0, FEN_ERROR_IO);
       ret = fen_IStream_seek(s, fen_IStream_tell(s) + length - 2) == FEN_OK ? FEN_OK : FEN_ERROR_IO;
+    } else {
+      other = 1;  // passed over; the search goes on in what follows it
     }
     if (ret != FEN_OK) return ret;
   }

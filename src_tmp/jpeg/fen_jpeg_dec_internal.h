@@ -4,9 +4,11 @@
 #include "jpeg/fen_jpeg_dec.h"
 
 // Reads marker segments (tables, restart interval, application segments,
-// comments) up to a frame, SOS or EOI marker, stored in *marker. FEN_OK or
+// comments) up to a frame, SOS or EOI marker, stored in *marker. Other
+// markers and bytes that are no marker (0xFF 0x00 among them) are passed
+// over; *passed (when not NULL) tells whether anything was. FEN_OK or
 // FEN_ERROR_IO.
-fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker);
+fen_Result fen_JpegDec_readTables(fen_JpegDec *dec, fen_Int32 *marker, fen_Int32 *passed);
 // zigzag in the transposed order (natural 0) or the natural one.
 void fen_JpegDec_setZigzag(fen_JpegDec *dec, fen_Int32 natural);
 // Picks the transform and gain initialiser of a scale and the writers of a

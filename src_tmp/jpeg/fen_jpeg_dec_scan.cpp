@@ -70,11 +70,13 @@ fen_Int32 progressionHolds(fen_JpegDec *dec, const fen_JpegScanDec *d) {
 }
 
 // Reads one SOS header (after the tables before it) into the next scan
-// decoder. *eoi is set at an EOI that follows at least one scan.
-fen_Result readScan(fen_JpegDec *dec, fen_Int32 *eoi) {
+// decoder. *eoi is set at an EOI that follows at least one scan; *passed
+// (when not NULL) tells whether the tables' walk passed over anything that
+// is no segment (readTables).
+fen_Result readScan(fen_JpegDec *dec, fen_Int32 *eoi, fen_Int32 *passed = nullptr) {
   fen_IStream *s = dec->stream;
   fen_Int32 marker = 0;
-  fen_Result ret = fen_JpegDec_readTables(dec, &marker);
+  fen_Result ret = fen_JpegDec_readTables(dec, &marker, passed);
   if (ret != FEN_OK) return ret;
   *eoi = marker == 0xFFD9 && dec->scan_count > 0;
   if (*eoi != 0) return FEN_OK;
@@ -159,13 +161,17 @@ fen_Result collectScans(fen_JpegDec *dec) {
   fen_IStream *s = dec->stream;
   const fen_Int32 record = (dec->mode & FEN_JPEG_DEC_MODE_RECORD_MAP) != 0;
   if (record != 0) FEN_REQUIRE(fen_JpegMap_addScanPos(dec->map, fen_IStream_tell(s)) == FEN_OK, FEN_ERROR_STATE);
-  for (;;) {
-    fen_Int32 eoi = 0;
-    const fen_Result ret = readScan(dec, &eoi);
+  for (fen_Int32 behind_data = 0;; behind_data = 1) {
+    fen_Int32 eoi = 0, passed = 0;
+    const fen_Result ret = readScan(dec, &eoi, &passed);
     // A stream that runs out ends the list; the scans it left out could
     // reach any part of the picture, so every output is damaged.
     if (ret != FEN_OK && (dec->scan_count == 0 || !atEnd(s))) return ret;
     if (ret != FEN_OK) dec->damaged = 1;
+    // Behind a scan's data the next segment follows at once: a marker or
+    // bytes passed over before it stood inside the data, which the scan's
+    // decode reads as damage.
+    if (ret == FEN_OK && behind_data != 0 && passed != 0) dec->damaged = 1;
     if (ret != FEN_OK || eoi != 0 || dec->sof != kProgressive || allCovered(dec)) return FEN_OK;
     if (skipData(s) == 0) {
       dec->damaged = 1;

@@ -1217,33 +1217,7 @@ TEST(JpegDecPeer, CutsAtEveryByteDamageTheFirstMcuThatReachesThem) {
 
 // 1 when libjpeg-turbo refuses the file, or reads it only with a warning
 // (a strict reader refuses it then).
-bool peerRefuses(const Bytes &file) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  err.error_exit = [](j_common_ptr) { throw 1; };
-  err.emit_message = [](j_common_ptr c, int level) {
-    if (level < 0) c->err->num_warnings++;
-  };
-  bool refused = false;
-  try {
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
-    jpeg_read_header(&d, TRUE);
-    jpeg_start_decompress(&d);
-    std::vector<uint8_t> row(size_t(d.output_width) * size_t(d.output_components));
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW r = row.data();
-      jpeg_read_scanlines(&d, &r, 1);
-    }
-    jpeg_finish_decompress(&d);
-    refused = err.num_warnings > 0;
-  } catch (int) {
-    refused = true;
-  }
-  jpeg_destroy_decompress(&d);
-  return refused;
-}
+bool peerRefuses(const Bytes &file) { return fen_jpeg_test::peerWarnings(file.data(), file.size()) != 0; }
 
 // Offset of the Ss byte of scan `scan` (counted from 0).
 size_t scanParameters(const Bytes &f, int scan) {

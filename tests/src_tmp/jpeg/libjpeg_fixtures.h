@@ -44,4 +44,33 @@ inline std::vector<uint8_t> encodeGreyJpeg(const std::vector<uint8_t> &pixels, i
   return encodeJpeg(pixels.data(), w, h, 1, [quality](jpeg_compress_struct *c) { jpeg_set_quality(c, quality, TRUE); });
 }
 
+// How libjpeg-turbo reads a file: the number of warnings of a whole decode
+// (corrupt data it read past), or -1 when it refuses the file.
+inline int peerWarnings(const uint8_t *data, size_t size) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.error_exit = [](j_common_ptr) { throw 1; };
+  err.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0) c->err->num_warnings++;
+  };
+  int warnings = -1;
+  try {
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, data, (unsigned long)size);
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> row(size_t(d.output_width) * size_t(d.output_components));
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW r = row.data();
+      jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    warnings = int(err.num_warnings);
+  } catch (int) {
+  }
+  jpeg_destroy_decompress(&d);
+  return warnings;
+}
+
 }  // namespace fen_jpeg_test
