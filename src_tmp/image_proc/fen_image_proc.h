@@ -137,6 +137,9 @@ FEN_API void fen_ImageProc_debugDumpImage(fen_ImageProc *self, fen_Image *image,
 // fen_ImageProc_cvt. FEN_ERROR_UNSUPPORTED for a destination format outside
 // UINT8, UINT16, INT32, FLOAT, UINT88, RGB888, BGR888, the 8888 orders and
 // 4:2:0 / 4:2:2 YUV; FEN_ERROR_MALLOC when scratch rows cannot be allocated.
+// At other sizes FEN_ERROR_PARAM, nothing written, for a destination plane
+// that shares a byte with a source plane (in place included) or another
+// destination plane: the resize cannot run over its own source.
 FEN_API fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // Store owner, destination and source as the first three pointer fields of
 // a band-task record. FEN_ERROR_PARAM for a NULL record.
@@ -159,7 +162,9 @@ FEN_IMAGE_PROC_DECLARE_SET_ARGS(shrinkaverageImageUV)
 // or by whole fx x fy blocks for RGB888 / BGR888 (packed rows). The
 // destination must be strictly smaller both ways, with at most 128 source
 // pixels per destination pixel (FEN_ERROR_PARAM). FEN_ERROR for another
-// format pair.
+// format pair. FEN_ERROR_PARAM, nothing written, for a destination plane
+// that shares a byte with a source plane (in place included) or with the
+// other destination plane.
 FEN_API fen_Result fen_ImageProc_shrinkImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // 2:1 shrink of a 4:2:0 semiplanar source (luma averaged, chroma
 // subsampled); other sources write nothing and give FEN_OK. A source

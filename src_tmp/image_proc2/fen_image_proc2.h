@@ -92,7 +92,9 @@ FEN_API fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForFilter3x3(fen_Int32 w
 // FEN_ERROR_PARAM: NULL argument, negative sizes, a scale whose fixed-point
 // step does not fit 32 bits, a plane of 16- or 32-bit samples at an odd
 // address or pitch (as in every operation here). FEN_ERROR_UNSUPPORTED:
-// formats differ, or a destination format outside the list.
+// formats differ, a destination format outside the list, or at other sizes
+// (nothing written) a destination plane that shares a byte with a source
+// plane (in place included) or another destination plane.
 // FEN_ERROR_MALLOC: no scratch block.
 // A zero destination or source size writes nothing and returns FEN_OK.
 FEN_API fen_Result fen_ImageProc2_resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);

@@ -63,6 +63,40 @@ TEST(ImageProcPlanes, ShareByteMatchesTheBytesEachPlaneCovers) {
   EXPECT_GT(apart, 10000);
 }
 
+// The forward-pass test against a byte model of the pass: elements read
+// and written in order, each read checked against the bytes written
+// before it; one pitch, two pitches, single rows, both sizes of element
+// larger, starts on both sides.
+TEST(ImageProcPlanes, ReadsNoOutputMatchesABytewiseForwardPass) {
+  std::mt19937 rng(89);
+  const auto pick = [&](int lo, int hi) { return lo + (int)(rng() % (unsigned)(hi - lo + 1)); };
+  static fen_Uint8 buf[4096];
+  int reads_output = 0, safe_shared = 0;
+  for (int it = 0; it < 200000; ++it) {
+    const fen_Int32 rows = pick(1, 5), n = pick(1, 7), de = pick(1, 4), se = pick(1, 4);
+    fen_ip::PlaneBytes d{buf + pick(0, 200), pick(n * de, n * de + 12), rows, (fen_Int64)n * de};
+    fen_ip::PlaneBytes s{buf + pick(0, 200), pick(n * se, n * se + 12), rows, (fen_Int64)n * se};
+    if (rng() % 2) s.pitch = d.pitch = std::max(d.pitch, s.pitch);
+    std::vector<bool> written(4096, false);
+    bool want = true;
+    for (fen_Int32 y = 0; y < rows && want; ++y)
+      for (fen_Int32 x = 0; x < n && want; ++x) {
+        const size_t r = (size_t)((const fen_Uint8 *)s.p - buf + y * s.pitch + x * se);
+        for (fen_Int32 b = 0; b < se; ++b) want = want && !written[r + b];
+        const size_t w = (size_t)((const fen_Uint8 *)d.p - buf + y * d.pitch + x * de);
+        for (fen_Int32 b = 0; b < de; ++b) written[w + b] = true;
+      }
+    if (!want) reads_output++;
+    else if (fen_ip::shareByte(d, s)) safe_shared++;
+    ASSERT_EQ(fen_ip::readsNoOutput(d, de, s, se), want)
+        << "d at " << ((const fen_Uint8 *)d.p - buf) << " pitch " << d.pitch << ", s at "
+        << ((const fen_Uint8 *)s.p - buf) << " pitch " << s.pitch << ", " << rows << " rows of " << n << " elements of "
+        << de << " and " << se << " bytes";
+  }
+  EXPECT_GT(reads_output, 10000);
+  EXPECT_GT(safe_shared, 5000);
+}
+
 // Every entry that checks its planes, over every placement of one written
 // plane (a) and a plane it reads or a second one it writes (b), with no
 // executor, an executor of 4 slots and 3 slots on a fen_Pel of 3 workers.
@@ -75,13 +109,22 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       i32{37, 23, "INT32", 0}, f32{37, 23, "FLOAT", 0}, yuyv{48, 34, "YUV422_YUYV", 0}, y8{48, 34, "UINT8", 0},
       rgb{48, 34, "RGB888", 0}, rgba{48, 34, "RGBA8888", 0}, sp0{48, 34, "YUV420_SEMIPLANAR", 0},
       sp1{48, 34, "YUV420_SEMIPLANAR", 1}, vu0{48, 34, "YVU420_SEMIPLANAR", 0}, vu1{48, 34, "YVU420_SEMIPLANAR", 1},
-      pl0{48, 34, "YUV420_PLANAR", 0}, pl1{48, 34, "YUV420_PLANAR", 1}, pl2{48, 34, "YUV420_PLANAR", 2};
+      pl0{48, 34, "YUV420_PLANAR", 0}, pl1{48, 34, "YUV420_PLANAR", 1}, pl2{48, 34, "YUV420_PLANAR", 2},
+      s8{29, 19, "UINT8", 0}, ssp0{30, 22, "YUV420_SEMIPLANAR", 0}, ssp1{30, 22, "YUV420_SEMIPLANAR", 1},
+      s8l{30, 22, "UINT8", 0};
   // Images the calls make themselves: the same bytes for both runs.
   const auto weights = [](fen_ImageProc *ip) {
     auto w = std::make_unique<TestImage>(ip->p_env, 48, 34, F("UINT8"));
     fen_Uint8 v = 0;
     w->fill([&] { return (fen_Uint8)(v++ % 129); });
     return w;
+  };
+  // A 4:2:0 source larger than the destinations below.
+  const auto source420 = [](fen_ImageProc *ip) {
+    auto s = std::make_unique<TestImage>(ip->p_env, 48, 34, F("YUV420_SEMIPLANAR"));
+    fen_Uint8 v = 0;
+    s->fill([&] { return v = (fen_Uint8)(v * 5 + 77); });
+    return s;
   };
   // dst with its luma moved to plane 0 of image l.
   const auto lumaOn = [](fen_Image *dst, const fen_Image *l) {
@@ -234,6 +277,34 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       {"pgaussBlur planar u", pl1, pl1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
       {"pgaussBlur planar v", pl2, pl2, nullptr, with(fen_ImageProc_pgaussBlur, 1.2)},
       {"pgaussBlur semiplanar chroma", sp1, sp1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
+      // Resizes and shrinks read rows that other rows' output reaches: they
+      // cannot run in place either.
+      {"resize u8 down", s8, u8, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize u16 up", u16, PlacedPlane{23, 13, "UINT16", 0}, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize float down", PlacedPlane{23, 17, "FLOAT", 0}, f32, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize u8 from 4:2:0 luma", s8, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize bgra, serial", PlacedPlane{30, 22, "BGRA8888", 0}, PlacedPlane{48, 34, "BGRA8888", 0}, nullptr,
+       onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 luma", ssp0, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 chroma", ssp1, sp1, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 chroma against luma", ssp1, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize planar v", PlacedPlane{30, 22, "YUV420_PLANAR", 2}, pl2, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 chroma against the destination's luma", ssp1, s8l, nullptr,
+       [=](auto ip, auto a, auto b, auto) {
+         fen_Image d = lumaOn(a, b);
+         return fen_ImageProc_resizeImage(ip, &d, &source420(ip)->img);
+       }},
+      {"shrink u8", s8, u8, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink float", PlacedPlane{23, 17, "FLOAT", 0}, f32, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink u8 from 4:2:0 luma", s8, sp0, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink 4:2:0 luma", ssp0, sp0, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink 4:2:0 chroma", ssp1, sp1, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink 4:2:0 chroma against luma", ssp1, sp0, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink 4:2:0 chroma against the destination's luma", ssp1, s8l, nullptr,
+       [=](auto ip, auto a, auto b, auto) {
+         fen_Image d = lumaOn(a, b);
+         return fen_ImageProc_shrinkImage(ip, &d, &source420(ip)->img);
+       }},
   };
   std::mt19937 rng(61);
   for (const Entry &e : entries)
