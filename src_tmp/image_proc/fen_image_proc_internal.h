@@ -253,6 +253,12 @@ inline PlaneBytes elementsOf(const fen_Image *img, fen_Int32 bytes, bool packed 
   const fen_Int64 row = (fen_Int64)img->width * bytes;
   return {img->p_dat, packed ? row : img->pitch, img->height, row};
 }
+// H packed rows of W elements of `bytes` from plane 0 of img (rows W x bytes
+// apart, whatever its pitch or width).
+inline PlaneBytes packedRows(const fen_Image *img, fen_Int32 W, fen_Int32 H, fen_Int32 bytes) {
+  const fen_Int64 row = (fen_Int64)W * bytes;
+  return {img->p_dat, row, H, row};
+}
 // The planes a call writes (d) share no byte with the planes it reads (s)
 // nor with each other (empty entries touch nothing). For calls that cannot
 // run in place: a resize, shrink or rotation reads source rows that the
@@ -304,6 +310,21 @@ inline bool planesSameOrApart(const fen_Image *dst, fen_Uint32 dst_planes, const
   planesOf(dst, dst_planes, w, h, d);
   planesOf(src, src_planes, w, h, s);
   return planesSameOrApart(d, s);
+}
+// For a call that finishes plane i (0 luma, 1 and 2 chroma, of `planes`)
+// before it reads plane i + 1: no written plane shares a byte with a later
+// source plane or with another written plane (a plane against its own
+// source plane is the plane pass's business).
+// The planes are taken over dw x dh and sw x sh pixels of their formats.
+inline bool laterPlanesApart(const fen_Image *dst, fen_Int32 dw, fen_Int32 dh, const fen_Image *src, fen_Int32 sw,
+                             fen_Int32 sh, fen_Uint32 planes) {
+  PlaneBytes d[3], s[3];
+  planesOf(dst, planes, dw, dh, d);
+  planesOf(src, planes, sw, sh, s);
+  for (fen_Int32 i = 0; i < 3; ++i)
+    for (fen_Int32 j = i + 1; j < 3; ++j)
+      if (shareByte(d[i], s[j])) return false;
+  return writtenApart(d);
 }
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {
