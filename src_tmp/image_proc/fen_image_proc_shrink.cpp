@@ -195,10 +195,12 @@ fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fen_Image 
   // A band reads rows 2y and 2y + 1 of the source, which other bands' rows
   // (and chroma rows) would reach: no destination plane may share a byte
   // with a source plane (in place included) or the other destination plane.
+  // Of the source's chroma the even rows below dh are read.
   if (dw > 0 && dh > 0) {
     const fen_Int64 pairs = ((fen_Int64)dw + 1) & ~1;
     const PlaneBytes written[2] = {rowsOf(dst, dh, dw), {dst->p_dat_u, dst->pitch_u, (dh + 1) / 2, pairs}};
-    const PlaneBytes read[2] = {rowsOf(src, 2 * dh, 2 * (fen_Int64)dw), {src->p_dat_u, src->pitch_u, dh, 2 * pairs}};
+    const PlaneBytes read[2] = {rowsOf(src, 2 * dh, 2 * (fen_Int64)dw),
+                                {src->p_dat_u, 2 * (fen_Int64)src->pitch_u, (dh + 1) / 2, 2 * pairs}};
     if (!writtenApartFrom(written, read)) return FEN_ERROR_PARAM;
   }
   return forkBands(self, Bands(Rule::kWorker, dh, workerCount(self)), HalfRec{dst, src, {0, 0, dw, 0}},
