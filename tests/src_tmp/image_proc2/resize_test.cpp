@@ -406,11 +406,17 @@ TEST_F(ResizeTest, PlanesSharingNoByteAreServedAndOthersRefused) {
     t->fill([&] { return v = (fen_Uint8)(v * 5 + 77); });
     return t;
   };
+#if FEN_TEST_BUILD_virore
+  constexpr bool kOlderShrink = true;  // halves by resizing, ends with passes through the arena
+#else
+  constexpr bool kOlderShrink = false;
+#endif
   struct Entry {
     const char *name;
     PlacedPlane a, b;  // the written plane, the read one (or a second written one)
     Resize resize;
     bool luma_on_b;  // a's luma moved onto b's plane, the source made here
+    bool reads_first = false;  // reads the source whole first: every placement served
   } const entries[] = {
       {"uint8 down", {29, 19, "UINT8", 0}, {37, 23, "UINT8", 0}, fen_ImageProc2_resizeImageBilinear, false},
       {"uint8 halved", {18, 11, "UINT8", 0}, {37, 23, "UINT8", 0}, fen_ImageProc2_resizeImage, false},
@@ -431,6 +437,20 @@ TEST_F(ResizeTest, PlanesSharingNoByteAreServedAndOthersRefused) {
        fen_ImageProc2_resizeImageBilinear, false},
       {"4:2:0 chroma against the destination's luma", {30, 22, "YUV420_SEMIPLANAR", 1}, {30, 22, "UINT8", 0},
        fen_ImageProc2_resizeImageBilinear, true},
+#if !FEN_TEST_BUILD_rectiline  // the lens library carries no average shrink
+      // The average shrink: a halving into the arena reads the source whole
+      // first; a first pass straight into the destination does not (the
+      // face library's form ends with passes through the arena); planes
+      // go one after the other.
+      {"average shrink halving first", {10, 6, "UINT8", 0}, {37, 23, "UINT8", 0}, fen_ImageProc2_averageShrink,
+       false, true},
+      {"average shrink, one pass", {30, 22, "UINT16", 0}, {37, 23, "UINT16", 0}, fen_ImageProc2_averageShrink, false,
+       kOlderShrink},
+      {"average shrink 4:2:0 luma against the source's chroma", {20, 12, "YUV420_SEMIPLANAR", 0},
+       {48, 34, "YUV420_SEMIPLANAR", 1}, fen_ImageProc2_averageShrink, false},
+      {"average shrink 4:2:0 chroma against the source's luma, read before", {20, 12, "YUV420_SEMIPLANAR", 1},
+       {48, 34, "YUV420_SEMIPLANAR", 0}, fen_ImageProc2_averageShrink, false, true},
+#endif
   };
   std::mt19937 rng(75);
   for (fen_Int32 workers : {0, 4}) {
@@ -448,7 +468,7 @@ TEST_F(ResizeTest, PlanesSharingNoByteAreServedAndOthersRefused) {
             d.pitch = b->pitch;
             return e.resize(&ip, &d, &source420()->img);
           },
-          FEN_ERROR_UNSUPPORTED, rng);
+          FEN_ERROR_UNSUPPORTED, rng, false, e.reads_first);
     }
     ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
   }
