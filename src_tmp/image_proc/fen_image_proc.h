@@ -117,9 +117,12 @@ FEN_API fen_Result fen_ImageProc_cvtImageYvu420(fen_ImageProc *self, fen_Image *
 // FEN_ERROR_UNSUPPORTED for another destination.
 FEN_API fen_Result fen_ImageProc_cvtImageRgb888(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // Element conversion by (source format, destination format).
-// FEN_ERROR for a zero size, FEN_ERROR_PARAM for an unlisted pair or
+// FEN_ERROR for a zero size, FEN_ERROR_PARAM for an unlisted pair,
 // planes of a banded pair that share a byte without being one plane at one
-// pitch.
+// pitch, or for a serial pair (UINT16 to INT32, FLOAT to FLOAT, INT32 to
+// bytes) a destination that the output of earlier elements would reach
+// before they are read (in place with wider elements, or ahead of the
+// source); in place or behind the source is served.
 FEN_API fen_Result fen_ImageProc_cvt(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // R, G and B of a YUV420_SEMIPLANAR source into three UINT8 images.
 // split2rgb888 refuses other sources with FEN_ERROR_UNSUPPORTED.
@@ -137,6 +140,9 @@ FEN_API void fen_ImageProc_debugDumpImage(fen_ImageProc *self, fen_Image *image,
 // fen_ImageProc_cvt. FEN_ERROR_UNSUPPORTED for a destination format outside
 // UINT8, UINT16, INT32, FLOAT, UINT88, RGB888, BGR888, the 8888 orders and
 // 4:2:0 / 4:2:2 YUV; FEN_ERROR_MALLOC when scratch rows cannot be allocated.
+// At other sizes FEN_ERROR_PARAM, nothing written, for a destination plane
+// that shares a byte with a source plane (in place included) or another
+// destination plane: the resize cannot run over its own source.
 FEN_API fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // Store owner, destination and source as the first three pointer fields of
 // a band-task record. FEN_ERROR_PARAM for a NULL record.
@@ -159,11 +165,15 @@ FEN_IMAGE_PROC_DECLARE_SET_ARGS(shrinkaverageImageUV)
 // or by whole fx x fy blocks for RGB888 / BGR888 (packed rows). The
 // destination must be strictly smaller both ways, with at most 128 source
 // pixels per destination pixel (FEN_ERROR_PARAM). FEN_ERROR for another
-// format pair.
+// format pair. FEN_ERROR_PARAM, nothing written, for a destination plane
+// that shares a byte with a source plane (in place included) or with the
+// other destination plane.
 FEN_API fen_Result fen_ImageProc_shrinkImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // 2:1 shrink of a 4:2:0 semiplanar source (luma averaged, chroma
 // subsampled); other sources write nothing and give FEN_OK. A source
-// smaller than twice the destination: FEN_ERROR_PARAM.
+// smaller than twice the destination, or a destination plane that shares a
+// byte with the source's luma, the even chroma rows it reads or the other
+// destination plane (in place included): FEN_ERROR_PARAM, nothing written.
 FEN_API fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 
 // ---- Gaussian blurs ---------------------------------------------------------
@@ -187,7 +197,10 @@ FEN_API fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst,
 // Window of a box size n: half-width (n - 1) >> 1 for the blurs and the
 // RGB888 sums (an even n uses n - 1 samples but weighs by n), n / 2 for the
 // INT32, UINT16 and FLOAT sums; edges replicated. Box sizes below 1 and
-// differing sizes: FEN_ERROR_PARAM. The destination may be the source.
+// differing sizes: FEN_ERROR_PARAM. The destination may be the source or
+// overlap it anyhow (each plane is read whole before it is written); a
+// 4:2:0 destination luma that shares a byte with a chroma plane is refused
+// with FEN_ERROR_PARAM before anything is written.
 // Serial blur: 8-bit plane (also the luma of 4:2:0 semiplanar), INT32,
 // UINT16, FLOAT; FEN_ERROR_UNSUPPORTED for another pair.
 FEN_API fen_Result fen_ImageProc_boxBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
@@ -203,7 +216,9 @@ FEN_API fen_Result fen_ImageProc_boxSum2(fen_ImageProc *self, fen_Image *dst, fe
 
 // ---- Pixel arithmetic with constants ----------------------------------------
 // Integer pairs use k = trunc(v + eps) (eps 1e-5, 1e-9 for mul; saturated to
-// 32 bits, NaN 0), so -3.0 becomes -2. FEN_ERROR_PARAM for a refused pair.
+// 32 bits, NaN 0), so -3.0 becomes -2. FEN_ERROR_PARAM for a refused pair,
+// or (nothing written) a destination that the output of earlier elements
+// would reach before they are read; in place or behind the source is served.
 FEN_API fen_Result fen_ImageProc_n_sub(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
 FEN_API fen_Result fen_ImageProc_n_subr(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
 FEN_API fen_Result fen_ImageProc_n_add(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Float32 v);
@@ -219,7 +234,9 @@ FEN_API fen_Result fen_ImageProc_n_shift(fen_ImageProc *self, fen_Image *dst, fe
 // ---- Pixel arithmetic between images ---------------------------------------
 // dst = op(A, B) element by element over dst's extent; B must have A's
 // format; the accepted (A, dst) pairs and how each runs are per operation
-// (FEN_ERROR_PARAM otherwise). The destination may be a source. The pairs
+// (FEN_ERROR_PARAM otherwise). The destination may be a source; the serial
+// pairs refuse (FEN_ERROR_PARAM, nothing written) one that the output of
+// earlier elements would reach before they are read. The pairs
 // that run in bands (FLOAT add, sub, mul, div and mla; min of UINT8, INT32,
 // UINT16 and FLOAT; abssub's colour-difference map) refuse with
 // FEN_ERROR_PARAM, before writing, a source plane that shares a byte with
@@ -251,8 +268,9 @@ typedef struct fen_ImageProcBlendParams {
 // larger weights count as 128): UINT8, RGB888, BGR888 serially over packed
 // rows, truncating; 4:2:0 semiplanar in bands, rounding (chroma byte j of
 // chroma row y/2 with the weight of luma pixel (j, y)). The second source
-// must have the first's format. FEN_ERROR_PARAM otherwise, and for the
-// banded forms when a destination plane shares a byte with a plane of a
+// must have the first's format. FEN_ERROR_PARAM otherwise, for the serial
+// forms when the output of earlier pixels would reach an input pixel before
+// it is read, and for the banded forms when a destination plane shares a byte with a plane of a
 // source or of the weights without being its namesake at the same pitch, or
 // with another destination plane (nothing written).
 FEN_API fen_Result fen_ImageProc_blend(fen_ImageProc *self, fen_Image *dst, fen_Image *src1, fen_Image *src2,
@@ -261,7 +279,9 @@ FEN_API fen_Result fen_ImageProc_blend(fen_ImageProc *self, fen_Image *dst, fen_
 // weight per channel. FEN_ERROR_PARAM for another destination format.
 FEN_API fen_Result fen_ImageProc_blendImageWrapper(fen_ImageProcBlendParams *params);
 // INT32 to bytes through [lo, hi] (or the image's own range when hi <= lo),
-// scaled by 256 / (hi - lo); values below the range give 0.
+// scaled by 256 / (hi - lo); values below the range give 0. Both
+// conversions to bytes run serially: FEN_ERROR_PARAM (nothing written) for a
+// destination that earlier output would reach before it is read.
 FEN_API fen_Result fen_ImageProc_ImageInt32_toUint8(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                     fen_Int32 lo, fen_Int32 hi);
 // FLOAT to bytes through [lo, hi] (or the image's own range), scaled by

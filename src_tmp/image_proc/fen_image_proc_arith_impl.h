@@ -50,9 +50,11 @@ constexpr fen_Int32 sizeOf() {
 
 // Runs a map serially over packed rows (element y * W + x) or in bands of
 // `rule` over pitched rows. Refuses (FEN_ERROR_PARAM) images that do not
-// hold the destination's extent, and for the bands a source that shares a
-// byte with the destination without being its plane at its pitch (a band
-// would read bytes another band already wrote).
+// hold the destination's extent; for the bands a source that shares a byte
+// with the destination without being its plane at its pitch (a band would
+// read bytes another band already wrote); serially a source element that
+// the output of an earlier element would reach (in place, or a destination
+// behind its source, is served).
 template <class D, class A, class B, class Op>
 fen_Result runMap(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *a, const fen_Image *b,
                   const Op &op, bool serial, Rule rule = Rule::kEighth) {
@@ -61,7 +63,12 @@ fen_Result runMap(const fen_ImageProc *self, const fen_Image *dst, const fen_Ima
   if (!holds(dst, W, H, sizeOf<D>(), packed) || !holds(a, W, H, sizeOf<A>(), packed) ||
       (b && !holds(b, W, H, sizeOf<B>(), packed)))
     return FEN_ERROR_PARAM;
-  if (!serial) {
+  if (serial) {
+    const PlaneBytes d = packedRows(dst, W, H, sizeOf<D>());
+    if (!readsNoOutput(d, sizeOf<D>(), packedRows(a, W, H, sizeOf<A>()), sizeOf<A>()) ||
+        (b && !readsNoOutput(d, sizeOf<D>(), packedRows(b, W, H, sizeOf<B>()), sizeOf<B>())))
+      return FEN_ERROR_PARAM;
+  } else {
     const PlaneBytes d = rowsOf(dst, H, (fen_Int64)W * sizeOf<D>());
     if (!sameOrApart(d, rowsOf(a, H, (fen_Int64)W * sizeOf<A>())) ||
         (b && !sameOrApart(d, rowsOf(b, H, (fen_Int64)W * sizeOf<B>()))))

@@ -27,9 +27,13 @@ fen_Result blendSerial(const fen_ImageProcBlendParams &p, fen_Int32 channels) {
   const fen_Uint8 *s1 = (const fen_Uint8 *)p.p_src1->p_dat, *s2 = (const fen_Uint8 *)p.p_src2->p_dat,
                   *w = (const fen_Uint8 *)p.p_weight->p_dat;
   fen_Uint8 *d = (fen_Uint8 *)p.p_dst->p_dat;
-  for (fen_Int64 i = 0; i < n; ++i)
-    for (fen_Int32 c = 0; c < channels; ++c)
-      d[i * channels + c] = mixTrunc(s1[i * channels + c], s2[i * channels + c], weight(w[i]));
+  // Every input of a pixel is read before its channels are written.
+  for (fen_Int64 i = 0; i < n; ++i) {
+    const fen_Uint32 wt = weight(w[i]);
+    fen_Uint8 out[3];
+    for (fen_Int32 c = 0; c < channels; ++c) out[c] = mixTrunc(s1[i * channels + c], s2[i * channels + c], wt);
+    for (fen_Int32 c = 0; c < channels; ++c) d[i * channels + c] = out[c];
+  }
   return FEN_OK;
 }
 
@@ -120,6 +124,13 @@ fen_Result fen_ImageProc_blend(fen_ImageProc *self, fen_Image *dst, fen_Image *s
   if (src2->format != f || !holds(dst, W, H, ch, true) || !holds(src1, W, H, ch, true) ||
       !holds(src2, W, H, ch, true) || !holds(weight_image, W, H, 1, true))
     return FEN_ERROR_PARAM;
+  // The serial pass reads a pixel's inputs before it writes the pixel: a
+  // destination in place or behind its inputs is served, one that earlier
+  // output would reach is not.
+  const PlaneBytes d = packedRows(dst, W, H, ch);
+  if (!readsNoOutput(d, ch, packedRows(src1, W, H, ch), ch) || !readsNoOutput(d, ch, packedRows(src2, W, H, ch), ch) ||
+      !readsNoOutput(d, ch, packedRows(weight_image, W, H, 1), 1))
+    return FEN_ERROR_PARAM;
   return blendSerial(p, ch);
 }
 
@@ -132,10 +143,21 @@ fen_Result fen_ImageProc_blendImageWrapper(fen_ImageProcBlendParams *params) {
   return FEN_ERROR_PARAM;
 }
 
+namespace {
+// The serial map to bytes reads each sample before it writes its byte: a
+// destination in place or behind its source is served, one that earlier
+// output would reach is not.
+bool toUint8Apart(const fen_Image *dst, const fen_Image *src) {
+  const fen_Int32 W = dst->width, H = dst->height;
+  return readsNoOutput(rowsOf(dst, H, W), 1, rowsOf(src, H, (fen_Int64)W * 4), 4);
+}
+}  // namespace
+
 fen_Result fen_ImageProc_ImageInt32_toUint8(fen_ImageProc *, fen_Image *dst, fen_Image *src, fen_Int32 lo, fen_Int32 hi) {
   if (!dst || !src) return FEN_ERROR_PARAM;
   const fen_Int32 W = dst->width, H = dst->height;
-  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4) || !alignedFor(src, 4)) return FEN_ERROR_PARAM;
+  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4) || !alignedFor(src, 4) || !toUint8Apart(dst, src))
+    return FEN_ERROR_PARAM;
   if (W < 1 || H < 1) return FEN_OK;
   if (!(hi > lo)) {
     lo = hi = *(const fen_Int32 *)src->p_dat;
@@ -163,7 +185,8 @@ fen_Result fen_ImageProc_ImageInt32_toUint8(fen_ImageProc *, fen_Image *dst, fen
 fen_Result fen_ImageProc_ImageFloat_toUint8(fen_ImageProc *, fen_Image *dst, fen_Image *src, fen_Int32 lo, fen_Int32 hi) {
   if (!dst || !src) return FEN_ERROR_PARAM;
   const fen_Int32 W = dst->width, H = dst->height;
-  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4) || !alignedFor(src, 4)) return FEN_ERROR_PARAM;
+  if (!holds(dst, W, H, 1) || !holds(src, W, H, 4) || !alignedFor(src, 4) || !toUint8Apart(dst, src))
+    return FEN_ERROR_PARAM;
   if (W < 1 || H < 1) return FEN_OK;
   fen_Float32 mn, mx;
   if (hi > lo) {

@@ -381,6 +381,9 @@ fen_Result fen_ImageProc_boxBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image
                        T<PassRec, lineBand<fen_Uint16, fen_Uint8, 2, true, Mode::kU32, 0x4000, 15>>,
                        weightOf(32768, n2), weightOf(32768, n2)};
       fen_Image dv, sv;
+      // Each plane's passes read it whole before they write: only the luma,
+      // written before the chroma is read, must stay off the chroma planes.
+      FEN_CHECK_COND(ret, laterPlanesApart(dst, dst->width, dst->height, src, dst->width, dst->height, 3), FEN_ERROR_PARAM, L_exit);
       FEN_CHECK(ret, twoPass(self, dst, src, u8, R, w, false), L_exit);
       FEN_CHECK_COND(ret, holdsUV(dst, dst->width, dst->height) && holdsUV(src, dst->width, dst->height),
                      FEN_ERROR_PARAM, L_exit);

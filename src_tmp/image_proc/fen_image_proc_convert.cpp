@@ -155,9 +155,12 @@ fen_Result runElem(const fen_ImageProc *self, ElemFn fn, fen_Int32 sbytes, fen_I
   const fen_Int32 W = serial ? src->width : dst->width, H = serial ? src->height : dst->height;
   ElemRec rec{fn, dst, src, serial ? W * dbytes : dst->pitch, serial ? W * sbytes : src->pitch, {0, 0, W, H}};
   FEN_CHECK_COND(ret, holds(dst, W, H, dbytes, serial) && holds(src, W, H, sbytes, serial), FEN_ERROR_PARAM, L_exit);
-  // Bands would read rows that another band already wrote.
+  // Bands would read rows that another band already wrote; the serial pass
+  // would read elements that earlier output reached (wider elements in
+  // place, or a destination ahead of its source).
   FEN_CHECK_COND(ret,
-                 serial || sameOrApart(rowsOf(dst, H, (fen_Int64)W * dbytes), rowsOf(src, H, (fen_Int64)W * sbytes)),
+                 serial ? readsNoOutput(packedRows(dst, W, H, dbytes), dbytes, packedRows(src, W, H, sbytes), sbytes)
+                        : sameOrApart(rowsOf(dst, H, (fen_Int64)W * dbytes), rowsOf(src, H, (fen_Int64)W * sbytes)),
                  FEN_ERROR_PARAM, L_exit);
   if (serial)
     ret |= fn(rec);

@@ -262,6 +262,58 @@ inline bool planesSameOrApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]
   }
   return writtenApart(d);
 }
+// Plane 0 of img as a call reads or writes it: its width and height in
+// elements of `bytes` (packed: rows w x bytes apart, whatever its pitch).
+// A negative size spans nothing.
+inline PlaneBytes elementsOf(const fen_Image *img, fen_Int32 bytes, bool packed = false) {
+  const fen_Int64 row = (fen_Int64)img->width * bytes;
+  return {img->p_dat, packed ? row : img->pitch, img->height, row};
+}
+// H packed rows of W elements of `bytes` from plane 0 of img (rows W x bytes
+// apart, whatever its pitch or width).
+inline PlaneBytes packedRows(const fen_Image *img, fen_Int32 W, fen_Int32 H, fen_Int32 bytes) {
+  const fen_Int64 row = (fen_Int64)W * bytes;
+  return {img->p_dat, row, H, row};
+}
+// The planes a call writes (d) share no byte with the planes it reads (s)
+// nor with each other (empty entries touch nothing). For calls that cannot
+// run in place: a resize, shrink or rotation reads source rows that the
+// output of other rows (or other bands) would reach.
+template <size_t N, size_t M>
+inline bool writtenApartFrom(const PlaneBytes (&d)[N], const PlaneBytes (&s)[M]) {
+  for (const PlaneBytes &w : d)
+    for (const PlaneBytes &r : s)
+      if (shareByte(w, r)) return false;
+  return writtenApart(d);
+}
+// Whether a serial pass that, row by row and left to right, reads element
+// (y, x) of s and then writes element (y, x) of d never reads a byte it has
+// already written (in place, or a destination behind its source, is such a
+// pass; a destination ahead of it is not). d and s hold the same rows of
+// the same count of elements, d_elem and s_elem bytes each. Exact: read row
+// y meets no earlier written row, and within the row element j (from D
+// bytes past the written row's start) none of the j elements written before.
+inline bool readsNoOutput(const PlaneBytes &d, fen_Int64 d_elem, const PlaneBytes &s, fen_Int64 s_elem) {
+  if (!shareByte(d, s)) return true;
+  if (d_elem < 1 || s_elem < 1 || (s.rows > 1 && (d.pitch < 1 || s.pitch < 1))) return false;
+  const fen_Int64 n = d.row / d_elem, k = d_elem - s_elem;
+  const fen_Int64 base = (fen_Int64)((uintptr_t)s.p - (uintptr_t)d.p);  // planes that share a byte lie close
+  for (fen_Int32 y = 0; y < s.rows; ++y) {
+    const fen_Int64 r = base + y * s.pitch;  // read row y from the first written row
+    if (y > 0 && rowShiftMeets(-r, d.pitch, 1, s.row, y, d.row)) return false;
+    // Element j reads [D + j s_elem, D + (j + 1) s_elem) after [0, j d_elem)
+    // was written: j k > D and (j + 1) s_elem > -D, for some j in [1, n).
+    const fen_Int64 D = r - y * d.pitch;
+    if (n < 2) continue;
+    if (k >= 0) {
+      if ((n - 1) * k > D && n * s_elem > -D) return false;
+    } else if (D < 0) {
+      const fen_Int64 j_last = (-D - 1) / -k, j_first = -D / s_elem;  // j k > D up to j_last; B from j_first
+      if ((j_first > 1 ? j_first : 1) <= (j_last < n - 1 ? j_last : n - 1)) return false;
+    }
+  }
+  return true;
+}
 // The planes of img in `planes` (bit i: plane i) over w x h pixels of its format.
 inline void planesOf(const fen_Image *img, fen_Uint32 planes, fen_Int32 w, fen_Int32 h, PlaneBytes (&out)[3]) {
   for (fen_Int32 i = 0; i < 3; ++i) out[i] = planes >> i & 1 ? planeOf(img, i, w, h) : PlaneBytes{};
@@ -274,6 +326,21 @@ inline bool planesSameOrApart(const fen_Image *dst, fen_Uint32 dst_planes, const
   planesOf(dst, dst_planes, w, h, d);
   planesOf(src, src_planes, w, h, s);
   return planesSameOrApart(d, s);
+}
+// For a call that finishes plane i (0 luma, 1 and 2 chroma, of `planes`)
+// before it reads plane i + 1: no written plane shares a byte with a later
+// source plane or with another written plane (a plane against its own
+// source plane is the plane pass's business).
+// The planes are taken over dw x dh and sw x sh pixels of their formats.
+inline bool laterPlanesApart(const fen_Image *dst, fen_Int32 dw, fen_Int32 dh, const fen_Image *src, fen_Int32 sw,
+                             fen_Int32 sh, fen_Uint32 planes) {
+  PlaneBytes d[3], s[3];
+  planesOf(dst, planes, dw, dh, d);
+  planesOf(src, planes, sw, sh, s);
+  for (fen_Int32 i = 0; i < 3; ++i)
+    for (fen_Int32 j = i + 1; j < 3; ++j)
+      if (shareByte(d[i], s[j])) return false;
+  return writtenApart(d);
 }
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {

@@ -222,34 +222,46 @@ L_exit:
   return ret;
 }
 
-using PlaneFn = fen_Result (*)(const fen_ImageProc *, const fen_Image *, const fen_Image *);
+// One plane's resize and the bytes of its elements.
+struct PlaneOp {
+  fen_Result (*run)(const fen_ImageProc *, const fen_Image *, const fen_Image *);
+  fen_Int32 bytes;
+};
+template <class E>
+constexpr PlaneOp opOf() {
+  return PlaneOp{resizePlane<E>, (fen_Int32)(sizeof(typename E::S) * E::C)};
+}
 enum class Chroma { kNone, kPlanar, kSemiplanar };
 struct FormatCase {
   fen_Int32 format;
-  PlaneFn luma, chroma;
+  PlaneOp luma, chroma;
   Chroma kind;
 };
 const FormatCase kCases[] = {
-    {FEN_IMAGE_FORMAT_UINT8, resizePlane<Narrow<fen_Uint8>>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_UINT16, resizePlane<Narrow<fen_Uint16>>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_INT32, resizePlane<I32>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_FLOAT, resizePlane<F32>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_UINT88, resizePlane<UV>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_RGB888, resizePlane<Bytes<3, 4>>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_BGR888, resizePlane<Bytes<3, 4>>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_RGBA8888, resizePlane<Bytes<4, 5>>, nullptr, Chroma::kNone},
-    {FEN_IMAGE_FORMAT_YUV420_PLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<Narrow<fen_Uint8>>, Chroma::kPlanar},
-    {FEN_IMAGE_FORMAT_YUV422_PLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<Narrow<fen_Uint8>>, Chroma::kPlanar},
-    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<UV>, Chroma::kSemiplanar},
-    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, resizePlane<Narrow<fen_Uint8>>, resizePlane<UV>, Chroma::kSemiplanar},
+    {FEN_IMAGE_FORMAT_UINT8, opOf<Narrow<fen_Uint8>>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_UINT16, opOf<Narrow<fen_Uint16>>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_INT32, opOf<I32>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_FLOAT, opOf<F32>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_UINT88, opOf<UV>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_RGB888, opOf<Bytes<3, 4>>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_BGR888, opOf<Bytes<3, 4>>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_RGBA8888, opOf<Bytes<4, 5>>(), {}, Chroma::kNone},
+    {FEN_IMAGE_FORMAT_YUV420_PLANAR, opOf<Narrow<fen_Uint8>>(), opOf<Narrow<fen_Uint8>>(), Chroma::kPlanar},
+    {FEN_IMAGE_FORMAT_YUV422_PLANAR, opOf<Narrow<fen_Uint8>>(), opOf<Narrow<fen_Uint8>>(), Chroma::kPlanar},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, opOf<Narrow<fen_Uint8>>(), opOf<UV>(), Chroma::kSemiplanar},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, opOf<Narrow<fen_Uint8>>(), opOf<UV>(), Chroma::kSemiplanar},
 };
+// The four-byte orders other than RGBA8888.
+const FormatCase k8888Serial = {0, {resize8888Serial, 4}, {}, Chroma::kNone};
 
 }  // namespace
 
 fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
   const FormatCase *fc = nullptr;
-  fen_Image dv, sv;
+  fen_Image dv[2], sv[2];  // chroma views: U or the pairs, then V
+  fen_Int32 views = 0, constructed = 0;
+  PlaneBytes written[3] = {}, read[3] = {};
   FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
   if (dst->width == src->width && dst->height == src->height) {
     if (dst->format == src->format) return fen_Image_copy(dst, src);
@@ -257,29 +269,42 @@ fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Im
   }
   for (const FormatCase &c : kCases)
     if (c.format == dst->format) fc = &c;
-  if (!fc && fen_Image_isUint8888(dst->format)) return resize8888Serial(self, dst, src);
+  if (!fc && fen_Image_isUint8888(dst->format)) fc = &k8888Serial;
   FEN_CHECK_COND(ret, fc, FEN_ERROR_UNSUPPORTED, L_exit);
-  FEN_CHECK(ret, fc->luma(self, dst, src), L_exit);
-  if (fc->kind == Chroma::kNone || (fc->kind == Chroma::kSemiplanar && !isSemiplanar420(src->format))) goto L_exit;
   FEN_CHECK_COND(ret, fc->kind != Chroma::kPlanar || src->format == dst->format, FEN_ERROR_PARAM, L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
+  if (fc->kind == Chroma::kPlanar) views = 2;
+  if (fc->kind == Chroma::kSemiplanar && isSemiplanar420(src->format)) views = 1;
+  for (; constructed < 2 * views; ++constructed)
+    FEN_CHECK(ret, fen_construct_Image(constructed % 2 ? &sv[constructed / 2] : &dv[constructed / 2], self->p_env),
+              L_exit_views);
   if (fc->kind == Chroma::kPlanar) {
-    FEN_CHECK(ret, fen_Image_initSubImageU(&dv, dst, 0, 0, dst->width, dst->height), L_exit_sv);
-    FEN_CHECK(ret, fen_Image_initSubImageU(&sv, src, 0, 0, src->width, src->height), L_exit_sv);
-    FEN_CHECK(ret, fc->chroma(self, &dv, &sv), L_exit_sv);
-    FEN_CHECK(ret, fen_Image_initSubImageV(&dv, dst, 0, 0, dst->width, dst->height), L_exit_sv);
-    FEN_CHECK(ret, fen_Image_initSubImageV(&sv, src, 0, 0, src->width, src->height), L_exit_sv);
-    FEN_CHECK(ret, fc->chroma(self, &dv, &sv), L_exit_sv);
-  } else {
-    FEN_CHECK(ret, fen_Image_initSubImageUV(&dv, dst, 0, 0, dst->width, dst->height), L_exit_sv);
-    FEN_CHECK(ret, fen_Image_initSubImageUV(&sv, src, 0, 0, src->width, src->height), L_exit_sv);
-    FEN_CHECK(ret, fc->chroma(self, &dv, &sv), L_exit_sv);
+    FEN_CHECK(ret, fen_Image_initSubImageU(&dv[0], dst, 0, 0, dst->width, dst->height), L_exit_views);
+    FEN_CHECK(ret, fen_Image_initSubImageU(&sv[0], src, 0, 0, src->width, src->height), L_exit_views);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&dv[1], dst, 0, 0, dst->width, dst->height), L_exit_views);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&sv[1], src, 0, 0, src->width, src->height), L_exit_views);
+  } else if (views == 1) {
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&dv[0], dst, 0, 0, dst->width, dst->height), L_exit_views);
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&sv[0], src, 0, 0, src->width, src->height), L_exit_views);
   }
-L_exit_sv:
-  ret |= fen_destruct_Image(&sv);
-L_exit_dv:
-  ret |= fen_destruct_Image(&dv);
+  // Every band reads source rows that other bands' output would reach, and
+  // rows of one plane feed outputs above and below them: no destination
+  // plane may share a byte with a source plane (in place included) or with
+  // another destination plane. The source is read in the destination's
+  // layout.
+  written[0] = elementsOf(dst, fc->luma.bytes);
+  read[0] = elementsOf(src, fc->luma.bytes);
+  for (fen_Int32 v = 0; v < views; ++v) {
+    written[1 + v] = elementsOf(&dv[v], fc->chroma.bytes);
+    read[1 + v] = elementsOf(&sv[v], fc->chroma.bytes);
+  }
+  FEN_CHECK_COND(ret, writtenApartFrom(written, read), FEN_ERROR_PARAM, L_exit_views);
+  FEN_CHECK(ret, fc->luma.run(self, dst, src), L_exit_views);
+  for (fen_Int32 v = 0; v < views; ++v) FEN_CHECK(ret, fc->chroma.run(self, &dv[v], &sv[v]), L_exit_views);
+L_exit_views:
+  while (constructed > 0) {
+    --constructed;
+    ret |= fen_destruct_Image(constructed % 2 ? &sv[constructed / 2] : &dv[constructed / 2]);
+  }
 L_exit:
   return ret;
 }

@@ -82,7 +82,7 @@ fen_Result areaShrink(const fen_ImageProc *self, const fen_Image *dst, const fen
 }
 
 // Whole blocks of fx x fy pixels, packed RGB rows.
-fen_Result blockShrinkRgb(const fen_Image *dst, const fen_Image *src) {
+fen_Result blockShrinkRgb(const fen_ImageProc *, const fen_Image *dst, const fen_Image *src) {
   const fen_Int32 dw = dst->width, dh = dst->height, sw = src->width, sh = src->height;
   if (!holds(dst, dw, dh, 3, true) || !holds(src, sw, sh, 3, true)) return FEN_ERROR_PARAM;
   if (dw == 0 || dh == 0) return FEN_OK;
@@ -131,38 +131,59 @@ fen_Result shrink2Band(const HalfRec &r) {
   return FEN_OK;
 }
 
+// The shrinks by destination format (with the source's format equal, or a
+// 4:2:0 semiplanar source for a UINT8 destination: its luma).
+struct ShrinkCase {
+  fen_Int32 format;
+  fen_Result (*luma)(const fen_ImageProc *, const fen_Image *, const fen_Image *);
+  fen_Int32 bytes;
+  bool packed, chroma;  // packed rows (pitch w x bytes); interleaved chroma pairs too
+};
+const ShrinkCase kShrinks[] = {
+    {FEN_IMAGE_FORMAT_UINT8, areaShrink<fen_Uint8, 1>, 1, false, false},
+    {FEN_IMAGE_FORMAT_RGB888, blockShrinkRgb, 3, true, false},
+    {FEN_IMAGE_FORMAT_BGR888, blockShrinkRgb, 3, true, false},
+    {FEN_IMAGE_FORMAT_UINT16, areaShrink<fen_Uint16, 1>, 2, false, false},
+    {FEN_IMAGE_FORMAT_INT32, areaShrink<fen_Int32, 1>, 4, false, false},
+    {FEN_IMAGE_FORMAT_FLOAT, areaShrink<fen_Float32, 1>, 4, false, false},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, areaShrink<fen_Uint8, 1>, 1, false, true},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, areaShrink<fen_Uint8, 1>, 1, false, true},
+};
+
 }  // namespace
 
 fen_Result fen_ImageProc_shrinkImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   if (!self || !dst || !src) return FEN_ERROR_PARAM;
   const fen_Int32 df = dst->format, sf = src->format;
-  if (df == FEN_IMAGE_FORMAT_UINT8 && (sf == df || isSemiplanar420(sf))) return areaShrink<fen_Uint8, 1>(self, dst, src);
-  if (df != sf) return FEN_ERROR;
-  switch (df) {
-    case FEN_IMAGE_FORMAT_RGB888:
-    case FEN_IMAGE_FORMAT_BGR888: return blockShrinkRgb(dst, src);
-    case FEN_IMAGE_FORMAT_UINT16: return areaShrink<fen_Uint16, 1>(self, dst, src);
-    case FEN_IMAGE_FORMAT_INT32: return areaShrink<fen_Int32, 1>(self, dst, src);
-    case FEN_IMAGE_FORMAT_FLOAT: return areaShrink<fen_Float32, 1>(self, dst, src);
-    case FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR:
-    case FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR: {
-      fen_Result ret = FEN_OK;
-      fen_Image dv, sv;
-      FEN_CHECK(ret, (areaShrink<fen_Uint8, 1>(self, dst, src)), L_exit);
-      FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
-      FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
-      FEN_CHECK(ret, chromaView(&dv, dst), L_exit_sv);
-      FEN_CHECK(ret, chromaView(&sv, src), L_exit_sv);
-      FEN_CHECK(ret, (areaShrink<fen_Uint8, 2>(self, &dv, &sv)), L_exit_sv);
-    L_exit_sv:
-      ret |= fen_destruct_Image(&sv);
-    L_exit_dv:
-      ret |= fen_destruct_Image(&dv);
-    L_exit:
-      return ret;
-    }
-    default: return FEN_ERROR;
+  const ShrinkCase *sc = nullptr;
+  if (df == sf || (df == FEN_IMAGE_FORMAT_UINT8 && isSemiplanar420(sf)))
+    for (const ShrinkCase &c : kShrinks)
+      if (c.format == df) sc = &c;
+  if (!sc) return FEN_ERROR;
+  fen_Result ret = FEN_OK;
+  fen_Image dv, sv;
+  FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
+  FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
+  if (sc->chroma) {
+    FEN_CHECK(ret, chromaView(&dv, dst), L_exit_sv);
+    FEN_CHECK(ret, chromaView(&sv, src), L_exit_sv);
   }
+  {
+    // Bands read source rows that other bands' output would reach: no
+    // destination plane may share a byte with a source plane (in place
+    // included) or with the other destination plane.
+    const PlaneBytes written[2] = {elementsOf(dst, sc->bytes, sc->packed), sc->chroma ? elementsOf(&dv, 2) : PlaneBytes{}};
+    const PlaneBytes read[2] = {elementsOf(src, sc->bytes, sc->packed), sc->chroma ? elementsOf(&sv, 2) : PlaneBytes{}};
+    FEN_CHECK_COND(ret, writtenApartFrom(written, read), FEN_ERROR_PARAM, L_exit_sv);
+  }
+  FEN_CHECK(ret, sc->luma(self, dst, src), L_exit_sv);
+  if (sc->chroma) FEN_CHECK(ret, (areaShrink<fen_Uint8, 2>(self, &dv, &sv)), L_exit_sv);
+L_exit_sv:
+  ret |= fen_destruct_Image(&sv);
+L_exit_dv:
+  ret |= fen_destruct_Image(&dv);
+L_exit:
+  return ret;
 }
 
 fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
@@ -171,6 +192,17 @@ fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fen_Image 
   const fen_Int32 dw = dst->width, dh = dst->height;
   if (!holds(dst, dw, dh, 1) || !holdsUV(dst, dw, dh) || !holds(src, 2 * dw, 2 * dh, 1) || !holdsUV(src, 2 * dw, 2 * dh))
     return FEN_ERROR_PARAM;
+  // A band reads rows 2y and 2y + 1 of the source, which other bands' rows
+  // (and chroma rows) would reach: no destination plane may share a byte
+  // with a source plane (in place included) or the other destination plane.
+  // Of the source's chroma the even rows below dh are read.
+  if (dw > 0 && dh > 0) {
+    const fen_Int64 pairs = ((fen_Int64)dw + 1) & ~1;
+    const PlaneBytes written[2] = {rowsOf(dst, dh, dw), {dst->p_dat_u, dst->pitch_u, (dh + 1) / 2, pairs}};
+    const PlaneBytes read[2] = {rowsOf(src, 2 * dh, 2 * (fen_Int64)dw),
+                                {src->p_dat_u, 2 * (fen_Int64)src->pitch_u, (dh + 1) / 2, 2 * pairs}};
+    if (!writtenApartFrom(written, read)) return FEN_ERROR_PARAM;
+  }
   return forkBands(self, Bands(Rule::kWorker, dh, workerCount(self)), HalfRec{dst, src, {0, 0, dw, 0}},
                    taskOf<HalfRec, shrink2Band>);
 }

@@ -361,6 +361,17 @@ fen_Result checkImages(const fen_ImageProc *self, const fen_Image *dst, const fe
     if (!holds(im, im->width, im->height, k->bytes)) return FEN_ERROR_PARAM;
     if (isSemiplanar420(im->format) && !holdsUV(im, im->width, im->height)) return FEN_ERROR_PARAM;
   }
+  // A pixel is drawn from wherever the mapping takes it, by four bands at
+  // once: a destination plane that shares a byte with a source plane (in
+  // place included) or the other destination plane would be read after
+  // (or while) another pixel's output reached it.
+  {
+    const fen_Uint32 planes = isSemiplanar420(src->format) ? 3 : 1;
+    PlaneBytes written[3], read[3];
+    planesOf(dst, planes, dst->width, dst->height, written);
+    planesOf(src, planes, src->width, src->height, read);
+    if (!writtenApartFrom(written, read)) return FEN_ERROR_PARAM;
+  }
   return FEN_OK;
 }
 

@@ -15,8 +15,11 @@ FEN_EXTERN_C_BEGIN
 // chroma), INT32, UINT16. A mirrored or degenerate mapping draws nothing.
 // FEN_ERROR_PARAM for NULL arguments, differing formats or planes that do not
 // hold their size (or, of 16- and 32-bit samples, lie at an odd address or
-// pitch); FEN_ERROR_UNSUPPORTED for another format; FEN_ERROR_MALLOC
-// when the arena block cannot be had. Nothing is written on an error.
+// pitch) or a destination plane that shares a byte with a source plane or
+// the other destination plane (in place included: a pixel is drawn from
+// anywhere in the source); FEN_ERROR_UNSUPPORTED for another format;
+// FEN_ERROR_MALLOC when the arena block cannot be had. Nothing is written
+// on an error.
 FEN_API fen_Result fen_ImageProc_render_with4Points(fen_ImageProc *self, fen_Image *dst, const fen_Int32 *dst_x,
                                                     const fen_Int32 *dst_y, const fen_Image *src,
                                                     const fen_Int32 *src_x, const fen_Int32 *src_y);
@@ -27,8 +30,8 @@ FEN_API fen_Result fen_ImageProc_render_with4Points(fen_ImageProc *self, fen_Ima
 // left untouched. Formats (dst as src): UINT8, 4:2:0 semiplanar, INT32 and
 // the twelve four-byte orders. render: fill and interpolate on.
 // render_wParam: options[4] = fill, interpolate, interpolate chroma, skip
-// the luma border samples. Results: FEN_ERROR_PARAM, FEN_ERROR_UNSUPPORTED
-// as above (nothing drawn); render_wParam FEN_ERROR_MALLOC when its arena
+// the luma border samples. Results: FEN_ERROR_PARAM (overlapping planes
+// too), FEN_ERROR_UNSUPPORTED as above (nothing drawn); render_wParam FEN_ERROR_MALLOC when its arena
 // block cannot be had; otherwise the OR of the fork and join results (forks
 // already made are joined when a later one fails).
 FEN_API fen_Result fen_ImageProc_render(fen_ImageProc *self, fen_Image *dst, const fen_Image *src,

@@ -92,7 +92,9 @@ FEN_API fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForFilter3x3(fen_Int32 w
 // FEN_ERROR_PARAM: NULL argument, negative sizes, a scale whose fixed-point
 // step does not fit 32 bits, a plane of 16- or 32-bit samples at an odd
 // address or pitch (as in every operation here). FEN_ERROR_UNSUPPORTED:
-// formats differ, or a destination format outside the list.
+// formats differ, a destination format outside the list, or at other sizes
+// (nothing written) a destination plane that shares a byte with a source
+// plane (in place included) or another destination plane.
 // FEN_ERROR_MALLOC: no scratch block.
 // A zero destination or source size writes nothing and returns FEN_OK.
 FEN_API fen_Result fen_ImageProc2_resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);
@@ -104,7 +106,12 @@ FEN_API fen_Result fen_ImageProc2_resizeImageBilinear(fen_ImageProc2 *self, fen_
 // UINT88, YUV420_PLANAR, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR; any other
 // destination format writes nothing and returns FEN_OK. FEN_ERROR_PARAM:
 // NULL argument, formats differ, a destination size below 1 or larger than
-// the source. FEN_ERROR_UNSUPPORTED: a YUV 4:2:0 destination of odd size.
+// the source. FEN_ERROR_UNSUPPORTED: a YUV 4:2:0 destination of odd size,
+// or (nothing written) a destination plane that shares a byte with a
+// source plane still to be read or another destination plane, or with its
+// own source plane when the first pass runs straight from it (no halving
+// into the arena first; equal sizes in place are served; the face
+// library's form refuses where its resize does).
 // FEN_ERROR_MALLOC: no intermediate image. The face library's form halves
 // by resizing; a dimension whose half would fall below the destination
 // stops at the destination's size, so its last pass never enlarges.
@@ -140,7 +147,9 @@ FEN_API fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint1616(fen_ImageProc2 
 // UINT16, INT32, FLOAT, RGB888, semiplanar YUV to itself or to UINT8.
 // All three: in place allowed; FEN_ERROR_PARAM for NULL arguments, differing
 // sizes or formats (boxBlur: FEN_ERROR_UNSUPPORTED for differing sizes),
-// a bad sigma or N; FEN_ERROR_UNSUPPORTED for other formats;
+// a bad sigma or N, a semiplanar destination luma that shares a byte with
+// a chroma plane (the luma is written before the chroma is read; nothing
+// written); FEN_ERROR_UNSUPPORTED for other formats;
 // FEN_ERROR_MALLOC when the work image does not fit the arena.
 FEN_API fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, double sigma);
 FEN_API fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,

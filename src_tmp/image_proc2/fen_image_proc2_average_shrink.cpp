@@ -4,6 +4,7 @@
 // halves by resizing and finishes with one weighted step.
 #include "image_proc2/fen_image_proc2.h"
 
+#include "image_proc/fen_image_proc_internal.h"
 #include "image_proc2/fen_image_proc2_average_shrink_impl.h"
 #include "image_proc2/fen_image_proc2_build.h"
 
@@ -75,6 +76,20 @@ L_exit_simg:
 L_epilogue:
   return ret;
 }
+
+bool laterPlanesOfApart(const fen_Image *d, const fen_Image *s) {
+  const fen_Uint32 planes = d->format == FEN_IMAGE_FORMAT_YUV420_PLANAR ? 7 : 3;
+  return fen_ip::laterPlanesApart(d, d->width, d->height, s, s->width, s->height, planes);
+}
+
+#if !FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
+bool directPassApart(const fen_Image *d, const fen_Image *s, fen_Int32 bytes_per_pixel) {
+  if (2 * (fen_Int64)d->width < s->width || 2 * (fen_Int64)d->height < s->height) return true;
+  const fen_ip::PlaneBytes dp = fen_ip::elementsOf(d, bytes_per_pixel), sp = fen_ip::elementsOf(s, bytes_per_pixel);
+  if (d->width == s->width && d->height == s->height) return fen_ip::sameOrApart(dp, sp);
+  return fen_ip::disjoint(dp, sp);
+}
+#endif
 
 bool planesUsable(const fen_Image *img) {
   const fen_Int32 bpp = fen_Image_getSize(img->width, 1, img->format, 4);
@@ -180,6 +195,17 @@ fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image *p_dimg,
   FEN_CHECK_COND(ret, planesUsable(p_dimg) && planesUsable(p_simg), FEN_ERROR_PARAM, L_epilogue);
   if (isYuv420(p_dimg->format))
     FEN_CHECK_COND(ret, (p_dimg->width & 1) == 0 && (p_dimg->height & 1) == 0, FEN_ERROR_UNSUPPORTED, L_epilogue);
+  // Planes are shrunk one after the other: a written plane must stay off
+  // the source planes still to be read and off the other written planes.
+  if (isYuv420(p_dimg->format))
+    FEN_CHECK_COND(ret, laterPlanesOfApart(p_dimg, p_simg), FEN_ERROR_UNSUPPORTED, L_epilogue);
+#if !FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
+  // A first pass straight from source to destination reads source rows in
+  // bands that other bands' output would reach (only equal sizes, row for
+  // row, serve in place); a halving first reads the whole source into the
+  // arena.
+  if (type) FEN_CHECK_COND(ret, directPassApart(p_dimg, p_simg, type->bytes_per_pixel), FEN_ERROR_UNSUPPORTED, L_epilogue);
+#endif
 #if FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
   FEN_CHECK_COND(ret, p_dimg->width < p_simg->width && p_dimg->height < p_simg->height, FEN_ERROR_PARAM,
                  L_epilogue);

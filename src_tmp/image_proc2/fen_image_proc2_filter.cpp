@@ -8,6 +8,7 @@
 #include "image_proc2/fen_image_proc2.h"
 
 #include "fen_raw_double.h"
+#include "image_proc/fen_image_proc_internal.h"
 #include "image_proc2/fen_image_proc2_filter_impl.h"
 
 using namespace fen_ip2;
@@ -159,6 +160,9 @@ fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen
   gc = gaussCaseOf(format);
   if (!gc) return FEN_ERROR_UNSUPPORTED;
   FEN_CHECK_COND(ret, planesHold(p_dimg, p_simg, gc->bytes_per_pixel), FEN_ERROR_PARAM, L_epilogue);
+  // The luma is written before the chroma is read.
+  FEN_CHECK_COND(ret, !isSemiplanar8(format) || fen_ip::laterPlanesApart(p_dimg, p_dimg->width, p_dimg->height, p_simg, p_dimg->width, p_dimg->height, 3),
+                 FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK(ret, fen_construct_Image(&work_image, self->p_env), L_epilogue);
   gaussKernel(sigma, p_dimg->width, p_dimg->height, &k);
   // The semiplanar luma is plane 0 of the image itself: the UINT8 case.
@@ -221,6 +225,8 @@ fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fe
     case FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR:
     case FEN_IMAGE_FORMAT_YUV10B420_SEMIPLANAR:
     case FEN_IMAGE_FORMAT_YVU10B420_SEMIPLANAR:
+      // The luma is written before the chroma is read.
+      FEN_CHECK_COND(ret, fen_ip::laterPlanesApart(p_dimg, w, h, p_simg, w, h, 3), FEN_ERROR_PARAM, L_exit);
       FEN_CHECK(ret, fen_construct_Image(&tmp[0], self->p_env), L_exit);
       FEN_CHECK(ret, fen_construct_Image(&tmp[1], self->p_env), L_exit_tmp0);
       FEN_CHECK(ret, fen_Image_initSubImageY(&tmp[0], p_simg, 0, 0, w, h), L_exit_420sp);
@@ -296,6 +302,11 @@ fen_Result fen_ImageProc2_boxBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_I
   if (bc->chroma && (p_dimg->width >> 1) > 0 && (p_dimg->height >> 1) > 0)
     FEN_CHECK_COND(ret, Nc <= (p_dimg->width >> 1) && Nc <= (p_dimg->height >> 1), FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK_COND(ret, planesHold(p_dimg, p_simg, bc->bytes_per_pixel), FEN_ERROR_PARAM, L_epilogue);
+  // Each plane's passes read it whole into the work image before they
+  // write: only the luma, written before the chroma is read, must stay off
+  // the chroma planes.
+  FEN_CHECK_COND(ret, !bc->chroma || fen_ip::laterPlanesApart(p_dimg, p_dimg->width, p_dimg->height, p_simg, p_dimg->width, p_dimg->height, 3),
+                 FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK(ret, fen_construct_Image(&work_image, self->p_env), L_epilogue);
   FEN_CHECK(ret, transposePasses(self, p_dimg, p_simg, p_work_image, 1, bc->work_format, bc->pass1, bc->pass2, N,
                                  nullptr),

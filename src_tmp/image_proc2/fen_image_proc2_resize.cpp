@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "fen_neon.h"
+#include "image_proc/fen_image_proc_internal.h"
 #include "image_proc2/fen_image_proc2_build.h"
 #include "image_proc2/fen_image_proc2_internal.h"
 #include "image_proc2/fen_image_proc2_resize_row.h"
@@ -569,14 +570,25 @@ bool stepsFit(const fen_Image *d, const fen_Image *s) {
   return m >= 1 && m <= INT32_MAX && my >= 1 && my <= INT32_MAX;
 }
 
-fen_Result runPlane(fen_ImageProc2 *self, const PlaneOps &ops, bool half, const fen_Image *d, const fen_Image *s) {
+// A plane pair the kernels can serve (PARAM otherwise).
+fen_Result checkPlane(const PlaneOps &ops, const fen_Image *d, const fen_Image *s) {
   fen_Result ret = FEN_OK;
   FEN_CHECK_COND(ret, planeUsable(d, ops.bytes_per_pixel) && planeUsable(s, ops.bytes_per_pixel), FEN_ERROR_PARAM,
                  L_exit);
   FEN_CHECK_COND(ret, stepsFit(d, s), FEN_ERROR_PARAM, L_exit);
-  // An empty plane on either side: nothing to write (a chroma plane of a
-  // one-pixel image, or a zero-sized destination).
-  if (d->width == 0 || d->height == 0 || s->width == 0 || s->height == 0) goto L_exit;
+L_exit:
+  return ret;
+}
+
+// An empty plane on either side: nothing to read or write (a chroma plane
+// of a one-pixel image, or a zero-sized destination).
+bool writesNothing(const fen_Image *d, const fen_Image *s) {
+  return d->width == 0 || d->height == 0 || s->width == 0 || s->height == 0;
+}
+
+fen_Result runPlane(fen_ImageProc2 *self, const PlaneOps &ops, bool half, const fen_Image *d, const fen_Image *s) {
+  fen_Result ret = FEN_OK;
+  if (writesNothing(d, s)) goto L_exit;
   if (half)
     FEN_CHECK(ret, ops.shrink2(self, d, s), L_exit);
   else
@@ -597,7 +609,9 @@ fen_Result resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
   fen_Result ret = FEN_OK;
   const FormatCase *fc = nullptr;
   bool half;
-  fen_Image dimg_uv, simg_uv;
+  fen_Image dimg_uv[2], simg_uv[2];  // chroma views: U or the pairs, then V
+  fen_Int32 views = 0, constructed = 0;
+  fen_ip::PlaneBytes written[3] = {}, read[3] = {};
   FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_exit);
   FEN_CHECK_COND(ret, p_dimg->format == p_simg->format, FEN_ERROR_UNSUPPORTED, L_exit);
   if (p_dimg->width == p_simg->width && p_dimg->height == p_simg->height) {
@@ -609,20 +623,37 @@ fen_Result resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
   if (!fc) return FEN_ERROR_UNSUPPORTED;
   half = mode != 0 && abs(p_dimg->width - (p_simg->width >> 1)) <= 1 &&
          abs(p_dimg->height - (p_simg->height >> 1)) <= 1;
-  FEN_CHECK(ret, runPlane(self, fc->luma, half, p_dimg, p_simg), L_exit);
-  if (fc->chroma_kind == Chroma::kNone) goto L_exit;
-
-  FEN_CHECK(ret, fen_construct_Image(&dimg_uv, self->p_env), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&simg_uv, self->p_env), L_exit_dimg_uv);
-  for (int p = 1; p <= (fc->chroma_kind == Chroma::kPlanar ? 2 : 1); ++p) {
-    FEN_CHECK(ret, chromaPlane(&dimg_uv, p_dimg, p, fc->chroma_format), L_exit_420);
-    FEN_CHECK(ret, chromaPlane(&simg_uv, p_simg, p, fc->chroma_format), L_exit_420);
-    FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv, &simg_uv), L_exit_420);
+  views = fc->chroma_kind == Chroma::kNone ? 0 : (fc->chroma_kind == Chroma::kPlanar ? 2 : 1);
+  FEN_CHECK(ret, checkPlane(fc->luma, p_dimg, p_simg), L_exit);
+  for (; constructed < 2 * views; ++constructed)
+    FEN_CHECK(ret,
+              fen_construct_Image(constructed % 2 ? &simg_uv[constructed / 2] : &dimg_uv[constructed / 2], self->p_env),
+              L_exit_views);
+  for (fen_Int32 v = 0; v < views; ++v) {
+    FEN_CHECK(ret, chromaPlane(&dimg_uv[v], p_dimg, 1 + v, fc->chroma_format), L_exit_views);
+    FEN_CHECK(ret, chromaPlane(&simg_uv[v], p_simg, 1 + v, fc->chroma_format), L_exit_views);
+    FEN_CHECK(ret, checkPlane(fc->chroma, &dimg_uv[v], &simg_uv[v]), L_exit_views);
   }
-L_exit_420:
-  ret |= fen_destruct_Image(&simg_uv);
-L_exit_dimg_uv:
-  ret |= fen_destruct_Image(&dimg_uv);
+  // Every task reads source rows that other tasks' output would reach: no
+  // destination plane may share a byte with a source plane (in place
+  // included) or with another destination plane. A pair with nothing to
+  // write touches no byte.
+  for (fen_Int32 v = 0; v <= views; ++v) {
+    const fen_Image *d = v == 0 ? p_dimg : &dimg_uv[v - 1], *s = v == 0 ? p_simg : &simg_uv[v - 1];
+    if (writesNothing(d, s)) continue;
+    const fen_Int32 bytes = (v == 0 ? fc->luma : fc->chroma).bytes_per_pixel;
+    written[v] = fen_ip::elementsOf(d, bytes);
+    read[v] = fen_ip::elementsOf(s, bytes);
+  }
+  FEN_CHECK_COND(ret, fen_ip::writtenApartFrom(written, read), FEN_ERROR_UNSUPPORTED, L_exit_views);
+  FEN_CHECK(ret, runPlane(self, fc->luma, half, p_dimg, p_simg), L_exit_views);
+  for (fen_Int32 v = 0; v < views; ++v)
+    FEN_CHECK(ret, runPlane(self, fc->chroma, half, &dimg_uv[v], &simg_uv[v]), L_exit_views);
+L_exit_views:
+  while (constructed > 0) {
+    --constructed;
+    ret |= fen_destruct_Image(constructed % 2 ? &simg_uv[constructed / 2] : &dimg_uv[constructed / 2]);
+  }
 L_exit:
   return ret;
 }

@@ -208,17 +208,13 @@ fen_Result fen_ImageProc2_rotateImageEx(fen_ImageProc2 *self, fen_Image *p_dimg,
   // before (or while) it is read, and one that two destination planes
   // share would be written by both planes' tasks at once.
   {
-    fen_ip::PlaneBytes written[3] = {};
+    fen_ip::PlaneBytes written[3] = {}, read[3] = {};
     for (i = 0; i < num_planes; ++i) {
-      const fen_Image *d = &args[i].dst_image;
+      const fen_Image *d = &args[i].dst_image, *s = &args[i].src_image;
       written[i] = fen_ip::planeOf(d, 0, d->width, d->height);
+      read[i] = fen_ip::planeOf(s, 0, s->width, s->height);
     }
-    for (i = 0; i < num_planes * num_planes; ++i) {
-      const fen_Image *s = &args[i % num_planes].src_image;
-      FEN_CHECK_COND(ret, fen_ip::disjoint(written[i / num_planes], fen_ip::planeOf(s, 0, s->width, s->height)),
-                     FEN_ERROR_UNSUPPORTED, L_exit);
-    }
-    FEN_CHECK_COND(ret, fen_ip::writtenApart(written), FEN_ERROR_UNSUPPORTED, L_exit);
+    FEN_CHECK_COND(ret, fen_ip::writtenApartFrom(written, read), FEN_ERROR_UNSUPPORTED, L_exit);
   }
   for (i = 0; i < num_planes; ++i) {
     const fen_Int32 n = fen_Image_getSize(1, 1, args[i].src_image.format, 4);

@@ -150,6 +150,11 @@ inline void movePlane(TestImage &t, int p, fen_Uint8 *at, fen_Int32 pitch, fen_I
   const void *b = t.num_planes == 3 ? (const void *)&b3 : t.num_planes == 2 ? (const void *)&b2 : (const void *)&b1;
   EXPECT_EQ(fen_Image_initWithPitch(&t.img, w, h, b, t.img.format), FEN_OK);
 }
+// Reads plane p's rows of t (row bytes its pitch) from `at`, rows `pitch` apart.
+inline void getRows(TestImage &t, int p, const fen_Uint8 *at, fen_Int32 pitch) {
+  const fen_Int32 row = p == 0 ? t.img.pitch : p == 1 ? t.img.pitch_u : t.img.pitch_v;
+  for (size_t y = 0; y < t.plane_bytes[p] / row; ++y) memcpy(t.mem[p].data() + y * row, at + y * pitch, row);
+}
 // Writes plane p's rows of t (row bytes its pitch) at `at`, rows `pitch` apart.
 inline void putRows(const TestImage &t, int p, fen_Uint8 *at, fen_Int32 pitch) {
   const fen_Int32 row = p == 0 ? t.img.pitch : p == 1 ? t.img.pitch_u : t.img.pitch_v;
@@ -163,9 +168,12 @@ inline void putRows(const TestImage &t, int p, fen_Uint8 *at, fen_Int32 pitch) {
 // separately allocated planes of the same contents (and no other byte of
 // the buffer changed). Plane rows are the test images' rows, so a.w and b.w
 // need no alignment padding in their formats. With `one_pitch`, the call
-// serves planes at one pitch only: it refuses the others too.
+// serves planes at one pitch only: it refuses the others too. With
+// `reads_first` (a call that reads b whole before it writes a), every
+// placement is served with the bytes of planes apart, a's written over b's.
 inline void expectPlacements(fen_Env *env, const PlacedPlane &a, const PlacedPlane &b, const char *other_format,
-                             const PlacedCall &call, fen_Result refusal, std::mt19937 &rng, bool one_pitch = false) {
+                             const PlacedCall &call, fen_Result refusal, std::mt19937 &rng, bool one_pitch = false,
+                             bool reads_first = false) {
   using namespace placed_detail;
   const auto F = [](const char *name) { return fen_Image_getImageFormat(name); };
   for (const Placement &pl : placements()) {
@@ -194,12 +202,16 @@ inline void expectPlacements(fen_Env *env, const PlacedPlane &a, const PlacedPla
     fen_Uint8 *base = (fen_Uint8 *)words.data();
     movePlane(in_b, b.plane, base + l.b_at, l.b_pitch, b.w, b.h);
     movePlane(in_a, a.plane, base + l.a_at, l.a_pitch, a.w, a.h);
+    // Where a lies over b, b now holds a's bytes there: planes apart read
+    // the same source.
+    if (reads_first) getRows(apart_b, b.plane, base + l.b_at, l.b_pitch);
     const std::vector<fen_Uint64> before = words;
     std::vector<fen_Uint8> a_planes[3], b_planes[3];  // the planes not placed
     for (int p = 0; p < 3; ++p) a_planes[p] = in_a.mem[p], b_planes[p] = in_b.mem[p];
     fen_Image *o = other ? &other->img : nullptr;
     const fen_Result got = call(&in_a.img, &in_b.img, o);
-    if (pl.shares || (one_pitch && l.a_pitch != l.b_pitch)) {
+    const bool refused = !reads_first && (pl.shares || (one_pitch && l.a_pitch != l.b_pitch));
+    if (refused) {
       EXPECT_EQ(got, refusal);
       EXPECT_TRUE(words == before) << "bytes written before the refusal";
     } else {
@@ -211,8 +223,8 @@ inline void expectPlacements(fen_Env *env, const PlacedPlane &a, const PlacedPla
       EXPECT_TRUE(words == want) << "bytes differ from those of planes apart";
     }
     for (int p = 0; p < 3; ++p) {
-      if (p != a.plane) EXPECT_TRUE(in_a.mem[p] == (pl.shares ? a_planes[p] : apart_a.mem[p])) << "a's plane " << p;
-      if (p != b.plane) EXPECT_TRUE(in_b.mem[p] == (pl.shares ? b_planes[p] : apart_b.mem[p])) << "b's plane " << p;
+      if (p != a.plane) EXPECT_TRUE(in_a.mem[p] == (refused ? a_planes[p] : apart_a.mem[p])) << "a's plane " << p;
+      if (p != b.plane) EXPECT_TRUE(in_b.mem[p] == (refused ? b_planes[p] : apart_b.mem[p])) << "b's plane " << p;
     }
   }
 }

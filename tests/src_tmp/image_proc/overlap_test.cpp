@@ -11,11 +11,20 @@
 #include "image_proc/fen_image_proc_filters.h"
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_rank.h"
+#include "image_proc/fen_image_proc_warp.h"
 #include "ip_fixture.h"
 
 using namespace ip_test;
 
 namespace {
+
+// A projective map that draws every pixel from a few rows and columns away.
+const fen_Mvec8Real kWarp = [] {
+  fen_Mvec8Real m{};
+  const double v[9] = {0.9, 0.1, 1.5, -0.05, 0.95, 2.0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) m.m[i] = v[i];
+  return m;
+}();
 
 fen_ImageProcEnhanceParams gainParams() {
   fen_ImageProcEnhanceParams p{};
@@ -113,6 +122,40 @@ TEST(ImageProcPlanes, ShareByteMatchesTheRowsOfPlanesAcrossTheAddressRange) {
   EXPECT_GT(far, 10000);
 }
 
+// The forward-pass test against a byte model of the pass: elements read
+// and written in order, each read checked against the bytes written
+// before it; one pitch, two pitches, single rows, both sizes of element
+// larger, starts on both sides.
+TEST(ImageProcPlanes, ReadsNoOutputMatchesABytewiseForwardPass) {
+  std::mt19937 rng(89);
+  const auto pick = [&](int lo, int hi) { return lo + (int)(rng() % (unsigned)(hi - lo + 1)); };
+  static fen_Uint8 buf[4096];
+  int reads_output = 0, safe_shared = 0;
+  for (int it = 0; it < 200000; ++it) {
+    const fen_Int32 rows = pick(1, 5), n = pick(1, 7), de = pick(1, 4), se = pick(1, 4);
+    fen_ip::PlaneBytes d{buf + pick(0, 200), pick(n * de, n * de + 12), rows, (fen_Int64)n * de};
+    fen_ip::PlaneBytes s{buf + pick(0, 200), pick(n * se, n * se + 12), rows, (fen_Int64)n * se};
+    if (rng() % 2) s.pitch = d.pitch = std::max(d.pitch, s.pitch);
+    std::vector<bool> written(4096, false);
+    bool want = true;
+    for (fen_Int32 y = 0; y < rows && want; ++y)
+      for (fen_Int32 x = 0; x < n && want; ++x) {
+        const size_t r = (size_t)((const fen_Uint8 *)s.p - buf + y * s.pitch + x * se);
+        for (fen_Int32 b = 0; b < se; ++b) want = want && !written[r + b];
+        const size_t w = (size_t)((const fen_Uint8 *)d.p - buf + y * d.pitch + x * de);
+        for (fen_Int32 b = 0; b < de; ++b) written[w + b] = true;
+      }
+    if (!want) reads_output++;
+    else if (fen_ip::shareByte(d, s)) safe_shared++;
+    ASSERT_EQ(fen_ip::readsNoOutput(d, de, s, se), want)
+        << "d at " << ((const fen_Uint8 *)d.p - buf) << " pitch " << d.pitch << ", s at "
+        << ((const fen_Uint8 *)s.p - buf) << " pitch " << s.pitch << ", " << rows << " rows of " << n << " elements of "
+        << de << " and " << se << " bytes";
+  }
+  EXPECT_GT(reads_output, 10000);
+  EXPECT_GT(safe_shared, 5000);
+}
+
 // Every entry that checks its planes, over every placement of one written
 // plane (a) and a plane it reads or a second one it writes (b), with no
 // executor, an executor of 4 slots and 3 slots on a fen_Pel of 3 workers.
@@ -125,13 +168,23 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       i32{37, 23, "INT32", 0}, f32{37, 23, "FLOAT", 0}, yuyv{48, 34, "YUV422_YUYV", 0}, y8{48, 34, "UINT8", 0},
       rgb{48, 34, "RGB888", 0}, rgba{48, 34, "RGBA8888", 0}, sp0{48, 34, "YUV420_SEMIPLANAR", 0},
       sp1{48, 34, "YUV420_SEMIPLANAR", 1}, vu0{48, 34, "YVU420_SEMIPLANAR", 0}, vu1{48, 34, "YVU420_SEMIPLANAR", 1},
-      pl0{48, 34, "YUV420_PLANAR", 0}, pl1{48, 34, "YUV420_PLANAR", 1}, pl2{48, 34, "YUV420_PLANAR", 2};
+      pl0{48, 34, "YUV420_PLANAR", 0}, pl1{48, 34, "YUV420_PLANAR", 1}, pl2{48, 34, "YUV420_PLANAR", 2},
+      s8{29, 19, "UINT8", 0}, ssp0{30, 22, "YUV420_SEMIPLANAR", 0}, ssp1{30, 22, "YUV420_SEMIPLANAR", 1},
+      s8l{30, 22, "UINT8", 0}, h0{24, 16, "YUV420_SEMIPLANAR", 0}, t0{48, 32, "YUV420_SEMIPLANAR", 0},
+      h1{24, 15, "YUV420_SEMIPLANAR", 1}, t1{48, 30, "YUV420_SEMIPLANAR", 1}, t1l{48, 30, "YUV420_SEMIPLANAR", 0};
   // Images the calls make themselves: the same bytes for both runs.
   const auto weights = [](fen_ImageProc *ip) {
     auto w = std::make_unique<TestImage>(ip->p_env, 48, 34, F("UINT8"));
     fen_Uint8 v = 0;
     w->fill([&] { return (fen_Uint8)(v++ % 129); });
     return w;
+  };
+  // A 4:2:0 source larger than the destinations below.
+  const auto source420 = [](fen_ImageProc *ip) {
+    auto s = std::make_unique<TestImage>(ip->p_env, 48, 34, F("YUV420_SEMIPLANAR"));
+    fen_Uint8 v = 0;
+    s->fill([&] { return v = (fen_Uint8)(v * 5 + 77); });
+    return s;
   };
   // dst with its luma moved to plane 0 of image l.
   const auto lumaOn = [](fen_Image *dst, const fen_Image *l) {
@@ -284,6 +337,60 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       {"pgaussBlur planar u", pl1, pl1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
       {"pgaussBlur planar v", pl2, pl2, nullptr, with(fen_ImageProc_pgaussBlur, 1.2)},
       {"pgaussBlur semiplanar chroma", sp1, sp1, nullptr, with(fen_ImageProc_pgaussBlur, 2.5)},
+      // Resizes and shrinks read rows that other rows' output reaches: they
+      // cannot run in place either.
+      {"resize u8 down", s8, u8, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize u16 up", u16, PlacedPlane{23, 13, "UINT16", 0}, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize float down", PlacedPlane{23, 17, "FLOAT", 0}, f32, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize u8 from 4:2:0 luma", s8, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize bgra, serial", PlacedPlane{30, 22, "BGRA8888", 0}, PlacedPlane{48, 34, "BGRA8888", 0}, nullptr,
+       onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 luma", ssp0, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 chroma", ssp1, sp1, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 chroma against luma", ssp1, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize planar v", PlacedPlane{30, 22, "YUV420_PLANAR", 2}, pl2, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize 4:2:0 chroma against the destination's luma", ssp1, s8l, nullptr,
+       [=](auto ip, auto a, auto b, auto) {
+         fen_Image d = lumaOn(a, b);
+         return fen_ImageProc_resizeImage(ip, &d, &source420(ip)->img);
+       }},
+      {"shrink u8", s8, u8, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink float", PlacedPlane{23, 17, "FLOAT", 0}, f32, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink u8 from 4:2:0 luma", s8, sp0, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink 4:2:0 luma", ssp0, sp0, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink 4:2:0 chroma", ssp1, sp1, nullptr, onto(fen_ImageProc_shrinkImage)},
+      {"shrink 4:2:0 chroma against luma", ssp1, sp0, nullptr, onto(fen_ImageProc_shrinkImage)},
+      // The 2:1 shrink reads every source row, of the chroma the even ones.
+      {"shrink2 luma", h0, t0, nullptr, onto(fen_ImageProc_shrink2)},
+      {"shrink2 chroma", h1, t1, nullptr, onto(fen_ImageProc_shrink2)},
+      {"shrink2 chroma against luma", h1, t1l, nullptr, onto(fen_ImageProc_shrink2)},
+      {"render u8", u8, u8, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_render(ip, a, b, &kWarp); }},
+      {"render bgra", PlacedPlane{30, 22, "BGRA8888", 0}, PlacedPlane{30, 22, "BGRA8888", 0}, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_render(ip, a, b, &kWarp); }},
+      {"render 4:2:0 chroma against luma", sp1, sp0, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_render(ip, a, b, &kWarp); }},
+      {"render with options", i32, i32, nullptr,
+       [](auto ip, auto a, auto b, auto) {
+         static const fen_Int32 options[4] = {1, 0, 1, 0};
+         return fen_ImageProc_render_wParam(ip, options, a, b, &kWarp);
+       }},
+      {"render four points", u16, u16, nullptr,
+       [](auto ip, auto a, auto b, auto) {
+         static const fen_Int32 dx[4] = {0, 0, 36, 36}, dy[4] = {0, 22, 0, 22}, sx[4] = {2, 1, 30, 33},
+                                sy[4] = {1, 20, 0, 18};
+         return fen_ImageProc_render_with4Points(ip, a, dx, dy, b, sx, sy);
+       }},
+      {"box blur2 4:2:0 luma against chroma", sp0, sp1, nullptr, with(fen_ImageProc_boxBlur2, 5)},
+      {"box blur2 4:2:0 chroma against the destination's luma", sp1, y8, "YUV420_SEMIPLANAR",
+       [=](auto ip, auto a, auto b, auto o) {
+         fen_Image d = lumaOn(a, b);
+         return fen_ImageProc_boxBlur2(ip, &d, o, 5);
+       }},
+      {"shrink 4:2:0 chroma against the destination's luma", ssp1, s8l, nullptr,
+       [=](auto ip, auto a, auto b, auto) {
+         fen_Image d = lumaOn(a, b);
+         return fen_ImageProc_shrinkImage(ip, &d, &source420(ip)->img);
+       }},
   };
   std::mt19937 rng(61);
   for (const Entry &e : entries)
@@ -294,6 +401,164 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
           p.e(), e.a, e.b, e.other, [&](fen_Image *a, fen_Image *b, fen_Image *o) { return e.call(&p.ip, a, b, o); },
           FEN_ERROR_PARAM, rng, e.one_pitch);
     }
+}
+
+// Calls that read their source whole (into the arena) before they write
+// the destination serve every placement, a destination over its source
+// included, with the bytes of planes apart.
+TEST(ImageProcPlanes, CallsThatReadTheSourceFirstServeEveryPlacement) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *a, fen_Image *b, fen_Image *other)>;
+  using fen_test::PlacedPlane;
+  const PlacedPlane u8{37, 23, "UINT8", 0}, i32{37, 23, "INT32", 0}, f32{37, 23, "FLOAT", 0},
+      u8big{40, 40, "UINT8", 0}, sp0{48, 34, "YUV420_SEMIPLANAR", 0}, sp1{48, 34, "YUV420_SEMIPLANAR", 1};
+  struct Entry {
+    const char *name;
+    PlacedPlane a, b;
+    const char *other;
+    Call call;
+  } const entries[] = {
+      {"box blur u8", u8, u8, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_boxBlur(ip, a, b, 5); }},
+      {"box blur2 float", f32, f32, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_boxBlur2(ip, a, b, 3); }},
+      {"box blur2 4:2:0 chroma against luma", sp1, sp0, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_boxBlur2(ip, a, b, 5); }},
+      {"box sum i32", i32, i32, nullptr, [](auto ip, auto a, auto b, auto) { return fen_ImageProc_boxSum(ip, a, b, 5); }},
+      {"box sum2 float", f32, f32, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_boxSum2(ip, a, b, 3, 5); }},
+      {"cross-bilateral, src", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_CrossBilateral(ip, a, b, o, 3000, 30.0); }},
+      {"cross-bilateral, guide", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_CrossBilateral(ip, a, o, b, 3000, 30.0); }},
+      {"fast cross-bilateral", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_fastCrossBilateral(ip, a, b, o, 3000, 30.0); }},
+      {"fast cross-bilateral 3", u8, u8, "UINT8",
+       [](auto ip, auto a, auto b, auto o) { return fen_ImageProc_fastCrossBilateral3(ip, a, b, o, 3000, 30.0); }},
+      {"gaussBlur2 above 1.8", u8, u8, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_gaussBlur2(ip, a, b, 3.0); }},
+      {"pgaussBlur above 1.8", u8big, u8big, nullptr,
+       [](auto ip, auto a, auto b, auto) { return fen_ImageProc_pgaussBlur(ip, a, b, 4.0); }},
+  };
+  std::mt19937 rng(79);
+  for (const Entry &e : entries)
+    for (fen_Int32 q : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << e.name << ", q" << q);
+      Proc p(q);
+      fen_test::expectPlacements(
+          p.e(), e.a, e.b, e.other, [&](fen_Image *a, fen_Image *b, fen_Image *o) { return e.call(&p.ip, a, b, o); },
+          FEN_ERROR_PARAM, rng, false, true);
+    }
+}
+
+// The serial element maps read each element (a pixel's inputs) before they
+// write it: a destination in place or behind its source is served with the
+// bytes of planes apart, one that an earlier element's output would reach
+// (ahead of the source, or with wider elements over it) is refused unwritten.
+// Destinations at offsets around the source, against a byte model of the pass.
+TEST(ImageProcPlanes, SerialMapsRefuseOnlyAPassThatReadsItsOwnOutput) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *dst, fen_Image *src)>;
+  constexpr fen_Int32 W = 12, H = 5;
+  struct Entry {
+    const char *name, *dst_format, *src_format;
+    fen_Int32 dbytes, sbytes;
+    Call call;
+  } const entries[] = {
+      {"abs i32 to u8", "UINT8", "INT32", 1, 4, [](auto ip, auto d, auto s) { return fen_ImageProc_abs(ip, d, s); }},
+      {"abs u8 to i32", "INT32", "UINT8", 4, 1, [](auto ip, auto d, auto s) { return fen_ImageProc_abs(ip, d, s); }},
+      {"abs float", "FLOAT", "FLOAT", 4, 4, [](auto ip, auto d, auto s) { return fen_ImageProc_abs(ip, d, s); }},
+      {"n_add u8", "UINT8", "UINT8", 1, 1, [](auto ip, auto d, auto s) { return fen_ImageProc_n_add(ip, d, s, 7.0f); }},
+      {"n_mul u8 to i32", "INT32", "UINT8", 4, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_n_mul(ip, d, s, 3.0f); }},
+      {"n_shift i32 to u8", "UINT8", "INT32", 1, 4,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_n_shift(ip, d, s, 3); }},
+      {"cvt u16 to i32", "INT32", "UINT16", 4, 2, [](auto ip, auto d, auto s) { return fen_ImageProc_cvt(ip, d, s); }},
+      {"cvt float", "FLOAT", "FLOAT", 4, 4, [](auto ip, auto d, auto s) { return fen_ImageProc_cvt(ip, d, s); }},
+      {"cvt i32 to u8", "UINT8", "INT32", 1, 4, [](auto ip, auto d, auto s) { return fen_ImageProc_cvt(ip, d, s); }},
+      {"int32 to bytes", "UINT8", "INT32", 1, 4,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_ImageInt32_toUint8(ip, d, s, -100000, 100000); }},
+      {"float to bytes", "UINT8", "FLOAT", 1, 4,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_ImageFloat_toUint8(ip, d, s, 0, 0); }},
+      // Binary maps with a second source apart.
+      {"max u8, as A", "UINT8", "UINT8", 1, 1,
+       [](auto ip, auto d, auto s) {
+         TestImage o(ip->p_env, W, H, F("UINT8"));
+         o.fill([v = 0]() mutable { return (fen_Uint8)(v += 29); });
+         return fen_ImageProc_max(ip, d, s, &o.img);
+       }},
+      {"add u8 to i32, as B", "INT32", "UINT8", 4, 1,
+       [](auto ip, auto d, auto s) {
+         TestImage o(ip->p_env, W, H, F("UINT8"));
+         o.fill([v = 0]() mutable { return (fen_Uint8)(v += 29); });
+         return fen_ImageProc_add(ip, d, &o.img, s);
+       }},
+      {"blend rgb, src1", "RGB888", "RGB888", 3, 3,
+       [](auto ip, auto d, auto s) {
+         TestImage o(ip->p_env, W, H, F("RGB888")), w(ip->p_env, W, H, F("UINT8"));
+         o.fill([v = 0]() mutable { return (fen_Uint8)(v += 29); });
+         w.fill([v = 0]() mutable { return (fen_Uint8)(v += 11); });
+         return fen_ImageProc_blend(ip, d, s, &o.img, &w.img);
+       }},
+      {"blend rgb, weights", "RGB888", "UINT8", 3, 1,
+       [](auto ip, auto d, auto w) {
+         TestImage a(ip->p_env, W, H, F("RGB888")), b(ip->p_env, W, H, F("RGB888"));
+         a.fill([v = 0]() mutable { return (fen_Uint8)(v += 29); });
+         b.fill([v = 0]() mutable { return (fen_Uint8)(v += 13); });
+         return fen_ImageProc_blend(ip, d, &a.img, &b.img, w);
+       }},
+  };
+  std::mt19937 rng(97);
+  int refused = 0, served_over = 0;
+  for (const Entry &e : entries) {
+    const fen_Int64 drow = W * e.dbytes, srow = W * e.sbytes, dsize = drow * H, ssize = srow * H;
+    const fen_Int64 offsets[] = {-dsize - 8, -dsize + 4, -drow, -8, -4, 0, 4, 8, srow, ssize - 4, ssize + 8};
+    for (fen_Int64 off : offsets) {
+      SCOPED_TRACE(testing::Message() << e.name << ", destination " << off << " bytes from the source");
+      Proc p(0);
+      const size_t at = (size_t)(dsize + 16);  // the source's start in the buffer
+      std::vector<fen_Uint32> words((size_t)(2 * dsize + ssize + 64) / 4);
+      for (auto &v : words) v = (fen_Uint32)rng() & 0x7F7F7F7F;  // finite floats, small integers
+      fen_Uint8 *buf = (fen_Uint8 *)words.data();
+      const auto image = [&](void *at_, fen_Int32 row, const char *format) {
+        auto img = std::make_unique<fen_Image>();
+        EXPECT_EQ(fen_construct_Image(img.get(), p.e()), FEN_OK);
+        const fen_ImageBorrow1 b{at_, row};
+        EXPECT_EQ(fen_Image_initWithPitch(img.get(), W, H, &b, F(format)), FEN_OK);
+        return img;
+      };
+      // The model: elements in order, each read checked against the bytes
+      // written before it.
+      std::vector<bool> written(words.size() * 4, false);
+      bool reads_output = false;
+      for (fen_Int64 i = 0; i < (fen_Int64)W * H; ++i) {
+        for (fen_Int64 k = 0; k < e.sbytes; ++k) reads_output = reads_output || written[at + i * e.sbytes + k];
+        for (fen_Int64 k = 0; k < e.dbytes; ++k) written[at + off + i * e.dbytes + k] = true;
+      }
+      // The bytes planes apart give.
+      std::vector<fen_Uint32> apart_words(words.size());
+      const auto src_apart = image(buf + at, (fen_Int32)srow, e.src_format);
+      const auto dst_apart = image(apart_words.data(), (fen_Int32)drow, e.dst_format);
+      ASSERT_EQ(e.call(&p.ip, dst_apart.get(), src_apart.get()), FEN_OK);
+      std::vector<fen_Uint32> want = words;
+      memcpy((fen_Uint8 *)want.data() + at + off, apart_words.data(), (size_t)dsize);
+      const auto src = image(buf + at, (fen_Int32)srow, e.src_format);
+      const auto dst = image(buf + at + off, (fen_Int32)drow, e.dst_format);
+      const std::vector<fen_Uint32> before = words;
+      const fen_Result got = e.call(&p.ip, dst.get(), src.get());
+      const bool over = off > -dsize && off < ssize;
+      refused += reads_output;
+      served_over += over && !reads_output;
+      if (reads_output) {
+        EXPECT_EQ(got, FEN_ERROR_PARAM);
+        EXPECT_TRUE(words == before) << "bytes written before the refusal";
+      } else {
+        EXPECT_EQ(got, FEN_OK);
+        EXPECT_TRUE(words == want) << "bytes differ from those of planes apart";
+      }
+      for (const auto *img : {src_apart.get(), dst_apart.get(), src.get(), dst.get()})
+        fen_destruct_Image(const_cast<fen_Image *>(img));
+    }
+  }
+  EXPECT_GT(refused, 40);
+  EXPECT_GT(served_over, 40);  // in place, behind the source, narrower elements over it
 }
 
 // 4:2:0 images whose luma planes lie apart but whose destination chroma

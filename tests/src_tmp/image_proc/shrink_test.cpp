@@ -97,4 +97,41 @@ TEST(ImageProcShrink, RgbBlocksAndHalving) {
   }
 }
 
+// The block shrink takes its images as packed rows, whatever their pitch:
+// a destination on the source's packed bytes (in place, a source row
+// further on, over its last pixel) is refused with nothing written; one
+// that starts right after the source's last byte gets the bytes of a
+// separate destination.
+TEST(ImageProcShrink, PackedRgbDestinationOnTheSourceIsRefused) {
+  Proc p(0);
+  constexpr fen_Int32 sw = 24, sh = 16, dw = 11, dh = 7, src_bytes = sw * sh * 3;
+  std::mt19937 rng(7);
+  TestImage apart(p.e(), dw, dh, F("RGB888"));
+  std::vector<fen_Uint8> buf(src_bytes + dw * dh * 3 + 8);
+  for (auto &b : buf) b = (fen_Uint8)rng();
+  const auto image = [&](size_t at, fen_Int32 w, fen_Int32 h) {
+    auto img = std::make_unique<fen_Image>();
+    EXPECT_EQ(fen_construct_Image(img.get(), p.e()), FEN_OK);
+    const fen_ImageBorrow1 b{buf.data() + at, w * 3};
+    EXPECT_EQ(fen_Image_initWithPitch(img.get(), w, h, &b, F("RGB888")), FEN_OK);
+    return img;
+  };
+  const auto src = image(0, sw, sh);
+  ASSERT_EQ(fen_ImageProc_shrinkImage(&p.ip, &apart.img, src.get()), FEN_OK);
+  for (size_t at : {(size_t)0, (size_t)sw * 3, (size_t)src_bytes - 3}) {
+    const auto dst = image(at, dw, dh);
+    const std::vector<fen_Uint8> before = buf;
+    EXPECT_EQ(fen_ImageProc_shrinkImage(&p.ip, dst.get(), src.get()), FEN_ERROR_PARAM) << at;
+    EXPECT_TRUE(buf == before) << at;
+    fen_destruct_Image(dst.get());
+  }
+  const auto after = image(src_bytes, dw, dh);
+  ASSERT_EQ(fen_ImageProc_shrinkImage(&p.ip, after.get(), src.get()), FEN_OK);
+  for (fen_Int32 y = 0; y < dh; ++y)
+    EXPECT_EQ(memcmp(buf.data() + src_bytes + y * dw * 3, apart.mem[0].data() + (size_t)y * apart.img.pitch, dw * 3), 0)
+        << y;
+  fen_destruct_Image(after.get());
+  fen_destruct_Image(src.get());
+}
+
 }  // namespace

@@ -115,9 +115,20 @@ TEST(Warp, SkippedMirroredFilledAndNearestCases) {
   EXPECT_EQ(fen_ImageProc_render(&p.ip, &u16.img, &u16.img, &half), FEN_ERROR_UNSUPPORTED);
   EXPECT_EQ(fen_ImageProc_render(&p.ip, &d.img, &rgb.img, &half), FEN_ERROR_PARAM);
   Proc tiny(0, 256);
-  TestImage ts(tiny.e(), 300, 4, F("UINT8"));
-  EXPECT_EQ(fen_ImageProc_render_wParam(&tiny.ip, none, &ts.img, &ts.img, &half), FEN_ERROR_MALLOC);
-  EXPECT_EQ(fen_ImageProc_render(&tiny.ip, &ts.img, &ts.img, &half), FEN_OK);  // carries on without the block
+  TestImage ts(tiny.e(), 300, 4, F("UINT8")), to(tiny.e(), 300, 4, F("UINT8"));
+  EXPECT_EQ(fen_ImageProc_render_wParam(&tiny.ip, none, &to.img, &ts.img, &half), FEN_ERROR_MALLOC);
+  EXPECT_EQ(fen_ImageProc_render(&tiny.ip, &to.img, &ts.img, &half), FEN_OK);  // carries on without the block
+  // A pixel is drawn from anywhere in the source, by bands at once: a
+  // destination on its source (in place, a row lower) is refused unwritten.
+  std::mt19937 noise(9);
+  ts.random(noise);
+  const std::vector<fen_Uint8> before = ts.mem[0];
+  fen_Image lower = ts.img;
+  lower.p_dat = (fen_Uint8 *)ts.img.p_dat + ts.img.pitch;
+  lower.height = 3;
+  EXPECT_EQ(fen_ImageProc_render(&p.ip, &ts.img, &ts.img, &half), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_ImageProc_render(&p.ip, &lower, &ts.img, &half), FEN_ERROR_PARAM);
+  EXPECT_EQ(ts.mem[0], before);
 }
 
 TEST(Warp, FourPointsUint16ClippedRectangleAndRefusals) {

@@ -3,6 +3,7 @@
 // place against out of place, refusals, and pools.
 #include <math.h>
 
+#include "fen_test_placements.h"
 #include "ip2_fixture.h"
 
 using namespace ip2_test;
@@ -381,6 +382,60 @@ TEST_F(FilterTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
         EXPECT_TRUE(out->samePixels(*ref)) << "op " << i << " workers " << workers;
       ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
     }
+  }
+}
+
+// The blurs read each plane whole before they write it, and finish the
+// luma before they read the chroma: a destination luma over the source's
+// chroma (or the destination's) is refused before a byte is written, a
+// destination over its own source plane is served with the bytes of planes
+// apart; with and without a pool.
+TEST_F(FilterTest, LumaOverTheChromaIsRefusedAndAPlaneOverItsSourceServed) {
+  using fen_test::PlacedPlane;
+  const PlacedPlane y{48, 34, "YUV420_SEMIPLANAR", 0}, uv{48, 34, "YUV420_SEMIPLANAR", 1}, u8{48, 34, "UINT8", 0},
+      big{80, 70, "UINT8", 0};
+  using Call = std::function<fen_Result(fen_ImageProc2 *, fen_Image *, fen_Image *)>;
+  struct Entry {
+    const char *name;
+    PlacedPlane a, b;
+    bool luma_on_b, reads_first;  // a's luma moved onto b's plane (the source made here)
+    Call call;
+  } const entries[] = {
+      {"box blur, luma against the source's chroma", y, uv, false, false,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_boxBlur(ip, d, s, 5); }},
+      {"gauss blur, luma against the source's chroma", y, uv, false, false,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 1.2); }},
+      {"gauss blur above 1.8, luma against the source's chroma", y, uv, false, false,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 3.0); }},
+      {"pyramid blur, luma against the source's chroma", y, uv, false, false,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_pgaussBlur(ip, d, s, 4.0); }},
+      {"box blur, chroma against the destination's luma", uv, u8, true, false,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_boxBlur(ip, d, s, 5); }},
+      {"box blur over its source", u8, u8, false, true,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_boxBlur(ip, d, s, 5); }},
+      {"gauss blur above 1.8 over its source", u8, u8, false, true,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 3.0); }},
+      {"pyramid blur above 1.8 over its source", big, big, false, true,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_pgaussBlur(ip, d, s, 4.0); }},
+  };
+  std::mt19937 rng(83);
+  for (fen_Int32 workers : {0, 4}) {
+    Pool pool(workers);
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+    for (const Entry &e : entries) {
+      SCOPED_TRACE(testing::Message() << e.name << ", workers " << workers);
+      fen_test::expectPlacements(
+          &env.env, e.a, e.b, e.luma_on_b ? "YUV420_SEMIPLANAR" : nullptr,
+          [&](fen_Image *a, fen_Image *b, fen_Image *o) {
+            if (!e.luma_on_b) return e.call(&ip, a, b);
+            fen_Image d = *a;
+            d.p_dat = b->p_dat;
+            d.pitch = b->pitch;
+            return e.call(&ip, &d, o);
+          },
+          FEN_ERROR_PARAM, rng, false, e.reads_first);
+    }
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
   }
 }
 

@@ -5,6 +5,7 @@
 // every library that carries the resize.
 #include <math.h>
 
+#include "fen_test_placements.h"
 #include "image_proc2/fen_image_proc2_test_hooks.h"
 #include "ip2_fixture.h"
 #if FEN_TEST_WITH_OPENCV
@@ -387,6 +388,90 @@ TEST_F(ResizeTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
         ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
       }
     }
+}
+
+// Every task reads source rows that other tasks' output would reach: a
+// destination plane that shares a byte with a source plane, or with the
+// other destination planes, is refused before a byte is written, with and
+// without a pool; planes that share none (side by side in one buffer, the
+// fields of a frame) are resized as planes apart are.
+TEST_F(ResizeTest, PlanesSharingNoByteAreServedAndOthersRefused) {
+  using fen_test::PlacedPlane;
+  using Resize = fen_Result (*)(fen_ImageProc2 *, fen_Image *, fen_Image *);
+  // A 4:2:0 source larger than the destinations below (the same bytes in
+  // both runs of a placement).
+  const auto source420 = [&] {
+    auto t = std::make_unique<TestImage>(&env.env, 48, 34, F("YUV420_SEMIPLANAR"));
+    fen_Uint8 v = 0;
+    t->fill([&] { return v = (fen_Uint8)(v * 5 + 77); });
+    return t;
+  };
+#if FEN_TEST_BUILD_virore
+  constexpr bool kOlderShrink = true;  // halves by resizing, ends with passes through the arena
+#else
+  constexpr bool kOlderShrink = false;
+#endif
+  struct Entry {
+    const char *name;
+    PlacedPlane a, b;  // the written plane, the read one (or a second written one)
+    Resize resize;
+    bool luma_on_b;  // a's luma moved onto b's plane, the source made here
+    bool reads_first = false;  // reads the source whole first: every placement served
+  } const entries[] = {
+      {"uint8 down", {29, 19, "UINT8", 0}, {37, 23, "UINT8", 0}, fen_ImageProc2_resizeImageBilinear, false},
+      {"uint8 halved", {18, 11, "UINT8", 0}, {37, 23, "UINT8", 0}, fen_ImageProc2_resizeImage, false},
+      {"uint16 up", {37, 23, "UINT16", 0}, {23, 13, "UINT16", 0}, fen_ImageProc2_resizeImageBilinear, false},
+      {"int32 halved", {18, 11, "INT32", 0}, {37, 23, "INT32", 0}, fen_ImageProc2_resizeImage, false},
+      {"rgb888 down", {30, 22, "RGB888", 0}, {48, 34, "RGB888", 0}, fen_ImageProc2_resizeImageBilinear, false},
+      {"4:2:0 luma", {30, 22, "YUV420_SEMIPLANAR", 0}, {48, 34, "YUV420_SEMIPLANAR", 0},
+       fen_ImageProc2_resizeImageBilinear, false},
+      {"4:2:0 chroma", {30, 22, "YVU420_SEMIPLANAR", 1}, {48, 34, "YVU420_SEMIPLANAR", 1},
+       fen_ImageProc2_resizeImageBilinear, false},
+      {"4:2:0 chroma halved", {24, 16, "YUV420_SEMIPLANAR", 1}, {48, 34, "YUV420_SEMIPLANAR", 1},
+       fen_ImageProc2_resizeImage, false},
+      {"4:2:0 chroma against the source's luma", {30, 22, "YUV420_SEMIPLANAR", 1}, {48, 34, "YUV420_SEMIPLANAR", 0},
+       fen_ImageProc2_resizeImageBilinear, false},
+      {"planar v", {30, 22, "YUV420_PLANAR", 2}, {48, 34, "YUV420_PLANAR", 2}, fen_ImageProc2_resizeImageBilinear,
+       false},
+      {"planar v against the source's u", {30, 22, "YUV420_PLANAR", 2}, {48, 34, "YUV420_PLANAR", 1},
+       fen_ImageProc2_resizeImageBilinear, false},
+      {"4:2:0 chroma against the destination's luma", {30, 22, "YUV420_SEMIPLANAR", 1}, {30, 22, "UINT8", 0},
+       fen_ImageProc2_resizeImageBilinear, true},
+#if !FEN_TEST_BUILD_rectiline  // the lens library carries no average shrink
+      // The average shrink: a halving into the arena reads the source whole
+      // first; a first pass straight into the destination does not (the
+      // face library's form ends with passes through the arena); planes
+      // go one after the other.
+      {"average shrink halving first", {10, 6, "UINT8", 0}, {37, 23, "UINT8", 0}, fen_ImageProc2_averageShrink,
+       false, true},
+      {"average shrink, one pass", {30, 22, "UINT16", 0}, {37, 23, "UINT16", 0}, fen_ImageProc2_averageShrink, false,
+       kOlderShrink},
+      {"average shrink 4:2:0 luma against the source's chroma", {20, 12, "YUV420_SEMIPLANAR", 0},
+       {48, 34, "YUV420_SEMIPLANAR", 1}, fen_ImageProc2_averageShrink, false},
+      {"average shrink 4:2:0 chroma against the source's luma, read before", {20, 12, "YUV420_SEMIPLANAR", 1},
+       {48, 34, "YUV420_SEMIPLANAR", 0}, fen_ImageProc2_averageShrink, false, true},
+#endif
+  };
+  std::mt19937 rng(75);
+  for (fen_Int32 workers : {0, 4}) {
+    Pool pool(workers);
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+    for (const Entry &e : entries) {
+      if (!served(e.a.format)) continue;
+      SCOPED_TRACE(testing::Message() << e.name << ", workers " << workers);
+      fen_test::expectPlacements(
+          &env.env, e.a, e.b, nullptr,
+          [&](fen_Image *a, fen_Image *b, fen_Image *) {
+            if (!e.luma_on_b) return e.resize(&ip, a, b);
+            fen_Image d = *a;
+            d.p_dat = b->p_dat;
+            d.pitch = b->pitch;
+            return e.resize(&ip, &d, &source420()->img);
+          },
+          FEN_ERROR_UNSUPPORTED, rng, false, e.reads_first);
+    }
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
+  }
 }
 
 TEST_F(ResizeTest, VectorAndScalarFormsAgreeBitForBit) {
