@@ -1,0 +1,241 @@
+// The zoom preview at the edges of its grids: where the warp of the widest
+// view takes part of a cell from beyond the input, the pixels whose source
+// lies inside are drawn and only those without one are black, and cells
+// wholly inside keep the plain renderer's bytes; the alignment's shrunk
+// images are written in full every round, whatever the work buffer held.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+
+#include <vector>
+
+#include "renderer2/fen_renderer2.h"
+#include "zoomlane/fennic_zoomlane.h"
+#include "zoomlane/fennic_zoomlane_state.h"
+#include "zoomlane_scene.h"
+
+namespace {
+
+using zoomlane_test::Frame;
+using zoomlane_test::Scene;
+
+constexpr fen_Result kOk = FEN_OK;
+constexpr fen_Int64 kFramePeriod = 33333333, kGyroPeriod = 5000000;
+// How far inside the input a pixel's source must lie to be drawn: the
+// renderer trims a cell to [0, w - 2] x [0, h - 2] (a bilinear sample needs
+// the pixels to its right and below) in pairs of columns, testing one past
+// a row's end, so 2 px; its fixed-point positions drift from the exact
+// blend by a few thousandths of a pixel across a cell.
+constexpr double kMargin = 2.0 + 1.0 / 32;
+
+double narrowAngle(double zoom) { return 2.0 * atan(tan(40.0 * M_PI / 180.0) / zoom) * 180.0 / M_PI; }
+
+// A host with two lenses (k1 of each given), its work buffer prefilled,
+// turning at `rate` rad/s about the x and y axes at 200 Hz.
+struct Host {
+  std::vector<uint8_t> buffer;
+  fennic_Zoomlane h = nullptr;
+  fen_Int64 frame_time = 1000000000, sensor_time = 1000000000 - 100000000;
+  double rate = 0.0;
+
+  fen_Result open(int w, int ht, double wide_k1, double tele_k1, double zoom, uint8_t prefill) {
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(w, ht, "YUV420_SEMIPLANAR", 0);
+    buffer.assign((size_t)size, prefill);
+    fen_Result r = fennic_Zoomlane_initialize(&h, buffer.data(), size, w, ht, "YUV420_SEMIPLANAR", 0);
+    if (r != kOk) return r;
+    const double wide[4] = {wide_k1, 0, 0, 0}, tele[4] = {tele_k1, 0, 0, 0};
+    r |= fennic_Zoomlane_registerLens(&h, 0, wide, 80.0);
+    r |= fennic_Zoomlane_registerLens(&h, 0, tele, narrowAngle(zoom));
+    for (int i = 0; i < 2; i++) r |= fennic_Zoomlane_setSensorDataProperty(&h, 0, 0, 0, i);
+    r |= fennic_Zoomlane_setCoreSetting(&h, 3, 0);
+    return r | fennic_Zoomlane_start(&h);
+  }
+
+  fen_Result frame(double ratio, const Frame &a, const Frame &b, Frame *out) {
+    fen_Result r = kOk;
+    for (; sensor_time <= frame_time + 20000000; sensor_time += kGyroPeriod) {
+      r |= fennic_Zoomlane_addGyroData(&h, sensor_time, 0.6 * rate, 0.8 * rate, 0.0);
+      r |= fennic_Zoomlane_addAccelerometerData(&h, sensor_time, 0.0, 9.81, 0.0);
+    }
+    for (int i = 0; i < 2; i++) r |= fennic_Zoomlane_setFrameProperty(&h, frame_time, 10000000, 20000000, i);
+    frame_time += kFramePeriod;
+    return r | fennic_Zoomlane_zoomEx(&h, &out->desc, &a.desc, &b.desc, ratio);
+  }
+
+  double ratio(int i) {
+    double r = 0;
+    EXPECT_EQ(fennic_Zoomlane_getSwitchingZoomRatio(&h, &r, i), kOk);
+    return r;
+  }
+
+  ~Host() {
+    if (h != nullptr) EXPECT_EQ(fennic_Zoomlane_finalize(&h), kOk);
+  }
+};
+
+// The grid's cells: node positions and source points, with the source of
+// an output pixel as the bilinear blend of its cell's corners.
+struct Cells {
+  const fen_Renderer2_Grid &g;
+  int sw, sh;  // the source's size
+
+  // Cell (i, j): corner k (TL, TR, BL, BR) as (x, y).
+  void corner(int i, int j, int k, double *x, double *y) const {
+    const int n = (j + k / 2) * g.num_x + i + k % 2;
+    *x = g.p_src_x[n], *y = g.p_src_y[n];
+  }
+  bool wholly(int i, int j) const {
+    for (int k = 0; k < 4; k++) {
+      double x, y;
+      corner(i, j, k, &x, &y);
+      if (!(x >= 0 && x <= sw && y >= 0 && y <= sh)) return false;
+    }
+    return true;
+  }
+  // Visits every output pixel of every cell with its source position.
+  template <typename Visit>
+  void each(Visit visit) const {
+    for (int j = 0; j + 1 < g.num_y; j++)
+      for (int i = 0; i + 1 < g.num_x; i++) {
+        const int tl = j * g.num_x + i;
+        const int left = g.p_node_x[tl], top = g.p_node_y[tl];
+        const int right = g.p_node_x[tl + g.num_x + 1], bottom = g.p_node_y[tl + g.num_x + 1];
+        double q[8];
+        for (int k = 0; k < 4; k++) corner(i, j, k, &q[2 * k], &q[2 * k + 1]);
+        const bool whole = wholly(i, j);
+        for (int y = top; y < bottom; y++)
+          for (int x = left; x < right; x++) {
+            const double u = (double)(x - left) / (right - left), v = (double)(y - top) / (bottom - top);
+            double p[2];
+            for (int c = 0; c < 2; c++)
+              p[c] = q[c] + u * (q[2 + c] - q[c]) + v * (q[4 + c] - q[c]) + u * v * (q[6 + c] - q[4 + c] - q[2 + c] + q[c]);
+            visit(x, y, p[0], p[1], whole);
+          }
+      }
+  }
+  // Within [margin, w - 2 - margin] x [margin, h - 2 - margin]: the box the
+  // renderer samples from, less the margin.
+  bool deepInside(double x, double y, double margin) const {
+    return x >= margin && x <= sw - 2 - margin && y >= margin && y <= sh - 2 - margin;
+  }
+};
+
+// The frame drawn by a renderer of its own (high quality, boundary check
+// clear, no pool) through the same grid: the bytes the plain render gives.
+Frame plainRender(const Frame &src, const fen_Renderer2_Params *grid) {
+  Frame out(src.width, src.height);
+  std::vector<uint8_t> mem(1 << 20);
+  fen_Env env;
+  EXPECT_EQ(fen_construct_Env(&env, mem.data(), (fen_Uint32)mem.size()), kOk);
+  fen_Renderer2 r;
+  fen_Image in, dst;
+  EXPECT_EQ(fen_construct_Renderer2(&r, &env), kOk);
+  EXPECT_EQ(fen_Renderer2_initWithPel(&r, nullptr), kOk);
+  EXPECT_EQ(fen_Renderer2_setMode(&r, FEN_RENDERER2_MODE_HQ), kOk);
+  EXPECT_EQ(fen_construct_Image(&in, &env), kOk);
+  EXPECT_EQ(fen_construct_Image(&dst, &env), kOk);
+  EXPECT_EQ(fen_IF_initImageEx(&in, &src.desc, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), kOk);
+  EXPECT_EQ(fen_IF_initImageEx(&dst, &out.desc, FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR), kOk);
+  EXPECT_EQ(fen_Renderer2_render(&r, &dst, &in, grid), kOk);
+  EXPECT_EQ(fen_destruct_Image(&in), kOk);
+  EXPECT_EQ(fen_destruct_Image(&dst), kOk);
+  EXPECT_EQ(fen_destruct_Renderer2(&r), kOk);
+  EXPECT_EQ(fen_destruct_Env(&env), kOk);
+  return out;
+}
+
+// At the lowest ratio the frame is the widest lens's own view, corrected
+// for its distortion and rolling shutter: undistorted or mildly barrelled,
+// held still or turning by hand, its border cells are partly outside the
+// input. No pixel whose source lies 2 px or more inside is black, and every
+// cell wholly inside has the plain render's bytes (luma and chroma).
+TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
+  struct Case {
+    int w, h;
+    double k1, rate;
+  };
+  const Case cases[] = {{640, 480, 0.0, 0.0},  {640, 480, 0.0, 0.1},  {640, 480, 0.005, 0.0},  {640, 480, 0.005, 0.1},
+                        {1920, 1080, 0.0, 0.0}, {1920, 1080, 0.0, 0.1}, {1920, 1080, 0.005, 0.0}, {1920, 1080, 0.005, 0.1}};
+  long long total_wrong = 0, total_black = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", k1 " << c.k1 << ", " << c.rate << " rad/s");
+    Scene s;
+    s.width = c.w, s.height = c.h;
+    const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+    Host host;
+    host.rate = c.rate;
+    ASSERT_EQ(host.open(c.w, c.h, c.k1, 0.0, s.zoom, 0), kOk);
+    const double r0 = host.ratio(0);
+    Frame out(c.w, c.h);
+    long long wrong = 0, blacks = 0, changed = 0;
+    for (int f = 0; f < 10; f++) {
+      ASSERT_EQ(host.frame(r0, wide, narrow, &out), kOk) << f;
+      const fen_Renderer2_Params *grid = &host.h->engine.warp_params;
+      const Cells cells{grid->grid, c.w, c.h};
+      const Frame plain = plainRender(wide, grid);
+      cells.each([&](int x, int y, double sx, double sy, bool whole) {
+        const size_t i = (size_t)y * c.w + x, ic = (size_t)(y / 2) * c.w + (x & ~1);
+        const bool black = out.y[i] == 0;
+        wrong += black && cells.deepInside(sx, sy, kMargin);
+        blacks += black;
+        if (whole)
+          changed += out.y[i] != plain.y[i] || out.uv[ic] != plain.uv[ic] || out.uv[ic + 1] != plain.uv[ic + 1];
+      });
+    }
+    printf("%d x %d, k1 %.3f, %.1f rad/s, 10 frames: %lld black pixels, %lld of them with a source inside\n", c.w,
+           c.h, c.k1, c.rate, blacks, wrong);
+    total_wrong += wrong, total_black += blacks;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(changed, 0);
+  }
+  printf("in all: %lld black pixels, %lld of them with a source inside\n", total_black, total_wrong);
+}
+
+// The alignment's shrunk images of two handles whose work buffers were
+// prefilled with 0x00 and 0xFF, after five frames of identical calls: no
+// byte of either kept its prefill (no scene byte is 0xFF), both are equal,
+// and so are the alignments they gave. Pincushion tele lenses (their
+// corrected view reaches beyond the image), held still or turning by hand.
+TEST(ZoomlaneEdges, AlignmentImagesAreWrittenInFull) {
+  struct Case {
+    double wide_k1, tele_k1, rate;
+  };
+  const Case cases[] = {{0.0, -0.02, 0.0}, {0.0, -0.005, 0.1}, {0.005, -0.02, 0.1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "k1 " << c.wide_k1 << ", " << c.tele_k1 << ", " << c.rate << " rad/s");
+    const Scene s;
+    const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+    Host host[2];
+    Frame out[2] = {Frame(s.width, s.height), Frame(s.width, s.height)};
+    for (int k = 0; k < 2; k++) {
+      host[k].rate = c.rate;
+      ASSERT_EQ(host[k].open(s.width, s.height, c.wide_k1, c.tele_k1, s.zoom, k ? 0xFF : 0x00), kOk);
+    }
+    const double ratio = 0.5 * (host[0].ratio(0) + host[0].ratio(1));
+    for (int f = 0; f < 5; f++)
+      for (int k = 0; k < 2; k++) ASSERT_EQ(host[k].frame(ratio, wide, narrow, &out[k]), kOk) << f;
+    long long kept = 0, differ = 0, wrong = 0;
+    for (int lens = 0; lens < 2; lens++) {
+      const fen_Zoomlane_Slot &sa = host[0].h->engine.slots[lens], &sb = host[1].h->engine.slots[lens];
+      const fen_Image &a = sa.shrunk_image, &b = sb.shrunk_image;
+      ASSERT_GT(a.width, 0);
+      auto at = [](const fen_Image &img, int x, int y) { return ((const uint8_t *)img.p_dat)[(size_t)y * img.pitch + x]; };
+      for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++) kept += at(b, x, y) == 0xFF, differ += at(a, x, y) != at(b, x, y);
+      // The shrunk images are drawn from the shrunk lens images, of their size.
+      const Cells cells{sa.shrunk_params.grid, a.width, a.height};
+      cells.each([&](int x, int y, double sx, double sy, bool) { wrong += at(a, x, y) == 0 && cells.deepInside(sx, sy, kMargin); });
+    }
+    printf("k1 %.3f, %.3f, %.1f rad/s: %lld prefill bytes left, %lld bytes differ, %lld black with a source inside\n",
+           c.wide_k1, c.tele_k1, c.rate, kept, differ, wrong);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(wrong, 0);
+    const fen_Mvec8Real &ma = host[0].h->engine.pairs[0].align_mvec, &mb = host[1].h->engine.pairs[0].align_mvec;
+    for (int k = 0; k < 9; k++) EXPECT_EQ(ma.m[k], mb.m[k]) << k;
+    EXPECT_TRUE(out[0].y == out[1].y && out[0].uv == out[1].uv);
+  }
+}
+
+}  // namespace
