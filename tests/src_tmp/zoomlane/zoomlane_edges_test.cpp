@@ -8,10 +8,12 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "renderer2/fen_renderer2.h"
 #include "zoomlane/fennic_zoomlane.h"
+#include "zoomlane/fen_zoomlane_internal.h"
 #include "zoomlane/fennic_zoomlane_state.h"
 #include "zoomlane_scene.h"
 
@@ -236,6 +238,96 @@ TEST(ZoomlaneEdges, AlignmentImagesAreWrittenInFull) {
     for (int k = 0; k < 9; k++) EXPECT_EQ(ma.m[k], mb.m[k]) << k;
     EXPECT_TRUE(out[0].y == out[1].y && out[0].uv == out[1].uv);
   }
+}
+
+// A frame with a side of 36 px or less can have no cell to draw: at 42 x 10
+// one row of two cells whose six nodes all lie on the frame's edges, which
+// a pincushion lens's correction moves outward. That frame is refused at
+// the rendering stage with its output untouched; the same frame through an
+// undistorted or a barrelled lens is drawn.
+TEST(ZoomlaneEdges, SmallFrameWithNoCellToDrawIsRefused) {
+  const struct {
+    double k1;
+    bool drawn;
+  } cases[] = {{0.0, true}, {0.05, true}, {-0.2, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.k1);
+    Scene s;
+    s.width = 42, s.height = 10;
+    const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+    Host host;
+    ASSERT_EQ(host.open(s.width, s.height, c.k1, 0.0, s.zoom, 0), kOk);
+    Frame out(s.width, s.height);
+    std::fill(out.y.begin(), out.y.end(), 0x5A);
+    std::fill(out.uv.begin(), out.uv.end(), 0x5A);
+    const fen_Result r = host.frame(host.ratio(0), wide, narrow, &out);
+    fen_Int32 fcode = -1;
+    ASSERT_EQ(fennic_Zoomlane_getFcode(&host.h, &fcode), kOk);
+    EXPECT_EQ(r, c.drawn ? kOk : FEN_ERROR_PARAM);
+    EXPECT_EQ(fcode, c.drawn ? 0 : 0x4000);
+    const bool untouched = std::all_of(out.y.begin(), out.y.end(), [](uint8_t v) { return v == 0x5A; }) &&
+                           std::all_of(out.uv.begin(), out.uv.end(), [](uint8_t v) { return v == 0x5A; });
+    EXPECT_EQ(untouched, !c.drawn);
+  }
+}
+
+// A grid point that is not finite, or 2^24 px or more away, stands for a
+// point far outside: the cells around it are black and every other cell
+// has the bytes of the intact grid (the identity); only a grid with no cell
+// left to draw is refused. 96 x 96 luma, cells of 32 px, the node at
+// (32, 32) moved.
+TEST(ZoomlaneEdges, PointsThatAreNotFiniteBlackenTheirCells) {
+  const int n = 96;
+  std::vector<uint8_t> mem(1 << 20);
+  fen_Env env;
+  ASSERT_EQ(fen_construct_Env(&env, mem.data(), (fen_Uint32)mem.size()), kOk);
+  fen_Renderer2 r;
+  fen_Renderer2_Params grid;
+  fen_Image src, dst, ref;
+  ASSERT_EQ(fen_construct_Renderer2(&r, &env), kOk);
+  ASSERT_EQ(fen_Renderer2_initWithPel(&r, nullptr), kOk);
+  ASSERT_EQ(fen_construct_Renderer2_Params(&grid, &env), kOk);
+  const fen_RectInt32 rect = {0, 0, n, n};
+  ASSERT_EQ(fen_construct_Image(&src, &env), kOk);
+  ASSERT_EQ(fen_construct_Image(&dst, &env), kOk);
+  ASSERT_EQ(fen_Image_init(&src, n, n, NULL, FEN_IMAGE_FORMAT_UINT8), kOk);
+  ASSERT_EQ(fen_Image_init(&dst, n, n, NULL, FEN_IMAGE_FORMAT_UINT8), kOk);
+  ASSERT_EQ(fen_construct_Image(&ref, &env), kOk);
+  ASSERT_EQ(fen_Image_init(&ref, n, n, NULL, FEN_IMAGE_FORMAT_UINT8), kOk);
+  auto px = [](const fen_Image &img, int x, int y) -> uint8_t & { return ((uint8_t *)img.p_dat)[(size_t)y * img.pitch + x]; };
+  for (int y = 0; y < n; y++)
+    for (int x = 0; x < n; x++) px(src, x, y) = (uint8_t)(1 + (x * 7 + y * 13) % 250);
+  auto black = [](fen_Image *img) { return fen_ImageUint8_clear(img, 0); };
+  ASSERT_EQ(fen_Renderer2_Params_initWithGridSize(&grid, &rect, 32, 32), kOk);
+  ASSERT_EQ(fen_Renderer2_render(&r, &ref, &src, &grid), kOk);
+  for (double bad : {(double)NAN, (double)INFINITY, 1e30, 16777216.0}) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(fen_Renderer2_Params_initWithGridSize(&grid, &rect, 32, 32), kOk);
+    fen_Renderer2_Grid &g = grid.grid;
+    ASSERT_EQ(g.num_x, 4);
+    g.p_src_x[g.num_x + 1] = bad;
+    const fen_zoomlane::Coverage c = fen_zoomlane::coverageOf(g, n, n);
+    EXPECT_EQ(c, fen_zoomlane::Coverage::kPartly);
+    ASSERT_EQ(fen_ImageUint8_clear(&dst, 0x5A), kOk);
+    ASSERT_EQ(fen_zoomlane::renderCovered(&r, &dst, &src, &grid, c, black), kOk);
+    EXPECT_EQ(r.boundary_check, 0);
+    long long wrong = 0;
+    for (int y = 0; y < n; y++)
+      for (int x = 0; x < n; x++) {
+        const bool around = x < 64 && y < 64;  // the four cells touching the node
+        wrong += px(dst, x, y) != (around ? 0 : px(ref, x, y));
+      }
+    EXPECT_EQ(wrong, 0);
+    // Every point so: nothing to draw.
+    for (int k = 0; k < g.num_x * g.num_y; k++) g.p_src_y[k] = bad;
+    EXPECT_EQ(fen_zoomlane::coverageOf(g, n, n), fen_zoomlane::Coverage::kNone);
+  }
+  EXPECT_EQ(fen_destruct_Image(&src), kOk);
+  EXPECT_EQ(fen_destruct_Image(&dst), kOk);
+  EXPECT_EQ(fen_destruct_Image(&ref), kOk);
+  EXPECT_EQ(fen_destruct_Renderer2_Params(&grid), kOk);
+  EXPECT_EQ(fen_destruct_Renderer2(&r), kOk);
+  EXPECT_EQ(fen_destruct_Env(&env), kOk);
 }
 
 }  // namespace
