@@ -11,9 +11,10 @@
 // the frame registers; once start has accepted the configuration, a frame
 // call made in order (every lens's sensor offsets given, all three images
 // of the declared size, a finite ratio from the lowest switching ratio)
-// draws and leaves its inputs untouched, except that a frame with a side
-// below 40 px whose grid has no cell to draw (its nodes all on the frame's
-// edges, moved outward) is refused at the rendering stage with its output
+// draws and leaves its inputs untouched, except that a frame whose grid
+// has no cell to draw (read back from the state: a small frame whose nodes
+// all lie on its edges, moved outward, or a view turned away from the lens
+// image by the motion) is refused at the rendering stage with its output
 // untouched, and only such a frame; a frame that reports success has
 // written every byte of the output (the two handles' outputs, filled with
 // 0x00 and with 0xFF before the call, are equal, their row padding left
@@ -328,9 +329,11 @@ struct Host {
     // ratio from there on is out of range.
     bool due = started && in_order && !odd && given == 7 && ratio >= R[0] && ratio < (lenses == 3 ? INFINITY : R[2]);
     for (int i = 0; i < lenses; i++) due = due && offsets[i];
-    // Both handles made the same grid; only a small frame's can draw nothing.
-    const bool small = width < 40 || height < 40;
-    const bool empty = due && small && !drawsACell(frameGrid(h[0], ratio), width, height);
+    // A frame whose grid has no cell to draw (both handles made the same
+    // one) is refused, and only such a frame: one with a side of 36 px or
+    // less whose nodes all lie on its edges, moved outward, or one whose
+    // view the motion turned away from the lens image.
+    const bool empty = due && !drawsACell(frameGrid(h[0], ratio), width, height);
     fen_Int32 fcode = 0;
     expect(both([&](fennic_Zoomlane *z) { return fennic_Zoomlane_getFcode(z, &fcode); }) == FEN_OK);
     if (empty) {

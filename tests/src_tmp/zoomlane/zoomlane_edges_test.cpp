@@ -41,10 +41,10 @@ struct Host {
   fen_Int64 frame_time = 1000000000, sensor_time = 1000000000 - 100000000;
   double rate = 0.0;
 
-  fen_Result open(int w, int ht, double wide_k1, double tele_k1, double zoom, uint8_t prefill) {
-    const fen_Int32 size = fennic_Zoomlane_getBufferSize(w, ht, "YUV420_SEMIPLANAR", 0);
+  fen_Result open(int w, int ht, double wide_k1, double tele_k1, double zoom, uint8_t prefill, fen_Int32 mode = 0) {
+    const fen_Int32 size = fennic_Zoomlane_getBufferSize(w, ht, "YUV420_SEMIPLANAR", mode);
     buffer.assign((size_t)size, prefill);
-    fen_Result r = fennic_Zoomlane_initialize(&h, buffer.data(), size, w, ht, "YUV420_SEMIPLANAR", 0);
+    fen_Result r = fennic_Zoomlane_initialize(&h, buffer.data(), size, w, ht, "YUV420_SEMIPLANAR", mode);
     if (r != kOk) return r;
     const double wide[4] = {wide_k1, 0, 0, 0}, tele[4] = {tele_k1, 0, 0, 0};
     r |= fennic_Zoomlane_registerLens(&h, 0, wide, 80.0);
@@ -153,43 +153,46 @@ Frame plainRender(const Frame &src, const fen_Renderer2_Params *grid) {
 // input. No pixel whose source lies 2 px or more inside is black, and every
 // cell wholly inside has the plain render's bytes (luma and chroma).
 TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
-  struct Case {
-    int w, h;
+  const int sizes[][2] = {{640, 480}, {1920, 1080}};
+  const struct {
     double k1, rate;
-  };
-  const Case cases[] = {{640, 480, 0.0, 0.0},  {640, 480, 0.0, 0.1},  {640, 480, 0.005, 0.0},  {640, 480, 0.005, 0.1},
-                        {1920, 1080, 0.0, 0.0}, {1920, 1080, 0.0, 0.1}, {1920, 1080, 0.005, 0.0}, {1920, 1080, 0.005, 0.1}};
+  } cases[] = {{0.0, 0.0}, {0.0, 0.1}, {0.005, 0.0}, {0.005, 0.1}};
   long long total_wrong = 0, total_black = 0;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", k1 " << c.k1 << ", " << c.rate << " rad/s");
+  for (const auto &size : sizes) {
     Scene s;
-    s.width = c.w, s.height = c.h;
-    const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
-    Host host;
-    host.rate = c.rate;
-    ASSERT_EQ(host.open(c.w, c.h, c.k1, 0.0, s.zoom, 0), kOk);
-    const double r0 = host.ratio(0);
-    Frame out(c.w, c.h);
-    long long wrong = 0, blacks = 0, changed = 0;
-    for (int f = 0; f < 10; f++) {
-      ASSERT_EQ(host.frame(r0, wide, narrow, &out), kOk) << f;
-      const fen_Renderer2_Params *grid = &host.h->engine.warp_params;
-      const Cells cells{grid->grid, c.w, c.h};
-      const Frame plain = plainRender(wide, grid);
-      cells.each([&](int x, int y, double sx, double sy, bool whole) {
-        const size_t i = (size_t)y * c.w + x, ic = (size_t)(y / 2) * c.w + (x & ~1);
-        const bool black = out.y[i] == 0;
-        wrong += black && cells.deepInside(sx, sy, kMargin);
-        blacks += black;
-        if (whole)
-          changed += out.y[i] != plain.y[i] || out.uv[ic] != plain.uv[ic] || out.uv[ic + 1] != plain.uv[ic + 1];
-      });
+    s.width = size[0], s.height = size[1];
+    // The narrower lens's image is only aligned with at this ratio: any
+    // image of the size serves.
+    const Frame wide = zoomlane_test::render(s, false);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << ", k1 " << c.k1 << ", " << c.rate << " rad/s");
+      Host host;
+      host.rate = c.rate;
+      // At the lowest ratio the frame does not wait for the alignment (mode 2).
+      ASSERT_EQ(host.open(s.width, s.height, c.k1, 0.0, s.zoom, 0, 2), kOk);
+      const double r0 = host.ratio(0);
+      Frame out(s.width, s.height);
+      long long wrong = 0, blacks = 0, changed = 0;
+      for (int f = 0; f < 10; f++) {
+        ASSERT_EQ(host.frame(r0, wide, wide, &out), kOk) << f;
+        const fen_Renderer2_Params *grid = &host.h->engine.warp_params;
+        const Cells cells{grid->grid, s.width, s.height};
+        const Frame plain = plainRender(wide, grid);
+        cells.each([&](int x, int y, double sx, double sy, bool whole) {
+          const size_t i = (size_t)y * s.width + x, ic = (size_t)(y / 2) * s.width + (x & ~1);
+          const bool black = out.y[i] == 0;
+          wrong += black && cells.deepInside(sx, sy, kMargin);
+          blacks += black;
+          if (whole)
+            changed += out.y[i] != plain.y[i] || out.uv[ic] != plain.uv[ic] || out.uv[ic + 1] != plain.uv[ic + 1];
+        });
+      }
+      printf("%d x %d, k1 %.3f, %.1f rad/s, 10 frames: %lld black pixels, %lld of them with a source inside\n",
+             s.width, s.height, c.k1, c.rate, blacks, wrong);
+      total_wrong += wrong, total_black += blacks;
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(changed, 0);
     }
-    printf("%d x %d, k1 %.3f, %.1f rad/s, 10 frames: %lld black pixels, %lld of them with a source inside\n", c.w,
-           c.h, c.k1, c.rate, blacks, wrong);
-    total_wrong += wrong, total_black += blacks;
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(changed, 0);
   }
   printf("in all: %lld black pixels, %lld of them with a source inside\n", total_black, total_wrong);
 }
