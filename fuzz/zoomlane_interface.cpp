@@ -11,7 +11,11 @@
 // the frame registers; once start has accepted the configuration, a frame
 // call made in order (every lens's sensor offsets given, all three images
 // of the declared size, a finite ratio from the lowest switching ratio)
-// draws and leaves its inputs untouched; a frame that reports success has
+// draws and leaves its inputs untouched, except that a frame whose grid
+// has no cell to draw (read back from the state: a small frame whose nodes
+// all lie on its edges, moved outward, or a view turned away from the lens
+// image by the motion) is refused at the rendering stage with its output
+// untouched, and only such a frame; a frame that reports success has
 // written every byte of the output (the two handles' outputs, filled with
 // 0x00 and with 0xFF before the call, are equal, their row padding left
 // alone); finalize of an initialised handle succeeds (nothing left in the
@@ -26,6 +30,7 @@
 #include "fuzz_values.h"
 #include "image/fen_image.h"
 #include "zoomlane/fennic_zoomlane.h"
+#include "zoomlane/fennic_zoomlane_state.h"
 
 namespace {
 
@@ -47,6 +52,36 @@ fen_Int32 index(FuzzedDataProvider &in, fen_Int32 n) {
 }
 
 bool rarely(FuzzedDataProvider &in) { return in.ConsumeIntegralInRange<int>(0, 15) == 15; }
+
+// Whether the renderer draws some cell of a grid over a w x h source: one
+// with its four corners inside [0, w] x [0, h], or, trimmed to the source,
+// one with a corner inside [0, w - 2] x [0, h - 2] and none 2^24 px or more
+// away or not a number.
+bool drawsACell(const fen_Renderer2_Grid &g, double w, double h) {
+  for (int j = 0; j + 1 < g.num_y; j++)
+    for (int i = 0; i + 1 < g.num_x; i++) {
+      int within = 0, inside = 0, near = 0;
+      for (int k = 0; k < 4; k++) {
+        const int n = (j + k / 2) * g.num_x + i + k % 2;
+        const double x = g.p_src_x[n], y = g.p_src_y[n];
+        within += x >= 0 && x <= w && y >= 0 && y <= h;
+        inside += x >= 0 && x <= w - 2 && y >= 0 && y <= h - 2;
+        near += fabs(x) < 16777216.0 && fabs(y) < 16777216.0;
+      }
+      if (within == 4 || (inside > 0 && near == 4)) return true;
+    }
+  return false;
+}
+
+// The grid a frame at `ratio` draws through, as the interface picks it:
+// the zoom of the narrower image from a blend of 1, else the warp.
+const fen_Renderer2_Grid &frameGrid(const fen_ZoomlaneInterface *s, double ratio) {
+  const double *R = s->switching_ratio;
+  const int pair = ratio < s->pair_switch_ratio ? 0 : 1;
+  double v = (ratio - R[pair]) / (R[pair + 1] - R[pair]);
+  if (v > 1.0) v = ratio / R[pair + 1];
+  return (v >= 1.0 ? s->engine.zoom_params : s->engine.warp_params).grid;
+}
 
 // A YUV420_SEMIPLANAR image with padded rows, one heap block per plane.
 struct Image {
@@ -294,8 +329,21 @@ struct Host {
     // ratio from there on is out of range.
     bool due = started && in_order && !odd && given == 7 && ratio >= R[0] && ratio < (lenses == 3 ? INFINITY : R[2]);
     for (int i = 0; i < lenses; i++) due = due && offsets[i];
-    expect(!due || r == FEN_OK);
-    fen_Int32 found = 0, c[8], fcode = 0;
+    // A frame whose grid has no cell to draw (both handles made the same
+    // one) is refused, and only such a frame: one with a side of 36 px or
+    // less whose nodes all lie on its edges, moved outward, or one whose
+    // view the motion turned away from the lens image.
+    const bool empty = due && !drawsACell(frameGrid(h[0], ratio), width, height);
+    fen_Int32 fcode = 0;
+    expect(both([&](fennic_Zoomlane *z) { return fennic_Zoomlane_getFcode(z, &fcode); }) == FEN_OK);
+    if (empty) {
+      expect(r == FEN_ERROR_PARAM && (fcode & 0x4003) == 0x4000);
+      const std::vector<fen_Uint8> p0 = out0.pixels(), p1 = out1.pixels();
+      expect(p0 == std::vector<fen_Uint8>(p0.size(), 0x00) && p1 == std::vector<fen_Uint8>(p1.size(), 0xFF));
+    } else {
+      expect(!due || r == FEN_OK);
+    }
+    fen_Int32 found = 0, c[8];
     double x = 0.0, y = 0.0;
     const fen_Int32 lens = index(in, 3);
     const double px = wildDouble(in, 0, width), py = wildDouble(in, 0, height);
@@ -304,7 +352,6 @@ struct Host {
     both([&](fennic_Zoomlane *z) {
       return fennic_Zoomlane_getZoomCropCorner(z, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]);
     });
-    expect(both([&](fennic_Zoomlane *z) { return fennic_Zoomlane_getFcode(z, &fcode); }) == FEN_OK);
     if (r == FEN_OK) expect((fcode & 0x4003) == 0);
   }
 };

@@ -56,7 +56,7 @@ typedef struct fen_Zoomlane_Slot {
   fen_Renderer2_Params params;         // full image, step 32 x shrink
   fen_Renderer2_Params shrunk_params;  // shrunk image, step 32
   fen_Image image;                     // copy of the lens image of the round
-  fen_Image shrunk_image;              // UINT8 shrunk, warped luma
+  fen_Image shrunk_image;              // UINT8 shrunk, warped luma, written in full every round
   fen_Int32 rs_remove;                 // 1
   float pre_blur_sigma;                // 0 for lens 0, 1.0 for the others
   fen_Int64 gyro_timestamp_offset;
@@ -247,12 +247,15 @@ FEN_API fen_Result fen_Zoomlane_fit(fen_Zoomlane *self, const fen_Image *wide, c
                                     fen_Int32 pair, double v);
 // Draws the output: v above 1 zooms the narrower image by v, otherwise the
 // wider image is warped towards its alignment with the narrower one.
-// Every output byte is written: what the grid takes from beyond the source
-// image is black. FEN_ERROR_PARAM for an output of another size or format,
-// a missing source image, a v that is not finite or not positive, a grid
-// with a point that is not finite or none inside the source (failure_code
-// then names the rendering stage, the output is left alone). Whatever happens,
-// every lens's frame properties are unset afterwards.
+// Every output byte is written: each pixel whose source lies inside the
+// source image is drawn, and what the grid takes from beyond it is black,
+// as are the cells around a grid point that is not finite or 2^24 px or
+// more away; cells wholly inside are drawn as the renderer always draws
+// them. FEN_ERROR_PARAM for an output of another size or format, a missing
+// source image, a v that is not finite or not positive, a grid with no cell
+// to draw (failure_code then names the rendering stage, the output is left
+// alone). Whatever happens, every lens's frame properties are unset
+// afterwards.
 FEN_API fen_Result fen_Zoomlane_apply(fen_Zoomlane *self, fen_Image *out, const fen_Image *wide,
                                       const fen_Image *narrow, fen_Int32 pair, double v);
 

@@ -37,46 +37,16 @@ void blendIdentity(fen_Mvec8Real *out, const fen_Mvec8Real *m, double u) {
   out->angle[0] = out->angle[1] = out->angle[2] = 0.0;
 }
 
-// Where a grid's source points lie in an input of w x h. The renderer
-// writes every pixel of a cell whose corners all lie inside [0, w - 2] x
-// [0, h - 2] (its pixels' positions are convex mixtures of the corners);
-// it skips a cell with a corner at 2^24 or beyond, or none inside the
-// input, and trims the others to the input, keeping the output's old
-// pixels there. kNone: a point that is not finite, or no cell drawn.
-enum class Coverage { kInside, kPartly, kNone };
-
-Coverage coverageOf(const fen_Renderer2_Grid &g, fen_Int32 w, fen_Int32 h) {
-  const double far = 16777216.0, right = w - 2, bottom = h - 2;
-  const fen_Int64 n = (fen_Int64)g.num_x * g.num_y;
-  for (fen_Int64 k = 0; k < n; k++)
-    if (!isfinite(g.p_src_x[k]) || !isfinite(g.p_src_y[k])) return Coverage::kNone;
-  auto near = [&](fen_Int64 k) { return fabs(g.p_src_x[k]) < far && fabs(g.p_src_y[k]) < far; };
-  auto inside = [&](fen_Int64 k) {
-    return g.p_src_x[k] >= 0.0 && g.p_src_x[k] <= right && g.p_src_y[k] >= 0.0 && g.p_src_y[k] <= bottom;
-  };
-  fen_Int64 whole = 0, drawn = 0, cells = 0;
-  for (fen_Int32 j = 0; j + 1 < g.num_y; j++)
-    for (fen_Int32 i = 0; i + 1 < g.num_x; i++, cells++) {
-      const fen_Int64 tl = (fen_Int64)j * g.num_x + i;
-      const fen_Int64 c[4] = {tl, tl + 1, tl + g.num_x, tl + g.num_x + 1};
-      int in = 0, close = 0;
-      for (fen_Int64 k : c) in += inside(k), close += near(k);
-      whole += in == 4;
-      drawn += close == 4 && in > 0;
-    }
-  return whole == cells ? Coverage::kInside : drawn > 0 ? Coverage::kPartly : Coverage::kNone;
-}
+fen_Result blackYuv(fen_Image *img) { return fen_ImageYuv420Semiplanar_clear(img, 0, 128, 128); }
 
 // Renders src through grid into out so that every output byte is written:
-// pixels that the grid takes from beyond the input are black. A grid that
-// draws nothing from the input is FEN_ERROR_PARAM and leaves the output
-// alone.
+// pixels whose source lies beyond the input are black. A grid from which
+// no cell can be drawn is FEN_ERROR_PARAM and leaves the output alone.
 fen_Result renderWhole(fen_Zoomlane *self, fen_Image *out, const fen_Image *src, const fen_Renderer2_Params *grid) {
   fen_Result ret = FEN_OK;
-  const Coverage c = coverageOf(grid->grid, src->width, src->height);
-  FEN_CHECK_COND(ret, c != Coverage::kNone, FEN_ERROR_PARAM, L_EXIT);
-  if (c == Coverage::kPartly) FEN_CHECK(ret, fen_ImageYuv420Semiplanar_clear( out, 0, 128, 128 ), L_EXIT);
-  FEN_CHECK(ret, fen_Renderer2_render( &self->renderer, out, src, grid ), L_EXIT);
+  const fen_zoomlane::Coverage c = fen_zoomlane::coverageOf(grid->grid, src->width, src->height);
+  FEN_CHECK_COND(ret, c != fen_zoomlane::Coverage::kNone, FEN_ERROR_PARAM, L_EXIT);
+  FEN_CHECK(ret, fen_zoomlane::renderCovered( &self->renderer, out, src, grid, c, blackYuv ), L_EXIT);
 L_EXIT:
   return ret;
 }

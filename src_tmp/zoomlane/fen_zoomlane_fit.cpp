@@ -50,6 +50,11 @@ L_EXIT:
 
 // ---- task bodies ----
 
+fen_Result blackLuma(fen_Image *img) { return fen_ImageUint8_clear(img, 0); }
+
+// The shrunk image is written in full every round (black where the grid
+// has no source), so that no round compares bytes of an earlier one or of
+// the work buffer's past.
 fen_Result shrinkAndRender(void *kernel_arg, const fen_PelContext *) {
   fen_Result ret = FEN_OK;
   const fen_Zoomlane_ShrinkTaskArg *a = (const fen_Zoomlane_ShrinkTaskArg *)kernel_arg;
@@ -60,7 +65,10 @@ fen_Result shrinkAndRender(void *kernel_arg, const fen_PelContext *) {
     FEN_CHECK(ret, fen_ImageProc2_filterGaussianBlur7x7_uint8( a->image_proc, &a->scratch[2], &a->scratch[1], a->sigma ), L_EXIT);
     blurred = &a->scratch[2];
   }
-  FEN_CHECK(ret, fen_Renderer2_render( a->renderer, a->dst, blurred, a->grid ), L_EXIT);
+  {
+    const fen_zoomlane::Coverage c = fen_zoomlane::coverageOf(a->grid->grid, blurred->width, blurred->height);
+    FEN_CHECK(ret, fen_zoomlane::renderCovered( a->renderer, a->dst, blurred, a->grid, c, blackLuma ), L_EXIT);
+  }
 L_EXIT:
   return ret;
 }

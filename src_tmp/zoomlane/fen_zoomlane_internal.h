@@ -17,4 +17,24 @@ bool isFrameImage(const fen_Zoomlane *self, const fen_Image *img);
 // Length of a lens's angle-of-view segment after its distortion correction.
 fen_Result segmentLength(fen_Zoomlane_Lens *lens, double *p_len);
 
+// Where a grid's cells take their sources in an input of w x h. kWhole:
+// every cell has its four corners inside [0, w] x [0, h], so the renderer
+// with its boundary check clear draws them all. kNone: no cell can be drawn
+// at all, neither so nor trimmed, which needs a corner inside
+// [0, w - 2] x [0, h - 2] and all four within 2^24 px (a point that is not
+// finite counts as one far outside). kPartly: anything between.
+enum class Coverage { kWhole, kPartly, kNone };
+Coverage coverageOf(const fen_Renderer2_Grid &g, fen_Int32 w, fen_Int32 h);
+
+// Draws src through grid (of coverage c) into out so that every output
+// byte is written: unless c is kWhole, out is first cleared by `black`,
+// then the renderer draws every cell wholly inside the source (its boundary
+// check clear, the bytes it always gave), and the cells that are partly
+// inside once more with the boundary check set, which trims them to the
+// source. Pixels without a source, and cells touching a point 2^24 px or
+// more away, stay black; kNone only clears. The renderer's flag is restored.
+// The codes of the clear, the renders and the pool are ORed.
+fen_Result renderCovered(fen_Renderer2 *r, fen_Image *out, const fen_Image *src, const fen_Renderer2_Params *grid,
+                         Coverage c, fen_Result (*black)(fen_Image *));
+
 }  // namespace fen_zoomlane

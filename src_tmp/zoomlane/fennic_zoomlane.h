@@ -94,9 +94,15 @@ FEN_API fen_Result fennic_Zoomlane_addHallData(fennic_Zoomlane *handle, fen_Int6
 FEN_API fen_Result fennic_Zoomlane_start(fennic_Zoomlane *handle);
 // Draws one frame for the zoom ratio. lens_a is the wider lens of the pair
 // in use (lenses 0-1 below the pair switch ratio, else 1-2), lens_b the
-// narrower one; an image not needed at this ratio may be NULL. A ratio below
-// the lowest switching ratio: 0x80000001 (the frame is not drawn). Before a
-// start that succeeded (none yet, or the last one failed): 0x80000002.
+// narrower one; an image not needed at this ratio may be NULL. Pixels whose
+// source lies beyond the lens image are black. A ratio below the lowest
+// switching ratio: 0x80000001 (the frame is not drawn). A frame whose grid
+// has no cell to draw (none with a corner inside the lens image: a frame
+// with a side of 36 px or less, its grid's nodes all on its edges and moved
+// outward by the lens correction, or a view that the motion turned away
+// from the lens image): 0x80000001, failure stage 0x4000, the output
+// untouched. Before a start that succeeded (none
+// yet, or the last one failed): 0x80000002.
 FEN_API fen_Result fennic_Zoomlane_zoomEx(fennic_Zoomlane *handle, const fennic_ImageBufferEx *output,
                                           const fennic_ImageBufferEx *lens_a, const fennic_ImageBufferEx *lens_b,
                                           double ratio);
