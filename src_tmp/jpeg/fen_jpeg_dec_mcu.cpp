@@ -117,23 +117,23 @@ fen_Int32 endsInterval(fen_Int32 code, fen_Int32 expected, fen_Int32 last) {
   return last != 0 && code >= 0xC0;
 }
 
-// The byte behind the restart marker `due` (-1: any) that follows, after
-// fill bytes only, the segment whose code byte is at stream byte `at`, with
-// the marker's code; -1 when none stands there. The stream is left as
-// findRestart leaves it.
+// The byte behind the restart marker `due` (-1: any) that follows, after a
+// few fill bytes at most, the segment whose code byte is at stream byte
+// `at`, with the marker's code; -1 when none stands there. The stream is
+// left as findRestart leaves it.
 fen_Int64 restartBehindSegment(fen_JpegBitIStream *bs, fen_Uint32 at, fen_Int32 due, fen_Int32 *code) {
-  fen_Uint8 b[2];
+  constexpr fen_Int32 kFill = 64;
+  fen_Uint8 b[kFill + 2];
   fen_IStream *s = bs->stream;
   if (s == nullptr || fen_IStream_seek(s, fen_Int32(at + 1)) != FEN_OK || fen_IStream_read(s, b, 2) != 2) return -1;
-  fen_Int64 pos = fen_Int64{at} + 1 + ((b[0] << 8) | b[1]);
-  if (pos > 0x7FFFFFFF || fen_IStream_seek(s, fen_Int32(pos)) != FEN_OK) return -1;
-  if (fen_IStream_read(s, b, 1) != 1 || b[0] != 0xFF) return -1;
-  do {
-    if (fen_IStream_read(s, b, 1) != 1) return -1;
-    pos += 1;
-  } while (b[0] == 0xFF);
-  *code = b[0];
-  return isRestartCode(b[0]) && (due < 0 || b[0] == 0xD0 + due) ? pos + 1 : -1;
+  const fen_Int64 end = fen_Int64{at} + 1 + ((b[0] << 8) | b[1]);
+  if (end > 0x7FFFFFFF || fen_IStream_seek(s, fen_Int32(end)) != FEN_OK) return -1;
+  const fen_Int32 n = fen_IStream_read(s, b, fen_Int32(sizeof b));
+  fen_Int32 i = 0;
+  while (i < n && i < fen_Int32(sizeof b) && b[i] == 0xFF) ++i;
+  if (i == 0 || i >= n || i >= fen_Int32(sizeof b)) return -1;
+  *code = b[i];
+  return isRestartCode(b[i]) && (due < 0 || b[i] == 0xD0 + due) ? end + i + 1 : -1;
 }
 
 // Slot k's interval ended on restart marker `code` where another number is
