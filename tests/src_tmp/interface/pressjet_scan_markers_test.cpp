@@ -229,6 +229,14 @@ void runCases(const std::vector<Case> &cases) {
         ASSERT_EQ(clean[int(p)].result, FEN_OK) << f.what << ", " << name(p);
         ASSERT_EQ(clean[int(p)].status, 0) << f.what << ", " << name(p);
       }
+      // Every path draws the picture: the file function's is the engine's,
+      // and none is flat.
+      EXPECT_TRUE(clean[int(Path::kReadJpeg)].rgb == clean[int(Path::kStraight)].rgb) << f.what;
+      for (const Picture &p : clean) {
+        const Bytes &px = p.rgb;
+        EXPECT_GT(std::count_if(px.begin(), px.end(), [&px](uint8_t v) { return v != px[0]; }), long(px.size() / 2))
+            << f.what;
+      }
     }
     const Scan scan = restartMarkers(f.jpeg, f.scan);
     ASSERT_GT(scan.markers.size(), 2u) << f.what;
