@@ -32,6 +32,7 @@ fen_Int32 ffAt(const fen_JpegBitIStream *bs, fen_Uint32 q) {
 
 void clearState(fen_JpegBitIStream *bs) {
   bs->ff_before = 0;
+  bs->marks = 0;
   bs->base = 0;
   bs->bits = 0;
   bs->pad = 0;
@@ -92,7 +93,10 @@ fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs) {
     if (bs->stream == nullptr) break;
     if (bs->seek_mode == 0) fen_IStream_seek(bs->stream, fen_Int32(bs->base));
     if (readBlock(bs) == 0) break;
-    if (fill && bs->buf[0] == 0xFF) bs->cur = fen_JpegBitIStream_skipFill(bs->buf, bs->end) + 2;
+    if (fill && bs->buf[0] == 0xFF)
+      bs->cur = fen_JpegBitIStream_passFF(bs, bs->buf, bs->end);
+    else if (fill)
+      fen_JpegBitIStream_noteCode(bs, bs->buf);
   }
   if (bs->cur < bs->end) return 1;
   // The data ended: the reader stays bounded and loads zero bytes.
@@ -160,6 +164,9 @@ fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_JpegBitISt
   dst->bits = src->bits;
   dst->pad = src->pad;
   dst->ff_before = src->ff_before;
+  memcpy(dst->mark_pos, src->mark_pos, sizeof dst->mark_pos);
+  memcpy(dst->mark_code, src->mark_code, sizeof dst->mark_code);
+  dst->marks = src->marks;
   dst->cur = dst->buf + (src->cur - src->buf);
   dst->end = dst->buf + held;
   dst->seek_mode = src->seek_mode;

@@ -31,6 +31,7 @@ FEN_EXTERN_C_BEGIN
 
 #define FEN_JPEG_BIT_ISTREAM_BLOCK 4096
 #define FEN_JPEG_BIT_OSTREAM_BUFFER 512
+#define FEN_JPEG_BIT_ISTREAM_MARKS 4  // markers remembered: more than a look-ahead holds
 
 typedef struct fen_JpegBitIStream {
   fen_IStream *stream;     // NULL while closed
@@ -44,6 +45,13 @@ typedef struct fen_JpegBitIStream {
   fen_Int32 pad;           // zero bits at the bottom of acc loaded past the end of the data
   fen_Heap2 *heap;
   fen_Int32 ff_before;     // 0xFF bytes that end the block before buf (a fill run may go on in buf)
+  // The markers loaded last (a 0xFF whose next byte is not 0x00): stream
+  // position and value of each one's code byte, the newest at entry
+  // (marks - 1) modulo FEN_JPEG_BIT_ISTREAM_MARKS. The decoder tells by
+  // them which marker ends a restart interval and whether one stood inside.
+  fen_Uint32 mark_pos[FEN_JPEG_BIT_ISTREAM_MARKS];
+  fen_Uint8 mark_code[FEN_JPEG_BIT_ISTREAM_MARKS];
+  fen_Uint32 marks;
 } fen_JpegBitIStream;
 
 typedef struct fen_JpegBitOStream {
@@ -100,6 +108,25 @@ static inline const fen_Uint8 *fen_JpegBitIStream_skipFill(const fen_Uint8 *cur,
   return cur;
 }
 
+// Notes the marker whose code byte (the byte after its last 0xFF) is the
+// buffered byte at code; nothing for a stuffed 0x00.
+static inline void fen_JpegBitIStream_noteCode(fen_JpegBitIStream *bs, const fen_Uint8 *code) {
+  if (*code == 0x00) return;
+  const fen_Uint32 i = bs->marks++ % FEN_JPEG_BIT_ISTREAM_MARKS;
+  bs->mark_pos[i] = bs->base + (fen_Uint32)(code - bs->buf);
+  bs->mark_code[i] = *code;
+}
+
+// The step past a loaded 0xFF at cur: over the fill bytes after it and the
+// byte that follows them, noting a marker (a code byte behind the end of
+// the buffer is noted by the refill). The next byte to load.
+static inline const fen_Uint8 *fen_JpegBitIStream_passFF(fen_JpegBitIStream *bs, const fen_Uint8 *cur,
+                                                        const fen_Uint8 *end) {
+  cur = fen_JpegBitIStream_skipFill(cur, end);
+  if (end - cur > 1) fen_JpegBitIStream_noteCode(bs, cur + 1);
+  return cur + 2;
+}
+
 // Loads one byte into the accumulator; 0 when the data had ended (a zero
 // byte is loaded then, counted in pad: it has no stream position, and the
 // entropy decoders raise end_of_data once they use it).
@@ -111,10 +138,9 @@ static inline fen_Int32 fen_JpegBitIStream_loadByte(fen_JpegBitIStream *bs) {
     return 0;
   }
   const fen_Uint32 b = *bs->cur;
-  if (b == 0xFF) bs->cur = fen_JpegBitIStream_skipFill(bs->cur, bs->end);
   bs->acc = (bs->acc << 8) | b;
   bs->bits += 8;
-  bs->cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
+  bs->cur = b == 0xFF ? fen_JpegBitIStream_passFF(bs, bs->cur, bs->end) : bs->cur + 1;
   return 1;
 }
 

@@ -89,11 +89,10 @@ struct Reader {
         }
       }
       const fen_Uint32 b = *s.cur;
-      if (b == 0xFF) s.cur = fen_JpegBitIStream_skipFill(s.cur, s.end);
       s.hist = (s.hist << 8) | b;
       s.word |= fen_Uint64(b) << (56 - s.bits);
       s.bits += 8;
-      s.cur += 1 + ((b + 1) >> 8);  // the byte after a 0xFF is skipped
+      s.cur = b == 0xFF ? fen_JpegBitIStream_passFF(bs, s.cur, s.end) : s.cur + 1;
     }
     *st = s;
   }

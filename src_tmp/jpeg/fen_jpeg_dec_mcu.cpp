@@ -12,6 +12,8 @@ namespace {
 
 constexpr fen_Int32 kNever = 0x7FFFFFFF;  // a count that no picture runs out
 
+inline fen_Int32 isRestartCode(fen_Int32 code) { return code >= 0xD0 && code <= 0xD7; }
+
 void restartAt(fen_JpegScanDec *scan, fen_Int32 k) {
   scan->restart_count[k] = scan->restart_interval;
   memset(scan->slot_pred[k], 0, 3 * sizeof(fen_Int32));
@@ -19,12 +21,14 @@ void restartAt(fen_JpegScanDec *scan, fen_Int32 k) {
 }
 
 // Searches the stream from byte `from` for the restart marker that lets slot
-// k resume: the one it expects, or one of the next two (the intervals they
-// close are lost), passing over markers that damage made up. Stops at any
-// other marker. The byte after the marker and the number of intervals lost,
-// or -1 when there is none. It leaves the shared stream elsewhere: the scan
-// readers are opened in seek mode 0, so their next refill seeks first.
-fen_Int64 findRestart(fen_JpegBitIStream *bs, fen_Uint32 from, fen_Int32 expected, fen_Int32 *lost) {
+// k resume: the one it expects (-1: any), or one of the next two (the
+// intervals they close are lost), passing over markers that damage made up.
+// Stops at any other marker. The byte after the marker, with the number of
+// intervals lost and the marker's number, or -1 when there is none. It
+// leaves the shared stream elsewhere: the scan readers are opened in seek
+// mode 0, so their next refill seeks first.
+fen_Int64 findRestart(fen_JpegBitIStream *bs, fen_Uint32 from, fen_Int32 expected, fen_Int32 *lost,
+                      fen_Int32 *number) {
   fen_IStream *s = bs->stream;
   if (s == nullptr || fen_IStream_seek(s, fen_Int32(from)) != FEN_OK) return -1;
   fen_Uint8 buf[512];
@@ -46,6 +50,7 @@ fen_Int64 findRestart(fen_JpegBitIStream *bs, fen_Uint32 from, fen_Int32 expecte
       const fen_Int32 d = expected < 0 ? 0 : (b - 0xD0 - expected) & 7;
       if (d <= 2) {
         *lost = d;
+        *number = b - 0xD0;
         return pos + i + 1;
       }
     }
@@ -53,17 +58,22 @@ fen_Int64 findRestart(fen_JpegBitIStream *bs, fen_Uint32 from, fen_Int32 expecte
   }
 }
 
+// 1 when the scan holds one component with two block rows per MCU.
+inline fen_Int32 hasSecondReader(const fen_JpegScanDec *scan) { return scan->slot_bits[1] == &scan->bits2; }
+
 // Slot k has come to the end of an interval with damaged data behind it, or
 // without its marker: the reader goes behind the next fitting restart
-// marker; when that marker closes a later interval, the scan stays silent
-// until the intervals in between are counted out. A scan that finds none
-// stays silent for good.
+// marker; when that marker closes a later interval, the slot stays silent
+// until the intervals in between are counted out (the scan too, unless its
+// other reader reads on: the two readers' block rows are intervals of their
+// own). A scan that finds none stays silent for good.
 void resync(fen_JpegScanDec *scan, fen_Int32 k) {
   fen_JpegBitIStream *bs = scan->slot_bits[k];
   scan->end_of_data = 1;
   scan->dec->damaged = 1;
-  fen_Int32 lost = 0;
-  const fen_Int64 at = scan->exhausted != 0 ? -1 : findRestart(bs, scan->restart_from[k], scan->restart_next[k], &lost);
+  fen_Int32 lost = 0, number = 0;
+  const fen_Int64 at =
+      scan->exhausted != 0 ? -1 : findRestart(bs, scan->restart_from[k], scan->restart_next[k], &lost, &number);
   if (at < 0 || fen_JpegBitIStream_setPos(bs, fen_Uint32(8 * at)) != FEN_OK) {
     scan->exhausted = 1;
     scan->restart_count[0] = scan->restart_count[1] = kNever;
@@ -79,51 +89,145 @@ void resync(fen_JpegScanDec *scan, fen_Int32 k) {
   }
   scan->restart_resume[k] = 1;
   scan->restart_count[k] = lost * scan->restart_interval;
+  if (hasSecondReader(scan)) scan->end_of_data = 0;
+}
+
+// The code byte of the marker whose code the reader loaded at stream byte
+// `at`; 0 when it loaded none there (a data byte 0xFF stands there).
+fen_Int32 codeAt(const fen_JpegBitIStream *bs, fen_Uint32 at) {
+  const fen_Uint32 n = bs->marks < FEN_JPEG_BIT_ISTREAM_MARKS ? bs->marks : FEN_JPEG_BIT_ISTREAM_MARKS;
+  for (fen_Uint32 i = 0; i < n; ++i)
+    if (bs->mark_pos[i] == at) return bs->mark_code[i];
+  return 0;
+}
+
+// 1 when the reader loaded a marker whose code byte lies in [from, to).
+fen_Int32 markerWithin(const fen_JpegBitIStream *bs, fen_Uint32 from, fen_Uint32 to) {
+  const fen_Uint32 n = bs->marks < FEN_JPEG_BIT_ISTREAM_MARKS ? bs->marks : FEN_JPEG_BIT_ISTREAM_MARKS;
+  for (fen_Uint32 i = 0; i < n; ++i)
+    if (bs->mark_pos[i] >= from && bs->mark_pos[i] < to) return 1;
+  return 0;
+}
+
+// 1 when a marker of this code may end an interval that restart marker
+// `expected` (-1: any) ends: that restart marker, or behind the scan's last
+// interval the next segment's marker.
+fen_Int32 endsInterval(fen_Int32 code, fen_Int32 expected, fen_Int32 last) {
+  if (isRestartCode(code)) return expected < 0 || code == 0xD0 + expected;
+  return last != 0 && code >= 0xC0;
+}
+
+// The byte behind the restart marker `due` (-1: any) that follows, after a
+// few fill bytes at most, the segment whose code byte is at stream byte
+// `at`, with the marker's code; -1 when none stands there. The stream is
+// left as findRestart leaves it.
+fen_Int64 restartBehindSegment(fen_JpegBitIStream *bs, fen_Uint32 at, fen_Int32 due, fen_Int32 *code) {
+  constexpr fen_Int32 kFill = 64;
+  fen_Uint8 b[kFill + 2];
+  fen_IStream *s = bs->stream;
+  if (s == nullptr || fen_IStream_seek(s, fen_Int32(at + 1)) != FEN_OK || fen_IStream_read(s, b, 2) != 2) return -1;
+  const fen_Int64 end = fen_Int64{at} + 1 + ((b[0] << 8) | b[1]);
+  if (end > 0x7FFFFFFF || fen_IStream_seek(s, fen_Int32(end)) != FEN_OK) return -1;
+  const fen_Int32 n = fen_IStream_read(s, b, fen_Int32(sizeof b));
+  fen_Int32 i = 0;
+  while (i < n && i < fen_Int32(sizeof b) && b[i] == 0xFF) ++i;
+  if (i == 0 || i >= n || i >= fen_Int32(sizeof b)) return -1;
+  *code = b[i];
+  return isRestartCode(b[i]) && (due < 0 || b[i] == 0xD0 + due) ? end + i + 1 : -1;
+}
+
+// Slot k's interval ended on restart marker `code` where another number is
+// due. When the marker behind it counts on from it, the slot is out of step
+// with the stream: the number of intervals it is behind (1 to 7; 6 and 7
+// mean one or two ahead), else 0. A damaged code byte alone leaves the
+// marker behind it the number that follows the one due.
+fen_Int32 stepsBehind(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 code) {
+  const fen_Int32 due = scan->restart_next[k];
+  if (due < 0 || !isRestartCode(code) || code == 0xD0 + due) return 0;
+  const fen_Int32 n = code - 0xD0;
+  fen_Int32 lost = 0, next = 0;
+  const fen_Int32 counts_on =
+      findRestart(scan->slot_bits[k], scan->restart_from[k], -1, &lost, &next) >= 0 && next == ((n + 1) & 7);
+  return counts_on ? (n - due) & 7 : 0;
 }
 
 // Restart bookkeeping on slot k after one restart unit (a block in a scan of
-// one component, an MCU otherwise), decoded or passed over. At the end of
-// an interval the reader must stand on a restart marker (read as 0xFF):
-// predictors and run of the slot restart. Damaged data before it, or no
-// marker, lets the reader search for the next one.
-void restartStep(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 damaged) {
+// one component, an MCU otherwise), decoded or passed over; `last` tells
+// that it was the scan's last. At the end of an interval the reader must
+// stand on a restart marker (read as 0xFF): predictors and run of the slot
+// restart. Damaged data before it, or no marker, lets the reader search for
+// the next one. A marker in the interval's data, or one that is not the
+// restart marker due, is damage too; the data around a marker that stands
+// where it should are sound, so decoding goes on behind it.
+void restartStep(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 damaged, fen_Int32 last) {
   if (scan->restart_interval == 0) return;
-  if (--scan->restart_count[k] > 0) return;
+  fen_JpegBitIStream *bs = scan->slot_bits[k];
+  if (--scan->restart_count[k] > 0) {
+    // The scan ends inside an interval: its data are all read.
+    if (last != 0 && damaged == 0 && scan->restart_resume[k] == 0 &&
+        markerWithin(bs, scan->restart_from[k], fen_JpegBitIStream_pos(bs) / 8))
+      scan->dec->damaged = 1;
+    return;
+  }
   if (scan->restart_resume[k] != 0) {
     scan->restart_resume[k] = 0;
-    scan->end_of_data = 0;
+    if (!hasSecondReader(scan)) scan->end_of_data = 0;
     restartAt(scan, k);
     return;
   }
-  fen_JpegBitIStream *bs = scan->slot_bits[k];
   if (damaged == 0) {
     bs->bits &= ~7;
     if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
     bs->bits -= 8;
     if (((bs->acc >> bs->bits) & 0xFF) == 0xFF) {
+      const fen_Uint32 from = scan->restart_from[k];
       restartAt(scan, k);
       scan->restart_from[k] = fen_JpegBitIStream_pos(bs) / 8;
-      if (scan->restart_next[k] >= 0) {
-        // The marker's code byte, which the reader skipped: a restart marker
-        // of another number, or a byte that is no marker, is a damaged
-        // marker (the data around it are sound). Behind a scan's last
-        // interval the next segment's marker stands there.
-        const fen_Uint32 at = scan->restart_from[k] - 1;
-        if (at >= bs->base && at < bs->base + fen_Uint32(bs->end - bs->buf)) {
-          const fen_Int32 code = bs->buf[at - bs->base];
-          if (code < 0xC0 || (code >= 0xD0 && code <= 0xD7 && code != 0xD0 + scan->restart_next[k]))
-            scan->dec->damaged = 1;
+      // The code byte, which the reader skipped, lies before the new start.
+      const fen_Uint32 at = scan->restart_from[k] - 1;
+      fen_Int32 code = codeAt(bs, at);
+      if (endsInterval(code, scan->restart_next[k], last) == 0 || markerWithin(bs, from, at) != 0)
+        scan->dec->damaged = 1;
+      if (code >= 0xC0 && !isRestartCode(code) && last == 0) {
+        // A segment inside the scan: the interval ends at the restart
+        // marker behind it, when that is the one due.
+        fen_Int32 restart = 0;
+        const fen_Int64 behind = restartBehindSegment(bs, at, scan->restart_next[k], &restart);
+        if (behind >= 0 && fen_JpegBitIStream_setPos(bs, fen_Uint32(8 * behind)) == FEN_OK) {
+          scan->restart_from[k] = fen_Uint32(behind);
+          code = restart;
         }
-        scan->restart_next[k] = (scan->restart_next[k] + 1) & 7;
       }
+      const fen_Int32 behind = stepsBehind(scan, k, code);
+      if (behind >= 6) {
+        // Data that stand before their marker were drawn as an interval:
+        // the reader goes on behind the marker due.
+        resync(scan, k);
+        return;
+      }
+      if (behind > 0) {
+        // The interval drew the data of several: the slot counts the
+        // intervals they held out as lost, then reads on from here.
+        scan->restart_next[k] = (code - 0xD0 + 1) & 7;
+        scan->restart_resume[k] = 1;
+        scan->restart_count[k] = behind * scan->restart_interval;
+        if (!hasSecondReader(scan)) scan->end_of_data = 1;
+        return;
+      }
+      if (scan->restart_next[k] >= 0)
+        scan->restart_next[k] = (scan->restart_next[k] + 1) & 7;
+      else if (isRestartCode(code))
+        scan->restart_next[k] = (code - 0xD0 + 1) & 7;  // a reader placed at a restart point learns the count
       return;
     }
   }
   resync(scan, k);
 }
 
-// 1 when the scan holds one component with two block rows per MCU.
-inline fen_Int32 hasSecondReader(const fen_JpegScanDec *scan) { return scan->slot_bits[1] == &scan->bits2; }
+// 1 at the frame's last MCU.
+inline fen_Int32 lastMcu(const fen_JpegDec *dec) {
+  return dec->mcu_x == dec->mcus_x - 1 && dec->mcu_y == dec->mcus_y - 1;
+}
 
 // The scan's share of the current MCU; with `run` 0 its restart units are
 // only counted (the scan is silent after damage, or an earlier scan is).
@@ -133,11 +237,18 @@ void decodeScan(fen_JpegDec *dec, fen_JpegScanDec *scan, fen_Int32 limit, fen_In
     const fen_Int32 nx = fen_JpegDec_edgeBlocksX(dec, c->h, dec->mcu_x);
     const fen_Int32 ny = fen_JpegDec_edgeBlocksY(dec, c->v, dec->mcu_y);
     for (fen_Int32 k = 0; k < ny; ++k) {
+      // A slot that counts out lost intervals reads nothing; in the first
+      // scan its blocks come out as a damaged scan's do.
+      const fen_Int32 lost = scan->restart_resume[k];
       for (fen_Int32 l = 0; l < nx; ++l) {
-        if (run != 0 && scan->end_of_data == 0)
-          scan->decode(scan->coef[0][l + k * c->h], &scan->end_of_data, &scan->slot_pred[k][0], scan->slot_run[k],
-                       scan->slot_bits[k], scan, scan->dc[0], scan->ac[0], dec->zigzag, limit);
-        restartStep(scan, k, scan->end_of_data);
+        fen_Int16 *block = scan->coef[0][l + k * c->h];
+        if (run != 0 && scan->end_of_data == 0 && lost == 0)
+          scan->decode(block, &scan->end_of_data, &scan->slot_pred[k][0], scan->slot_run[k], scan->slot_bits[k], scan,
+                       scan->dc[0], scan->ac[0], dec->zigzag, limit);
+        else if (lost != 0 && scan == dec->scans)
+          memset(block, 0, 64 * sizeof *block);
+        const fen_Int32 last = k == ny - 1 && l == nx - 1 && lastMcu(dec);
+        restartStep(scan, k, scan->end_of_data, last);
       }
     }
     return;
@@ -155,7 +266,7 @@ void decodeScan(fen_JpegDec *dec, fen_JpegScanDec *scan, fen_Int32 limit, fen_In
       }
     }
   }
-  restartStep(scan, 0, scan->end_of_data);
+  restartStep(scan, 0, scan->end_of_data, lastMcu(dec));
 }
 
 void advance(fen_JpegDec *dec) {
@@ -328,9 +439,10 @@ fen_Result fen_JpegDec_nextMCULine(fen_JpegDec *dec, fen_Int32 reposition) {
           fen_JpegScanDec *scan = &dec->scans[n];
           if (scan->active == 0 || !hasSecondReader(scan) || scan->cs[0] != i) continue;
           fen_Int32 discarded = 0;
-          scan->decode(scratch, &discarded, &scan->pred2[0], &scan->run2, &scan->bits2, scan, scan->dc[0], scan->ac[0],
-                       dec->zigzag, scan->limit);
-          restartStep(scan, 1, discarded);
+          if (scan->restart_resume[1] == 0)
+            scan->decode(scratch, &discarded, &scan->pred2[0], &scan->run2, &scan->bits2, scan, scan->dc[0],
+                         scan->ac[0], dec->zigzag, scan->limit);
+          restartStep(scan, 1, discarded, 0);
         }
       }
     }

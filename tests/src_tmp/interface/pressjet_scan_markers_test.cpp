@@ -1,0 +1,373 @@
+// Markers inside the entropy-coded data of scans with restart intervals,
+// through the engine: read straight (in strips where the file allows them),
+// turned a quarter (through the drawer) and by fennic_read_jpeg. Every
+// damaged file decodes with the damage reported, and differs from the sound
+// file's picture only in the rows its case allows: a restart marker whose
+// code byte is damaged, or a segment marker where a restart marker is due,
+// still ends its interval, and a segment in front of a marker is passed
+// over (no row differs); a marker made up inside an interval or a marker
+// deleted cost the intervals beside them. The files are written by the
+// test: flat grey ones with the codec's own Huffman tables on every build,
+// libjpeg-turbo's on the host.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flat_jpeg_fixtures.h"
+#include "interface/fennic_pressjet.h"
+#ifdef FEN_TEST_WITH_LIBJPEG
+#include "libjpeg_fixtures.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using fen_jpeg_test::flatGreyJpeg;
+
+// The restart markers of one scan of a sound file: where its entropy-coded
+// data begins and the offset of the 0xFF of each marker in it.
+struct Scan {
+  size_t data = 0;
+  std::vector<size_t> markers;
+};
+
+Scan restartMarkers(const Bytes &f, int scan) {
+  Scan s;
+  int seen = -1;
+  for (size_t i = 0; i + 3 < f.size(); ++i) {
+    if (f[i] != 0xFF || f[i + 1] != 0xDA || ++seen != scan) continue;
+    s.data = i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]);
+    for (size_t j = s.data; j + 1 < f.size(); ++j) {
+      if (f[j] != 0xFF || f[j + 1] == 0x00) continue;
+      if (f[j + 1] < 0xD0 || f[j + 1] > 0xD7) break;
+      s.markers.push_back(j++);
+    }
+    break;
+  }
+  return s;
+}
+
+// A byte in the middle of the interval that restart marker j ends, before
+// which two bytes can be put without breaking a 0xFF 0x00 pair.
+size_t middleBefore(const Bytes &f, const Scan &s, size_t j) {
+  const size_t from = j == 0 ? s.data : s.markers[j - 1] + 2;
+  size_t m = std::max(from + 1, (from + s.markers[j]) / 2);
+  while (m < s.markers[j] && f[m - 1] == 0xFF) ++m;
+  return m;
+}
+
+// The damage done to a file at its restart marker j.
+using Edit = std::function<Bytes(const Bytes &, const Scan &, size_t j)>;
+
+Edit flipCode(uint8_t bits) {
+  return [bits](const Bytes &f, const Scan &s, size_t j) {
+    Bytes b = f;
+    b[s.markers[j] + 1] ^= bits;
+    return b;
+  };
+}
+
+Edit setCode(uint8_t code) {
+  return [code](const Bytes &f, const Scan &s, size_t j) {
+    Bytes b = f;
+    b[s.markers[j] + 1] = code;
+    return b;
+  };
+}
+
+// A comment segment in front of the marker.
+Edit commentBefore() {
+  return [](const Bytes &f, const Scan &s, size_t j) {
+    Bytes b = f;
+    const uint8_t com[] = {0xFF, 0xFE, 0x00, 0x06, 'n', 'o', 't', 'e'};
+    b.insert(b.begin() + long(s.markers[j]), com, com + sizeof com);
+    return b;
+  };
+}
+
+// A restart marker of the interval's own number inside the interval.
+Edit madeUpInside() {
+  return [](const Bytes &f, const Scan &s, size_t j) {
+    Bytes b = f;
+    const uint8_t rst[] = {0xFF, f[s.markers[j] + 1]};
+    b.insert(b.begin() + long(middleBefore(f, s, j)), rst, rst + 2);
+    return b;
+  };
+}
+
+Edit deleted() {
+  return [](const Bytes &f, const Scan &s, size_t j) {
+    Bytes b = f;
+    b.erase(b.begin() + long(s.markers[j]), b.begin() + long(s.markers[j]) + 2);
+    return b;
+  };
+}
+
+// A picture of a file decoded on one path: the error status and RGB888
+// pixels, w x h, or h x w turned a quarter clockwise.
+enum class Path { kStraight, kTurned, kReadJpeg };
+const char *name(Path p) { return p == Path::kStraight ? "straight" : p == Path::kTurned ? "turned" : "read_jpeg"; }
+
+struct Picture {
+  fen_Result result = FEN_ERROR_STATE;
+  fen_Int32 status = -1;
+  Bytes rgb;
+};
+
+Picture decode(const Bytes &jpeg, int w, int h, Path path) {
+  Picture p;
+  const fen_Int32 rotation = path == Path::kTurned ? 1 : 0;
+  const int ow = rotation != 0 ? h : w, oh = rotation != 0 ? w : h;
+  p.rgb.assign(size_t(w) * size_t(h) * 3, 0x5A);
+  fennic_ImageBuffer out = {ow, oh, {p.rgb.data(), nullptr, nullptr}};
+  if (path == Path::kReadJpeg) {
+    const char *dir = getenv("TMPDIR");
+    const std::string file = std::string(dir ? dir : "/tmp") + "/scan_markers_" + std::to_string(getpid()) + ".jpg";
+    FILE *f = fopen(file.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return p;
+    EXPECT_EQ(fwrite(jpeg.data(), 1, jpeg.size(), f), jpeg.size());
+    fclose(f);
+    p.result = fennic_read_jpeg(&out, file.c_str(), "RGB888");
+    p.status = fennic_read_jpeg_getErrorStatus();
+    unlink(file.c_str());
+    return p;
+  }
+  std::vector<uint8_t> buffer(fennic_Pressjet_getBufferSize("RGB888", ow, oh, ow, oh, 1));
+  fennic_Pressjet e = nullptr;
+  EXPECT_EQ(fennic_Pressjet_initialize(&e, buffer.data(), fen_Uint32(buffer.size()), nullptr), FEN_OK);
+  const fennic_JpegDecodeParam param = {1, rotation, 1, 0, 0, 0};
+  EXPECT_EQ(fennic_Pressjet_setImageFormat(&e, "RGB888"), FEN_OK);
+  EXPECT_EQ(fennic_Pressjet_setDecodeParam(&e, &param), FEN_OK);
+  EXPECT_EQ(fennic_Pressjet_setFunction(&e, FENNIC_PRESSJET_DECODE), FEN_OK);
+  EXPECT_EQ(fennic_Pressjet_setInputData(&e, jpeg.data(), fen_Int32(jpeg.size())), FEN_OK);
+  p.result = fennic_Pressjet_start(&e);
+  if (p.result == FEN_OK) {
+    EXPECT_EQ(fennic_Pressjet_setOutputImage(&e, &out), FEN_OK);
+    p.result = fennic_Pressjet_process(&e);
+  }
+  EXPECT_EQ(fennic_Pressjet_getErrorStatus(&e, &p.status), FEN_OK);
+  fennic_Pressjet_stop(&e);
+  EXPECT_EQ(fennic_Pressjet_finalize(&e), FEN_OK);
+  return p;
+}
+
+// The first and last picture row (of the w x h picture; -1, -1 when none)
+// in which two decodes on the path differ. Turned, output column x shows
+// picture row h - 1 - x.
+std::pair<int, int> rowsThatDiffer(const Bytes &a, const Bytes &b, int w, int h, Path path) {
+  int first = -1, last = -1;
+  const bool turned = path == Path::kTurned;
+  const int ow = turned ? h : w, oh = turned ? w : h;
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x) {
+      const size_t i = (size_t(y) * size_t(ow) + size_t(x)) * 3;
+      if (memcmp(&a[i], &b[i], 3) == 0) continue;
+      const int row = turned ? h - 1 - x : y;
+      first = first < 0 ? row : std::min(first, row);
+      last = std::max(last, row);
+    }
+  return {first, last};
+}
+
+// A sound file: its size and, for each restart interval of the scan the
+// cases damage, the picture rows it covers.
+struct File {
+  const char *what;
+  Bytes jpeg;
+  int w, h;
+  int scan;  // the scan whose markers the cases damage
+  // Picture rows [first, second) of the intervals i .. k of that scan.
+  std::function<std::pair<int, int>(int i, int k)> rows;
+};
+
+// Intervals of whole rows of `rows` pixels (MCU rows, or block rows of a
+// one-component scan).
+std::function<std::pair<int, int>(int, int)> rowsOf(int rows, int h) {
+  return [rows, h](int i, int k) { return std::make_pair(std::max(0, i) * rows, std::min(h, (k + 1) * rows)); };
+}
+
+// Intervals of `interval` MCUs in a frame `mcus_x` MCUs across.
+std::function<std::pair<int, int>(int, int)> mcusOf(int interval, int mcus_x, int mcu_h, int h) {
+  return [=](int i, int k) {
+    const int first = std::max(0, i) * interval / mcus_x, last = ((k + 1) * interval - 1) / mcus_x;
+    return std::make_pair(first * mcu_h, std::min(h, (last + 1) * mcu_h));
+  };
+}
+
+struct Case {
+  const File *file;
+  const char *what;
+  Edit edit;
+  int first, last;  // the markers damaged, one file each (-1: the scan's last)
+  // The intervals, relative to the damaged marker's, whose rows may
+  // differ; a first above the last: none.
+  int from, to;
+};
+
+// Every case on every path: the damage is reported, the call succeeds as
+// for the sound file, and only the allowed rows differ from its picture.
+void runCases(const std::vector<Case> &cases) {
+  const Path paths[] = {Path::kStraight, Path::kTurned, Path::kReadJpeg};
+  const File *sound = nullptr;
+  Picture clean[3];
+  for (const Case &c : cases) {
+    const File &f = *c.file;
+    if (sound != &f) {
+      sound = &f;
+      for (Path p : paths) {
+        clean[int(p)] = decode(f.jpeg, f.w, f.h, p);
+        ASSERT_EQ(clean[int(p)].result, FEN_OK) << f.what << ", " << name(p);
+        ASSERT_EQ(clean[int(p)].status, 0) << f.what << ", " << name(p);
+      }
+      // Every path draws the picture: the file function's is the engine's,
+      // and none is flat.
+      EXPECT_TRUE(clean[int(Path::kReadJpeg)].rgb == clean[int(Path::kStraight)].rgb) << f.what;
+      for (const Picture &p : clean) {
+        const Bytes &px = p.rgb;
+        EXPECT_GT(std::count_if(px.begin(), px.end(), [&px](uint8_t v) { return v != px[0]; }), long(px.size() / 2))
+            << f.what;
+      }
+    }
+    const Scan scan = restartMarkers(f.jpeg, f.scan);
+    ASSERT_GT(scan.markers.size(), 2u) << f.what;
+    const int last = c.last < 0 ? int(scan.markers.size()) - 1 : c.last;
+    for (int j = c.first; j <= last; ++j) {
+      const Bytes bad = c.edit(f.jpeg, scan, size_t(j));
+      for (Path p : paths) {
+        const std::string what = std::string(f.what) + ", " + c.what + " at marker " + std::to_string(j) + ", " + name(p);
+        const Picture d = decode(bad, f.w, f.h, p);
+        EXPECT_EQ(d.result, FEN_OK) << what;
+        EXPECT_EQ(d.status, FENNIC_PRESSJET_ERROR_DAMAGED) << what;
+        const std::pair<int, int> differ = rowsThatDiffer(clean[int(p)].rgb, d.rgb, f.w, f.h, p);
+        if (differ.first < 0) continue;
+        std::pair<int, int> allowed = c.from <= c.to ? f.rows(j + c.from, j + c.to) : std::make_pair(0, 0);
+        // The drawer's bilinear expander reaches one pixel beyond the rows.
+        if (p == Path::kTurned && allowed.second > allowed.first) allowed.first -= 1, allowed.second += 1;
+        EXPECT_TRUE(differ.first >= allowed.first && differ.second < allowed.second)
+            << what << ": rows " << differ.first << " to " << differ.second << " differ, allowed " << allowed.first
+            << " to " << allowed.second - 1;
+      }
+    }
+  }
+}
+
+// The cases of a file with a restart marker every row: the code of marker 5
+// made a segment's (three of its bits do that), a comment in front of every
+// marker, a marker made up inside every interval, every marker deleted.
+std::vector<Case> rowCases(const File *rows) {
+  return {
+      {rows, "code 0xD5 made 0xC5", flipCode(0x10), 5, 5, 1, 0},
+      {rows, "code 0xD5 made 0xDD", flipCode(0x08), 5, 5, 1, 0},
+      {rows, "code 0xD5 made 0xF5", flipCode(0x20), 5, 5, 1, 0},
+      {rows, "a comment in front", commentBefore(), 0, -1, 1, 0},
+      {rows, "a marker made up inside", madeUpInside(), 0, -1, 0, 1},
+      {rows, "deleted", deleted(), 0, -1, 0, 1},
+  };
+}
+
+// Flat grey files of the codec's own writing: a restart marker every block
+// row, and one after every block.
+TEST(PressjetScanMarkers, OwnFlatFiles) {
+  std::vector<int> dc(size_t(40 * 8));
+  std::mt19937 rng(7);
+  for (int &v : dc) v = 4 * int(rng() % 121) - 240;
+  const File rows = {"flat grey, a restart every row", flatGreyJpeg(320, 64, dc, 40), 320, 64, 0, rowsOf(8, 64)};
+  const std::vector<int> few(dc.begin(), dc.begin() + 48);
+  const File blocks = {"flat grey, a restart every block", flatGreyJpeg(64, 48, few, 1), 64, 48, 0,
+                       mcusOf(1, 8, 8, 48)};
+  std::vector<Case> cases = rowCases(&rows);
+  cases.insert(cases.end(), {
+      {&blocks, "code set to EOI", setCode(0xD9), 0, -1, 1, 0},
+      {&blocks, "a comment in front", commentBefore(), 0, -1, 1, 0},
+  });
+  runCases(cases);
+}
+
+#ifdef FEN_TEST_WITH_LIBJPEG
+
+// Ramps with noise, quality 90.
+Bytes peerFile(int w, int h, int h0, int v0, void (*configure)(jpeg_compress_struct *)) {
+  Bytes px(size_t(w) * size_t(h) * 3);
+  std::mt19937 rng(uint32_t(w * 31 + h));
+  for (size_t i = 0; i < px.size(); ++i) {
+    const int x = int(i / 3) % w, y = int(i / 3) / w, c = int(i % 3);
+    px[i] = uint8_t((x * (7 + 3 * c) + y * (5 - c) + int(rng() % 48)) & 0xFF);
+  }
+  return fen_jpeg_test::encodeJpeg(px.data(), w, h, 3, [&](jpeg_compress_struct *c) {
+    jpeg_set_quality(c, 90, TRUE);
+    c->comp_info[0].h_samp_factor = h0, c->comp_info[0].v_samp_factor = v0;
+    configure(c);
+  });
+}
+
+// libjpeg-turbo's files: 4:2:0 with a restart every MCU row (sequential,
+// progressive, one scan per component), 4:4:4 restarting after every MCU,
+// 4:1:1 after every seven.
+TEST(PressjetScanMarkers, PeerFiles) {
+  const int w = 192, h = 160;
+  const File rows = {"4:2:0, a restart every row",
+                     peerFile(w, h, 2, 2, [](jpeg_compress_struct *c) { c->restart_in_rows = 1; }), w, h, 0,
+                     rowsOf(16, h)};
+  const File dri1 = {"4:4:4, a restart every MCU",
+                     peerFile(48, 40, 1, 1, [](jpeg_compress_struct *c) { c->restart_interval = 1; }), 48, 40, 0,
+                     mcusOf(1, 6, 8, 40)};
+  const File dri7 = {"4:1:1, a restart every 7 MCUs",
+                     peerFile(224, 64, 4, 1, [](jpeg_compress_struct *c) { c->restart_interval = 7; }), 224, 64, 0,
+                     mcusOf(7, 7, 8, 64)};
+  auto progressive = [](jpeg_compress_struct *c) {
+    c->restart_in_rows = 1;
+    jpeg_simple_progression(c);
+  };
+  const File prog = {"4:2:0 progressive, a restart every row", peerFile(w, h, 2, 2, progressive), w, h, 0,
+                     rowsOf(16, h)};
+  // The second scan codes luma AC alone, a restart every block row. The
+  // later scans refine its coefficients and, like the scans of chroma, are
+  // read MCU by MCU: what the intervals lose costs them their MCU rows.
+  const File prog_luma = {"4:2:0 progressive, luma AC", prog.jpeg, w, h, 1,
+                          [](int i, int k) { return rowsOf(16, h)(std::max(0, i) / 2, k / 2); }};
+  static jpeg_scan_info scans[3];
+  auto one_per_component = [](jpeg_compress_struct *c) {
+    c->restart_in_rows = 1;
+    for (int i = 0; i < 3; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c->scan_info = scans;
+    c->num_scans = 3;
+  };
+  const Bytes separate = peerFile(w, h, 2, 2, one_per_component);
+  const File luma = {"4:2:0 one scan per component, luma", separate, w, h, 0, rowsOf(8, h)};
+  const File chroma = {"4:2:0 one scan per component, Cr", separate, w, h, 2, rowsOf(16, h)};
+  const File prog_cr = {"4:2:0 progressive, Cr AC", prog.jpeg, w, h, 2, rowsOf(16, h)};
+  std::vector<Case> cases = rowCases(&rows);
+  cases.insert(cases.end(), {
+      {&dri1, "code set to EOI", setCode(0xD9), 0, -1, 1, 0},
+      {&dri1, "code 0xDn made 0xCn", flipCode(0x10), 0, -1, 1, 0},
+      {&dri1, "a comment in front", commentBefore(), 0, -1, 1, 0},
+      {&dri1, "a marker made up inside", madeUpInside(), 0, -1, 0, 1},
+      {&dri7, "a marker made up inside", madeUpInside(), 0, -1, 0, 1},
+      {&prog, "code 0xD5 made 0xC5", flipCode(0x10), 5, 5, 1, 0},
+      {&prog, "a comment in front", commentBefore(), 2, 2, 1, 0},
+      {&prog, "a marker made up inside", madeUpInside(), 2, 2, 0, 1},
+      {&prog, "deleted", deleted(), 0, -1, 0, 1},
+      {&prog_luma, "deleted", deleted(), 0, -1, 0, 1},
+      {&luma, "deleted", deleted(), 0, -1, 0, 1},
+      {&chroma, "deleted", deleted(), 0, -1, 0, 1},
+      {&prog_cr, "deleted", deleted(), 0, -1, 0, 1},
+  });
+  runCases(cases);
+  // A first scan whose marker reads EOI: the scans behind it are not found,
+  // every row may differ, but the damage is reported.
+  runCases({{&prog, "code set to EOI", setCode(0xD9), 3, 3, -(h / 16), h / 16}});
+}
+
+#endif  // FEN_TEST_WITH_LIBJPEG
+
+}  // namespace
