@@ -175,7 +175,8 @@ TEST(PressjetEncodeEdges, BlocksOutsideThePictureCodeAlikeWhateverRanBefore) {
       ASSERT_FALSE(thumbnailed.empty()) << what;
       EXPECT_TRUE(lastScan(thumbnailed) == lastScan(ref)) << what << ": the scan behind a thumbnail";
       for (const Output out : {Output::kEngine, Output::kCaller, Output::kFile}) {
-        const std::string to = what + (out == Output::kEngine ? ", engine buffer" : out == Output::kCaller ? ", caller buffer" : ", file");
+        const std::string to =
+            what + (out == Output::kEngine ? ", engine buffer" : out == Output::kCaller ? ", caller buffer" : ", file");
         {
           Engine e(c.format, w, h);
           const Bytes f = e.encode(p, plain, out);
