@@ -107,6 +107,16 @@ fen_Int32 driValue(const fen_JpegEnc *enc) {
   return blocks <= 0xFFFF ? fen_Int32(blocks) : -1;
 }
 
+// Every picture starts from the sample blocks a fresh clone has: a block
+// wholly outside the picture then holds the same samples whichever coder
+// (the encoder itself after a thumbnail or an earlier picture, or a clone)
+// codes the strip, and the file does not depend on what ran before.
+void clearSamples(fen_JpegEnc *enc) {
+  if (enc->y_block[0] != nullptr) memset(enc->y_block[0], 0, 256);
+  if (enc->cb_block != nullptr) memset(enc->cb_block, 0, 64);
+  if (enc->cr_block != nullptr) memset(enc->cr_block, 0, 64);
+}
+
 }  // namespace
 
 fen_Result allocWork(fen_JpegEnc *enc) {
@@ -211,6 +221,7 @@ fen_Result fen_JpegEnc_begin(fen_JpegEnc *enc, fen_Int32 format, fen_Int32 width
     FEN_CHECK(ret, reserveHeldRows(&next), L_end);
     *enc = next;
   }
+  clearSamples(enc);
   enc->component[0] = {mcu_width == 8 ? 1 : 2, mcu_height == 8 ? 1 : 2, 0};
   enc->component[1] = enc->component[2] = {1, 1, 1};
   for (int c = 0; c < 3; ++c) {

@@ -100,10 +100,11 @@ FEN_API fen_Result fen_destruct_JpegEnc(fen_JpegEnc *enc);
 // must not be used then); FEN_ERROR_PARAM for NULL.
 FEN_API fen_Result fen_JpegEnc_init(fen_JpegEnc *enc);
 // Stores the picture's parameters, derives the MCU counts and component
-// table, clears the stream, positions, predictors and counters, begins the
-// Huffman tables, computes the quantisation tables (quality 1..256 scales the
-// base tables; 128 keeps them, 256 and above gives all ones, 0 and below
-// count as 1) and the reciprocals, and selects the input function by format.
+// table, clears the stream, positions, predictors, counters and sample
+// blocks (to the zeros of a fresh clone's), begins the Huffman tables,
+// computes the quantisation tables (quality 1..256 scales the base tables;
+// 128 keeps them, 256 and above gives all ones, 0 and below count as 1) and
+// the reciprocals, and selects the input function by format.
 // Formats: RGB565, RGB888, BGR888, the twelve four-byte orders, the eight
 // YUV422 interleaved orders, YUV422_PLANAR, YUV422_SEMIPLANAR,
 // YVU422_SEMIPLANAR, YUV420_PLANAR, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR,
@@ -148,7 +149,10 @@ FEN_API fen_Result fen_JpegEnc_headerWithThumb2(fen_JpegEnc *enc, fen_OStream *s
 // Encodes the next MCU (mcu_x, mcu_y) from image, in which the MCU's
 // top-left pixel lies at (x, y); reads only inside the image and the picture,
 // replicates the picture's right and bottom edges into the blocks, codes
-// Y blocks, Cb, Cr and advances the counters. FEN_OK; FEN_ERROR_PARAM,
+// Y blocks, Cb, Cr and advances the counters. A luma block wholly right of
+// or below the picture is coded from what it holds: the samples an earlier
+// MCU of this picture (a clone: of its strip) left there, else the zeros
+// of begin or of the clone's fresh blocks. FEN_OK; FEN_ERROR_PARAM,
 // nothing coded, for NULL, an image of another format or without its planes,
 // or a negative x or y; FEN_ERROR_STATE without a header or after the last
 // MCU.
