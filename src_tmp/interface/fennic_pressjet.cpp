@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "image/fen_image_planes.h"
 #include "interface/fen_pressjet_engine.h"
 
 namespace {
@@ -384,52 +385,23 @@ fen_Result fennic_Pressjet_getImageFormat(fennic_Pressjet *handle, char *name, f
 
 namespace {
 
-// The bytes of one plane of an image as its format lays it out: `rows` rows
-// of `row` bytes, `pitch` apart (the 4:2:x planes with their padding column
-// and the 4:2:0 ones with their padding row, which the decoder writes).
-struct PlaneSpan {
-  const fen_Uint8 *p;
-  fen_Int64 pitch, row;
-  fen_Int32 rows;
-};
-
-PlaneSpan planeSpan(const fen_Image *im, fen_Int32 index) {
+// The bytes of one plane of an image as its format lays it out: the 4:2:x
+// planes with their padding column and the 4:2:0 ones with their padding
+// row, which the decoder writes.
+fen_image::PlaneBytes planeBytes(const fen_Image *im, fen_Int32 index) {
   static constexpr fen_Int32 kRows[3] = {3, 6, 9}, kRowBytes[3] = {4, 7, 10};
   const void *p = index == 0 ? im->p_dat : index == 1 ? im->p_dat_u : im->p_dat_v;
   const fen_Int32 pitch = index == 0 ? im->pitch : index == 1 ? im->pitch_u : im->pitch_v;
-  return PlaneSpan{static_cast<const fen_Uint8 *>(p), pitch, fen_Image_getSize(im->width, im->height, im->format,
-                                                                               kRowBytes[index]),
-                   fen_Image_getSize(im->width, im->height, im->format, kRows[index])};
-}
-
-// Whether the row [x, x + row) meets a row of plane b: rows j of b start at
-// b + j pitch, so the first one ending past x decides.
-bool rowMeets(fen_Int64 x, fen_Int64 row, const PlaneSpan &b) {
-  const fen_Int64 lo = x - b.row;  // row j meets when j pitch lies in (lo, x + row)
-  const fen_Int64 j = lo < 0 ? 0 : lo / b.pitch + 1;
-  return j < b.rows && j * b.pitch < x + row;
-}
-
-// Whether two planes share a byte (row by row, so that planes side by side
-// in the rows of one buffer stay apart).
-bool shareByte(const PlaneSpan &a, const PlaneSpan &b) {
-  if (a.p == NULL || b.p == NULL || a.rows <= 0 || b.rows <= 0 || a.row <= 0 || b.row <= 0) return false;
-  if (a.pitch < 1 || b.pitch < 1) return true;
-  const fen_Int64 d = (fen_Int64)((fen_UintPtr)a.p - (fen_UintPtr)b.p);
-  for (fen_Int32 i = 0; i < a.rows; ++i)
-    if (rowMeets(d + i * a.pitch, a.row, b)) return true;
-  return false;
+  return {p, pitch, fen_Image_getSize(im->width, im->height, im->format, kRows[index]),
+          fen_Image_getSize(im->width, im->height, im->format, kRowBytes[index])};
 }
 
 // The planes of an output image share no byte: tasks that decode strips
 // write their own rows of every plane, and the rows of one plane must not
 // be another's.
 bool planesApart(const fen_Image *im) {
-  const PlaneSpan planes[3] = {planeSpan(im, 0), planeSpan(im, 1), planeSpan(im, 2)};
-  for (int i = 0; i < 3; ++i)
-    for (int j = i + 1; j < 3; ++j)
-      if (shareByte(planes[i], planes[j])) return false;
-  return true;
+  const fen_image::PlaneBytes planes[3] = {planeBytes(im, 0), planeBytes(im, 1), planeBytes(im, 2)};
+  return fen_image::writtenApart(planes);
 }
 
 // Binds one of the two images to the caller's descriptor in the current
