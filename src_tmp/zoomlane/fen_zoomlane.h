@@ -227,6 +227,9 @@ FEN_API fen_Result fen_Zoomlane_setColorCorrectionFitInputSize(fen_Zoomlane *sel
                                                                fen_Int32 height);
 // Draws src0 through warp_params and src1 through zoom_params, each scaled
 // down to the fit-input size, into dst0 and dst1 (two pool tasks; codes ORed).
+// A destination in the frame format whose grid is partly outside its source
+// is cleared to black first, so every byte is written; cells with a corner
+// outside stay black there.
 FEN_API fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image *dst0, const fen_Image *src0,
                                                            fen_Image *dst1, const fen_Image *src1);
 // FEN_ERROR_PARAM (value unchanged) for an intensity that is not finite.

@@ -116,6 +116,14 @@ fen_Result fitInputTask(void *kernel_arg, fen_Int32 k, const fen_PelContext *) {
   fen_Zoomlane *self = a->self;
   const fen_Renderer2_Params *grid = k == 0 ? &self->warp_params : &self->zoom_params;
   FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &self->fit_params[k], grid, (double)(self->width / self->fit_input_width) ), L_EXIT);
+  // A grid partly outside its source leaves cells undrawn: a frame image is
+  // cleared first, so that no byte of the caller's past remains. The two
+  // tasks share the frame renderer, whose boundary check a trimmed pass
+  // would have to set, so those cells stay black.
+  if (a->dst[k]->format == self->format &&
+      fen_zoomlane::coverageOf(self->fit_params[k].grid, a->src[k]->width, a->src[k]->height) !=
+          fen_zoomlane::Coverage::kWhole)
+    FEN_CHECK(ret, blackYuv( a->dst[k] ), L_EXIT);
   FEN_CHECK(ret, fen_Renderer2_render( &self->renderer, a->dst[k], a->src[k], &self->fit_params[k] ), L_EXIT);
 L_EXIT:
   return ret;

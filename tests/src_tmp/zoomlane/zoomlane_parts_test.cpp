@@ -644,6 +644,42 @@ TEST(ZoomlaneEngine, FitInputIsTheFrameAtTheFitSize) {
   EXPECT_EQ(fen_destruct_Pel(&pel), kOk);
 }
 
+// A grid that reaches beyond its source (the warp grid moved left by 20 px)
+// leaves no byte of the destination's past: the cells with a corner outside
+// are black, the others drawn as from the identity.
+TEST(ZoomlaneEngine, FitInputPartlyOutsideWritesEveryByte) {
+  const int w = 320, h = 240, fw = 80, fh = 60;
+  Arena arena((size_t)fen_Zoomlane_getBufferSize(w, h, kSp, 0) + (1 << 20));
+  fen_Zoomlane *e = new fen_Zoomlane;
+  ASSERT_EQ(fen_construct_Zoomlane(e, &arena.env), kOk);
+  ASSERT_EQ(fen_Zoomlane_setColorCorrectionFitInputSize(e, fw, fh), kOk);
+  ASSERT_EQ(fen_Zoomlane_init(e, w, h, kSp), kOk);
+  fen_Renderer2_Grid &g = e->warp_params.grid;
+  for (fen_Int32 n = 0; n < g.num_x * g.num_y; n++) g.p_src_x[n] -= 20.0;
+  Yuv src0(w, h), src1(w, h), dst0(fw, fh), dst1(fw, fh);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) src0.y[(size_t)y * src0.ypitch + x] = (uint8_t)(100 + x / 4);
+  std::fill(src0.uv.begin(), src0.uv.end(), 128);
+  std::fill(src1.y.begin(), src1.y.end(), 100);
+  std::fill(src1.uv.begin(), src1.uv.end(), 128);
+  std::fill(dst0.y.begin(), dst0.y.end(), 7);
+  std::fill(dst0.uv.begin(), dst0.uv.end(), 7);
+  ASSERT_EQ(fen_Zoomlane_getColorCorrectionFitInput(e, &dst0.img, &src0.img, &dst1.img, &src1.img), kOk);
+  int black = 0;
+  for (int y = 0; y < fh; y++)
+    for (int x = 0; x < fw; x++) {
+      const uint8_t v = dst0.y[(size_t)y * dst0.ypitch + x];
+      ASSERT_TRUE(v == 0 || v >= 100) << x << " " << y << ": " << (int)v;
+      black += v == 0;
+    }
+  EXPECT_GT(black, 0);
+  EXPECT_LT(black, fw * fh / 2);
+  for (int y = 0; y < fh / 2; y++)
+    for (int x = 0; x < fw; x++) ASSERT_NE(dst0.uv[(size_t)y * dst0.cpitch + x], 7) << x << " " << y;
+  EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
+  delete e;
+}
+
 // ---------------------------------------------------------------- threads
 
 // The interface's threads (built into this test, so that ThreadSanitizer
