@@ -428,7 +428,7 @@ fen_Result checkPlacement(const fen_Image *dst, const fen_Image *src, const Kern
   if (!r.bounded) return FEN_ERROR_PARAM;
   if (!r.any) return FEN_OK;
   const I64 dw = dst->width, dh = dst->height, W = src->width, H = src->height;
-  PlaneBytes w[2], s[2];
+  PlaneBytes w[2] = {}, s[2] = {};
   w[0] = partIn(written[0], r.dy0, r.dy1, dh, r.dx0, r.dx1, dw, k.bytes);
   s[0] = partIn(read[0], r.sy0 >> 15, (r.sy1 >> 15) + 2, H, r.sx0 >> 15, (r.sx1 >> 15) + 2, W, k.bytes);
   if (chroma) {
