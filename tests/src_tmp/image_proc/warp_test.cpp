@@ -486,6 +486,81 @@ TEST(Warp, ProjectiveIntoAWindowOfTheirSourceRefusedOnlyWhereTheGridsBoxMeetsIt)
   }
 }
 
+// Random quads and matrices on one image, their source box beside what
+// they write (from 3 pixels apart to 2 pixels over it) on a random side:
+// every call served gives the bytes of separate planes; both outcomes occur.
+TEST(Warp, RandomWarpsOnOneImageServedOnlyWithTheBytesOfSeparatePlanes) {
+  std::mt19937 rng(1131);
+  std::uniform_real_distribution<double> u(0, 1);
+#if defined(__aarch64__)
+  const int rounds = 100;
+#else
+  const int rounds = 600;
+#endif
+  int served = 0, refused = 0;
+  const fen_Int32 K = 32768;
+  // A box of bw x bh beside [l, r) x [t, b): its near edge `gap` pixels
+  // past the written edge (negative: over it), overlapping on the other axis.
+  auto beside = [&](double l, double r, double t, double b, double bw, double bh, double *bx, double *by) {
+    const double gap = u(rng) * 5 - 2;
+    switch (rng() % 4) {
+      case 0: *bx = l - gap - bw, *by = t + u(rng) * (b - t) - bh / 2; break;
+      case 1: *bx = r + gap, *by = t + u(rng) * (b - t) - bh / 2; break;
+      case 2: *by = t - gap - bh, *bx = l + u(rng) * (r - l) - bw / 2; break;
+      default: *by = b + gap, *bx = l + u(rng) * (r - l) - bw / 2; break;
+    }
+  };
+  for (int r = 0; r < rounds; ++r) {
+    const WarpFormat &f = kWarpFormats[rng() % (sizeof kWarpFormats / sizeof kWarpFormats[0])];
+    Proc p(r % 2 ? 4 : 0);
+    TestImage canvas(p.e(), kCanvasW, kCanvasH, F(f.name)), src(p.e(), kCanvasW, kCanvasH, F(f.name));
+    canvas.random(rng);
+    src.copyFrom(canvas);
+    std::function<fen_Result(fen_Image *, const fen_Image *)> run;
+    int win[4] = {0, 0, kCanvasW, kCanvasH};
+    fen_Int32 dx[4], dy[4], sx[4], sy[4];
+    fen_Mvec8Real m{};
+    const fen_Int32 options[4] = {(fen_Int32)(rng() & 1), (fen_Int32)(rng() & 1), (fen_Int32)(rng() & 1),
+                                  (fen_Int32)(rng() & 1)};
+    double bx, by;
+    if (f.four_points && (!f.projective || rng() % 2)) {
+      const int l = 30 + (int)(rng() % 90), t = 20 + (int)(rng() % 50);
+      const int rr = l + 4 + (int)(rng() % 40), b = t + 4 + (int)(rng() % 30);
+      dx[0] = dx[1] = l * K, dx[2] = dx[3] = rr * K, dy[0] = dy[2] = t * K, dy[1] = dy[3] = b * K;
+      const double bw = 3 + u(rng) * 40, bh = 3 + u(rng) * 30;
+      beside(l, rr, t, b, bw, bh, &bx, &by);
+      // Corners on the box's edges: the box is theirs.
+      const double qx[4] = {0, u(rng) * 0.3, 1 - u(rng) * 0.3, 1}, qy[4] = {u(rng) * 0.3, 1, 0, 1 - u(rng) * 0.3};
+      for (int k = 0; k < 4; ++k) sx[k] = (fen_Int32)((bx + qx[k] * bw) * K), sy[k] = (fen_Int32)((by + qy[k] * bh) * K);
+      run = [&](fen_Image *d, const fen_Image *s) { return fen_ImageProc_render_with4Points(&p.ip, d, dx, dy, s, sx, sy); };
+    } else {
+      win[2] = 8 + (int)(rng() % 100), win[3] = 8 + (int)(rng() % 50);
+      win[0] = (int)(rng() % (kCanvasW - win[2] + 1)) & ~1, win[1] = (int)(rng() % (kCanvasH - win[3] + 1)) & ~1;
+      const double sc = 0.2 + u(rng) * 1.0, shear = 0.05 * (u(rng) - 0.5);
+      const double bw = sc * win[2] + fabs(shear) * win[3], bh = sc * win[3] + fabs(shear) * win[2];
+      beside(win[0], win[0] + win[2], win[1], win[1] + win[3], bw, bh, &bx, &by);
+      m = matrix(sc, shear, bx + (shear < 0 ? bw - sc * win[2] : 0), shear, sc, by + (shear < 0 ? bh - sc * win[3] : 0));
+      const bool with_options = rng() % 2;
+      run = [&, with_options](fen_Image *d, const fen_Image *s) {
+        return with_options ? fen_ImageProc_render_wParam(&p.ip, options, d, s, &m) : fen_ImageProc_render(&p.ip, d, s, &m);
+      };
+    }
+    SCOPED_TRACE(testing::Message() << "round " << r << ", " << f.name);
+    TestImage dst(p.e(), win[2], win[3], F(f.name)), want(p.e(), kCanvasW, kCanvasH, F(f.name));
+    copyWindow(canvas, win[0], win[1], win[2], win[3], f.bytes, dst, false);
+    ASSERT_EQ(run(&dst.img, &src.img), FEN_OK);
+    want.copyFrom(canvas);
+    Window d(canvas, win[0], win[1], win[2], win[3], f.bytes);
+    const fen_Result got = run(&d.img, &canvas.img);
+    ASSERT_TRUE(got == FEN_OK || got == FEN_ERROR_PARAM) << got;
+    if (got == FEN_OK) copyWindow(want, win[0], win[1], win[2], win[3], f.bytes, dst, true);
+    (got == FEN_OK ? served : refused)++;
+    for (int q = 0; q < canvas.num_planes; ++q) ASSERT_TRUE(canvas.mem[q] == want.mem[q]) << "plane " << q;
+  }
+  EXPECT_GT(served, rounds / 5);
+  EXPECT_GT(refused, rounds / 5);
+}
+
 // A clipped span can run past the rectangle's last column where the step
 // is far below a source pixel: its chroma is drawn up to the rectangle's
 // last pair only, as its luma is.
