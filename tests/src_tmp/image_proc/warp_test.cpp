@@ -1,6 +1,8 @@
 // Four-point and projective warps: identity copies, scaling by 2 against a
-// bilinear model, the skipped, mirrored and filled cases, refusals, and
-// random matrices over exactly sized planes (ASan sees any read outside).
+// bilinear model, the skipped, mirrored and filled cases, refusals, warps
+// into their own source image (served where what they write misses what
+// they can read), and random matrices over exactly sized planes (ASan sees
+// any read outside).
 #include <math.h>
 #include <string.h>
 
@@ -122,8 +124,8 @@ TEST(Warp, SkippedMirroredFilledAndNearestCases) {
   TestImage ts(tiny.e(), 300, 4, F("UINT8")), to(tiny.e(), 300, 4, F("UINT8"));
   EXPECT_EQ(fen_ImageProc_render_wParam(&tiny.ip, none, &to.img, &ts.img, &half), FEN_ERROR_MALLOC);
   EXPECT_EQ(fen_ImageProc_render(&tiny.ip, &to.img, &ts.img, &half), FEN_OK);  // carries on without the block
-  // A pixel is drawn from anywhere in the source, by bands at once: a
-  // destination on its source (in place, a row lower) is refused unwritten.
+  // The map reads every row of its source and the right half of each: a
+  // destination on them (in place, a row lower) is refused unwritten.
   std::mt19937 noise(9);
   ts.random(noise);
   const std::vector<fen_Uint8> before = ts.mem[0];
