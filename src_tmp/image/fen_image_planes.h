@@ -19,6 +19,13 @@ struct PlaneBytes {
   fen_Int64 row;
 };
 inline bool empty(const PlaneBytes &a) { return !a.p || a.rows <= 0 || a.row <= 0; }
+// Rows [y, y + rows) of plane a, bytes [x, x + bytes) of each: the part of a
+// plane that a call reads or writes. The part lies within a (the caller's
+// bounds); an empty part spans nothing.
+inline PlaneBytes partOf(const PlaneBytes &a, fen_Int32 y, fen_Int32 rows, fen_Int64 x, fen_Int64 bytes) {
+  if (empty(a) || rows <= 0 || bytes <= 0) return PlaneBytes{nullptr, 0, 0, 0};
+  return {(const fen_Uint8 *)a.p + (fen_Int64)y * a.pitch + x, a.pitch, rows, bytes};
+}
 // Whether two planes share a byte. Rows of a start at pa + i Pa (i < a.rows)
 // and hold a.row bytes, rows of b alike. Planes whose spans (first byte of
 // the first row to past the last row) do not meet share none: the usual

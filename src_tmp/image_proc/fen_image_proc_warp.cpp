@@ -248,7 +248,9 @@ struct Warp {
     } else if (!o.interp) {
       I = J = c;
     }
-    const I64 bytes = 2 * (I64)dcw;
+    // Bytes of the rectangle's pairs: a clipped span can run past column C
+    // when the step is far below a pixel, and nothing is drawn there.
+    const I64 bytes = std::min(2 * (I64)dcw, (C + 1) & ~(I64)1);
     auto fill128 = [&](I64 from, I64 n) {
       for (I64 b = std::max<I64>(from, 0); b < from + n && b < bytes; ++b) d[b] = 128;
     };
@@ -259,7 +261,7 @@ struct Warp {
       I64 x = x0 + (c - B) * D, y = y0 + (c - B) * E;
       const fen_Uint8 *P = (const fen_Uint8 *)src->p_dat_u;
       auto prow = [&](I64 yc) { return P + (I64)src->pitch_u * yc; };
-      for (I64 j = c & ~(I64)1; j < e && (j >> 1) < dcw;) {
+      for (I64 j = c & ~(I64)1; j < e && j < C && (j >> 1) < dcw;) {
         if (j < 0) {  // columns left of the destination: advance only
           j += 2, x += 2 * D, y += 2 * E;
           continue;
@@ -275,7 +277,7 @@ struct Warp {
                               fyc + 4 * E < kOne && Xc + 4 < scw && (j >> 1) + 4 <= dcw;
             const F wx = (F)((kOne - fxc) >> 10), wy = (F)((kOne - fyc) >> 10);
             const int nb = four ? 8 : 2;
-            for (int b = 0; b < nb; ++b) {
+            for (int b = 0; b < nb && j + b < bytes; ++b) {
               const F g0 = (r0[b] * wy + r1[b] * (32 - wy) + 4) >> 3;
               const F g1 = (r0[b + 2] * wy + r1[b + 2] * (32 - wy) + 4) >> 3;
               out[b] = (fen_Uint8)((g0 * wx + g1 * (32 - wx) + 64) >> 7);
@@ -361,18 +363,82 @@ fen_Result checkImages(const fen_ImageProc *self, const fen_Image *dst, const fe
     if (!holds(im, im->width, im->height, k->bytes)) return FEN_ERROR_PARAM;
     if (isSemiplanar420(im->format) && !holdsUV(im, im->width, im->height)) return FEN_ERROR_PARAM;
   }
-  // A pixel is drawn from wherever the mapping takes it, by four bands at
-  // once: a destination plane that shares a byte with a source plane (in
-  // place included) or the other destination plane would be read after
-  // (or while) another pixel's output reached it.
-  {
-    const fen_Uint32 planes = isSemiplanar420(src->format) ? 3 : 1;
-    PlaneBytes written[3], read[3];
-    planesOf(dst, planes, dst->width, dst->height, written);
-    planesOf(src, planes, src->width, src->height, read);
-    if (!writtenApartFrom(written, read)) return FEN_ERROR_PARAM;
-  }
   return FEN_OK;
+}
+
+// ---- What a call reads and writes ------------------------------------------------
+
+// The source positions that a call's quads sample and the destination
+// pixels they write. A quad with destination corners dp and source corners
+// sp (TL, BL, TR, BR) writes rows [dp[0].y >> 15, dp[1].y >> 15) and
+// columns [dp[0].x >> 15, dp[2].x >> 15) (its chroma the pairs of those
+// columns in the even rows) and samples only positions on the linear paths
+// of its edges and rows, whose steps truncate towards the start: positions
+// inside the bounding box of sp.
+struct Reach {
+  bool bounded = true;                     // false: a node that no box bounds
+  bool any = false;                        // some quad writes
+  I64 sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // source positions, Q15, inclusive
+  I64 dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;  // destination pixels [dx0, dx1) x [dy0, dy1), unclipped
+  void add(const Pt *dp, const Pt *sp) {
+    const I64 r0 = dp[0].y >> 15, r1 = dp[1].y >> 15, B = dp[0].x >> 15, C = dp[2].x >> 15;
+    if (r1 <= r0 || C <= B) return;  // the kernel draws nothing
+    I64 x0 = sp[0].x, x1 = x0, y0 = sp[0].y, y1 = y0;
+    for (int k = 1; k < 4; ++k) {
+      x0 = std::min(x0, sp[k].x), x1 = std::max(x1, sp[k].x);
+      y0 = std::min(y0, sp[k].y), y1 = std::max(y1, sp[k].y);
+    }
+    if (!any) {
+      *this = Reach{true, true, x0, y0, x1, y1, B, r0, C, r1};
+      return;
+    }
+    sx0 = std::min(sx0, x0), sy0 = std::min(sy0, y0), sx1 = std::max(sx1, x1), sy1 = std::max(sy1, y1);
+    dx0 = std::min(dx0, B), dy0 = std::min(dy0, r0), dx1 = std::max(dx1, C), dy1 = std::max(dy1, r1);
+  }
+};
+
+inline I64 clampI(I64 v, I64 lo, I64 hi) { return std::min(std::max(v, lo), hi); }
+
+// Rows [y0, y1) and units [x0, x1) of a plane of `rows` rows of `units`
+// units of `unit` bytes, clipped to the plane.
+PlaneBytes partIn(const PlaneBytes &plane, I64 y0, I64 y1, I64 rows, I64 x0, I64 x1, I64 units, I64 unit) {
+  y0 = clampI(y0, 0, rows), y1 = clampI(y1, 0, rows), x0 = clampI(x0, 0, units), x1 = clampI(x1, 0, units);
+  return fen_image::partOf(plane, (F)y0, (F)(y1 - y0), x0 * unit, (x1 - x0) * unit);
+}
+
+// A destination plane that shares a byte with a source plane, or with the
+// other destination plane, would have bytes read after (or while) another
+// pixel's output reached them, by four bands at once: refused
+// (FEN_ERROR_PARAM) where the bytes the call writes meet the bytes it can
+// read or each other. Planes apart are served at once; otherwise the reach
+// (its grid evaluated once more, nothing written) bounds both: the pixels of
+// the box of source positions and the next column and row (the bilinear
+// neighbour; the nearest and rounded forms stay inside it), and of the
+// chroma the pairs and rows of half those positions and the next pair and
+// row; written, the quads' rectangle and its pairs from the first column's
+// to the last column's. A reach that no box bounds refuses any shared byte.
+template <class ReachOf>
+fen_Result checkPlacement(const fen_Image *dst, const fen_Image *src, const KernelChoice &k, ReachOf reachOf) {
+  const bool chroma = isSemiplanar420(src->format);
+  PlaneBytes written[3], read[3];
+  planesOf(dst, chroma ? 3 : 1, dst->width, dst->height, written);
+  planesOf(src, chroma ? 3 : 1, src->width, src->height, read);
+  if (writtenApartFrom(written, read)) return FEN_OK;
+  const Reach r = reachOf();
+  if (!r.bounded) return FEN_ERROR_PARAM;
+  if (!r.any) return FEN_OK;
+  const I64 dw = dst->width, dh = dst->height, W = src->width, H = src->height;
+  PlaneBytes w[2] = {}, s[2] = {};
+  w[0] = partIn(written[0], r.dy0, r.dy1, dh, r.dx0, r.dx1, dw, k.bytes);
+  s[0] = partIn(read[0], r.sy0 >> 15, (r.sy1 >> 15) + 2, H, r.sx0 >> 15, (r.sx1 >> 15) + 2, W, k.bytes);
+  if (chroma) {
+    // Chroma rows of the even luma rows; pairs, 2 bytes each.
+    w[1] = partIn(written[1], (r.dy0 + 1) >> 1, (r.dy1 + 1) >> 1, (dh + 1) / 2, r.dx0 >> 1, (r.dx1 + 1) >> 1,
+                  (dw + 1) / 2, 2);
+    s[1] = partIn(read[1], r.sy0 >> 16, (r.sy1 >> 16) + 2, (H + 1) / 2, r.sx0 >> 16, (r.sx1 >> 16) + 2, (W + 1) / 2,
+                  2);
+  }
+  return writtenApartFrom(w, s) ? FEN_OK : FEN_ERROR_PARAM;
 }
 
 // ---- Projective bands ------------------------------------------------------------
@@ -386,31 +452,72 @@ struct RenderRec {
   F first, end;
 };
 
-fen_Result renderBand(const RenderRec &a) {
-  const double *m = a.m->m;
-  const F w = a.dst->width, h = a.dst->height;
-  if (a.src->width < 1 || a.src->height < 1) return FEN_OK;  // nothing to sample
-  for (F by = a.first; by < a.end; by += kBlock) {
-    const F y1 = std::min(std::min(by + kBlock, a.end), h);
-    for (F bx = 0; bx < w; bx += kBlock) {
-      const F x1 = std::min(bx + kBlock, w);
-      const F cx[4] = {bx, bx, x1, x1}, cy[4] = {by, y1, by, y1};
-      Pt sp[4], dp[4];
-      bool ok = true;
-      for (int k = 0; k < 4 && ok; ++k) {
-        const double X = cx[k], Y = cy[k];
-        const double ww = m[8] + (m[6] * X + m[7] * Y);
-        const double u = (m[2] + (m[0] * X + m[1] * Y)) * 32768.0 / ww;
-        const double v = (m[5] + (m[3] * X + m[4] * Y)) * 32768.0 / ww;
-        // Negated tests so that NaN skips the block too.
-        if (!(ww > kMinW) || !(u <= kLimit) || !(v >= -kLimit) || !(v <= kLimit) || !(u >= -kLimit)) ok = false;
-        sp[k] = Pt{(I64)(F)(u + 0.5), (I64)(F)(v + 0.5)};
-        dp[k] = Pt{(I64)cx[k] << 15, (I64)cy[k] << 15};
-      }
-      if (ok) a.fn(a.dst, a.src, a.o, dp, sp);
-    }
+// The first rows of the four bands and the end, on 32-row steps.
+void bandLimits(F height, F (&lim)[5]) {
+  const I64 h = height;
+  const F v[5] = {0, (F)((h / 4) & ~31), (F)((h / 2) & ~31), (F)((3 * h / 4) & ~31), (F)h};
+  for (int b = 0; b < 5; ++b) lim[b] = v[b];
+}
+
+// Calls each(bx, by, x1, y1) for the blocks [bx, x1) x [by, y1) of rows
+// [first, end) of a w x h destination, in the order a band draws them.
+template <class Each>
+void forEachBlock(F w, F h, F first, F end, Each each) {
+  for (I64 by = first; by < end; by += kBlock) {
+    const F y1 = (F)std::min<I64>(std::min<I64>(by + kBlock, end), h);
+    for (I64 bx = 0; bx < w; bx += kBlock) each((F)bx, (F)by, (F)std::min<I64>(bx + kBlock, w), y1);
   }
+}
+
+enum class Corners { kDrawn, kSkipped, kUnbounded };
+
+// Maps the corners of the block [bx, x1) x [by, y1) through m: dp the
+// destination corners, sp the source corners (Q15), TL, BL, TR, BR. A
+// corner whose denominator is at most kMinW or that lands beyond kLimit
+// skips the block (negated tests, so that NaN does too); a corner that is
+// not finite is one that no box bounds.
+Corners blockCorners(const double *m, F bx, F by, F x1, F y1, Pt *dp, Pt *sp) {
+  const F cx[4] = {bx, bx, x1, x1}, cy[4] = {by, y1, by, y1};
+  Corners r = Corners::kDrawn;
+  for (int k = 0; k < 4; ++k) {
+    const double X = cx[k], Y = cy[k];
+    const double ww = m[8] + (m[6] * X + m[7] * Y);
+    const double u = (m[2] + (m[0] * X + m[1] * Y)) * 32768.0 / ww;
+    const double v = (m[5] + (m[3] * X + m[4] * Y)) * 32768.0 / ww;
+    if (!isfinite(u) || !isfinite(v)) return Corners::kUnbounded;
+    if (!(ww > kMinW) || !(u <= kLimit) || !(v >= -kLimit) || !(v <= kLimit) || !(u >= -kLimit)) {
+      r = Corners::kSkipped;
+      continue;
+    }
+    sp[k] = Pt{(I64)(F)(u + 0.5), (I64)(F)(v + 0.5)};
+    dp[k] = Pt{(I64)cx[k] << 15, (I64)cy[k] << 15};
+  }
+  return r;
+}
+
+fen_Result renderBand(const RenderRec &a) {
+  if (a.src->width < 1 || a.src->height < 1) return FEN_OK;  // nothing to sample
+  forEachBlock(a.dst->width, a.dst->height, a.first, a.end, [&](F bx, F by, F x1, F y1) {
+    Pt dp[4], sp[4];
+    if (blockCorners(a.m->m, bx, by, x1, y1, dp, sp) == Corners::kDrawn) a.fn(a.dst, a.src, a.o, dp, sp);
+  });
   return FEN_OK;
+}
+
+// What the bands draw: every block of every band, as they map it.
+Reach renderReach(const fen_Image *dst, const fen_Image *src, const fen_Mvec8Real *matrix) {
+  Reach r;
+  if (src->width < 1 || src->height < 1) return r;  // nothing drawn
+  F lim[5];
+  bandLimits(dst->height, lim);
+  for (int b = 0; b < 4; ++b)
+    forEachBlock(dst->width, dst->height, lim[b], lim[b + 1], [&](F bx, F by, F x1, F y1) {
+      Pt dp[4], sp[4];
+      const Corners c = blockCorners(matrix->m, bx, by, x1, y1, dp, sp);
+      if (c == Corners::kUnbounded) r.bounded = false;
+      if (c == Corners::kDrawn) r.add(dp, sp);
+    });
+  return r;
 }
 
 fen_Result renderWith(fen_ImageProc *self, const Opts &o, bool need_block, fen_Image *dst, const fen_Image *src,
@@ -418,15 +525,17 @@ fen_Result renderWith(fen_ImageProc *self, const Opts &o, bool need_block, fen_I
   fen_Result ret = FEN_OK;
   KernelChoice k{nullptr, 0};
   void *block = nullptr;
+  auto reach = [&] { return renderReach(dst, src, matrix); };
   FEN_CHECK(ret, checkImages(self, dst, src, false, &k), L_epilogue);
   FEN_CHECK_VALUE(ret, matrix, FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK(ret, checkPlacement(dst, src, k, reach), L_epilogue);
   // The kernels keep nothing in the block; it is held for the call as the
   // work-buffer accounting expects.
   block = arenaAlloc(self, ((I64)src->width + 8) * 8);
   if (need_block) FEN_CHECK_VALUE(ret, block, FEN_ERROR_MALLOC, L_epilogue);
   {
-    const I64 h = dst->height;
-    const F lim[5] = {0, (F)((h / 4) & ~31), (F)((h / 2) & ~31), (F)((3 * h / 4) & ~31), (F)h};
+    F lim[5];
+    bandLimits(dst->height, lim);
     RenderRec rec{dst, src, matrix, o, k.fn, 0, 0};
     for (int b = 0; b < 4; ++b) {
       rec.first = lim[b];
@@ -452,18 +561,23 @@ fen_Result fen_ImageProc_render_with4Points(fen_ImageProc *self, fen_Image *dst,
   fen_Result ret = FEN_OK;
   KernelChoice k{nullptr, 0};
   void *block = nullptr;
+  Pt dp[4], sp[4];
+  const bool drawn = src && src->width >= 1 && src->height >= 1;  // else nothing to sample
+  auto reach = [&] {
+    Reach r;
+    if (drawn) r.add(dp, sp);
+    return r;
+  };
   FEN_CHECK_VALUE(ret, dst_x && dst_y && src_x && src_y, FEN_ERROR_PARAM, L_epilogue);
   FEN_CHECK(ret, checkImages(self, dst, src, true, &k), L_epilogue);
+  for (int i = 0; i < 4; ++i) {
+    dp[i] = Pt{dst_x[i], dst_y[i]};
+    sp[i] = Pt{src_x[i], src_y[i]};
+  }
+  FEN_CHECK(ret, checkPlacement(dst, src, k, reach), L_epilogue);
   block = arenaAlloc(self, (I64)src->width * 2 + 16);
   FEN_CHECK_VALUE(ret, block, FEN_ERROR_MALLOC, L_epilogue);
-  if (src->width >= 1 && src->height >= 1) {
-    Pt dp[4], sp[4];
-    for (int i = 0; i < 4; ++i) {
-      dp[i] = Pt{dst_x[i], dst_y[i]};
-      sp[i] = Pt{src_x[i], src_y[i]};
-    }
-    k.fn(dst, src, Opts{true, true, true, false}, dp, sp);
-  }
+  if (drawn) k.fn(dst, src, Opts{true, true, true, false}, dp, sp);
 L_epilogue:
   if (self) ret |= arenaFree(self, block);
   return ret;

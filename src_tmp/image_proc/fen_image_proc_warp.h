@@ -13,13 +13,18 @@ FEN_EXTERN_C_BEGIN
 // to 0 (chroma 128); bilinear sampling inside, nearest at the source border.
 // Formats (dst as src): UINT8, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR (with
 // chroma), INT32, UINT16. A mirrored or degenerate mapping draws nothing.
+// Destination and source may lie in one buffer, one image included, where
+// what is written reads nothing: the rectangle (clipped to dst; of the
+// chroma, the pairs of its columns in the chroma rows of its even rows)
+// shares no byte with the source pixels in the bounding box of the quad's
+// corners or one column or row beyond it (of the chroma, the pairs and rows
+// of half those positions and one beyond), nor a written plane's part with
+// the other's.
 // FEN_ERROR_PARAM for NULL arguments, differing formats or planes that do not
 // hold their size (or, of 16- and 32-bit samples, lie at an odd address or
-// pitch) or a destination plane that shares a byte with a source plane or
-// the other destination plane (in place included: a pixel is drawn from
-// anywhere in the source); FEN_ERROR_UNSUPPORTED for another format;
-// FEN_ERROR_MALLOC when the arena block cannot be had. Nothing is written
-// on an error.
+// pitch) or written bytes that meet the bytes read so (or each other);
+// FEN_ERROR_UNSUPPORTED for another format; FEN_ERROR_MALLOC when the arena
+// block cannot be had. Nothing is written on an error.
 FEN_API fen_Result fen_ImageProc_render_with4Points(fen_ImageProc *self, fen_Image *dst, const fen_Int32 *dst_x,
                                                     const fen_Int32 *dst_y, const fen_Image *src,
                                                     const fen_Int32 *src_x, const fen_Int32 *src_y);
@@ -30,10 +35,15 @@ FEN_API fen_Result fen_ImageProc_render_with4Points(fen_ImageProc *self, fen_Ima
 // left untouched. Formats (dst as src): UINT8, 4:2:0 semiplanar, INT32 and
 // the twelve four-byte orders. render: fill and interpolate on.
 // render_wParam: options[4] = fill, interpolate, interpolate chroma, skip
-// the luma border samples. Results: FEN_ERROR_PARAM (overlapping planes
-// too), FEN_ERROR_UNSUPPORTED as above (nothing drawn); render_wParam FEN_ERROR_MALLOC when its arena
-// block cannot be had; otherwise the OR of the fork and join results (forks
-// already made are joined when a later one fails).
+// the luma border samples. Destination and source may share a buffer as in
+// render_with4Points, the rectangle and the box taken over the blocks drawn
+// (their rectangles, their corners' source positions); where a corner's
+// source position is not finite, no byte may be shared. Results:
+// FEN_ERROR_PARAM (NULL arguments, planes as above, bytes shared so),
+// FEN_ERROR_UNSUPPORTED as above (nothing drawn); render_wParam
+// FEN_ERROR_MALLOC when its arena block cannot be had; otherwise the OR of
+// the fork and join results (forks already made are joined when a later one
+// fails).
 FEN_API fen_Result fen_ImageProc_render(fen_ImageProc *self, fen_Image *dst, const fen_Image *src,
                                         const fen_Mvec8Real *matrix);
 FEN_API fen_Result fen_ImageProc_render_wParam(fen_ImageProc *self, const fen_Int32 *options, fen_Image *dst,

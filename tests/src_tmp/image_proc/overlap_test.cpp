@@ -18,10 +18,12 @@ using namespace ip_test;
 
 namespace {
 
-// A projective map that draws every pixel from a few rows and columns away.
+// A projective map that draws every pixel from a few rows and columns away
+// and reaches every pixel of its source (a warp is refused where what it
+// writes meets what its grid can read).
 const fen_Mvec8Real kWarp = [] {
   fen_Mvec8Real m{};
-  const double v[9] = {0.9, 0.1, 1.5, -0.05, 0.95, 2.0, 0, 0, 1};
+  const double v[9] = {0.9, 0.1, 0.5, -0.05, 0.95, 2.0, 0, 0, 1};
   for (int i = 0; i < 9; ++i) m.m[i] = v[i];
   return m;
 }();
@@ -376,8 +378,9 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
        }},
       {"render four points", u16, u16, nullptr,
        [](auto ip, auto a, auto b, auto) {
-         static const fen_Int32 dx[4] = {0, 0, 36, 36}, dy[4] = {0, 22, 0, 22}, sx[4] = {2, 1, 30, 33},
-                                sy[4] = {1, 20, 0, 18};
+         constexpr fen_Int32 K = 32768;  // the whole of both planes
+         static const fen_Int32 dx[4] = {0, 0, 37 * K, 37 * K}, dy[4] = {0, 23 * K, 0, 23 * K},
+                                sx[4] = {0, K, 34 * K, 36 * K}, sy[4] = {K, 22 * K, 0, 21 * K};
          return fen_ImageProc_render_with4Points(ip, a, dx, dy, b, sx, sy);
        }},
       {"box blur2 4:2:0 luma against chroma", sp0, sp1, nullptr, with(fen_ImageProc_boxBlur2, 5)},

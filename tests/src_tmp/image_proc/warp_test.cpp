@@ -1,7 +1,13 @@
 // Four-point and projective warps: identity copies, scaling by 2 against a
-// bilinear model, the skipped, mirrored and filled cases, refusals, and
-// random matrices over exactly sized planes (ASan sees any read outside).
+// bilinear model, the skipped, mirrored and filled cases, refusals, warps
+// into their own source image (served where what they write misses what
+// they can read), and random matrices over exactly sized planes (ASan sees
+// any read outside).
 #include <math.h>
+#include <string.h>
+
+#include <functional>
+#include <limits>
 
 #include "image_proc/fen_image_proc_warp.h"
 #include "ip_fixture.h"
@@ -118,8 +124,8 @@ TEST(Warp, SkippedMirroredFilledAndNearestCases) {
   TestImage ts(tiny.e(), 300, 4, F("UINT8")), to(tiny.e(), 300, 4, F("UINT8"));
   EXPECT_EQ(fen_ImageProc_render_wParam(&tiny.ip, none, &to.img, &ts.img, &half), FEN_ERROR_MALLOC);
   EXPECT_EQ(fen_ImageProc_render(&tiny.ip, &to.img, &ts.img, &half), FEN_OK);  // carries on without the block
-  // A pixel is drawn from anywhere in the source, by bands at once: a
-  // destination on its source (in place, a row lower) is refused unwritten.
+  // The map reads every row of its source and the right half of each: a
+  // destination on them (in place, a row lower) is refused unwritten.
   std::mt19937 noise(9);
   ts.random(noise);
   const std::vector<fen_Uint8> before = ts.mem[0];
@@ -319,6 +325,261 @@ TEST(Warp, WideSamplesAtOddAddressesOrPitchesAreRefused) {
         fen_destruct_Image(&odd);
       }
     }
+}
+
+// ---- Destination and source in one image --------------------------------------
+
+// A w x h window of t from pixel (x, y) (even for 4:2:0), rows at t's pitch.
+struct Window {
+  Window(TestImage &t, int x, int y, int w, int h, int bytes) {
+    fen_construct_Image(&img, nullptr);
+    fen_Uint8 *p = (fen_Uint8 *)t.img.p_dat + (size_t)y * t.img.pitch + (size_t)x * bytes;
+    const fen_ImageBorrow1 b1{p, t.img.pitch};
+    if (t.num_planes == 1) {
+      EXPECT_EQ(fen_Image_initWithPitch(&img, w, h, &b1, t.img.format), FEN_OK);
+      return;
+    }
+    fen_Uint8 *uv = (fen_Uint8 *)t.img.p_dat_u + (size_t)(y / 2) * t.img.pitch_u + x;
+    const fen_ImageBorrow2 b2{p, uv, t.img.pitch, t.img.pitch_u};
+    EXPECT_EQ(fen_Image_initWithPitch(&img, w, h, &b2, t.img.format), FEN_OK);
+  }
+  ~Window() { fen_destruct_Image(&img); }
+  fen_Image img;
+};
+
+// Copies the w x h pixels of t from (x, y) (chroma included) to or from
+// the planes of o, which hold exactly those pixels.
+void copyWindow(TestImage &t, int x, int y, int w, int h, int bytes, TestImage &o, bool into_t) {
+  for (int r = 0; r < h; ++r) {
+    fen_Uint8 *a = t.mem[0].data() + (size_t)(y + r) * t.img.pitch + (size_t)x * bytes;
+    fen_Uint8 *b = o.mem[0].data() + (size_t)r * o.img.pitch;
+    into_t ? memcpy(a, b, (size_t)w * bytes) : memcpy(b, a, (size_t)w * bytes);
+  }
+  if (t.num_planes == 1) return;
+  for (int r = 0; r < (h + 1) / 2; ++r) {
+    fen_Uint8 *a = t.mem[1].data() + (size_t)(y / 2 + r) * t.img.pitch_u + x;
+    fen_Uint8 *b = o.mem[1].data() + (size_t)r * o.img.pitch_u;
+    into_t ? memcpy(a, b, (size_t)((w + 1) & ~1)) : memcpy(b, a, (size_t)((w + 1) & ~1));
+  }
+}
+
+const struct WarpFormat {
+  const char *name;
+  int bytes;
+  bool projective, four_points;
+} kWarpFormats[] = {
+    {"UINT8", 1, true, true},      {"YUV420_SEMIPLANAR", 1, true, true}, {"YVU420_SEMIPLANAR", 1, true, true},
+    {"INT32", 4, true, true},      {"RGBA8888", 4, true, false},         {"UINT16", 2, false, true},
+};
+constexpr int kCanvasW = 160, kCanvasH = 96;
+// Whether a case is served; kBut420: served, but refused in 4:2:0, whose
+// chroma neighbour pair or row meets the written chroma.
+enum Serve { kNo, kYes, kBut420 };
+bool served(Serve s, const WarpFormat &f) { return s == kYes || (s == kBut420 && f.name[0] != 'Y'); }
+
+// A call on one image: served with the bytes that the same call gives on
+// separate copies of its planes (every other byte as it was), or refused
+// with FEN_ERROR_PARAM and every byte as it was. run(dst, src) makes the
+// call; dst is the window (x, y, w, h) of the canvas, src the whole canvas.
+void expectOnOneImage(fen_Env *env, const WarpFormat &f, const int (&win)[4], bool served,
+                      const std::function<fen_Result(fen_Image *, const fen_Image *)> &run, std::mt19937 &rng) {
+  TestImage canvas(env, kCanvasW, kCanvasH, F(f.name)), src(env, kCanvasW, kCanvasH, F(f.name));
+  TestImage dst(env, win[2], win[3], F(f.name));
+  canvas.random(rng);
+  src.copyFrom(canvas);
+  copyWindow(canvas, win[0], win[1], win[2], win[3], f.bytes, dst, false);
+  ASSERT_EQ(run(&dst.img, &src.img), FEN_OK) << "on separate planes";
+  TestImage want(env, kCanvasW, kCanvasH, F(f.name));
+  want.copyFrom(canvas);
+  if (served) copyWindow(want, win[0], win[1], win[2], win[3], f.bytes, dst, true);
+  Window d(canvas, win[0], win[1], win[2], win[3], f.bytes);
+  EXPECT_EQ(run(&d.img, &canvas.img), served ? FEN_OK : FEN_ERROR_PARAM);
+  for (int p = 0; p < canvas.num_planes; ++p)
+    EXPECT_TRUE(canvas.mem[p] == want.mem[p]) << (served ? "bytes differ from separate planes" : "bytes written")
+                                              << ", plane " << p;
+}
+
+// A four-point warp into one image from a part of it: refused only where
+// the rectangle it writes (its chroma the rectangle's pairs in its even
+// rows) meets the box of the quad's corners, widened by the bilinear
+// neighbour (of the chroma, half the positions and the next pair and row).
+// Boxes that stop one column or row short of the rectangle, and ones that
+// reach it only by the neighbour, on columns, rows and chroma alone.
+TEST(Warp, FourPointsIntoTheirOwnImageRefusedOnlyWhereTheQuadsBoxMeetsTheRectangle) {
+  const fen_Int32 K = 32768;
+  const struct Case {
+    const char *what;
+    Serve serve;
+    int rect[4];           // columns and rows [l, r) x [t, b)
+    double sx[4], sy[4];   // source corners TL, BL, TR, BR, pixels
+  } cases[] = {
+      {"quad apart, tilted", kYes, {8, 56, 4, 36}, {80, 84.25, 138.5, 141}, {40.5, 88, 38, 90.75}},
+      {"quad over the rectangle", kNo, {8, 56, 4, 36}, {20, 22.5, 66, 70}, {10, 50, 8.5, 49}},
+      {"quad beside the rectangle, one column short", kBut420, {60, 100, 10, 40}, {50, 50, 58.9, 58.9}, {12, 38, 12, 38}},
+      {"quad beside the rectangle, two columns short", kYes, {60, 100, 10, 40}, {50, 50, 57.9, 57.9}, {12, 38, 12, 38}},
+      {"quad beside the rectangle, the neighbour on it", kNo, {60, 100, 10, 40}, {50, 50, 59.9, 59.9}, {12, 38, 12, 38}},
+      {"quad above the rectangle, one row short", kYes, {20, 60, 41, 60}, {22, 22, 58, 58}, {30, 39.9, 30, 39.9}},
+      {"quad above the rectangle, the neighbour on it", kNo, {20, 60, 40, 60}, {22, 22, 58, 58}, {30, 39.2, 30, 39.2}},
+      {"chroma rows only, the neighbour on them", kBut420, {20, 60, 40, 60}, {22, 22, 58, 58}, {38.2, 38.6, 38.2, 38.6}},
+      {"below the rectangle, from its last row on", kNo, {20, 60, 10, 40}, {22, 22, 58, 58}, {39, 80, 39, 80}},
+      {"below the rectangle, from the next row", kYes, {20, 60, 10, 40}, {22, 22, 58, 58}, {40, 80, 40, 80}},
+  };
+  std::mt19937 rng(113);
+  for (const WarpFormat &f : kWarpFormats) {
+    if (!f.four_points) continue;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << f.name << ", " << c.what);
+      fen_Int32 dx[4], dy[4], sx[4], sy[4];
+      dx[0] = dx[1] = c.rect[0] * K, dx[2] = dx[3] = c.rect[1] * K;
+      dy[0] = dy[2] = c.rect[2] * K, dy[1] = dy[3] = c.rect[3] * K;
+      for (int k = 0; k < 4; ++k) sx[k] = (fen_Int32)(c.sx[k] * K), sy[k] = (fen_Int32)(c.sy[k] * K);
+      Proc p(0);
+      const int whole[4] = {0, 0, kCanvasW, kCanvasH};
+      expectOnOneImage(p.e(), f, whole, served(c.serve, f), [&](fen_Image *d, const fen_Image *s) {
+        return fen_ImageProc_render_with4Points(&p.ip, d, dx, dy, s, sx, sy);
+      }, rng);
+    }
+  }
+}
+
+// The projective renders into a window of their source image: refused only
+// where the window meets the box of the grid nodes of the blocks they draw
+// (widened as above), and wherever a node is not finite.
+TEST(Warp, ProjectiveIntoAWindowOfTheirSourceRefusedOnlyWhereTheGridsBoxMeetsIt) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct Case {
+    const char *what;
+    Serve serve;
+    int win[4];  // x, y, w, h of the destination on the source
+    fen_Mvec8Real m;
+  } cases[] = {
+      {"from a region apart", kYes, {0, 0, 64, 40}, matrix(0.75, 0.1, 80, 0.05, 0.8, 48)},
+      {"from the window", kNo, {0, 0, 64, 40}, matrix(0.75, 0, 10, 0, 0.8, 5)},
+      {"beside the window, one column short", kBut420, {64, 0, 64, 40}, matrix(0.2, 0, 49.9, 0, 0.5, 2)},
+      {"beside the window, two columns short", kYes, {64, 0, 64, 40}, matrix(0.2, 0, 48.9, 0, 0.5, 2)},
+      {"beside the window, the neighbour on it", kNo, {64, 0, 64, 40}, matrix(0.2, 0, 50.4, 0, 0.5, 2)},
+      // Two blocks: the second block's nodes alone reach the window's last row.
+      {"two blocks wide, below the window", kYes, {0, 0, 150, 20}, matrix(0.5, 0, 4, -0.02, 0.5, 23.5)},
+      {"two blocks wide, the second block on the window", kNo, {0, 0, 150, 20}, matrix(0.5, 0, 4, -0.03, 0.5, 23.9)},
+      // Blocks whose nodes are skipped draw and read nothing; a node that is
+      // not finite bounds no box.
+      {"the second block skipped (w below 0 at its right)", kYes, {0, 0, 150, 40},
+       matrix(0.5, 0, 10, 0, 0.5, 50, -1.0 / 140, 0, 1)},
+      {"an infinite node", kNo, {0, 0, 150, 40}, matrix(0.5, 0, 10, 0, 0.5, 50, -1.0 / 128, 0, 1)},
+      {"not a number", kNo, {0, 48, 64, 40}, matrix(nan, 0, 0, 0, 1, 0)},
+      // The identity in place reads every pixel it writes (each its own).
+      {"the identity in place", kNo, {0, 0, kCanvasW, kCanvasH}, matrix(1, 0, 0, 0, 1, 0)},
+  };
+  std::mt19937 rng(1130);
+  const fen_Int32 options[4] = {1, 1, 1, 0};
+  for (const WarpFormat &f : kWarpFormats) {
+    if (!f.projective) continue;
+    for (const Case &c : cases)
+      for (bool with_options : {false, true})
+        for (fen_Int32 q : {0, 4}) {
+          SCOPED_TRACE(testing::Message() << f.name << ", " << c.what << (with_options ? ", with options" : "")
+                                          << ", queue " << q);
+          Proc p(q);
+          expectOnOneImage(p.e(), f, c.win, served(c.serve, f), [&](fen_Image *d, const fen_Image *s) {
+            return with_options ? fen_ImageProc_render_wParam(&p.ip, options, d, s, &c.m)
+                                : fen_ImageProc_render(&p.ip, d, s, &c.m);
+          }, rng);
+        }
+  }
+}
+
+// Random quads and matrices on one image, their source box beside what
+// they write (from 3 pixels apart to 2 pixels over it) on a random side:
+// every call served gives the bytes of separate planes; both outcomes occur.
+TEST(Warp, RandomWarpsOnOneImageServedOnlyWithTheBytesOfSeparatePlanes) {
+  std::mt19937 rng(1131);
+  std::uniform_real_distribution<double> u(0, 1);
+#if defined(__aarch64__)
+  const int rounds = 100;
+#else
+  const int rounds = 600;
+#endif
+  int served = 0, refused = 0;
+  const fen_Int32 K = 32768;
+  // A box of bw x bh beside [l, r) x [t, b): its near edge `gap` pixels
+  // past the written edge (negative: over it), overlapping on the other axis.
+  auto beside = [&](double l, double r, double t, double b, double bw, double bh, double *bx, double *by) {
+    const double gap = u(rng) * 5 - 2;
+    switch (rng() % 4) {
+      case 0: *bx = l - gap - bw, *by = t + u(rng) * (b - t) - bh / 2; break;
+      case 1: *bx = r + gap, *by = t + u(rng) * (b - t) - bh / 2; break;
+      case 2: *by = t - gap - bh, *bx = l + u(rng) * (r - l) - bw / 2; break;
+      default: *by = b + gap, *bx = l + u(rng) * (r - l) - bw / 2; break;
+    }
+  };
+  for (int r = 0; r < rounds; ++r) {
+    const WarpFormat &f = kWarpFormats[rng() % (sizeof kWarpFormats / sizeof kWarpFormats[0])];
+    Proc p(r % 2 ? 4 : 0);
+    TestImage canvas(p.e(), kCanvasW, kCanvasH, F(f.name)), src(p.e(), kCanvasW, kCanvasH, F(f.name));
+    canvas.random(rng);
+    src.copyFrom(canvas);
+    std::function<fen_Result(fen_Image *, const fen_Image *)> run;
+    int win[4] = {0, 0, kCanvasW, kCanvasH};
+    fen_Int32 dx[4], dy[4], sx[4], sy[4];
+    fen_Mvec8Real m{};
+    const fen_Int32 options[4] = {(fen_Int32)(rng() & 1), (fen_Int32)(rng() & 1), (fen_Int32)(rng() & 1),
+                                  (fen_Int32)(rng() & 1)};
+    double bx, by;
+    if (f.four_points && (!f.projective || rng() % 2)) {
+      const int l = 30 + (int)(rng() % 90), t = 20 + (int)(rng() % 50);
+      const int rr = l + 4 + (int)(rng() % 40), b = t + 4 + (int)(rng() % 30);
+      dx[0] = dx[1] = l * K, dx[2] = dx[3] = rr * K, dy[0] = dy[2] = t * K, dy[1] = dy[3] = b * K;
+      const double bw = 3 + u(rng) * 40, bh = 3 + u(rng) * 30;
+      beside(l, rr, t, b, bw, bh, &bx, &by);
+      // Corners on the box's edges: the box is theirs.
+      const double qx[4] = {0, u(rng) * 0.3, 1 - u(rng) * 0.3, 1}, qy[4] = {u(rng) * 0.3, 1, 0, 1 - u(rng) * 0.3};
+      for (int k = 0; k < 4; ++k) sx[k] = (fen_Int32)((bx + qx[k] * bw) * K), sy[k] = (fen_Int32)((by + qy[k] * bh) * K);
+      run = [&](fen_Image *d, const fen_Image *s) { return fen_ImageProc_render_with4Points(&p.ip, d, dx, dy, s, sx, sy); };
+    } else {
+      win[2] = 8 + (int)(rng() % 100), win[3] = 8 + (int)(rng() % 50);
+      win[0] = (int)(rng() % (kCanvasW - win[2] + 1)) & ~1, win[1] = (int)(rng() % (kCanvasH - win[3] + 1)) & ~1;
+      const double sc = 0.2 + u(rng) * 1.0, shear = 0.05 * (u(rng) - 0.5);
+      const double bw = sc * win[2] + fabs(shear) * win[3], bh = sc * win[3] + fabs(shear) * win[2];
+      beside(win[0], win[0] + win[2], win[1], win[1] + win[3], bw, bh, &bx, &by);
+      m = matrix(sc, shear, bx + (shear < 0 ? bw - sc * win[2] : 0), shear, sc, by + (shear < 0 ? bh - sc * win[3] : 0));
+      const bool with_options = rng() % 2;
+      run = [&, with_options](fen_Image *d, const fen_Image *s) {
+        return with_options ? fen_ImageProc_render_wParam(&p.ip, options, d, s, &m) : fen_ImageProc_render(&p.ip, d, s, &m);
+      };
+    }
+    SCOPED_TRACE(testing::Message() << "round " << r << ", " << f.name);
+    TestImage dst(p.e(), win[2], win[3], F(f.name)), want(p.e(), kCanvasW, kCanvasH, F(f.name));
+    copyWindow(canvas, win[0], win[1], win[2], win[3], f.bytes, dst, false);
+    ASSERT_EQ(run(&dst.img, &src.img), FEN_OK);
+    want.copyFrom(canvas);
+    Window d(canvas, win[0], win[1], win[2], win[3], f.bytes);
+    const fen_Result got = run(&d.img, &canvas.img);
+    ASSERT_TRUE(got == FEN_OK || got == FEN_ERROR_PARAM) << got;
+    if (got == FEN_OK) copyWindow(want, win[0], win[1], win[2], win[3], f.bytes, dst, true);
+    (got == FEN_OK ? served : refused)++;
+    for (int q = 0; q < canvas.num_planes; ++q) ASSERT_TRUE(canvas.mem[q] == want.mem[q]) << "plane " << q;
+  }
+  EXPECT_GT(served, rounds / 5);
+  EXPECT_GT(refused, rounds / 5);
+}
+
+// A clipped span can run past the rectangle's last column where the step
+// is far below a source pixel: its chroma is drawn up to the rectangle's
+// last pair only, as its luma is.
+TEST(Warp, ChromaStaysInsideTheRectangleAtTinySteps) {
+  Proc p(0);
+  TestImage s(p.e(), 8, 8, F("YUV420_SEMIPLANAR")), d(p.e(), 1100, 4, F("YUV420_SEMIPLANAR"));
+  std::mt19937 rng(11);
+  s.random(rng);
+  d.fill([] { return (fen_Uint8)0xEE; });
+  const fen_Int32 K = 32768, x0 = 8 * K - 10500, x1 = x0 + 10999;  // 10/32768 of a pixel a column
+  const fen_Int32 dx[4] = {0, 0, 1001 * K, 1001 * K}, dy[4] = {0, 2 * K, 0, 2 * K};
+  const fen_Int32 sx[4] = {x0, x0, x1, x1}, sy[4] = {2 * K, 3 * K, 2 * K, 3 * K};
+  ASSERT_EQ(fen_ImageProc_render_with4Points(&p.ip, &d.img, dx, dy, &s.img, sx, sy), FEN_OK);
+  for (int b = 0; b < 1100; ++b) {
+    ASSERT_EQ(d.at<fen_Uint8>(b, 0) != 0xEE, b < 1001) << "luma column " << b;
+    ASSERT_EQ(d.uv(b, 0) != 0xEE, b < 1002) << "chroma byte " << b;
+  }
 }
 
 // Exactly sized planes in their own heap blocks, so that ASan reports any
