@@ -7,6 +7,7 @@ add_executable(fen_fuzz_seeds
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/jpeg_files.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/exif_segments.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/dnn_files.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/seeds/ril_records.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/seeds/ril_records.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/seeds/sessions.cpp)
 target_link_libraries(fen_fuzz_seeds PRIVATE JPEG::JPEG fen_virore_objs vnrilHalMarshal)
 add_dependencies(fen_fuzzers fen_fuzz_seeds)

@@ -80,6 +80,18 @@ inline Bytes cat(Bytes a, const Bytes &b) {
   return a;
 }
 
+// Count inputs of n bytes of noise: for a fuzzer that reads a session of
+// calls and values through FuzzedDataProvider, where any bytes are a
+// session, a start at full length instead of libFuzzer's few bytes, which
+// leave every value at its range's low end.
+template <int Count, size_t N>
+Seeds noise() {
+  Noise noise(0x6e6f697365 + N);
+  Seeds s;
+  for (int i = 0; i < Count; ++i) s.push_back(noise.bytes(N));
+  return s;
+}
+
 // One maker per fuzzer family, in its own source.
 Seeds dnnBoxSeeds();
 Seeds dnnJsonSeeds();
@@ -91,6 +103,9 @@ Seeds jpegDecSeeds();
 Seeds jpegExifSeeds();
 Seeds pressjetEngineSeeds();
 Seeds rilCodecSeeds();
+Seeds rectilineSeeds();
+Seeds nodeSeeds();
+Seeds diagPacketSeeds();
 // The JPEG files behind the decoder seeds.
 Seeds jpegFiles();
 
