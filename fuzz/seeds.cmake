@@ -11,3 +11,4 @@ add_executable(fen_fuzz_seeds
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/sessions.cpp)
 target_link_libraries(fen_fuzz_seeds PRIVATE JPEG::JPEG fen_virore_objs vnrilHalMarshal)
 add_dependencies(fen_fuzzers fen_fuzz_seeds)
+add_test(NAME test_fuzz_seeds COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/seeds/check_seeds.sh ${CMAKE_CURRENT_BINARY_DIR})
