@@ -1,5 +1,8 @@
 // fen_fuzz_seeds DIR: writes the starting inputs of every fuzzer that reads
-// a structured input to DIR/<fuzzer>/ (the folder emptied first).
+// a structured input to DIR/<fuzzer>/ (the folder emptied first). The
+// fuzzers left out make their input's structure themselves (frames with
+// their lengths, edits of a valid dump) or gain nothing measurable from a
+// start of noise.
 #include <stdio.h>
 
 #include <filesystem>
@@ -34,10 +37,7 @@ const Target kTargets[] = {
     {"fuzz_pressjet_encode", noise<8, 1024>},
     {"fuzz_pressjet_engine", pressjetEngineSeeds},
     {"fuzz_rectiline_interface", rectilineSeeds},
-    {"fuzz_renderer2_kernels", noise<8, 1024>},
-    {"fuzz_renderer2_kernels_rectiline", noise<8, 1024>},
     {"fuzz_ril_codecs", rilCodecSeeds},
-    {"fuzz_soft_gyro_dump", noise<8, 2048>},
     {"fuzz_stabilizer_interface", noise<4, 4096>},
     {"fuzz_zoomlane_interface", noise<4, 4096>},
 };
