@@ -84,14 +84,26 @@ Entry ascii(uint16_t tag, const std::string &s) {
   return e;
 }
 
+// A PrintImageMatching value: 14 bytes of header, a 16-bit count and
+// entries of a 16-bit tag and a 32-bit value, in the file's byte order.
+Entry printIm(bool big) {
+  Entry e{0xC4A5, kUndefined, {'P', 'r', 'i', 'n', 't', 'I', 'M', 0, '0', '3', '0', '0', 0, 0}};
+  auto put = [&](uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) e.values.push_back(uint8_t(v >> (8 * (big ? n - 1 - k : k))));
+  };
+  put(2, 2), put(0x0001, 2), put(0x00160016, 4), put(0x0002, 2), put(0x01000000, 4);
+  return e;
+}
+
 // IFD 0, Exif, GPS, interoperability and IFD 1 with a thumbnail.
-std::vector<Ifd> camera(const Bytes &thumbnail, bool gps, bool interop) {
+std::vector<Ifd> camera(const Bytes &thumbnail, bool gps, bool interop, bool big) {
   std::vector<Ifd> d(5);
   d[0].entries = {ascii(0x010F, "Fennic"), ascii(0x0110, "Seed camera"), {0x0112, kShort, {6}},
                   {0x011A, kRational, {72, 1}}, {0x011B, kRational, {72, 1}}, {0x0128, kShort, {2}},
                   ascii(0x0131, "seeds 1.0"), ascii(0x0132, "2026:12:30 00:00:00"), {0x0213, kShort, {1}},
                   {0x8769, kLong, {0}, 1}};
   if (gps) d[0].entries.push_back({0x8825, kLong, {0}, 2});
+  d[0].entries.push_back(printIm(big));
   d[0].next = 4;
   d[1].entries = {{0x829A, kRational, {1, 60}}, {0x829D, kRational, {28, 10}}, {0x8827, kShort, {400}},
                   {0x9000, kUndefined, {'0', '2', '3', '2'}}, ascii(0x9003, "2026:12:30 00:00:00"),
@@ -138,7 +150,7 @@ Seeds jpegExifSeeds() {
   Seeds s;
   for (int big = 0; big < 2; ++big) {
     for (int variant = 0; variant < 3; ++variant) {
-      const Bytes t = tiff(camera(variant == 2 ? Bytes{} : thumb, variant != 1, variant == 0), big != 0);
+      const Bytes t = tiff(camera(variant == 2 ? Bytes{} : thumb, variant != 1, variant == 0, big != 0), big != 0);
       s.push_back(cat(cat({uint8_t(variant)}, exif), t));
       // The same IFDs after the fuzzer's own header of that byte order.
       s.push_back(cat({uint8_t(4 | (big ? 8 : 0) | variant)}, Bytes(t.begin() + 8, t.end())));
