@@ -38,7 +38,6 @@ const Target kTargets[] = {
     {"fuzz_pressjet_engine", pressjetEngineSeeds},
     {"fuzz_rectiline_interface", rectilineSeeds},
     {"fuzz_ril_codecs", rilCodecSeeds},
-    {"fuzz_stabilizer_interface", noise<4, 4096>},
     {"fuzz_zoomlane_interface", noise<4, 4096>},
 };
 
