@@ -6,13 +6,11 @@
 
 #include <string>
 
+#include "ril_records.h"
+
 namespace {
 
-// The structures whose readers allocate texts.
-template <typename T>
-constexpr bool kReleasable = std::is_same_v<T, RIL_AppStatus> || std::is_same_v<T, RIL_CardStatus_v6> ||
-                             std::is_same_v<T, RIL_SIM_IO_v6> || std::is_same_v<T, RIL_SIM_IO_Response> ||
-                             std::is_same_v<T, RIL_SimAuthentication>;
+using ril_records::kReleasable;
 
 // The record of value, or nothing when the writer refuses it (a card status
 // read with more than 8 applications in its count field).
@@ -55,7 +53,7 @@ void readOne(const std::string &bytes) {
 }
 
 template <typename... T>
-void readAll(const std::string &bytes) {
+void readAll(const std::string &bytes, ril_records::Types<T...>) {
   (readOne<T>(bytes), ...);
 }
 
@@ -89,15 +87,6 @@ void readCore(const std::string &bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string bytes(reinterpret_cast<const char *>(data), size);
   readCore(bytes);
-  readAll<RIL_CellIdentityOperatorNames, RIL_CellIdentityGsm_v12, RIL_CellIdentityCdma, RIL_CellIdentityLte_v12,
-          RIL_CellIdentityWcdma_v12, RIL_CellIdentityTdscdma, RIL_CellIdentityNr, RIL_CellIdentity_v16>(bytes);
-  readAll<RIL_CellInfoType, RIL_TimeStampType, _RIL_CellConnectionStatus, RIL_GSM_SignalStrength_v12,
-          RIL_SignalStrengthWcdma, RIL_WCDMA_SignalStrength, RIL_CDMA_SignalStrength, RIL_EVDO_SignalStrength,
-          RIL_LTE_SignalStrength_v8, RIL_TD_SCDMA_SignalStrength, RIL_GW_SignalStrength, RIL_NR_SignalStrength,
-          RIL_SignalStrength_v10, RIL_CellInfoGsm_v12, RIL_CellInfoCdma, RIL_CellInfoLte_v12, RIL_CellInfoWcdma_v12,
-          RIL_CellInfoTdscdma, RIL_CellInfoNr, RIL_CellInfo_v12, RIL_SignalStrengthReportingCriteria>(bytes);
-  readAll<RIL_AppType, RIL_AppState, RIL_PersoSubstate, RIL_PinState, RIL_AppStatus, RIL_CardStatus_v6,
-          RIL_SIM_IO_v6, RIL_SIM_IO_Response, RIL_SimAuthentication>(bytes);
-  readAll<RIL_VoiceRegistrationStateResponse, RIL_DataRegistrationStateResponse, LteVopsInfo, NrIndicators>(bytes);
+  readAll(bytes, ril_records::kAll);
   return 0;
 }

@@ -48,18 +48,28 @@ fen_fuzz_share() {
 # fen_run_fuzzers SECONDS BUILD_DIR
 # Runs every fuzz_* program of BUILD_DIR/fuzz for SECONDS, as many at a time
 # as there are cores; prints the log's tail of each that finds a failure.
+# Each starts from its corpus (BUILD_DIR/corpus/NAME, which keeps what it
+# finds from run to run) and from the seeds that fen_fuzz_seeds writes
+# afresh to BUILD_DIR/seeds/NAME for a fuzzer of a structured input.
+# FEN_FUZZ_SEEDS=0 runs them without the seeds.
 fen_run_fuzzers() {
   local seconds=$1 dir=$2 f name status=0
-  local -a fuzzers
+  local -a fuzzers seeds
   mapfile -t fuzzers < <(find "$dir/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' | sort)
   rm -f "$dir"/fuzz/*.failed
+  rm -rf "$dir/seeds"
+  if [ "${FEN_FUZZ_SEEDS:-1}" != 0 ]; then
+    "$dir/fuzz/fen_fuzz_seeds" "$dir/seeds" || return 1
+  fi
   for f in "${fuzzers[@]}"; do
     while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
     name=$(basename "$f")
     echo "-- $name for ${seconds}s"
     mkdir -p "$dir/corpus/$name"
+    seeds=()
+    [ -d "$dir/seeds/$name" ] && seeds=("$dir/seeds/$name")
     ("$f" -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=0 \
-      -artifact_prefix="$dir/fuzz/$name-" "$dir/corpus/$name" \
+      -artifact_prefix="$dir/fuzz/$name-" "$dir/corpus/$name" "${seeds[@]}" \
       > "$dir/fuzz/$name.log" 2>&1 || touch "$dir/fuzz/$name.failed") &
   done
   wait
