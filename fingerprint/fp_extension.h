@@ -205,10 +205,16 @@ class fpExtension {
   // connection being served when it is to give way (see the top of this
   // file).
   void door();
+  // What accept_one did.
+  enum class Accepted {
+    kClient,  // took a client from the listen queue (or found it gone)
+    kNone,    // the listen queue was empty (or a client gave up its connect)
+    kFailed,  // the accept, or the client's socket record, failed (logged):
+              // no descriptor or memory free, most likely
+  };
   // Accepts the next client of the listen queue and places it among those
-  // waiting, or closes it: false when the queue was empty (or the accept
-  // failed).
-  bool accept_one();
+  // waiting, or closes it.
+  Accepted accept_one();
   // Places an accepted client among those waiting, or closes it (mutex).
   void admit(const Waiting &client, int64_t now);
   // A client came: the service thread learns of it, and the time it began

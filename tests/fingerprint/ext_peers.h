@@ -5,7 +5,8 @@
 // A peer process is forked before the daemon starts its threads and waits
 // for start(). It runs with the effective user id kUntrustedUid, which is
 // what SO_PEERCRED reports of its connections, and keeps the file system
-// user id, so that it reaches the socket in the test's folder. It uses
+// user id, so that it reaches the socket in the test's folder (or, asked
+// to, with the test's own user id, which needs no root). It uses
 // system calls only, and tells the test what it received through an event
 // pipe, one 32-bit word at a time. It runs until it is killed.
 #pragma once
@@ -107,9 +108,16 @@ enum class Behaviour {
   kScript,
 };
 
+// Whose user id a peer process runs with.
+enum class PeerUser {
+  kUntrusted,  // kUntrustedUid (the test runs as root)
+  kOwn,        // the test's own, which the service trusts by default
+};
+
 class PeerProcess {
  public:
-  PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}, int threads = 1) {
+  PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}, int threads = 1,
+              PeerUser user = PeerUser::kUntrusted) {
     int events[2], go[2];
     if (pipe2(events, O_CLOEXEC) != 0) return;
     if (pipe2(go, O_CLOEXEC) != 0) {
@@ -128,8 +136,10 @@ class PeerProcess {
       if (read(go[0], &byte, 1) != 1) _exit(0);
       // The effective id is what the service sees; with the file system id
       // kept at the test's own, the socket's folder stays reachable.
-      if (setresuid(static_cast<uid_t>(-1), kUntrustedUid, static_cast<uid_t>(-1)) != 0) _exit(3);
-      setfsuid(getuid());
+      if (user == PeerUser::kUntrusted) {
+        if (setresuid(static_cast<uid_t>(-1), kUntrustedUid, static_cast<uid_t>(-1)) != 0) _exit(3);
+        setfsuid(getuid());
+      }
       if (behaviour == Behaviour::kConnectAndClose) flood(path.c_str(), threads);
       run(path.c_str(), behaviour, script);
       _exit(0);

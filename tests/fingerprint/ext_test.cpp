@@ -699,6 +699,85 @@ INSTANTIATE_TEST_SUITE_P(SocketService, ConnectFlood,
                                            FloodCase{1, 1000, ToolConnect::kBlocking, 100},
                                            FloodCase{1, 1000, ToolConnect::kTimeLimited, 100}));
 
+// --- A full descriptor table ---------------------------------------------------------
+
+// The limit on descriptor numbers that leaves exactly free of them free:
+// the (free + 1)-th lowest free number.
+rlim_t limitLeaving(int free) {
+  std::vector<int> taken = {open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  while (static_cast<int>(taken.size()) <= free && taken.back() >= 0)
+    taken.push_back(fcntl(taken.front(), F_DUPFD_CLOEXEC, 0));
+  const int highest = taken.back();
+  for (int fd : taken)
+    if (fd >= 0) close(fd);
+  return static_cast<rlim_t>(std::max(0, highest));
+}
+
+struct FullTableCase {
+  int free;           // descriptors left free to the service
+  const char *fails;  // what cannot be made then, as the line logged says
+};
+
+class FullTable : public SocketService, public ::testing::WithParamInterface<FullTableCase> {};
+
+// The service's descriptor table is full (the test process is client and
+// service: its limit goes down to the lowest free numbers) for a second,
+// while three processes connect: two that wait to be served and reconnect
+// when closed, one that closes at once. Each failure is logged, and the
+// door or the service thread pauses after it: a few lines a second at most,
+// not one for each time the listener is readable. The tool is served once
+// descriptors are free again.
+TEST_P(FullTable, CostsFewLinesAndServesTheToolOnceDescriptorsAreFree) {
+  const FullTableCase c = GetParam();
+  std::vector<std::unique_ptr<PeerProcess>> flood;
+  for (Behaviour b : {Behaviour::kTakeTurns, Behaviour::kTakeTurns, Behaviour::kConnectAndClose})
+    flood.push_back(std::make_unique<PeerProcess>(path(), b, std::vector<Step>{}, 1, ext_peers::PeerUser::kOwn));
+  open();
+  {
+    Client first(path());
+    first.send(le({24}));
+    ASSERT_EQ(first.words(3).size(), 3u);
+  }
+  // Until the service has closed that connection.
+  waitSteady([] { return static_cast<long>(limitLeaving(0)); });
+  rlimit normal{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+  rlimit full = normal;
+  full.rlim_cur = limitLeaving(c.free);
+  log_.clear();
+  const double cpu_before = cpuMs();
+  const int64_t wall_before = ext_peers::nowMs();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  for (auto &p : flood) p->start();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<android_log_test::Record> lines = log_.records();
+  const double seconds = (ext_peers::nowMs() - wall_before) / 1e3;
+  const double share = (cpuMs() - cpu_before) / 1e3 / seconds;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+  // Served, the peers would take turns with the tool.
+  flood.clear();
+  const int64_t after = ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, 20000);
+  const int failures = static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto &r) {
+    return r.text.find(c.fails) != std::string::npos;
+  }));
+  const double per_second = lines.size() / seconds;
+  RecordProperty("lines_per_second", static_cast<int>(per_second));
+  RecordProperty("service_share_permille", static_cast<int>(share * 1000));
+  RecordProperty("tool_ms", static_cast<int>(after));
+  printf("%d free: %.0f lines a second (%d of them \"%s\"), %.2f %% of a core; tool served after %d ms\n", c.free,
+         per_second, failures, c.fails, share * 100, static_cast<int>(after));
+  EXPECT_GT(failures, 0) << "the failure is logged";
+  // At 4000 accepts a second, a line for each would be thousands.
+  EXPECT_LE(per_second, 500) << lines.size() << " lines in " << seconds << " s";
+  EXPECT_GE(after, 0) << "the tool is served once descriptors are free";
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketService, FullTable,
+                         ::testing::Values(FullTableCase{0, "create cmd socket error, retry"},
+                                           FullTableCase{1, "cmd socket of an accepted client"},
+                                           FullTableCase{3, "socketpair error,retry"},
+                                           FullTableCase{5, "data_socket create error,retry"}));
+
 // A lone untrusted peer is served as before, as long as it likes.
 TEST_F(ServedFirst, LoneUntrustedPeerIsServed) {
   const int32_t m = ext_peers::kMarker;
