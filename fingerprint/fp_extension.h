@@ -25,7 +25,11 @@
 // costs the service its credentials and a close, nothing more. Accepting is
 // rate-limited to kFpExtAcceptRate (4000) a second, in bursts of
 // kFpExtAcceptBurst: a flood of connects costs the service about a tenth of
-// a core.
+// a core. An accept that fails, a client whose socket or report channel
+// cannot be made (no descriptor or memory free), costs a line and a pause
+// of 10 ms: with its descriptor table full the service logs about 100
+// lines a second at under 1 % of a core, the clients wait in the listen
+// queue, and they are served once descriptors are free.
 //
 // With a listen backlog of 1 the kernel's queue is full under a flood, and
 // the connects that block on it get in one for each accept, roughly in the
