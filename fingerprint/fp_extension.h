@@ -35,9 +35,11 @@
 // the connects that block on it get in one for each accept, roughly in the
 // order they began to wait. A trusted client's connect therefore gets in
 // after one accept for each connect waiting ahead of it, at the accept rate:
-// N / 4000 s behind N blocked connects, 0.25 s behind 1000 threads. A
-// connect with a time limit, retried, gets in once that wait is shorter than
-// its limit; a non-blocking connect gets in when it finds the queue free
+// at least N / 4000 s behind N blocked connects, up to about twice that on
+// a loaded machine (measured: 0.26-0.58 s behind 1000 threads, 0.5-1.0 s
+// behind 2000, 1.0-2.0 s behind 4000, 2.5-5.2 s behind 10,000). A connect
+// with a time limit, retried, gets in once that wait is shorter than its
+// limit; a non-blocking connect gets in when it finds the queue free
 // between two accepts (0.04 to 0.45 s measured, polling every 10 ms during a
 // flood of three connecting processes).
 //
