@@ -30,8 +30,16 @@ constexpr uid_t kSystemUid = 1000;
 // How often a connection that waits for its own report looks whether the
 // report went out, while a client waits to connect (ms).
 constexpr int kOwnTaskPollMs = 100;
-// How long the door pauses after its wait failed (ms).
+// How long the door pauses after its wait or an accept failed, and the
+// service thread after it could not make a client's report channel (ms):
+// a failure that lasts, a full descriptor table, costs a line each time,
+// at most 100 a second.
 constexpr int kDoorErrorPauseMs = 10;
+
+void pause_after_error() { usleep(kDoorErrorPauseMs * 1000); }
+
+// True for the errors of a call that found no descriptor or memory free.
+bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 std::mutex g_trusted_lock;
 std::vector<uid_t> g_trusted_uids = {kSystemUid, getuid()};
@@ -221,6 +229,7 @@ void fpExtension::serve() {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       FP_LOGE("socketpair error,retry ");
       drop_connection();
+      pause_after_error();
       continue;
     }
     {
@@ -234,6 +243,7 @@ void fpExtension::serve() {
       close(pair[0]);
       close(pair[1]);
       drop_connection();
+      pause_after_error();
       continue;
     }
     const int sent = extension_socket_send_fd(connection.cmd_socket, pair[1]);
@@ -243,6 +253,8 @@ void fpExtension::serve() {
     if (sent != 0) {
       FP_LOGE("send fd to cmd_socket error,retry ");
       drop_connection();
+      // A client that left costs nothing more; a kernel out of memory does.
+      if (out_of_resources(-sent)) pause_after_error();
       continue;
     }
     const int r = socket_handler(&connection);
@@ -324,7 +336,11 @@ void fpExtension::door() {
     // While the queue holds clients, they are taken one after another as
     // long as the credit lasts.
     if (room && !queue_empty && credit.take()) {
-      queue_empty = !accept_one();
+      const Accepted a = accept_one();
+      // After a failure the client stays in the listen queue: it is tried
+      // again after the pause.
+      queue_empty = a == Accepted::kNone;
+      if (a == Accepted::kFailed) pause_after_error();
       continue;
     }
     const bool may_accept = room && credit.ready();
@@ -344,12 +360,12 @@ void fpExtension::door() {
   }
 }
 
-bool fpExtension::accept_one() {
+fpExtension::Accepted fpExtension::accept_one() {
   const int fd = accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-      FP_LOGE("create cmd socket error, retry ");
-    return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return Accepted::kNone;
+    FP_LOGE("create cmd socket error, retry ");
+    return Accepted::kFailed;
   }
   // What is refused costs no more than reading the credentials and closing.
   Waiting client{nullptr, false, 0, 0};
@@ -361,16 +377,22 @@ bool fpExtension::accept_one() {
       note_waiter(extension_socket_now_ms());
       guard.unlock();
       close(fd);
-      return true;
+      return Accepted::kClient;
     }
   }
-  if (peer_gone(fd) || (client.socket = extension_socket_adopt(fd)) == nullptr) {
+  if (peer_gone(fd)) {
     close(fd);
-    return true;
+    return Accepted::kClient;
+  }
+  if ((client.socket = extension_socket_adopt(fd)) == nullptr) {
+    const int err = errno;
+    close(fd);
+    FP_LOGE("cmd socket of an accepted client not made, client closed %d", -err);
+    return Accepted::kFailed;
   }
   std::lock_guard<std::mutex> guard(mutex);
   admit(client, extension_socket_now_ms());
-  return true;
+  return Accepted::kClient;
 }
 
 void fpExtension::admit(const Waiting &client, int64_t now) {

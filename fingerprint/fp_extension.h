@@ -25,15 +25,21 @@
 // costs the service its credentials and a close, nothing more. Accepting is
 // rate-limited to kFpExtAcceptRate (4000) a second, in bursts of
 // kFpExtAcceptBurst: a flood of connects costs the service about a tenth of
-// a core.
+// a core. An accept that fails, a client whose socket or report channel
+// cannot be made (no descriptor or memory free), costs a line and a pause
+// of 10 ms: with its descriptor table full the service logs about 100
+// lines a second at under 1 % of a core, the clients wait in the listen
+// queue, and they are served once descriptors are free.
 //
 // With a listen backlog of 1 the kernel's queue is full under a flood, and
 // the connects that block on it get in one for each accept, roughly in the
 // order they began to wait. A trusted client's connect therefore gets in
 // after one accept for each connect waiting ahead of it, at the accept rate:
-// N / 4000 s behind N blocked connects, 0.25 s behind 1000 threads. A
-// connect with a time limit, retried, gets in once that wait is shorter than
-// its limit; a non-blocking connect gets in when it finds the queue free
+// at least N / 4000 s behind N blocked connects, up to about twice that on
+// a loaded machine (measured: 0.26-0.58 s behind 1000 threads, 0.5-1.0 s
+// behind 2000, 1.0-2.0 s behind 4000, 2.5-5.2 s behind 10,000). A connect
+// with a time limit, retried, gets in once that wait is shorter than its
+// limit; a non-blocking connect gets in when it finds the queue free
 // between two accepts (0.04 to 0.45 s measured, polling every 10 ms during a
 // flood of three connecting processes).
 //
@@ -205,10 +211,16 @@ class fpExtension {
   // connection being served when it is to give way (see the top of this
   // file).
   void door();
+  // What accept_one did.
+  enum class Accepted {
+    kClient,  // took a client from the listen queue (or found it gone)
+    kNone,    // the listen queue was empty (or a client gave up its connect)
+    kFailed,  // the accept, or the client's socket record, failed (logged):
+              // no descriptor or memory free, most likely
+  };
   // Accepts the next client of the listen queue and places it among those
-  // waiting, or closes it: false when the queue was empty (or the accept
-  // failed).
-  bool accept_one();
+  // waiting, or closes it.
+  Accepted accept_one();
   // Places an accepted client among those waiting, or closes it (mutex).
   void admit(const Waiting &client, int64_t now);
   // A client came: the service thread learns of it, and the time it began

@@ -383,17 +383,25 @@ void checkReports(const std::vector<uint8_t> &reports, const std::vector<uint8_t
   }
 }
 
+// How long the client waits for the service at most (ms): with the
+// fuzzer's timer signal too, every wait goes on with the time left.
+constexpr int kClientWaitMs = 20000;
+
 int connectClient(int *report) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(fd >= 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (g_root + kFpExtSocketPath).c_str());
-  // The listener exists once the service thread has started.
+  // The listener exists once the service thread has started. A connect
+  // that a signal ended is tried again.
   for (int i = 0; connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0; ++i) {
     check(i < 5000);
     usleep(1000);
   }
+  // A service that stops answering fails its client instead of hanging it.
+  const timeval limit{kClientWaitMs / 1000, 0};
+  check(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0);
   *report = receivePassedFd(fd);
   check(*report >= 0);
   return fd;
@@ -404,7 +412,12 @@ int connectClient(int *report) {
 // end after the worker has been stopped.
 void exchange(int fd, int report, const std::vector<uint8_t> &frame, std::vector<uint8_t> &replies,
               std::vector<uint8_t> &reports) {
-  if (!frame.empty()) check(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size()));
+  for (size_t sent = 0; sent < frame.size();) {
+    const ssize_t n =
+        fen_test::retryOnSignal([&] { return send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL); });
+    check(n > 0);
+    sent += static_cast<size_t>(n);
+  }
   shutdown(fd, SHUT_WR);
   uint8_t buf[65536];
   bool cmd_open = true, report_open = true;
@@ -415,10 +428,10 @@ void exchange(int fd, int report, const std::vector<uint8_t> &frame, std::vector
       g_daemon->get_worker()->resume_thread();
     }
     pollfd fds[2] = {{cmd_open ? fd : -1, POLLIN, 0}, {report_open ? report : -1, POLLIN, 0}};
-    check(poll(fds, 2, 20000) > 0);  // a service that stops answering hangs its client
+    check(fen_test::pollFor(fds, 2, kClientWaitMs) > 0);
     for (int i = 0; i < 2; ++i) {
       if (fds[i].revents == 0) continue;
-      const ssize_t got = recv(fds[i].fd, buf, sizeof buf, 0);
+      const ssize_t got = fen_test::retryOnSignal([&] { return recv(fds[i].fd, buf, sizeof buf, 0); });
       if (got <= 0) {
         (i == 0 ? cmd_open : report_open) = false;
         continue;

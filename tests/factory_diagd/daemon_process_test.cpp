@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "diagd_test_support.h"
+#include "fen_test_waits.h"
 
 extern char **environ;
 
@@ -63,7 +64,7 @@ class Daemon {
   ~Daemon() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      fen_test::retryOnSignal([&] { return waitpid(pid_, nullptr, 0); });
     }
   }
   // The exit status when the daemon ended within timeout_ms, else -1.
@@ -74,8 +75,7 @@ class Daemon {
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      const timespec step{0, 10 * 1000 * 1000};
-      nanosleep(&step, nullptr);
+      fen_test::sleepFor(10);
     }
     return -1;
   }
@@ -90,10 +90,7 @@ class Daemon {
   std::string stdout_path_;
 };
 
-void pause(int ms) {
-  const timespec t{ms / 1000, (ms % 1000) * 1000 * 1000};
-  nanosleep(&t, nullptr);
-}
+void pause(int ms) { fen_test::sleepFor(ms); }
 
 // The library serves its socket from its start, so a packet can arrive
 // before the tables are registered: ask again until a handler answers.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fen_test_waits.h"
 #include "fpGpioHal_android.h"
 #include "fpTa_entryproxy.h"
 #include "fp_config.h"
@@ -34,9 +35,9 @@ constexpr char kBlankFile[] = "/sys/class/graphics/fb0/show_blank_event";
 // Reads one notification byte (-1 when none arrives within the safety limit).
 int notification(int fd) {
   pollfd p = {fd, POLLIN, 0};
-  if (poll(&p, 1, 20000) != 1) return -1;
+  if (fen_test::pollFor(&p, 1, 20000) != 1) return -1;
   char byte = 0;
-  return read(fd, &byte, 1) == 1 ? byte : -1;
+  return fen_test::retryOnSignal([&] { return read(fd, &byte, 1); }) == 1 ? byte : -1;
 }
 
 class Driver : public ::testing::Test {

@@ -5,9 +5,11 @@
 // A peer process is forked before the daemon starts its threads and waits
 // for start(). It runs with the effective user id kUntrustedUid, which is
 // what SO_PEERCRED reports of its connections, and keeps the file system
-// user id, so that it reaches the socket in the test's folder. It uses
+// user id, so that it reaches the socket in the test's folder (or, asked
+// to, with the test's own user id, which needs no root). It uses
 // system calls only, and tells the test what it received through an event
-// pipe, one 32-bit word at a time. It runs until it is killed.
+// pipe, one 32-bit word at a time. It runs until it is killed. No wait of a
+// peer or of the tool ends at a signal (fen_test_waits.h).
 #pragma once
 
 #include <errno.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "fd_receive.h"
+#include "fen_test_waits.h"
 
 namespace ext_peers {
 
@@ -41,16 +44,9 @@ inline constexpr int32_t kMarker = 0x00C03D06;
 inline constexpr int32_t kEventServed = 1;
 inline constexpr int32_t kEventConnected = 2;
 
-inline int64_t nowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+inline int64_t nowMs() { return fen_test::monotonicMs(); }
 
-inline void sleepMs(int ms) {
-  const timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&t, nullptr);
-}
+inline void sleepMs(int ms) { fen_test::sleepFor(ms); }
 
 inline sockaddr_un address(const char *path) {
   sockaddr_un addr{};
@@ -62,7 +58,7 @@ inline sockaddr_un address(const char *path) {
 // Waits up to ms for events on fd: true when one came (hang-up included).
 inline bool waitFor(int fd, short events, int ms) {
   pollfd p{fd, events, 0};
-  return poll(&p, 1, ms) > 0;
+  return fen_test::pollFor(&p, 1, ms) > 0;
 }
 
 // Reads exactly n bytes from a socket or pipe, each within ms: false when
@@ -79,7 +75,13 @@ inline bool readAll(int fd, void *buf, size_t n, int ms) {
 }
 
 inline bool sendAll(int fd, const void *buf, size_t n) {
-  return send(fd, buf, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+  const auto *p = static_cast<const uint8_t *>(buf);
+  for (size_t done = 0; done < n;) {
+    const ssize_t r = fen_test::retryOnSignal([&] { return send(fd, p + done, n - done, MSG_NOSIGNAL); });
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
 }
 
 // One command of a scripted peer: the request words, how many reply words
@@ -107,9 +109,16 @@ enum class Behaviour {
   kScript,
 };
 
+// Whose user id a peer process runs with.
+enum class PeerUser {
+  kUntrusted,  // kUntrustedUid (the test runs as root)
+  kOwn,        // the test's own, which the service trusts by default
+};
+
 class PeerProcess {
  public:
-  PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}, int threads = 1) {
+  PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}, int threads = 1,
+              PeerUser user = PeerUser::kUntrusted) {
     int events[2], go[2];
     if (pipe2(events, O_CLOEXEC) != 0) return;
     if (pipe2(go, O_CLOEXEC) != 0) {
@@ -125,11 +134,13 @@ class PeerProcess {
       events_ = events[1];
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       char byte;
-      if (read(go[0], &byte, 1) != 1) _exit(0);
+      if (fen_test::retryOnSignal([&] { return read(go[0], &byte, 1); }) != 1) _exit(0);
       // The effective id is what the service sees; with the file system id
       // kept at the test's own, the socket's folder stays reachable.
-      if (setresuid(static_cast<uid_t>(-1), kUntrustedUid, static_cast<uid_t>(-1)) != 0) _exit(3);
-      setfsuid(getuid());
+      if (user == PeerUser::kUntrusted) {
+        if (setresuid(static_cast<uid_t>(-1), kUntrustedUid, static_cast<uid_t>(-1)) != 0) _exit(3);
+        setfsuid(getuid());
+      }
       if (behaviour == Behaviour::kConnectAndClose) flood(path.c_str(), threads);
       run(path.c_str(), behaviour, script);
       _exit(0);
@@ -142,7 +153,7 @@ class PeerProcess {
   ~PeerProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      fen_test::retryOnSignal([&] { return waitpid(pid_, nullptr, 0); });
     }
     if (events_ >= 0) close(events_);
     if (go_ >= 0) close(go_);
@@ -303,8 +314,8 @@ inline int64_t toolServedAfter(const std::string &path, ToolConnect how, int lim
     const timeval limit{wait_ms / 1000, (wait_ms % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-      // A time limit that ran out is retried at once.
-      if (how == ToolConnect::kNonBlocking || errno != EAGAIN) sleepMs(retry_ms);
+      // A time limit that ran out, or a signal, is retried at once.
+      if (how == ToolConnect::kNonBlocking || (errno != EAGAIN && errno != EINTR)) sleepMs(retry_ms);
       continue;
     }
     if (waitFor(fd, POLLIN, how == ToolConnect::kTimeLimited ? std::min(2000, left()) : left()))

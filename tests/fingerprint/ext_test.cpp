@@ -11,8 +11,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 
 #include "ext_peers.h"
 #include "fd_receive.h"
+#include "fen_test_waits.h"
 #include "flow_test_support.h"
 #include "fpTac_Impl.h"
 #include "fpTa_commandprocessor.h"
@@ -85,7 +88,8 @@ class ExtBase : public ::testing::Test {
 // --- Socket service ---------------------------------------------------------------
 
 // A tool connected to the service: the connection and the report channel.
-// Every wait of the client on the service has a time limit (seconds).
+// Every wait of the client on the service has a time limit (seconds),
+// which a signal does not start again.
 class Client {
  public:
   explicit Client(const std::string &path, int seconds = 20) {
@@ -108,7 +112,7 @@ class Client {
   void send(const std::vector<uint8_t> &bytes) { ASSERT_TRUE(trySend(bytes)); }
   // False when the service has closed the connection.
   bool trySend(const std::vector<uint8_t> &bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ext_peers::sendAll(fd_, bytes.data(), bytes.size());
   }
   // n words from the connection or the report channel; fewer when it ends.
   std::vector<int32_t> words(size_t n, bool report = false) {
@@ -126,7 +130,7 @@ class Client {
   // (A reset counts: the service may close with request words unread.)
   bool closed() {
     char c;
-    const ssize_t r = recv(fd_, &c, 1, 0);
+    const ssize_t r = fen_test::recvWithinLimit(fd_, &c, 1, 0);
     return r == 0 || (r < 0 && errno == ECONNRESET);
   }
   // The peer goes away: every wait on either channel ends, here and in the
@@ -145,7 +149,7 @@ class Client {
   size_t bytes(uint8_t *p, size_t n, bool report) {
     size_t done = 0;
     while (done < n) {
-      const ssize_t r = recv(report ? report_ : fd_, p + done, n - done, 0);
+      const ssize_t r = fen_test::recvWithinLimit(report ? report_ : fd_, p + done, n - done, 0);
       if (r <= 0) break;
       done += static_cast<size_t>(r);
     }
@@ -699,6 +703,85 @@ INSTANTIATE_TEST_SUITE_P(SocketService, ConnectFlood,
                                            FloodCase{1, 1000, ToolConnect::kBlocking, 100},
                                            FloodCase{1, 1000, ToolConnect::kTimeLimited, 100}));
 
+// --- A full descriptor table ---------------------------------------------------------
+
+// The limit on descriptor numbers that leaves exactly free of them free:
+// the (free + 1)-th lowest free number.
+rlim_t limitLeaving(int free) {
+  std::vector<int> taken = {open("/dev/null", O_RDONLY | O_CLOEXEC)};
+  while (static_cast<int>(taken.size()) <= free && taken.back() >= 0)
+    taken.push_back(fcntl(taken.front(), F_DUPFD_CLOEXEC, 0));
+  const int highest = taken.back();
+  for (int fd : taken)
+    if (fd >= 0) close(fd);
+  return static_cast<rlim_t>(std::max(0, highest));
+}
+
+struct FullTableCase {
+  int free;           // descriptors left free to the service
+  const char *fails;  // what cannot be made then, as the line logged says
+};
+
+class FullTable : public SocketService, public ::testing::WithParamInterface<FullTableCase> {};
+
+// The service's descriptor table is full (the test process is client and
+// service: its limit goes down to the lowest free numbers) for a second,
+// while three processes connect: two that wait to be served and reconnect
+// when closed, one that closes at once. Each failure is logged, and the
+// door or the service thread pauses after it: a few lines a second at most,
+// not one for each time the listener is readable. The tool is served once
+// descriptors are free again.
+TEST_P(FullTable, CostsFewLinesAndServesTheToolOnceDescriptorsAreFree) {
+  const FullTableCase c = GetParam();
+  std::vector<std::unique_ptr<PeerProcess>> flood;
+  for (Behaviour b : {Behaviour::kTakeTurns, Behaviour::kTakeTurns, Behaviour::kConnectAndClose})
+    flood.push_back(std::make_unique<PeerProcess>(path(), b, std::vector<Step>{}, 1, ext_peers::PeerUser::kOwn));
+  open();
+  {
+    Client first(path());
+    first.send(le({24}));
+    ASSERT_EQ(first.words(3).size(), 3u);
+  }
+  // Until the service has closed that connection.
+  waitSteady([] { return static_cast<long>(limitLeaving(0)); });
+  rlimit normal{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+  rlimit full = normal;
+  full.rlim_cur = limitLeaving(c.free);
+  log_.clear();
+  const double cpu_before = cpuMs();
+  const int64_t wall_before = ext_peers::nowMs();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  for (auto &p : flood) p->start();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<android_log_test::Record> lines = log_.records();
+  const double seconds = (ext_peers::nowMs() - wall_before) / 1e3;
+  const double share = (cpuMs() - cpu_before) / 1e3 / seconds;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+  // Served, the peers would take turns with the tool.
+  flood.clear();
+  const int64_t after = ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, 20000);
+  const int failures = static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto &r) {
+    return r.text.find(c.fails) != std::string::npos;
+  }));
+  const double per_second = lines.size() / seconds;
+  RecordProperty("lines_per_second", static_cast<int>(per_second));
+  RecordProperty("service_share_permille", static_cast<int>(share * 1000));
+  RecordProperty("tool_ms", static_cast<int>(after));
+  printf("%d free: %.0f lines a second (%d of them \"%s\"), %.2f %% of a core; tool served after %d ms\n", c.free,
+         per_second, failures, c.fails, share * 100, static_cast<int>(after));
+  EXPECT_GT(failures, 0) << "the failure is logged";
+  // At 4000 accepts a second, a line for each would be thousands.
+  EXPECT_LE(per_second, 500) << lines.size() << " lines in " << seconds << " s";
+  EXPECT_GE(after, 0) << "the tool is served once descriptors are free";
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketService, FullTable,
+                         ::testing::Values(FullTableCase{0, "create cmd socket error, retry"},
+                                           FullTableCase{1, "cmd socket of an accepted client"},
+                                           FullTableCase{3, "socketpair error,retry"},
+                                           FullTableCase{5, "data_socket create error,retry"}));
+
 // A lone untrusted peer is served as before, as long as it likes.
 TEST_F(ServedFirst, LoneUntrustedPeerIsServed) {
   const int32_t m = ext_peers::kMarker;
@@ -771,6 +854,97 @@ TEST(ExtensionSocket, PathLimitAndCancel) {
 
 // The accepted connection is a blocking socket: a write that finds some
 // room must still not wait past its time limit for the rest.
+#ifndef sigev_notify_thread_id  // the C library's name for it, where it lacks one
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+// A timer signal to the calling thread every interval_us, whose handler
+// does not restart calls (libFuzzer's -timeout installs one so): each ends
+// a blocking call of the thread with EINTR.
+class TimerSignals {
+ public:
+  explicit TimerSignals(long interval_us) {
+    struct sigaction sa{};
+    sa.sa_handler = [](int) { signals_.fetch_add(1); };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old_);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGALRM;
+    ev.sigev_notify_thread_id = static_cast<pid_t>(gettid());
+    EXPECT_EQ(timer_create(CLOCK_MONOTONIC, &ev, &timer_), 0);
+    const itimerspec every{{0, interval_us * 1000}, {0, interval_us * 1000}};
+    EXPECT_EQ(timer_settime(timer_, 0, &every, nullptr), 0);
+  }
+  ~TimerSignals() {
+    timer_delete(timer_);
+    // A signal still pending is dropped before the old action returns.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGALRM, &ignore, nullptr);
+    sigaction(SIGALRM, &old_, nullptr);
+  }
+  TimerSignals(const TimerSignals &) = delete;
+  TimerSignals &operator=(const TimerSignals &) = delete;
+  static int count() { return signals_.load(); }
+
+ private:
+  static inline std::atomic<int> signals_{0};
+  timer_t timer_{};
+  struct sigaction old_{};
+};
+
+struct InterruptedCase {
+  int limit_ms;  // the socket's receive time limit, 0 for none
+  int send_ms;   // when the descriptor is sent, -1 never
+};
+
+// A client's wait for its report channel that timer signals interrupt every
+// 2 ms goes on: it gets the descriptor, and a receive time limit still ends
+// it (started again at each signal, it would never end).
+TEST(ExtensionSocket, ReceiveThatSignalsInterruptGetsItsDescriptor) {
+  for (const InterruptedCase c : {InterruptedCase{0, 200}, InterruptedCase{20000, 200}, InterruptedCase{300, -1}}) {
+    SCOPED_TRACE(c.limit_ms);
+    int pair[2], passed[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(pipe2(passed, O_CLOEXEC), 0);
+    const timeval limit{c.limit_ms / 1000, (c.limit_ms % 1000) * 1000};
+    ASSERT_EQ(setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    extension_socket *service = extension_socket_from_sockfd(pair[1]);
+    ASSERT_NE(service, nullptr);
+    std::thread sender([&] {
+      if (c.send_ms < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.send_ms));
+      EXPECT_EQ(extension_socket_send_fd(service, passed[0]), 0);
+    });
+    int got = -1, signals = 0;
+    EXPECT_TRUE(returnsWithin(
+        std::chrono::seconds(20),
+        [&] {
+          const int before = TimerSignals::count();
+          TimerSignals timer(2000);
+          got = receivePassedFd(pair[0]);
+          signals = TimerSignals::count() - before;
+        },
+        [&] { shutdown(pair[0], SHUT_RDWR); }));
+    sender.join();
+    EXPECT_GT(signals, 0) << "the wait was interrupted";
+    if (c.send_ms < 0) {
+      EXPECT_EQ(got, -1);
+    } else {
+      ASSERT_GE(got, 0);
+      // It is the pipe's read end.
+      EXPECT_EQ(write(passed[1], "x", 1), 1);
+      char byte = 0;
+      EXPECT_EQ(read(got, &byte, 1), 1);
+      EXPECT_EQ(byte, 'x');
+      close(got);
+    }
+    remove_extension_socket(service);
+    for (int fd : {pair[0], passed[0], passed[1]}) close(fd);
+  }
+}
+
 TEST(ExtensionSocket, TimedWriteOnABlockingSocketEnds) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fen_test_waits.h"
 #include "fp_test_support.h"
 #include "fp_timer.h"
 #include "fpworker.h"
@@ -442,12 +443,12 @@ TEST(FpTimer, ExitWithAnArmedTimerIsClean) {
   int status = 0;
   pid_t done = 0;
   for (int i = 0; i < 200 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
+    done = fen_test::retryOnSignal([&] { return waitpid(child, &status, WNOHANG); });
     if (done == 0) std::this_thread::sleep_for(100ms);
   }
   if (done == 0) {
     kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+    fen_test::retryOnSignal([&] { return waitpid(child, &status, 0); });
     FAIL() << "the child did not end within 20 s";
   }
   ASSERT_TRUE(WIFEXITED(status)) << status;

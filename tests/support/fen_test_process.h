@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fen_test_waits.h"
+
 extern char **environ;
 
 namespace fen_test {
@@ -38,7 +40,7 @@ inline int runProgram(const char *emulator, const std::string &program, const st
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (spawned != 0 || retryOnSignal([&] { return waitpid(pid, &status, 0); }) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

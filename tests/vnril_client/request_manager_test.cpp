@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "fen_test_waits.h"
 #include "test_daemon.h"
 #include "test_events.h"
 
@@ -26,7 +27,7 @@ int connectTo(const TestDaemon &daemon) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   strncpy(a.sun_path, daemon.path().c_str(), sizeof a.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+  if (fen_test::retryOnSignal([&] { return connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a); }) != 0) {
     close(fd);
     return -1;
   }

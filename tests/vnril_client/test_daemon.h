@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../vnril_marshal/wire_bytes.h"
+#include "fen_test_waits.h"
 
 namespace ril_test {
 
@@ -72,8 +73,8 @@ class TestDaemon {
 
   bool acceptClient() {
     pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, kWaitMs) != 1) return false;
-    clientFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fen_test::pollFor(&p, 1, kWaitMs) != 1) return false;
+    clientFd_ = fen_test::retryOnSignal([&] { return accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC); });
     return clientFd_ >= 0;
   }
 
@@ -85,9 +86,9 @@ class TestDaemon {
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                          .count());
       pollfd p{clientFd_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) != 1) return std::nullopt;
+      if (left <= 0 || fen_test::pollFor(&p, 1, left) != 1) return std::nullopt;
       char buf[4096];
-      ssize_t got = read(clientFd_, buf, std::min(sizeof buf, n - out.size()));
+      ssize_t got = fen_test::retryOnSignal([&] { return read(clientFd_, buf, std::min(sizeof buf, n - out.size())); });
       if (got <= 0) return std::nullopt;
       out.append(buf, size_t(got));
     }
@@ -124,7 +125,8 @@ class TestDaemon {
   bool send(const std::string &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::send(clientFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n = fen_test::retryOnSignal(
+          [&] { return ::send(clientFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL); });
       if (n <= 0) return false;
       done += size_t(n);
     }

@@ -16,6 +16,7 @@
 #include "fen_dnn_file_sys.h"
 #include "fen_dnn_hash.h"
 #include "fen_dnn_stream.h"
+#include "fen_test_waits.h"
 
 #ifdef FEN_HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -520,10 +521,11 @@ fen_dnn_Result copyWithinSeconds(fen_dnn_FileSys *fs, const std::string &from, c
   }
   close(result[1]);
   fen_dnn_Result r = FEN_DNN_ERROR;
-  const bool answered = child > 0 && read(result[0], &r, sizeof r) == ssize_t(sizeof r);
+  const bool answered =
+      child > 0 && fen_test::retryOnSignal([&] { return read(result[0], &r, sizeof r); }) == ssize_t(sizeof r);
   close(result[0]);
   int status = 0;
-  if (child > 0) waitpid(child, &status, 0);
+  if (child > 0) fen_test::retryOnSignal([&] { return waitpid(child, &status, 0); });
   if (!answered) ADD_FAILURE() << "copy " << from << " -> " << to << " did not end within " << kSeconds << " s";
   return answered ? r : FEN_DNN_ERROR;
 }

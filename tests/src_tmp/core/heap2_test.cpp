@@ -15,6 +15,7 @@
 
 #include "fen_eprintf.h"
 #include "fen_heap2.h"
+#include "fen_test_waits.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -265,17 +266,17 @@ std::vector<std::string> reportsOfDeath(const std::function<void()> &damage) {
   char buf[4096];
   for (;;) {
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) {
+    if (fen_test::pollFor(&p, 1, 20000) <= 0) {
       kill(pid, SIGKILL);
       break;
     }
-    ssize_t n = read(fds[0], buf, sizeof buf);
+    ssize_t n = fen_test::retryOnSignal([&] { return read(fds[0], buf, sizeof buf); });
     if (n <= 0) break;
     text.append(buf, size_t(n));
   }
   close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  fen_test::retryOnSignal([&] { return waitpid(pid, &status, 0); });
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(text.substr(at, nl - at));
