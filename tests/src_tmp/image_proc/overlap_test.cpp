@@ -739,6 +739,64 @@ TEST(ImageProcPointwise, ChromaPlanesOverlappingTheDestinationAreRefused) {
     }
 }
 
+// Calls that go plane by plane check every plane before they write the
+// first: a destination whose later plane is refused (chroma rows that its
+// pitch does not hold, a chroma shrink that would not shrink) leaves every
+// plane as it was, with no executor and with 3 slots. The 4:2:0 copy takes
+// the chroma pairs as bytes: a chroma plane at an odd address is copied.
+TEST(ImageProcPointwise, LaterPlanesAreCheckedBeforeTheFirstIsWritten) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *dst, fen_Image *src)>;
+  struct Entry {
+    const char *name, *format;
+    fen_Int32 dw, dh, sw, sh;
+    int plane;  // the destination plane whose pitch is narrowed below its row (0: none)
+    Call call;
+  } const entries[] = {
+      {"gaussBlur2 4:2:0, 7x7", "YUV420_SEMIPLANAR", 32, 24, 32, 24, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_gaussBlur2(ip, d, s, 1.2); }},
+      {"gaussBlur2 4:2:0, separable", "YVU420_SEMIPLANAR", 32, 24, 32, 24, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_gaussBlur2(ip, d, s, 2.5); }},
+      {"pgaussBlur 4:2:0", "YUV420_SEMIPLANAR", 40, 40, 40, 40, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 4.0); }},
+      {"pgaussBlur planar v", "YUV420_PLANAR", 40, 40, 40, 40, 2,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 1.2); }},
+      {"boxBlur2 4:2:0", "YUV420_SEMIPLANAR", 32, 24, 32, 24, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_boxBlur2(ip, d, s, 5); }},
+      // 7 to 6 pixels: the luma shrinks, its chroma (3 to 3) would not.
+      {"shrink 4:2:0, chroma not smaller", "YUV420_SEMIPLANAR", 6, 6, 7, 7, 0,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_shrinkImage(ip, d, s); }},
+  };
+  std::mt19937 rng(115);
+  for (const Entry &e : entries)
+    for (fen_Int32 q : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << e.name << ", q" << q);
+      Proc p(q);
+      TestImage src(p.e(), e.sw, e.sh, F(e.format)), dst(p.e(), e.dw, e.dh, F(e.format));
+      src.random(rng);
+      dst.random(rng);
+      if (e.plane == 1) dst.img.pitch_u = (e.dw & ~1) - 2;
+      if (e.plane == 2) dst.img.pitch_v = e.dw / 2 - 2;
+      std::vector<fen_Uint8> before[2][3];
+      for (int k = 0; k < 3; ++k) before[0][k] = src.mem[k], before[1][k] = dst.mem[k];
+      EXPECT_EQ(e.call(&p.ip, &dst.img, &src.img), FEN_ERROR_PARAM);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(src.mem[k] == before[0][k] && dst.mem[k] == before[1][k]) << k;
+    }
+  for (fen_Int32 q : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "4:2:0 copy, chroma at an odd address, q" << q);
+    Proc p(q);
+    constexpr fen_Int32 W = 30, H = 20;
+    TestImage src(p.e(), W, H, F("YVU420_SEMIPLANAR")), dst(p.e(), W, H, F("YVU420_SEMIPLANAR"));
+    src.random(rng);
+    dst.random(rng);
+    dst.img.p_dat_u = (fen_Uint8 *)dst.img.p_dat_u + 1;
+    EXPECT_EQ(fen_ImageProc_cvt(&p.ip, &dst.img, &src.img), FEN_OK);
+    EXPECT_TRUE(dst.mem[0] == src.mem[0]);
+    for (fen_Int32 y = 0; y < H / 2; ++y)
+      EXPECT_EQ(memcmp((fen_Uint8 *)dst.img.p_dat_u + y * dst.img.pitch_u,
+                       (fen_Uint8 *)src.img.p_dat_u + y * src.img.pitch_u, W), 0) << y;
+  }
+}
+
 // The banded blend reads each band's weight rows (for its chroma rows too)
 // while other bands write: weights a luma row below the destination's luma
 // are refused before a byte is written.

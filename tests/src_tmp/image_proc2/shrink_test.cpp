@@ -172,6 +172,16 @@ TEST_F(ShrinkTest, RefusalsLeaveTheDestinationUntouched) {
   for (TestImage *t : {&oddsp, &rgb, &u16, &big})
     for (int p = 0; p < t->num_planes; ++p)
       for (size_t i = 0; i < t->plane_bytes[p]; ++i) ASSERT_EQ(t->mem[p][i], 0x3C);
+  // A 4:2:0 destination without its chroma plane: refused before the luma
+  // is written.
+  for (const char *f : {"YUV420_SEMIPLANAR", "YUV420_PLANAR"}) {
+    TestImage s4(&env.env, 48, 32, F(f)), d4(&env.env, 24, 16, F(f));
+    d4.fill([] { return 0x3C; });
+    (strcmp(f, "YUV420_PLANAR") ? d4.img.p_dat_u : d4.img.p_dat_v) = nullptr;
+    EXPECT_EQ(fen_ImageProc2_averageShrink(&ip, &d4.img, &s4.img), FEN_ERROR_PARAM) << f;
+    for (int p = 0; p < d4.num_planes; ++p)
+      for (size_t i = 0; i < d4.plane_bytes[p]; ++i) ASSERT_EQ(d4.mem[p][i], 0x3C) << f << " plane " << p;
+  }
   // An arena too small for the intermediate images.
   Env tiny(2048);
   fen_ImageProc2 small;
