@@ -46,4 +46,12 @@ struct Img {
   ~Img() { fen_destruct_Image(&img); }
 };
 
+// A refusal (an error other than an arena, pool or system failure, which
+// may come after part of the output was written) writes nothing: every
+// byte of the images is as it was before the call.
+inline bool refusal(fen_Result r) {
+  constexpr fen_Result kRuntime = FEN_ERROR_STATE | FEN_ERROR_MALLOC | FEN_ERROR_IO | FEN_ERROR_TIMEOUT | FEN_ERROR_SYSCALL;
+  return FEN_IS_ERROR(r) && (r & kRuntime & ~FEN_ERROR) == 0;
+}
+
 }  // namespace fuzz_images

@@ -105,11 +105,12 @@ FEN_API fen_Result fen_ImageProc_ImageFloat_clearY(fen_ImageProc *self, fen_Imag
 // These conversions, cvtImageRgb888, the splits and the 4:2:0 copy and
 // banded element pairs of fen_ImageProc_cvt run in bands: a destination
 // plane that shares a byte with the source's plane of its kind without
-// being it at the same pitch, or with any other source plane or another
-// destination plane (the splits' three outputs included), is refused with
-// FEN_ERROR_PARAM before anything is written. Planes that share no byte
-// (side by side in the rows of one buffer, the two fields of a frame) are
-// served as planes apart are.
+// being it in place (at the same start and pitch, with pixels no wider
+// than the source's: an RGB destination over the luma is wider), or with
+// any other source plane or another destination plane (the splits' three
+// outputs included), is refused with FEN_ERROR_PARAM before anything is
+// written. Planes that share no byte (side by side in the rows of one
+// buffer, the two fields of a frame) are served as planes apart are.
 FEN_API fen_Result fen_ImageProc_cvtImageYuv420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 FEN_API fen_Result fen_ImageProc_cvtImageYvu420(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // RGB888 (or, for any other source format, BGR888 bytes) to a 4:2:0
@@ -119,7 +120,10 @@ FEN_API fen_Result fen_ImageProc_cvtImageRgb888(fen_ImageProc *self, fen_Image *
 // Element conversion by (source format, destination format).
 // FEN_ERROR for a zero size, FEN_ERROR_PARAM for an unlisted pair,
 // planes of a banded pair that share a byte without being one plane at one
-// pitch, or for a serial pair (UINT16 to INT32, FLOAT to FLOAT, INT32 to
+// pitch or that are one plane with wider destination elements (UINT8 to
+// UINT16, INT32, FLOAT, RGB888 or BGR888, UINT16 to FLOAT: written left to
+// right they would overwrite elements not yet read; nothing written), or
+// for a serial pair (UINT16 to INT32, FLOAT to FLOAT, INT32 to
 // bytes) a destination that the output of earlier elements would reach
 // before they are read (in place with wider elements, or ahead of the
 // source); in place or behind the source is served.
@@ -228,7 +232,8 @@ FEN_API fen_Result fen_ImageProc_n_min(fen_ImageProc *self, fen_Image *dst, fen_
 // Right shift by n (0..31), left by -n (-31..-1) where the pair allows it.
 // FEN_ERROR_PARAM for a refused pair or amount, or for a banded pair
 // (UINT16 or 8-bit luma to UINT16, UINT16 to UINT8) whose planes share a
-// byte without being one plane at one pitch.
+// byte without being one plane at one pitch, or are one plane with wider
+// destination elements (8-bit luma to UINT16; nothing written).
 FEN_API fen_Result fen_ImageProc_n_shift(fen_ImageProc *self, fen_Image *dst, fen_Image *src, fen_Int32 n);
 
 // ---- Pixel arithmetic between images ---------------------------------------

@@ -384,9 +384,10 @@ fen_Result fen_ImageProc_boxBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image
       // Each plane's passes read it whole before they write: only the luma,
       // written before the chroma is read, must stay off the chroma planes.
       FEN_CHECK_COND(ret, laterPlanesApart(dst, dst->width, dst->height, src, dst->width, dst->height, 3), FEN_ERROR_PARAM, L_exit);
-      FEN_CHECK(ret, twoPass(self, dst, src, u8, R, w, false), L_exit);
+      // The chroma rows are checked before the luma is written.
       FEN_CHECK_COND(ret, holdsUV(dst, dst->width, dst->height) && holdsUV(src, dst->width, dst->height),
                      FEN_ERROR_PARAM, L_exit);
+      FEN_CHECK(ret, twoPass(self, dst, src, u8, R, w, false), L_exit);
       FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
       FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
       {

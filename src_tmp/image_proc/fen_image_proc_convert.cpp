@@ -306,10 +306,12 @@ fen_Result copySemiplanar(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit_sv);
   {
     const fen_ImageBorrow1 sb{src->p_dat_u, src->pitch_u}, db{dst->p_dat_u, dst->pitch_u};
-    FEN_CHECK(ret, fen_Image_initWithPitch(&sv, W >> 1, H >> 1, &sb, FEN_IMAGE_FORMAT_UINT16), L_exit_dv);
-    FEN_CHECK(ret, fen_Image_initWithPitch(&dv, W >> 1, H >> 1, &db, FEN_IMAGE_FORMAT_UINT16), L_exit_dv);
+    // The pairs as bytes: a chroma plane at an odd address or pitch is
+    // copied as the luma is, not refused after the luma was written.
+    FEN_CHECK(ret, fen_Image_initWithPitch(&sv, 2 * (W >> 1), H >> 1, &sb, FEN_IMAGE_FORMAT_UINT8), L_exit_dv);
+    FEN_CHECK(ret, fen_Image_initWithPitch(&dv, 2 * (W >> 1), H >> 1, &db, FEN_IMAGE_FORMAT_UINT8), L_exit_dv);
   }
-  FEN_CHECK(ret, runElem(self, convBand<fen_Uint16, fen_Uint16, widen>, 2, 2, false, &dv, &sv), L_exit_dv);
+  FEN_CHECK(ret, runElem(self, convBand<fen_Uint8, fen_Uint8, widen>, 1, 1, false, &dv, &sv), L_exit_dv);
 L_exit_dv:
   ret |= fen_destruct_Image(&dv);
 L_exit_sv:

@@ -203,6 +203,12 @@ fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Ima
   // Luma is filtered before chroma is read: no plane may reach another
   // before the first is written.
   FEN_CHECK_COND(ret, !semi || planesSameOrApart(dst, 3, src, 3, dst->width, dst->height), FEN_ERROR_PARAM, L_exit);
+  // So are the chroma rows checked before the luma is written (the 7x7
+  // form filters the chroma of the even extent).
+  if (semi) {
+    const fen_Int32 cw = small ? dst->width & ~1 : dst->width, ch = small ? dst->height & ~1 : dst->height;
+    FEN_CHECK_COND(ret, holdsUV(dst, cw, ch) && holdsUV(src, cw, ch), FEN_ERROR_PARAM, L_exit);
+  }
   if (df == FEN_IMAGE_FORMAT_UINT8 && (sf == FEN_IMAGE_FORMAT_UINT8 || isSemiplanar420(sf)) && small)
     return fen_ImageProc_filterGaussianBlur7x7_uint8(self, dst, src, sigma);
   if (semi && small) {
@@ -233,8 +239,6 @@ fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Ima
   } else if (semi) {
     Kernel *c = nullptr;
     FEN_CHECK(ret, (separable<U8ToQ5, Q5ToU8>(self, dst, src, FEN_IMAGE_FORMAT_UINT16, k->r, k)), L_exit);
-    FEN_CHECK_COND(ret, holdsUV(dst, dst->width, dst->height) && holdsUV(src, dst->width, dst->height),
-                   FEN_ERROR_PARAM, L_exit);
     FEN_CHECK_VALUE(ret, (c = (Kernel *)arenaAlloc(self, sizeof(Kernel))) != nullptr, FEN_ERROR_MALLOC, L_exit);
     chromaKernel(c, *k);
     ret |= pairs(self, dst->p_dat_u, dst->pitch_u, src->p_dat_u, src->pitch_u, dst->width >> 1, dst->height >> 1,
@@ -257,7 +261,7 @@ L_exit:
 
 fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma) {
   fen_Result ret = FEN_OK;
-  fen_Image half, dv, sv;
+  fen_Image half, dv[3], sv[3];
   fen_Image *from = src;
   bool half_made = false;
   FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
@@ -269,22 +273,32 @@ fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Ima
       // Plane by plane: luma with sigma, chroma with half of it.
       using View = fen_Result (*)(fen_Image *, const fen_Image *, fen_Int32, fen_Int32, fen_Int32, fen_Int32);
       const bool planar = !isSemiplanar420(src->format);
+      const fen_Int32 planes = planar ? 3 : 2;
+      fen_Int32 made = 0;
       // Each plane is filtered before the next is read.
       FEN_CHECK_COND(ret, planesSameOrApart(dst, planar ? 7 : 3, src, planar ? 7 : 3, dst->width, dst->height),
                      FEN_ERROR_PARAM, L_exit);
-      const View views[3] = {fen_Image_initSubImageY, planar ? fen_Image_initSubImageU : fen_Image_initSubImageUV,
-                             planar ? fen_Image_initSubImageV : nullptr};
-      FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
-      FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
-      for (int p = 0; p < 3 && views[p]; ++p) {
-        FEN_CHECK(ret, views[p](&dv, dst, 0, 0, dst->width, dst->height), L_exit_sv);
-        FEN_CHECK(ret, views[p](&sv, src, 0, 0, dst->width, dst->height), L_exit_sv);
-        FEN_CHECK(ret, fen_ImageProc_pgaussBlur(self, &dv, &sv, p == 0 ? sigma : sigma * 0.5), L_exit_sv);
+      {
+        const View views[3] = {fen_Image_initSubImageY, planar ? fen_Image_initSubImageU : fen_Image_initSubImageUV,
+                               planar ? fen_Image_initSubImageV : nullptr};
+        for (; made < planes; ++made) {
+          ret |= fen_construct_Image(&dv[made], self->p_env) | fen_construct_Image(&sv[made], self->p_env);
+          if (ret != FEN_OK) goto L_exit_views;
+        }
+        // Every plane's views and rows are checked before the first is written.
+        for (int p = 0; p < planes; ++p) {
+          FEN_CHECK(ret, views[p](&dv[p], dst, 0, 0, dst->width, dst->height), L_exit_views);
+          FEN_CHECK(ret, views[p](&sv[p], src, 0, 0, dst->width, dst->height), L_exit_views);
+          const fen_Int32 bytes = dv[p].format == FEN_IMAGE_FORMAT_UINT88 ? 2 : 1;
+          FEN_CHECK_COND(ret, holds(&dv[p], dv[p].width, dv[p].height, bytes) &&
+                                  holds(&sv[p], dv[p].width, dv[p].height, bytes),
+                         FEN_ERROR_PARAM, L_exit_views);
+        }
+        for (int p = 0; p < planes; ++p)
+          FEN_CHECK(ret, fen_ImageProc_pgaussBlur(self, &dv[p], &sv[p], p == 0 ? sigma : sigma * 0.5), L_exit_views);
       }
-    L_exit_sv:
-      ret |= fen_destruct_Image(&sv);
-    L_exit_dv:
-      ret |= fen_destruct_Image(&dv);
+    L_exit_views:
+      for (int p = 0; p < made; ++p) ret |= fen_destruct_Image(&dv[p]) | fen_destruct_Image(&sv[p]);
       goto L_exit;
     }
     default:

@@ -171,15 +171,18 @@ inline bool samePlane(const PlaneBytes &a, const PlaneBytes &b) { return a.p == 
 // Two planes share no byte (an empty one touches none): planes side by side
 // in the rows of one buffer, or the two fields of one frame, are apart.
 inline bool disjoint(const PlaneBytes &a, const PlaneBytes &b) { return !shareByte(a, b); }
-// A written plane is the read plane at the same pitch (in place: each row
-// is read before its output reaches it, and bands own their rows) or shares
-// no byte with it: planes that share a byte otherwise, or one plane at two
-// pitches, would have bytes read after another row's output reached them,
-// and banded output would depend on the executor. Empty planes touch no
-// memory.
+// A written plane is the read plane in place or shares no byte with it.
+// In place means at the same start and pitch with rows no wider than the
+// source's, the same count of elements no wider than those they replace:
+// each element is read before its output reaches it, and bands own their
+// rows. A wider element written left to right would overwrite source
+// elements not yet read; planes that share a byte otherwise, or one plane
+// at two pitches, would have bytes read after another row's output reached
+// them, and banded output would depend on the executor. Empty planes touch
+// no memory.
 inline bool sameOrApart(const PlaneBytes &dst, const PlaneBytes &src) {
   if (empty(dst) || empty(src)) return true;
-  return dst.p == src.p ? dst.pitch == src.pitch : disjoint(dst, src);
+  return dst.p == src.p ? dst.pitch == src.pitch && dst.row <= src.row : disjoint(dst, src);
 }
 // Plane 0 of a and of b over their rows (row bytes a_row and b_row, the
 // images' heights) share no byte.

@@ -68,8 +68,10 @@ fen_Result shrinkBand(const ShrinkRec &r) {
   return FEN_OK;
 }
 
+// The area shrink's checks, before it writes (a 4:2:0 call checks its
+// chroma here before it writes the luma).
 template <class S, int C>
-fen_Result areaShrink(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *src) {
+fen_Result areaShrinkRefusal(const fen_Image *dst, const fen_Image *src) {
   const fen_Int32 dw = dst->width, dh = dst->height, sw = src->width, sh = src->height;
   constexpr fen_Int32 bytes = sizeof(S) * C;
   if (!holds(dst, dw, dh, bytes) || !holds(src, sw, sh, bytes)) return FEN_ERROR_PARAM;
@@ -78,6 +80,15 @@ fen_Result areaShrink(const fen_ImageProc *self, const fen_Image *dst, const fen
   // destination pixel (the bound of the 8-bit weighted sums).
   if (dw >= sw || dh >= sh) return FEN_ERROR_PARAM;
   if (((fen_Int64)sw / dw + 2) * ((fen_Int64)sh / dh + 2) > 128) return FEN_ERROR_PARAM;
+  return FEN_OK;
+}
+
+template <class S, int C>
+fen_Result areaShrink(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *src) {
+  const fen_Int32 dw = dst->width, dh = dst->height;
+  const fen_Result refused = areaShrinkRefusal<S, C>(dst, src);
+  if (refused != FEN_OK) return refused;
+  if (dw == 0 || dh == 0) return FEN_OK;
   return forkBands(self, Bands(Rule::kEighth, dh, 1), ShrinkRec{dst, src, {0, 0, dw, 0}}, taskOf<ShrinkRec, shrinkBand<S, C>>);
 }
 
@@ -176,6 +187,8 @@ fen_Result fen_ImageProc_shrinkImage(fen_ImageProc *self, fen_Image *dst, fen_Im
     const PlaneBytes read[2] = {elementsOf(src, sc->bytes, sc->packed), sc->chroma ? elementsOf(&sv, 2) : PlaneBytes{}};
     FEN_CHECK_COND(ret, writtenApartFrom(written, read), FEN_ERROR_PARAM, L_exit_sv);
   }
+  // The chroma's checks run before the luma is written.
+  if (sc->chroma) FEN_CHECK(ret, (areaShrinkRefusal<fen_Uint8, 2>(&dv, &sv)), L_exit_sv);
   FEN_CHECK(ret, sc->luma(self, dst, src), L_exit_sv);
   if (sc->chroma) FEN_CHECK(ret, (areaShrink<fen_Uint8, 2>(self, &dv, &sv)), L_exit_sv);
 L_exit_sv:

@@ -148,8 +148,10 @@ FEN_API fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint1616(fen_ImageProc2 
 // All three: in place allowed; FEN_ERROR_PARAM for NULL arguments, differing
 // sizes or formats (boxBlur: FEN_ERROR_UNSUPPORTED for differing sizes),
 // a bad sigma or N, a semiplanar destination luma that shares a byte with
-// a chroma plane (the luma is written before the chroma is read; nothing
-// written); FEN_ERROR_UNSUPPORTED for other formats;
+// a chroma plane (the luma is written before the chroma is read), or a
+// chroma plane the 7x7 convolution or the plane checks refuse (checked
+// before the luma is written; nothing written); FEN_ERROR_UNSUPPORTED for
+// other formats;
 // FEN_ERROR_MALLOC when the work image does not fit the arena.
 FEN_API fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, double sigma);
 FEN_API fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,

@@ -55,28 +55,30 @@ PlaneViews viewsOf(fen_Int32 format) {
   return PlaneViews{{fen_Image_initSubImageY, fen_Image_initSubImageUV, nullptr}, 2};
 }
 
-// Runs fn on each plane pair of a 4:2:0 pair of images (views on p_env).
-template <class Fn>
-fen_Result forEachPlane(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, Fn fn) {
+// Runs fn on each plane pair of a 4:2:0 pair of images (views on p_env),
+// once check has passed every pair: a refused plane leaves the planes
+// before it unwritten.
+template <class Check, class Fn>
+fen_Result forEachPlane(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, Check check, Fn fn) {
   fen_Result ret = FEN_OK;
-  fen_Image simg, dimg;
+  fen_Image simg[3], dimg[3];
   const PlaneViews pv = viewsOf(p_dimg->format);
-  FEN_CHECK(ret, fen_construct_Image(&simg, self->p_env), L_epilogue);
-  FEN_CHECK(ret, fen_construct_Image(&dimg, self->p_env), L_exit_simg);
-  for (fen_Int32 i = 0; i < pv.count; ++i) {
-    FEN_CHECK(ret, pv.views[i](&simg, p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
-    FEN_CHECK(ret, pv.views[i](&dimg, p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
-    ret |= fn(&dimg, &simg);
-    if (ret != FEN_OK) break;
+  fen_Int32 made = 0;
+  for (; made < pv.count; ++made) {
+    ret |= fen_construct_Image(&simg[made], self->p_env);
+    ret |= fen_construct_Image(&dimg[made], self->p_env);
+    if (ret != FEN_OK) goto L_exit;
   }
+  for (fen_Int32 i = 0; i < pv.count; ++i) {
+    FEN_CHECK(ret, pv.views[i](&simg[i], p_simg, 0, 0, p_simg->width, p_simg->height), L_exit);
+    FEN_CHECK(ret, pv.views[i](&dimg[i], p_dimg, 0, 0, p_dimg->width, p_dimg->height), L_exit);
+    FEN_CHECK(ret, check(&dimg[i], &simg[i]), L_exit);
+  }
+  for (fen_Int32 i = 0; i < pv.count && ret == FEN_OK; ++i) ret |= fn(&dimg[i], &simg[i]);
 L_exit:
-  FEN_CHECK(ret, fen_destruct_Image(&dimg), L_exit_simg);
-L_exit_simg:
-  FEN_CHECK(ret, fen_destruct_Image(&simg), L_epilogue);
-L_epilogue:
+  for (fen_Int32 i = 0; i < made; ++i) ret |= fen_destruct_Image(&dimg[i]) | fen_destruct_Image(&simg[i]);
   return ret;
 }
-
 bool laterPlanesOfApart(const fen_Image *d, const fen_Image *s) {
   const fen_Uint32 planes = d->format == FEN_IMAGE_FORMAT_YUV420_PLANAR ? 7 : 3;
   return fen_ip::laterPlanesApart(d, d->width, d->height, s, s->width, s->height, planes);
@@ -99,6 +101,8 @@ bool planesUsable(const fen_Image *img) {
 }
 
 #if FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
+fen_Result noCheck(const fen_Image *, const fen_Image *) { return FEN_OK; }
+
 // Half, rounded up, then down to even.
 fen_Int32 halfEven(fen_Int32 x) { return ((x + 1) >> 1) & ~1; }
 
@@ -125,7 +129,7 @@ fen_Result finishPasses(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_cu
     {
       const PlaneViews pv = viewsOf(p_dimg->format);
       fen_Int32 i = 0;
-      ret |= forEachPlane(self, &mid, p_cur, [&](fen_Image *m, fen_Image *s) {
+      ret |= forEachPlane(self, &mid, p_cur, noCheck, [&](fen_Image *m, fen_Image *s) {
         fen_Result r = pv.views[i](&mv, p_dimg, 0, 0, p_dimg->width, p_dimg->height);
         ++i;
         return r != FEN_OK ? r : pass(&mv, m, s);
@@ -179,14 +183,11 @@ L_epilogue:
 }
 #endif
 
-}  // namespace
-
-fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg) {
+// The checks of a call, before it writes: FEN_OK to run it (type null and
+// not 4:2:0: nothing to do).
+fen_Result shrinkRefusal(const fen_Image *p_dimg, const fen_Image *p_simg, const TypeCase *type) {
   fen_Result ret = FEN_OK;
-  const TypeCase *type;
-  if (!self || !p_dimg || !p_simg) return FEN_ERROR_PARAM;
   FEN_CHECK_COND(ret, p_dimg->format == p_simg->format, FEN_ERROR_PARAM, L_epilogue);
-  type = typeOf(p_dimg->format);
   if (!type && !isYuv420(p_dimg->format)) return FEN_OK;
   // Zero sizes would halve for ever; enlarging is outside the weights' range.
   FEN_CHECK_COND(ret, 0 < p_dimg->width && 0 < p_dimg->height, FEN_ERROR_PARAM, L_epilogue);
@@ -205,17 +206,34 @@ fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image *p_dimg,
   // row, serve in place); a halving first reads the whole source into the
   // arena.
   if (type) FEN_CHECK_COND(ret, directPassApart(p_dimg, p_simg, type->bytes_per_pixel), FEN_ERROR_UNSUPPORTED, L_epilogue);
-#endif
-#if FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
+#else
   FEN_CHECK_COND(ret, p_dimg->width < p_simg->width && p_dimg->height < p_simg->height, FEN_ERROR_PARAM,
                  L_epilogue);
+#endif
+L_epilogue:
+  return ret;
+}
+
+}  // namespace
+
+fen_Result fen_ImageProc2_averageShrink(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg) {
+  fen_Result ret = FEN_OK;
+  const TypeCase *type;
+  if (!self || !p_dimg || !p_simg) return FEN_ERROR_PARAM;
+  type = typeOf(p_dimg->format);
+  FEN_CHECK(ret, shrinkRefusal(p_dimg, p_simg, type), L_epilogue);
+  if (!type && !isYuv420(p_dimg->format)) return FEN_OK;
+#if FEN_BUILD_IMAGE_PROC2_OLD_SHRINK
   FEN_CHECK(ret, olderShrink(self, p_dimg, p_simg), L_epilogue);
 #else
   if (type) {
     FEN_CHECK(ret, type->shrink(self, p_dimg, p_simg), L_epilogue);
   } else {
-    FEN_CHECK(ret, forEachPlane(self, p_dimg, p_simg,
-                                [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_averageShrink(self, d, s); }),
+    // Every plane's checks run before the first plane is written.
+    FEN_CHECK(ret, forEachPlane(
+                       self, p_dimg, p_simg,
+                       [](const fen_Image *d, const fen_Image *s) { return shrinkRefusal(d, s, typeOf(d->format)); },
+                       [&](fen_Image *d, fen_Image *s) { return fen_ImageProc2_averageShrink(self, d, s); }),
               L_epilogue);
   }
 #endif

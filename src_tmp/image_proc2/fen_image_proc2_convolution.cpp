@@ -292,6 +292,36 @@ fen_Result mainPass(void *varg, fen_Int32 task, const fen_PelContext *) {
   return FEN_OK;
 }
 
+// The checks before anything is written: FEN_OK with *num_tasks the task
+// count (0: the image is left as it is), or the refusal.
+template <class F>
+fen_Result checks7x7(const fen_ImageProc2 *self, const fen_Image *p_dimg, const fen_Image *p_simg, double sigma,
+                     fen_Int32 *num_tasks) {
+  fen_Result ret = FEN_OK;
+  *num_tasks = 0;
+  FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_COND(ret, p_dimg->width == p_simg->width && p_dimg->height == p_simg->height, FEN_ERROR_PARAM,
+                 L_epilogue);
+  FEN_CHECK_COND(ret, sigma > 0, FEN_ERROR_PARAM, L_epilogue);
+  FEN_CHECK_COND(ret, p_simg->width >= 0 && p_simg->height >= 0, FEN_ERROR_PARAM, L_epilogue);
+  {
+    fen_Int32 n = p_simg->height / 10;
+    if (n > workers(self)) n = workers(self);
+    if (n == 0 || p_simg->width == 0) return FEN_OK;
+    const fen_Int64 row_bytes = (fen_Int64)p_simg->width * F::C * sizeof(typename F::S);
+    constexpr fen_Int32 kSample = sizeof(typename F::S);
+    FEN_CHECK_COND(ret, planeHolds(p_dimg, row_bytes, kSample) && planeHolds(p_simg, row_bytes, kSample), FEN_ERROR_PARAM,
+                   L_epilogue);
+    // The band borders kept by the first pass serve dst equal to src only.
+    FEN_CHECK_COND(ret, fen_ip::samePlaneOrApart(p_dimg, row_bytes, p_simg, row_bytes), FEN_ERROR_PARAM, L_epilogue);
+    FEN_CHECK_COND(ret, (fen_Int64)p_simg->width * F::C * 10 * n * sizeof(typename F::I) <= INT32_MAX, FEN_ERROR_PARAM,
+                   L_epilogue);
+    *num_tasks = n;
+  }
+L_epilogue:
+  return ret;
+}
+
 template <class F>
 fen_Result gaussian7x7(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, double sigma) {
   static constexpr fen_PelKernel kPre = fen_PelKernelFor<&prePass<F>>();
@@ -300,28 +330,14 @@ fen_Result gaussian7x7(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
   Taps taps;
   Arg arg{p_dimg, p_simg, nullptr, &taps, 0};
   fen_Int32 num_tasks;
-  fen_Int64 bytes;
-  FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_epilogue);
-  FEN_CHECK_COND(ret, p_dimg->width == p_simg->width && p_dimg->height == p_simg->height, FEN_ERROR_PARAM,
-                 L_epilogue);
-  FEN_CHECK_COND(ret, sigma > 0, FEN_ERROR_PARAM, L_epilogue);
-  FEN_CHECK_COND(ret, p_simg->width >= 0 && p_simg->height >= 0, FEN_ERROR_PARAM, L_epilogue);
-  num_tasks = p_simg->height / 10;
-  if (num_tasks > workers(self)) num_tasks = workers(self);
-  if (num_tasks == 0 || p_simg->width == 0) return FEN_OK;
-  {
-    const fen_Int64 row_bytes = (fen_Int64)p_simg->width * F::C * sizeof(typename F::S);
-    constexpr fen_Int32 kSample = sizeof(typename F::S);
-    FEN_CHECK_COND(ret, planeHolds(p_dimg, row_bytes, kSample) && planeHolds(p_simg, row_bytes, kSample), FEN_ERROR_PARAM,
-                   L_epilogue);
-    // The band borders kept by the first pass serve dst equal to src only.
-    FEN_CHECK_COND(ret, fen_ip::samePlaneOrApart(p_dimg, row_bytes, p_simg, row_bytes), FEN_ERROR_PARAM, L_epilogue);
-  }
+  FEN_CHECK(ret, checks7x7<F>(self, p_dimg, p_simg, sigma, &num_tasks), L_epilogue);
+  if (num_tasks == 0) return FEN_OK;
   taps = tapsFor(sigma);
   arg.num_tasks = num_tasks;
-  bytes = (fen_Int64)p_simg->width * F::C * 10 * num_tasks * sizeof(typename F::I);
-  FEN_CHECK_COND(ret, bytes <= INT32_MAX, FEN_ERROR_PARAM, L_epilogue);
-  FEN_CHECK_VALUE(ret, (arg.buffer = fen_malloc(self->p_env, (fen_Uint32)bytes)) != nullptr, FEN_ERROR_MALLOC, L_exit);
+  FEN_CHECK_VALUE(ret,
+                  (arg.buffer = fen_malloc(self->p_env, (fen_Uint32)((fen_Int64)p_simg->width * F::C * 10 * num_tasks *
+                                                                     sizeof(typename F::I)))) != nullptr,
+                  FEN_ERROR_MALLOC, L_exit);
   FEN_CHECK(ret, fen_Pel_execute(self->p_pel, &kPre, &arg, num_tasks), L_exit);
   if (ret != FEN_OK) goto L_exit;  // a status from pass 1 skips pass 2
   FEN_CHECK(ret, fen_Pel_execute(self->p_pel, &kMain, &arg, num_tasks), L_exit);
@@ -348,4 +364,16 @@ fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint88(fen_ImageProc2 *self, fen
 fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint1616(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg,
                                                          double sigma) {
   return gaussian7x7<FormU1616>(self, p_dimg, p_simg, sigma);
+}
+
+fen_Result fen_ImageProc2_gaussian7x7Refusal(const fen_ImageProc2 *self, const fen_Image *p_dimg, const fen_Image *p_simg,
+                                             double sigma) {
+  fen_Int32 n;
+  if (!p_dimg) return FEN_ERROR_PARAM;
+  switch (p_dimg->format) {
+    case FEN_IMAGE_FORMAT_UINT16: return checks7x7<FormU16>(self, p_dimg, p_simg, sigma, &n);
+    case FEN_IMAGE_FORMAT_UINT88: return checks7x7<FormU88>(self, p_dimg, p_simg, sigma, &n);
+    case FEN_IMAGE_FORMAT_UINT1616: return checks7x7<FormU1616>(self, p_dimg, p_simg, sigma, &n);
+    default: return checks7x7<FormU8>(self, p_dimg, p_simg, sigma, &n);
+  }
 }

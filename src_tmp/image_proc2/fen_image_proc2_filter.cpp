@@ -141,6 +141,18 @@ L_exit:
   return ret;
 }
 
+// The checks the blur of a chroma pair (two-channel views) runs before it
+// writes, for calls that write the luma first: the views, the planes'
+// rows, and the 7x7 convolution's checks where it filters straight from
+// the source (direct); the transposing passes read it whole first.
+fen_Result chromaRefusal(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, bool direct, double sigma) {
+  return onChromaPairs(self, p_dimg, p_simg, [&](fen_Image *uv_dimg, fen_Image *uv_simg) -> fen_Result {
+    const GaussCase *gc = gaussCaseOf(uv_dimg->format);
+    if (!gc || !planesHold(uv_dimg, uv_simg, gc->bytes_per_pixel)) return FEN_ERROR_PARAM;
+    return direct ? fen_ImageProc2_gaussian7x7Refusal(self, uv_dimg, uv_simg, sigma) : FEN_OK;
+  });
+}
+
 }  // namespace
 
 fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, double sigma) {
@@ -163,6 +175,8 @@ fen_Result fen_ImageProc2_gaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen
   // The luma is written before the chroma is read.
   FEN_CHECK_COND(ret, !isSemiplanar8(format) || fen_ip::laterPlanesApart(p_dimg, p_dimg->width, p_dimg->height, p_simg, p_dimg->width, p_dimg->height, 3),
                  FEN_ERROR_PARAM, L_epilogue);
+  // The chroma's checks run before the luma is written.
+  if (isSemiplanar8(format)) FEN_CHECK(ret, chromaRefusal(self, p_dimg, p_simg, direct, sigma * 0.5), L_epilogue);
   FEN_CHECK(ret, fen_construct_Image(&work_image, self->p_env), L_epilogue);
   gaussKernel(sigma, p_dimg->width, p_dimg->height, &k);
   // The semiplanar luma is plane 0 of the image itself: the UINT8 case.
@@ -227,6 +241,10 @@ fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fe
     case FEN_IMAGE_FORMAT_YVU10B420_SEMIPLANAR:
       // The luma is written before the chroma is read.
       FEN_CHECK_COND(ret, fen_ip::laterPlanesApart(p_dimg, w, h, p_simg, w, h, 3), FEN_ERROR_PARAM, L_exit);
+      // The chroma's checks run before the luma is written: its blur
+      // filters straight from the source up to 1.8, and reads it whole
+      // (through a half-size copy or the transposing passes) above.
+      FEN_CHECK(ret, chromaRefusal(self, p_dimg, p_simg, sigma / 2. <= BASE_SIGMA, sigma / 2.), L_exit);
       FEN_CHECK(ret, fen_construct_Image(&tmp[0], self->p_env), L_exit);
       FEN_CHECK(ret, fen_construct_Image(&tmp[1], self->p_env), L_exit_tmp0);
       FEN_CHECK(ret, fen_Image_initSubImageY(&tmp[0], p_simg, 0, 0, w, h), L_exit_420sp);
@@ -307,6 +325,8 @@ fen_Result fen_ImageProc2_boxBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fen_I
   // the chroma planes.
   FEN_CHECK_COND(ret, !bc->chroma || fen_ip::laterPlanesApart(p_dimg, p_dimg->width, p_dimg->height, p_simg, p_dimg->width, p_dimg->height, 3),
                  FEN_ERROR_PARAM, L_epilogue);
+  if (bc->chroma && (p_dimg->width >> 1) > 0 && (p_dimg->height >> 1) > 0)
+    FEN_CHECK(ret, chromaRefusal(self, p_dimg, p_simg, false, 0.0), L_epilogue);
   FEN_CHECK(ret, fen_construct_Image(&work_image, self->p_env), L_epilogue);
   FEN_CHECK(ret, transposePasses(self, p_dimg, p_simg, p_work_image, 1, bc->work_format, bc->pass1, bc->pass2, N,
                                  nullptr),

@@ -16,6 +16,12 @@
 // Non-zero: the kernels take their scalar paths only (set by the tests that
 // compare them with the vector paths; fen_image_proc2_test_hooks.h).
 extern "C" __attribute__((visibility("hidden"))) fen_Int32 fen_ImageProc2_scalarOnly;
+// The checks that the 7x7 convolution of p_dimg's sample form (UINT16,
+// UINT88, UINT1616; any other: 8-bit) runs before it writes: FEN_OK where
+// it filters or leaves the image as it is, else its refusal. For calls
+// that check a later plane before they write an earlier one.
+extern "C" __attribute__((visibility("hidden"))) fen_Result fen_ImageProc2_gaussian7x7Refusal(
+    const fen_ImageProc2 *self, const fen_Image *p_dimg, const fen_Image *p_simg, double sigma);
 
 namespace fen_ip2 {
 

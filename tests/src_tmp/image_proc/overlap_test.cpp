@@ -564,6 +564,126 @@ TEST(ImageProcPlanes, SerialMapsRefuseOnlyAPassThatReadsItsOwnOutput) {
   EXPECT_GT(served_over, 40);  // in place, behind the source, narrower elements over it
 }
 
+// In place is the destination at its source's start and pitch with
+// elements (for 4:2:0 to RGB, pixels against the luma's) no wider than the
+// source's: each element is read before its output reaches it. A wider
+// destination there would overwrite, left to right, elements not yet read:
+// refused with every byte as it was; equal and narrower ones are served
+// with the bytes of planes apart. The source's pitch holds the wider rows;
+// no executor, 4 slots, and 3 slots on a fen_Pel. (The serial maps, which
+// read packed rows, are held to their pass above.)
+TEST(ImageProcPlanes, WideningInPlaceIsRefusedAndEqualOrNarrowerServed) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *dst, fen_Image *src)>;
+  constexpr fen_Int32 W = 24, H = 10, kPitch = 4 * W;
+  const Call cvt = [](auto ip, auto d, auto s) { return fen_ImageProc_cvt(ip, d, s); };
+  const Call shift = [](auto ip, auto d, auto s) { return fen_ImageProc_n_shift(ip, d, s, 1); };
+  const Call resize = [](auto ip, auto d, auto s) { return fen_ImageProc_resizeImage(ip, d, s); };
+  const Call yuv = [](auto ip, auto d, auto s) { return fen_ImageProc_cvtImageYuv420(ip, d, s); };
+  const Call yvu = [](auto ip, auto d, auto s) { return fen_ImageProc_cvtImageYvu420(ip, d, s); };
+  const Call rgb = [](auto ip, auto d, auto s) { return fen_ImageProc_cvtImageRgb888(ip, d, s); };
+  struct Entry {
+    const char *name, *dst_format, *src_format;
+    fen_Int32 dbytes, sbytes;  // per element (per pixel of plane 0)
+    Call call;
+  } const entries[] = {
+      {"cvt u8 to u16", "UINT16", "UINT8", 2, 1, cvt},
+      {"cvt u8 to i32", "INT32", "UINT8", 4, 1, cvt},
+      {"cvt u8 to float", "FLOAT", "UINT8", 4, 1, cvt},
+      {"cvt u8 to rgb888", "RGB888", "UINT8", 3, 1, cvt},
+      {"cvt u8 to bgr888", "BGR888", "UINT8", 3, 1, cvt},
+      {"cvt 4:2:0 luma to u16", "UINT16", "YVU420_SEMIPLANAR", 2, 1, cvt},
+      {"cvt 4:2:0 luma to i32", "INT32", "YUV420_SEMIPLANAR", 4, 1, cvt},
+      {"cvt 4:2:0 luma to float", "FLOAT", "YUV420_PLANAR", 4, 1, cvt},
+      {"cvt u16 to float", "FLOAT", "UINT16", 4, 2, cvt},
+      {"cvt u8", "UINT8", "UINT8", 1, 1, cvt},
+      {"cvt 4:2:0 luma to u8", "UINT8", "YUV420_SEMIPLANAR", 1, 1, cvt},
+      {"cvt u16", "UINT16", "UINT16", 2, 2, cvt},
+      {"cvt i32", "INT32", "INT32", 4, 4, cvt},
+      {"cvt i32 to float", "FLOAT", "INT32", 4, 4, cvt},
+      {"cvt float to i32", "INT32", "FLOAT", 4, 4, cvt},
+      {"cvt u16 to u8", "UINT8", "UINT16", 1, 2, cvt},
+      {"cvt float to u16", "UINT16", "FLOAT", 2, 4, cvt},
+      {"cvt float to u8", "UINT8", "FLOAT", 1, 4, cvt},
+      {"resize at equal sizes, u8 to u16", "UINT16", "UINT8", 2, 1, resize},
+      {"resize at equal sizes, u16 to u8", "UINT8", "UINT16", 1, 2, resize},
+      {"n_shift u8 to u16", "UINT16", "UINT8", 2, 1, shift},
+      {"n_shift 4:2:0 luma to u16", "UINT16", "YUV420_SEMIPLANAR", 2, 1, shift},
+      {"n_shift u16", "UINT16", "UINT16", 2, 2, shift},
+      {"n_shift u16 to u8", "UINT8", "UINT16", 1, 2, shift},
+      {"yuv420 to rgb888", "RGB888", "YUV420_SEMIPLANAR", 3, 1, yuv},
+      {"yuv420 to bgr888", "BGR888", "YUV420_SEMIPLANAR", 3, 1, yuv},
+      {"yuv420 to rgba8888", "RGBA8888", "YUV420_SEMIPLANAR", 4, 1, yuv},
+      {"yuv420 to bgra8888", "BGRA8888", "YUV420_SEMIPLANAR", 4, 1, yuv},
+      {"yuv420 to argb8888", "ARGB8888", "YUV420_SEMIPLANAR", 4, 1, yuv},
+      {"yvu420 to rgb888", "RGB888", "YVU420_SEMIPLANAR", 3, 1, yvu},
+      {"yvu420 to rgba8888", "RGBA8888", "YVU420_SEMIPLANAR", 4, 1, yvu},
+      {"cvt yvu420 to bgr888", "BGR888", "YVU420_SEMIPLANAR", 3, 1, cvt},
+      {"rgb888 to yuv420, luma in place", "YUV420_SEMIPLANAR", "RGB888", 1, 3, rgb},
+      {"bgr888 to yvu420, luma in place", "YVU420_SEMIPLANAR", "BGR888", 1, 3, rgb},
+      {"split, r in place over the luma", "UINT8", "YUV420_SEMIPLANAR", 1, 1,
+       [](auto ip, auto d, auto s) {
+         TestImage g(ip->p_env, W, H, F("UINT8")), b(ip->p_env, W, H, F("UINT8"));
+         return fen_ImageProc_split2rgb888_yuv420semiplanar(ip, d, &g.img, &b.img, s);
+       }},
+  };
+  std::mt19937 rng(113);
+  int refused = 0, served = 0;
+  for (const Entry &e : entries)
+    for (fen_Int32 q : {0, 4, -3}) {
+      SCOPED_TRACE(testing::Message() << e.name << ", q" << q);
+      Proc p(q);
+      const fen_Int32 src_row = fen_Image_getSize(W, 1, F(e.src_format), 4);
+      ASSERT_EQ(src_row, W * e.sbytes);
+      // The source with rows kPitch apart, and the same bytes apart.
+      TestImage src(p.e(), W, H, F(e.src_format), kPitch - src_row), src_apart(p.e(), W, H, F(e.src_format));
+      src.fill([&] { return (fen_Uint8)(rng() & 0x7F); });  // finite floats, small integers
+      for (fen_Int32 y = 0; y < H; ++y)
+        memcpy((fen_Uint8 *)src_apart.img.p_dat + y * src_apart.img.pitch, (fen_Uint8 *)src.img.p_dat + y * kPitch,
+               (size_t)src_row);
+      for (int k = 1; k < src.num_planes; ++k) {
+        const fen_Int32 pitch = k == 1 ? src.img.pitch_u : src.img.pitch_v,
+                        pitch_apart = k == 1 ? src_apart.img.pitch_u : src_apart.img.pitch_v;
+        for (size_t y = 0; y < src_apart.plane_bytes[k] / pitch_apart; ++y)
+          memcpy(src_apart.mem[k].data() + y * pitch_apart, src.mem[k].data() + y * pitch, (size_t)pitch_apart);
+      }
+      TestImage dst_apart(p.e(), W, H, F(e.dst_format)), dst_chroma(p.e(), W, H, F(e.dst_format));
+      dst_chroma.random(rng);
+      for (int k = 1; k < 3; ++k) dst_apart.mem[k] = dst_chroma.mem[k];
+      ASSERT_EQ(e.call(&p.ip, &dst_apart.img, &src_apart.img), FEN_OK);
+      // The destination at the source's start and pitch (its chroma planes,
+      // if any, apart).
+      fen_Image dst;
+      ASSERT_EQ(fen_construct_Image(&dst, p.e()), FEN_OK);
+      const fen_ImageBorrow2 b2{src.img.p_dat, dst_chroma.img.p_dat_u, kPitch, dst_chroma.img.pitch_u};
+      const fen_ImageBorrow1 b1{src.img.p_dat, kPitch};
+      ASSERT_EQ(fen_Image_initWithPitch(&dst, W, H, dst_chroma.num_planes == 2 ? (const void *)&b2 : (const void *)&b1,
+                                        F(e.dst_format)),
+                FEN_OK);
+      std::vector<fen_Uint8> before[3], chroma_before[3];
+      for (int k = 0; k < 3; ++k) before[k] = src.mem[k], chroma_before[k] = dst_chroma.mem[k];
+      const fen_Result got = e.call(&p.ip, &dst, &src.img);
+      if (e.dbytes > e.sbytes) {
+        ++refused;
+        EXPECT_EQ(got, FEN_ERROR_PARAM);
+        for (int k = 0; k < 3; ++k)
+          EXPECT_TRUE(src.mem[k] == before[k] && dst_chroma.mem[k] == chroma_before[k]) << "bytes of plane " << k;
+      } else {
+        ++served;
+        EXPECT_EQ(got, FEN_OK);
+        std::vector<fen_Uint8> want = before[0];
+        for (fen_Int32 y = 0; y < H; ++y)
+          memcpy(want.data() + y * kPitch, (fen_Uint8 *)dst_apart.img.p_dat + y * dst_apart.img.pitch,
+                 (size_t)(W * e.dbytes));
+        EXPECT_TRUE(src.mem[0] == want) << "bytes differ from those of planes apart";
+        for (int k = 1; k < 3; ++k)
+          EXPECT_TRUE(src.mem[k] == before[k] && dst_chroma.mem[k] == dst_apart.mem[k]) << "plane " << k;
+      }
+      fen_destruct_Image(&dst);
+    }
+  EXPECT_GT(refused, 40);
+  EXPECT_GT(served, 40);
+}
+
 // 4:2:0 images whose luma planes lie apart but whose destination chroma
 // starts one chroma row below the source's (the second of a planar
 // image's chroma planes alike), and a single-plane destination on a
@@ -620,6 +740,64 @@ TEST(ImageProcPointwise, ChromaPlanesOverlappingTheDestinationAreRefused) {
       EXPECT_EQ(e.call(&p.ip, &dst.img, &src.img, &other.img), FEN_ERROR_PARAM);
       for (int k = 0; k < 3; ++k) EXPECT_TRUE(src.mem[k] == before[0][k] && dst.mem[k] == before[1][k]) << k;
     }
+}
+
+// Calls that go plane by plane check every plane before they write the
+// first: a destination whose later plane is refused (chroma rows that its
+// pitch does not hold, a chroma shrink that would not shrink) leaves every
+// plane as it was, with no executor and with 3 slots. The 4:2:0 copy takes
+// the chroma pairs as bytes: a chroma plane at an odd address is copied.
+TEST(ImageProcPointwise, LaterPlanesAreCheckedBeforeTheFirstIsWritten) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *dst, fen_Image *src)>;
+  struct Entry {
+    const char *name, *format;
+    fen_Int32 dw, dh, sw, sh;
+    int plane;  // the destination plane whose pitch is narrowed below its row (0: none)
+    Call call;
+  } const entries[] = {
+      {"gaussBlur2 4:2:0, 7x7", "YUV420_SEMIPLANAR", 32, 24, 32, 24, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_gaussBlur2(ip, d, s, 1.2); }},
+      {"gaussBlur2 4:2:0, separable", "YVU420_SEMIPLANAR", 32, 24, 32, 24, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_gaussBlur2(ip, d, s, 2.5); }},
+      {"pgaussBlur 4:2:0", "YUV420_SEMIPLANAR", 40, 40, 40, 40, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 4.0); }},
+      {"pgaussBlur planar v", "YUV420_PLANAR", 40, 40, 40, 40, 2,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 1.2); }},
+      {"boxBlur2 4:2:0", "YUV420_SEMIPLANAR", 32, 24, 32, 24, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_boxBlur2(ip, d, s, 5); }},
+      // 7 to 6 pixels: the luma shrinks, its chroma (3 to 3) would not.
+      {"shrink 4:2:0, chroma not smaller", "YUV420_SEMIPLANAR", 6, 6, 7, 7, 0,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_shrinkImage(ip, d, s); }},
+  };
+  std::mt19937 rng(115);
+  for (const Entry &e : entries)
+    for (fen_Int32 q : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << e.name << ", q" << q);
+      Proc p(q);
+      TestImage src(p.e(), e.sw, e.sh, F(e.format)), dst(p.e(), e.dw, e.dh, F(e.format));
+      src.random(rng);
+      dst.random(rng);
+      if (e.plane == 1) dst.img.pitch_u = (e.dw & ~1) - 2;
+      if (e.plane == 2) dst.img.pitch_v = e.dw / 2 - 2;
+      std::vector<fen_Uint8> before[2][3];
+      for (int k = 0; k < 3; ++k) before[0][k] = src.mem[k], before[1][k] = dst.mem[k];
+      EXPECT_EQ(e.call(&p.ip, &dst.img, &src.img), FEN_ERROR_PARAM);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(src.mem[k] == before[0][k] && dst.mem[k] == before[1][k]) << k;
+    }
+  for (fen_Int32 q : {0, 3}) {
+    SCOPED_TRACE(testing::Message() << "4:2:0 copy, chroma at an odd address, q" << q);
+    Proc p(q);
+    constexpr fen_Int32 W = 30, H = 20;
+    TestImage src(p.e(), W, H, F("YVU420_SEMIPLANAR")), dst(p.e(), W, H, F("YVU420_SEMIPLANAR"));
+    src.random(rng);
+    dst.random(rng);
+    dst.img.p_dat_u = (fen_Uint8 *)dst.img.p_dat_u + 1;
+    EXPECT_EQ(fen_ImageProc_cvt(&p.ip, &dst.img, &src.img), FEN_OK);
+    EXPECT_TRUE(dst.mem[0] == src.mem[0]);
+    for (fen_Int32 y = 0; y < H / 2; ++y)
+      EXPECT_EQ(memcmp((fen_Uint8 *)dst.img.p_dat_u + y * dst.img.pitch_u,
+                       (fen_Uint8 *)src.img.p_dat_u + y * src.img.pitch_u, W), 0) << y;
+  }
 }
 
 // The banded blend reads each band's weight rows (for its chroma rows too)

@@ -385,11 +385,13 @@ TEST_F(FilterTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
   }
 }
 
-// The blurs read each plane whole before they write it, and finish the
-// luma before they read the chroma: a destination luma over the source's
-// chroma (or the destination's) is refused before a byte is written, a
-// destination over its own source plane is served with the bytes of planes
-// apart; with and without a pool.
+// The blurs finish the luma before they read the chroma: a destination
+// luma over the source's chroma (or the destination's) is refused before a
+// byte is written; a plane the blur reads whole before it writes (the
+// transposing passes, a half-size copy) is served over its source with the
+// bytes of planes apart, one it filters straight from its source (the 7x7
+// form) is refused there, also a chroma plane before the luma is written;
+// with and without a pool.
 TEST_F(FilterTest, LumaOverTheChromaIsRefusedAndAPlaneOverItsSourceServed) {
   using fen_test::PlacedPlane;
   const PlacedPlane y{48, 34, "YUV420_SEMIPLANAR", 0}, uv{48, 34, "YUV420_SEMIPLANAR", 1}, u8{48, 34, "UINT8", 0},
@@ -409,6 +411,19 @@ TEST_F(FilterTest, LumaOverTheChromaIsRefusedAndAPlaneOverItsSourceServed) {
        [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 3.0); }},
       {"pyramid blur, luma against the source's chroma", y, uv, false, false,
        [](auto ip, auto d, auto s) { return fen_ImageProc2_pgaussBlur(ip, d, s, 4.0); }},
+      // The chroma is checked before the luma is written: the 7x7 form
+      // (up to 1.8, and the pyramid's chroma at half its sigma) filters it
+      // straight from the source plane; above, it is read whole first.
+      {"gauss blur, chroma against the source's chroma", uv, uv, false, false,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 1.2); }},
+      {"pyramid blur, chroma against the source's chroma", uv, uv, false, false,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_pgaussBlur(ip, d, s, 3.0); }},
+      {"gauss blur above 1.8, chroma over its source", uv, uv, false, true,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 3.0); }},
+      {"pyramid blur above 3.6, chroma over its source", uv, uv, false, true,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_pgaussBlur(ip, d, s, 4.0); }},
+      {"box blur, chroma over its source", uv, uv, false, true,
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_boxBlur(ip, d, s, 5); }},
       {"box blur, chroma against the destination's luma", uv, u8, true, false,
        [](auto ip, auto d, auto s) { return fen_ImageProc2_boxBlur(ip, d, s, 5); }},
       {"box blur over its source", u8, u8, false, true,
@@ -434,6 +449,42 @@ TEST_F(FilterTest, LumaOverTheChromaIsRefusedAndAPlaneOverItsSourceServed) {
             return e.call(&ip, &d, o);
           },
           FEN_ERROR_PARAM, rng, false, e.reads_first);
+    }
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
+  }
+}
+
+// The blurs check the chroma before they write the luma: a destination
+// chroma plane whose pitch does not hold its row is refused with every
+// plane as it was, with and without a pool.
+TEST_F(FilterTest, TheChromaIsCheckedBeforeTheLumaIsWritten) {
+  using Call = std::function<fen_Result(fen_ImageProc2 *, fen_Image *, fen_Image *)>;
+  struct Entry {
+    const char *name, *format;
+    Call call;
+  } const entries[] = {
+      {"gauss blur, 7x7", "YUV420_SEMIPLANAR", [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 1.2); }},
+      {"gauss blur above 1.8", "YVU420_SEMIPLANAR",
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_gaussBlur(ip, d, s, 3.0); }},
+      {"pyramid blur", "YUV420_SEMIPLANAR", [](auto ip, auto d, auto s) { return fen_ImageProc2_pgaussBlur(ip, d, s, 3.0); }},
+      {"pyramid blur, 10 bits", "YUV10B420_SEMIPLANAR",
+       [](auto ip, auto d, auto s) { return fen_ImageProc2_pgaussBlur(ip, d, s, 1.2); }},
+      {"box blur", "YUV420_SEMIPLANAR", [](auto ip, auto d, auto s) { return fen_ImageProc2_boxBlur(ip, d, s, 5); }},
+  };
+  std::mt19937 rng(117);
+  for (fen_Int32 workers : {0, 4}) {
+    Pool pool(workers);
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+    for (const Entry &e : entries) {
+      SCOPED_TRACE(testing::Message() << e.name << ", workers " << workers);
+      TestImage src(&env.env, 48, 40, F(e.format)), dst(&env.env, 48, 40, F(e.format));
+      src.random(rng);
+      dst.random(rng);
+      dst.img.pitch_u -= 8;
+      std::vector<fen_Uint8> before[2][3];
+      for (int k = 0; k < 3; ++k) before[0][k] = src.mem[k], before[1][k] = dst.mem[k];
+      EXPECT_EQ(e.call(&ip, &dst.img, &src.img), FEN_ERROR_PARAM);
+      for (int k = 0; k < 3; ++k) EXPECT_TRUE(src.mem[k] == before[0][k] && dst.mem[k] == before[1][k]) << k;
     }
     ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
   }

@@ -450,6 +450,25 @@ TEST_F(ResizeTest, PlanesSharingNoByteAreServedAndOthersRefused) {
        {48, 34, "YUV420_SEMIPLANAR", 1}, fen_ImageProc2_averageShrink, false},
       {"average shrink 4:2:0 chroma against the source's luma, read before", {20, 12, "YUV420_SEMIPLANAR", 1},
        {48, 34, "YUV420_SEMIPLANAR", 0}, fen_ImageProc2_averageShrink, false, true},
+      // A chroma plane over the source's chroma, the luma planes apart:
+      // every plane is checked before the luma is written. The half and
+      // the weighted step run straight from the source (the face library
+      // halves by resizing, and ends with passes through the arena);
+      // equal sizes serve only in place.
+      {"average shrink 4:2:0 chroma over the source's, half", {24, 16, "YUV420_SEMIPLANAR", 1},
+       {48, 32, "YUV420_SEMIPLANAR", 1}, fen_ImageProc2_averageShrink, false},
+      {"average shrink planar v over the source's, half", {24, 16, "YUV420_PLANAR", 2}, {48, 32, "YUV420_PLANAR", 2},
+       fen_ImageProc2_averageShrink, false},
+      {"average shrink 4:2:0 chroma over the source's, one weighted step", {30, 20, "YVU420_SEMIPLANAR", 1},
+       {48, 32, "YVU420_SEMIPLANAR", 1}, fen_ImageProc2_averageShrink, false, kOlderShrink},
+      {"average shrink planar u over the source's, one weighted step", {36, 24, "YUV420_PLANAR", 1},
+       {48, 32, "YUV420_PLANAR", 1}, fen_ImageProc2_averageShrink, false, kOlderShrink},
+#if !FEN_TEST_BUILD_virore  // the face library's form refuses equal sizes
+      {"average shrink 4:2:0 chroma over the source's, same size", {48, 32, "YUV420_SEMIPLANAR", 1},
+       {48, 32, "YUV420_SEMIPLANAR", 1}, fen_ImageProc2_averageShrink, false},
+      {"average shrink planar v over the source's, same size", {48, 32, "YUV420_PLANAR", 2},
+       {48, 32, "YUV420_PLANAR", 2}, fen_ImageProc2_averageShrink, false},
+#endif
 #endif
   };
   std::mt19937 rng(75);

@@ -172,12 +172,66 @@ TEST_F(ShrinkTest, RefusalsLeaveTheDestinationUntouched) {
   for (TestImage *t : {&oddsp, &rgb, &u16, &big})
     for (int p = 0; p < t->num_planes; ++p)
       for (size_t i = 0; i < t->plane_bytes[p]; ++i) ASSERT_EQ(t->mem[p][i], 0x3C);
+  // A 4:2:0 destination without its chroma plane: refused before the luma
+  // is written.
+  for (const char *f : {"YUV420_SEMIPLANAR", "YUV420_PLANAR"}) {
+    TestImage s4(&env.env, 48, 32, F(f)), d4(&env.env, 24, 16, F(f));
+    d4.fill([] { return 0x3C; });
+    (strcmp(f, "YUV420_PLANAR") ? d4.img.p_dat_u : d4.img.p_dat_v) = nullptr;
+    EXPECT_EQ(fen_ImageProc2_averageShrink(&ip, &d4.img, &s4.img), FEN_ERROR_PARAM) << f;
+    for (int p = 0; p < d4.num_planes; ++p)
+      for (size_t i = 0; i < d4.plane_bytes[p]; ++i) ASSERT_EQ(d4.mem[p][i], 0x3C) << f << " plane " << p;
+  }
   // An arena too small for the intermediate images.
   Env tiny(2048);
   fen_ImageProc2 small;
   ASSERT_EQ(fen_construct_ImageProc2(&small, &tiny.env), FEN_OK);
   TestImage s(&env.env, 400, 300, F("UINT8")), d(&env.env, 30, 20, F("UINT8"));
   EXPECT_EQ(fen_ImageProc2_averageShrink(&small, &d.img, &s.img), FEN_ERROR_MALLOC);
+}
+
+// A destination chroma plane at the source chroma's start and pitch, the
+// luma planes apart: a first pass straight from the source (the half, the
+// weighted step) is refused before the luma is written, every plane as it
+// was; at equal sizes the chroma is shrunk in place, with the bytes of
+// planes apart. With and without a pool.
+TEST_F(ShrinkTest, ChromaAtTheSourcesChromaStartIsRefusedUnlessInPlace) {
+  struct Case { const char *format; fen_Int32 dw, dh; };
+  const Case cases[] = {{"YUV420_SEMIPLANAR", 24, 16}, {"YVU420_SEMIPLANAR", 30, 20}, {"YUV420_PLANAR", 24, 16},
+                        {"YUV420_PLANAR", 36, 24},     {"YUV420_SEMIPLANAR", 48, 32}, {"YUV420_PLANAR", 48, 32}};
+  std::mt19937 rng(119);
+  for (fen_Int32 workers : {0, 4}) {
+    Pool pool(workers);
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, pool.get()), FEN_OK);
+    for (const Case &c : cases) {
+      const bool planar = !strcmp(c.format, "YUV420_PLANAR"), in_place = c.dw == 48;
+      SCOPED_TRACE(testing::Message() << c.format << " to " << c.dw << "x" << c.dh << ", workers " << workers);
+      TestImage src(&env.env, 48, 32, F(c.format)), dst(&env.env, c.dw, c.dh, F(c.format));
+      TestImage src_apart(&env.env, 48, 32, F(c.format)), dst_apart(&env.env, c.dw, c.dh, F(c.format));
+      src.random(rng);
+      dst.random(rng);
+      for (int p = 0; p < 3; ++p) src_apart.mem[p] = src.mem[p], dst_apart.mem[p] = dst.mem[p];
+      // The chroma plane made shared: U (or the pairs), or V.
+      (planar ? dst.img.p_dat_v : dst.img.p_dat_u) = planar ? src.img.p_dat_v : src.img.p_dat_u;
+      (planar ? dst.img.pitch_v : dst.img.pitch_u) = planar ? src.img.pitch_v : src.img.pitch_u;
+      const int k = planar ? 2 : 1;
+      std::vector<fen_Uint8> before[2][3];
+      for (int p = 0; p < 3; ++p) before[0][p] = src.mem[p], before[1][p] = dst.mem[p];
+      const fen_Result got = fen_ImageProc2_averageShrink(&ip, &dst.img, &src.img);
+      if (!in_place) {
+        EXPECT_EQ(got, FEN_ERROR_UNSUPPORTED);
+        for (int p = 0; p < 3; ++p) EXPECT_TRUE(src.mem[p] == before[0][p] && dst.mem[p] == before[1][p]) << p;
+        continue;
+      }
+      ASSERT_EQ(got, FEN_OK);
+      ASSERT_EQ(fen_ImageProc2_averageShrink(&ip, &dst_apart.img, &src_apart.img), FEN_OK);
+      for (int p = 0; p < 3; ++p) {
+        EXPECT_TRUE((p == k ? src.mem[p] : dst.mem[p]) == dst_apart.mem[p]) << "plane " << p;
+        if (p != k) EXPECT_TRUE(src.mem[p] == before[0][p]) << "source plane " << p;
+      }
+    }
+    ASSERT_EQ(fen_ImageProc2_setPel(&ip, nullptr), FEN_OK);
+  }
 }
 
 TEST_F(ShrinkTest, IdenticalWithoutAPoolAndWithPoolsOf1_3_8) {
