@@ -524,13 +524,13 @@ struct BlockFigures {
 };
 
 // The figures of a's block at (bx, by) against ref's pixels (dx, dy) px
-// away, every step-th pixel each way; pixels whose counterpart lies outside
-// ref are left out (255 each when all are).
-BlockFigures blockFigures(const Plane *a, const Plane *ref, size_t channels, int bx, int by, int dx, int dy, int step) {
+// away; pixels whose counterpart lies outside ref are left out (255 each
+// when all are).
+BlockFigures blockFigures(const Plane *a, const Plane *ref, size_t channels, int bx, int by, int dx, int dy) {
   BlockFigures f{std::vector<double>(channels, 0), std::vector<double>(channels, 0)};
   double n = 0;
-  for (int y = by; y < by + kBlock; y += step)
-    for (int x = bx; x < bx + kBlock; x += step) {
+  for (int y = by; y < by + kBlock; ++y)
+    for (int x = bx; x < bx + kBlock; ++x) {
       if (x + dx < 0 || y + dy < 0 || x + dx >= ref[0].w || y + dy >= ref[0].h) continue;
       for (size_t c = 0; c < channels; ++c) {
         const double d = a[c].at(x, y) - ref[c].at(x + dx, y + dy);
@@ -543,6 +543,23 @@ BlockFigures blockFigures(const Plane *a, const Plane *ref, size_t channels, int
     f.mean[c] = n > 0 ? f.mean[c] / n : 255;
   }
   return f;
+}
+
+// The mean absolute difference of plane a's block at (bx, by) from ref's
+// pixels (dx, dy) px away, every second pixel each way from the block's
+// corner; pixels whose counterpart lies outside ref are left out (255 when
+// all are). The shift search's inner loop.
+double searchError(const Plane &a, const Plane &ref, int bx, int by, int dx, int dy) {
+  auto first = [](int from, int lowest) { return from >= lowest ? from : from + (lowest - from + 1) / 2 * 2; };
+  const int x0 = first(bx, -dx), y0 = first(by, -dy);
+  const int x1 = std::min(bx + kBlock, ref.w - dx), y1 = std::min(by + kBlock, ref.h - dy);
+  double sum = 0;
+  int n = 0;
+  for (int y = y0; y < y1; y += 2) {
+    const double *pa = a.v.data() + (size_t)y * a.w, *pr = ref.v.data() + (size_t)(y + dy) * ref.w;
+    for (int x = x0; x < x1; x += 2) sum += fabs(pa[x] - pr[x + dx]), ++n;
+  }
+  return n > 0 ? sum / n : 255;
 }
 
 // The worst figure over a picture's blocks and the block it is in.
@@ -572,9 +589,9 @@ std::string blocksWithin(const std::vector<Plane> &a, const std::vector<Plane> &
   for (int by = 0; by + kBlock <= a[0].h; by += kBlock)
     for (int bx = 0; bx + kBlock <= a[0].w; bx += kBlock) {
       int sx = 0, sy = 0;
-      double best = blockFigures(a.data(), ref.data(), 1, bx, by, 0, 0, 2).absolute[0];
+      double best = searchError(a[0], ref[0], bx, by, 0, 0);
       auto tryShift = [&](int dx, int dy, int *tx, int *ty) {
-        const double e = blockFigures(a.data(), ref.data(), 1, bx, by, dx, dy, 2).absolute[0];
+        const double e = searchError(a[0], ref[0], bx, by, dx, dy);
         if (e < best - 1e-9) best = e, *tx = dx, *ty = dy;
       };
       for (int dy = -reach / 2 * 2; dy <= reach; dy += 2)
@@ -583,7 +600,7 @@ std::string blocksWithin(const std::vector<Plane> &a, const std::vector<Plane> &
       for (int k = 0; k < 9 && reach > 0; ++k)
         if (abs(sx + k % 3 - 1) <= reach && abs(sy + k / 3 - 1) <= reach) tryShift(sx + k % 3 - 1, sy + k / 3 - 1, &rx, &ry);
       moved = std::max(moved, std::max(abs(rx), abs(ry)));
-      const BlockFigures f = blockFigures(a.data(), ref.data(), a.size(), bx, by, rx, ry, 1);
+      const BlockFigures f = blockFigures(a.data(), ref.data(), a.size(), bx, by, rx, ry);
       for (size_t c = 0; c < a.size(); ++c) {
         if (f.absolute[c] > absolute[c].value) absolute[c] = {f.absolute[c], bx, by};
         if (fabs(f.mean[c]) > fabs(mean[c].value)) mean[c] = {f.mean[c], bx, by};
@@ -605,16 +622,37 @@ std::string blocksWithin(const std::vector<Plane> &a, const std::vector<Plane> &
 // colour ramp, red rising from 60 to 220 left to right, green falling from
 // 200 to 100 top to bottom, blue 180; each pixel the mean of 4 x 4 points.
 std::vector<Plane> straightScene(int w, int h) {
+  // Each column's four points across: on a line or not, and their red; each
+  // row's four down: on a line or not, and their green.
+  struct Points {
+    bool line[4];
+    double ramp[4];
+  };
+  auto points = [](int n, double from, double by) {
+    std::vector<Points> p((size_t)n);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 4; ++k) {
+        const double t = i + (k - 1.5) / 4;
+        p[(size_t)i].line[k] = fabs(t - 32 * floor(t / 32) - 16) < 1.2;
+        p[(size_t)i].ramp[k] = floor(from + by * std::clamp(t / n, 0.0, 1.0));
+      }
+    return p;
+  };
+  const std::vector<Points> across = points(w, 60, 160), down = points(h, 200, -100);
   std::vector<Plane> p(3, Plane{w, h, std::vector<double>((size_t)w * h)});
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int j = 0; j < 16; ++j) {
-        const double sx = x + (j % 4 - 1.5) / 4, sy = y + (j / 4 - 1.5) / 4;
-        const bool line = fabs(sx - 32 * floor(sx / 32) - 16) < 1.2 || fabs(sy - 32 * floor(sy / 32) - 16) < 1.2;
-        const double rgb[3] = {line ? 20 : floor(60 + 160 * std::clamp(sx / w, 0.0, 1.0)),
-                               line ? 20 : floor(200 - 100 * std::clamp(sy / h, 0.0, 1.0)), line ? 20 : 180.0};
-        for (int c = 0; c < 3; ++c) p[c].v[(size_t)y * w + x] += rgb[c] / 16;
-      }
+    for (int x = 0; x < w; ++x) {
+      const Points &cx = across[(size_t)x], &cy = down[(size_t)y];
+      double rgb[3] = {0, 0, 0};
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const bool line = cx.line[i] || cy.line[j];
+          rgb[0] += line ? 20 : cx.ramp[i];
+          rgb[1] += line ? 20 : cy.ramp[j];
+          rgb[2] += line ? 20 : 180;
+        }
+      for (int c = 0; c < 3; ++c) p[c].v[(size_t)y * w + x] = rgb[c] / 16;
+    }
   return p;
 }
 
