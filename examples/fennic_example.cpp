@@ -818,7 +818,8 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   auto place = [&](std::vector<uint8_t> &to, int column, int row) {
     const std::vector<uint8_t> rgb = nv12ToRgb(out, w, h);
     for (int y = 0; y < h; ++y)
-      std::copy_n(&rgb[(size_t)y * w * 3], (size_t)w * 3, &to[(((size_t)row * h + y) * w * 4 + (size_t)column * w) * 3]);
+      std::copy_n(&rgb[(size_t)y * w * 3], (size_t)w * 3,
+                  &to[(((size_t)row * h + y) * w * 4 + (size_t)column * w) * 3]);
   };
   int64_t t = 1000000000, gyro_t = t - 100000000;
   // The frames from two before the switch to one after it (their luma), and

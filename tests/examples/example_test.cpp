@@ -597,8 +597,10 @@ std::string blocksWithin(const std::vector<Plane> &a, const std::vector<Plane> &
       for (int dy = -reach / 2 * 2; dy <= reach; dy += 2)
         for (int dx = -reach / 2 * 2; dx <= reach; dx += 2) tryShift(dx, dy, &sx, &sy);
       int rx = sx, ry = sy;
-      for (int k = 0; k < 9 && reach > 0; ++k)
-        if (abs(sx + k % 3 - 1) <= reach && abs(sy + k / 3 - 1) <= reach) tryShift(sx + k % 3 - 1, sy + k / 3 - 1, &rx, &ry);
+      for (int k = 0; k < 9 && reach > 0; ++k) {
+        const int dx = sx + k % 3 - 1, dy = sy + k / 3 - 1;
+        if (abs(dx) <= reach && abs(dy) <= reach) tryShift(dx, dy, &rx, &ry);
+      }
       moved = std::max(moved, std::max(abs(rx), abs(ry)));
       const BlockFigures f = blockFigures(a.data(), ref.data(), a.size(), bx, by, rx, ry);
       for (size_t c = 0; c < a.size(); ++c) {
@@ -659,8 +661,9 @@ std::vector<Plane> straightScene(int w, int h) {
 // The lens correction's output against the straight scene in place, block
 // by block in each of its channels (R, G, B): every 32 x 32 block within a
 // mean absolute difference of 10 and a mean difference of 3 (clean: at
-// most 7.7 and 1.9, both in the right-hand blocks, where the ramp's red
-// against the dark lines is strongest).
+// most 7.7, in the right-hand blocks, where the ramp's red against the
+// dark lines is strongest, and 1.9). Swapped or flat channels, a flipped
+// or turned frame, or a block left black fail.
 std::string lensMatchesTheScene(const fs::path &dir) {
   const std::vector<Plane> after = readRgb(dir / "rectiline_after.ppm");
   if (after.empty()) return "no picture";
@@ -673,7 +676,8 @@ std::string lensMatchesTheScene(const fs::path &dir) {
 // at the shift that suits its luma best. Every block's luma lies within a
 // mean absolute difference of 20 (clean: at most 14.6, where a grid line
 // crosses a block at a slant) and within 8 in its mean (5.0), its chroma
-// within 3 and 3 (1.7 and 1.7, at the face's edge).
+// within 3 and 3 (1.7 and 1.7, at the face's edge). A grey face, a frame
+// upside down or a face moved off its place fail.
 std::string faceMatchesItsFrame(const fs::path &dir) {
   const Picture before = readPicture(dir / "face_before.ppm"), after = readPicture(dir / "face_after.ppm");
   if (after.y.w == 0 || before.y.w != after.y.w || before.y.h != after.y.h) return "sizes";
