@@ -772,7 +772,8 @@ PictureStep pictureStep(const Homography &m, int w, int h) {
 // switch shows) swept through the zoom ratios by the exported
 // fennic_Zoomlane_* functions; eight frames of the sweep, four before and
 // four from the switch to the narrow lens, are written side by side. The
-// frames about the switch are registered each against the one before.
+// frames about the switch are registered each against the one before, and
+// written side by side too.
 int zoomSweep(void *lib, const std::string &out_dir) {
   using BufferSize = int32_t (*)(int32_t, int32_t, const char *, int32_t);
   using Initialize = uint32_t (*)(void **, void *, int32_t, int32_t, int32_t, const char *, int32_t);
@@ -811,7 +812,15 @@ int zoomSweep(void *lib, const std::string &out_dir) {
   r |= registerLens(&zl, 0, none, 2.0 * atan(tan(40.0 * M_PI / 180) / zoom) * 180 / M_PI);
   r |= sensorProperty(&zl, 0, 0, 0, 0) | sensorProperty(&zl, 0, 0, 0, 1) | start(&zl);
   const double shown[8] = {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6};
-  std::vector<uint8_t> sheet((size_t)w * 4 * h * 2 * 3);
+  // The sweep's sheet (4 x 2 frames) and the switch's strip (the four frames
+  // registered about the switch, side by side).
+  std::vector<uint8_t> sheet((size_t)w * 4 * h * 2 * 3), strip((size_t)w * 4 * h * 3);
+  auto place = [&](std::vector<uint8_t> &to, int column, int row) {
+    const std::vector<uint8_t> rgb = nv12ToRgb(out, w, h);
+    for (int y = 0; y < h; ++y)
+      std::copy_n(&rgb[(size_t)y * w * 3], (size_t)w * 3,
+                  &to[(((size_t)row * h + y) * w * 4 + (size_t)column * w) * 3]);
+  };
   int64_t t = 1000000000, gyro_t = t - 100000000;
   // The frames from two before the switch to one after it (their luma), and
   // the library's own map from the scene to the output of the two frames
@@ -826,8 +835,10 @@ int zoomSweep(void *lib, const std::string &out_dir) {
     r |= frameProperty(&zl, t, 10000000, 20000000, 0) | frameProperty(&zl, t, 10000000, 20000000, 1);
     t += 33333333;
     r |= zoomEx(&zl, &fo, &fw, &fn, ratio);
-    if (r == 0 && i >= sw - 2 && i <= sw + 1)
+    if (r == 0 && i >= sw - 2 && i <= sw + 1) {
       about[i - sw + 2] = {w, h, std::vector<float>(out.begin(), out.begin() + w * h)};
+      place(strip, i - sw + 2, 0);
+    }
     const int lens = i >= sw ? 1 : 0;
     double from[9][2], to[9][2];
     for (int j = 0; j < 9 && r == 0 && (i == sw - 1 || i == sw); ++j) {
@@ -848,14 +859,8 @@ int zoomSweep(void *lib, const std::string &out_dir) {
       to[j][1] -= h / 2.0;
       if (j == 8) mapped[i - sw + 1] = fitHomography(from, to, 9);
     }
-    for (int k = 0; k < 8 && r == 0; ++k) {
-      if (fabs(ratio - shown[k]) > 0.005) continue;
-      const std::vector<uint8_t> rgb = nv12ToRgb(out, w, h);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          for (int c = 0; c < 3; ++c)
-            sheet[(((size_t)(k / 4) * h + y) * w * 4 + (size_t)(k % 4) * w + x) * 3 + c] = rgb[((size_t)y * w + x) * 3 + c];
-    }
+    for (int k = 0; k < 8 && r == 0; ++k)
+      if (fabs(ratio - shown[k]) <= 0.005) place(sheet, k % 4, k / 4);
   }
   r |= finalize(&zl);
   if (r != 0) {
@@ -863,9 +868,9 @@ int zoomSweep(void *lib, const std::string &out_dir) {
     return 1;
   }
   const std::string a = out_dir + "/zoomlane_wide.ppm", b = out_dir + "/zoomlane_narrow.ppm",
-                    c = out_dir + "/zoomlane_sweep.ppm";
+                    c = out_dir + "/zoomlane_sweep.ppm", d = out_dir + "/zoomlane_switch.ppm";
   if (!writePpm(a, nv12ToRgb(wide, w, h), w, h) || !writePpm(b, nv12ToRgb(narrow, w, h), w, h) ||
-      !writePpm(c, sheet, w * 4, h * 2))
+      !writePpm(c, sheet, w * 4, h * 2) || !writePpm(d, strip, w * 4, h))
     return 1;
   // The steps into the frame before the switch, into the switch and into
   // the frame after it, from the pictures; the library's step at the switch.
@@ -887,8 +892,9 @@ int zoomSweep(void *lib, const std::string &out_dir) {
            "(fennic_Zoomlane_getPointAfterZoom) gives %.3f degrees and %.2f px at the switch\n",
            frames, step[1].turn, step[0].turn, step[2].turn, step[1].corner, step[0].corner, step[2].corner, told.turn,
            told.corner);
-  printf("  wrote %s, %s and %s (ratios 0.5, 0.7, 0.9, 0.99 above; 1.0, 1.1, 1.3, 1.6 below)\n", a.c_str(), b.c_str(),
-         c.c_str());
+  printf("  wrote %s, %s, %s (ratios 0.5, 0.7, 0.9, 0.99 above; 1.0, 1.1, 1.3, 1.6 below) and %s (the frames "
+         "registered about the switch: ratios 0.98, 0.99, 1.0 and 1.01)\n",
+         a.c_str(), b.c_str(), c.c_str(), d.c_str());
   return failed == 0 ? 0 : 1;
 }
 

@@ -361,7 +361,8 @@ Placement placementAgainst(const Plane &p, int border, View view) {
 // v = (r - 0.5) / 0.5 and the weight b = v / (v + sqrt(3) (1 - v)) that the
 // element-wise blend of the homogeneous matrices gives (the image
 // alignment's matrix carries its normalisation, m0^2 + m4^2 + m8^2 = 1,
-// about 1 / sqrt(3) for a near identity). Each tile
+// about 1 / sqrt(3) for a near identity). A frame of the sweep of ratio r (a
+// tile of its sheet)
 // - correlates with its view by at least 0.98;
 // - has its view's mean brightness (within 3 %) and colour (mean U and V
 //   within 3 levels) away from the frame's border cells: the wide lens's
@@ -373,42 +374,64 @@ Placement placementAgainst(const Plane &p, int border, View view) {
 //   degrees and magnified by at most 0.25 % (0.5 px at the corners), with
 //   the renderer's row pair (which draws the odd rows of a frame below the
 //   switch up to about a row off) fitted beside them and left alone.
-std::string sweepShowsTheViews(const fs::path &dir) {
-  const Picture wide = readPicture(dir / "zoomlane_wide.ppm"), narrow = readPicture(dir / "zoomlane_narrow.ppm"),
-                sweep = readPicture(dir / "zoomlane_sweep.ppm");
+std::string frameShowsItsView(const Picture &tile, double r, const Picture &wide, const Picture &narrow) {
   const int w = wide.y.w, h = wide.y.h, border = 40;
-  if (w == 0 || narrow.y.w != w || sweep.y.w != 4 * w || sweep.y.h != 2 * h) return "sizes";
+  const double turn = 0.0175, c = cos(turn), s = sin(turn);
+  const double v = (r - 0.5) / 0.5, b = r < 1 ? v / (v + sqrt(3.0) * (1 - v)) : 1, z = r < 1 ? 1 : r;
+  const double keep = r < 1 ? 1 - b : 0;
+  const double diagonal = keep + b * c / 2 / z, across = b * s / 2 / z;
+  const CentredMap view = {diagonal, -across, across, diagonal};
+  const double got = correlation(tile.y, 4, viewThrough(wide.y, view));
+  // The wide lens's share of the colour: 1 up to the frame after the
+  // switch, then the product of the fade's weights.
+  double share = 1;
+  for (int f = 2; f <= lround((r - 1) * 100); ++f) share *= (61 - f) / 60.0;
+  const Colour shows = meanColour(tile, {1, 0, 0, 1}, w, h, border), widely = meanColour(wide, view, w, h, border);
+  const Colour own = r < 1 ? widely : meanColour(narrow, {1 / z, 0, 0, 1 / z}, w, h, border);
+  const Colour want = {own.y + share * (widely.y - own.y), own.u + share * (widely.u - own.u),
+                       own.v + share * (widely.v - own.v)};
+  const Placement at = placementAgainst(tile.y, border, viewThrough(wide.y, view));
+  char line[240];
+  snprintf(line, sizeof line,
+           "ratio %.2f: correlation %.3f, brightness %.3f of its view's, colour off by (%.1f, %.1f), moved "
+           "(%.2f, %.2f) px, turned %.3f degrees (magnified %.4f, odd rows %.2f px); ",
+           r, got, shows.y / want.y, shows.u - want.u, shows.v - want.v, at.dx, at.dy, at.turn, at.grow, at.rows);
+  const bool sound = got >= 0.98 && fabs(shows.y / want.y - 1) <= 0.03 && fabs(shows.u - want.u) <= 3 &&
+                     fabs(shows.v - want.v) <= 3 && hypot(at.dx, at.dy) <= 0.5 && fabs(at.turn) <= 0.2 &&
+                     fabs(at.grow) <= 0.0025;
+  return sound ? "" : line;
+}
+
+// The sweep's sheet (ratios 0.5, 0.7, 0.9 and 0.99 above, 1.0, 1.1, 1.3 and
+// 1.6 below) and the strip of the frames registered about the switch
+// (0.98, 0.99, 1.0 and 1.01), each frame held to its view.
+std::string sweepShowsTheViews(const fs::path &dir) {
+  const Picture wide = readPicture(dir / "zoomlane_wide.ppm"), narrow = readPicture(dir / "zoomlane_narrow.ppm");
+  const int w = wide.y.w, h = wide.y.h;
+  if (w == 0 || narrow.y.w != w || narrow.y.h != h) return "sizes of the lenses' frames";
   const double turn = 0.0175, c = cos(turn), s = sin(turn);
   std::string wrong;
-  char line[240];
+  char line[120];
   const double narrowed = correlation(narrow.y, 4, viewThrough(wide.y, {c / 2, -s / 2, s / 2, c / 2}));
   snprintf(line, sizeof line, "narrow lens %.3f; ", narrowed);
   wrong += narrowed >= 0.98 ? "" : line;
-  const double ratios[8] = {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6};
-  for (int k = 0; k < 8; ++k) {
-    const double r = ratios[k], v = (r - 0.5) / 0.5, b = r < 1 ? v / (v + sqrt(3.0) * (1 - v)) : 1, z = r < 1 ? 1 : r;
-    const double keep = r < 1 ? 1 - b : 0;
-    const double diagonal = keep + b * c / 2 / z, across = b * s / 2 / z;
-    const CentredMap view = {diagonal, -across, across, diagonal};
-    const Picture tile = sweep.tile(k % 4 * w, k / 4 * h, w, h);
-    const double got = correlation(tile.y, 4, viewThrough(wide.y, view));
-    // The wide lens's share of the colour: 1 up to the frame after the
-    // switch, then the product of the fade's weights.
-    double share = 1;
-    for (int f = 2; f <= lround((r - 1) * 100); ++f) share *= (61 - f) / 60.0;
-    const Colour shows = meanColour(tile, {1, 0, 0, 1}, w, h, border), widely = meanColour(wide, view, w, h, border);
-    const Colour own = r < 1 ? widely : meanColour(narrow, {1 / z, 0, 0, 1 / z}, w, h, border);
-    const Colour want = {own.y + share * (widely.y - own.y), own.u + share * (widely.u - own.u),
-                         own.v + share * (widely.v - own.v)};
-    const Placement at = placementAgainst(tile.y, border, viewThrough(wide.y, view));
-    snprintf(line, sizeof line,
-             "ratio %.2f: correlation %.3f, brightness %.3f of its view's, colour off by (%.1f, %.1f), moved "
-             "(%.2f, %.2f) px, turned %.3f degrees (magnified %.4f, odd rows %.2f px); ",
-             r, got, shows.y / want.y, shows.u - want.u, shows.v - want.v, at.dx, at.dy, at.turn, at.grow, at.rows);
-    const bool sound = got >= 0.98 && fabs(shows.y / want.y - 1) <= 0.03 && fabs(shows.u - want.u) <= 3 &&
-                       fabs(shows.v - want.v) <= 3 && hypot(at.dx, at.dy) <= 0.5 && fabs(at.turn) <= 0.2 &&
-                       fabs(at.grow) <= 0.0025;
-    wrong += sound ? "" : line;
+  const struct {
+    const char *file;
+    int rows;
+    std::vector<double> ratios;  // row by row
+  } sheets[] = {{"zoomlane_sweep.ppm", 2, {0.5, 0.7, 0.9, 0.99, 1.0, 1.1, 1.3, 1.6}},
+                {"zoomlane_switch.ppm", 1, {0.98, 0.99, 1.0, 1.01}}};
+  for (const auto &sheet : sheets) {
+    const Picture frames = readPicture(dir / sheet.file);
+    if (frames.y.w != 4 * w || frames.y.h != sheet.rows * h) {
+      wrong += std::string(sheet.file) + ": size; ";
+      continue;
+    }
+    for (size_t k = 0; k < sheet.ratios.size(); ++k) {
+      const std::string seen =
+          frameShowsItsView(frames.tile((int)k % 4 * w, (int)k / 4 * h, w, h), sheet.ratios[k], wide, narrow);
+      wrong += seen.empty() ? "" : std::string(sheet.file) + " " + seen;
+    }
   }
   return wrong;
 }
@@ -476,6 +499,190 @@ std::string lensGridIsStraight(const fs::path &dir) {
   const std::string after = straightGrid(readLuma(dir / "rectiline_after.ppm"), "output");
   const std::string before = straightGrid(readLuma(dir / "rectiline_before.ppm"), "input");
   return after + (before.empty() ? "the input shows the straight grid too" : "");
+}
+
+// ---- Block by block against a reference ------------------------------------
+// The R, G and B planes of the binary PPM at path; none when it is no PPM.
+std::vector<Plane> readRgb(const fs::path &path) {
+  const Bytes b = readBytes(path);
+  if (!checkPpm(b).empty()) return {};
+  int w = 0, h = 0;
+  const uint8_t *rgb = ppmSamples(b, &w, &h);
+  std::vector<Plane> p(3, Plane{w, h, std::vector<double>((size_t)w * h)});
+  for (size_t i = 0; i < (size_t)w * h; ++i)
+    for (int c = 0; c < 3; ++c) p[c].v[i] = rgb[3 * i + c];
+  return p;
+}
+
+constexpr int kBlock = 32;
+
+// How far each channel of a kBlock x kBlock block of a picture lies from
+// its reference: the mean absolute difference of its pixels, and the mean
+// difference (what the block's colour is off by).
+struct BlockFigures {
+  std::vector<double> absolute, mean;
+};
+
+// The figures of a's block at (bx, by) against ref's pixels (dx, dy) px
+// away; pixels whose counterpart lies outside ref are left out (255 each
+// when all are).
+BlockFigures blockFigures(const Plane *a, const Plane *ref, size_t channels, int bx, int by, int dx, int dy) {
+  BlockFigures f{std::vector<double>(channels, 0), std::vector<double>(channels, 0)};
+  double n = 0;
+  for (int y = by; y < by + kBlock; ++y)
+    for (int x = bx; x < bx + kBlock; ++x) {
+      if (x + dx < 0 || y + dy < 0 || x + dx >= ref[0].w || y + dy >= ref[0].h) continue;
+      for (size_t c = 0; c < channels; ++c) {
+        const double d = a[c].at(x, y) - ref[c].at(x + dx, y + dy);
+        f.absolute[c] += fabs(d), f.mean[c] += d;
+      }
+      n += 1;
+    }
+  for (size_t c = 0; c < channels; ++c) {
+    f.absolute[c] = n > 0 ? f.absolute[c] / n : 255;
+    f.mean[c] = n > 0 ? f.mean[c] / n : 255;
+  }
+  return f;
+}
+
+// The mean absolute difference of plane a's block at (bx, by) from ref's
+// pixels (dx, dy) px away, every second pixel each way from the block's
+// corner; pixels whose counterpart lies outside ref are left out (255 when
+// all are). The shift search's inner loop.
+double searchError(const Plane &a, const Plane &ref, int bx, int by, int dx, int dy) {
+  auto first = [](int from, int lowest) { return from >= lowest ? from : from + (lowest - from + 1) / 2 * 2; };
+  const int x0 = first(bx, -dx), y0 = first(by, -dy);
+  const int x1 = std::min(bx + kBlock, ref.w - dx), y1 = std::min(by + kBlock, ref.h - dy);
+  double sum = 0;
+  int n = 0;
+  for (int y = y0; y < y1; y += 2) {
+    const double *pa = a.v.data() + (size_t)y * a.w, *pr = ref.v.data() + (size_t)(y + dy) * ref.w;
+    for (int x = x0; x < x1; x += 2) sum += fabs(pa[x] - pr[x + dx]), ++n;
+  }
+  return n > 0 ? sum / n : 255;
+}
+
+// The worst figure over a picture's blocks and the block it is in.
+struct Worst {
+  double value = 0;
+  int x = 0, y = 0;
+};
+
+// Each channel's bounds: every block's mean absolute difference and the
+// size of its mean difference.
+struct ChannelBounds {
+  char name;
+  double absolute, mean;
+};
+
+// Every whole kBlock x kBlock block of the picture a against ref (of one
+// size and channel count), each at the shift of at most `reach` px each
+// way at which its first channel matches best (even shifts every second
+// pixel, then the best one's neighbours): "" when each channel's worst
+// blocks are within its bounds, else their figures.
+std::string blocksWithin(const std::vector<Plane> &a, const std::vector<Plane> &ref, int reach,
+                         const std::vector<ChannelBounds> &bounds) {
+  if (a.size() != bounds.size() || ref.size() != bounds.size() || a[0].w != ref[0].w || a[0].h != ref[0].h)
+    return "sizes";
+  std::vector<Worst> absolute(a.size()), mean(a.size());
+  int moved = 0;
+  for (int by = 0; by + kBlock <= a[0].h; by += kBlock)
+    for (int bx = 0; bx + kBlock <= a[0].w; bx += kBlock) {
+      int sx = 0, sy = 0;
+      double best = searchError(a[0], ref[0], bx, by, 0, 0);
+      auto tryShift = [&](int dx, int dy, int *tx, int *ty) {
+        const double e = searchError(a[0], ref[0], bx, by, dx, dy);
+        if (e < best - 1e-9) best = e, *tx = dx, *ty = dy;
+      };
+      for (int dy = -reach / 2 * 2; dy <= reach; dy += 2)
+        for (int dx = -reach / 2 * 2; dx <= reach; dx += 2) tryShift(dx, dy, &sx, &sy);
+      int rx = sx, ry = sy;
+      for (int k = 0; k < 9 && reach > 0; ++k) {
+        const int dx = sx + k % 3 - 1, dy = sy + k / 3 - 1;
+        if (abs(dx) <= reach && abs(dy) <= reach) tryShift(dx, dy, &rx, &ry);
+      }
+      moved = std::max(moved, std::max(abs(rx), abs(ry)));
+      const BlockFigures f = blockFigures(a.data(), ref.data(), a.size(), bx, by, rx, ry);
+      for (size_t c = 0; c < a.size(); ++c) {
+        if (f.absolute[c] > absolute[c].value) absolute[c] = {f.absolute[c], bx, by};
+        if (fabs(f.mean[c]) > fabs(mean[c].value)) mean[c] = {f.mean[c], bx, by};
+      }
+    }
+  std::string wrong;
+  char line[160];
+  for (size_t c = 0; c < a.size(); ++c) {
+    snprintf(line, sizeof line, "%c: block (%d, %d) off by %.2f on average, block (%d, %d) by %.2f in its mean; ",
+             bounds[c].name, absolute[c].x, absolute[c].y, absolute[c].value, mean[c].x, mean[c].y, mean[c].value);
+    wrong += absolute[c].value <= bounds[c].absolute && fabs(mean[c].value) <= bounds[c].mean ? "" : line;
+  }
+  if (!wrong.empty()) wrong += "blocks matched at shifts up to " + std::to_string(moved) + " px";
+  return wrong;
+}
+
+// The lens correction's straight scene, drawn here from what it shows: a
+// grid of 3 px dark lines (20 in each channel) at x and y = 16 mod 32 on a
+// colour ramp, red rising from 60 to 220 left to right, green falling from
+// 200 to 100 top to bottom, blue 180; each pixel the mean of 4 x 4 points.
+std::vector<Plane> straightScene(int w, int h) {
+  // Each column's four points across: on a line or not, and their red; each
+  // row's four down: on a line or not, and their green.
+  struct Points {
+    bool line[4];
+    double ramp[4];
+  };
+  auto points = [](int n, double from, double by) {
+    std::vector<Points> p((size_t)n);
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < 4; ++k) {
+        const double t = i + (k - 1.5) / 4;
+        p[(size_t)i].line[k] = fabs(t - 32 * floor(t / 32) - 16) < 1.2;
+        p[(size_t)i].ramp[k] = floor(from + by * std::clamp(t / n, 0.0, 1.0));
+      }
+    return p;
+  };
+  const std::vector<Points> across = points(w, 60, 160), down = points(h, 200, -100);
+  std::vector<Plane> p(3, Plane{w, h, std::vector<double>((size_t)w * h)});
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Points &cx = across[(size_t)x], &cy = down[(size_t)y];
+      double rgb[3] = {0, 0, 0};
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+          const bool line = cx.line[i] || cy.line[j];
+          rgb[0] += line ? 20 : cx.ramp[i];
+          rgb[1] += line ? 20 : cy.ramp[j];
+          rgb[2] += line ? 20 : 180;
+        }
+      for (int c = 0; c < 3; ++c) p[c].v[(size_t)y * w + x] = rgb[c] / 16;
+    }
+  return p;
+}
+
+// The lens correction's output against the straight scene in place, block
+// by block in each of its channels (R, G, B): every 32 x 32 block within a
+// mean absolute difference of 10 and a mean difference of 3 (clean: at
+// most 7.7, in the right-hand blocks, where the ramp's red against the
+// dark lines is strongest, and 1.9). Swapped or flat channels, a flipped
+// or turned frame, or a block left black fail.
+std::string lensMatchesTheScene(const fs::path &dir) {
+  const std::vector<Plane> after = readRgb(dir / "rectiline_after.ppm");
+  if (after.empty()) return "no picture";
+  return blocksWithin(after, straightScene(after[0].w, after[0].h), 0, {{'R', 10, 3}, {'G', 10, 3}, {'B', 10, 3}});
+}
+
+// The face correction's output against its input, block by block in each
+// channel (Y, U, V): it remaps the whole frame by a few pixels (up to 16)
+// and reshapes the face, so each 32 x 32 block is held to the input's block
+// at the shift that suits its luma best. Every block's luma lies within a
+// mean absolute difference of 20 (clean: at most 14.6, where a grid line
+// crosses a block at a slant) and within 8 in its mean (5.0), its chroma
+// within 3 and 3 (1.7 and 1.7, at the face's edge). A grey face, a frame
+// upside down or a face moved off its place fail.
+std::string faceMatchesItsFrame(const fs::path &dir) {
+  const Picture before = readPicture(dir / "face_before.ppm"), after = readPicture(dir / "face_after.ppm");
+  if (after.y.w == 0 || before.y.w != after.y.w || before.y.h != after.y.h) return "sizes";
+  return blocksWithin({after.y, after.u, after.v}, {before.y, before.u, before.v}, 16,
+                      {{'Y', 20, 8}, {'U', 3, 3}, {'V', 3, 3}});
 }
 
 // The project's own decoder's picture (fennic_read_jpeg of the zoom
@@ -627,7 +834,9 @@ TEST_F(Example, EveryPictureShowsWhatItShould) {
   } checks[] = {{"lens correction", lensGridIsStraight},
                 {"stabiliser", stripIsSteady},
                 {"zoom sweep", sweepShowsTheViews},
-                {"face correction", faceIsLessStretched}};
+                {"face correction", faceIsLessStretched},
+                {"lens correction's colours", lensMatchesTheScene},
+                {"face correction's colours", faceMatchesItsFrame}};
   for (const auto &c : checks) EXPECT_EQ(c.check(dir_ / "out"), "") << c.what;
 }
 
