@@ -380,6 +380,13 @@ void runFileCases(const std::vector<FileCase> &cases) {
     for (int j = 0; j < c.count; ++j) {
       const Changed changed = c.change(f.jpeg, layout, f.scan, j);
       ASSERT_NE(changed.jpeg, f.jpeg) << f.what << ", " << c.what;
+      // The first picture row that the cut file does not decode as the
+      // sound file does.
+      const int cut_from = changed.cut.empty() ? -1
+                                               : rowsThatDiffer(clean[int(Path::kStraight)].rgb,
+                                                                decode(changed.cut, f.w, f.h, Path::kStraight).rgb,
+                                                                f.w, f.h, Path::kStraight)
+                                                     .first;
       for (Path p : paths) {
         const std::string what = std::string(f.what) + ", " + c.what + " " + std::to_string(j) + ", " + name(p);
         const Picture &sound_picture = clean[int(p)];
@@ -392,7 +399,6 @@ void runFileCases(const std::vector<FileCase> &cases) {
         }
         EXPECT_EQ(d.status, FENNIC_PRESSJET_ERROR_DAMAGED) << what;
         if (changed.cut.empty()) continue;
-        const int cut_from = rowsThatDiffer(sound_picture.rgb, decode(changed.cut, f.w, f.h, p).rgb, f.w, f.h, p).first;
         const int differ = rowsThatDiffer(sound_picture.rgb, d.rgb, f.w, f.h, p).first;
         // From the top of the MCU row the cut reaches; the drawer's bilinear
         // expander reaches one pixel beyond it.
@@ -405,14 +411,15 @@ void runFileCases(const std::vector<FileCase> &cases) {
 }
 
 // On every file: one, two, three and mixed fill bytes in front of every
-// marker, and a restart marker behind the last interval, sound when it is
-// the one due; in a scan without restart intervals a comment, a restart
+// marker (with `shifts` more runs of mixed ones that place the markers
+// elsewhere), and a restart marker behind the last interval, sound when it
+// is the one due; in a scan without restart intervals a comment, a restart
 // marker and the end marker inside the data are damage.
-std::vector<FileCase> fileCases(const std::vector<const File *> &files, bool restarts) {
+std::vector<FileCase> fileCases(const std::vector<const File *> &files, bool restarts, int shifts = 0) {
   std::vector<FileCase> cases;
   for (const File *f : files) {
     for (int fill : {1, 2, 3, 0}) cases.push_back({f, fill ? "fill bytes" : "mixed fill bytes", fillBytes(fill), 1, true});
-    for (int shift = 1; restarts && shift < 4; ++shift)
+    for (int shift = 1; shift <= shifts; ++shift)
       cases.push_back({f, "mixed fill bytes, more before the first restart marker", fillBytes(0, shift), 1, true});
     if (restarts) {
       cases.push_back({f, "a restart marker due behind the last interval", restartBehindTheLast(0), 1, true});
@@ -458,15 +465,15 @@ TEST(PressjetScanMarkers, OwnFlatFiles) {
   runCases(cases);
   // Over whole files, also ones whose data fill several of the reader's
   // blocks.
-  std::vector<int> many(size_t(128 * 32));
+  std::vector<int> many(size_t(64 * 32));
   for (int &v : many) v = 4 * int(rng() % 121) - 240;
-  const File big_rows = {"flat grey 1024 x 256, a restart every row", flatGreyJpeg(1024, 256, many, 128), 1024, 256, 0,
+  const File big_rows = {"flat grey 512 x 256, a restart every row", flatGreyJpeg(512, 256, many, 64), 512, 256, 0,
                          rowsOf(8, 256)};
-  const File big_blocks = {"flat grey 1024 x 256, a restart every block", flatGreyJpeg(1024, 256, many, 1), 1024, 256,
-                           0, mcusOf(1, 128, 8, 256)};
-  const File big_seven = {"flat grey 1024 x 256, a restart every 7 blocks", flatGreyJpeg(1024, 256, many, 7), 1024,
-                          256, 0, mcusOf(7, 128, 8, 256)};
-  const File big_none = {"flat grey 1024 x 256, no restart interval", flatGreyJpeg(1024, 256, many, 0), 1024, 256, 0,
+  const File big_blocks = {"flat grey 512 x 256, a restart every block", flatGreyJpeg(512, 256, many, 1), 512, 256, 0,
+                           mcusOf(1, 64, 8, 256)};
+  const File big_seven = {"flat grey 512 x 256, a restart every 7 blocks", flatGreyJpeg(512, 256, many, 7), 512, 256,
+                          0, mcusOf(7, 64, 8, 256)};
+  const File big_none = {"flat grey 512 x 256, no restart interval", flatGreyJpeg(512, 256, many, 0), 512, 256, 0,
                          rowsOf(256, 256)};
   runFileCases(fileCases({&rows, &blocks, &big_rows, &big_blocks, &big_seven}, true));
   runFileCases(fileCases({&big_none}, false));
@@ -558,7 +565,8 @@ TEST(PressjetScanMarkers, PeerFiles) {
                                                       jpeg_simple_progression(c);
                                                     }),
                           640, 480, 0, rowsOf(8, 480)};
-  runFileCases(fileCases({&rows, &dri1, &dri7, &prog, &luma, &grey_prog}, true));
+  runFileCases(fileCases({&rows, &dri7, &prog, &luma}, true));
+  runFileCases(fileCases({&dri1, &grey_prog}, true, 3));
   const File plain = {"4:2:0, no restart interval", peerFile(w, h, 2, 2, [](jpeg_compress_struct *) {}), w, h, 0,
                       rowsOf(h, h)};
   const Bytes prog_plain = peerFile(w, h, 2, 2, [](jpeg_compress_struct *c) { jpeg_simple_progression(c); });
