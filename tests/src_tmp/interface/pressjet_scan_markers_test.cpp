@@ -241,30 +241,32 @@ struct Case {
   int from, to;
 };
 
+const Path paths[] = {Path::kStraight, Path::kTurned, Path::kReadJpeg};
+
+// The sound file's picture on every path, which draws it whole: status 0,
+// the file function's picture the engine's, and none flat.
+void decodeSound(const File &f, Picture clean[3]) {
+  for (Path p : paths) {
+    clean[int(p)] = decode(f.jpeg, f.w, f.h, p);
+    EXPECT_EQ(clean[int(p)].result, FEN_OK) << f.what << ", " << name(p);
+    EXPECT_EQ(clean[int(p)].status, 0) << f.what << ", " << name(p);
+  }
+  EXPECT_TRUE(clean[int(Path::kReadJpeg)].rgb == clean[int(Path::kStraight)].rgb) << f.what;
+  for (int p = 0; p < 3; ++p) {
+    const Bytes &px = clean[p].rgb;
+    EXPECT_GT(std::count_if(px.begin(), px.end(), [&px](uint8_t v) { return v != px[0]; }), long(px.size() / 2))
+        << f.what;
+  }
+}
+
 // Every case on every path: the damage is reported, the call succeeds as
 // for the sound file, and only the allowed rows differ from its picture.
 void runCases(const std::vector<Case> &cases) {
-  const Path paths[] = {Path::kStraight, Path::kTurned, Path::kReadJpeg};
   const File *sound = nullptr;
   Picture clean[3];
   for (const Case &c : cases) {
     const File &f = *c.file;
-    if (sound != &f) {
-      sound = &f;
-      for (Path p : paths) {
-        clean[int(p)] = decode(f.jpeg, f.w, f.h, p);
-        ASSERT_EQ(clean[int(p)].result, FEN_OK) << f.what << ", " << name(p);
-        ASSERT_EQ(clean[int(p)].status, 0) << f.what << ", " << name(p);
-      }
-      // Every path draws the picture: the file function's is the engine's,
-      // and none is flat.
-      EXPECT_TRUE(clean[int(Path::kReadJpeg)].rgb == clean[int(Path::kStraight)].rgb) << f.what;
-      for (const Picture &p : clean) {
-        const Bytes &px = p.rgb;
-        EXPECT_GT(std::count_if(px.begin(), px.end(), [&px](uint8_t v) { return v != px[0]; }), long(px.size() / 2))
-            << f.what;
-      }
-    }
+    if (sound != &f) decodeSound(*(sound = &f), clean);
     const Scan scan = restartMarkers(f.jpeg, f.scan);
     ASSERT_GT(scan.markers.size(), 2u) << f.what;
     const int last = c.last < 0 ? int(scan.markers.size()) - 1 : c.last;
@@ -366,15 +368,11 @@ struct FileCase {
 // damaged one reports the damage and leaves the MCU rows that its cut file
 // decodes as the sound file does.
 void runFileCases(const std::vector<FileCase> &cases) {
-  const Path paths[] = {Path::kStraight, Path::kTurned, Path::kReadJpeg};
   const File *sound = nullptr;
   Picture clean[3];
   for (const FileCase &c : cases) {
     const File &f = *c.file;
-    if (sound != &f) {
-      sound = &f;
-      for (Path p : paths) clean[int(p)] = decode(f.jpeg, f.w, f.h, p);
-    }
+    if (sound != &f) decodeSound(*(sound = &f), clean);
     const Layout layout = layoutOf(f.jpeg);
     ASSERT_GT(layout.scans.size(), size_t(f.scan)) << f.what;
     for (int j = 0; j < c.count; ++j) {
