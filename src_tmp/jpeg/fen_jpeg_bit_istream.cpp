@@ -94,9 +94,9 @@ fen_Int32 fen_JpegBitIStream_refill(fen_JpegBitIStream *bs) {
     if (bs->seek_mode == 0) fen_IStream_seek(bs->stream, fen_Int32(bs->base));
     if (readBlock(bs) == 0) break;
     if (fill && bs->buf[0] == 0xFF)
-      bs->cur = fen_JpegBitIStream_passFF(bs, bs->buf, bs->end);
+      bs->cur = fen_JpegBitIStream_passRun(bs, bs->buf, bs->end, bs->fill_from);
     else if (fill)
-      fen_JpegBitIStream_noteCode(bs, bs->buf);
+      fen_JpegBitIStream_noteCode(bs, bs->buf, bs->fill_from);
   }
   if (bs->cur < bs->end) return 1;
   // The data ended: the reader stays bounded and loads zero bytes.
@@ -109,13 +109,22 @@ fen_Uint32 fen_JpegBitIStream_pos(fen_JpegBitIStream *bs) {
   fen_Uint32 p = bs->base + fen_Uint32(bs->cur - bs->buf);
   const fen_Int32 held = (bs->bits + 7) / 8;
   // Padding bytes (the newest) stand for no stream byte. A held 0xFF
-  // stands for itself, the byte it skipped and the fill bytes before it
-  // (the 0xFF bytes right before it: the byte before a loaded byte is never
-  // a 0xFF otherwise, since a 0xFF skips a byte that is not one).
+  // stands for itself, the byte it skipped and the fill bytes before it: a
+  // marker's run starts where the reader noted it, wherever that lies; a
+  // run before a stuffed 0x00 is the 0xFF bytes right before it (the byte
+  // before a loaded byte is never a 0xFF otherwise, since a 0xFF skips a
+  // byte that is not one).
   const fen_Int32 padding = (bs->pad < bs->bits ? bs->pad : bs->bits) / 8;
+  const fen_Uint32 noted = bs->marks < FEN_JPEG_BIT_ISTREAM_MARKS ? bs->marks : FEN_JPEG_BIT_ISTREAM_MARKS;
   for (fen_Int32 k = padding; k < held; ++k) {
     if (((bs->acc >> (8 * k)) & 0xFF) != 0xFF) {
       p -= 1;
+      continue;
+    }
+    fen_Uint32 i = 0;
+    while (i < noted && bs->mark_pos[i] != p - 1) ++i;
+    if (i < noted) {
+      p = bs->mark_from[i];
       continue;
     }
     p -= 2;
@@ -164,7 +173,9 @@ fen_Result fen_JpegBitIStream_copy(fen_JpegBitIStream *dst, const fen_JpegBitISt
   dst->bits = src->bits;
   dst->pad = src->pad;
   dst->ff_before = src->ff_before;
+  dst->fill_from = src->fill_from;
   memcpy(dst->mark_pos, src->mark_pos, sizeof dst->mark_pos);
+  memcpy(dst->mark_from, src->mark_from, sizeof dst->mark_from);
   memcpy(dst->mark_code, src->mark_code, sizeof dst->mark_code);
   dst->marks = src->marks;
   dst->cur = dst->buf + (src->cur - src->buf);

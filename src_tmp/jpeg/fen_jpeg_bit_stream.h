@@ -45,11 +45,15 @@ typedef struct fen_JpegBitIStream {
   fen_Int32 pad;           // zero bits at the bottom of acc loaded past the end of the data
   fen_Heap2 *heap;
   fen_Int32 ff_before;     // 0xFF bytes that end the block before buf (a fill run may go on in buf)
+  fen_Uint32 fill_from;    // stream position of the loaded 0xFF whose fill run reached the end of buf
   // The markers loaded last (a 0xFF whose next byte is not 0x00): stream
-  // position and value of each one's code byte, the newest at entry
-  // (marks - 1) modulo FEN_JPEG_BIT_ISTREAM_MARKS. The decoder tells by
-  // them which marker ends a restart interval and whether one stood inside.
+  // position and value of each one's code byte and the position of its
+  // first 0xFF (fill bytes included), the newest at entry (marks - 1)
+  // modulo FEN_JPEG_BIT_ISTREAM_MARKS. pos finds a held marker's start by
+  // them; the decoder tells which marker ends a restart interval and
+  // whether one stood inside.
   fen_Uint32 mark_pos[FEN_JPEG_BIT_ISTREAM_MARKS];
+  fen_Uint32 mark_from[FEN_JPEG_BIT_ISTREAM_MARKS];
   fen_Uint8 mark_code[FEN_JPEG_BIT_ISTREAM_MARKS];
   fen_Uint32 marks;
 } fen_JpegBitIStream;
@@ -109,22 +113,34 @@ static inline const fen_Uint8 *fen_JpegBitIStream_skipFill(const fen_Uint8 *cur,
 }
 
 // Notes the marker whose code byte (the byte after its last 0xFF) is the
-// buffered byte at code; nothing for a stuffed 0x00.
-static inline void fen_JpegBitIStream_noteCode(fen_JpegBitIStream *bs, const fen_Uint8 *code) {
+// buffered byte at code and whose first 0xFF stands at stream position
+// from; nothing for a stuffed 0x00.
+static inline void fen_JpegBitIStream_noteCode(fen_JpegBitIStream *bs, const fen_Uint8 *code, fen_Uint32 from) {
   if (*code == 0x00) return;
   const fen_Uint32 i = bs->marks++ % FEN_JPEG_BIT_ISTREAM_MARKS;
   bs->mark_pos[i] = bs->base + (fen_Uint32)(code - bs->buf);
+  bs->mark_from[i] = from;
   bs->mark_code[i] = *code;
 }
 
-// The step past a loaded 0xFF at cur: over the fill bytes after it and the
-// byte that follows them, noting a marker (a code byte behind the end of
-// the buffer is noted by the refill). The next byte to load.
+// The step over the fill bytes at cur, a run that a 0xFF loaded at stream
+// position from began, and the byte that follows them, noting a marker (a
+// code byte behind the end of the buffer is noted by the refill). The next
+// byte to load.
+static inline const fen_Uint8 *fen_JpegBitIStream_passRun(fen_JpegBitIStream *bs, const fen_Uint8 *cur,
+                                                         const fen_Uint8 *end, fen_Uint32 from) {
+  cur = fen_JpegBitIStream_skipFill(cur, end);
+  if (end - cur > 1)
+    fen_JpegBitIStream_noteCode(bs, cur + 1, from);
+  else
+    bs->fill_from = from;
+  return cur + 2;
+}
+
+// The step past a loaded 0xFF at cur.
 static inline const fen_Uint8 *fen_JpegBitIStream_passFF(fen_JpegBitIStream *bs, const fen_Uint8 *cur,
                                                         const fen_Uint8 *end) {
-  cur = fen_JpegBitIStream_skipFill(cur, end);
-  if (end - cur > 1) fen_JpegBitIStream_noteCode(bs, cur + 1);
-  return cur + 2;
+  return fen_JpegBitIStream_passRun(bs, cur, end, bs->base + (fen_Uint32)(cur - bs->buf));
 }
 
 // Loads one byte into the accumulator; 0 when the data had ended (a zero

@@ -100,6 +100,9 @@ struct fen_JpegScanDec {
   fen_Uint32 restart_from[2];
   fen_Int32 restart_resume[2];
   fen_Int32 exhausted;  // 1 when no further restart marker can resume the scan
+  // Without restart intervals, per slot: the reader's place at the last
+  // look for a marker it read past (stream byte << 8 | bits held).
+  fen_Uint64 marks_checked[2];
   fen_JpegDecHuffmanFunc decode;
   fen_Int32 pred1[3], pred2[3];
   fen_JpegBitIStream bits1, bits2;

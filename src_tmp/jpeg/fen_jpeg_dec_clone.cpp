@@ -63,6 +63,21 @@ fen_Result fen_JpegDec_scanRestartPointInOrder(fen_JpegDec *dec, fen_Uint32 *pos
   fen_Result ret = FEN_OK;
   fen_Uint8 buf[4096];
   fen_Int32 have = 0, at = 0, after_ff = 0, pos = start;
+  // A restart marker counts once data follow it: one behind the last
+  // interval, the one due with a marker behind it, starts none.
+  const fen_Int64 intervals = firstScanIntervals(dec);
+  fen_Int32 pending = 0, pending_pos = 0;
+  const auto count_pending = [&](fen_Int32 marker_behind) {
+    const fen_Int32 due = 0xD0 + ((found - 1) & 7);
+    if (pending == 0 || (marker_behind != 0 && pending == due && found == intervals)) {
+      pending = 0;
+      return;
+    }
+    if (found < cap) positions[found] = fen_Uint32(pending_pos);
+    numbered &= pending == due;
+    found += 1;
+    pending = 0;
+  };
   for (;;) {
     if (at == have) {
       have = fen_IStream_read(s, buf, sizeof buf);
@@ -75,6 +90,7 @@ fen_Result fen_JpegDec_scanRestartPointInOrder(fen_JpegDec *dec, fen_Uint32 *pos
     if (after_ff == 0) {  // entropy data up to the next 0xFF, passed in bulk
       const void *ff = memchr(buf + at, 0xFF, size_t(have - at));
       const fen_Int32 next = ff != nullptr ? fen_Int32(static_cast<const fen_Uint8 *>(ff) - buf) : have;
+      if (next > at) count_pending(0);
       pos += next - at;
       at = next;
       if (at == have) continue;
@@ -86,20 +102,20 @@ fen_Result fen_JpegDec_scanRestartPointInOrder(fen_JpegDec *dec, fen_Uint32 *pos
     const fen_Uint8 b = buf[at++];
     pos += 1;
     after_ff = b == 0xFF;  // a fill byte: the marker's code is still to come
+    if (b != 0xFF) count_pending(b != 0x00 && (b < 0xD0 || b > 0xD7));
     if (b == 0xD9) {
       eoi = 1;
       break;
     }
     if (b >= 0xD0 && b <= 0xD7) {
-      if (found < cap) positions[found] = fen_Uint32(pos);
-      numbered &= b == 0xD0 + ((found - 1) & 7);
-      found += 1;
+      pending = b;
+      pending_pos = pos;
     }
   }
+  count_pending(0);
   fen_IStream_seek(s, start);
   *count = found <= cap ? found : 0;
   // Only data that end before the end marker may hold fewer intervals.
-  const fen_Int64 intervals = firstScanIntervals(dec);
   if (in_order != nullptr)
     *in_order = *count > 0 && numbered != 0 && (found == intervals || (eoi == 0 && found < intervals));
   return ret;

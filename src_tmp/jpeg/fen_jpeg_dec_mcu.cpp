@@ -151,6 +151,34 @@ fen_Int32 stepsBehind(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 code) {
   return counts_on ? (n - due) & 7 : 0;
 }
 
+// Without restart intervals no marker stands inside a scan's data: every
+// marker the reader has loaded lies ahead of the bits it has used, else the
+// reader has read a marker as data, which is damage. Looks again only where
+// the reader has moved since its last look (a band's end-of-band run reads
+// nothing for many blocks).
+__attribute__((noinline)) void checkMarkersAhead(fen_JpegScanDec *scan, fen_Int32 k) {
+  fen_JpegBitIStream *bs = scan->slot_bits[k];
+  const auto place = [bs] { return fen_Uint64{bs->base + fen_Uint32(bs->cur - bs->buf)} << 8 | fen_Uint32(bs->bits); };
+  if (place() == scan->marks_checked[k]) return;
+  const fen_Uint32 at = fen_JpegBitIStream_pos(bs);
+  scan->marks_checked[k] = place();
+  const fen_Uint32 n = bs->marks < FEN_JPEG_BIT_ISTREAM_MARKS ? bs->marks : FEN_JPEG_BIT_ISTREAM_MARKS;
+  for (fen_Uint32 i = 0; i < n; ++i)
+    if (8 * fen_Uint64{bs->mark_from[i]} < at) scan->dec->damaged = 1;
+}
+
+// Moves the reader to the next byte boundary and takes the byte there: the
+// code of the marker that stands there (whose code byte the reader skipped
+// at *at), or -1 for a data byte.
+fen_Int32 takeMarker(fen_JpegBitIStream *bs, fen_Uint32 *at) {
+  bs->bits &= ~7;
+  if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
+  bs->bits -= 8;
+  if (((bs->acc >> bs->bits) & 0xFF) != 0xFF) return -1;
+  *at = fen_JpegBitIStream_pos(bs) / 8 - 1;
+  return codeAt(bs, *at);
+}
+
 // Restart bookkeeping on slot k after one restart unit (a block in a scan of
 // one component, an MCU otherwise), decoded or passed over; `last` tells
 // that it was the scan's last. At the end of an interval the reader must
@@ -158,15 +186,23 @@ fen_Int32 stepsBehind(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 code) {
 // restart. Damaged data before it, or no marker, lets the reader search for
 // the next one. A marker in the interval's data, or one that is not the
 // restart marker due, is damage too; the data around a marker that stands
-// where it should are sound, so decoding goes on behind it.
+// where it should are sound, so decoding goes on behind it. Behind the
+// scan's last unit the next segment's marker may follow, or the restart
+// marker due.
 void restartStep(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 damaged, fen_Int32 last) {
-  if (scan->restart_interval == 0) return;
   fen_JpegBitIStream *bs = scan->slot_bits[k];
+  if (scan->restart_interval == 0) {
+    if (bs->marks != 0) checkMarkersAhead(scan, k);
+    return;
+  }
   if (--scan->restart_count[k] > 0) {
-    // The scan ends inside an interval: its data are all read.
-    if (last != 0 && damaged == 0 && scan->restart_resume[k] == 0 &&
-        markerWithin(bs, scan->restart_from[k], fen_JpegBitIStream_pos(bs) / 8))
-      scan->dec->damaged = 1;
+    // The scan ends inside an interval: its data are all read, and a
+    // restart marker behind them is the one due.
+    if (last == 0 || damaged != 0 || scan->restart_resume[k] != 0) return;
+    if (markerWithin(bs, scan->restart_from[k], fen_JpegBitIStream_pos(bs) / 8)) scan->dec->damaged = 1;
+    fen_Uint32 at = 0;
+    const fen_Int32 code = takeMarker(bs, &at);
+    if (isRestartCode(code) && endsInterval(code, scan->restart_next[k], last) == 0) scan->dec->damaged = 1;
     return;
   }
   if (scan->restart_resume[k] != 0) {
@@ -176,16 +212,13 @@ void restartStep(fen_JpegScanDec *scan, fen_Int32 k, fen_Int32 damaged, fen_Int3
     return;
   }
   if (damaged == 0) {
-    bs->bits &= ~7;
-    if (bs->bits < 8) fen_JpegBitIStream_fill(bs);
-    bs->bits -= 8;
-    if (((bs->acc >> bs->bits) & 0xFF) == 0xFF) {
-      const fen_Uint32 from = scan->restart_from[k];
+    const fen_Uint32 from = scan->restart_from[k];
+    fen_Uint32 at = 0;
+    fen_Int32 code = takeMarker(bs, &at);
+    if (code >= 0) {
       restartAt(scan, k);
-      scan->restart_from[k] = fen_JpegBitIStream_pos(bs) / 8;
       // The code byte, which the reader skipped, lies before the new start.
-      const fen_Uint32 at = scan->restart_from[k] - 1;
-      fen_Int32 code = codeAt(bs, at);
+      scan->restart_from[k] = at + 1;
       if (endsInterval(code, scan->restart_next[k], last) == 0 || markerWithin(bs, from, at) != 0)
         scan->dec->damaged = 1;
       if (code >= 0xC0 && !isRestartCode(code) && last == 0) {

@@ -29,6 +29,7 @@ void resetScan(fen_JpegScanDec *scan) {
   scan->restart_interval = 0;
   scan->restart_count[0] = scan->restart_count[1] = 0;
   fen_JpegScanDec_restartFrom(scan, 0, 0);
+  scan->marks_checked[0] = scan->marks_checked[1] = 0;
   scan->decode = nullptr;
   memset(scan->pred1, 0, sizeof scan->pred1);
   memset(scan->pred2, 0, sizeof scan->pred2);

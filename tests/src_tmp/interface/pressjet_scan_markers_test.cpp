@@ -1,14 +1,17 @@
-// Markers inside the entropy-coded data of scans with restart intervals,
-// through the engine: read straight (in strips where the file allows them),
-// turned a quarter (through the drawer) and by fennic_read_jpeg. Every
-// damaged file decodes with the damage reported, and differs from the sound
-// file's picture only in the rows its case allows: a restart marker whose
-// code byte is damaged, or a segment marker where a restart marker is due,
-// still ends its interval, and a segment in front of a marker is passed
-// over (no row differs); a marker made up inside an interval or a marker
-// deleted cost the intervals beside them. The files are written by the
-// test: flat grey ones with the codec's own Huffman tables on every build,
-// libjpeg-turbo's on the host.
+// Markers inside the entropy-coded data of scans, through the engine: read
+// straight (in strips where the file allows them), turned a quarter
+// (through the drawer) and by fennic_read_jpeg. In scans with restart
+// intervals every damaged file decodes with the damage reported, and
+// differs from the sound file's picture only in the rows its case allows: a
+// restart marker whose code byte is damaged, or a segment marker where a
+// restart marker is due, still ends its interval, and a segment in front of
+// a marker is passed over (no row differs); a marker made up inside an
+// interval or a marker deleted cost the intervals beside them. Over whole
+// files: fill bytes in front of every marker and a restart marker due
+// after a scan's last interval change nothing; a marker inside a scan
+// without restart intervals is damage that leaves the rows decoded before
+// it. The files are written by the test: flat grey ones with the codec's
+// own Huffman tables on every build, libjpeg-turbo's on the host.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -33,28 +36,52 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using fen_jpeg_test::flatGreyJpeg;
 
-// The restart markers of one scan of a sound file: where its entropy-coded
-// data begins and the offset of the 0xFF of each marker in it.
+// One scan of a sound file: where its entropy-coded data begin, the offset
+// of the 0xFF of each restart marker in them and of the marker that ends
+// them.
 struct Scan {
-  size_t data = 0;
+  size_t data = 0, end = 0;
   std::vector<size_t> markers;
 };
 
-Scan restartMarkers(const Bytes &f, int scan) {
-  Scan s;
-  int seen = -1;
-  for (size_t i = 0; i + 3 < f.size(); ++i) {
-    if (f[i] != 0xFF || f[i + 1] != 0xDA || ++seen != scan) continue;
-    s.data = i + 2 + ((size_t(f[i + 2]) << 8) | f[i + 3]);
-    for (size_t j = s.data; j + 1 < f.size(); ++j) {
-      if (f[j] != 0xFF || f[j + 1] == 0x00) continue;
-      if (f[j + 1] < 0xD0 || f[j + 1] > 0xD7) break;
-      s.markers.push_back(j++);
+// The markers of a sound file behind its start marker (the offset of each
+// one's first 0xFF) and its scans.
+struct Layout {
+  std::vector<size_t> markers;
+  std::vector<Scan> scans;
+};
+
+Layout layoutOf(const Bytes &f) {
+  Layout l;
+  // The code byte of the marker whose first 0xFF is at i (past fill bytes).
+  auto codeAt = [&f](size_t *i) {
+    while (*i + 1 < f.size() && f[*i + 1] == 0xFF) ++*i;
+    return *i + 1 < f.size() ? f[++*i] : 0;
+  };
+  size_t i = 2;
+  while (i + 3 < f.size() && f[i] == 0xFF) {
+    l.markers.push_back(i);
+    const uint8_t code = codeAt(&i);
+    if (code == 0xD9 || i + 2 >= f.size()) break;
+    i += 1 + ((size_t(f[i + 1]) << 8) | f[i + 2]);
+    if (code != 0xDA) continue;
+    Scan s;
+    s.data = i;
+    for (; i + 1 < f.size(); ++i) {
+      if (f[i] != 0xFF) continue;
+      size_t j = i;
+      const uint8_t c = codeAt(&j);
+      if (c != 0x00 && (c < 0xD0 || c > 0xD7)) break;
+      if (c != 0x00) s.markers.push_back(i), l.markers.push_back(i);
+      i = j;
     }
-    break;
+    s.end = i;
+    l.scans.push_back(s);
   }
-  return s;
+  return l;
 }
+
+Scan restartMarkers(const Bytes &f, int scan) { return layoutOf(f).scans[size_t(scan)]; }
 
 // A byte in the middle of the interval that restart marker j ends, before
 // which two bytes can be put without breaking a 0xFF 0x00 pair.
@@ -214,30 +241,32 @@ struct Case {
   int from, to;
 };
 
+const Path paths[] = {Path::kStraight, Path::kTurned, Path::kReadJpeg};
+
+// The sound file's picture on every path, which draws it whole: status 0,
+// the file function's picture the engine's, and none flat.
+void decodeSound(const File &f, Picture clean[3]) {
+  for (Path p : paths) {
+    clean[int(p)] = decode(f.jpeg, f.w, f.h, p);
+    EXPECT_EQ(clean[int(p)].result, FEN_OK) << f.what << ", " << name(p);
+    EXPECT_EQ(clean[int(p)].status, 0) << f.what << ", " << name(p);
+  }
+  EXPECT_TRUE(clean[int(Path::kReadJpeg)].rgb == clean[int(Path::kStraight)].rgb) << f.what;
+  for (int p = 0; p < 3; ++p) {
+    const Bytes &px = clean[p].rgb;
+    EXPECT_GT(std::count_if(px.begin(), px.end(), [&px](uint8_t v) { return v != px[0]; }), long(px.size() / 2))
+        << f.what;
+  }
+}
+
 // Every case on every path: the damage is reported, the call succeeds as
 // for the sound file, and only the allowed rows differ from its picture.
 void runCases(const std::vector<Case> &cases) {
-  const Path paths[] = {Path::kStraight, Path::kTurned, Path::kReadJpeg};
   const File *sound = nullptr;
   Picture clean[3];
   for (const Case &c : cases) {
     const File &f = *c.file;
-    if (sound != &f) {
-      sound = &f;
-      for (Path p : paths) {
-        clean[int(p)] = decode(f.jpeg, f.w, f.h, p);
-        ASSERT_EQ(clean[int(p)].result, FEN_OK) << f.what << ", " << name(p);
-        ASSERT_EQ(clean[int(p)].status, 0) << f.what << ", " << name(p);
-      }
-      // Every path draws the picture: the file function's is the engine's,
-      // and none is flat.
-      EXPECT_TRUE(clean[int(Path::kReadJpeg)].rgb == clean[int(Path::kStraight)].rgb) << f.what;
-      for (const Picture &p : clean) {
-        const Bytes &px = p.rgb;
-        EXPECT_GT(std::count_if(px.begin(), px.end(), [&px](uint8_t v) { return v != px[0]; }), long(px.size() / 2))
-            << f.what;
-      }
-    }
+    if (sound != &f) decodeSound(*(sound = &f), clean);
     const Scan scan = restartMarkers(f.jpeg, f.scan);
     ASSERT_GT(scan.markers.size(), 2u) << f.what;
     const int last = c.last < 0 ? int(scan.markers.size()) - 1 : c.last;
@@ -259,6 +288,147 @@ void runCases(const std::vector<Case> &cases) {
       }
     }
   }
+}
+
+// A change to a whole sound file: the changed file and, when the change is
+// damage, the sound file cut where the damage starts (its picture shows the
+// rows that data before the damage decode).
+struct Changed {
+  Bytes jpeg, cut;
+};
+using Change = std::function<Changed(const Bytes &f, const Layout &l, int scan, int j)>;
+
+// Inserts, in front of each offset of `at` (ascending), the bytes what(k)
+// gives for the k-th.
+Bytes insertBefore(const Bytes &f, const std::vector<size_t> &at, const std::function<Bytes(size_t k)> &what) {
+  Bytes b;
+  size_t from = 0;
+  for (size_t k = 0; k < at.size(); ++k) {
+    b.insert(b.end(), f.begin() + long(from), f.begin() + long(at[k]));
+    const Bytes add = what(k);
+    b.insert(b.end(), add.begin(), add.end());
+    from = at[k];
+  }
+  b.insert(b.end(), f.begin() + long(from), f.end());
+  return b;
+}
+
+// `fill` fill bytes in front of every marker behind the start marker (0:
+// one, two and three in turn), `shift` more in front of the first restart
+// marker: the markers behind it stand elsewhere against the reader's
+// block ends.
+Change fillBytes(int fill, int shift = 0) {
+  return [fill, shift](const Bytes &f, const Layout &l, int, int) {
+    const Scan *first = nullptr;
+    for (const Scan &s : l.scans)
+      if (first == nullptr && !s.markers.empty()) first = &s;
+    return Changed{insertBefore(f, l.markers,
+                                [&](size_t k) {
+                                  const bool more = first != nullptr && l.markers[k] == first->markers[0];
+                                  return Bytes(size_t((fill ? fill : 1 + int(k % 3)) + (more ? shift : 0)), 0xFF);
+                                }),
+                   {}};
+  };
+}
+
+// A restart marker behind the last interval of every scan with restart
+// markers, numbered `skip` after the one due.
+Change restartBehindTheLast(int skip) {
+  return [skip](const Bytes &f, const Layout &l, int, int) {
+    std::vector<size_t> at;
+    std::vector<uint8_t> code;
+    for (const Scan &s : l.scans)
+      if (!s.markers.empty()) at.push_back(s.end), code.push_back(uint8_t(0xD0 + (s.markers.size() + size_t(skip)) % 8));
+    return Changed{insertBefore(f, at, [&code](size_t k) { return Bytes{0xFF, code[k]}; }), {}};
+  };
+}
+
+// `marker` put into the data of the scan at the j-th of 10 places spread
+// over them (none splits a 0xFF 0x00 pair).
+Change strayMarker(Bytes marker) {
+  return [marker](const Bytes &f, const Layout &l, int scan, int j) {
+    const Scan &s = l.scans[size_t(scan)];
+    size_t m = s.data + (s.end - s.data) * size_t(j + 1) / 11;
+    while (f[m - 1] == 0xFF) ++m;
+    Changed c{insertBefore(f, {m}, [&marker](size_t) { return marker; }), Bytes(f.begin(), f.begin() + long(m))};
+    c.cut.insert(c.cut.end(), {0xFF, 0xD9});
+    return c;
+  };
+}
+
+struct FileCase {
+  const File *file;
+  const char *what;
+  Change change;
+  int count;   // files changed, j = 0 .. count - 1
+  bool sound;  // status 0 and the sound file's picture; else the damage reported
+};
+
+// Every case on every path. A sound change decodes like the sound file; a
+// damaged one reports the damage and leaves the MCU rows that its cut file
+// decodes as the sound file does.
+void runFileCases(const std::vector<FileCase> &cases) {
+  const File *sound = nullptr;
+  Picture clean[3];
+  for (const FileCase &c : cases) {
+    const File &f = *c.file;
+    if (sound != &f) decodeSound(*(sound = &f), clean);
+    const Layout layout = layoutOf(f.jpeg);
+    ASSERT_GT(layout.scans.size(), size_t(f.scan)) << f.what;
+    for (int j = 0; j < c.count; ++j) {
+      const Changed changed = c.change(f.jpeg, layout, f.scan, j);
+      ASSERT_NE(changed.jpeg, f.jpeg) << f.what << ", " << c.what;
+      // The first picture row that the cut file does not decode as the
+      // sound file does.
+      const int cut_from = changed.cut.empty() ? -1
+                                               : rowsThatDiffer(clean[int(Path::kStraight)].rgb,
+                                                                decode(changed.cut, f.w, f.h, Path::kStraight).rgb,
+                                                                f.w, f.h, Path::kStraight)
+                                                     .first;
+      for (Path p : paths) {
+        const std::string what = std::string(f.what) + ", " + c.what + " " + std::to_string(j) + ", " + name(p);
+        const Picture &sound_picture = clean[int(p)];
+        const Picture d = decode(changed.jpeg, f.w, f.h, p);
+        EXPECT_EQ(d.result, FEN_OK) << what;
+        if (c.sound) {
+          EXPECT_EQ(d.status, 0) << what;
+          EXPECT_TRUE(d.rgb == sound_picture.rgb) << what;
+          continue;
+        }
+        EXPECT_EQ(d.status, FENNIC_PRESSJET_ERROR_DAMAGED) << what;
+        if (changed.cut.empty()) continue;
+        const int differ = rowsThatDiffer(sound_picture.rgb, d.rgb, f.w, f.h, p).first;
+        // From the top of the MCU row the cut reaches; the drawer's bilinear
+        // expander reaches one pixel beyond it.
+        const int allowed = cut_from < 0 ? f.h : cut_from / 16 * 16 - (p == Path::kTurned ? 1 : 0);
+        EXPECT_TRUE(differ < 0 || differ >= allowed) << what << ": rows from " << differ << " differ, allowed from "
+                                                     << allowed;
+      }
+    }
+  }
+}
+
+// On every file: one, two, three and mixed fill bytes in front of every
+// marker (with `shifts` more runs of mixed ones that place the markers
+// elsewhere), and a restart marker behind the last interval, sound when it
+// is the one due; in a scan without restart intervals a comment, a restart
+// marker and the end marker inside the data are damage.
+std::vector<FileCase> fileCases(const std::vector<const File *> &files, bool restarts, int shifts = 0) {
+  std::vector<FileCase> cases;
+  for (const File *f : files) {
+    for (int fill : {1, 2, 3, 0}) cases.push_back({f, fill ? "fill bytes" : "mixed fill bytes", fillBytes(fill), 1, true});
+    for (int shift = 1; shift <= shifts; ++shift)
+      cases.push_back({f, "mixed fill bytes, more before the first restart marker", fillBytes(0, shift), 1, true});
+    if (restarts) {
+      cases.push_back({f, "a restart marker due behind the last interval", restartBehindTheLast(0), 1, true});
+      cases.push_back({f, "a restart marker not due behind the last interval", restartBehindTheLast(3), 1, false});
+      continue;
+    }
+    cases.push_back({f, "a comment inside", strayMarker({0xFF, 0xFE, 0x00, 0x06, 'n', 'o', 't', 'e'}), 10, false});
+    cases.push_back({f, "a restart marker inside", strayMarker({0xFF, 0xD3}), 10, false});
+    cases.push_back({f, "the end marker inside", strayMarker({0xFF, 0xD9}), 10, false});
+  }
+  return cases;
 }
 
 // The cases of a file with a restart marker every row: the code of marker 5
@@ -291,6 +461,20 @@ TEST(PressjetScanMarkers, OwnFlatFiles) {
       {&blocks, "a comment in front", commentBefore(), 0, -1, 1, 0},
   });
   runCases(cases);
+  // Over whole files, also ones whose data fill several of the reader's
+  // blocks.
+  std::vector<int> many(size_t(64 * 32));
+  for (int &v : many) v = 4 * int(rng() % 121) - 240;
+  const File big_rows = {"flat grey 512 x 256, a restart every row", flatGreyJpeg(512, 256, many, 64), 512, 256, 0,
+                         rowsOf(8, 256)};
+  const File big_blocks = {"flat grey 512 x 256, a restart every block", flatGreyJpeg(512, 256, many, 1), 512, 256, 0,
+                           mcusOf(1, 64, 8, 256)};
+  const File big_seven = {"flat grey 512 x 256, a restart every 7 blocks", flatGreyJpeg(512, 256, many, 7), 512, 256,
+                          0, mcusOf(7, 64, 8, 256)};
+  const File big_none = {"flat grey 512 x 256, no restart interval", flatGreyJpeg(512, 256, many, 0), 512, 256, 0,
+                         rowsOf(256, 256)};
+  runFileCases(fileCases({&rows, &blocks, &big_rows, &big_blocks, &big_seven}, true));
+  runFileCases(fileCases({&big_none}, false));
 }
 
 #ifdef FEN_TEST_WITH_LIBJPEG
@@ -366,6 +550,38 @@ TEST(PressjetScanMarkers, PeerFiles) {
   // A first scan whose marker reads EOI: the scans behind it are not found,
   // every row may differ, but the damage is reported.
   runCases({{&prog, "code set to EOI", setCode(0xD9), 3, 3, -(h / 16), h / 16}});
+  // Over whole files. Grey progressive with a restart every block; files
+  // without restart intervals, their stray markers put into the first scan
+  // and into a later one.
+  Bytes grey(size_t(640 * 480));
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t((i % 640 * 3 + i / 640 * 2 + i * 7919 % 24) & 0xFF);
+  const File grey_prog = {"grey progressive, a restart every block",
+                          fen_jpeg_test::encodeJpeg(grey.data(), 640, 480, 1,
+                                                    [](jpeg_compress_struct *c) {
+                                                      jpeg_set_quality(c, 90, TRUE);
+                                                      c->restart_interval = 1;
+                                                      jpeg_simple_progression(c);
+                                                    }),
+                          640, 480, 0, rowsOf(8, 480)};
+  runFileCases(fileCases({&rows, &dri7, &prog, &luma}, true));
+  runFileCases(fileCases({&dri1, &grey_prog}, true, 3));
+  const File plain = {"4:2:0, no restart interval", peerFile(w, h, 2, 2, [](jpeg_compress_struct *) {}), w, h, 0,
+                      rowsOf(h, h)};
+  const Bytes prog_plain = peerFile(w, h, 2, 2, [](jpeg_compress_struct *c) { jpeg_simple_progression(c); });
+  const File prog_first = {"4:2:0 progressive, no restart interval, first scan", prog_plain, w, h, 0, rowsOf(h, h)};
+  const File prog_last = {"4:2:0 progressive, no restart interval, last scan", prog_plain, w, h,
+                          int(layoutOf(prog_plain).scans.size()) - 1, rowsOf(h, h)};
+  auto separate_plain = [](jpeg_compress_struct *c) {
+    for (int i = 0; i < 3; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    c->scan_info = scans;
+    c->num_scans = 3;
+  };
+  const Bytes separate_none = peerFile(w, h, 2, 2, separate_plain);
+  const File luma_plain = {"4:2:0 one scan per component, no restart interval, luma", separate_none, w, h, 0,
+                           rowsOf(h, h)};
+  const File cr_plain = {"4:2:0 one scan per component, no restart interval, Cr", separate_none, w, h, 2,
+                         rowsOf(h, h)};
+  runFileCases(fileCases({&plain, &prog_first, &prog_last, &luma_plain, &cr_plain}, false));
 }
 
 #endif  // FEN_TEST_WITH_LIBJPEG

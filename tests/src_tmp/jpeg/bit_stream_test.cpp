@@ -64,8 +64,9 @@ fen_Uint32 getBits(fen_JpegBitIStream *bs, int n) {
 
 // Entropy-coded-looking bytes: noise with stuffed 0xFF 0x00 pairs and
 // marker pairs, and a 0xFF as the last byte of the first block. With fill,
-// runs of one to four fill bytes 0xFF precede some markers, and one run
-// goes on across stream byte fill_across (a reader's block end).
+// runs of one to four fill bytes 0xFF precede some markers, and one run of
+// four ends at stream byte fill_across, its code byte behind it (across a
+// reader's block end, or at its last bytes).
 Bytes scanBytes(size_t n, uint32_t seed, bool fill = false, size_t fill_across = 0) {
   std::mt19937 rng(seed);
   Bytes d(n);
@@ -99,11 +100,19 @@ struct BitReader : ::testing::Test {
 };
 
 // Every bit at its position, also behind runs of fill bytes (a fill byte
-// and the 0xFF after it stand for one loaded 0xFF at the run's start).
+// and the 0xFF after it stand for one loaded 0xFF at the run's start),
+// whether the run goes on across the reader's block end or ends in front
+// of it while the reader loads the next block.
 TEST_F(BitReader, DeliversUnstuffedBitsAndRestoresEveryPosition) {
-  for (bool fill : {false, true}) {
-    const size_t start = 5;
-    const Bytes data = scanBytes(3 * FEN_JPEG_BIT_ISTREAM_BLOCK + 500, 11, fill, start + 2 * FEN_JPEG_BIT_ISTREAM_BLOCK);
+  const size_t start = 5, block_end = start + 2 * FEN_JPEG_BIT_ISTREAM_BLOCK;
+  const struct {
+    bool fill;
+    size_t run_end;
+  } cases[] = {{false, 0}, {true, block_end}, {true, block_end - 2}, {true, block_end - 3}, {true, block_end - 4},
+               {true, block_end - 5}};
+  for (const auto &c : cases) {
+    const bool fill = c.fill;
+    const Bytes data = scanBytes(3 * FEN_JPEG_BIT_ISTREAM_BLOCK + 500, 11, fill, c.run_end);
     const BitModel model(data, start);
     for (fen_Uint32 seek_mode : {0u, 1u}) {
       CountingStream s(&env.env, data);
@@ -114,7 +123,7 @@ TEST_F(BitReader, DeliversUnstuffedBitsAndRestoresEveryPosition) {
       size_t k = 0;
       while (k + 16 < model.bits.size()) {
         const fen_Uint32 p = fen_JpegBitIStream_pos(&bs);
-        ASSERT_EQ(p, model.pos[k]) << k << " fill " << fill;
+        ASSERT_EQ(p, model.pos[k]) << k << " fill " << fill << " run end " << c.run_end;
         if (rng() % 3 == 0) ASSERT_EQ(fen_JpegBitIStream_setPos(&bs, p), FEN_OK);
         const int n = 1 + int(rng() % 16);
         fen_Uint32 want = 0;
