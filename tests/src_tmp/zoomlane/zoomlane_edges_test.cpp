@@ -24,12 +24,16 @@ using zoomlane_test::Scene;
 
 constexpr fen_Result kOk = FEN_OK;
 constexpr fen_Int64 kFramePeriod = 33333333, kGyroPeriod = 5000000;
-// How far inside the input a pixel's source must lie to be drawn: the
-// renderer trims a cell to [0, w - 2] x [0, h - 2] (a bilinear sample needs
-// the pixels to its right and below) in pairs of columns, testing one past
-// a row's end, so 2 px; its fixed-point positions drift from the exact
-// blend by a few thousandths of a pixel across a cell.
-constexpr double kMargin = 2.0 + 1.0 / 32;
+// A pixel's source lies inside the input when it lies in the box of the
+// input's pixel centres, [0, w - 1] x [0, h - 1]. The test's positions are
+// the exact blend of the cell's corners; the engine's may differ from them
+// by rounding, so a source counts as inside from this margin on.
+constexpr double kMargin = 1.0 / 1024;
+// The renderer's fixed-point positions drift from the exact blend by a few
+// thousandths of a pixel across a cell, and the second row of a pair takes
+// the first's, one input row lower: a pixel drawn in a partly covered cell
+// has its source at most this far beyond the box.
+constexpr double kBeyond = 0.25;
 
 double narrowAngle(double zoom) { return 2.0 * atan(tan(40.0 * M_PI / 180.0) / zoom) * 180.0 / M_PI; }
 
@@ -116,10 +120,10 @@ struct Cells {
           }
       }
   }
-  // Within [margin, w - 2 - margin] x [margin, h - 2 - margin]: the box the
-  // renderer samples from, less the margin.
+  // Within [margin, w - 1 - margin] x [margin, h - 1 - margin]: the box of
+  // the input's pixel centres, less the margin (a negative margin widens it).
   bool deepInside(double x, double y, double margin) const {
-    return x >= margin && x <= sw - 2 - margin && y >= margin && y <= sh - 2 - margin;
+    return x >= margin && x <= sw - 1 - margin && y >= margin && y <= sh - 1 - margin;
   }
 };
 
@@ -150,8 +154,9 @@ Frame plainRender(const Frame &src, const fen_Renderer2_Params *grid) {
 // At the lowest ratio the frame is the widest lens's own view, corrected
 // for its distortion and rolling shutter: undistorted or mildly barrelled,
 // held still or turning by hand, its border cells are partly outside the
-// input. No pixel whose source lies 2 px or more inside is black, and every
-// cell wholly inside has the plain render's bytes (luma and chroma).
+// input. No pixel whose source lies inside is black, none of a partly
+// covered cell whose source lies beyond is drawn, and every cell wholly
+// inside has the plain render's bytes (luma and chroma).
 TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
   const int sizes[][2] = {{640, 480}, {1920, 1080}};
   const struct {
@@ -172,7 +177,7 @@ TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
       ASSERT_EQ(host.open(s.width, s.height, c.k1, 0.0, s.zoom, 0, 2), kOk);
       const double r0 = host.ratio(0);
       Frame out(s.width, s.height);
-      long long wrong = 0, blacks = 0, changed = 0;
+      long long wrong = 0, blacks = 0, changed = 0, sourceless = 0;
       for (int f = 0; f < 10; f++) {
         ASSERT_EQ(host.frame(r0, wide, wide, &out), kOk) << f;
         const fen_Renderer2_Params *grid = &host.h->engine.warp_params;
@@ -183,14 +188,16 @@ TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
           const bool black = out.y[i] == 0;
           wrong += black && cells.deepInside(sx, sy, kMargin);
           blacks += black;
+          sourceless += !whole && !black && !cells.deepInside(sx, sy, -kBeyond);
           if (whole)
             changed += out.y[i] != plain.y[i] || out.uv[ic] != plain.uv[ic] || out.uv[ic + 1] != plain.uv[ic + 1];
         });
       }
-      printf("%d x %d, k1 %.3f, %.1f rad/s, 10 frames: %lld black pixels, %lld of them with a source inside\n",
-             s.width, s.height, c.k1, c.rate, blacks, wrong);
+      printf("%d x %d, k1 %.3f, %.1f rad/s, 10 frames: %lld black pixels, %lld of them with a source inside, "
+             "%lld drawn without one\n", s.width, s.height, c.k1, c.rate, blacks, wrong, sourceless);
       total_wrong += wrong, total_black += blacks;
       EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(sourceless, 0);
       EXPECT_EQ(changed, 0);
     }
   }
