@@ -241,6 +241,9 @@ FEN_API fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, f
                                                            fen_Image *dst1, const fen_Image *src1);
 // FEN_ERROR_PARAM (value unchanged) for an intensity that is not finite.
 FEN_API fen_Result fen_Zoomlane_setWidestLensRectilineIntensity(fen_Zoomlane *self, double intensity);
+// The pair's switch: its frames zoom by 1 / scale about the centre and
+// invert that zoom. FEN_ERROR_PARAM (values unchanged) for a scale that as
+// a float is not finite or whose zoom has no inverse (beyond about 10^8).
 FEN_API fen_Result fen_Zoomlane_setSimpleZoomSwitchingInfo(fen_Zoomlane *self, fen_Int32 pair, double scale,
                                                            double progress);
 FEN_API fen_Result fen_Zoomlane_setTelestAloneEnoughThreshold(fen_Zoomlane *self, double threshold);

@@ -473,6 +473,11 @@ TEST(ZoomlaneEngine, SettersCheckEngineAndIndexes) {
       {fen_Zoomlane_setSensorDataProperty(nullptr, 0, 0, 0, 0), kParam},
       {fen_Zoomlane_setFrameProperty(e, -1, 0, 0, 0), kParam},
       {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 2, 1, 0), kParam},
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, 1e7, 0.5), kOk},
+      // Zooms by 1 / scale that have no inverse; the values stay.
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, 1e9, 0.25), kParam},
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, 1e39, 0.25), kParam},
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, NAN, 0.25), kParam},
       {fen_Zoomlane_setAssemblyMvecUpdater(e, 0, &u), kParam},  // mode 2
       {fen_Zoomlane_setMode(e, 0, 3), kOk},
       {fen_Zoomlane_setAssemblyMvecUpdater(e, 0, &u), kOk},
@@ -489,6 +494,8 @@ TEST(ZoomlaneEngine, SettersCheckEngineAndIndexes) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) EXPECT_EQ(cases[i].got, cases[i].want) << i;
   EXPECT_EQ(e->aligners[0].scheduling, 1);
+  EXPECT_EQ(e->pairs[1].switch_scale, 1e7f);
+  EXPECT_EQ(e->pairs[1].switch_progress, 0.5f);
   EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
   delete e;
 }
