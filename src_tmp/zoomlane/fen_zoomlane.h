@@ -233,7 +233,8 @@ FEN_API fen_Result fen_Zoomlane_setColorCorrectionFitInputSize(fen_Zoomlane *sel
 // (fen_Zoomlane_apply), black only where no source exists; that last pass
 // runs on the caller's thread once both tasks are done. The sources are
 // frames of the engine's size; sources and destinations are YUV420 or
-// YVU420 semiplanar. FEN_ERROR_PARAM: NULL, a source of another size, the
+// YVU420 semiplanar. FEN_ERROR_PARAM: NULL, a source of another size, a
+// destination plane that shares a byte with another or with a source, the
 // renderer's refusals (a destination smaller than the fit size, layouts
 // that differ); FEN_ERROR_UNSUPPORTED: another format; FEN_ERROR_STATE
 // before init. A refused call writes no destination byte.

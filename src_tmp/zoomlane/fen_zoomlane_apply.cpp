@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "image/fen_image_planes.h"
 #include "zoomlane/fen_zoomlane.h"
 #include "zoomlane/fen_zoomlane_internal.h"
 
@@ -125,6 +126,26 @@ bool isSemiplanar420(fen_Int32 format) {
   return format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
 }
 
+// Plane 0 or 1 of a semiplanar image as its format lays it out.
+fen_image::PlaneBytes planeBytes(const fen_Image *im, int index) {
+  return {index == 0 ? im->p_dat : im->p_dat_u, index == 0 ? im->pitch : im->pitch_u,
+          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 3 : 6),
+          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 4 : 7)};
+}
+
+// The two tasks write both destinations at once while both read the
+// sources: no destination plane shares a byte with another or with a
+// source plane.
+bool fitPlanesApart(fen_Image *const dst[2], const fen_Image *const src[2]) {
+  const fen_image::PlaneBytes w[4] = {planeBytes(dst[0], 0), planeBytes(dst[0], 1), planeBytes(dst[1], 0),
+                                      planeBytes(dst[1], 1)};
+  if (!fen_image::writtenApart(w)) return false;
+  for (const fen_image::PlaneBytes &a : w)
+    for (int k = 0; k < 4; k++)
+      if (fen_image::shareByte(a, planeBytes(src[k / 2], k % 2))) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -162,6 +183,7 @@ fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image
     // serves both renders.
     FEN_CHECK_COND(ret, src[k]->width == self->width && src[k]->height == self->height, FEN_ERROR_PARAM, L_EXIT);
   }
+  FEN_CHECK_COND(ret, fitPlanesApart(dst, src), FEN_ERROR_PARAM, L_EXIT);
   for (int k = 0; k < 2; k++) {
     FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &self->fit_params[k], grid[k], (double)(self->width / self->fit_input_width) ), L_EXIT);
     FEN_CHECK(ret, fen_Renderer2_getKernelArg( &self->renderer, &arg.arg[k], dst[k], src[k], &self->fit_params[k], 1 ), L_EXIT);
