@@ -651,16 +651,22 @@ TEST(ZoomlaneEngine, FitInputIsTheFrameAtTheFitSize) {
   EXPECT_EQ(fen_destruct_Pel(&pel), kOk);
 }
 
+// An engine of w x h without a pool whose colour-fit input is fw x fh.
+fen_Zoomlane *fitEngine(Arena *arena, int w, int h, int fw, int fh) {
+  fen_Zoomlane *e = new fen_Zoomlane;
+  EXPECT_EQ(fen_construct_Zoomlane(e, &arena->env), kOk);
+  EXPECT_EQ(fen_Zoomlane_setColorCorrectionFitInputSize(e, fw, fh), kOk);
+  EXPECT_EQ(fen_Zoomlane_init(e, w, h, kSp), kOk);
+  return e;
+}
+
 // A grid that reaches beyond its source (the warp grid moved left by 20 px)
-// leaves no byte of the destination's past: the cells with a corner outside
-// are black, the others drawn as from the identity.
+// leaves no byte of the destination's past: the pixels whose source lies
+// beyond are black, the others drawn as from the identity.
 TEST(ZoomlaneEngine, FitInputPartlyOutsideWritesEveryByte) {
   const int w = 320, h = 240, fw = 80, fh = 60;
   Arena arena((size_t)fen_Zoomlane_getBufferSize(w, h, kSp, 0) + (1 << 20));
-  fen_Zoomlane *e = new fen_Zoomlane;
-  ASSERT_EQ(fen_construct_Zoomlane(e, &arena.env), kOk);
-  ASSERT_EQ(fen_Zoomlane_setColorCorrectionFitInputSize(e, fw, fh), kOk);
-  ASSERT_EQ(fen_Zoomlane_init(e, w, h, kSp), kOk);
+  fen_Zoomlane *e = fitEngine(&arena, w, h, fw, fh);
   fen_Renderer2_Grid &g = e->warp_params.grid;
   for (fen_Int32 n = 0; n < g.num_x * g.num_y; n++) g.p_src_x[n] -= 20.0;
   Yuv src0(w, h), src1(w, h), dst0(fw, fh), dst1(fw, fh);
@@ -694,10 +700,7 @@ TEST(ZoomlaneEngine, FitInputPartlyOutsideWritesEveryByte) {
 TEST(ZoomlaneEngine, FitInputRefusesWhatItCannotWriteWhole) {
   const int w = 320, h = 240, fw = 80, fh = 60;
   Arena arena((size_t)fen_Zoomlane_getBufferSize(w, h, kSp, 0) + (1 << 20));
-  fen_Zoomlane *e = new fen_Zoomlane;
-  ASSERT_EQ(fen_construct_Zoomlane(e, &arena.env), kOk);
-  ASSERT_EQ(fen_Zoomlane_setColorCorrectionFitInputSize(e, fw, fh), kOk);
-  ASSERT_EQ(fen_Zoomlane_init(e, w, h, kSp), kOk);
+  fen_Zoomlane *e = fitEngine(&arena, w, h, fw, fh);
   Yuv src0(w, h), src1(w, h), dst0(fw, fh), dst1(fw, fh), small(w / 2, h / 2);
   std::vector<uint8_t> luma((size_t)fw * fh, 0x33);
   fen_Image gray, yvu = dst1.img;
