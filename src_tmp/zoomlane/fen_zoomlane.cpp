@@ -394,6 +394,14 @@ fen_Result fen_Zoomlane_setWidestLensRectilineIntensity(fen_Zoomlane *self, doub
 
 fen_Result fen_Zoomlane_setSimpleZoomSwitchingInfo(fen_Zoomlane *self, fen_Int32 pair, double scale, double progress) {
   FEN_REQUIRE(validPair(self, pair), FEN_ERROR_PARAM);
+  {
+    // Every frame of the pair inverts the zoom by 1 / scale (as stored):
+    // a scale whose zoom has no inverse would fail every frame.
+    fen_Mvec8Real z, zi;
+    const float stored = (float)scale;
+    fen_zoomlane::zoomAbout(&z, 1.0 / stored, self->width, self->height);
+    FEN_REQUIRE(isfinite(stored) && !FEN_IS_ERROR(fen_Mvec8Real_inv(&zi, &z)), FEN_ERROR_PARAM);
+  }
   self->pairs[pair].switch_scale = (float)scale;
   self->pairs[pair].switch_progress = (float)progress;
   return FEN_OK;

@@ -226,14 +226,25 @@ FEN_API fen_Result fen_Zoomlane_setSoftGyroPreBlurSigma(fen_Zoomlane *self, fen_
 FEN_API fen_Result fen_Zoomlane_setColorCorrectionFitInputSize(fen_Zoomlane *self, fen_Int32 width,
                                                                fen_Int32 height);
 // Draws src0 through warp_params and src1 through zoom_params, each scaled
-// down to the fit-input size, into dst0 and dst1 (two pool tasks; codes ORed).
-// A destination in the frame format whose grid is partly outside its source
-// is cleared to black first, so every byte is written; cells with a corner
-// outside stay black there.
+// down to the fit-input size, into dst0 and dst1 (two pool tasks; codes
+// ORed). Every byte of both destinations is written: each is cleared to
+// black first, its cells wholly inside the source are drawn as the renderer
+// always draws them, and its partly covered cells as the output's are
+// (fen_Zoomlane_apply), black only where no source exists; that last pass
+// runs on the caller's thread once both tasks are done. The sources are
+// frames of the engine's size; sources and destinations are YUV420 or
+// YVU420 semiplanar. FEN_ERROR_PARAM: NULL, a source of another size, a
+// destination plane that shares a byte with another or with a source, the
+// renderer's refusals (a destination smaller than the fit size, layouts
+// that differ); FEN_ERROR_UNSUPPORTED: another format; FEN_ERROR_STATE
+// before init. A refused call writes no destination byte.
 FEN_API fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image *dst0, const fen_Image *src0,
                                                            fen_Image *dst1, const fen_Image *src1);
 // FEN_ERROR_PARAM (value unchanged) for an intensity that is not finite.
 FEN_API fen_Result fen_Zoomlane_setWidestLensRectilineIntensity(fen_Zoomlane *self, double intensity);
+// The pair's switch: its frames zoom by 1 / scale about the centre and
+// invert that zoom. FEN_ERROR_PARAM (values unchanged) for a scale that as
+// a float is not finite or whose zoom has no inverse (beyond about 10^8).
 FEN_API fen_Result fen_Zoomlane_setSimpleZoomSwitchingInfo(fen_Zoomlane *self, fen_Int32 pair, double scale,
                                                            double progress);
 FEN_API fen_Result fen_Zoomlane_setTelestAloneEnoughThreshold(fen_Zoomlane *self, double threshold);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "fen_check.h"
+#include "image/fen_image_planes.h"
 #include "zoomlane/fen_zoomlane.h"
 #include "zoomlane/fen_zoomlane_internal.h"
 
@@ -104,32 +105,46 @@ L_EXIT:
   return ret;
 }
 
+// The fit input's plain renders, one task per grid, on the frame renderer,
+// whose kernels and source box the caller's thread chose for both before:
+// nothing of the renderer is written while they draw.
 struct FitInputArg {
-  fen_Zoomlane *self;
-  fen_Image *dst[2];
-  const fen_Image *src[2];
+  fen_Pel *pel;
+  const fen_PelKernel *cells;      // the renderer's per-cell kernel
+  fen_Renderer2_KernelArg arg[2];  // one cell per index
+  fen_Int32 count[2];              // cells to draw (0: none can be)
 };
 
 fen_Result fitInputTask(void *kernel_arg, fen_Int32 k, const fen_PelContext *) {
-  fen_Result ret = FEN_OK;
   const FitInputArg *a = (const FitInputArg *)kernel_arg;
-  fen_Zoomlane *self = a->self;
-  const fen_Renderer2_Params *grid = k == 0 ? &self->warp_params : &self->zoom_params;
-  FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &self->fit_params[k], grid, (double)(self->width / self->fit_input_width) ), L_EXIT);
-  // A grid partly outside its source leaves cells undrawn: a frame image is
-  // cleared first, so that no byte of the caller's past remains. The two
-  // tasks share the frame renderer, whose boundary check a trimmed pass
-  // would have to set, so those cells stay black.
-  if (a->dst[k]->format == self->format &&
-      fen_zoomlane::coverageOf(self->fit_params[k].grid, a->src[k]->width, a->src[k]->height) !=
-          fen_zoomlane::Coverage::kWhole)
-    FEN_CHECK(ret, blackYuv( a->dst[k] ), L_EXIT);
-  FEN_CHECK(ret, fen_Renderer2_render( &self->renderer, a->dst[k], a->src[k], &self->fit_params[k] ), L_EXIT);
-L_EXIT:
-  return ret;
+  return fen_Pel_execute(a->pel, a->cells, (void *)&a->arg[k], a->count[k]);
 }
 
 const fen_PelKernel kFitInputKernel = fen_PelKernelFor<&fitInputTask>();
+
+bool isSemiplanar420(fen_Int32 format) {
+  return format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+}
+
+// Plane 0 or 1 of a semiplanar image as its format lays it out.
+fen_image::PlaneBytes planeBytes(const fen_Image *im, int index) {
+  return {index == 0 ? im->p_dat : im->p_dat_u, index == 0 ? im->pitch : im->pitch_u,
+          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 3 : 6),
+          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 4 : 7)};
+}
+
+// The two tasks write both destinations at once while both read the
+// sources: no destination plane shares a byte with another or with a
+// source plane.
+bool fitPlanesApart(fen_Image *const dst[2], const fen_Image *const src[2]) {
+  const fen_image::PlaneBytes w[4] = {planeBytes(dst[0], 0), planeBytes(dst[0], 1), planeBytes(dst[1], 0),
+                                      planeBytes(dst[1], 1)};
+  if (!fen_image::writtenApart(w)) return false;
+  for (const fen_image::PlaneBytes &a : w)
+    for (int k = 0; k < 4; k++)
+      if (fen_image::shareByte(a, planeBytes(src[k / 2], k % 2))) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -155,8 +170,39 @@ fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image
                                                    fen_Image *dst1, const fen_Image *src1) {
   FEN_REQUIRE(self != nullptr && dst0 != nullptr && src0 != nullptr && dst1 != nullptr && src1 != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(self->initialized && self->fit_input_width > 0 && self->fit_input_width <= self->width, FEN_ERROR_STATE);
-  FitInputArg arg = {self, {dst0, dst1}, {src0, src1}};
-  return fen_Pel_execute(self->pel, &kFitInputKernel, &arg, 2);
+  fen_Result ret = FEN_OK;
+  fen_Image *dst[2] = {dst0, dst1};
+  const fen_Image *src[2] = {src0, src1};
+  const fen_Renderer2_Params *grid[2] = {&self->warp_params, &self->zoom_params};
+  fen_zoomlane::Coverage cover[2] = {};
+  FitInputArg arg = {};
+  arg.pel = self->pel;
+  for (int k = 0; k < 2; k++) {
+    FEN_CHECK_COND(ret, isSemiplanar420(dst[k]->format) && isSemiplanar420(src[k]->format), FEN_ERROR_UNSUPPORTED, L_EXIT);
+    // The grids take their sources in frame coordinates; one source box
+    // serves both renders.
+    FEN_CHECK_COND(ret, src[k]->width == self->width && src[k]->height == self->height, FEN_ERROR_PARAM, L_EXIT);
+  }
+  FEN_CHECK_COND(ret, fitPlanesApart(dst, src), FEN_ERROR_PARAM, L_EXIT);
+  for (int k = 0; k < 2; k++) {
+    FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &self->fit_params[k], grid[k], (double)(self->width / self->fit_input_width) ), L_EXIT);
+    FEN_CHECK(ret, fen_Renderer2_getKernelArg( &self->renderer, &arg.arg[k], dst[k], src[k], &self->fit_params[k], 1 ), L_EXIT);
+    const fen_Renderer2_Grid &g = self->fit_params[k].grid;
+    cover[k] = fen_zoomlane::coverageOf(g, self->width, self->height);
+    if (cover[k] != fen_zoomlane::Coverage::kNone && g.num_x > 1 && g.num_y > 1) arg.count[k] = (g.num_x - 1) * (g.num_y - 1);
+  }
+  FEN_CHECK(ret, fen_Renderer2_getKernel( &self->renderer, &arg.cells ), L_EXIT);
+  // Every check has passed: each destination is written in full from here,
+  // black where its grid has no source.
+  for (int k = 0; k < 2; k++) FEN_CHECK(ret, blackYuv( dst[k] ), L_EXIT);
+  FEN_CHECK(ret, fen_Pel_execute( self->pel, &kFitInputKernel, &arg, 2 ), L_EXIT);
+  // The partly covered cells on this thread, after both tasks: the pass
+  // sets the shared renderer's boundary check.
+  for (int k = 0; k < 2; k++)
+    if (cover[k] == fen_zoomlane::Coverage::kPartly)
+      FEN_CHECK(ret, fen_zoomlane::drawPartlyCovered( &self->renderer, dst[k], src[k], &self->fit_params[k] ), L_EXIT);
+L_EXIT:
+  return ret;
 }
 
 }  // extern "C"

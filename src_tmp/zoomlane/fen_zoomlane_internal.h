@@ -26,14 +26,29 @@ fen_Result segmentLength(fen_Zoomlane_Lens *lens, double *p_len);
 enum class Coverage { kWhole, kPartly, kNone };
 Coverage coverageOf(const fen_Renderer2_Grid &g, fen_Int32 w, fen_Int32 h);
 
+// Whether drawPartlyCovered serves an output of this format: UINT8 and the
+// semiplanar 4:2:0 formats.
+bool drawsPartly(fen_Int32 format);
+
+// The partly covered cells of grid, after the plain render into an output
+// cleared to black: the renderer draws them once more with its boundary
+// check set, which trims them to [0, w - 2] x [0, h - 2], and then every
+// pixel of theirs still black whose source lies inside [0, w - 1] x
+// [0, h - 1] takes the bilinear sample of luma there and its 2 x 2 block
+// the chroma pair nearest the block's centre. Cells touching a point 2^24
+// px or more away (or not finite) stay black. The renderer's flag is set
+// and restored: no other thread may draw with r meanwhile. Cells wholly
+// inside are not touched. FEN_ERROR_UNSUPPORTED (nothing drawn) for another
+// output format; the render checks; the codes of the pool ORed.
+fen_Result drawPartlyCovered(fen_Renderer2 *r, fen_Image *out, const fen_Image *src, const fen_Renderer2_Params *grid);
+
 // Draws src through grid (of coverage c) into out so that every output
-// byte is written: unless c is kWhole, out is first cleared by `black`,
-// then the renderer draws every cell wholly inside the source (its boundary
-// check clear, the bytes it always gave), and the cells that are partly
-// inside once more with the boundary check set, which trims them to the
-// source. Pixels without a source, and cells touching a point 2^24 px or
-// more away, stay black; kNone only clears. The renderer's flag is restored.
-// The codes of the clear, the renders and the pool are ORed.
+// byte is written: unless c is kWhole, out is first cleared by `black`
+// (FEN_ERROR_UNSUPPORTED before that for a format drawPartlyCovered does
+// not serve), then the renderer draws every cell wholly inside the source
+// (its boundary check clear, the bytes it always gave), and
+// drawPartlyCovered the others. kNone only clears. The codes of the clear,
+// the renders and the pool are ORed.
 fen_Result renderCovered(fen_Renderer2 *r, fen_Image *out, const fen_Image *src, const fen_Renderer2_Params *grid,
                          Coverage c, fen_Result (*black)(fen_Image *));
 

@@ -90,7 +90,9 @@ FEN_API fen_Result fennic_Zoomlane_addHallData(fennic_Zoomlane *handle, fen_Int6
 // Starts the workers and the engine with the registered lenses. 0x80000001
 // for a lens count other than 2 or 3, a lens model no frame could use, or
 // switching ratios that are not increasing even after their replacement
-// (lenses not registered widest first, two of one focal length).
+// (lenses not registered widest first, two of one focal length), or, with
+// three lenses, ratios of lenses 1 and 2 so far apart (beyond about 2 x
+// 10^8) that the switch between them has no zoom a frame could invert.
 FEN_API fen_Result fennic_Zoomlane_start(fennic_Zoomlane *handle);
 // Draws one frame for the zoom ratio. lens_a is the wider lens of the pair
 // in use (lenses 0-1 below the pair switch ratio, else 1-2), lens_b the

@@ -324,6 +324,28 @@ TEST(ZoomlaneApi, StartRefusesLensesNoFrameCouldUse) {
   }
 }
 
+// Three lenses whose switching ratios for lenses 1 and 2 lie so far apart
+// that the zoom at the switch between them has no inverse (a scale of
+// (R1 + R2) / 2 R1 beyond about 10^8): start refuses them, where a frame of
+// that pair used to fail with a bare error code; ratios 10^6 apart start
+// and draw the pair.
+TEST(ZoomlaneApi, StartRefusesSwitchingRatiosNoZoomCanInvert) {
+  const Scene s;
+  const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+  Frame out(s.width, s.height);
+  const struct {
+    double r2;
+    fen_Result want;
+  } cases[] = {{1e6, kOk}, {1e9, kParam}, {1e30, kParam}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.r2);
+    const double ratios[3] = {0.5, 1.0, c.r2};
+    Preview p;
+    ASSERT_EQ(p.open(s, 0, 3, ratios), c.want);
+    if (c.want == kOk) EXPECT_EQ(p.frame(0.5 + 0.5 * c.r2, &narrow, &narrow, &out, 3), kOk);
+  }
+}
+
 // Lens models whose distorted radius folds back or overflows between the
 // centre and the corners are refused when they are registered; a strong
 // barrel that stays rising is taken.

@@ -24,12 +24,16 @@ using zoomlane_test::Scene;
 
 constexpr fen_Result kOk = FEN_OK;
 constexpr fen_Int64 kFramePeriod = 33333333, kGyroPeriod = 5000000;
-// How far inside the input a pixel's source must lie to be drawn: the
-// renderer trims a cell to [0, w - 2] x [0, h - 2] (a bilinear sample needs
-// the pixels to its right and below) in pairs of columns, testing one past
-// a row's end, so 2 px; its fixed-point positions drift from the exact
-// blend by a few thousandths of a pixel across a cell.
-constexpr double kMargin = 2.0 + 1.0 / 32;
+// A pixel's source lies inside the input when it lies in the box of the
+// input's pixel centres, [0, w - 1] x [0, h - 1]. The test's positions are
+// the exact blend of the cell's corners; the engine's may differ from them
+// by rounding, so a source counts as inside from this margin on.
+constexpr double kMargin = 1.0 / 1024;
+// The renderer's fixed-point positions drift from the exact blend by a few
+// thousandths of a pixel across a cell, and the second row of a pair takes
+// the first's, one input row lower: a pixel drawn in a partly covered cell
+// has its source at most this far beyond the box.
+constexpr double kBeyond = 0.25;
 
 double narrowAngle(double zoom) { return 2.0 * atan(tan(40.0 * M_PI / 180.0) / zoom) * 180.0 / M_PI; }
 
@@ -116,17 +120,18 @@ struct Cells {
           }
       }
   }
-  // Within [margin, w - 2 - margin] x [margin, h - 2 - margin]: the box the
-  // renderer samples from, less the margin.
+  // Within [margin, w - 1 - margin] x [margin, h - 1 - margin]: the box of
+  // the input's pixel centres, less the margin (a negative margin widens it).
   bool deepInside(double x, double y, double margin) const {
-    return x >= margin && x <= sw - 2 - margin && y >= margin && y <= sh - 2 - margin;
+    return x >= margin && x <= sw - 1 - margin && y >= margin && y <= sh - 1 - margin;
   }
 };
 
 // The frame drawn by a renderer of its own (high quality, boundary check
-// clear, no pool) through the same grid: the bytes the plain render gives.
-Frame plainRender(const Frame &src, const fen_Renderer2_Params *grid) {
-  Frame out(src.width, src.height);
+// clear, no pool) through the same grid into an image of w x h (0: the
+// source's size): the bytes the plain render gives.
+Frame plainRender(const Frame &src, const fen_Renderer2_Params *grid, int w = 0, int h = 0) {
+  Frame out(w > 0 ? w : src.width, h > 0 ? h : src.height);
   std::vector<uint8_t> mem(1 << 20);
   fen_Env env;
   EXPECT_EQ(fen_construct_Env(&env, mem.data(), (fen_Uint32)mem.size()), kOk);
@@ -150,8 +155,9 @@ Frame plainRender(const Frame &src, const fen_Renderer2_Params *grid) {
 // At the lowest ratio the frame is the widest lens's own view, corrected
 // for its distortion and rolling shutter: undistorted or mildly barrelled,
 // held still or turning by hand, its border cells are partly outside the
-// input. No pixel whose source lies 2 px or more inside is black, and every
-// cell wholly inside has the plain render's bytes (luma and chroma).
+// input. No pixel whose source lies inside is black, none of a partly
+// covered cell whose source lies beyond is drawn, and every cell wholly
+// inside has the plain render's bytes (luma and chroma).
 TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
   const int sizes[][2] = {{640, 480}, {1920, 1080}};
   const struct {
@@ -172,7 +178,7 @@ TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
       ASSERT_EQ(host.open(s.width, s.height, c.k1, 0.0, s.zoom, 0, 2), kOk);
       const double r0 = host.ratio(0);
       Frame out(s.width, s.height);
-      long long wrong = 0, blacks = 0, changed = 0;
+      long long wrong = 0, blacks = 0, changed = 0, sourceless = 0;
       for (int f = 0; f < 10; f++) {
         ASSERT_EQ(host.frame(r0, wide, wide, &out), kOk) << f;
         const fen_Renderer2_Params *grid = &host.h->engine.warp_params;
@@ -183,14 +189,16 @@ TEST(ZoomlaneEdges, WidestViewIsBlackOnlyWhereNoSourceExists) {
           const bool black = out.y[i] == 0;
           wrong += black && cells.deepInside(sx, sy, kMargin);
           blacks += black;
+          sourceless += !whole && !black && !cells.deepInside(sx, sy, -kBeyond);
           if (whole)
             changed += out.y[i] != plain.y[i] || out.uv[ic] != plain.uv[ic] || out.uv[ic + 1] != plain.uv[ic + 1];
         });
       }
-      printf("%d x %d, k1 %.3f, %.1f rad/s, 10 frames: %lld black pixels, %lld of them with a source inside\n",
-             s.width, s.height, c.k1, c.rate, blacks, wrong);
+      printf("%d x %d, k1 %.3f, %.1f rad/s, 10 frames: %lld black pixels, %lld of them with a source inside, "
+             "%lld drawn without one\n", s.width, s.height, c.k1, c.rate, blacks, wrong, sourceless);
       total_wrong += wrong, total_black += blacks;
       EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(sourceless, 0);
       EXPECT_EQ(changed, 0);
     }
   }
@@ -240,6 +248,101 @@ TEST(ZoomlaneEdges, AlignmentImagesAreWrittenInFull) {
     const fen_Mvec8Real &ma = host[0].h->engine.pairs[0].align_mvec, &mb = host[1].h->engine.pairs[0].align_mvec;
     for (int k = 0; k < 9; k++) EXPECT_EQ(ma.m[k], mb.m[k]) << k;
     EXPECT_TRUE(out[0].y == out[1].y && out[0].uv == out[1].uv);
+  }
+}
+
+// Semiplanar 4:2:0 planes of w x h at their natural pitches, in either
+// chroma order, prefilled; the image borrows them.
+struct Planes {
+  std::vector<uint8_t> y, uv;
+  fen_Image img;
+  Planes(int w, int h, fen_Int32 format, uint8_t prefill) : y((size_t)w * h, prefill), uv((size_t)w * (h / 2), prefill) {
+    void *planes[2] = {y.data(), uv.data()};
+    EXPECT_EQ(fen_construct_Image(&img, nullptr), kOk);
+    EXPECT_EQ(fen_Image_init(&img, w, h, planes, format), kOk);
+  }
+  Planes(const Frame &f, fen_Int32 format) : Planes(f.width, f.height, format, 0) { y = f.y, uv = f.uv, bind(); }
+  void bind() {
+    void *planes[2] = {y.data(), uv.data()};
+    EXPECT_EQ(fen_Image_init(&img, img.width, img.height, planes, img.format), kOk);
+  }
+  ~Planes() { EXPECT_EQ(fen_destruct_Image(&img), kOk); }
+};
+
+// The colour-correction fit input at the lowest ratio, turning by hand,
+// through undistorted, barrelled and pincushion widest lenses, after each
+// of four frames, into destinations of both semiplanar formats prefilled
+// with 0x07 and 0xFE: no prefill byte is left; each destination is black
+// (luma 0, chroma 128) exactly where its frame is, where the grid has no
+// source: no pixel with a source inside is black, none of a partly covered
+// cell with a source beyond is drawn, a block whose luma is black has black
+// chroma; its cells wholly inside have the plain render's bytes.
+TEST(ZoomlaneEdges, FitInputIsWrittenInFullAndBlackOnlyWhereNoSourceExists) {
+  const struct {
+    int w, h;
+    double k1;
+  } cases[] = {{640, 480, 0.0}, {640, 480, 0.005}, {640, 480, -0.02}, {1280, 720, 0.0}};
+  const fen_Int32 formats[] = {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR};
+  const uint8_t prefills[] = {0x07, 0xFE};
+  for (const auto &c : cases) {
+    Scene s;
+    s.width = c.w, s.height = c.h;
+    const Frame wide = zoomlane_test::render(s, false), narrow = zoomlane_test::render(s, true);
+    Host host;
+    host.rate = 0.5;
+    ASSERT_EQ(host.open(s.width, s.height, c.k1, 0.0, s.zoom, 0, 2), kOk);
+    fen_Zoomlane *e = &host.h->engine;
+    const int fw = e->fit_input_width, fh = e->fit_input_height;
+    Frame out(s.width, s.height);
+    long long frame_black = 0, fit_black[2] = {}, pixels = 0;
+    for (int f = 0; f < 4; f++) {
+      ASSERT_EQ(host.frame(host.ratio(0), wide, narrow, &out), kOk) << f;
+      frame_black += std::count(out.y.begin(), out.y.end(), 0);
+      for (fen_Int32 format : formats)
+        for (uint8_t prefill : prefills) {
+          SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", k1 " << c.k1 << ", frame " << f << ", format "
+                                          << format << ", prefill " << (int)prefill);
+          Planes src[2] = {Planes(wide, format), Planes(narrow, format)};
+          Planes dst[2] = {Planes(fw, fh, format, prefill), Planes(fw, fh, format, prefill)};
+          ASSERT_EQ(fen_Zoomlane_getColorCorrectionFitInput(e, &dst[0].img, &src[0].img, &dst[1].img, &src[1].img), kOk);
+          for (int k = 0; k < 2; k++) {
+            const Planes &d = dst[k];
+            const Frame plain = plainRender(k == 0 ? wide : narrow, &e->fit_params[k], fw, fh);
+            const Cells cells{e->fit_params[k].grid, s.width, s.height};
+            // The renderer's row pairs at the fit input's scale: the second
+            // row takes the first's positions one input row lower, scale - 1
+            // rows above its own source.
+            const double beyond = kBeyond + (double)s.width / fw - 1;
+            long long kept = 0, wrong = 0, sourceless = 0, changed = 0, grey = 0;
+            for (uint8_t b : d.y) kept += b == prefill;
+            for (uint8_t b : d.uv) kept += b == prefill;
+            cells.each([&](int x, int y, double sx, double sy, bool whole) {
+              const size_t i = (size_t)y * fw + x, ic = (size_t)(y / 2) * fw + (x & ~1);
+              const bool black = d.y[i] == 0;
+              wrong += black && cells.deepInside(sx, sy, kMargin);
+              sourceless += !whole && !black && !cells.deepInside(sx, sy, -beyond);
+              fit_black[k] += black;
+              // The plain render's chroma is in the source's order, as the destination's.
+              if (whole) changed += d.y[i] != plain.y[i] || d.uv[ic] != plain.uv[ic] || d.uv[ic + 1] != plain.uv[ic + 1];
+            });
+            for (int y = 0; y + 1 < fh; y += 2)
+              for (int x = 0; x + 1 < fw; x += 2) {
+                const size_t i = (size_t)y * fw + x, ic = (size_t)(y / 2) * fw + x;
+                if ((d.y[i] | d.y[i + 1] | d.y[i + fw] | d.y[i + fw + 1]) == 0)
+                  grey += d.uv[ic] != 128 || d.uv[ic + 1] != 128;
+              }
+            EXPECT_EQ(kept, 0) << k;
+            EXPECT_EQ(wrong, 0) << k;
+            EXPECT_EQ(sourceless, 0) << k;
+            EXPECT_EQ(grey, 0) << k;
+            EXPECT_EQ(changed, 0) << k;
+          }
+          pixels += (long long)fw * fh;
+        }
+    }
+    const double frame_share = 100.0 * frame_black / (4.0 * s.width * s.height);
+    printf("%d x %d, k1 %.3f: frame %.2f %% black, fit input %.2f %% (wide lens) and %.2f %% (narrow lens)\n", c.w,
+           c.h, c.k1, frame_share, 100.0 * fit_black[0] / pixels, 100.0 * fit_black[1] / pixels);
   }
 }
 

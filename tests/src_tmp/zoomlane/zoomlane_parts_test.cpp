@@ -473,6 +473,11 @@ TEST(ZoomlaneEngine, SettersCheckEngineAndIndexes) {
       {fen_Zoomlane_setSensorDataProperty(nullptr, 0, 0, 0, 0), kParam},
       {fen_Zoomlane_setFrameProperty(e, -1, 0, 0, 0), kParam},
       {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 2, 1, 0), kParam},
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, 1e7, 0.5), kOk},
+      // Zooms by 1 / scale that have no inverse; the values stay.
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, 1e9, 0.25), kParam},
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, 1e39, 0.25), kParam},
+      {fen_Zoomlane_setSimpleZoomSwitchingInfo(e, 1, NAN, 0.25), kParam},
       {fen_Zoomlane_setAssemblyMvecUpdater(e, 0, &u), kParam},  // mode 2
       {fen_Zoomlane_setMode(e, 0, 3), kOk},
       {fen_Zoomlane_setAssemblyMvecUpdater(e, 0, &u), kOk},
@@ -489,6 +494,8 @@ TEST(ZoomlaneEngine, SettersCheckEngineAndIndexes) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) EXPECT_EQ(cases[i].got, cases[i].want) << i;
   EXPECT_EQ(e->aligners[0].scheduling, 1);
+  EXPECT_EQ(e->pairs[1].switch_scale, 1e7f);
+  EXPECT_EQ(e->pairs[1].switch_progress, 0.5f);
   EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
   delete e;
 }
@@ -644,16 +651,22 @@ TEST(ZoomlaneEngine, FitInputIsTheFrameAtTheFitSize) {
   EXPECT_EQ(fen_destruct_Pel(&pel), kOk);
 }
 
+// An engine of w x h without a pool whose colour-fit input is fw x fh.
+fen_Zoomlane *fitEngine(Arena *arena, int w, int h, int fw, int fh) {
+  fen_Zoomlane *e = new fen_Zoomlane;
+  EXPECT_EQ(fen_construct_Zoomlane(e, &arena->env), kOk);
+  EXPECT_EQ(fen_Zoomlane_setColorCorrectionFitInputSize(e, fw, fh), kOk);
+  EXPECT_EQ(fen_Zoomlane_init(e, w, h, kSp), kOk);
+  return e;
+}
+
 // A grid that reaches beyond its source (the warp grid moved left by 20 px)
-// leaves no byte of the destination's past: the cells with a corner outside
-// are black, the others drawn as from the identity.
+// leaves no byte of the destination's past: the pixels whose source lies
+// beyond are black, the others drawn as from the identity.
 TEST(ZoomlaneEngine, FitInputPartlyOutsideWritesEveryByte) {
   const int w = 320, h = 240, fw = 80, fh = 60;
   Arena arena((size_t)fen_Zoomlane_getBufferSize(w, h, kSp, 0) + (1 << 20));
-  fen_Zoomlane *e = new fen_Zoomlane;
-  ASSERT_EQ(fen_construct_Zoomlane(e, &arena.env), kOk);
-  ASSERT_EQ(fen_Zoomlane_setColorCorrectionFitInputSize(e, fw, fh), kOk);
-  ASSERT_EQ(fen_Zoomlane_init(e, w, h, kSp), kOk);
+  fen_Zoomlane *e = fitEngine(&arena, w, h, fw, fh);
   fen_Renderer2_Grid &g = e->warp_params.grid;
   for (fen_Int32 n = 0; n < g.num_x * g.num_y; n++) g.p_src_x[n] -= 20.0;
   Yuv src0(w, h), src1(w, h), dst0(fw, fh), dst1(fw, fh);
@@ -676,6 +689,51 @@ TEST(ZoomlaneEngine, FitInputPartlyOutsideWritesEveryByte) {
   EXPECT_LT(black, fw * fh / 2);
   for (int y = 0; y < fh / 2; y++)
     for (int x = 0; x < fw; x++) ASSERT_NE(dst0.uv[(size_t)y * dst0.cpitch + x], 7) << x << " " << y;
+  EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
+  delete e;
+}
+
+// The colour-fit input refuses, before it writes a byte, destinations that
+// share bytes with each other or with a source (the two tasks write both at
+// once while both read the sources), a source of another size than the
+// frame and a format it does not draw; a YVU420 destination is served.
+TEST(ZoomlaneEngine, FitInputRefusesWhatItCannotWriteWhole) {
+  const int w = 320, h = 240, fw = 80, fh = 60;
+  Arena arena((size_t)fen_Zoomlane_getBufferSize(w, h, kSp, 0) + (1 << 20));
+  fen_Zoomlane *e = fitEngine(&arena, w, h, fw, fh);
+  Yuv src0(w, h), src1(w, h), dst0(fw, fh), dst1(fw, fh), small(w / 2, h / 2);
+  std::vector<uint8_t> luma((size_t)fw * fh, 0x33);
+  fen_Image gray, yvu = dst1.img;
+  fen_construct_Image(&gray, nullptr);
+  ASSERT_EQ(fen_Image_init(&gray, fw, fh, luma.data(), FEN_IMAGE_FORMAT_UINT8), kOk);
+  yvu.format = FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+  Yuv *all[] = {&src0, &src1, &dst0, &dst1};
+  struct Case {
+    fen_Image *d0;
+    const fen_Image *s0;
+    fen_Image *d1;
+    const fen_Image *s1;
+    fen_Result want;
+  } const cases[] = {
+      {&dst0.img, &src0.img, &dst0.img, &src1.img, kParam},  // one destination twice
+      {&src0.img, &src0.img, &dst1.img, &src1.img, kParam},  // drawn in place
+      {&dst0.img, &src0.img, &src0.img, &src1.img, kParam},  // the other task's source
+      {&dst0.img, &small.img, &dst1.img, &src1.img, kParam},
+      {&gray, &src0.img, &dst1.img, &src1.img, FEN_ERROR_UNSUPPORTED},
+      {&dst0.img, &src0.img, &yvu, &src1.img, kOk},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+    const Case &c = cases[i];
+    for (Yuv *p : all) std::fill(p->y.begin(), p->y.end(), 0x33), std::fill(p->uv.begin(), p->uv.end(), 0x33);
+    EXPECT_EQ(fen_Zoomlane_getColorCorrectionFitInput(e, c.d0, c.s0, c.d1, c.s1), c.want) << i;
+    if (c.want == kOk) continue;
+    for (Yuv *p : all) {
+      EXPECT_TRUE(std::all_of(p->y.begin(), p->y.end(), [](uint8_t v) { return v == 0x33; })) << i;
+      EXPECT_TRUE(std::all_of(p->uv.begin(), p->uv.end(), [](uint8_t v) { return v == 0x33; })) << i;
+    }
+    EXPECT_TRUE(std::all_of(luma.begin(), luma.end(), [](uint8_t v) { return v == 0x33; })) << i;
+  }
+  EXPECT_EQ(fen_destruct_Image(&gray), kOk);
   EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
   delete e;
 }
