@@ -232,11 +232,12 @@ FEN_API fen_Result fen_Zoomlane_setColorCorrectionFitInputSize(fen_Zoomlane *sel
 // always draws them, and its partly covered cells as the output's are
 // (fen_Zoomlane_apply), black only where no source exists; that last pass
 // runs on the caller's thread once both tasks are done. The sources are
-// frames of the engine's size; sources and destinations are YUV420 or
-// YVU420 semiplanar. FEN_ERROR_PARAM: NULL, a source of another size, a
+// frames of the engine's size; all four images are UINT8, or all four YUV420
+// or YVU420 semiplanar. FEN_ERROR_PARAM: NULL, a source of another size, a
 // destination plane that shares a byte with another or with a source, the
-// renderer's refusals (a destination smaller than the fit size, layouts
-// that differ); FEN_ERROR_UNSUPPORTED: another format; FEN_ERROR_STATE
+// renderer's refusals (a destination smaller than the fit size);
+// FEN_ERROR_UNSUPPORTED: another format, or images of both layouts (the two
+// tasks share the renderer's kernels); FEN_ERROR_STATE
 // before init. A refused call writes no destination byte.
 FEN_API fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image *dst0, const fen_Image *src0,
                                                            fen_Image *dst1, const fen_Image *src1);

@@ -122,12 +122,37 @@ fen_Result fitInputTask(void *kernel_arg, fen_Int32 k, const fen_PelContext *) {
 
 const fen_PelKernel kFitInputKernel = fen_PelKernelFor<&fitInputTask>();
 
-bool isSemiplanar420(fen_Int32 format) {
-  return format == FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR || format == FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
+fen_Result blackY(fen_Image *img) { return fen_ImageUint8_clear(img, 0); }
+
+// The formats the fit input draws, with their planes and their black.
+struct FitFormat {
+  fen_Int32 format;
+  int planes;
+  fen_Result (*black)(fen_Image *);
+};
+const FitFormat kFitFormats[] = {
+    {FEN_IMAGE_FORMAT_UINT8, 1, blackY},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, 2, blackYuv},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, 2, blackYuv},
+};
+
+const FitFormat *fitFormat(fen_Int32 format) {
+  for (const FitFormat &f : kFitFormats)
+    if (f.format == format) return &f;
+  return nullptr;
 }
 
-// Plane 0 or 1 of a semiplanar image as its format lays it out.
+// A destination and its source of one layout, both in the table.
+const FitFormat *fitPair(const fen_Image *dst, const fen_Image *src) {
+  const FitFormat *d = fitFormat(dst->format), *s = fitFormat(src->format);
+  return d != nullptr && s != nullptr && d->planes == s->planes ? d : nullptr;
+}
+
+// Plane 0 or 1 of a luma or semiplanar image as its format lays it out; a
+// plane the format does not have is empty.
 fen_image::PlaneBytes planeBytes(const fen_Image *im, int index) {
+  const FitFormat *f = fitFormat(im->format);
+  if (f == nullptr || index >= f->planes) return {};
   return {index == 0 ? im->p_dat : im->p_dat_u, index == 0 ? im->pitch : im->pitch_u,
           fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 3 : 6),
           fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 4 : 7)};
@@ -175,14 +200,17 @@ fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image
   const fen_Image *src[2] = {src0, src1};
   const fen_Renderer2_Params *grid[2] = {&self->warp_params, &self->zoom_params};
   fen_zoomlane::Coverage cover[2] = {};
+  const FitFormat *fit[2] = {};
   FitInputArg arg = {};
   arg.pel = self->pel;
   for (int k = 0; k < 2; k++) {
-    FEN_CHECK_COND(ret, isSemiplanar420(dst[k]->format) && isSemiplanar420(src[k]->format), FEN_ERROR_UNSUPPORTED, L_EXIT);
+    FEN_CHECK_COND(ret, (fit[k] = fitPair(dst[k], src[k])) != nullptr, FEN_ERROR_UNSUPPORTED, L_EXIT);
     // The grids take their sources in frame coordinates; one source box
     // serves both renders.
     FEN_CHECK_COND(ret, src[k]->width == self->width && src[k]->height == self->height, FEN_ERROR_PARAM, L_EXIT);
   }
+  // The two tasks draw with the one renderer's kernels, chosen by layout.
+  FEN_CHECK_COND(ret, fit[0]->planes == fit[1]->planes, FEN_ERROR_UNSUPPORTED, L_EXIT);
   FEN_CHECK_COND(ret, fitPlanesApart(dst, src), FEN_ERROR_PARAM, L_EXIT);
   for (int k = 0; k < 2; k++) {
     FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &self->fit_params[k], grid[k], (double)(self->width / self->fit_input_width) ), L_EXIT);
@@ -194,7 +222,7 @@ fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image
   FEN_CHECK(ret, fen_Renderer2_getKernel( &self->renderer, &arg.cells ), L_EXIT);
   // Every check has passed: each destination is written in full from here,
   // black where its grid has no source.
-  for (int k = 0; k < 2; k++) FEN_CHECK(ret, blackYuv( dst[k] ), L_EXIT);
+  for (int k = 0; k < 2; k++) FEN_CHECK(ret, fit[k]->black( dst[k] ), L_EXIT);
   FEN_CHECK(ret, fen_Pel_execute( self->pel, &kFitInputKernel, &arg, 2 ), L_EXIT);
   // The partly covered cells on this thread, after both tasks: the pass
   // sets the shared renderer's boundary check.

@@ -702,10 +702,14 @@ TEST(ZoomlaneEngine, FitInputRefusesWhatItCannotWriteWhole) {
   Arena arena((size_t)fen_Zoomlane_getBufferSize(w, h, kSp, 0) + (1 << 20));
   fen_Zoomlane *e = fitEngine(&arena, w, h, fw, fh);
   Yuv src0(w, h), src1(w, h), dst0(fw, fh), dst1(fw, fh), small(w / 2, h / 2);
-  std::vector<uint8_t> luma((size_t)fw * fh, 0x33);
-  fen_Image gray, yvu = dst1.img;
+  std::vector<uint8_t> luma((size_t)fw * fh, 0x33), luma1((size_t)fw * fh, 0x07), frame_luma((size_t)w * h, 0x33);
+  fen_Image gray, gray1, gray_src, yvu = dst1.img;
   fen_construct_Image(&gray, nullptr);
+  fen_construct_Image(&gray1, nullptr);
+  fen_construct_Image(&gray_src, nullptr);
+  ASSERT_EQ(fen_Image_init(&gray1, fw, fh, luma1.data(), FEN_IMAGE_FORMAT_UINT8), kOk);
   ASSERT_EQ(fen_Image_init(&gray, fw, fh, luma.data(), FEN_IMAGE_FORMAT_UINT8), kOk);
+  ASSERT_EQ(fen_Image_init(&gray_src, w, h, frame_luma.data(), FEN_IMAGE_FORMAT_UINT8), kOk);
   yvu.format = FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR;
   Yuv *all[] = {&src0, &src1, &dst0, &dst1};
   struct Case {
@@ -721,12 +725,26 @@ TEST(ZoomlaneEngine, FitInputRefusesWhatItCannotWriteWhole) {
       {&dst0.img, &small.img, &dst1.img, &src1.img, kParam},
       {&gray, &src0.img, &dst1.img, &src1.img, FEN_ERROR_UNSUPPORTED},
       {&dst0.img, &src0.img, &yvu, &src1.img, kOk},
+      {&gray, &gray_src, &dst1.img, &src1.img, FEN_ERROR_UNSUPPORTED},  // two layouts, one renderer
+      {&gray, &gray_src, &gray1, &gray_src, kOk},  // luma from luma
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
     const Case &c = cases[i];
     for (Yuv *p : all) std::fill(p->y.begin(), p->y.end(), 0x33), std::fill(p->uv.begin(), p->uv.end(), 0x33);
+    const bool drawn_luma = c.d0 == &gray && c.want == kOk;
+    std::fill(luma.begin(), luma.end(), drawn_luma ? 0x07 : 0x33);
     EXPECT_EQ(fen_Zoomlane_getColorCorrectionFitInput(e, c.d0, c.s0, c.d1, c.s1), c.want) << i;
-    if (c.want == kOk) continue;
+    if (c.want == kOk) {
+      // A luma destination is cleared and drawn like the others: of a flat
+      // 0x33 source only 0x33 and black remain, no byte of the caller's 0x07.
+      if (drawn_luma) {
+        for (const std::vector<uint8_t> *l : {&luma, &luma1}) {
+          EXPECT_TRUE(std::all_of(l->begin(), l->end(), [](uint8_t v) { return v == 0x33 || v == 0; })) << i;
+          EXPECT_GT(std::count(l->begin(), l->end(), 0x33), 0) << i;
+        }
+      }
+      continue;
+    }
     for (Yuv *p : all) {
       EXPECT_TRUE(std::all_of(p->y.begin(), p->y.end(), [](uint8_t v) { return v == 0x33; })) << i;
       EXPECT_TRUE(std::all_of(p->uv.begin(), p->uv.end(), [](uint8_t v) { return v == 0x33; })) << i;
@@ -734,6 +752,8 @@ TEST(ZoomlaneEngine, FitInputRefusesWhatItCannotWriteWhole) {
     EXPECT_TRUE(std::all_of(luma.begin(), luma.end(), [](uint8_t v) { return v == 0x33; })) << i;
   }
   EXPECT_EQ(fen_destruct_Image(&gray), kOk);
+  EXPECT_EQ(fen_destruct_Image(&gray_src), kOk);
+  EXPECT_EQ(fen_destruct_Image(&gray1), kOk);
   EXPECT_EQ(fen_destruct_Zoomlane(e), kOk);
   delete e;
 }
