@@ -10,5 +10,7 @@ add_executable(fen_fuzz_seeds
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/ril_records.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/sessions.cpp)
 target_link_libraries(fen_fuzz_seeds PRIVATE JPEG::JPEG fen_virore_objs vnrilHalMarshal)
+# The tests' libjpeg-turbo encoder helper.
+target_include_directories(fen_fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/src_tmp)
 add_dependencies(fen_fuzzers fen_fuzz_seeds)
 add_test(NAME test_fuzz_seeds COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/seeds/check_seeds.sh ${CMAKE_CURRENT_BINARY_DIR})

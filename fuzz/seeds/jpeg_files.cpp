@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "fuzz_seeds.h"
+#include "jpeg/libjpeg_fixtures.h"
 
 namespace fuzz_seeds {
 namespace {
@@ -71,42 +72,27 @@ Bytes picture(int w, int h, int comps, Noise &noise) {
 Bytes encode(const JpegCase &k, Noise &noise) {
   const int comps = k.space == JCS_GRAYSCALE ? 1 : k.space == JCS_CMYK ? 4 : 3;
   const Bytes pixels = picture(k.w, k.h, comps, noise);
-  unsigned char *jpeg = nullptr;
-  unsigned long size = 0;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &jpeg, &size);
-  c.image_width = JDIMENSION(k.w), c.image_height = JDIMENSION(k.h), c.input_components = comps;
-  c.in_color_space = k.space == JCS_GRAYSCALE ? JCS_GRAYSCALE : k.space == JCS_CMYK ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, k.space);
-  jpeg_set_quality(&c, k.quality, TRUE);
-  const int sampling[3][2] = {{k.h0, k.v0}, {k.h1, k.v1}, {k.h2, k.v2}};
-  for (int i = 0; i < c.num_components && i < 3; ++i)
-    c.comp_info[i].h_samp_factor = sampling[i][0], c.comp_info[i].v_samp_factor = sampling[i][1];
-  c.restart_interval = (unsigned)k.restart_mcus;
-  c.restart_in_rows = k.restart_rows;
-  c.optimize_coding = k.coding == kOptimized;
-  c.arith_code = k.coding == kArithmetic;
-  if (k.coding == kProgressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  if (k.markers) {
-    static const char kComment[] = "seed";
-    static const uint8_t kApp1[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    jpeg_write_marker(&c, JPEG_COM, (const JOCTET *)kComment, sizeof kComment - 1);
-    jpeg_write_marker(&c, JPEG_APP0 + 1, kApp1, sizeof kApp1);
-  }
-  for (int y = 0; y < k.h; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + size_t(y) * size_t(k.w) * size_t(comps));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(jpeg, jpeg + size);
-  free(jpeg);
-  return out;
+  return fen_jpeg_test::encodeJpeg(
+      pixels.data(), k.w, k.h, comps,
+      [&k](jpeg_compress_struct *c) {
+        jpeg_set_colorspace(c, k.space);
+        jpeg_set_quality(c, k.quality, TRUE);
+        const int sampling[3][2] = {{k.h0, k.v0}, {k.h1, k.v1}, {k.h2, k.v2}};
+        for (int i = 0; i < c->num_components && i < 3; ++i)
+          c->comp_info[i].h_samp_factor = sampling[i][0], c->comp_info[i].v_samp_factor = sampling[i][1];
+        c->restart_interval = (unsigned)k.restart_mcus;
+        c->restart_in_rows = k.restart_rows;
+        c->optimize_coding = k.coding == kOptimized;
+        c->arith_code = k.coding == kArithmetic;
+        if (k.coding == kProgressive) jpeg_simple_progression(c);
+      },
+      [&k](jpeg_compress_struct *c) {
+        if (!k.markers) return;
+        static const char kComment[] = "seed";
+        static const uint8_t kApp1[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        jpeg_write_marker(c, JPEG_COM, (const JOCTET *)kComment, sizeof kComment - 1);
+        jpeg_write_marker(c, JPEG_APP0 + 1, kApp1, sizeof kApp1);
+      });
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 
 namespace fen_jpeg_test {
 
-// A JPEG of w x h pixels of comps interleaved components (1: grey, 3: RGB);
-// configure(compress struct) adjusts the settings after the defaults.
-template <class Configure>
-inline std::vector<uint8_t> encodeJpeg(const uint8_t *pixels, int w, int h, int comps, Configure configure) {
+// A JPEG of w x h pixels of comps interleaved components (1: grey, 3: RGB,
+// 4: CMYK); configure(compress struct) adjusts the settings after the
+// defaults, started(compress struct) writes markers after the start.
+template <class Configure, class Started>
+inline std::vector<uint8_t> encodeJpeg(const uint8_t *pixels, int w, int h, int comps, Configure configure,
+                                       Started started) {
   unsigned char *jpeg = nullptr;
   unsigned long size = 0;
   jpeg_compress_struct c{};
@@ -24,10 +26,11 @@ inline std::vector<uint8_t> encodeJpeg(const uint8_t *pixels, int w, int h, int 
   jpeg_create_compress(&c);
   jpeg_mem_dest(&c, &jpeg, &size);
   c.image_width = JDIMENSION(w), c.image_height = JDIMENSION(h), c.input_components = comps;
-  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  c.in_color_space = comps == 1 ? JCS_GRAYSCALE : comps == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   configure(&c);
   jpeg_start_compress(&c, TRUE);
+  started(&c);
   for (int y = 0; y < h; ++y) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels + size_t(y) * size_t(w) * size_t(comps));
     jpeg_write_scanlines(&c, &row, 1);
@@ -37,6 +40,11 @@ inline std::vector<uint8_t> encodeJpeg(const uint8_t *pixels, int w, int h, int 
   std::vector<uint8_t> out(jpeg, jpeg + size);
   free(jpeg);
   return out;
+}
+
+template <class Configure>
+inline std::vector<uint8_t> encodeJpeg(const uint8_t *pixels, int w, int h, int comps, Configure configure) {
+  return encodeJpeg(pixels, w, h, comps, configure, [](jpeg_compress_struct *) {});
 }
 
 // A baseline grey JPEG of w x h pixels at the given quality.
