@@ -267,7 +267,9 @@ FEN_API fen_Result fen_Zoomlane_fit(fen_Zoomlane *self, const fen_Image *wide, c
 // as are the cells around a grid point that is not finite or 2^24 px or
 // more away; cells wholly inside are drawn as the renderer always draws
 // them. FEN_ERROR_PARAM for an output of another size or format, a missing
-// source image, a v that is not finite or not positive, a grid with no cell
+// source image, an output plane that shares a byte with the other or with a
+// plane of the source drawn (output untouched), a v that is not finite or
+// not positive, a grid with no cell
 // to draw (failure_code then names the rendering stage, the output is left
 // alone). Whatever happens, every lens's frame properties are unset
 // afterwards.

@@ -39,6 +39,41 @@ void blendIdentity(fen_Mvec8Real *out, const fen_Mvec8Real *m, double u) {
 }
 
 fen_Result blackYuv(fen_Image *img) { return fen_ImageYuv420Semiplanar_clear(img, 0, 128, 128); }
+fen_Result blackY(fen_Image *img) { return fen_ImageUint8_clear(img, 0); }
+
+// The formats the fit input draws, with their planes and their black.
+struct FitFormat {
+  fen_Int32 format;
+  int planes;
+  fen_Result (*black)(fen_Image *);
+};
+const FitFormat kFitFormats[] = {
+    {FEN_IMAGE_FORMAT_UINT8, 1, blackY},
+    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, 2, blackYuv},
+    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, 2, blackYuv},
+};
+
+const FitFormat *fitFormat(fen_Int32 format) {
+  for (const FitFormat &f : kFitFormats)
+    if (f.format == format) return &f;
+  return nullptr;
+}
+
+// A destination and its source of one layout, both in the table.
+const FitFormat *fitPair(const fen_Image *dst, const fen_Image *src) {
+  const FitFormat *d = fitFormat(dst->format), *s = fitFormat(src->format);
+  return d != nullptr && s != nullptr && d->planes == s->planes ? d : nullptr;
+}
+
+// Plane 0 or 1 of a luma or semiplanar image as its format lays it out; a
+// plane the format does not have is empty.
+fen_image::PlaneBytes planeBytes(const fen_Image *im, int index) {
+  const FitFormat *f = fitFormat(im->format);
+  if (f == nullptr || index >= f->planes) return {};
+  return {index == 0 ? im->p_dat : im->p_dat_u, index == 0 ? im->pitch : im->pitch_u,
+          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 3 : 6),
+          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 4 : 7)};
+}
 
 // Renders src through grid into out so that every output byte is written:
 // pixels whose source lies beyond the input are black. A grid from which
@@ -60,6 +95,11 @@ fen_Result drawFrame(fen_Zoomlane *self, fen_Image *out, const fen_Image *wide, 
   double a_n = 1.0, a_w = 1.0;
   FEN_CHECK_COND(ret, fen_zoomlane::isFrameImage(self, out) && isfinite(v) && v >= 0.0, FEN_ERROR_PARAM, L_EXIT);
   FEN_CHECK_COND(ret, fen_zoomlane::isFrameImage(self, v >= 1.0 ? narrow : wide), FEN_ERROR_PARAM, L_EXIT);
+  {
+    // The source is read from anywhere while the output is written.
+    const fen_Image *read = v >= 1.0 ? narrow : wide;
+    FEN_CHECK_COND(ret, fen_zoomlane::writesApart(&out, 1, &read, 1), FEN_ERROR_PARAM, L_EXIT);
+  }
   self->failure_code = FEN_ZOOMLANE_STAGE_RENDERING;
   FEN_CHECK(ret, fen_Mvec8Real_mult( &t, &pair->gyro_mvec, &pair->unit_mvec ), L_EXIT);
   FEN_CHECK(ret, fen_Mvec8Real_mult( &t, &t, &pair->scale_mvec ), L_EXIT);
@@ -122,56 +162,22 @@ fen_Result fitInputTask(void *kernel_arg, fen_Int32 k, const fen_PelContext *) {
 
 const fen_PelKernel kFitInputKernel = fen_PelKernelFor<&fitInputTask>();
 
-fen_Result blackY(fen_Image *img) { return fen_ImageUint8_clear(img, 0); }
+}  // namespace
 
-// The formats the fit input draws, with their planes and their black.
-struct FitFormat {
-  fen_Int32 format;
-  int planes;
-  fen_Result (*black)(fen_Image *);
-};
-const FitFormat kFitFormats[] = {
-    {FEN_IMAGE_FORMAT_UINT8, 1, blackY},
-    {FEN_IMAGE_FORMAT_YUV420_SEMIPLANAR, 2, blackYuv},
-    {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, 2, blackYuv},
-};
+namespace fen_zoomlane {
 
-const FitFormat *fitFormat(fen_Int32 format) {
-  for (const FitFormat &f : kFitFormats)
-    if (f.format == format) return &f;
-  return nullptr;
-}
-
-// A destination and its source of one layout, both in the table.
-const FitFormat *fitPair(const fen_Image *dst, const fen_Image *src) {
-  const FitFormat *d = fitFormat(dst->format), *s = fitFormat(src->format);
-  return d != nullptr && s != nullptr && d->planes == s->planes ? d : nullptr;
-}
-
-// Plane 0 or 1 of a luma or semiplanar image as its format lays it out; a
-// plane the format does not have is empty.
-fen_image::PlaneBytes planeBytes(const fen_Image *im, int index) {
-  const FitFormat *f = fitFormat(im->format);
-  if (f == nullptr || index >= f->planes) return {};
-  return {index == 0 ? im->p_dat : im->p_dat_u, index == 0 ? im->pitch : im->pitch_u,
-          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 3 : 6),
-          fen_Image_getSize(im->width, im->height, im->format, index == 0 ? 4 : 7)};
-}
-
-// The two tasks write both destinations at once while both read the
-// sources: no destination plane shares a byte with another or with a
-// source plane.
-bool fitPlanesApart(fen_Image *const dst[2], const fen_Image *const src[2]) {
-  const fen_image::PlaneBytes w[4] = {planeBytes(dst[0], 0), planeBytes(dst[0], 1), planeBytes(dst[1], 0),
-                                      planeBytes(dst[1], 1)};
-  if (!fen_image::writtenApart(w)) return false;
-  for (const fen_image::PlaneBytes &a : w)
-    for (int k = 0; k < 4; k++)
-      if (fen_image::shareByte(a, planeBytes(src[k / 2], k % 2))) return false;
+bool writesApart(fen_Image *const *dst, int nd, const fen_Image *const *src, int ns) {
+  for (int i = 0; i < 2 * nd; i++) {
+    const fen_image::PlaneBytes w = planeBytes(dst[i / 2], i % 2);
+    for (int j = i + 1; j < 2 * nd; j++)
+      if (fen_image::shareByte(w, planeBytes(dst[j / 2], j % 2))) return false;
+    for (int k = 0; k < 2 * ns; k++)
+      if (fen_image::shareByte(w, planeBytes(src[k / 2], k % 2))) return false;
+  }
   return true;
 }
 
-}  // namespace
+}  // namespace fen_zoomlane
 
 extern "C" {
 
@@ -211,7 +217,7 @@ fen_Result fen_Zoomlane_getColorCorrectionFitInput(fen_Zoomlane *self, fen_Image
   }
   // The two tasks draw with the one renderer's kernels, chosen by layout.
   FEN_CHECK_COND(ret, fit[0]->planes == fit[1]->planes, FEN_ERROR_UNSUPPORTED, L_EXIT);
-  FEN_CHECK_COND(ret, fitPlanesApart(dst, src), FEN_ERROR_PARAM, L_EXIT);
+  FEN_CHECK_COND(ret, fen_zoomlane::writesApart(dst, 2, src, 2), FEN_ERROR_PARAM, L_EXIT);
   for (int k = 0; k < 2; k++) {
     FEN_CHECK(ret, fen_Zoomlane_scaleGrid( &self->fit_params[k], grid[k], (double)(self->width / self->fit_input_width) ), L_EXIT);
     FEN_CHECK(ret, fen_Renderer2_getKernelArg( &self->renderer, &arg.arg[k], dst[k], src[k], &self->fit_params[k], 1 ), L_EXIT);

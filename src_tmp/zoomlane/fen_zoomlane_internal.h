@@ -14,6 +14,11 @@ fen_Result checkFirstSample(fen_Zoomlane *self);
 // The zoom by s about the image centre.
 void zoomAbout(fen_Mvec8Real *m, double s, fen_Int32 width, fen_Int32 height);
 bool isFrameImage(const fen_Zoomlane *self, const fen_Image *img);
+// Whether the planes of nd images written at once share no byte with each
+// other nor with a plane of the ns images read meanwhile (UINT8 and the
+// semiplanar 4:2:0 formats; planes of other formats and empty images are
+// not compared).
+bool writesApart(fen_Image *const *dst, int nd, const fen_Image *const *src, int ns);
 // Length of a lens's angle-of-view segment after its distortion correction.
 fen_Result segmentLength(fen_Zoomlane_Lens *lens, double *p_len);
 

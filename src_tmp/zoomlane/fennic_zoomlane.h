@@ -103,8 +103,9 @@ FEN_API fen_Result fennic_Zoomlane_start(fennic_Zoomlane *handle);
 // with a side of 36 px or less, its grid's nodes all on its edges and moved
 // outward by the lens correction, or a view that the motion turned away
 // from the lens image): 0x80000001, failure stage 0x4000, the output
-// untouched. Before a start that succeeded (none
-// yet, or the last one failed): 0x80000002.
+// untouched. An output that shares a byte with a lens image, or whose two
+// planes share one: 0x80000001, the output untouched. Before a start that
+// succeeded (none yet, or the last one failed): 0x80000002.
 FEN_API fen_Result fennic_Zoomlane_zoomEx(fennic_Zoomlane *handle, const fennic_ImageBufferEx *output,
                                           const fennic_ImageBufferEx *lens_a, const fennic_ImageBufferEx *lens_b,
                                           double ratio);

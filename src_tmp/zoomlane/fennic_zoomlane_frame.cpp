@@ -4,6 +4,7 @@
 
 #include "fen_check.h"
 #include "fen_raw_double.h"
+#include "zoomlane/fen_zoomlane_internal.h"
 #include "zoomlane/fennic_zoomlane_state.h"
 
 namespace {
@@ -92,8 +93,26 @@ fen_Int32 zoneOf(const State *s, double r) {
   return r < R[1] ? 0 : r < R[2] ? 1 : 2;
 }
 
-bool sharesPlane(const fennic_ImageBufferEx *a, const fennic_ImageBufferEx *out) {
-  return a != nullptr && a->planes[0] != nullptr && a->planes[0] == out->planes[0];
+// The output shares no byte with a lens image, nor its planes with each
+// other. A descriptor that does not bind is left to the frame's own
+// refusal.
+bool outputApart(const State *s, const fennic_ImageBufferEx *out, const fennic_ImageBufferEx *a,
+                 const fennic_ImageBufferEx *b) {
+  fen_Image o, in[2];
+  fen_construct_Image(&o, nullptr);
+  fen_construct_Image(&in[0], nullptr);
+  fen_construct_Image(&in[1], nullptr);
+  bool apart = true;
+  if (!FEN_IS_ERROR(bindImage(&o, out, s->format))) {
+    const fennic_ImageBufferEx *lens[2] = {a, b};
+    const fen_Image *read[2] = {nullptr, nullptr};
+    fen_Int32 n = 0;
+    for (const fennic_ImageBufferEx *d : lens)
+      if (d != nullptr && !FEN_IS_ERROR(bindImage(&in[n], d, s->format))) read[n] = &in[n], n++;
+    fen_Image *written = &o;
+    apart = fen_zoomlane::writesApart(&written, 1, read, n);
+  }
+  return apart;
 }
 
 bool sizeMatches(const State *s, const fennic_ImageBufferEx *d) {
@@ -180,7 +199,7 @@ fen_Result fennic_Zoomlane_zoomEx(fennic_Zoomlane *handle, const fennic_ImageBuf
   State *s = stateOf(handle);
   FEN_REQUIRE(s != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(s->started, FEN_ERROR_STATE);
-  if (output != nullptr) FEN_REQUIRE(!sharesPlane(lens_a, output) && !sharesPlane(lens_b, output), FEN_ERROR_PARAM);
+  if (output != nullptr) FEN_REQUIRE(outputApart(s, output, lens_a, lens_b), FEN_ERROR_PARAM);
   FEN_REQUIRE(sizeMatches(s, output) && sizeMatches(s, lens_a) && sizeMatches(s, lens_b), FEN_ERROR_PARAM);
   // A failed replay is reported, and the frame still goes on.
   replay = replaySensors(s);

@@ -52,6 +52,12 @@ struct Preview {
   }
 
   fen_Result frame(double ratio, const Frame *a, const Frame *b, Frame *out, int lenses = 2) {
+    return frameEx(ratio, a != nullptr ? &a->desc : nullptr, b != nullptr ? &b->desc : nullptr,
+                   out != nullptr ? &out->desc : nullptr, lenses);
+  }
+
+  fen_Result frameEx(double ratio, const fennic_ImageBufferEx *a, const fennic_ImageBufferEx *b,
+                     const fennic_ImageBufferEx *out, int lenses = 2) {
     fen_Result r = kOk;
     for (; sensor_time <= frame_time + 20000000; sensor_time += kGyroPeriod) {
       r |= fennic_Zoomlane_addGyroData(&h, sensor_time, 0.0, 0.0, 0.0);
@@ -59,8 +65,7 @@ struct Preview {
     }
     for (int i = 0; i < lenses; i++) r |= fennic_Zoomlane_setFrameProperty(&h, frame_time, 10000000, 20000000, i);
     frame_time += kFramePeriod;
-    return r | fennic_Zoomlane_zoomEx(&h, out != nullptr ? &out->desc : nullptr, a != nullptr ? &a->desc : nullptr,
-                                      b != nullptr ? &b->desc : nullptr, ratio);
+    return r | fennic_Zoomlane_zoomEx(&h, out, a, b, ratio);
   }
 
   ~Preview() {
@@ -582,6 +587,39 @@ TEST(ZoomlaneApi, RefusesBadCallsAndRecovers) {
   EXPECT_EQ(p.frame(0.3, &wide, &narrow, &out), kParam);  // below R0 = 0.5
   EXPECT_EQ(p.frame(0.8, &wide, &narrow, &out), kOk);
   EXPECT_EQ(p.frame(0.8, &out, &narrow, &out), kParam);  // the output is an input
+  {
+    // Frames laid in one buffer, the wide lens first, the narrow one last:
+    // the output is refused, untouched, where it shares a byte with a lens
+    // image (also the one not drawn at this ratio) or its planes share one,
+    // and served where it stands beside them.
+    const size_t luma = (size_t)s.width * s.height, frame = luma * 3 / 2;
+    std::vector<uint8_t> buf(frame * 5, 0x5A);
+    const auto at = [&](size_t y, size_t uv) {
+      return fennic_ImageBufferEx{s.width, s.height, {buf.data() + y, buf.data() + uv, nullptr}, {s.width, s.width, 0}};
+    };
+    const fennic_ImageBufferEx lens_a = at(0, luma), lens_b = at(3 * frame, 3 * frame + luma);
+    memcpy(buf.data(), wide.y.data(), luma);
+    memcpy(buf.data() + luma, wide.uv.data(), luma / 2);
+    memcpy(buf.data() + 3 * frame, narrow.y.data(), luma);
+    memcpy(buf.data() + 3 * frame + luma, narrow.uv.data(), luma / 2);
+    struct Case {
+      size_t y, uv;
+      bool apart;
+    } const cases[] = {
+        {luma / 2, frame + luma, false},              // output luma over the drawn lens's luma
+        {frame, luma + luma / 4, false},              // output chroma over its chroma
+        {frame + 1, frame + luma / 2, false},         // output chroma over its own luma
+        {frame, 3 * frame + luma + luma / 4, false},  // output chroma over the other lens's chroma
+        {frame, frame + luma, true},                  // between them, planes apart
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+      const Case c = cases[i];
+      const fennic_ImageBufferEx o = at(c.y, c.uv);
+      const std::vector<uint8_t> before = buf;
+      EXPECT_EQ(p.frameEx(0.8, &lens_a, &lens_b, &o), c.apart ? kOk : kParam) << i;
+      if (!c.apart) EXPECT_TRUE(buf == before) << i;
+    }
+  }
   EXPECT_EQ(p.frame(0.8, &wide, &odd, &out), kParam);
   EXPECT_EQ(p.frame(0.8, nullptr, &narrow, &out), kParam);  // the wide image is needed
   EXPECT_EQ(p.frame(1.3, nullptr, &narrow, &out), kOk);      // R1 + 0.25 and more: not
