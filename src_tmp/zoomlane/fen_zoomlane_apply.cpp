@@ -41,7 +41,8 @@ void blendIdentity(fen_Mvec8Real *out, const fen_Mvec8Real *m, double u) {
 fen_Result blackYuv(fen_Image *img) { return fen_ImageYuv420Semiplanar_clear(img, 0, 128, 128); }
 fen_Result blackY(fen_Image *img) { return fen_ImageUint8_clear(img, 0); }
 
-// The formats the fit input draws, with their planes and their black.
+// The formats the fit input draws and the overlap checks compare, with
+// their planes and their black.
 struct FitFormat {
   fen_Int32 format;
   int planes;
