@@ -35,11 +35,17 @@ constexpr int kOwnTaskPollMs = 100;
 // a failure that lasts, a full descriptor table, costs a line each time,
 // at most 100 a second.
 constexpr int kDoorErrorPauseMs = 10;
+// How often at most the door looks at every connection held for its unread
+// bytes, while all of them together refuse untrusted clients (ms).
+constexpr int kHeldSweepMs = 100;
 
 void pause_after_error() { usleep(kDoorErrorPauseMs * 1000); }
 
-// True for the errors of a call that found no descriptor or memory free.
-bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+// True for the errors of a call that found no descriptor or memory free, or
+// (a descriptor send) too many descriptors of the service in flight.
+bool out_of_resources(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == ETOOMANYREFS;
+}
 
 std::mutex g_trusted_lock;
 std::vector<uid_t> g_trusted_uids = {kSystemUid, getuid()};
@@ -275,6 +281,7 @@ void fpExtension::serve() {
   std::lock_guard<std::mutex> guard(mutex);
   for (const Waiting &w : waiting) remove_extension_socket(w.socket);
   waiting.clear();
+  held.close_all();
   remove_extension_socket(listener);
   listener = nullptr;
 }
@@ -290,6 +297,7 @@ bool fpExtension::take_next() {
         waiting.pop_front();
         connection.cmd_socket = next.socket;
         connection.peer_trusted = next.trusted;
+        connection.peer_uid = next.uid;
         connection.ending = false;
         // Those still waiting count from now. The door keeps the time, and
         // may have room again.
@@ -372,9 +380,11 @@ fpExtension::Accepted fpExtension::accept_one() {
   client.trusted = peer_is_trusted(fd, &client.uid, &client.pid);
   if (!client.trusted) {
     std::unique_lock<std::mutex> guard(mutex);
-    if (waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) {
-      // Its attempt still counts as a client waiting.
-      note_waiter(extension_socket_now_ms());
+    const bool holds = holds_too_many(client.uid);
+    if (holds || waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) {
+      // Its attempt still counts as a client waiting, unless it is refused
+      // until it reads what it holds.
+      if (!holds) note_waiter(extension_socket_now_ms());
       guard.unlock();
       close(fd);
       return Accepted::kClient;
@@ -384,7 +394,11 @@ fpExtension::Accepted fpExtension::accept_one() {
     close(fd);
     return Accepted::kClient;
   }
-  if ((client.socket = extension_socket_adopt(fd)) == nullptr) {
+  client.socket = extension_socket_adopt(fd);
+  // The descriptors an untrusted client waiting holds are a trusted one's.
+  if (client.socket == nullptr && client.trusted && drop_last_untrusted(true))
+    client.socket = extension_socket_adopt(fd);
+  if (client.socket == nullptr) {
     const int err = errno;
     close(fd);
     FP_LOGE("cmd socket of an accepted client not made, client closed %d", -err);
@@ -399,10 +413,7 @@ void fpExtension::admit(const Waiting &client, int64_t now) {
   if (client.trusted) {
     // Behind the trusted ones, ahead of the untrusted; the last untrusted
     // one makes room when the list is full.
-    if (waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) {
-      remove_extension_socket(waiting.back().socket);
-      waiting.pop_back();
-    }
+    if (waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) drop_last_untrusted(false);
     auto at = std::find_if(waiting.begin(), waiting.end(), [](const Waiting &w) { return !w.trusted; });
     waiting.insert(at, client);
   } else if (waiting.size() < static_cast<size_t>(kFpExtWaitingMax)) {
@@ -413,6 +424,25 @@ void fpExtension::admit(const Waiting &client, int64_t now) {
   note_waiter(now);
   if (client.trusted && connection.cmd_socket != nullptr && !connection.peer_trusted && !connection.ending)
     end_served(true);
+}
+
+bool fpExtension::drop_last_untrusted(bool lock) {
+  std::unique_lock<std::mutex> guard(mutex, std::defer_lock);
+  if (lock) guard.lock();
+  if (waiting.empty() || waiting.back().trusted) return false;
+  remove_extension_socket(waiting.back().socket);
+  waiting.pop_back();
+  return true;
+}
+
+bool fpExtension::holds_too_many(uid_t uid) {
+  // Each untrusted client taken in may still leave its channel unread.
+  const size_t taken = static_cast<size_t>(std::count_if(waiting.begin(), waiting.end(),
+                                                         [](const Waiting &w) { return !w.trusted; })) +
+                       (connection.cmd_socket != nullptr && !connection.peer_trusted ? 1 : 0);
+  const size_t room = static_cast<size_t>(kFpExtHeldMax) - std::min<size_t>(taken, kFpExtHeldMax);
+  return held.held_by(uid, kFpExtHeldPerUid) >= static_cast<size_t>(kFpExtHeldPerUid) ||
+         held.held(room, extension_socket_now_ms(), kHeldSweepMs) >= room;
 }
 
 void fpExtension::note_waiter(int64_t now) {
@@ -466,6 +496,11 @@ void fpExtension::drop_connection() {
     cmd = connection.cmd_socket;
     report = connection.report_socket;
     generation = report != nullptr ? connection.generation : 0;
+    // An untrusted peer that left bytes unread (its report channel among
+    // them, perhaps) keeps them in flight as long as it keeps its socket:
+    // the service's end is kept until the peer has read or gone, counted by
+    // the door from the moment the connection ends.
+    if (cmd != nullptr && !connection.peer_trusted && held.keep(cmd->fd, connection.peer_uid)) cmd->fd = -1;
     connection.cmd_socket = nullptr;
     connection.report_socket = nullptr;
     connection.peer_trusted = false;

@@ -25,21 +25,38 @@
 // costs the service its credentials and a close, nothing more. Accepting is
 // rate-limited to kFpExtAcceptRate (4000) a second, in bursts of
 // kFpExtAcceptBurst: a flood of connects costs the service about a tenth of
-// a core. An accept that fails, a client whose socket or report channel
-// cannot be made (no descriptor or memory free), costs a line and a pause
-// of 10 ms: with its descriptor table full the service logs about 100
-// lines a second at under 1 % of a core, the clients wait in the listen
-// queue, and they are served once descriptors are free.
+// a core. A trusted client whose socket record cannot be made while an
+// untrusted one waits takes the descriptors of the last untrusted one
+// waiting, which is closed, and its record is made once more. An accept that
+// fails, a client whose socket or report channel cannot be made (no
+// descriptor or memory free), costs a line and a pause of 10 ms: with its
+// descriptor table full the service logs about 100 lines a second at under
+// 1 % of a core, the clients wait in the listen queue, and they are served
+// once descriptors are free.
+//
+// A client's report channel stays counted against the service until the
+// client reads it or closes its connection, and past the service's
+// descriptor limit no descriptor can be sent, a trusted client's neither.
+// So the service keeps its end of an untrusted connection that ended with
+// bytes unread until the peer has read them or gone: an untrusted user id
+// that holds kFpExtHeldPerUid (4) of them is refused at the door (credentials
+// and a close, nothing more), and all untrusted ones are while the held and
+// the untrusted clients taken in reach kFpExtHeldMax (64) together. A user
+// id holds 8 at most (3, and the 5 clients taken in before it reached 4).
+// Trusted clients are never refused for them; a peer that reads its channel
+// holds none. A descriptor send that fails for descriptors in flight (of
+// other processes of the service's user) costs a line and the pause.
 //
 // With a listen backlog of 1 the kernel's queue is full under a flood, and
 // the connects that block on it get in one for each accept, roughly in the
 // order they began to wait. A trusted client's connect therefore gets in
 // after one accept for each connect waiting ahead of it, at the accept rate:
-// at least N / 4000 s behind N blocked connects, up to about twice that on
-// a loaded machine (measured: 0.26-0.58 s behind 1000 threads, 0.5-1.0 s
-// behind 2000, 1.0-2.0 s behind 4000, 2.5-5.2 s behind 10,000). A connect
-// with a time limit, retried, gets in once that wait is shorter than its
-// limit; a non-blocking connect gets in when it finds the queue free
+// a whole number of rounds of N / 4000 s behind N blocked connects, most
+// often one or two (a woken connect that loses the place freed to another
+// waits again at the back; measured: 0.26-0.58 s behind 1000 threads,
+// 0.5-1.0 s behind 2000, 1.0-2.0 s behind 4000, 2.5-7.7 s behind 10,000). A
+// connect with a time limit, retried, gets in once that wait is shorter than
+// its limit; a non-blocking connect gets in when it finds the queue free
 // between two accepts (0.04 to 0.45 s measured, polling every 10 ms during a
 // flood of three connecting processes).
 //
@@ -78,6 +95,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fp_extension_held.h"
 #include "fp_extension_socket.h"
 
 class fpDameonImpl;
@@ -102,6 +120,11 @@ inline constexpr int kFpExtHeldReportMs = 250;
 inline constexpr int kFpExtIdleMs = 3000;
 // How many accepted clients wait for their turn at most.
 inline constexpr int kFpExtWaitingMax = 4;
+// How many connections an untrusted user id may hold with bytes unread (the
+// report channel among them) before the door refuses it, and how many all
+// untrusted ones may, with the untrusted clients taken in (see above).
+inline constexpr int kFpExtHeldPerUid = 4;
+inline constexpr int kFpExtHeldMax = 64;
 // How many clients are accepted a second at most, and in a burst.
 inline constexpr int kFpExtAcceptRate = 4000;
 inline constexpr int kFpExtAcceptBurst = 8;
@@ -132,6 +155,7 @@ struct socket_connection_t {
   fpExtension *owner;
   int passed_fd;     // the service's copy of the client's report end, -1
   bool peer_trusted; // the peer's uid is one of the trusted ones
+  uid_t peer_uid;    // the peer's uid (SO_PEERCRED), -1 when unknown
   uint64_t generation;   // numbers the connections from 1 (report_lock)
   int64_t waiter_since;  // when a client was first seen waiting, or 0 (mutex)
   bool ending;           // it gives way now, mid-request too (mutex)
@@ -223,6 +247,12 @@ class fpExtension {
   Accepted accept_one();
   // Places an accepted client among those waiting, or closes it (mutex).
   void admit(const Waiting &client, int64_t now);
+  // Closes the last client waiting when it is untrusted: true then (under
+  // the mutex, which it takes when lock is true).
+  bool drop_last_untrusted(bool lock);
+  // True when an untrusted client of uid is to be refused for the
+  // connections held with bytes unread (mutex).
+  bool holds_too_many(uid_t uid);
   // A client came: the service thread learns of it, and the time it began
   // to wait is kept (mutex).
   void note_waiter(int64_t now);
@@ -268,6 +298,7 @@ class fpExtension {
   socket_connection_t connection{};
   extension_socket *listener = nullptr;
   std::deque<Waiting> waiting;  // trusted ones first, each part in order of arrival
+  fpExtHeldChannels held;       // (mutex) untrusted connections ended with bytes unread
   // The door wakes the service thread through it: a client waits, or the
   // service ends.
   int notice[2] = {-1, -1};

@@ -20,6 +20,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,9 +41,13 @@ namespace ext_peers {
 inline constexpr uid_t kUntrustedUid = 9999;
 inline constexpr int32_t kMarker = 0x00C03D06;
 // Events: the peer received the report channel (the service took its
-// connection), and one more connect of a flood.
+// connection), one more connect of a flood, and one more report channel
+// held unread.
 inline constexpr int32_t kEventServed = 1;
 inline constexpr int32_t kEventConnected = 2;
+inline constexpr int32_t kEventHeld = 3;
+// How many report channels a peer that holds them unread keeps at most.
+inline constexpr int kHeldMost = 1100;
 
 inline int64_t nowMs() { return fen_test::monotonicMs(); }
 
@@ -107,6 +112,12 @@ enum class Behaviour {
   // Runs the script once, writing every word it receives as an event, then
   // stays connected.
   kScript,
+  // Keeps the report channels it is passed unread, up to kHeldMost: each
+  // time its channel has come, it shuts down the sending side of the
+  // connection (or, kHoldChannelsShutBoth, both sides), keeps the socket
+  // and connects again; a connection closed without one it closes.
+  kHoldChannels,
+  kHoldChannelsShutBoth,
 };
 
 // Whose user id a peer process runs with.
@@ -120,6 +131,7 @@ class PeerProcess {
   PeerProcess(const std::string &path, Behaviour behaviour, std::vector<Step> script = {}, int threads = 1,
               PeerUser user = PeerUser::kUntrusted) {
     int events[2], go[2];
+    const pid_t parent = getpid();
     if (pipe2(events, O_CLOEXEC) != 0) return;
     if (pipe2(go, O_CLOEXEC) != 0) {
       close(events[0]);
@@ -132,7 +144,7 @@ class PeerProcess {
       close(go[1]);
       fcntl(events[1], F_SETFL, O_NONBLOCK);
       events_ = events[1];
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      endWithParent(parent);
       char byte;
       if (fen_test::retryOnSignal([&] { return read(go[0], &byte, 1); }) != 1) _exit(0);
       // The effective id is what the service sees; with the file system id
@@ -140,8 +152,12 @@ class PeerProcess {
       if (user == PeerUser::kUntrusted) {
         if (setresuid(static_cast<uid_t>(-1), kUntrustedUid, static_cast<uid_t>(-1)) != 0) _exit(3);
         setfsuid(getuid());
+        // A change of user clears the parent-death signal.
+        endWithParent(parent);
       }
       if (behaviour == Behaviour::kConnectAndClose) flood(path.c_str(), threads);
+      if (behaviour == Behaviour::kHoldChannels || behaviour == Behaviour::kHoldChannelsShutBoth)
+        holdChannels(path.c_str(), behaviour == Behaviour::kHoldChannels ? SHUT_WR : SHUT_RDWR);
       run(path.c_str(), behaviour, script);
       _exit(0);
     }
@@ -187,6 +203,21 @@ class PeerProcess {
  private:
   void event(int32_t word) { (void)!write(events_, &word, sizeof word); }
 
+  // The peer is killed when the test process (parent) ends, also when it
+  // has ended already.
+  static void endWithParent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+  }
+
+  // At least files descriptors, as far as the hard limit allows.
+  static void raiseFileLimit(rlim_t files) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::max(limit.rlim_cur, std::min(limit.rlim_max, files));
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+
   // A connected socket once the service's socket accepts connects (it may
   // not exist yet), or -1.
   static int connectTo(const char *path) {
@@ -210,10 +241,7 @@ class PeerProcess {
   // Runs connectAndClose on threads threads, this one among them.
   [[noreturn]] void flood(const char *path, int threads) {
     // Each thread holds a descriptor.
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 2 * threads + 64));
-    setrlimit(RLIMIT_NOFILE, &files);
+    raiseFileLimit(static_cast<rlim_t>(2 * threads + 64));
     // Lives as long as the threads: this function never returns.
     struct Args {
       PeerProcess *self;
@@ -231,6 +259,24 @@ class PeerProcess {
         _exit(4);
     }
     connectAndClose(path);
+  }
+
+  // A channel comes with one byte; a connection the service refuses is
+  // closed without one.
+  [[noreturn]] void holdChannels(const char *path, int how) {
+    raiseFileLimit(kHeldMost + 64);
+    for (int held = 0; held < kHeldMost;) {
+      const int fd = connectTo(path);
+      int unread = 0;
+      if (waitFor(fd, POLLIN, 5000) && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+        shutdown(fd, how);
+        ++held;
+        event(kEventHeld);
+      } else {
+        close(fd);
+      }
+    }
+    for (;;) sleepMs(1000);
   }
 
   void run(const char *path, Behaviour behaviour, const std::vector<Step> &script) {
@@ -283,6 +329,8 @@ class PeerProcess {
         waitFor(fd, POLLIN, -1);
         return;
       case Behaviour::kConnectAndClose:
+      case Behaviour::kHoldChannels:
+      case Behaviour::kHoldChannelsShutBoth:
         return;
     }
   }

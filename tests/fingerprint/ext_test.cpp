@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ext_peers.h"
@@ -38,6 +42,7 @@
 #include "fpTac_assistant.h"
 #include "fp_ext_svc2_bridge.h"
 #include "fp_extension.h"
+#include "fp_extension_held.h"
 #include "fp_extension_socket.h"
 #include "fpdaemon_Impl.h"
 #include "fpworker.h"
@@ -584,6 +589,99 @@ TEST_F(SocketService, UntrustedPeerCannotKeepAToolOut) {
   EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client"));
 }
 
+// --- Report channels left unread ----------------------------------------------------
+
+// A connection to the service (once its socket is there) whose report
+// channel has come, left unread in the connection, or -1 when the service
+// closed it without one (or nothing came within 5 s).
+int connectForChannel(const std::string &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = ext_peers::address(path.c_str());
+  int unread = 0;
+  if (eventually([&] { return connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0; }) &&
+      ext_peers::waitFor(fd, POLLIN, 5000) && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+    return fd;
+  close(fd);
+  return -1;
+}
+
+// A copy of the report channel that waits unread in the connection fd,
+// which stays unread (MSG_PEEK), or -1.
+int peekChannel(int fd) {
+  char byte;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (fen_test::retryOnSignal([&] { return recvmsg(fd, &msg, MSG_PEEK | MSG_CMSG_CLOEXEC); }) != 1) return -1;
+  const cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+  if (cm == nullptr || cm->cmsg_type != SCM_RIGHTS) return -1;
+  int channel;
+  memcpy(&channel, CMSG_DATA(cm), sizeof channel);
+  return channel;
+}
+
+// A connection that holds its report channel unread and has ended on the
+// service's side (the service closed its end of the channel), or -1.
+int holdChannel(const std::string &path) {
+  const int fd = connectForChannel(path);
+  const int channel = fd >= 0 ? peekChannel(fd) : -1;
+  const bool ended = channel >= 0 && shutdown(fd, SHUT_WR) == 0 && ext_peers::waitFor(channel, POLLIN, 5000);
+  if (channel >= 0) close(channel);
+  if (ended) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+int openDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator{}));
+}
+
+// An untrusted peer that holds kFpExtHeldPerUid report channels unread is
+// refused at the door, until it reads one or closes a connection; a
+// trusted tool is served meanwhile. The service's ends it kept are closed
+// when the service ends.
+TEST_F(SocketService, UnreadChannelsRefuseOnlyTheirUntrustedHolder) {
+  fpExtension::set_trusted_uids({getuid() + 1});
+  const int descriptors = openDescriptors();
+  open();
+  std::vector<int> held;
+  for (int i = 0; i < kFpExtHeldPerUid; ++i) {
+    held.push_back(holdChannel(path()));
+    ASSERT_GE(held.back(), 0) << i;
+  }
+  EXPECT_EQ(connectForChannel(path()), -1) << "refused while it holds " << kFpExtHeldPerUid;
+  fpExtension::set_trusted_uids({getuid()});
+  {
+    Client tool(path(), 5);
+    tool.send(le({24}));
+    EXPECT_EQ(tool.words(3), (std::vector<int32_t>{kMarker, 160, 160}));
+  }
+  fpExtension::set_trusted_uids({getuid() + 1});
+  EXPECT_EQ(connectForChannel(path()), -1);
+  // Read (the connection stays), or gone: each frees a place.
+  const int channel = receivePassedFd(held[0]);
+  EXPECT_GE(channel, 0);
+  close(channel);
+  held.push_back(holdChannel(path()));
+  EXPECT_GE(held.back(), 0) << "served once it read its channel";
+  EXPECT_EQ(connectForChannel(path()), -1);
+  close(std::exchange(held[1], -1));
+  held.push_back(holdChannel(path()));
+  EXPECT_GE(held.back(), 0) << "served once it closed a connection";
+  EXPECT_EQ(connectForChannel(path()), -1);
+  delete daemon_;
+  daemon_ = nullptr;
+  for (int fd : held)
+    if (fd >= 0) close(fd);
+  EXPECT_EQ(openDescriptors(), descriptors);
+  EXPECT_FALSE(log_.error("send fd to cmd_socket error"));
+}
+
 // --- Who is served first -------------------------------------------------------------
 
 // The untrusted side are processes of another user id (ext_peers.h), forked
@@ -782,6 +880,108 @@ INSTANTIATE_TEST_SUITE_P(SocketService, FullTable,
                                            FullTableCase{3, "socketpair error,retry"},
                                            FullTableCase{5, "data_socket create error,retry"}));
 
+// --- Descriptors in flight ----------------------------------------------------------
+
+// The process's limit on descriptors is set to files while it lives.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t files) {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = std::min(files, limit.rlim_max);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ~FileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+  FileLimit(const FileLimit &) = delete;
+  FileLimit &operator=(const FileLimit &) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+// While it lives, the calling thread has neither CAP_SYS_ADMIN nor
+// CAP_SYS_RESOURCE in effect, nor has any thread it starts: the service
+// runs so on a phone, and the kernel lets a process with either one pass
+// descriptors past its descriptor limit. dropped() is false where the
+// thread's capabilities cannot be changed.
+class WithoutDescriptorOverride {
+ public:
+  WithoutDescriptorOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct less[2];
+    memcpy(less, saved_, sizeof less);
+    for (int cap : {CAP_SYS_ADMIN, CAP_SYS_RESOURCE}) less[cap / 32].effective &= ~(1u << (cap % 32));
+    dropped_ = syscall(SYS_capset, &header_, less) == 0;
+  }
+  ~WithoutDescriptorOverride() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutDescriptorOverride(const WithoutDescriptorOverride &) = delete;
+  WithoutDescriptorOverride &operator=(const WithoutDescriptorOverride &) = delete;
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+class DescriptorsInFlight : public ServedFirst, public ::testing::WithParamInterface<Behaviour> {};
+
+// One untrusted process keeps every report channel it is passed unread, up
+// to ext_peers::kHeldMost, past the service's limit of 1024 descriptors,
+// keeping its sockets with their sending side (or both sides) shut down.
+// The service's threads run without the capabilities that lift the kernel's
+// limit on descriptors in flight. It holds a few, and the trusted tool is
+// served within the give-way time: no descriptor send fails.
+TEST_P(DescriptorsInFlight, UnreadChannelsKeepNoToolOut) {
+  PeerProcess &attacker = peer(GetParam());
+  const FileLimit limit(1024);
+  {
+    const WithoutDescriptorOverride service;
+    if (!service.dropped()) GTEST_SKIP() << "the service's threads cannot drop CAP_SYS_ADMIN and CAP_SYS_RESOURCE";
+    open();
+  }
+  attacker.start();
+  // Until it holds no more (nothing new for 500 ms).
+  int held = 0;
+  for (const int64_t end = ext_peers::nowMs() + 30000;
+       ext_peers::nowMs() < end && attacker.next(500) == ext_peers::kEventHeld;)
+    ++held;
+  const int64_t after = ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, kToolBoundMs);
+  RecordProperty("held", held);
+  RecordProperty("tool_ms", static_cast<int>(after));
+  printf("held %d unread; tool served after %d ms\n", held, static_cast<int>(after));
+  EXPECT_GE(after, 0) << "not served within " << kToolBoundMs << " ms, " << held << " channels held";
+  EXPECT_LE(held, kFpExtHeldPerUid + kFpExtWaitingMax);
+  EXPECT_EQ(log_.count(FP_TAG_ERR, "send fd to cmd_socket error"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketService, DescriptorsInFlight,
+                         ::testing::Values(Behaviour::kHoldChannels, Behaviour::kHoldChannelsShutBoth));
+
+class NearlyFullTable : public ServedFirst, public ::testing::WithParamInterface<int> {};
+
+// The service's descriptor table is nearly full (GetParam() free, too few
+// for a client's socket record besides its accepted socket) while five
+// untrusted peers take turns, four of them accepted and waiting: a trusted
+// tool takes the descriptors of the last one waiting and is served.
+TEST_P(NearlyFullTable, TrustedClientIsServed) {
+  for (int i = 0; i < 1 + kFpExtWaitingMax; ++i) peer(Behaviour::kTakeTurns);
+  open();
+  attack();
+  waitSteady([] { return static_cast<long>(limitLeaving(0)); });
+  int64_t after;
+  {
+    const FileLimit full(limitLeaving(GetParam()));
+    after = ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, kToolBoundMs);
+  }
+  RecordProperty("tool_ms", static_cast<int>(after));
+  EXPECT_GE(after, 0) << "not served within " << kToolBoundMs << " ms with " << GetParam() << " free";
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketService, NearlyFullTable, ::testing::Values(1, 2));
+
 // A lone untrusted peer is served as before, as long as it likes.
 TEST_F(ServedFirst, LoneUntrustedPeerIsServed) {
   const int32_t m = ext_peers::kMarker;
@@ -824,6 +1024,77 @@ TEST_F(ServedFirst, TwoUntrustedPeersAreServedInTurn) {
   EXPECT_LE(other_served - start, kToolBoundMs);
   EXPECT_NE(slow.waitForEvent(ext_peers::kEventServed, kToolBoundMs), -1);
   EXPECT_TRUE(log_.error("untrusted connection gives way to a waiting client after"));
+}
+
+// What the peer of a connection does with the bytes and the descriptor the
+// service passed it, and whether the service's end stays held.
+struct HeldCase {
+  const char *name;
+  void (*peer)(int &fd);  // -1 in fd once it closed it
+  bool held;
+};
+
+// The service's end of a connection stays held while its peer has not read
+// what it was sent, a passed descriptor among it: after a shutdown too, of
+// either side; it is closed once the peer has read or closed. Entries are
+// looked at only when a count reaches its limit, those of one uid by
+// held_by, all of them at most once a sweep time by held.
+TEST(ExtensionHeldChannels, HoldsWhatThePeerHasNotRead) {
+  const HeldCase cases[] = {
+      {"reads", [](int &fd) { close(receivePassedFd(fd)); }, false},
+      {"closes", [](int &fd) { close(std::exchange(fd, -1)); }, false},
+      {"leaves it unread", [](int &) {}, true},
+      {"shuts down its sending side", [](int &fd) { shutdown(fd, SHUT_WR); }, true},
+      {"shuts down both sides", [](int &fd) { shutdown(fd, SHUT_RDWR); }, true},
+  };
+  for (const HeldCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2], passed[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, passed), 0);
+    extension_socket *service = extension_socket_from_sockfd(pair[0]);
+    ASSERT_NE(service, nullptr);
+    ASSERT_EQ(extension_socket_send_fd(service, passed[0]), 0);
+    close(passed[0]);
+    fpExtHeldChannels held;
+    ASSERT_TRUE(held.keep(service->fd, 7));
+    service->fd = -1;
+    remove_extension_socket(service);
+    c.peer(pair[1]);
+    EXPECT_EQ(held.held_by(7, 2), 1u) << "below the limit, not looked at";
+    EXPECT_EQ(held.held_by(8, 0), 0u);
+    EXPECT_EQ(held.held(1, 1000, 100), c.held ? 1u : 0u);
+    EXPECT_EQ(held.held_by(7, 1), c.held ? 1u : 0u);
+    // The descriptor passed is the last one of its socket's other end.
+    EXPECT_EQ(send(passed[1], "x", 1, MSG_NOSIGNAL), c.held ? 1 : -1);
+    held.close_all();
+    EXPECT_EQ(held.held_by(7, 0), 0u);
+    if (pair[1] >= 0) close(pair[1]);
+    EXPECT_EQ(send(passed[1], "x", 1, MSG_NOSIGNAL), -1) << "closed with the list";
+    close(passed[1]);
+  }
+  // A connection whose peer has read everything is not held.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  fpExtHeldChannels held;
+  EXPECT_FALSE(held.keep(pair[0], 7));
+  EXPECT_FALSE(held.keep(-1, 7));
+  // All entries are looked at once a sweep time at most.
+  ASSERT_EQ(send(pair[0], "ab", 2, 0), 2);
+  ASSERT_TRUE(held.keep(pair[0], 7));
+  char two[2];
+  EXPECT_EQ(read(pair[1], two, 2), 2);
+  EXPECT_EQ(held.held(1, 1000, 100), 0u);
+  int again[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, again), 0);
+  ASSERT_EQ(send(again[0], "a", 1, 0), 1);
+  ASSERT_TRUE(held.keep(again[0], 8));
+  EXPECT_EQ(read(again[1], two, 1), 1);
+  EXPECT_EQ(held.held(1, 1099, 100), 1u) << "looked at less than 100 ms before";
+  EXPECT_EQ(held.held(2, 1100, 100), 1u) << "below the limit";
+  EXPECT_EQ(held.held(1, 1100, 100), 0u);
+  close(pair[1]);
+  close(again[1]);
 }
 
 TEST(ExtensionSocket, PathLimitAndCancel) {

@@ -1,0 +1,59 @@
+#include "fp_extension_held.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+// True while bytes written on the connection fd wait unread in its peer;
+// false also when the look fails (the descriptor is of no use then).
+bool unread(int fd) {
+  int queued = 0;
+  return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+}  // namespace
+
+fpExtHeldChannels::~fpExtHeldChannels() { close_all(); }
+
+bool fpExtHeldChannels::keep(int fd, uid_t uid) {
+  if (fd < 0 || !unread(fd)) return false;
+  entries_.push_back({fd, uid});
+  return true;
+}
+
+size_t fpExtHeldChannels::held_by(uid_t uid, size_t limit) {
+  auto count = [&] {
+    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return e.uid == uid; }));
+  };
+  const size_t n = count();
+  if (n < limit) return n;
+  sweep(false, uid);
+  return count();
+}
+
+size_t fpExtHeldChannels::held(size_t limit, int64_t now_ms, int sweep_ms) {
+  if (entries_.size() >= limit && (swept_at_ < 0 || now_ms - swept_at_ >= sweep_ms)) {
+    swept_at_ = now_ms;
+    sweep(true, 0);
+  }
+  return entries_.size();
+}
+
+void fpExtHeldChannels::close_all() {
+  for (const Entry &e : entries_) close(e.fd);
+  entries_.clear();
+}
+
+void fpExtHeldChannels::sweep(bool every_uid, uid_t uid) {
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry &e) {
+                                  if ((!every_uid && e.uid != uid) || unread(e.fd)) return false;
+                                  close(e.fd);
+                                  return true;
+                                }),
+                 entries_.end());
+}
