@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -815,73 +816,6 @@ rlim_t limitLeaving(int free) {
   return static_cast<rlim_t>(std::max(0, highest));
 }
 
-struct FullTableCase {
-  int free;           // descriptors left free to the service
-  const char *fails;  // what cannot be made then, as the line logged says
-};
-
-class FullTable : public SocketService, public ::testing::WithParamInterface<FullTableCase> {};
-
-// The service's descriptor table is full (the test process is client and
-// service: its limit goes down to the lowest free numbers) for a second,
-// while three processes connect: two that wait to be served and reconnect
-// when closed, one that closes at once. Each failure is logged, and the
-// door or the service thread pauses after it: a few lines a second at most,
-// not one for each time the listener is readable. The tool is served once
-// descriptors are free again.
-TEST_P(FullTable, CostsFewLinesAndServesTheToolOnceDescriptorsAreFree) {
-  const FullTableCase c = GetParam();
-  std::vector<std::unique_ptr<PeerProcess>> flood;
-  for (Behaviour b : {Behaviour::kTakeTurns, Behaviour::kTakeTurns, Behaviour::kConnectAndClose})
-    flood.push_back(std::make_unique<PeerProcess>(path(), b, std::vector<Step>{}, 1, ext_peers::PeerUser::kOwn));
-  open();
-  {
-    Client first(path());
-    first.send(le({24}));
-    ASSERT_EQ(first.words(3).size(), 3u);
-  }
-  // Until the service has closed that connection.
-  waitSteady([] { return static_cast<long>(limitLeaving(0)); });
-  rlimit normal{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
-  rlimit full = normal;
-  full.rlim_cur = limitLeaving(c.free);
-  log_.clear();
-  const double cpu_before = cpuMs();
-  const int64_t wall_before = ext_peers::nowMs();
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
-  for (auto &p : flood) p->start();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::vector<android_log_test::Record> lines = log_.records();
-  const double seconds = (ext_peers::nowMs() - wall_before) / 1e3;
-  const double share = (cpuMs() - cpu_before) / 1e3 / seconds;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
-  // Served, the peers would take turns with the tool.
-  flood.clear();
-  const int64_t after = ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, 20000);
-  const int failures = static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto &r) {
-    return r.text.find(c.fails) != std::string::npos;
-  }));
-  const double per_second = lines.size() / seconds;
-  RecordProperty("lines_per_second", static_cast<int>(per_second));
-  RecordProperty("service_share_permille", static_cast<int>(share * 1000));
-  RecordProperty("tool_ms", static_cast<int>(after));
-  printf("%d free: %.0f lines a second (%d of them \"%s\"), %.2f %% of a core; tool served after %d ms\n", c.free,
-         per_second, failures, c.fails, share * 100, static_cast<int>(after));
-  EXPECT_GT(failures, 0) << "the failure is logged";
-  // At 4000 accepts a second, a line for each would be thousands.
-  EXPECT_LE(per_second, 500) << lines.size() << " lines in " << seconds << " s";
-  EXPECT_GE(after, 0) << "the tool is served once descriptors are free";
-}
-
-INSTANTIATE_TEST_SUITE_P(SocketService, FullTable,
-                         ::testing::Values(FullTableCase{0, "create cmd socket error, retry"},
-                                           FullTableCase{1, "cmd socket of an accepted client"},
-                                           FullTableCase{3, "socketpair error,retry"},
-                                           FullTableCase{5, "data_socket create error,retry"}));
-
-// --- Descriptors in flight ----------------------------------------------------------
-
 // The process's limit on descriptors is set to files while it lives.
 class FileLimit {
  public:
@@ -925,6 +859,136 @@ class WithoutDescriptorOverride {
   __user_cap_data_struct saved_[2]{};
   bool dropped_ = false;
 };
+
+// Descriptors in flight of the process's user past its limit of limit
+// descriptors, while it lives: passed on a socket pair that never reads
+// them by the calling thread, which may (it keeps CAP_SYS_ADMIN). sent()
+// tells how many went.
+class InFlight {
+ public:
+  explicit InFlight(int limit) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    constexpr int kPerMessage = 250;  // below the kernel's 253 a message
+    const std::vector<int> fds(kPerMessage, null);
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kPerMessage)] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(sizeof(int) * kPerMessage);
+    memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * kPerMessage);
+    while (sent_ <= limit && fen_test::retryOnSignal([&] { return sendmsg(pair_[0], &msg, MSG_DONTWAIT); }) == 1)
+      sent_ += kPerMessage;
+    close(null);
+  }
+  ~InFlight() {
+    for (int fd : pair_)
+      if (fd >= 0) close(fd);
+  }
+  InFlight(const InFlight &) = delete;
+  InFlight &operator=(const InFlight &) = delete;
+  int sent() const { return sent_; }
+
+ private:
+  int pair_[2] = {-1, -1};
+  int sent_ = 0;
+};
+
+struct FullTableCase {
+  int free;           // descriptors left free to the service; -1: free ones
+                      // left, but descriptors in flight past its limit
+  const char *fails;  // what cannot be made then, as the line logged says
+};
+
+class FullTable : public SocketService, public ::testing::WithParamInterface<FullTableCase> {};
+
+// The service's descriptor table is full (the test process is client and
+// service: its limit goes down to the lowest free numbers) for a second,
+// while three processes connect: two that wait to be served and reconnect
+// when closed, one that closes at once. Each failure is logged, and the
+// door or the service thread pauses after it: a few lines a second at most,
+// not one for each time the listener is readable. The tool is served once
+// descriptors are free again. So too when descriptors of the service's
+// user in flight, past its limit of 1024 (it runs without the capabilities
+// that lift it), keep it from passing any.
+TEST_P(FullTable, CostsFewLinesAndServesTheToolOnceDescriptorsAreFree) {
+  const FullTableCase c = GetParam();
+  std::vector<std::unique_ptr<PeerProcess>> flood;
+  for (Behaviour b : {Behaviour::kTakeTurns, Behaviour::kTakeTurns, Behaviour::kConnectAndClose})
+    flood.push_back(std::make_unique<PeerProcess>(path(), b, std::vector<Step>{}, 1, ext_peers::PeerUser::kOwn));
+  constexpr rlim_t kServiceLimit = 1024;
+  std::optional<FileLimit> limit;
+  if (c.free < 0) {
+    if (geteuid() != 0) GTEST_SKIP() << "the service's threads drop their capabilities as root only";
+    limit.emplace(kServiceLimit);
+    const WithoutDescriptorOverride service;
+    if (!service.dropped()) GTEST_SKIP() << "the service's threads cannot drop CAP_SYS_ADMIN and CAP_SYS_RESOURCE";
+    open();
+  } else {
+    open();
+  }
+  {
+    Client first(path());
+    first.send(le({24}));
+    ASSERT_EQ(first.words(3).size(), 3u);
+  }
+  // Until the service has closed that connection.
+  waitSteady([] { return static_cast<long>(limitLeaving(0)); });
+  rlimit normal{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+  rlimit full = normal;
+  if (c.free >= 0) full.rlim_cur = limitLeaving(c.free);
+  log_.clear();
+  const double cpu_before = cpuMs();
+  const int64_t wall_before = ext_peers::nowMs();
+  std::optional<InFlight> in_flight;
+  if (c.free < 0) {
+    in_flight.emplace(kServiceLimit);
+    ASSERT_GT(in_flight->sent(), static_cast<int>(kServiceLimit));
+  } else {
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  }
+  for (auto &p : flood) p->start();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<android_log_test::Record> lines = log_.records();
+  const double seconds = (ext_peers::nowMs() - wall_before) / 1e3;
+  const double share = (cpuMs() - cpu_before) / 1e3 / seconds;
+  in_flight.reset();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+  // Served, the peers would take turns with the tool.
+  flood.clear();
+  const int64_t after = ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, 20000);
+  const int failures = static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const auto &r) {
+    return r.text.find(c.fails) != std::string::npos;
+  }));
+  const double per_second = lines.size() / seconds;
+  RecordProperty("lines_per_second", static_cast<int>(per_second));
+  RecordProperty("service_share_permille", static_cast<int>(share * 1000));
+  RecordProperty("tool_ms", static_cast<int>(after));
+  const std::string shortage = c.free < 0 ? "descriptors in flight" : std::to_string(c.free) + " free";
+  printf("%s: %.0f lines a second (%d of them \"%s\"), %.2f %% of a core; tool served after %d ms\n",
+         shortage.c_str(), per_second, failures, c.fails, share * 100, static_cast<int>(after));
+  EXPECT_GT(failures, 0) << "the failure is logged";
+  // At 4000 accepts a second, a line for each would be thousands.
+  EXPECT_LE(per_second, 500) << lines.size() << " lines in " << seconds << " s";
+  EXPECT_GE(after, 0) << "the tool is served once descriptors are free";
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketService, FullTable,
+                         ::testing::Values(FullTableCase{0, "create cmd socket error, retry"},
+                                           FullTableCase{1, "cmd socket of an accepted client"},
+                                           FullTableCase{3, "socketpair error,retry"},
+                                           FullTableCase{5, "data_socket create error,retry"},
+                                           FullTableCase{-1, "send fd to cmd_socket error,retry"}));
+
+// --- Descriptors in flight ----------------------------------------------------------
 
 class DescriptorsInFlight : public ServedFirst, public ::testing::WithParamInterface<Behaviour> {};
 
