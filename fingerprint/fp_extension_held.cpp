@@ -2,6 +2,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,13 @@ fpExtHeldChannels::~fpExtHeldChannels() { close_all(); }
 
 bool fpExtHeldChannels::keep(int fd, uid_t uid) {
   if (fd < 0 || !unread(fd)) return false;
+  // To the peer the connection has ended as if closed: it reads what is
+  // left, then the end, and can send nothing more. What it had sent is
+  // dropped.
+  shutdown(fd, SHUT_RDWR);
+  char bytes[4096];
+  while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+  }
   entries_.push_back({fd, uid});
   return true;
 }

@@ -28,8 +28,9 @@ class fpExtHeldChannels {
   fpExtHeldChannels &operator=(const fpExtHeldChannels &) = delete;
 
   // True when bytes the service wrote on the connection fd are still
-  // unread: fd is held for uid then, and closed here later. False when the
-  // peer has read everything or gone: the caller closes fd.
+  // unread: fd is shut down both ways (the peer reads what is left, then
+  // the end) and held for uid, and closed here later. False when the peer
+  // has read everything or gone: the caller closes fd.
   bool keep(int fd, uid_t uid);
   // How many connections uid holds. When that is at least limit, those of
   // uid whose peer has read or gone are closed first: a uid that reads its

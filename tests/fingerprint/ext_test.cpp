@@ -1105,7 +1105,13 @@ struct HeldCase {
 // held_by, all of them at most once a sweep time by held.
 TEST(ExtensionHeldChannels, HoldsWhatThePeerHasNotRead) {
   const HeldCase cases[] = {
-      {"reads", [](int &fd) { close(receivePassedFd(fd)); }, false},
+      {"reads",
+       [](int &fd) {
+         close(receivePassedFd(fd));
+         char byte;
+         EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "the end follows";
+       },
+       false},
       {"closes", [](int &fd) { close(std::exchange(fd, -1)); }, false},
       {"leaves it unread", [](int &) {}, true},
       {"shuts down its sending side", [](int &fd) { shutdown(fd, SHUT_WR); }, true},
@@ -1121,9 +1127,12 @@ TEST(ExtensionHeldChannels, HoldsWhatThePeerHasNotRead) {
     ASSERT_EQ(extension_socket_send_fd(service, passed[0]), 0);
     close(passed[0]);
     fpExtHeldChannels held;
+    ASSERT_EQ(send(pair[1], "request", 7, 0), 7);
     ASSERT_TRUE(held.keep(service->fd, 7));
     service->fd = -1;
     remove_extension_socket(service);
+    // As if the service had closed the connection.
+    EXPECT_EQ(send(pair[1], "x", 1, MSG_NOSIGNAL), -1);
     c.peer(pair[1]);
     EXPECT_EQ(held.held_by(7, 2), 1u) << "below the limit, not looked at";
     EXPECT_EQ(held.held_by(8, 0), 0u);
