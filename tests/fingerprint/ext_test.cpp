@@ -1022,26 +1022,27 @@ TEST_P(DescriptorsInFlight, UnreadChannelsKeepNoToolOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketService, DescriptorsInFlight,
-                         ::testing::Values(Behaviour::kHoldChannels, Behaviour::kHoldChannelsShutBoth));
+                         ::testing::Values(Behaviour::kHoldChannels, Behaviour::kHoldChannelsShutBoth),
+                         [](const ::testing::TestParamInfo<Behaviour> &info) {
+                           return info.param == Behaviour::kHoldChannels ? "SendingSideShut" : "BothSidesShut";
+                         });
 
 class NearlyFullTable : public ServedFirst, public ::testing::WithParamInterface<int> {};
 
-// The service's descriptor table is nearly full (GetParam() free, too few
-// for a client's socket record besides its accepted socket) while five
-// untrusted peers take turns, four of them accepted and waiting: a trusted
-// tool takes the descriptors of the last one waiting and is served.
+// The service's descriptor table is nearly full (GetParam() free besides
+// the tool's own socket: too few for a client's socket record besides its
+// accepted socket) while five untrusted peers take turns, four of them
+// accepted and waiting: the tool's first connection takes the descriptors
+// of the last one waiting, and is served.
 TEST_P(NearlyFullTable, TrustedClientIsServed) {
   for (int i = 0; i < 1 + kFpExtWaitingMax; ++i) peer(Behaviour::kTakeTurns);
   open();
   attack();
   waitSteady([] { return static_cast<long>(limitLeaving(0)); });
-  int64_t after;
-  {
-    const FileLimit full(limitLeaving(GetParam()));
-    after = ext_peers::toolServedAfter(path(), ToolConnect::kBlocking, kToolBoundMs);
-  }
-  RecordProperty("tool_ms", static_cast<int>(after));
-  EXPECT_GE(after, 0) << "not served within " << kToolBoundMs << " ms with " << GetParam() << " free";
+  const FileLimit full(limitLeaving(GetParam() + 1));
+  Client tool(path(), kToolBoundMs / 1000 + 1);
+  tool.send(le({24}));
+  EXPECT_EQ(tool.words(3), (std::vector<int32_t>{kMarker, 160, 160})) << GetParam() << " free";
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketService, NearlyFullTable, ::testing::Values(1, 2));
