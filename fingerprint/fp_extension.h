@@ -36,13 +36,14 @@
 //
 // A client's report channel stays counted against the service until the
 // client reads it or closes its connection, and past the service's
-// descriptor limit no descriptor can be sent, a trusted client's neither.
-// So the service keeps its end of an untrusted connection that ended with
-// bytes unread until the peer has read them or gone: an untrusted user id
-// that holds kFpExtHeldPerUid (4) of them is refused at the door (credentials
-// and a close, nothing more), and all untrusted ones are while the held and
-// the untrusted clients taken in reach kFpExtHeldMax (64) together. A user
-// id holds 8 at most (3, and the 5 clients taken in before it reached 4).
+// descriptor limit no descriptor can be sent, a trusted client's neither. So
+// the service keeps its end of an untrusted connection that ended with bytes
+// unread (shut down both ways: to the peer it has ended as if closed) until
+// the peer has read them or gone: an untrusted user id that holds
+// kFpExtHeldPerUid (4) of them is refused at the door (credentials and a
+// close, nothing more), and all untrusted ones are while the held and the
+// untrusted clients taken in reach kFpExtHeldMax (64) together. A user id
+// holds 8 at most (3, and the 5 clients taken in before it reached 4).
 // Trusted clients are never refused for them; a peer that reads its channel
 // holds none. A descriptor send that fails for descriptors in flight (of
 // other processes of the service's user) costs a line and the pause.
