@@ -606,30 +606,11 @@ int connectForChannel(const std::string &path) {
   return -1;
 }
 
-// A copy of the report channel that waits unread in the connection fd,
-// which stays unread (MSG_PEEK), or -1.
-int peekChannel(int fd) {
-  char byte;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  if (fen_test::retryOnSignal([&] { return recvmsg(fd, &msg, MSG_PEEK | MSG_CMSG_CLOEXEC); }) != 1) return -1;
-  const cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-  if (cm == nullptr || cm->cmsg_type != SCM_RIGHTS) return -1;
-  int channel;
-  memcpy(&channel, CMSG_DATA(cm), sizeof channel);
-  return channel;
-}
-
 // A connection that holds its report channel unread and has ended on the
 // service's side (the service closed its end of the channel), or -1.
 int holdChannel(const std::string &path) {
   const int fd = connectForChannel(path);
-  const int channel = fd >= 0 ? peekChannel(fd) : -1;
+  const int channel = fd >= 0 ? receivePassedFd(fd, MSG_PEEK | MSG_CMSG_CLOEXEC) : -1;
   const bool ended = channel >= 0 && shutdown(fd, SHUT_WR) == 0 && ext_peers::waitFor(channel, POLLIN, 5000);
   if (channel >= 0) close(channel);
   if (ended) return fd;
@@ -861,43 +842,40 @@ class WithoutDescriptorOverride {
 };
 
 // Descriptors in flight of the process's user past its limit of limit
-// descriptors, while it lives: passed on a socket pair that never reads
-// them by the calling thread, which may (it keeps CAP_SYS_ADMIN). sent()
-// tells how many went.
+// descriptors, while it lives: passed on socket pairs that never read them
+// by the calling thread, which may (it keeps CAP_SYS_ADMIN). sent() tells
+// how many went.
 class InFlight {
  public:
   explicit InFlight(int limit) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return;
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    constexpr int kPerMessage = 250;  // below the kernel's 253 a message
-    const std::vector<int> fds(kPerMessage, null);
-    char byte = 0;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kPerMessage)] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *cm = CMSG_FIRSTHDR(&msg);
-    cm->cmsg_level = SOL_SOCKET;
-    cm->cmsg_type = SCM_RIGHTS;
-    cm->cmsg_len = CMSG_LEN(sizeof(int) * kPerMessage);
-    memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * kPerMessage);
-    while (sent_ <= limit && fen_test::retryOnSignal([&] { return sendmsg(pair_[0], &msg, MSG_DONTWAIT); }) == 1)
-      sent_ += kPerMessage;
+    extension_socket *sender = nullptr;
+    for (int r = -EAGAIN; sent_ <= limit && r == -EAGAIN;) {
+      // A pair takes what fits in its send buffer.
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+      readers_.push_back(pair[1]);
+      sender = extension_socket_from_sockfd(pair[0]);
+      if (sender == nullptr) {
+        close(pair[0]);
+        break;
+      }
+      senders_.push_back(sender);
+      while (sent_ <= limit && (r = extension_socket_send_fd(sender, null)) == 0) ++sent_;
+    }
     close(null);
   }
   ~InFlight() {
-    for (int fd : pair_)
-      if (fd >= 0) close(fd);
+    for (extension_socket *s : senders_) remove_extension_socket(s);
+    for (int fd : readers_) close(fd);
   }
   InFlight(const InFlight &) = delete;
   InFlight &operator=(const InFlight &) = delete;
   int sent() const { return sent_; }
 
  private:
-  int pair_[2] = {-1, -1};
+  std::vector<extension_socket *> senders_;
+  std::vector<int> readers_;
   int sent_ = 0;
 };
 

@@ -10,7 +10,9 @@
 // The passed descriptor, or -1 when the message carried none or did not come
 // within the socket's receive time limit (SO_RCVTIMEO), when it has one. A
 // signal does not end the wait: it goes on with the time that is left.
-inline int receivePassedFd(int sock) {
+// With MSG_PEEK in flags, the message stays unread and the descriptor
+// received is a copy.
+inline int receivePassedFd(int sock, int flags = 0) {
   char byte;
   iovec iov{&byte, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -19,7 +21,7 @@ inline int receivePassedFd(int sock) {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  if (fen_test::recvmsgWithinLimit(sock, &msg, 0) != 1) return -1;
+  if (fen_test::recvmsgWithinLimit(sock, &msg, flags) != 1) return -1;
   const cmsghdr *cm = CMSG_FIRSTHDR(&msg);
   if (cm == nullptr || cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) return -1;
   int fd;
