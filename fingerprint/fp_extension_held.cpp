@@ -35,7 +35,8 @@ bool fpExtHeldChannels::keep(int fd, uid_t uid) {
 
 size_t fpExtHeldChannels::held_by(uid_t uid, size_t limit) {
   auto count = [&] {
-    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return e.uid == uid; }));
+    return static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [&](const Entry &e) { return e.uid == uid; }));
   };
   const size_t n = count();
   if (n < limit) return n;

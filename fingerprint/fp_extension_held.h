@@ -10,7 +10,8 @@
 // that holds too many.
 //
 // Not thread-safe: the service keeps it under its own lock. Nothing here
-// waits: each look is one ioctl.
+// waits on a peer: each look is one ioctl, and a connection kept is shut
+// down and drained of what its peer had sent without waiting.
 #pragma once
 
 #include <stddef.h>
