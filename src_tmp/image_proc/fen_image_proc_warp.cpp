@@ -388,8 +388,8 @@ struct Reach {
       x0 = std::min(x0, sp[k].x), x1 = std::max(x1, sp[k].x);
       y0 = std::min(y0, sp[k].y), y1 = std::max(y1, sp[k].y);
     }
-    if (!any) {
-      *this = Reach{true, true, x0, y0, x1, y1, B, r0, C, r1};
+    if (!any) {  // a node met before the first drawn quad stays unbounded
+      *this = Reach{bounded, true, x0, y0, x1, y1, B, r0, C, r1};
       return;
     }
     sx0 = std::min(sx0, x0), sy0 = std::min(sy0, y0), sx1 = std::max(sx1, x1), sy1 = std::max(sy1, y1);
