@@ -1,8 +1,9 @@
 // ImageProc warps of a 4:2:0 frame by a slight turn, shift and zoom (the
-// stabiliser's kind of map), at 1920x1080 and 320x180, on one and four
-// workers: the projective render with interpolated chroma beside the same
-// render with nearest chroma, and the four-point warp (chroma always
-// interpolated) of the same map beside the nearest-chroma render.
+// stabiliser's kind of map), at 1920x1080 on one and four workers and at
+// 320x180 on one: the projective render with interpolated chroma beside the
+// same render with nearest chroma, and the four-point warp (chroma always
+// interpolated, on one thread) of the same map beside the nearest-chroma
+// render.
 #include <benchmark/benchmark.h>
 
 #include <math.h>
@@ -63,8 +64,10 @@ void BM_Warp420(benchmark::State &state) {
     if (r != FEN_OK) state.SkipWithError("warp");
   }
 }
+// The four-point warp draws on the calling thread alone: one worker.
 BENCHMARK(BM_Warp420)
-    ->ArgsProduct({{0, 1, 2}, {1920}, {1080}, {1, 4}})
+    ->ArgsProduct({{0, 1}, {1920}, {1080}, {1, 4}})
+    ->ArgsProduct({{2}, {1920}, {1080}, {1}})
     ->ArgsProduct({{0, 1, 2}, {320}, {180}, {1}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
@@ -77,9 +80,10 @@ BENCHMARK(BM_Warp420)
   for (const Case &c : cases) {
     const std::string nearest = std::string("BM_Warp420/0") + c.args + "/real_time";
     fen_bench::compare({{"ImageProc warp 4:2:0, interpolated chroma (nearest chroma)", c.size, c.workers,
-                         std::string("BM_Warp420/1") + c.args + "/real_time", nearest},
-                        {"ImageProc four-point warp 4:2:0 (render, nearest chroma)", c.size, c.workers,
-                         std::string("BM_Warp420/2") + c.args + "/real_time", nearest}});
+                         std::string("BM_Warp420/1") + c.args + "/real_time", nearest}});
+    if (c.workers == 1)
+      fen_bench::compare({{"ImageProc four-point warp 4:2:0 (render, nearest chroma)", c.size, c.workers,
+                           std::string("BM_Warp420/2") + c.args + "/real_time", nearest}});
   }
   return 0;
 }();
