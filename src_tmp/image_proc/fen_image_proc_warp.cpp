@@ -6,11 +6,13 @@
 // corners through the matrix and fill each block with the same kernel. One
 // template serves every sample layout.
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <type_traits>
 
+#include "fen_neon.h"
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc/fen_image_proc_warp.h"
 
@@ -222,6 +224,32 @@ struct Warp {
     if (o.fill && sp.e < dst->width) setZero(d, clampTo(sp.e), clampTo(C));
   }
 
+  // Interpolated chroma from rows r0 and r1 at one fraction (wx, wy from 0
+  // to 32): byte k from bytes k and k + 2 of both rows.
+  static fen_Uint8 blendByte(const fen_Uint8 *r0, const fen_Uint8 *r1, int k, F wx, F wy) {
+    const F g0 = (r0[k] * wy + r1[k] * (32 - wy) + 4) >> 3;
+    const F g1 = (r0[k + 2] * wy + r1[k + 2] * (32 - wy) + 4) >> 3;
+    return (fen_Uint8)((g0 * wx + g1 * (32 - wx) + 64) >> 7);
+  }
+  // The first n of the 8 bytes of four pairs, in 16-bit lanes: every sum
+  // stays below 2^15, so the lanes give blendByte's bytes. All 10 source
+  // bytes of each row are read before a byte is written.
+  static void blendFour(fen_Uint8 *out, int n, const fen_Uint8 *r0, const fen_Uint8 *r1, F wx, F wy) {
+    const uint16x8_t a0 = vmovl_u8(vld1_u8(r0)), a2 = vmovl_u8(vld1_u8(r0 + 2));
+    const uint16x8_t b0 = vmovl_u8(vld1_u8(r1)), b2 = vmovl_u8(vld1_u8(r1 + 2));
+    const uint16_t p = (uint16_t)wy, q = (uint16_t)(32 - wy), s = (uint16_t)wx, t = (uint16_t)(32 - wx);
+    const uint16x8_t g0 = vshrq_n_u16(vmlaq_n_u16(vmlaq_n_u16(vdupq_n_u16(4), a0, p), b0, q), 3);
+    const uint16x8_t g1 = vshrq_n_u16(vmlaq_n_u16(vmlaq_n_u16(vdupq_n_u16(4), a2, p), b2, q), 3);
+    const uint8x8_t v = vmovn_u16(vshrq_n_u16(vmlaq_n_u16(vmlaq_n_u16(vdupq_n_u16(64), g0, s), g1, t), 7));
+    if (n == 8) {
+      vst1_u8(out, v);
+    } else {
+      fen_Uint8 lanes[8];
+      vst1_u8(lanes, v);
+      memcpy(out, lanes, (size_t)n);
+    }
+  }
+
   // Chroma row of a semiplanar destination (pairs of bytes treated alike).
   void drawChromaRow(F i, bool clip, const Spans &luma, I64 B, I64 C, I64 x0, I64 y0, I64 x1, I64 y1, I64 D,
                      I64 E) const {
@@ -276,11 +304,13 @@ struct Warp {
             const bool four = fxc + 4 * D >= 4 * kOne && fxc + 4 * D < 5 * kOne && fyc + 4 * E >= 0 &&
                               fyc + 4 * E < kOne && Xc + 4 < scw && (j >> 1) + 4 <= dcw;
             const F wx = (F)((kOne - fxc) >> 10), wy = (F)((kOne - fyc) >> 10);
-            const int nb = four ? 8 : 2;
-            for (int b = 0; b < nb && j + b < bytes; ++b) {
-              const F g0 = (r0[b] * wy + r1[b] * (32 - wy) + 4) >> 3;
-              const F g1 = (r0[b + 2] * wy + r1[b + 2] * (32 - wy) + 4) >> 3;
-              out[b] = (fen_Uint8)((g0 * wx + g1 * (32 - wx) + 64) >> 7);
+            // The bound is tested once a group: a whole group where it fits,
+            // only the bytes inside the rectangle where it ends in the group.
+            // One pair always fits (j < C and both even).
+            if (!four) {
+              out[0] = blendByte(r0, r1, 0, wx, wy), out[1] = blendByte(r0, r1, 1, wx, wy);
+            } else {
+              blendFour(out, j + 8 <= bytes ? 8 : (int)(bytes - j), r0, r1, wx, wy);
             }
             const int pairs = four ? 4 : 1;
             j += 2 * pairs, x += 2 * D * pairs, y += 2 * E * pairs;
@@ -388,8 +418,8 @@ struct Reach {
       x0 = std::min(x0, sp[k].x), x1 = std::max(x1, sp[k].x);
       y0 = std::min(y0, sp[k].y), y1 = std::max(y1, sp[k].y);
     }
-    if (!any) {
-      *this = Reach{true, true, x0, y0, x1, y1, B, r0, C, r1};
+    if (!any) {  // a node met before the first drawn quad stays unbounded
+      *this = Reach{bounded, true, x0, y0, x1, y1, B, r0, C, r1};
       return;
     }
     sx0 = std::min(sx0, x0), sy0 = std::min(sy0, y0), sx1 = std::max(sx1, x1), sy1 = std::max(sy1, y1);

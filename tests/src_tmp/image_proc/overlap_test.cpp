@@ -28,6 +28,25 @@ const fen_Mvec8Real kWarp = [] {
   return m;
 }();
 
+// Projective maps of a 300 x 128 destination (four bands of one block row,
+// three blocks a row) whose denominator w is exactly zero at some grid
+// nodes, which are then not finite, and positive over the blocks that draw;
+// those read a few pixels near the source's top-left corner:
+// u = cu + (a x + b) / w, v = cv + c y / w, w = w0 + wx x + wy y.
+fen_Mvec8Real zeroAtNodes(double w0, double wx, double wy, double cu, double a, double b, double cv, double c) {
+  fen_Mvec8Real m{};
+  const double v[9] = {cu * wx + a, cu * wy, cu * w0 + b, cv * wx, cv * wy + c, cv * w0, wx, wy, w0};
+  for (int i = 0; i < 9; ++i) m.m[i] = v[i];
+  return m;
+}
+// The nodes not finite before the first block drawn (the last band's last
+// block alone draws; bands 1 and 2 meet the node (256, 64)), between drawn
+// blocks (each band's first block and band 0's second draw) and after the
+// last (band 3 meets the zero row 128).
+const fen_Mvec8Real kNodeBefore = zeroAtNodes(-1, 3.0 / 1024, 1.0 / 256, 8, 0, -0.5, 4, 0.01);
+const fen_Mvec8Real kNodeBetween = zeroAtNodes(1, -3.0 / 1024, -1.0 / 256, 4, 0, 0.5, 4, 0.01);
+const fen_Mvec8Real kNodeAfter = zeroAtNodes(1, 0, -1.0 / 128, 4, 0.02, 0, 4, 0.01);
+
 fen_ImageProcEnhanceParams gainParams() {
   fen_ImageProcEnhanceParams p{};
   p.level_0 = p.level_1 = p.level_2 = 100;
@@ -173,7 +192,8 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       pl0{48, 34, "YUV420_PLANAR", 0}, pl1{48, 34, "YUV420_PLANAR", 1}, pl2{48, 34, "YUV420_PLANAR", 2},
       s8{29, 19, "UINT8", 0}, ssp0{30, 22, "YUV420_SEMIPLANAR", 0}, ssp1{30, 22, "YUV420_SEMIPLANAR", 1},
       s8l{30, 22, "UINT8", 0}, h0{24, 16, "YUV420_SEMIPLANAR", 0}, t0{48, 32, "YUV420_SEMIPLANAR", 0},
-      h1{24, 15, "YUV420_SEMIPLANAR", 1}, t1{48, 30, "YUV420_SEMIPLANAR", 1}, t1l{48, 30, "YUV420_SEMIPLANAR", 0};
+      h1{24, 15, "YUV420_SEMIPLANAR", 1}, t1{48, 30, "YUV420_SEMIPLANAR", 1}, t1l{48, 30, "YUV420_SEMIPLANAR", 0},
+      g8{300, 128, "UINT8", 0}, gsp1{300, 128, "YUV420_SEMIPLANAR", 1};
   // Images the calls make themselves: the same bytes for both runs.
   const auto weights = [](fen_ImageProc *ip) {
     auto w = std::make_unique<TestImage>(ip->p_env, 48, 34, F("UINT8"));
@@ -208,6 +228,13 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
   const Call enhance = [](auto ip, auto a, auto b, auto) {
     const fen_ImageProcEnhanceParams prm = gainParams();
     return fen_ImageProc_enhanceImage_process(ip, a, b, &prm);
+  };
+  // The projective renders through m, with options (interpolated chroma) or without.
+  const auto warpBy = [](const fen_Mvec8Real &m, bool with_options) -> Call {
+    return [&m, with_options](auto ip, auto a, auto b, auto) {
+      static const fen_Int32 options[4] = {1, 1, 1, 0};
+      return with_options ? fen_ImageProc_render_wParam(ip, options, a, b, &m) : fen_ImageProc_render(ip, a, b, &m);
+    };
   };
   struct Entry {
     const char *name;
@@ -376,6 +403,17 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
          static const fen_Int32 options[4] = {1, 0, 1, 0};
          return fen_ImageProc_render_wParam(ip, options, a, b, &kWarp);
        }},
+      // A node that is not finite refuses any shared byte, wherever it
+      // stands among the blocks drawn, though those read bytes apart.
+      {"render u8, a node not finite before the first drawn block", g8, g8, nullptr, warpBy(kNodeBefore, false)},
+      {"render u8, a node not finite between drawn blocks", g8, g8, nullptr, warpBy(kNodeBetween, false)},
+      {"render u8, a node not finite after the last drawn block", g8, g8, nullptr, warpBy(kNodeAfter, false)},
+      {"render 4:2:0 chroma with options, a node not finite before the first drawn block", gsp1, gsp1, nullptr,
+       warpBy(kNodeBefore, true)},
+      {"render 4:2:0 chroma with options, a node not finite between drawn blocks", gsp1, gsp1, nullptr,
+       warpBy(kNodeBetween, true)},
+      {"render 4:2:0 chroma with options, a node not finite after the last drawn block", gsp1, gsp1, nullptr,
+       warpBy(kNodeAfter, true)},
       {"render four points", u16, u16, nullptr,
        [](auto ip, auto a, auto b, auto) {
          constexpr fen_Int32 K = 32768;  // the whole of both planes

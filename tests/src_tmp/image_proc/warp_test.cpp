@@ -466,6 +466,10 @@ TEST(Warp, ProjectiveIntoAWindowOfTheirSourceRefusedOnlyWhereTheGridsBoxMeetsIt)
       {"the second block skipped (w below 0 at its right)", kYes, {0, 0, 150, 40},
        matrix(0.5, 0, 10, 0, 0.5, 50, -1.0 / 140, 0, 1)},
       {"an infinite node", kNo, {0, 0, 150, 40}, matrix(0.5, 0, 10, 0, 0.5, 50, -1.0 / 128, 0, 1)},
+      // w zero at column 0 or 150: the other block reads rows 10 to 19 alone.
+      {"an infinite node before the drawn block", kNo, {0, 56, 150, 40}, matrix(100, 0, -8000, 10, 20, 0, 1, 0, 0)},
+      {"an infinite node after the drawn block", kNo, {0, 56, 150, 40},
+       matrix(-20, 0, 3200, -10, 4, 1500, -1, 0, 150)},
       {"not a number", kNo, {0, 48, 64, 40}, matrix(nan, 0, 0, 0, 1, 0)},
       // The identity in place reads every pixel it writes (each its own).
       {"the identity in place", kNo, {0, 0, kCanvasW, kCanvasH}, matrix(1, 0, 0, 0, 1, 0)},
