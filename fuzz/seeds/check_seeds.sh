@@ -26,7 +26,7 @@ fuzz_jpeg_dec                1367
 fuzz_jpeg_exif                284
 fuzz_motion_modules          1198
 fuzz_node_requests            977
-fuzz_pressjet_encode         1419
+fuzz_pressjet_encode         1636
 fuzz_pressjet_engine         2269
 fuzz_rectiline_interface     1161
 fuzz_ril_codecs              1179
