@@ -106,6 +106,7 @@ Seeds rilCodecSeeds();
 Seeds rectilineSeeds();
 Seeds nodeSeeds();
 Seeds diagPacketSeeds();
+Seeds pressjetEncodeSeeds();
 // The JPEG files behind the decoder seeds.
 Seeds jpegFiles();
 

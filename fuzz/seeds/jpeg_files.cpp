@@ -107,12 +107,57 @@ Seeds jpegFiles() {
   return files;
 }
 
-// The decoder fuzzer's first byte picks scale, rotation, coefficients or
-// rows and the output format: the files take turns through them.
+namespace {
+
+// The decoder fuzzer's first byte: bits 0-1 the scale of a row decode,
+// bits 2-3 the quarter turns of the coefficient blocks, bit 4 coefficients
+// instead of rows, bits 5-6 the rows' output format.
+struct Decode {
+  const char *name;
+  bool coefficients;
+  int format, scale, rotation;  // format: none, RGB888, YUV420 planar, UINT8
+  uint8_t option() const { return uint8_t(scale | rotation << 2 | (coefficients ? 16 : 0) | format << 5); }
+};
+
+// Every file is decoded once into RGB888 at full scale, which runs the
+// block colour kernels of its sampling and (with restart intervals) the
+// clone at a restart point; then once more in one of these turns, which
+// the files share equally.
+const Decode kFullRgb = {"RGB888 1/1", false, 1, 0, 0};
+const Decode kTurns[] = {
+    {"YUV420 1/1", false, 2, 0, 0},    {"UINT8 1/1", false, 3, 0, 0},  {"no output 1/1", false, 0, 0, 0},
+    {"coefficients", true, 0, 0, 0},   {"RGB888 1/2", false, 1, 1, 0}, {"YUV420 1/4", false, 2, 2, 0},
+    {"UINT8 1/8", false, 3, 3, 0},     {"coefficients turned 90", true, 0, 0, 1},
+    {"RGB888 1/4", false, 1, 2, 0},    {"YUV420 1/8", false, 2, 3, 0}, {"UINT8 1/2", false, 3, 1, 0},
+    {"coefficients turned 180", true, 0, 0, 2},
+    {"RGB888 1/8", false, 1, 3, 0},    {"YUV420 1/2", false, 2, 1, 0}, {"UINT8 1/4", false, 3, 2, 0},
+    {"coefficients turned 270", true, 0, 0, 3},
+};
+constexpr size_t kTurnCount = sizeof kTurns / sizeof kTurns[0];
+
+}  // namespace
+
+// Prints how many files each decode takes and how many of the files with
+// restart intervals are decoded in rows.
 Seeds jpegDecSeeds() {
-  Seeds s;
   const Seeds files = jpegFiles();
-  for (size_t i = 0; i < files.size(); ++i) s.push_back(cat({uint8_t((i * 53 + i / 4) & 0x7F)}, files[i]));
+  Seeds s;
+  size_t uses[kTurnCount] = {}, restart_files = 0, restart_rows = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    // A stride prime to the turns' count, so that the files of one
+    // sampling, which stand together, take turns far apart.
+    const size_t turn = (i * 9) % kTurnCount;
+    ++uses[turn];
+    const bool restarts = kCases[i].restart_mcus != 0 || kCases[i].restart_rows != 0;
+    for (const Decode &d : {kFullRgb, kTurns[turn]}) {
+      s.push_back(cat({d.option()}, files[i]));
+      restart_rows += restarts && !d.coefficients;
+    }
+    restart_files += restarts;
+  }
+  printf("fuzz_jpeg_dec: %zu files, each as %s", files.size(), kFullRgb.name);
+  for (size_t t = 0; t < kTurnCount; ++t) printf("%s %s %zu", t == 0 ? ", then" : ",", kTurns[t].name, uses[t]);
+  printf("; the %zu files with restart intervals in %zu row decodes\n", restart_files, restart_rows);
   return s;
 }
 

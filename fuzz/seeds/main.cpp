@@ -34,7 +34,7 @@ const Target kTargets[] = {
     {"fuzz_jpeg_exif", jpegExifSeeds},
     {"fuzz_motion_modules", noise<8, 768>},
     {"fuzz_node_requests", nodeSeeds},
-    {"fuzz_pressjet_encode", noise<8, 1024>},
+    {"fuzz_pressjet_encode", pressjetEncodeSeeds},
     {"fuzz_pressjet_engine", pressjetEngineSeeds},
     {"fuzz_rectiline_interface", rectilineSeeds},
     {"fuzz_ril_codecs", rilCodecSeeds},

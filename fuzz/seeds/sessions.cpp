@@ -62,6 +62,31 @@ Seeds nodeSeeds() {
   return s;
 }
 
+// The encode fuzzer's pictures: every format, small (the last MCUs cut
+// short), each MCU shape and component count, the EXIF function with and
+// without a thumbnail, sound and broken APPn segments, the recommended work
+// buffer and an ample output; a few bytes of noise for the planes, which
+// the fuzzer repeats. Without them the fuzzer mostly leaves the work buffer
+// at its least and gets no picture encoded.
+Seeds pressjetEncodeSeeds() {
+  Seeds s;
+  Noise noise(0x656e636f);
+  for (int format = 0; format < 11; ++format) {
+    const int w = 9 + 4 * (format % 4) + (format & 1), h = 8 + 3 * (format % 3) + (format % 5 == 0);
+    const bool exif = format % 2 == 0;
+    Session in;
+    in.pick(0, 10, format).pick(1, 320, w).pick(1, 320, h).boolean(exif);
+    in.boolean(format & 1).boolean(format & 2).boolean(format % 3 != 0).pick(1, 256, 30 + 20 * format);
+    if (exif) in.boolean(format % 4 == 0);
+    const int segments = format % 3;
+    in.pick(0, 24, segments);
+    for (int k = 0; k < segments; ++k) in.pick(0, 15, 2 + k).pick(0, 3000, 40 + 100 * k);
+    in.pick(-(3L << 20), 1L << 16, 0).pick(1, int64_t(w) * h * 4 + 300000, int64_t(w) * h * 4 + 300000);
+    s.push_back(in.finish(noise, 64));
+  }
+  return s;
+}
+
 // The factory daemon's fuzzer: the first byte picks the command code, the
 // rest is its data; every code with no data, a sub-command, and a longer
 // request.
