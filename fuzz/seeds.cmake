@@ -8,7 +8,8 @@ add_executable(fen_fuzz_seeds
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/exif_segments.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/dnn_files.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/seeds/ril_records.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/seeds/sessions.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/seeds/sessions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/seeds/pressjet_exif_sessions.cpp)
 target_link_libraries(fen_fuzz_seeds PRIVATE JPEG::JPEG fen_virore_objs vnrilHalMarshal)
 # The tests' libjpeg-turbo encoder helper.
 target_include_directories(fen_fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/src_tmp)

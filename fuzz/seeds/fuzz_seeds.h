@@ -102,6 +102,7 @@ Seeds dnnToolSeeds();
 Seeds jpegDecSeeds();
 Seeds jpegExifSeeds();
 Seeds pressjetEngineSeeds();
+Seeds pressjetExifSeeds();
 Seeds rilCodecSeeds();
 Seeds rectilineSeeds();
 Seeds nodeSeeds();

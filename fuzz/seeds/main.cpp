@@ -36,6 +36,7 @@ const Target kTargets[] = {
     {"fuzz_node_requests", nodeSeeds},
     {"fuzz_pressjet_encode", pressjetEncodeSeeds},
     {"fuzz_pressjet_engine", pressjetEngineSeeds},
+    {"fuzz_pressjet_exif", pressjetExifSeeds},
     {"fuzz_rectiline_interface", rectilineSeeds},
     {"fuzz_ril_codecs", rilCodecSeeds},
     {"fuzz_zoomlane_interface", noise<4, 4096>},

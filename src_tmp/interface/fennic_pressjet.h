@@ -190,13 +190,15 @@ FEN_API fen_Result fennic_Pressjet_getErrorStatus(fennic_Pressjet *handle, fen_I
 // with FEN_ERROR_PARAM (setExifTagDouble lets 513 and 514 pass). Reading
 // calls: state 3 to 5 and function 64.
 
-// 1 big-endian ("MM"), 0 little-endian ("II").
+// 1 big-endian ("MM"), 0 little-endian ("II"): the order the encode writes,
+// and the order of the decoded file's EXIF segment (1 when it has none).
 FEN_API fen_Result fennic_Pressjet_setTiffEndian(fennic_Pressjet *handle, fen_Int32 byte_order);
 FEN_API fen_Result fennic_Pressjet_getTiffEndian(fennic_Pressjet *handle, fen_Int32 *byte_order);
 // A 160 x 120 thumbnail with the picture letterboxed in black.
 FEN_API fen_Result fennic_Pressjet_setDcfThumbnail(fennic_Pressjet *handle);
-// The picture scaled into width x height with its aspect kept; FEN_ERROR_PARAM
-// for a side below 4 or more than 76800 pixels.
+// The picture scaled into width x height with its aspect kept (a thin side
+// keeps one pixel); FEN_ERROR_PARAM for a side below 4 or more than 76800
+// pixels.
 FEN_API fen_Result fennic_Pressjet_setExifThumbnail(fennic_Pressjet *handle, fen_Int32 width, fen_Int32 height);
 // Asks start for the maker note of callback slot 12.
 FEN_API fen_Result fennic_Pressjet_setExifMakernote(fennic_Pressjet *handle);
@@ -214,8 +216,9 @@ FEN_API fen_Result fennic_Pressjet_getExifTagsInfo(fennic_Pressjet *handle, fen_
 
 // setExifTag<Type>(handle, ifd, tag, data, count): count components of data
 // (native byte order) into IFD ifd (0 0th, 1 Exif, 2 Interoperability, 3 GPS,
-// 4 1st). getExifTag<Type>: a pointer to the decoded value and its count;
-// FEN_ERROR_NOTFOUND when absent, FEN_ERROR_PARAM for another field type.
+// 4 1st); FEN_ERROR_PARAM for a tag outside 0 to 65535. getExifTag<Type>: a
+// pointer to the decoded value and its count; FEN_ERROR_NOTFOUND when
+// absent, FEN_ERROR_PARAM for another field type.
 #define FENNIC_PRESSJET_EXIF_DECLARE_(suffix, type, code)                                        \
   FEN_API fen_Result fennic_Pressjet_setExifTag##suffix(fennic_Pressjet *handle, fen_Int32 ifd, \
                                                         fen_Int32 tag, const type *data,       \

@@ -145,7 +145,7 @@ fen_Result fennic_Pressjet_getTiffEndian(fennic_Pressjet *handle, fen_Int32 *byt
   const fen_Result r = readable(handle, &e);
   if (r != FEN_OK) return r;
   if (byte_order == NULL) return FEN_ERROR_PARAM;
-  *byte_order = e->tiff_big_endian;
+  *byte_order = e->dec.big_endian;  // the decoded file's, not the setting of an encode
   return FEN_OK;
 }
 

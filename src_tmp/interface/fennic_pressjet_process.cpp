@@ -426,8 +426,11 @@ fen_Result fen_Pressjet_makeThumbnail(fen_PressjetEngine *e, fen_Int32 clear) {
       ox = ((bw - (fen_Int32)(((fen_Int64)W * s) >> 15)) / 2) * 32768;
       oy = ((bh - (fen_Int32)(((fen_Int64)H * s) >> 15)) / 2) * 32768;
     } else {
+      // The thin side of a picture far from the box's aspect keeps a pixel.
       tw = (fen_Int32)(((fen_Int64)W * s + 0x4000) >> 15);
       th = (fen_Int32)(((fen_Int64)H * s + 0x4000) >> 15);
+      if (tw < 1) tw = 1;
+      if (th < 1) th = 1;
     }
     FEN_CHECK_COND(ret, tw > 0 && th > 0, FEN_ERROR_PARAM, exit);
     FEN_CHECK(ret, fen_Image_init(&e->thumb_image, tw, th, NULL, e->format), exit);

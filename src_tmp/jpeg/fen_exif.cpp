@@ -19,17 +19,18 @@ void resetEntry(fen_ExifData *e, fen_Exif *owner) {
   e->owner = owner;
 }
 
-// What an entry adds to its IFD's `bytes`: nothing while it is in the
-// initial (released) state, else 12 and its value when that is not inline.
-fen_Uint32 share(const fen_ExifData *e) {
-  if (e->tag == 0 && e->type == FEN_EXIF_UNDEFINED && e->len == 0) return 0;
-  return 12 + (e->len > 4 ? e->len : 0);
-}
+// An IFD's `bytes` are 12 per entry in use, counted as entries come into
+// use and leave it (add, del), and the values that are not inline, counted
+// as values are made and released. An entry of tag 0, type UNDEFINED and
+// no value looks like a free slot but is written like any other.
+constexpr fen_Uint32 kEntryBytes = 12;
+fen_Uint32 valueShare(const fen_ExifData *e) { return e->len > 4 ? e->len : 0; }
 
+// Releases the entry's value; whether it is in use does not change.
 void releaseEntry(fen_ExifData *e) {
   fen_Exif *ifd = e->owner;
   if (ifd != nullptr) {
-    ifd->bytes -= share(e);
+    ifd->bytes -= valueShare(e);
     ifd->total -= e->len;
   }
   if (e->data != nullptr && ifd != nullptr) fen_Heap2_free(ifd->heap, e->data);
@@ -64,7 +65,7 @@ fen_Result append(fen_Exif *ifd, fen_Int32 tag, fen_Uint32 type, const void *src
   fen_ExifData *e = &ifd->items[ifd->count - 1];
   ret = fen_ExifData_init(e, tag, type, count);
   if (FEN_IS_ERROR(ret)) {
-    --ifd->count;
+    fen_Exif_del(ifd, ifd->count - 1, ifd->count);
     return ret;
   }
   if (src != nullptr && e->len > 0) memcpy(e->data, src, e->len);
@@ -110,6 +111,7 @@ fen_Result fen_Exif_init(fen_Exif *ifd, fen_Int32 id, fen_Int32 capacity) {
 fen_Result fen_Exif_clear(fen_Exif *ifd) {
   FEN_REQUIRE(ifd != nullptr, FEN_ERROR_PARAM);
   for (fen_Int32 i = 0; i < ifd->capacity; ++i) releaseEntry(&ifd->items[i]);
+  ifd->bytes -= kEntryBytes * fen_Uint32(ifd->count);
   ifd->count = 0;
   return FEN_OK;
 }
@@ -118,6 +120,7 @@ fen_Result fen_Exif_add(fen_Exif *ifd) {
   FEN_REQUIRE(ifd != nullptr, FEN_ERROR_PARAM);
   FEN_REQUIRE(!isFull(ifd), FEN_ERROR_STATE);
   ++ifd->count;
+  ifd->bytes += kEntryBytes;
   return FEN_OK;
 }
 
@@ -132,19 +135,26 @@ fen_Int32 fen_Exif_findExistence(const fen_Exif *ifd, fen_Int32 tag) {
   return ifd != nullptr && i < ifd->count ? i : fen_Int32(FEN_ERROR_NOTFOUND);
 }
 
+fen_Int32 fen_Exif_findLong(const fen_Exif *ifd, fen_Int32 tag) {
+  fen_Int32 i = 0;
+  for (; i < ifd->count; ++i) {
+    const fen_ExifData *e = &ifd->items[i];
+    if (e->tag == tag && (e->type == FEN_EXIF_LONG || e->type == FEN_EXIF_SLONG) && e->count == 1) break;
+  }
+  return i;
+}
+
 fen_Int32 fen_Exif_getOffset(const fen_Exif *ifd, fen_Int32 tag) {
-  const fen_Int32 i = fen_Exif_find(ifd, tag);
+  const fen_Int32 i = fen_Exif_findLong(ifd, tag);
   if (i == ifd->count) return -1;
-  const fen_ExifData *e = &ifd->items[i];
-  if ((e->type != FEN_EXIF_LONG && e->type != FEN_EXIF_SLONG) || e->count != 1) return -1;
   fen_Int32 v;
-  memcpy(&v, e->data, 4);
+  memcpy(&v, ifd->items[i].data, 4);
   return v;
 }
 
 fen_Int32 fen_Exif_getOffsetAndDelPointerExif(fen_Exif *ifd, fen_Int32 tag) {
   const fen_Int32 v = fen_Exif_getOffset(ifd, tag);
-  const fen_Int32 i = fen_Exif_find(ifd, tag);
+  const fen_Int32 i = v == -1 ? fen_Exif_find(ifd, tag) : fen_Exif_findLong(ifd, tag);
   if (i < ifd->count) fen_Exif_del(ifd, i, i + 1);
   return v;
 }
@@ -154,6 +164,7 @@ fen_Result fen_Exif_del(fen_Exif *ifd, fen_Int32 from, fen_Int32 to) {
   const fen_Int32 end = to < ifd->count ? to : ifd->count;
   if (from >= end) return FEN_OK;
   for (fen_Int32 i = from; i < end; ++i) releaseEntry(&ifd->items[i]);
+  ifd->bytes -= kEntryBytes * fen_Uint32(end - from);
   memmove(&ifd->items[from], &ifd->items[end], size_t(ifd->count - end) * sizeof(fen_ExifData));
   for (fen_Int32 i = ifd->count - (end - from); i < ifd->count; ++i) resetEntry(&ifd->items[i], ifd);
   ifd->count -= end - from;
@@ -181,7 +192,7 @@ fen_Result fen_ExifData_init(fen_ExifData *e, fen_Int32 tag, fen_Uint32 type, fe
   e->len = fen_Uint32(len);
   e->data = data;
   ifd->total += e->len;
-  ifd->bytes += share(e);
+  ifd->bytes += valueShare(e);
   return FEN_OK;
 }
 
@@ -199,6 +210,8 @@ fen_Result fen_Exif_setEntry(fen_Exif *const *ifds, fen_Int32 index, fen_Uint32 
   const fen_Uint32 size = fen_ExifDataType_componentSize(type);
   FEN_REQUIRE(size != 0 && count >= 0, FEN_ERROR_PARAM);
   FEN_REQUIRE(src != nullptr || count == 0, FEN_ERROR_PARAM);
+  // A tag is 16 bits in the file: a wider one would be written as another tag.
+  FEN_REQUIRE(fen_Uint32(tag) <= 0xFFFF, FEN_ERROR_PARAM);
   fen_Exif *ifd = ifds[index];
   FEN_REQUIRE(!isFull(ifd), FEN_ERROR_PARAM);
   Link links[2];

@@ -104,9 +104,14 @@ FEN_API fen_Result fen_Exif_add(fen_Exif *ifd);
 FEN_API fen_Int32 fen_Exif_find(const fen_Exif *ifd, fen_Int32 tag);
 // The same index, or FEN_ERROR_NOTFOUND (as a signed value) when absent.
 FEN_API fen_Int32 fen_Exif_findExistence(const fen_Exif *ifd, fen_Int32 tag);
-// The value of the tag's entry when it is one LONG or SLONG, else -1.
+// Index of the first entry with the tag that holds one LONG or SLONG (a
+// pointer or length the engine writes, beside other entries of that tag),
+// or count when there is none.
+FEN_API fen_Int32 fen_Exif_findLong(const fen_Exif *ifd, fen_Int32 tag);
+// The value of the tag's first entry of one LONG or SLONG, else -1.
 FEN_API fen_Int32 fen_Exif_getOffset(const fen_Exif *ifd, fen_Int32 tag);
-// fen_Exif_getOffset, then the entry (when present) is removed.
+// fen_Exif_getOffset, then that entry (else the tag's first, when present)
+// is removed.
 FEN_API fen_Int32 fen_Exif_getOffsetAndDelPointerExif(fen_Exif *ifd, fen_Int32 tag);
 // Removes entries from .. min(to, count) - 1, moving the later ones down.
 // FEN_OK; FEN_ERROR_PARAM for NULL or a negative from.
@@ -116,7 +121,8 @@ FEN_API fen_Result fen_Exif_del(fen_Exif *ifd, fen_Int32 from, fen_Int32 to);
 // bytes the sums over its entries), then, for a type 1 to 12, sets tag and
 // type and a zeroed value of count components. The call (0, 7, 0) only
 // releases. FEN_OK; FEN_ERROR_PARAM for a NULL entry, a type outside 1 to 12
-// or a negative count (the entry stays released); FEN_ERROR_IO when the value
+// or a negative count (the entry stays released, and in use when it was:
+// its 12 bytes stay in the IFD's bytes); FEN_ERROR_IO when the value
 // or the IFD's total would exceed 65535 bytes; FEN_ERROR_MALLOC.
 FEN_API fen_Result fen_ExifData_init(fen_ExifData *entry, fen_Int32 tag, fen_Uint32 type, fen_Int32 count);
 
@@ -128,7 +134,8 @@ FEN_API fen_Uint32 fen_Exif_segmentLength(fen_Exif *const *ifds);
 // index of the five-IFD array and adds the pointer entries it needs (34665
 // in the 0th IFD for the Exif, Interoperability and GPS IFDs' links, 34853
 // for GPS, 40965 in the Exif IFD for Interoperability). FEN_OK;
-// FEN_ERROR_PARAM for NULL arguments, an index outside 0 to 4, a full IFD
+// FEN_ERROR_PARAM for NULL arguments, an index outside 0 to 4, a tag
+// outside 0 to 65535 (the file's tags are 16 bits), a full IFD
 // (also one that must take a pointer entry) or a segment that would grow
 // beyond 65535 bytes; the errors of fen_ExifData_init. Nothing changes on
 // failure.
@@ -143,7 +150,8 @@ FEN_API fen_Result fen_Exif_setReEntry(fen_Exif *const *ifds, fen_Int32 index, f
 
 // Reads one APP1 payload of length bytes (starting with "Exif\0\0") from
 // stream into the IFDs of list (appending), writes 1 to *big_endian for an
-// "MM" structure (else 0) and fills *thumbnail. Every count x size and
+// "MM" structure (else 0) and fills *thumbnail. Values come in native
+// order, the PrintImageMatching value by the layout the writer gives it. Every count x size and
 // offset + length is checked in 64 bits against the bytes delivered; each of
 // the five IFDs is read at most once, so crafted links cannot loop.
 // FEN_OK or the OR of the directory results; FEN_ERROR_PARAM for NULL
@@ -176,8 +184,8 @@ FEN_API fen_Result fen_ExifList_write2(fen_Exif *const *list, fen_OStream *strea
 FEN_API fen_Result fen_Exif_getMakerNoteOffset(fen_Exif *const *ifds, fen_Int32 *offset);
 // After a thumbnail was written behind the segment (which starts at stream
 // position 2): length as the APP1 length at position 4 and, when the 1st
-// IFD holds 514, length - L in the TIFF byte order at its recorded value
-// position; then back to where the stream stood. FEN_OK; FEN_ERROR_PARAM
+// IFD holds 514 as one LONG, length - L in the TIFF byte order at its
+// recorded value position; then back to where the stream stood. FEN_OK; FEN_ERROR_PARAM
 // for NULL; FEN_ERROR_IO when a seek or write fails (the stream is still
 // sought back).
 FEN_API fen_Result fen_Exif_updateSize(fen_Exif *const *ifds, fen_OStream *stream, fen_Uint32 length,

@@ -30,6 +30,14 @@ fen_Uint32 get32(const Tiff &t, int64_t at) {
 
 bool inside(const Tiff &t, int64_t at, int64_t n) { return at >= 0 && n >= 0 && at + n <= t.size; }
 
+void reverse(fen_Uint8 *d, fen_Uint32 n) {
+  for (fen_Uint32 a = 0, b = n - 1; a < b; ++a, --b) {
+    const fen_Uint8 x = d[a];
+    d[a] = d[b];
+    d[b] = x;
+  }
+}
+
 // Copies the value at TIFF offset `at` into the entry, in native order.
 void readValue(const Tiff &t, fen_ExifData *e, int64_t at) {
   e->offset = t.base + fen_Uint32(at);
@@ -37,16 +45,18 @@ void readValue(const Tiff &t, fen_ExifData *e, int64_t at) {
   memcpy(d, t.start + at, e->len);
   if (e->type == FEN_EXIF_ASCII) d[e->len - 1] = 0;
   if (!t.big_endian) return;
+  if (e->tag == FEN_EXIF_TAG_PRINT_IM && e->type == FEN_EXIF_UNDEFINED) {
+    // As the writer lays it out: 14 raw bytes, a 16-bit count, entries of a
+    // 16-bit and a 32-bit value, a partial last entry raw.
+    if (e->len < 16) return;
+    reverse(d + 14, 2);
+    for (fen_Uint32 i = 16; i + 6 <= e->len; i += 6) reverse(d + i, 2), reverse(d + i + 2, 4);
+    return;
+  }
   // Rationals reverse as two 4-byte halves, DOUBLE as one 8-byte value.
   fen_Uint32 unit = fen_ExifDataType_componentSize(e->type);
   if (e->type == FEN_EXIF_RATIONAL || e->type == FEN_EXIF_SRATIONAL) unit = 4;
-  for (fen_Uint32 i = 0; unit > 1 && i + unit <= e->len; i += unit) {
-    for (fen_Uint32 a = i, b = i + unit - 1; a < b; ++a, --b) {
-      const fen_Uint8 x = d[a];
-      d[a] = d[b];
-      d[b] = x;
-    }
-  }
+  for (fen_Uint32 i = 0; unit > 1 && i + unit <= e->len; i += unit) reverse(d + i, unit);
 }
 
 // Reads the directory at TIFF offset dir into ifd; the link to the next
@@ -72,7 +82,7 @@ fen_Result readIfd(fen_Exif *ifd, fen_Uint32 *link, int64_t dir, const Tiff &t) 
       FEN_CHECK(ret, fen_Exif_add(ifd), done);
       fen_ExifData *e = &ifd->items[ifd->count - 1];
       const fen_Result made = fen_ExifData_init(e, fen_Int32(get16(t, at)), type, fen_Int32(count));
-      if (FEN_IS_ERROR(made)) --ifd->count;  // nothing of a refused entry stays in use
+      if (FEN_IS_ERROR(made)) fen_Exif_del(ifd, ifd->count - 1, ifd->count);  // nothing of a refused entry stays in use
       FEN_CHECK(ret, made, done);
       if (e->len > 0) readValue(t, e, value_at);
     }

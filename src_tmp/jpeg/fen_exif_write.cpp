@@ -93,10 +93,11 @@ fen_Uint32 ifdSize(fen_Exif *const *list, int k) {
   return n;
 }
 
+// The pointers and lengths go into the entries of one LONG the engine
+// made, not into a caller's entry of the same tag.
 void setLong(fen_Exif *ifd, fen_Int32 tag, fen_Uint32 v) {
-  const fen_Int32 i = fen_Exif_find(ifd, tag);
-  fen_ExifData *e = &ifd->items[i];
-  if (i < ifd->count && e->len == 4 && (e->type == FEN_EXIF_LONG || e->type == FEN_EXIF_SLONG)) memcpy(e->data, &v, 4);
+  const fen_Int32 i = fen_Exif_findLong(ifd, tag);
+  if (i < ifd->count) memcpy(ifd->items[i].data, &v, 4);
 }
 
 }  // namespace
@@ -178,7 +179,7 @@ fen_Result fen_Exif_updateSize(fen_Exif *const *ifds, fen_OStream *stream, fen_U
   const fen_Int32 back = fen_OStream_tell(stream);
   const fen_Uint16 app1 = fen_Uint16(length);
   fen_Exif *first = ifds[FEN_EXIF_IFD_1ST];
-  const fen_Int32 i = first != nullptr ? fen_Exif_find(first, FEN_EXIF_TAG_JPEG_IF_LENGTH) : 0;
+  const fen_Int32 i = first != nullptr ? fen_Exif_findLong(first, FEN_EXIF_TAG_JPEG_IF_LENGTH) : 0;
   FEN_CHECK_COND(ret, fen_OStream_seek(stream, 4) == FEN_OK, FEN_ERROR_IO, done);
   FEN_CHECK(ret, fen_OStream_write16BE(stream, &app1), done);
   if (first != nullptr && i < first->count) {

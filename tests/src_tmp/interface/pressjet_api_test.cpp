@@ -788,8 +788,88 @@ TEST(PressjetExif, WritingCallsKeepTheirRules) {
   EXPECT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, 100, 3), kParam);
   EXPECT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, 320, 240), kOk);
   EXPECT_EQ(fennic_Pressjet_setDcfThumbnail(&e.h), kOk);
+  // Tags are 16 bits in the file: a wider one would be written as another.
+  const fen_Uint16 s = 1;
+  EXPECT_EQ(fennic_Pressjet_setExifTagUint16(&e.h, 0, 0x10000 + 274, &s, 1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifTagDouble(&e.h, 4, 0x10000 + 513, &dv, 1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifTagUint16(&e.h, 0, -1, &s, 1), kParam);
+  EXPECT_EQ(fennic_Pressjet_setExifTagUint16(&e.h, 0, 65535, &s, 1), kOk);
   fen_Int32 count = 0;
   EXPECT_EQ(fennic_Pressjet_getExifTagCount(&e.h, 4, &count), kState);  // a reading call
+}
+
+// Reads an engine's file from memory with function 64 up to start.
+struct ExifReader {
+  Engine e{"RGB888", 64, 64, 64};
+  explicit ExifReader(const std::vector<uint8_t> &file) {
+    EXPECT_EQ(fennic_Pressjet_setFunction(&e.h, 64), kOk);
+    EXPECT_EQ(fennic_Pressjet_setInputData(&e.h, file.data(), fen_Int32(file.size())), kOk);
+    EXPECT_EQ(fennic_Pressjet_start(&e.h), kOk);
+  }
+  ~ExifReader() { EXPECT_EQ(fennic_Pressjet_stop(&e.h), kOk); }
+  fen_Uint32 u32(fen_Int32 ifd, fen_Int32 tag) {
+    const fen_Uint32 *v = nullptr;
+    fen_Int32 n = 0;
+    EXPECT_EQ(fennic_Pressjet_getExifTagUint32(&e.h, ifd, tag, &v, &n), kOk) << tag;
+    return v != nullptr && n == 1 ? *v : 0;
+  }
+};
+
+// The byte order a reader reports is the file's, whichever the encode
+// chose; a file without EXIF data reports big-endian.
+TEST(PressjetExif, ReadingCallsGiveTheFilesByteOrder) {
+  const int w = 16, h = 8;
+  std::vector<uint8_t> pixels = smoothRgb(w, h);
+  fennic_ImageBuffer img = {w, h, {pixels.data(), nullptr, nullptr}};
+  for (fen_Int32 function : {128, 2}) {
+    for (fen_Int32 order : {0, 1}) {
+      std::vector<uint8_t> file;
+      {
+        Engine e("RGB888", w, h, function);
+        setUpEncode(e, "RGB888", &img, function, {8, 8, 3, 200});
+        if (function == 128) ASSERT_EQ(fennic_Pressjet_setTiffEndian(&e.h, order), kOk);
+        file = encodeToMemory(e);
+      }
+      ExifReader r(file);
+      fen_Int32 got = -1;
+      EXPECT_EQ(fennic_Pressjet_getTiffEndian(&r.e.h, &got), kOk);
+      EXPECT_EQ(got, function == 128 ? order : 1) << function << " " << order;
+    }
+  }
+}
+
+// A picture far from the thumbnail box's aspect keeps a pixel on its thin
+// side: the encode succeeds and the file's thumbnail is that small JPEG.
+TEST(PressjetExif, ThinPicturesGetAThumbnailOfOnePixelAcross) {
+  struct Case {
+    int w, h, box_w, box_h, thumb_w, thumb_h;
+  } cases[] = {{64, 1, 4, 4, 4, 1}, {1, 64, 4, 4, 1, 4}, {60, 2, 8, 4, 8, 1}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> pixels = smoothRgb(c.w, c.h);
+    fennic_ImageBuffer img = {c.w, c.h, {pixels.data(), nullptr, nullptr}};
+    std::vector<uint8_t> file;
+    {
+      Engine e("RGB888", c.w, c.h, 128);
+      setUpEncode(e, "RGB888", &img, 128, {8, 8, 3, 200});
+      ASSERT_EQ(fennic_Pressjet_setExifThumbnail(&e.h, c.box_w, c.box_h), kOk);
+      file = encodeToMemory(e);
+    }
+    ASSERT_FALSE(file.empty()) << c.w << "x" << c.h;
+    ExifReader r(file);
+    // The offset counts from the TIFF header behind SOI, APP1 and "Exif\0\0".
+    const size_t at = 12 + r.u32(4, 513), length = r.u32(4, 514);
+    ASSERT_LE(at + length, file.size());
+    const std::vector<uint8_t> thumb(file.begin() + long(at), file.begin() + long(at + length));
+    Engine t("RGB888", 64, 64, 1);
+    ASSERT_EQ(fennic_Pressjet_setFunction(&t.h, 1), kOk);
+    ASSERT_EQ(fennic_Pressjet_setInputData(&t.h, thumb.data(), fen_Int32(thumb.size())), kOk);
+    ASSERT_EQ(fennic_Pressjet_start(&t.h), kOk);
+    fen_Int32 tw = 0, th = 0;
+    EXPECT_EQ(fennic_Pressjet_getImageSize(&t.h, &tw, &th), kOk);
+    EXPECT_EQ(tw, c.thumb_w) << c.w << "x" << c.h;
+    EXPECT_EQ(th, c.thumb_h) << c.w << "x" << c.h;
+    EXPECT_EQ(fennic_Pressjet_stop(&t.h), kOk);
+  }
 }
 
 #if defined(FEN_TEST_WITH_LIBJPEG) && defined(FEN_TEST_EXIFTOOL)

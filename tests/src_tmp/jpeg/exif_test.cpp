@@ -113,13 +113,22 @@ TEST_F(ExifTest, EntriesKeepBytesAndTotalAsSumsOverTheEntries) {
   EXPECT_EQ(ifd[0].items[1].tag, 0);
   EXPECT_EQ(fen_Exif_findExistence(&ifd[0], 274), fen_Int32(FEN_ERROR_NOTFOUND));
   EXPECT_EQ(fen_Exif_findExistence(&ifd[0], 271), 0);
-  // Bad types and sizes leave nothing in use.
+  // Bad types and sizes leave nothing in use; an entry remade with them
+  // loses its value but stays in use, written as 12 bytes.
   EXPECT_EQ(fen_Exif_setEntry(list, 0, 13, 1, text, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(ifd[0].count, 1);
   EXPECT_EQ(fen_ExifData_init(&ifd[0].items[0], 5, 0, 1), FEN_ERROR_PARAM);
-  EXPECT_EQ(ifd[0].bytes, 0u);
+  EXPECT_EQ(ifd[0].bytes, 12u);
   EXPECT_EQ(fen_ExifData_init(&ifd[0].items[0], 5, FEN_EXIF_DOUBLE, 8192), FEN_ERROR_IO);
-  EXPECT_EQ(ifd[0].bytes, 0u);
+  EXPECT_EQ(ifd[0].bytes, 12u);
   EXPECT_EQ(ifd[0].total, 0u);
+  // An entry of tag 0, UNDEFINED and no value looks like a free slot and
+  // counts like any other entry, until it is removed.
+  ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_UNDEFINED, 0, nullptr, 0), FEN_OK);
+  EXPECT_EQ(ifd[0].bytes, 24u);
+  EXPECT_EQ(fen_Exif_segmentLength(list), 22u + 24);
+  ASSERT_EQ(fen_Exif_del(&ifd[0], 0, 2), FEN_OK);
+  EXPECT_EQ(ifd[0].bytes, 0u);
 }
 
 TEST_F(ExifTest, SetEntryAddsThePointerEntriesAndRefusesFullIfds) {
@@ -143,6 +152,12 @@ TEST_F(ExifTest, SetEntryAddsThePointerEntriesAndRefusesFullIfds) {
   EXPECT_EQ(fen_Exif_setEntry(list, FEN_EXIF_IFD_GPS, FEN_EXIF_SHORT, 1, &v, 1), FEN_ERROR_PARAM);
   EXPECT_EQ(ifd[FEN_EXIF_IFD_EXIF].count, 0);
   EXPECT_EQ(fen_Exif_setEntry(list, FEN_EXIF_IFD_1ST, FEN_EXIF_SHORT, 1, &v, 1), FEN_OK);
+  // Tags are 16 bits in the file: a wider one would be written as another.
+  empty();
+  EXPECT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_LONG, 0x10000 + FEN_EXIF_TAG_JPEG_IF, &v, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_LONG, -1, &v, 1), FEN_ERROR_PARAM);
+  EXPECT_EQ(ifd[0].count + ifd[4].count, 0);
+  EXPECT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_LONG, 0xFFFF, &v, 1), FEN_OK);
   // The segment limit counts the value.
   empty();
   std::vector<uint8_t> big(65535 - 22 - 12);
@@ -370,8 +385,9 @@ TEST_F(ExifTest, PrintImMatchingEntriesFollowTheByteOrderAndAPartialTailStaysRaw
   EXPECT_EQ(Bytes(q.begin() + 6 + 26, q.end()), Bytes(v.begin(), v.begin() + 15));
 }
 
-// Every type in both orders, all five IFDs, a maker note and a thumbnail:
-// written, the thumbnail appended and the lengths patched, then read back.
+// Every type in both orders, all five IFDs, a maker note, a PrintImageMatching
+// value and a thumbnail: written, the thumbnail appended and the lengths
+// patched, then read back.
 TEST_F(ExifTest, WrittenSegmentsReadBackWithThumbnailAndMakerNote) {
   for (bool be : {false, true}) {
     empty();
@@ -392,6 +408,14 @@ TEST_F(ExifTest, WrittenSegmentsReadBackWithThumbnailAndMakerNote) {
     ASSERT_EQ(fen_Exif_setEntry(list, 2, FEN_EXIF_SSHORT, 6, shorts, 1), FEN_OK);
     ASSERT_EQ(fen_Exif_setEntry(list, 3, FEN_EXIF_SLONG, 7, longs, 1), FEN_OK);
     ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_SHORT, 259, shorts, 1), FEN_OK);
+    // An entry without tag, type or value, and DOUBLE entries of the
+    // thumbnail's tags ahead of the LONG ones: the thumbnail still holds.
+    ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_UNDEFINED, 0, nullptr, 0), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_DOUBLE, FEN_EXIF_TAG_JPEG_IF_LENGTH, db, 1), FEN_OK);
+    ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_DOUBLE, FEN_EXIF_TAG_JPEG_IF, db + 1, 1), FEN_OK);
+    const uint8_t print_im[28] = {'P', 'r', 'i', 'n', 't', 'I', 'M', 0, '0', '3', '0', '0', 0, 0, 2, 0,
+                                  1, 0, 4, 3, 2, 1, 0x10, 0x20, 8, 7, 6, 5};
+    ASSERT_EQ(fen_Exif_setEntry(list, 0, FEN_EXIF_UNDEFINED, FEN_EXIF_TAG_PRINT_IM, print_im, 28), FEN_OK);
     const uint32_t zero = 0;
     ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_LONG, FEN_EXIF_TAG_JPEG_IF, &zero, 1), FEN_OK);
     ASSERT_EQ(fen_Exif_setEntry(list, 4, FEN_EXIF_LONG, FEN_EXIF_TAG_JPEG_IF_LENGTH, &zero, 1), FEN_OK);
@@ -430,6 +454,9 @@ TEST_F(ExifTest, WrittenSegmentsReadBackWithThumbnailAndMakerNote) {
     same(2, 6, shorts, 2);
     same(3, 7, longs, 4);
     same(4, 259, shorts, 2);
+    same(4, FEN_EXIF_TAG_JPEG_IF_LENGTH, db, 8);
+    same(4, FEN_EXIF_TAG_JPEG_IF, db + 1, 8);
+    same(0, FEN_EXIF_TAG_PRINT_IM, print_im, 28);
     same(1, FEN_EXIF_TAG_MAKER_NOTE, note, 7);
     EXPECT_EQ(fen_Int32(get(1, FEN_EXIF_TAG_MAKER_NOTE)->offset), note_at);
   }
