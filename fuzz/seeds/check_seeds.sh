@@ -28,6 +28,7 @@ fuzz_motion_modules          1198
 fuzz_node_requests            977
 fuzz_pressjet_encode         1636
 fuzz_pressjet_engine         2269
+fuzz_pressjet_exif           2806
 fuzz_rectiline_interface     1161
 fuzz_ril_codecs              1179
 fuzz_zoomlane_interface      1628
