@@ -5,11 +5,11 @@
 // header (a PPM's size from its width and height, a JPEG's markers through
 // to its end and, on the host, a decode by libjpeg-turbo); every file that
 // scripts/example's summary describes is among them; every picture shows
-// what it should, by a measure that a grey, frozen, misplaced, turned or
-// wrongly coloured picture fails; and the JPEG file decodes through the
-// project's own decoder close to the picture it was made from, which sees
-// a flipped data byte. The report's figures are left to the program: they
-// change with its scenes.
+// what it should, by a measure that a grey, frozen, misplaced, turned,
+// blurred or wrongly coloured picture fails; and the JPEG file decodes
+// through the project's own decoder close to the picture it was made from
+// in each channel, which sees a flipped data byte. The report's figures
+// are left to the program: they change with its scenes.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -191,8 +191,8 @@ struct Plane {
 };
 
 // A picture as full-range BT.601 Y, U and V planes of its RGB samples (the
-// zoom preview's own colour space); empty planes for a file that is no
-// binary PPM.
+// zoom preview's own colour space, and a JPEG file's Y, Cb and Cr); from a
+// file, empty planes for one that is no binary PPM.
 struct Picture {
   Plane y, u, v;
   Picture tile(int x0, int y0, int tw, int th) const {
@@ -200,11 +200,7 @@ struct Picture {
   }
 };
 
-Picture readPicture(const fs::path &path) {
-  const Bytes b = readBytes(path);
-  if (!checkPpm(b).empty()) return {};
-  int w = 0, h = 0;
-  const uint8_t *rgb = ppmSamples(b, &w, &h);
+Picture pictureOf(const uint8_t *rgb, int w, int h) {
   Picture p;
   for (Plane *c : {&p.y, &p.u, &p.v}) *c = {w, h, std::vector<double>((size_t)w * h)};
   for (size_t i = 0; i < p.y.v.size(); ++i) {
@@ -214,6 +210,14 @@ Picture readPicture(const fs::path &path) {
     p.v.v[i] = 128 + 0.5 * r - 0.418688 * g - 0.081312 * bl;
   }
   return p;
+}
+
+Picture readPicture(const fs::path &path) {
+  const Bytes b = readBytes(path);
+  if (!checkPpm(b).empty()) return {};
+  int w = 0, h = 0;
+  const uint8_t *rgb = ppmSamples(b, &w, &h);
+  return pictureOf(rgb, w, h);
 }
 
 // The luma of the binary PPM at path; empty when it is none.
@@ -685,6 +689,22 @@ std::string faceMatchesItsFrame(const fs::path &dir) {
                       {{'Y', 20, 8}, {'U', 3, 3}, {'V', 3, 3}});
 }
 
+// The face correction's output is as sharp as its input: its grid lines
+// (2 px of luma 20 on a ramp of 90 to 130) keep at least 0.4 times as many
+// pixels darker than 40 as the input has (clean: 0.66; the remap draws
+// part of each line across two pixels). A 3 x 3 blur lifts the lines to
+// about 50 and keeps 0.024, which block means and mean differences miss.
+std::string faceIsAsSharp(const fs::path &dir) {
+  auto dark = [](const Plane &p) {
+    return (double)std::count_if(p.v.begin(), p.v.end(), [](double v) { return v < 40; });
+  };
+  const double before = dark(readLuma(dir / "face_before.ppm")), after = dark(readLuma(dir / "face_after.ppm"));
+  char line[120];
+  snprintf(line, sizeof line, "%.0f pixels darker than 40 before, %.0f after (%.3f of them)", before, after,
+           before > 0 ? after / before : 0);
+  return before > 0 && after >= 0.4 * before ? "" : line;
+}
+
 // The project's own decoder's picture (fennic_read_jpeg of the zoom
 // library's codec, RGB) of the w x h JPEG file at path in *rgb; "" when it
 // reports no damage, else its result and error status.
@@ -703,6 +723,40 @@ double psnr(const uint8_t *a, const uint8_t *b, size_t n) {
   double se = 0;
   for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
   return se > 0 ? 10 * log10(255.0 * 255.0 * (double)n / se) : 99.0;
+}
+
+// A decoded picture against the picture it was made from, in each of the
+// file's channels on its own (Y, Cb, Cr): "" when every channel's PSNR is
+// at least its floor and its mean difference lies within 2 levels below
+// the picture and none above, else their figures. A rounding decoder of
+// the same method (libjpeg-turbo's fast integer transform, chroma
+// replicated) sits about 1 level below this picture in each channel, the
+// encoder's share (its conversion truncates too); the project's decoder
+// truncates its colour conversion and sits half a level lower again in
+// luma. Clean: Y 38.7 dB and -1.48, Cb 39.4 dB and -1.03, Cr 37.4 dB and
+// -0.97. Cb or Cr 4 levels off fails its mean, the chroma one column off
+// the PSNR of both, the chroma times 0.9 Cb's mean and PSNR.
+std::string channelsClose(const Picture &got, const Picture &want) {
+  const struct {
+    const char *name;
+    const Plane Picture::*plane;
+    double floor;
+  } channels[] = {{"Y", &Picture::y, 36}, {"Cb", &Picture::u, 38}, {"Cr", &Picture::v, 36}};
+  std::string wrong;
+  for (const auto &c : channels) {
+    const Plane &a = got.*c.plane, &b = want.*c.plane;
+    if (a.v.empty() || a.v.size() != b.v.size()) return "sizes";
+    double se = 0, sum = 0;
+    for (size_t i = 0; i < a.v.size(); ++i) {
+      const double d = a.v[i] - b.v[i];
+      se += d * d, sum += d;
+    }
+    const double n = (double)a.v.size(), db = se > 0 ? 10 * log10(255.0 * 255.0 * n / se) : 99.0, mean = sum / n;
+    char line[120];
+    snprintf(line, sizeof line, "%s: %.2f dB (at least %.0f), mean off by %.3f; ", c.name, db, c.floor, mean);
+    wrong += db >= c.floor && mean >= -2 && mean <= 0 ? "" : line;
+  }
+  return wrong;
 }
 
 // The JPEG with the bits of one entropy-coded byte near the middle of its
@@ -836,15 +890,17 @@ TEST_F(Example, EveryPictureShowsWhatItShould) {
                 {"zoom sweep", sweepShowsTheViews},
                 {"face correction", faceIsLessStretched},
                 {"lens correction's colours", lensMatchesTheScene},
-                {"face correction's colours", faceMatchesItsFrame}};
+                {"face correction's colours", faceMatchesItsFrame},
+                {"face correction's sharpness", faceIsAsSharp}};
   for (const auto &c : checks) EXPECT_EQ(c.check(dir_ / "out"), "") << c.what;
 }
 
 // The JPEG file is whole (on the host libjpeg-turbo decodes it without a
 // warning) and the project's own decoder decodes it without damage, at
 // least 30 dB (PSNR over every RGB sample) from the picture it was made
-// from; the same file with one data byte flipped is found: that decoder
-// reports damage or decodes another picture than the file as written.
+// from and close to it in each of Y, Cb and Cr on its own; the same file
+// with one data byte flipped is found: that decoder reports damage or
+// decodes another picture than the file as written.
 TEST_F(Example, TheJpegDecodesCloseToItsPicture) {
   const Bytes jpeg = readBytes(dir_ / "out" / "rectiline_after.jpg");
   const Bytes ppm = readBytes(dir_ / "out" / "rectiline_after.ppm");
@@ -860,6 +916,7 @@ TEST_F(Example, TheJpegDecodesCloseToItsPicture) {
   std::vector<uint8_t> clean, flipped;
   ASSERT_EQ(decode(jpeg, &clean), "") << "as written";
   EXPECT_GE(psnr(clean.data(), want, clean.size()), 30.0) << "as written";
+  EXPECT_EQ(channelsClose(pictureOf(clean.data(), w, h), pictureOf(want, w, h)), "") << "as written";
   const Bytes damaged = withFlippedDataByte(jpeg);
   ASSERT_NE(damaged, jpeg) << "no data byte to flip";
   const std::string found = decode(damaged, &flipped);
