@@ -38,13 +38,18 @@ struct FillRec {
   fen_RectInt32 band;
 };
 
+// The record is read into locals once: a byte store may alias it, so reads
+// through the reference would be repeated for every element and the row
+// would not vectorise.
 template <class T>
 fen_Result fillBand(const FillRec &a) {
-  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
-    T *d = row<T>(a.plane, a.pitch, y);
-    T v;
-    memcpy(&v, &a.value, sizeof v);  // the value's low bytes (little-endian)
-    for (fen_Int32 x = 0; x < a.count; ++x) d[x] = v;
+  void *const plane = a.plane;
+  const fen_Int32 pitch = a.pitch, count = a.count, bottom = a.band.bottom;
+  T v;
+  memcpy(&v, &a.value, sizeof v);  // the value's low bytes (little-endian)
+  for (fen_Int32 y = a.band.top; y < bottom; ++y) {
+    T *d = row<T>(plane, pitch, y);
+    for (fen_Int32 x = 0; x < count; ++x) d[x] = v;
   }
   return FEN_OK;
 }
@@ -69,13 +74,18 @@ struct ElemRec {
 };
 fen_Int32 elemTask(void *arg) { return (fen_Int32)((const ElemRec *)arg)->fn(*(const ElemRec *)arg); }
 
-// A conversion of one element; D may be a 3-byte pixel.
+// A conversion of one element; D may be a 3-byte pixel. Planes, pitches
+// and bounds are read into locals, as in fillBand.
 template <class S, class D, void (*Op)(D *, S)>
 fen_Result convBand(const ElemRec &a) {
-  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
-    const S *s = row<S>(a.src->p_dat, a.spitch, y);
-    D *d = row<D>(a.dst->p_dat, a.dpitch, y);
-    for (fen_Int32 x = a.band.left; x < a.band.right; ++x) Op(d + x, s[x]);
+  const void *const src = a.src->p_dat;
+  void *const dst = a.dst->p_dat;
+  const fen_Int32 spitch = a.spitch, dpitch = a.dpitch, left = a.band.left, right = a.band.right,
+                  bottom = a.band.bottom;
+  for (fen_Int32 y = a.band.top; y < bottom; ++y) {
+    const S *s = row<S>(src, spitch, y);
+    D *d = row<D>(dst, dpitch, y);
+    for (fen_Int32 x = left; x < right; ++x) Op(d + x, s[x]);
   }
   return FEN_OK;
 }
