@@ -1,7 +1,6 @@
 // Bilinear resize in Q15 with aligned pixel centres and replicated borders
 // (the mapping of the ImageProc2 resize). One band template serves every
 // element type; the element types carry the arithmetic of their passes.
-#include "image/fen_image_geometry.h"
 #include "image_proc/fen_image_proc_internal.h"
 #include "image_proc2/fen_image_proc2_resize_row.h"
 
@@ -223,45 +222,6 @@ L_exit:
   return ret;
 }
 
-// The bytes of each plane that fen_Image_copy touches: the groups that
-// cover the image's width in the rows that cover its height.
-void copiedPlanes(const fen_Image *img, PlaneBytes (&out)[3]) {
-  const fen_ImageFormatLayout *layout = fen_Image_getFormatLayout(img->format);
-  const void *const p[3] = {img->p_dat, img->p_dat_u, img->p_dat_v};
-  const fen_Int32 pitch[3] = {img->pitch, img->pitch_u, img->pitch_v};
-  for (fen_Int32 i = 0; i < 3; ++i) {
-    const fen_image::PlaneExtent e = fen_image::planeExtent(layout->plane[i], img->width, img->height);
-    out[i] = {p[i], pitch[i], (fen_Int32)e.rows, e.row_bytes};
-  }
-}
-
-// The equal-size resize between equal formats: a copy by the copy
-// conversion's rule, each plane in place or apart (planesSameOrApart).
-// fen_Image_copy stops at a luma in place; planes apart beside it are
-// copied here.
-fen_Result copyEqualSize(fen_Image *dst, fen_Image *src) {
-  fen_Result ret = FEN_OK;
-  PlaneBytes d[3], s[3];
-  bool rest = false;  // a plane beside a luma in place to copy
-  copiedPlanes(dst, d);
-  copiedPlanes(src, s);
-  FEN_CHECK_COND(ret, planesSameOrApart(d, s), FEN_ERROR_PARAM, L_exit);
-  for (fen_Int32 i = 1; i < 3; ++i)
-    rest = rest || (dst->p_dat == src->p_dat && s[i].rows > 0 && !samePlane(d[i], s[i]));
-  if (!rest) return fen_Image_copy(dst, src);
-  FEN_CHECK_COND(ret, dst->width > 0 && dst->height > 0, FEN_ERROR_PARAM, L_exit);
-  for (fen_Int32 i = 1; i < 3; ++i)
-    FEN_CHECK_COND(ret, s[i].rows == 0 || (d[i].p && s[i].p && d[i].pitch >= d[i].row && s[i].pitch >= s[i].row),
-                   FEN_ERROR_PARAM, L_exit);
-  for (fen_Int32 i = 1; i < 3; ++i)
-    if (s[i].rows > 0 && !samePlane(d[i], s[i]))
-      for (fen_Int32 y = 0; y < d[i].rows; ++y)
-        memcpy(row<fen_Uint8>((void *)d[i].p, (fen_Int32)d[i].pitch, y),
-               row<fen_Uint8>(s[i].p, (fen_Int32)s[i].pitch, y), (size_t)d[i].row);
-L_exit:
-  return ret;
-}
-
 // One plane's resize and the bytes of its elements.
 struct PlaneOp {
   fen_Result (*run)(const fen_ImageProc *, const fen_Image *, const fen_Image *);
@@ -304,7 +264,7 @@ fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Im
   PlaneBytes written[3] = {}, read[3] = {};
   FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
   if (dst->width == src->width && dst->height == src->height) {
-    if (dst->format == src->format) return copyEqualSize(dst, src);
+    if (dst->format == src->format) return copyInPlaceOrApart(dst, src, FEN_ERROR_PARAM);
     return fen_ImageProc_cvt(self, dst, src);
   }
   for (const FormatCase &c : kCases)
