@@ -307,25 +307,40 @@ L_exit:
   return ret;
 }
 
+// The chroma pairs of a 4:2:0 semiplanar image that whole 2x2 blocks own, as
+// a UINT8 plane of 2 (w / 2) x h / 2 bytes: a chroma plane at an odd
+// address or pitch is copied as the luma is. A view for the element pass,
+// which reads only its planes, sizes and format.
+fen_Image pairsOf(const fen_Image *img) {
+  fen_Image v = *img;
+  v.p_dat = img->p_dat_u;
+  v.pitch = img->pitch_u;
+  v.p_dat_u = v.p_dat_v = nullptr;
+  v.width = 2 * (img->width >> 1);
+  v.height = img->height >> 1;
+  v.format = FEN_IMAGE_FORMAT_UINT8;
+  return v;
+}
+
+// The luma, then the pairs, each as bytes in bands. The caller checked that
+// both images hold their planes (holds420); every plane's placement is
+// checked here, before the luma pass: the luma must not reach the pairs the
+// second pass reads.
 fen_Result copySemiplanar(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
   const fen_Int32 W = dst->width, H = dst->height;
-  fen_Image dv, sv;
-  FEN_CHECK(ret, runElem(self, convBand<fen_Uint8, fen_Uint8, widen>, 1, 1, false, dst, src), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit_sv);
+  const fen_Image dv = pairsOf(dst), sv = pairsOf(src);
+  const PlaneBytes d[3] = {rowsOf(dst, H, W), plane0(&dv, dv.width), {}},
+                   s[3] = {rowsOf(src, H, W), plane0(&sv, sv.width), {}};
+  FEN_CHECK_COND(ret, planesSameOrApart(d, s), FEN_ERROR_PARAM, L_exit);
   {
-    const fen_ImageBorrow1 sb{src->p_dat_u, src->pitch_u}, db{dst->p_dat_u, dst->pitch_u};
-    // The pairs as bytes: a chroma plane at an odd address or pitch is
-    // copied as the luma is, not refused after the luma was written.
-    FEN_CHECK(ret, fen_Image_initWithPitch(&sv, 2 * (W >> 1), H >> 1, &sb, FEN_IMAGE_FORMAT_UINT8), L_exit_dv);
-    FEN_CHECK(ret, fen_Image_initWithPitch(&dv, 2 * (W >> 1), H >> 1, &db, FEN_IMAGE_FORMAT_UINT8), L_exit_dv);
+    const fen_Image *const passes[2][2] = {{dst, src}, {&dv, &sv}};
+    for (const auto &p : passes) {
+      const ElemRec rec{convBand<fen_Uint8, fen_Uint8, widen>, p[0], p[1], p[0]->pitch, p[1]->pitch,
+                        {0, 0, p[0]->width, p[0]->height}};
+      FEN_CHECK(ret, forkBands(self, Bands(Rule::kWorker4, p[0]->height, workerCount(self)), rec, elemTask), L_exit);
+    }
   }
-  FEN_CHECK(ret, runElem(self, convBand<fen_Uint8, fen_Uint8, widen>, 1, 1, false, &dv, &sv), L_exit_dv);
-L_exit_dv:
-  ret |= fen_destruct_Image(&dv);
-L_exit_sv:
-  ret |= fen_destruct_Image(&sv);
 L_exit:
   return ret;
 }
@@ -495,8 +510,6 @@ fen_Result fen_ImageProc_cvt(fen_ImageProc *self, fen_Image *dst, fen_Image *src
   if (isSemiplanar420(sf) && sf == df) {
     FEN_CHECK_COND(ret, holds420(dst, dst->width, dst->height) && holds420(src, dst->width, dst->height),
                    FEN_ERROR_PARAM, L_exit);
-    // The luma pass must not reach the chroma the second pass reads.
-    FEN_CHECK_COND(ret, planesSameOrApart(dst, 3, src, 3, dst->width, dst->height), FEN_ERROR_PARAM, L_exit);
     return copySemiplanar(self, dst, src);
   }
   for (const Pair &p : kPairs)

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "concurrent/fen_row_claims.h"
 #include "fen_check.h"
 #include "fen_heap2.h"
@@ -194,12 +196,35 @@ inline bool planesApart(const fen_Image *a, fen_Int64 a_row, const fen_Image *b,
 inline bool samePlaneOrApart(const fen_Image *dst, fen_Int64 dst_row, const fen_Image *src, fen_Int64 src_row) {
   return sameOrApart(plane0(dst, dst_row), plane0(src, src_row));
 }
+// Whether the spans (first byte to past the last row's end) of all
+// non-empty planes of d and s lie apart from each other: planes of separate
+// buffers, which share no byte. False where a plane of several rows has a
+// pitch below 1 (the byte test decides those).
+inline bool spansApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]) {
+  Int128 first[6], end[6];
+  fen_Int32 n = 0;
+  for (const PlaneBytes *set : {d, s})
+    for (fen_Int32 i = 0; i < 3; ++i) {
+      const PlaneBytes &p = set[i];
+      if (empty(p)) continue;
+      if (p.rows > 1 && p.pitch < 1) return false;
+      first[n] = (Int128)(uintptr_t)p.p;
+      end[n] = first[n] + (Int128)(p.rows - 1) * p.pitch + p.row;
+      ++n;
+    }
+  for (fen_Int32 i = 0; i < n; ++i)
+    for (fen_Int32 j = i + 1; j < n; ++j)
+      if (first[i] < end[j] && first[j] < end[i]) return false;
+  return true;
+}
 // The planes a call writes (d) against the planes it reads (s), both by
 // plane index (an empty entry: not touched): a plane against its namesake
 // as sameOrApart; against another plane apart, unless the written plane is
 // its namesake in place (then the pair is the source's own layout); and
-// the written planes apart from each other.
+// the written planes apart from each other. Planes of separate buffers,
+// the usual case, are told by their spans alone.
 inline bool planesSameOrApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]) {
+  if (spansApart(d, s)) return true;
   for (fen_Int32 i = 0; i < 3; ++i) {
     const bool in_place = !empty(d[i]) && samePlane(d[i], s[i]);
     for (fen_Int32 j = 0; j < 3; ++j)

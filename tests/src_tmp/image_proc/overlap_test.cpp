@@ -285,6 +285,8 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       {"cvt u16 to float", f32, PlacedPlane{38, 23, "UINT16", 0}, nullptr, onto(fen_ImageProc_cvt)},
       {"cvt 4:2:0 luma", vu0, vu0, nullptr, onto(fen_ImageProc_cvt)},
       {"cvt 4:2:0 chroma", vu1, vu1, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 chroma against luma", sp1, sp0, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 luma against chroma", vu0, vu1, nullptr, onto(fen_ImageProc_cvt)},
       {"enhance yuyv", yuyv, yuyv, nullptr, enhance, true},
       {"enhance band yuyv", yuyv, yuyv, nullptr,
        [](auto, auto a, auto b, auto) {
