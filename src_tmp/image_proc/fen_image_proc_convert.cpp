@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <initializer_list>
+#include <type_traits>
 
 #include "image_proc/fen_image_proc_internal.h"
 
@@ -74,14 +75,31 @@ struct ElemRec {
 };
 fen_Int32 elemTask(void *arg) { return (fen_Int32)((const ElemRec *)arg)->fn(*(const ElemRec *)arg); }
 
+template <class S, class D>
+void widen(D *d, S s) { *d = (D)s; }
+template <class S, class D, void (*Op)(D *, S)>
+constexpr bool isCopy() {
+  if constexpr (std::is_same_v<S, D>) return Op == &widen<S, S>;
+  else return false;
+}
+
 // A conversion of one element; D may be a 3-byte pixel. Planes, pitches
-// and bounds are read into locals, as in fillBand.
+// and bounds are read into locals, as in fillBand. A copy moves rows of 16
+// elements and more whole, with the bytes of the element pass (its
+// destination rows lie in place or behind what it has still to read).
 template <class S, class D, void (*Op)(D *, S)>
 fen_Result convBand(const ElemRec &a) {
   const void *const src = a.src->p_dat;
   void *const dst = a.dst->p_dat;
   const fen_Int32 spitch = a.spitch, dpitch = a.dpitch, left = a.band.left, right = a.band.right,
                   bottom = a.band.bottom;
+  if constexpr (isCopy<S, D, Op>()) {
+    if (right - left >= 16) {
+      for (fen_Int32 y = a.band.top; y < bottom; ++y)
+        memmove(row<D>(dst, dpitch, y) + left, row<S>(src, spitch, y) + left, (size_t)(right - left) * sizeof(S));
+      return FEN_OK;
+    }
+  }
   for (fen_Int32 y = a.band.top; y < bottom; ++y) {
     const S *s = row<S>(src, spitch, y);
     D *d = row<D>(dst, dpitch, y);
@@ -93,8 +111,6 @@ fen_Result convBand(const ElemRec &a) {
 struct Rgb {
   fen_Uint8 c[3];
 };
-template <class S, class D>
-void widen(D *d, S s) { *d = (D)s; }
 void toRgb(Rgb *d, fen_Uint8 s) { d->c[0] = d->c[1] = d->c[2] = s; }
 void i32ToU8(fen_Uint8 *d, fen_Int32 s) { *d = (fen_Uint8)clampU8(s); }
 void f32ToU8(fen_Uint8 *d, fen_Float32 s) { *d = !(s > 0) ? 0 : (s >= 255 ? 255 : (fen_Uint8)s); }
