@@ -18,19 +18,21 @@ namespace {
 constexpr int kPad = 64;
 
 // A 4:2:0 semiplanar image of w x h with random bytes, and UINT8 views of
-// its luma and of its chroma pairs.
+// its luma and of its chroma pairs; even pitches (the pairs as 16-bit
+// samples stay aligned).
 struct Yuv420 {
+  static int cpitch(int w) { return ((w + 1) & ~1) + kPad; }
   std::vector<fen_Uint8> luma, chroma;
   fen_Image img, y, uv;
   Yuv420(fen_Env *env, int w, int h)
-      : luma((size_t)(w + kPad) * h), chroma((size_t)(w + 1 + kPad) * ((h + 1) / 2)) {
+      : luma((size_t)(w + kPad) * h), chroma((size_t)(cpitch(w)) * ((h + 1) / 2)) {
     std::mt19937 rng(w + h);
     for (auto &b : luma) b = (fen_Uint8)rng();
     for (auto &b : chroma) b = (fen_Uint8)rng();
     for (fen_Image *i : {&img, &y, &uv}) fen_construct_Image(i, env);
-    const fen_ImageBorrow2 b2{luma.data(), chroma.data(), w + kPad, w + 1 + kPad};
+    const fen_ImageBorrow2 b2{luma.data(), chroma.data(), w + kPad, cpitch(w)};
     fen_Image_initWithPitch(&img, w, h, &b2, fen_Image_getImageFormat("YUV420_SEMIPLANAR"));
-    const fen_ImageBorrow1 by{luma.data(), w + kPad}, buv{chroma.data(), w + 1 + kPad};
+    const fen_ImageBorrow1 by{luma.data(), w + kPad}, buv{chroma.data(), cpitch(w)};
     fen_Image_initWithPitch(&y, w, h, &by, fen_Image_getImageFormat("UINT8"));
     fen_Image_initWithPitch(&uv, 2 * (w / 2), h / 2, &buv, fen_Image_getImageFormat("UINT8"));
   }
