@@ -2,9 +2,11 @@
 // restart interval of one MCU row) to RGB888, beside libjpeg-turbo with the
 // matching settings (fast integer transform, no fancy upsampling) and with
 // its defaults: one thread, and strips of MCU rows on four threads, each
-// strip decoded by a decoder clone from its own stream; and the engine
-// (fennic_Pressjet), whose strips run on its worker pool, over the work
-// buffer getBufferSize recommends beside one 16 MB larger.
+// strip after the first decoded by a decoder clone from its own stream (the
+// clones made before any strip starts; the strips' output checked once
+// against the one-thread decode); and the engine (fennic_Pressjet), whose
+// strips run on its worker pool, over the work buffer getBufferSize
+// recommends beside one 16 MB larger.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,35 +86,59 @@ void BM_Ours_OneThread(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void BM_Ours_FourStrips(benchmark::State &state) {
+// The file in four strips of MCU rows, each on its own thread: strip 0 on
+// o.dec, the others on clones of it with streams of their own. A clone
+// copies o.dec's state, so every clone is made before any strip decodes.
+bool decodeFourStrips(Ours &o) {
   constexpr int kStrips = 4;
-  Ours o;
   const std::vector<uint8_t> &f = file();
-  for (auto _ : state) {
-    if (!o.open()) state.SkipWithError("header failed");
-    std::vector<fen_Uint32> pos(size_t(o.dec.mcus_y));
-    fen_Int32 count = fen_Int32(pos.size());
-    fen_JpegDec_scanRestartPoint(&o.dec, pos.data(), &count);
-    if (count != o.dec.mcus_y) state.SkipWithError("no restart per row");
-    fen_JpegDec clones[kStrips];
-    fen_IStreamMemory streams[kStrips];
+  if (!o.open()) return false;
+  std::vector<fen_Uint32> pos(size_t(o.dec.mcus_y));
+  fen_Int32 count = fen_Int32(pos.size());
+  if (fen_JpegDec_scanRestartPoint(&o.dec, pos.data(), &count) != FEN_OK || count != o.dec.mcus_y) return false;
+  fen_JpegDec clones[kStrips];
+  fen_IStreamMemory streams[kStrips];
+  fen_JpegDec *decs[kStrips] = {&o.dec};
+  fen_Result made = FEN_OK;
+  int cloned = 1;
+  for (; cloned < kStrips && made == FEN_OK; ++cloned) {
+    fen_construct_IStreamMemory(&streams[cloned], &o.env);
+    fen_IStreamMemory_setMemory(&streams[cloned], f.data(), f.data() + f.size());
+    made = fen_JpegDec_makeJpegDecClone(&clones[cloned], &o.dec, &streams[cloned].ops);
+    decs[cloned] = &clones[cloned];
+  }
+  fen_Result results[kStrips] = {};
+  if (made == FEN_OK) {
     std::vector<std::thread> threads;
     for (int s = 0; s < kStrips; ++s) {
       const int r0 = o.dec.mcus_y * s / kStrips, r1 = o.dec.mcus_y * (s + 1) / kStrips;
-      fen_JpegDec *d = &o.dec;
-      if (s > 0) {
-        fen_construct_IStreamMemory(&streams[s], &o.env);
-        fen_IStreamMemory_setMemory(&streams[s], f.data(), f.data() + f.size());
-        fen_JpegDec_makeJpegDecClone(&clones[s], &o.dec, &streams[s].ops);
-        d = &clones[s];
-      }
-      threads.emplace_back([d, r0, r1, &o, &pos] {
-        fen_JpegDec_setStreamPosition(d, pos[size_t(r0)]);
-        for (int r = r0; r < r1; ++r) fen_JpegDec_readMCUScanlineAtPosition(d, &o.image, 0, 0, 0, r);
+      threads.emplace_back([d = decs[s], r0, r1, &o, &pos, r = &results[s]] {
+        *r = fen_JpegDec_setStreamPosition(d, pos[size_t(r0)]);
+        for (int y = r0; y < r1; ++y) *r |= fen_JpegDec_readMCUScanlineAtPosition(d, &o.image, 0, 0, 0, y);
       });
     }
     for (std::thread &t : threads) t.join();
-    for (int s = 1; s < kStrips; ++s) fen_JpegDec_closeJpegDecClone(&clones[s]);
+  }
+  for (int s = 1; s < cloned; ++s) fen_JpegDec_closeJpegDecClone(&clones[s]);
+  for (fen_Result r : results) made |= r;
+  return made == FEN_OK;
+}
+
+void BM_Ours_FourStrips(benchmark::State &state) {
+  Ours o;
+  // Once, untimed: the strips give the bytes of the one-thread decode.
+  if (!o.open() || fen_JpegDec_read(&o.dec, &o.image, 0, 0) != FEN_OK) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  const std::vector<uint8_t> one_thread = o.pixels;
+  std::fill(o.pixels.begin(), o.pixels.end(), uint8_t(0));
+  if (!decodeFourStrips(o) || o.pixels != one_thread) {
+    state.SkipWithError("the strips differ from the one-thread decode");
+    return;
+  }
+  for (auto _ : state) {
+    if (!decodeFourStrips(o)) state.SkipWithError("strip decode failed");
     benchmark::DoNotOptimize(o.pixels.data());
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);

@@ -140,8 +140,12 @@ FEN_API void fen_ImageProc_debugDumpImage(fen_ImageProc *self, fen_Image *image,
 // ---- Resize and shrink ------------------------------------------------------
 
 // Bilinear resize with aligned pixel centres (the mapping of
-// fen_ImageProc2_resizeImageBilinear). Equal sizes: fen_Image_copy or
-// fen_ImageProc_cvt. FEN_ERROR_UNSUPPORTED for a destination format outside
+// fen_ImageProc2_resizeImageBilinear). Equal sizes: fen_ImageProc_cvt
+// between formats, and a copy (fen_Image_copy's bytes and results) within
+// one, whose every plane is in place (at its source plane's start and
+// pitch) or shares no byte with a source plane, the written planes none
+// with each other; FEN_ERROR_PARAM, nothing written, for any other shared
+// byte. FEN_ERROR_UNSUPPORTED for a destination format outside
 // UINT8, UINT16, INT32, FLOAT, UINT88, RGB888, BGR888, the 8888 orders and
 // 4:2:0 / 4:2:2 YUV; FEN_ERROR_MALLOC when scratch rows cannot be allocated.
 // At other sizes FEN_ERROR_PARAM, nothing written, for a destination plane

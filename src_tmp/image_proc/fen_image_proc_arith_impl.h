@@ -17,14 +17,20 @@ struct MapRec {
   fen_RectInt32 band;
 };
 
+// The operation, planes and bounds are taken into locals: a byte store may
+// alias the record, and reads through it would be repeated for every
+// element, leaving 8-bit rows scalar.
 template <class D, class A, class B, class Op>
 void mapRows(const MapRec &r, fen_Int64 dpitch, fen_Int64 apitch, fen_Int64 bpitch) {
-  const Op &op = *(const Op *)r.param;
-  for (fen_Int32 y = r.band.top; y < r.band.bottom; ++y) {
-    D *d = (D *)((fen_Uint8 *)r.dst->p_dat + y * dpitch);
-    const A *a = (const A *)((const fen_Uint8 *)r.a->p_dat + y * apitch);
-    const B *b = r.b ? (const B *)((const fen_Uint8 *)r.b->p_dat + y * bpitch) : nullptr;
-    for (fen_Int32 x = r.band.left; x < r.band.right; ++x) {
+  const Op op = *(const Op *)r.param;
+  fen_Uint8 *const dp = (fen_Uint8 *)r.dst->p_dat;
+  const fen_Uint8 *const ap = (const fen_Uint8 *)r.a->p_dat, *const bp = r.b ? (const fen_Uint8 *)r.b->p_dat : nullptr;
+  const fen_Int32 left = r.band.left, right = r.band.right, bottom = r.band.bottom;
+  for (fen_Int32 y = r.band.top; y < bottom; ++y) {
+    D *d = (D *)(dp + y * dpitch);
+    const A *a = (const A *)(ap + y * apitch);
+    const B *b = bp ? (const B *)(bp + y * bpitch) : nullptr;
+    for (fen_Int32 x = left; x < right; ++x) {
       // Each element is read before its own position is written, so a
       // destination may be one of the sources.
       const A av = a[x];

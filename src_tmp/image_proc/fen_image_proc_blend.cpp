@@ -100,12 +100,17 @@ struct TableRec {
   fen_RectInt32 band;
 };
 
+// The record is read into locals once: a byte store may alias it.
 fen_Result tableBand(const TableRec &a) {
-  const fen_Int32 last = a.count - 1;
-  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
-    const fen_Uint8 *s = row<fen_Uint8>(a.src->p_dat, a.src->pitch, y);
-    fen_Uint8 *d = row<fen_Uint8>(a.dst->p_dat, a.dst->pitch, y);
-    for (fen_Int32 x = a.band.left; x < a.band.right; ++x) d[x] = a.table[s[x] < last ? s[x] : last];
+  const fen_Uint8 *const table = a.table;
+  const void *const src = a.src->p_dat;
+  void *const dst = a.dst->p_dat;
+  const fen_Int32 last = a.count - 1, spitch = a.src->pitch, dpitch = a.dst->pitch, left = a.band.left,
+                  right = a.band.right, bottom = a.band.bottom;
+  for (fen_Int32 y = a.band.top; y < bottom; ++y) {
+    const fen_Uint8 *s = row<fen_Uint8>(src, spitch, y);
+    fen_Uint8 *d = row<fen_Uint8>(dst, dpitch, y);
+    for (fen_Int32 x = left; x < right; ++x) d[x] = table[s[x] < last ? s[x] : last];
   }
   return FEN_OK;
 }

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <initializer_list>
+#include <type_traits>
 
 #include "image_proc/fen_image_proc_internal.h"
 
@@ -38,13 +39,18 @@ struct FillRec {
   fen_RectInt32 band;
 };
 
+// The record is read into locals once: a byte store may alias it, so reads
+// through the reference would be repeated for every element and the row
+// would not vectorise.
 template <class T>
 fen_Result fillBand(const FillRec &a) {
-  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
-    T *d = row<T>(a.plane, a.pitch, y);
-    T v;
-    memcpy(&v, &a.value, sizeof v);  // the value's low bytes (little-endian)
-    for (fen_Int32 x = 0; x < a.count; ++x) d[x] = v;
+  void *const plane = a.plane;
+  const fen_Int32 pitch = a.pitch, count = a.count, bottom = a.band.bottom;
+  T v;
+  memcpy(&v, &a.value, sizeof v);  // the value's low bytes (little-endian)
+  for (fen_Int32 y = a.band.top; y < bottom; ++y) {
+    T *d = row<T>(plane, pitch, y);
+    for (fen_Int32 x = 0; x < count; ++x) d[x] = v;
   }
   return FEN_OK;
 }
@@ -69,13 +75,35 @@ struct ElemRec {
 };
 fen_Int32 elemTask(void *arg) { return (fen_Int32)((const ElemRec *)arg)->fn(*(const ElemRec *)arg); }
 
-// A conversion of one element; D may be a 3-byte pixel.
+template <class S, class D>
+void widen(D *d, S s) { *d = (D)s; }
+template <class S, class D, void (*Op)(D *, S)>
+constexpr bool isCopy() {
+  if constexpr (std::is_same_v<S, D>) return Op == &widen<S, S>;
+  else return false;
+}
+
+// A conversion of one element; D may be a 3-byte pixel. Planes, pitches
+// and bounds are read into locals, as in fillBand. A copy moves rows of 16
+// elements and more whole, with the bytes of the element pass (its
+// destination rows lie in place or behind what it has still to read).
 template <class S, class D, void (*Op)(D *, S)>
 fen_Result convBand(const ElemRec &a) {
-  for (fen_Int32 y = a.band.top; y < a.band.bottom; ++y) {
-    const S *s = row<S>(a.src->p_dat, a.spitch, y);
-    D *d = row<D>(a.dst->p_dat, a.dpitch, y);
-    for (fen_Int32 x = a.band.left; x < a.band.right; ++x) Op(d + x, s[x]);
+  const void *const src = a.src->p_dat;
+  void *const dst = a.dst->p_dat;
+  const fen_Int32 spitch = a.spitch, dpitch = a.dpitch, left = a.band.left, right = a.band.right,
+                  bottom = a.band.bottom;
+  if constexpr (isCopy<S, D, Op>()) {
+    if (right - left >= 16) {
+      for (fen_Int32 y = a.band.top; y < bottom; ++y)
+        memmove(row<D>(dst, dpitch, y) + left, row<S>(src, spitch, y) + left, (size_t)(right - left) * sizeof(S));
+      return FEN_OK;
+    }
+  }
+  for (fen_Int32 y = a.band.top; y < bottom; ++y) {
+    const S *s = row<S>(src, spitch, y);
+    D *d = row<D>(dst, dpitch, y);
+    for (fen_Int32 x = left; x < right; ++x) Op(d + x, s[x]);
   }
   return FEN_OK;
 }
@@ -83,8 +111,6 @@ fen_Result convBand(const ElemRec &a) {
 struct Rgb {
   fen_Uint8 c[3];
 };
-template <class S, class D>
-void widen(D *d, S s) { *d = (D)s; }
 void toRgb(Rgb *d, fen_Uint8 s) { d->c[0] = d->c[1] = d->c[2] = s; }
 void i32ToU8(fen_Uint8 *d, fen_Int32 s) { *d = (fen_Uint8)clampU8(s); }
 void f32ToU8(fen_Uint8 *d, fen_Float32 s) { *d = !(s > 0) ? 0 : (s >= 255 ? 255 : (fen_Uint8)s); }
@@ -297,25 +323,40 @@ L_exit:
   return ret;
 }
 
+// The chroma pairs of a 4:2:0 semiplanar image that whole 2x2 blocks own, as
+// a UINT8 plane of 2 (w / 2) x h / 2 bytes: a chroma plane at an odd
+// address or pitch is copied as the luma is. A view for the element pass,
+// which reads only its planes, sizes and format.
+fen_Image pairsOf(const fen_Image *img) {
+  fen_Image v = *img;
+  v.p_dat = img->p_dat_u;
+  v.pitch = img->pitch_u;
+  v.p_dat_u = v.p_dat_v = nullptr;
+  v.width = 2 * (img->width >> 1);
+  v.height = img->height >> 1;
+  v.format = FEN_IMAGE_FORMAT_UINT8;
+  return v;
+}
+
+// The luma, then the pairs, each as bytes in bands. The caller checked that
+// both images hold their planes (holds420); every plane's placement is
+// checked here, before the luma pass: the luma must not reach the pairs the
+// second pass reads.
 fen_Result copySemiplanar(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
   fen_Result ret = FEN_OK;
   const fen_Int32 W = dst->width, H = dst->height;
-  fen_Image dv, sv;
-  FEN_CHECK(ret, runElem(self, convBand<fen_Uint8, fen_Uint8, widen>, 1, 1, false, dst, src), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit);
-  FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit_sv);
+  const fen_Image dv = pairsOf(dst), sv = pairsOf(src);
+  const PlaneBytes d[3] = {rowsOf(dst, H, W), plane0(&dv, dv.width), {}},
+                   s[3] = {rowsOf(src, H, W), plane0(&sv, sv.width), {}};
+  FEN_CHECK_COND(ret, planesSameOrApart(d, s), FEN_ERROR_PARAM, L_exit);
   {
-    const fen_ImageBorrow1 sb{src->p_dat_u, src->pitch_u}, db{dst->p_dat_u, dst->pitch_u};
-    // The pairs as bytes: a chroma plane at an odd address or pitch is
-    // copied as the luma is, not refused after the luma was written.
-    FEN_CHECK(ret, fen_Image_initWithPitch(&sv, 2 * (W >> 1), H >> 1, &sb, FEN_IMAGE_FORMAT_UINT8), L_exit_dv);
-    FEN_CHECK(ret, fen_Image_initWithPitch(&dv, 2 * (W >> 1), H >> 1, &db, FEN_IMAGE_FORMAT_UINT8), L_exit_dv);
+    const fen_Image *const passes[2][2] = {{dst, src}, {&dv, &sv}};
+    for (const auto &p : passes) {
+      const ElemRec rec{convBand<fen_Uint8, fen_Uint8, widen>, p[0], p[1], p[0]->pitch, p[1]->pitch,
+                        {0, 0, p[0]->width, p[0]->height}};
+      FEN_CHECK(ret, forkBands(self, Bands(Rule::kWorker4, p[0]->height, workerCount(self)), rec, elemTask), L_exit);
+    }
   }
-  FEN_CHECK(ret, runElem(self, convBand<fen_Uint8, fen_Uint8, widen>, 1, 1, false, &dv, &sv), L_exit_dv);
-L_exit_dv:
-  ret |= fen_destruct_Image(&dv);
-L_exit_sv:
-  ret |= fen_destruct_Image(&sv);
 L_exit:
   return ret;
 }
@@ -485,8 +526,6 @@ fen_Result fen_ImageProc_cvt(fen_ImageProc *self, fen_Image *dst, fen_Image *src
   if (isSemiplanar420(sf) && sf == df) {
     FEN_CHECK_COND(ret, holds420(dst, dst->width, dst->height) && holds420(src, dst->width, dst->height),
                    FEN_ERROR_PARAM, L_exit);
-    // The luma pass must not reach the chroma the second pass reads.
-    FEN_CHECK_COND(ret, planesSameOrApart(dst, 3, src, 3, dst->width, dst->height), FEN_ERROR_PARAM, L_exit);
     return copySemiplanar(self, dst, src);
   }
   for (const Pair &p : kPairs)

@@ -5,10 +5,13 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "concurrent/fen_row_claims.h"
 #include "fen_check.h"
 #include "fen_heap2.h"
 #include "image_proc/fen_image_proc.h"
+#include "image/fen_image_geometry.h"
 #include "image/fen_image_planes.h"
 #include "image/fen_image_rows.h"
 
@@ -193,12 +196,35 @@ inline bool planesApart(const fen_Image *a, fen_Int64 a_row, const fen_Image *b,
 inline bool samePlaneOrApart(const fen_Image *dst, fen_Int64 dst_row, const fen_Image *src, fen_Int64 src_row) {
   return sameOrApart(plane0(dst, dst_row), plane0(src, src_row));
 }
+// Whether the spans (first byte to past the last row's end) of all
+// non-empty planes of d and s lie apart from each other: planes of separate
+// buffers, which share no byte. False where a plane of several rows has a
+// pitch below 1 (the byte test decides those).
+inline bool spansApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]) {
+  Int128 first[6], end[6];
+  fen_Int32 n = 0;
+  for (const PlaneBytes *set : {d, s})
+    for (fen_Int32 i = 0; i < 3; ++i) {
+      const PlaneBytes &p = set[i];
+      if (empty(p)) continue;
+      if (p.rows > 1 && p.pitch < 1) return false;
+      first[n] = (Int128)(uintptr_t)p.p;
+      end[n] = first[n] + (Int128)(p.rows - 1) * p.pitch + p.row;
+      ++n;
+    }
+  for (fen_Int32 i = 0; i < n; ++i)
+    for (fen_Int32 j = i + 1; j < n; ++j)
+      if (first[i] < end[j] && first[j] < end[i]) return false;
+  return true;
+}
 // The planes a call writes (d) against the planes it reads (s), both by
 // plane index (an empty entry: not touched): a plane against its namesake
 // as sameOrApart; against another plane apart, unless the written plane is
 // its namesake in place (then the pair is the source's own layout); and
-// the written planes apart from each other.
+// the written planes apart from each other. Planes of separate buffers,
+// the usual case, are told by their spans alone.
 inline bool planesSameOrApart(const PlaneBytes (&d)[3], const PlaneBytes (&s)[3]) {
+  if (spansApart(d, s)) return true;
   for (fen_Int32 i = 0; i < 3; ++i) {
     const bool in_place = !empty(d[i]) && samePlane(d[i], s[i]);
     for (fen_Int32 j = 0; j < 3; ++j)
@@ -285,6 +311,43 @@ inline bool laterPlanesApart(const fen_Image *dst, fen_Int32 dw, fen_Int32 dh, c
     for (fen_Int32 j = i + 1; j < 3; ++j)
       if (shareByte(d[i], s[j])) return false;
   return writtenApart(d);
+}
+// The bytes of each plane (by plane index) that fen_Image_copy touches: the
+// groups that cover the image's width in the rows that cover its height.
+inline void copiedPlanes(const fen_Image *img, PlaneBytes (&out)[3]) {
+  const fen_ImageFormatLayout *layout = fen_Image_getFormatLayout(img->format);
+  const void *const p[3] = {img->p_dat, img->p_dat_u, img->p_dat_v};
+  const fen_Int32 pitch[3] = {img->pitch, img->pitch_u, img->pitch_v};
+  for (fen_Int32 i = 0; i < 3; ++i) {
+    const fen_image::PlaneExtent e = fen_image::planeExtent(layout->plane[i], img->width, img->height);
+    out[i] = {p[i], pitch[i], (fen_Int32)e.rows, e.row_bytes};
+  }
+}
+// The equal-size resizes between equal formats: fen_Image_copy (its bytes
+// and results) by the copy conversion's rule, every plane in place at its
+// source plane's start and pitch or apart from every source plane, the
+// written planes apart (planesSameOrApart); `refusal`, nothing written, for
+// any other shared byte. fen_Image_copy stops at a luma in place: planes
+// apart beside it are copied here.
+inline fen_Result copyInPlaceOrApart(fen_Image *dst, const fen_Image *src, fen_Result refusal) {
+  PlaneBytes d[3], s[3];
+  bool rest = false;  // a plane beside a luma in place to copy
+  copiedPlanes(dst, d);
+  copiedPlanes(src, s);
+  if (!planesSameOrApart(d, s)) return refusal;
+  for (fen_Int32 i = 1; i < 3; ++i)
+    rest = rest || (dst->p_dat == src->p_dat && s[i].rows > 0 && !samePlane(d[i], s[i]));
+  if (!rest) return fen_Image_copy(dst, src);
+  if (dst->width < 1 || dst->height < 1) return FEN_ERROR_PARAM;
+  for (fen_Int32 i = 1; i < 3; ++i)
+    if (s[i].rows > 0 && !(d[i].p && s[i].p && d[i].pitch >= d[i].row && s[i].pitch >= s[i].row))
+      return FEN_ERROR_PARAM;
+  for (fen_Int32 i = 1; i < 3; ++i)
+    if (s[i].rows > 0 && !samePlane(d[i], s[i]))
+      for (fen_Int32 y = 0; y < d[i].rows; ++y)
+        memcpy(row<fen_Uint8>((void *)d[i].p, (fen_Int32)d[i].pitch, y),
+               row<fen_Uint8>(s[i].p, (fen_Int32)s[i].pitch, y), (size_t)d[i].row);
+  return FEN_OK;
 }
 // Chroma plane of a 4:2:0 semiplanar image covering w x h pixels.
 inline bool holdsUV(const fen_Image *img, fen_Int32 w, fen_Int32 h) {

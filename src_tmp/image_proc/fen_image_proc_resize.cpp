@@ -264,7 +264,7 @@ fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Im
   PlaneBytes written[3] = {}, read[3] = {};
   FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
   if (dst->width == src->width && dst->height == src->height) {
-    if (dst->format == src->format) return fen_Image_copy(dst, src);
+    if (dst->format == src->format) return copyInPlaceOrApart(dst, src, FEN_ERROR_PARAM);
     return fen_ImageProc_cvt(self, dst, src);
   }
   for (const FormatCase &c : kCases)

@@ -88,13 +88,16 @@ FEN_API fen_Int32 fen_ImageProc2_getBufferSizeWithFormatForFilter3x3(fen_Int32 w
 // Formats: UINT8, UINT16, INT32, UINT88, UINT1616, RGB888, YUV420_PLANAR,
 // YUV420_SEMIPLANAR, YVU420_SEMIPLANAR, YUV10B420_SEMIPLANAR,
 // YVU10B420_SEMIPLANAR (the lens library has no UINT1616 nor 10-bit
-// formats; the face library also has no RGB888). Equal sizes copy.
-// FEN_ERROR_PARAM: NULL argument, negative sizes, a scale whose fixed-point
-// step does not fit 32 bits, a plane of 16- or 32-bit samples at an odd
-// address or pitch (as in every operation here). FEN_ERROR_UNSUPPORTED:
-// formats differ, a destination format outside the list, or at other sizes
-// (nothing written) a destination plane that shares a byte with a source
-// plane (in place included) or another destination plane.
+// formats; the face library also has no RGB888). Equal sizes copy
+// (fen_Image_copy), each plane in place (at its source plane's start and
+// pitch) or sharing no byte with a source plane, the written planes none
+// with each other. FEN_ERROR_PARAM: NULL argument, negative sizes, a scale
+// whose fixed-point step does not fit 32 bits, a plane of 16- or 32-bit
+// samples at an odd address or pitch (as in every operation here).
+// FEN_ERROR_UNSUPPORTED: formats differ, a destination format outside the
+// list, or (nothing written) at equal sizes any other shared byte, at other
+// sizes a destination plane that shares a byte with a source plane (in
+// place included) or another destination plane.
 // FEN_ERROR_MALLOC: no scratch block.
 // A zero destination or source size writes nothing and returns FEN_OK.
 FEN_API fen_Result fen_ImageProc2_resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg);

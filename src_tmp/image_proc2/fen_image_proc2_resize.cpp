@@ -615,7 +615,7 @@ fen_Result resizeImage(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_sim
   FEN_CHECK_COND(ret, self && p_dimg && p_simg, FEN_ERROR_PARAM, L_exit);
   FEN_CHECK_COND(ret, p_dimg->format == p_simg->format, FEN_ERROR_UNSUPPORTED, L_exit);
   if (p_dimg->width == p_simg->width && p_dimg->height == p_simg->height) {
-    FEN_CHECK(ret, fen_Image_copy(p_dimg, p_simg), L_exit);
+    FEN_CHECK(ret, fen_ip::copyInPlaceOrApart(p_dimg, p_simg, FEN_ERROR_UNSUPPORTED), L_exit);
     goto L_exit;
   }
   for (const FormatCase &c : kCases)

@@ -208,4 +208,79 @@ TEST(ImageProcArith, Shifts) {
   EXPECT_EQ(fen_ImageProc_n_shift(&p.ip, &b.img, &a.img, 31), FEN_OK);
 }
 
+// The element maps and the table on rows of every length from 1 past four
+// vector groups of the widest vectors: each element equals the same call's
+// on that element alone (a 1 x 1 image, where no vector body runs), over
+// full-range noise, with no executor and with one.
+TEST(ImageProcArith, RowsOfEveryLengthMatchOneElementCalls) {
+  using Call = std::function<fen_Result(fen_ImageProc *, fen_Image *d, fen_Image *a, fen_Image *b)>;
+  static fen_Uint8 table[256];
+  for (int i = 0; i < 256; ++i) table[i] = (fen_Uint8)(i * 7 + 3);
+  const auto bin = [](BinFn f) -> Call { return [f](auto ip, auto d, auto a, auto b) { return f(ip, d, a, b); }; };
+  const auto cst = [](ConstFn f, fen_Float32 v) -> Call {
+    return [f, v](auto ip, auto d, auto a, auto) { return f(ip, d, a, v); };
+  };
+  const auto shift = [](fen_Int32 n) -> Call {
+    return [n](auto ip, auto d, auto a, auto) { return fen_ImageProc_n_shift(ip, d, a, n); };
+  };
+  struct Case {
+    const char *name, *af, *df;
+    Call call;
+  } const cases[] = {
+      {"add", "UINT8", "UINT8", bin(fen_ImageProc_add)},
+      {"add to i32", "UINT8", "INT32", bin(fen_ImageProc_add)},
+      {"sub", "UINT8", "UINT8", bin(fen_ImageProc_sub)},
+      {"abssub", "UINT8", "UINT8", bin(fen_ImageProc_abssub)},
+      {"mul", "UINT8", "UINT8", bin(fen_ImageProc_mul)},
+      {"max", "UINT8", "UINT8", bin(fen_ImageProc_max)},
+      {"min", "UINT8", "UINT8", bin(fen_ImageProc_min)},
+      {"min to i32", "UINT8", "INT32", bin(fen_ImageProc_min)},
+      {"n_add", "UINT8", "UINT8", cst(fen_ImageProc_n_add, 77.5f)},
+      {"n_sub", "UINT8", "UINT8", cst(fen_ImageProc_n_sub, 77.5f)},
+      {"n_mul to i32", "UINT8", "INT32", cst(fen_ImageProc_n_mul, 3.0f)},
+      {"n_max", "UINT8", "UINT8", cst(fen_ImageProc_n_max, 100.0f)},
+      {"n_shift u16 to u8", "UINT16", "UINT8", shift(3)},
+      {"n_shift u8 to u16", "UINT8", "UINT16", shift(-3)},
+      {"n_shift i32 to u8", "INT32", "UINT8", shift(2)},
+      {"abs i32 to u8", "INT32", "UINT8", [](auto ip, auto d, auto a, auto) { return fen_ImageProc_abs(ip, d, a); }},
+      {"table", "UINT8", "UINT8", [](auto ip, auto d, auto a, auto) { return fen_ImageProc_table(ip, d, a, table, 200); }},
+  };
+  const auto bytesOf = [](const char *f) { return !strcmp(f, "INT32") ? 4 : !strcmp(f, "UINT16") ? 2 : 1; };
+  constexpr int kMaxW = 140, H = 2;
+  std::mt19937 rng(1204);
+  for (fen_Int32 q : {0, 3}) {
+    Proc p(q);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", q" << q);
+      const int ab = bytesOf(c.af), db = bytesOf(c.df);
+      TestImage A(p.e(), kMaxW, H, F(c.af)), B(p.e(), kMaxW, H, F(c.af));
+      A.random(rng);
+      B.random(rng);
+      // Each element alone.
+      std::vector<fen_Uint8> ref((size_t)kMaxW * H * db);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < kMaxW; ++x) {
+          TestImage a1(p.e(), 1, 1, F(c.af)), b1(p.e(), 1, 1, F(c.af)), d1(p.e(), 1, 1, F(c.df));
+          memcpy(a1.img.p_dat, &A.at<fen_Uint8>(x * ab, y), ab);
+          memcpy(b1.img.p_dat, &B.at<fen_Uint8>(x * ab, y), ab);
+          ASSERT_EQ(c.call(&p.ip, &d1.img, &a1.img, &b1.img), FEN_OK);
+          memcpy(&ref[((size_t)y * kMaxW + x) * db], d1.img.p_dat, db);
+        }
+      for (int W = 1; W <= kMaxW; ++W) {
+        TestImage a(p.e(), W, H, F(c.af)), b(p.e(), W, H, F(c.af)), d(p.e(), W, H, F(c.df));
+        for (int y = 0; y < H; ++y) {
+          memcpy(&a.at<fen_Uint8>(0, y), &A.at<fen_Uint8>(0, y), (size_t)W * ab);
+          memcpy(&b.at<fen_Uint8>(0, y), &B.at<fen_Uint8>(0, y), (size_t)W * ab);
+        }
+        d.random(rng);
+        ASSERT_EQ(c.call(&p.ip, &d.img, &a.img, &b.img), FEN_OK) << "width " << W;
+        for (int y = 0; y < H; ++y)
+          ASSERT_EQ(memcmp(&d.at<fen_Uint8>(0, y), &ref[(size_t)y * kMaxW * db], (size_t)W * db), 0)
+              << "width " << W << ", row " << y;
+        ASSERT_TRUE(d.guardsIntact());
+      }
+    }
+  }
+}
+
 }  // namespace

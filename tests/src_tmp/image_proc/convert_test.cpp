@@ -3,6 +3,8 @@
 // per-pixel model; every banded one with every executor size.
 #include <math.h>
 
+#include <cmath>
+
 #include <map>
 #include <tuple>
 
@@ -301,6 +303,188 @@ TEST(ImageProcConvert, SplitColumnRanges) {
       TestImage vu(p.e(), W, 5, F("YVU420_SEMIPLANAR"));
       EXPECT_EQ(fen_ImageProc_split2rgb888(&p.ip, &r.img, &g.img, &b.img, &vu.img), FEN_ERROR_UNSUPPORTED);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The element conversions with an 8-bit side, the 4:2:0 copy and the fills,
+// on rows of every length from 1 past four vector groups of the widest
+// vectors (and a few longer), against a per-element model: the vector bodies,
+// their remainders and rows too short for either must give the same bytes.
+// Every byte the call does not own keeps its value.
+constexpr int kMaxW = 140;
+const std::vector<int> &rowLengths() {
+  static const std::vector<int> w = [] {
+    std::vector<int> v;
+    for (int x = 1; x <= kMaxW; ++x) v.push_back(x);
+    for (int x : {255, 256, 257, 511}) v.push_back(x);
+    return v;
+  }();
+  return w;
+}
+
+// Source values of full range and the edges of each conversion's clamp.
+void sourceValue(const char *f, std::mt19937 &rng, fen_Uint8 *at) {
+  if (!strcmp(f, "FLOAT")) {
+    static const float kEdges[] = {NAN, -INFINITY, INFINITY, -0.0f, 0.0f, 0.5f, 254.99f, 255.0f, 3e9f, -1.0f};
+    const fen_Uint32 r = rng();
+    const float v = r % 4 == 0 ? kEdges[r / 4 % 10] : (float)((double)(r % 100000) / 100000.0 * 300.0 - 20.0);
+    memcpy(at, &v, 4);
+  } else if (!strcmp(f, "INT32")) {
+    static const fen_Int32 kEdges[] = {INT32_MIN, INT32_MAX, -1, 0, 255, 256};
+    const fen_Uint32 r = rng();
+    const fen_Int32 v = r % 4 == 0 ? kEdges[r / 4 % 6] : (fen_Int32)(r % 1000) - 300;
+    memcpy(at, &v, 4);
+  } else {
+    for (int k = 0; k < (!strcmp(f, "UINT16") ? 2 : 1); ++k) at[k] = (fen_Uint8)rng();
+  }
+}
+
+// The converted element of the source element's bytes.
+void convertModel(const char *sf, const char *df, const fen_Uint8 *s, fen_Uint8 *d) {
+  double v;  // the source value
+  if (!strcmp(sf, "FLOAT")) {
+    float f;
+    memcpy(&f, s, 4);
+    v = f;
+  } else if (!strcmp(sf, "INT32")) {
+    fen_Int32 i;
+    memcpy(&i, s, 4);
+    v = i;
+  } else if (!strcmp(sf, "UINT16")) {
+    v = s[0] | s[1] << 8;
+  } else {
+    v = s[0];
+  }
+  if (!strcmp(df, "RGB888") || !strcmp(df, "BGR888")) {
+    d[0] = d[1] = d[2] = (fen_Uint8)v;
+  } else if (!strcmp(df, "UINT8")) {
+    // Integers clamp, except UINT16, which keeps its low byte; floats
+    // truncate, NaN to 0.
+    if (!strcmp(sf, "UINT16")) d[0] = s[0];
+    else d[0] = (fen_Uint8)(std::isnan(v) || v <= 0 ? 0 : (v >= 255 ? 255 : floor(v)));
+  } else if (!strcmp(df, "UINT16")) {
+    const fen_Uint16 u = (fen_Uint16)v;
+    memcpy(d, &u, 2);
+  } else if (!strcmp(df, "INT32")) {
+    const fen_Int32 i = (fen_Int32)v;
+    memcpy(d, &i, 4);
+  } else {
+    const float f = (float)v;
+    memcpy(d, &f, 4);
+  }
+}
+
+TEST(ImageProcConvert, EightBitRowsOfEveryLengthMatchTheModel) {
+  struct Case {
+    const char *sf, *df;
+    fen_Int32 sbytes, dbytes;
+    bool packed;  // the serial pass: rows W elements apart, whatever the pitch
+  } const cases[] = {
+      {"UINT8", "UINT8", 1, 1, false},         {"YUV420_SEMIPLANAR", "UINT8", 1, 1, false},
+      {"UINT8", "RGB888", 1, 3, false},        {"UINT8", "BGR888", 1, 3, false},
+      {"UINT16", "UINT8", 2, 1, false},        {"UINT8", "INT32", 1, 4, false},
+      {"YVU420_SEMIPLANAR", "UINT16", 1, 2, false}, {"UINT8", "UINT16", 1, 2, false},
+      {"UINT8", "FLOAT", 1, 4, false},         {"FLOAT", "UINT8", 4, 1, false},
+      {"INT32", "UINT8", 4, 1, true},
+  };
+  std::mt19937 rng(1201);
+  for (fen_Int32 q : {0, 3}) {
+    Proc p(q);
+    for (const Case &c : cases)
+      for (int W : rowLengths()) {
+        SCOPED_TRACE(testing::Message() << c.sf << " to " << c.df << ", width " << W << ", q" << q);
+        constexpr int H = 3;
+        // Odd pitches where the elements allow them.
+        TestImage src(p.e(), W, H, F(c.sf), c.sbytes == 1 ? 5 : 2 * c.sbytes),
+            dst(p.e(), W, H, F(c.df), c.dbytes == 2 || c.dbytes == 4 ? 2 * c.dbytes : 3);
+        src.random(rng);
+        dst.random(rng);
+        const fen_Int64 sp = c.packed ? (fen_Int64)W * c.sbytes : src.img.pitch;
+        const fen_Int64 dp = c.packed ? (fen_Int64)W * c.dbytes : dst.img.pitch;
+        fen_Uint8 *s0 = (fen_Uint8 *)src.img.p_dat;
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) sourceValue(c.sf, rng, s0 + y * sp + (fen_Int64)x * c.sbytes);
+        std::vector<fen_Uint8> want = dst.mem[0];
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x)
+            convertModel(c.sf, c.df, s0 + y * sp + (fen_Int64)x * c.sbytes,
+                         want.data() + y * dp + (fen_Int64)x * c.dbytes);
+        ASSERT_EQ(fen_ImageProc_cvt(&p.ip, &dst.img, &src.img), FEN_OK);
+        ASSERT_TRUE(dst.mem[0] == want) << "bytes differ from the model";
+        ASSERT_TRUE(dst.guardsIntact() && src.guardsIntact());
+      }
+  }
+}
+
+// The 4:2:0 copy writes the luma and the chroma pairs of whole 2x2 blocks,
+// at every width and both parities of the height, and through the
+// equal-size resize within one format the bytes of fen_Image_copy.
+TEST(ImageProcConvert, SemiplanarCopyRowsOfEveryLength) {
+  std::mt19937 rng(1202);
+  for (fen_Int32 q : {0, 3}) {
+    Proc p(q);
+    for (const char *f : {"YUV420_SEMIPLANAR", "YVU420_SEMIPLANAR"})
+      for (int W : rowLengths())
+        for (int H : {3, 4}) {
+          SCOPED_TRACE(testing::Message() << f << " " << W << "x" << H << ", q" << q);
+          TestImage src(p.e(), W, H, F(f), 3), dst(p.e(), W, H, F(f), 5);
+          src.random(rng);
+          dst.random(rng);
+          std::vector<fen_Uint8> want[2] = {dst.mem[0], dst.mem[1]};
+          for (int y = 0; y < H; ++y)
+            memcpy(want[0].data() + (size_t)y * dst.img.pitch, &src.at<fen_Uint8>(0, y), (size_t)W);
+          for (int r = 0; r < H / 2; ++r)
+            memcpy(want[1].data() + (size_t)r * dst.img.pitch_u, &src.uv(0, r), (size_t)(W & ~1));
+          ASSERT_EQ(fen_ImageProc_cvt(&p.ip, &dst.img, &src.img), FEN_OK);
+          ASSERT_TRUE(dst.mem[0] == want[0] && dst.mem[1] == want[1]) << "bytes differ from the model";
+          ASSERT_TRUE(dst.guardsIntact());
+          TestImage resized(p.e(), W, H, F(f), 5), copied(p.e(), W, H, F(f), 5);
+          resized.random(rng);
+          copied.copyFrom(resized);
+          ASSERT_EQ(fen_ImageProc_resizeImage(&p.ip, &resized.img, &src.img), FEN_OK);
+          ASSERT_EQ(fen_Image_copy(&copied.img, &src.img), FEN_OK);
+          ASSERT_TRUE(resized.samePixels(copied));
+        }
+  }
+}
+
+// The fills of clear and clearY over rows of every length, pitches with and
+// without padding: the rows' elements take the value, padding keeps its own.
+TEST(ImageProcClear, RowsOfEveryLength) {
+  std::mt19937 rng(1203);
+  for (fen_Int32 q : {0, 3}) {
+    Proc p(q);
+    for (int W : rowLengths())
+      for (fen_Int32 pad : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << "width " << W << ", pad " << pad << ", q" << q);
+        constexpr int H = 5;
+        TestImage sp(p.e(), W, H, F("YUV420_SEMIPLANAR"), pad);
+        sp.random(rng);
+        std::vector<fen_Uint8> want[2] = {sp.mem[0], sp.mem[1]};
+        for (int y = 0; y < H; ++y) memset(want[0].data() + (size_t)y * sp.img.pitch, 0, (size_t)W);
+        for (int r = 0; r < H / 2; ++r) memset(want[1].data() + (size_t)r * sp.img.pitch_u, 128, (size_t)W);
+        ASSERT_EQ(fen_ImageProc_clear(&p.ip, &sp.img, 0, 128, 128), FEN_OK);
+        ASSERT_TRUE(sp.mem[0] == want[0] && sp.mem[1] == want[1]);
+        struct Fill {
+          const char *format;
+          fen_Int32 bytes;
+          fen_Uint32 bits;  // clearY(300) as stored
+        } const fills[] = {{"UINT8", 1, 300 & 0xFF}, {"UINT16", 2, 300}, {"INT32", 4, 300}, {"FLOAT", 4, 0x43960000}};
+        for (const Fill &f : fills) {
+          TestImage im(p.e(), W, H, F(f.format), pad);
+          im.random(rng);
+          std::vector<fen_Uint8> w = im.mem[0];
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) memcpy(w.data() + (size_t)y * im.img.pitch + (size_t)x * f.bytes, &f.bits, f.bytes);
+          ASSERT_EQ(fen_ImageProc_clearY(&p.ip, &im.img, 300), FEN_OK);
+          ASSERT_TRUE(im.mem[0] == w) << f.format;
+          ASSERT_TRUE(im.guardsIntact());
+        }
+      }
+  }
 }
 
 }  // namespace

@@ -312,6 +312,8 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       {"cvt u16 to float", f32, PlacedPlane{38, 23, "UINT16", 0}, nullptr, onto(fen_ImageProc_cvt)},
       {"cvt 4:2:0 luma", vu0, vu0, nullptr, onto(fen_ImageProc_cvt)},
       {"cvt 4:2:0 chroma", vu1, vu1, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 chroma against luma", sp1, sp0, nullptr, onto(fen_ImageProc_cvt)},
+      {"cvt 4:2:0 luma against chroma", vu0, vu1, nullptr, onto(fen_ImageProc_cvt)},
       {"enhance yuyv", yuyv, yuyv, nullptr, enhance, true},
       {"enhance band yuyv", yuyv, yuyv, nullptr,
        [](auto, auto a, auto b, auto) {
@@ -378,6 +380,20 @@ TEST(ImageProcPlanes, PlanesSharingNoByteAreServedAndOthersRefused) {
       {"resize 4:2:0 chroma", ssp1, sp1, nullptr, onto(fen_ImageProc_resizeImage)},
       {"resize 4:2:0 chroma against luma", ssp1, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
       {"resize planar v", PlacedPlane{30, 22, "YUV420_PLANAR", 2}, pl2, nullptr, onto(fen_ImageProc_resizeImage)},
+      // The equal-size resize within one format copies by the copy
+      // conversion's rule: in place, or apart.
+      {"resize at equal size u8", u8, u8, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size float", f32, f32, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size rgba", rgba, rgba, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size 4:2:0 luma", sp0, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size 4:2:0 chroma", vu1, vu1, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size 4:2:0 chroma against luma", sp1, sp0, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size 4:2:0 luma against chroma", sp0, sp1, nullptr, onto(fen_ImageProc_resizeImage)},
+      // (The luma of an odd size would lie in padded test rows.)
+      {"resize at equal size odd 4:2:0 chroma", PlacedPlane{37, 23, "YVU420_SEMIPLANAR", 1},
+       PlacedPlane{37, 23, "YVU420_SEMIPLANAR", 1}, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size planar v", pl2, pl2, nullptr, onto(fen_ImageProc_resizeImage)},
+      {"resize at equal size planar u against v", pl1, pl2, nullptr, onto(fen_ImageProc_resizeImage)},
       {"resize 4:2:0 chroma against the destination's luma", ssp1, s8l, nullptr,
        [=](auto ip, auto a, auto b, auto) {
          fen_Image d = lumaOn(a, b);
@@ -644,6 +660,11 @@ TEST(ImageProcPlanes, WideningInPlaceIsRefusedAndEqualOrNarrowerServed) {
       {"cvt float to u8", "UINT8", "FLOAT", 1, 4, cvt},
       {"resize at equal sizes, u8 to u16", "UINT16", "UINT8", 2, 1, resize},
       {"resize at equal sizes, u16 to u8", "UINT8", "UINT16", 1, 2, resize},
+      {"resize at equal sizes, u8", "UINT8", "UINT8", 1, 1, resize},
+      {"resize at equal sizes, float", "FLOAT", "FLOAT", 4, 4, resize},
+      {"resize at equal sizes, rgb888", "RGB888", "RGB888", 3, 3, resize},
+      {"resize at equal sizes, 4:2:0", "YUV420_SEMIPLANAR", "YUV420_SEMIPLANAR", 1, 1, resize},
+      {"resize at equal sizes, yvu 4:2:0", "YVU420_SEMIPLANAR", "YVU420_SEMIPLANAR", 1, 1, resize},
       {"n_shift u8 to u16", "UINT16", "UINT8", 2, 1, shift},
       {"n_shift 4:2:0 luma to u16", "UINT16", "YUV420_SEMIPLANAR", 2, 1, shift},
       {"n_shift u16", "UINT16", "UINT16", 2, 2, shift},

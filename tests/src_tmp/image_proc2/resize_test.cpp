@@ -332,6 +332,29 @@ TEST_F(ResizeTest, EqualSizesCopyAndRefusalsLeaveTheDestination) {
   };
   for (const Case &k : cases) EXPECT_EQ(k.got, k.want) << k.what;
   EXPECT_EQ(big.mem[0], before);
+  // Equal sizes in place: a luma at the source's start and pitch stays, a
+  // chroma plane apart beside it is copied; the luma at the source's start
+  // with another pitch is refused, nothing written.
+  TestImage yuv(&env.env, 10, 6, F("YUV420_SEMIPLANAR"), 6), chroma(&env.env, 10, 6, F("YUV420_SEMIPLANAR"));
+  yuv.random(rng);
+  chroma.random(rng);
+  const std::vector<fen_Uint8> luma = yuv.mem[0];
+  for (fen_Int32 pitch : {yuv.img.pitch - 2, yuv.img.pitch}) {
+    const std::vector<fen_Uint8> chroma_before = chroma.mem[1];
+    fen_Image d;
+    ASSERT_EQ(fen_construct_Image(&d, &env.env), FEN_OK);
+    const fen_ImageBorrow2 b2{yuv.img.p_dat, chroma.img.p_dat_u, pitch, chroma.img.pitch_u};
+    ASSERT_EQ(fen_Image_initWithPitch(&d, 10, 6, &b2, F("YUV420_SEMIPLANAR")), FEN_OK);
+    const bool in_place = pitch == yuv.img.pitch;
+    EXPECT_EQ(fen_ImageProc2_resizeImage(&ip, &d, &yuv.img), in_place ? FEN_OK : FEN_ERROR_UNSUPPORTED);
+    EXPECT_EQ(yuv.mem[0], luma);
+    for (int r = 0; r < 3; ++r)
+      for (int x = 0; x < 10; ++x)
+        ASSERT_EQ(chroma.mem[1][r * chroma.img.pitch_u + x],
+                  in_place ? yuv.mem[1][r * yuv.img.pitch_u + x] : chroma_before[r * chroma.img.pitch_u + x])
+            << "pitch " << pitch;
+    fen_destruct_Image(&d);
+  }
   // Zero destination sizes write nothing; a step beyond 32 bits or of zero
   // (an upscale past 32768 times) is refused.
   TestImage zero(&env.env, 0, 5, F("UINT8")), wide(&env.env, 70000, 1, F("UINT8")), one(&env.env, 1, 1, F("UINT8"));
@@ -437,6 +460,15 @@ TEST_F(ResizeTest, PlanesSharingNoByteAreServedAndOthersRefused) {
        fen_ImageProc2_resizeImageBilinear, false},
       {"4:2:0 chroma against the destination's luma", {30, 22, "YUV420_SEMIPLANAR", 1}, {30, 22, "UINT8", 0},
        fen_ImageProc2_resizeImageBilinear, true},
+      // Equal sizes copy: in place, or apart.
+      {"equal sizes uint8", {37, 23, "UINT8", 0}, {37, 23, "UINT8", 0}, fen_ImageProc2_resizeImage, false},
+      {"equal sizes rgb888", {30, 22, "RGB888", 0}, {30, 22, "RGB888", 0}, fen_ImageProc2_resizeImageBilinear, false},
+      {"equal sizes 4:2:0 luma", {48, 34, "YUV420_SEMIPLANAR", 0}, {48, 34, "YUV420_SEMIPLANAR", 0},
+       fen_ImageProc2_resizeImage, false},
+      {"equal sizes 4:2:0 chroma against the source's luma", {48, 34, "YVU420_SEMIPLANAR", 1},
+       {48, 34, "YVU420_SEMIPLANAR", 0}, fen_ImageProc2_resizeImage, false},
+      {"equal sizes planar v against the source's u", {48, 34, "YUV420_PLANAR", 2}, {48, 34, "YUV420_PLANAR", 1},
+       fen_ImageProc2_resizeImage, false},
 #if !FEN_TEST_BUILD_rectiline  // the lens library carries no average shrink
       // The average shrink: a halving into the arena reads the source whole
       // first; a first pass straight into the destination does not (the
