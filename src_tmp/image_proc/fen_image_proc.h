@@ -150,7 +150,9 @@ FEN_API void fen_ImageProc_debugDumpImage(fen_ImageProc *self, fen_Image *image,
 // 4:2:0 / 4:2:2 YUV; FEN_ERROR_MALLOC when scratch rows cannot be allocated.
 // At other sizes FEN_ERROR_PARAM, nothing written, for a destination plane
 // that shares a byte with a source plane (in place included) or another
-// destination plane: the resize cannot run over its own source.
+// destination plane: the resize cannot run over its own source. Every
+// plane is checked (rows held, alignment, the step) before the first is
+// written.
 FEN_API fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src);
 // Store owner, destination and source as the first three pointer fields of
 // a band-task record. FEN_ERROR_PARAM for a NULL record.
@@ -191,14 +193,22 @@ FEN_API fen_Result fen_ImageProc_shrink2(fen_ImageProc *self, fen_Image *dst, fe
 // for 8-bit, 16-bit and pair layouts. Pairs (src, dst): RGB888, UINT8 (also
 // from 4:2:0 semiplanar), 4:2:0 semiplanar onto itself, UINT16, UINT88,
 // FLOAT. FEN_ERROR_PARAM for another pair, differing sizes or planes that
-// share a byte (see fen_ImageProc_pgaussBlur).
+// share a byte (see fen_ImageProc_pgaussBlur), or planes the filters cannot
+// read or write; a refused call writes nothing (the chroma is checked before
+// the luma is written).
 FEN_API fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 // Pyramid Gaussian: above sigma 1.8 (and 32 pixels each way) blurs a
 // half-size copy first; planar and semiplanar YUV go plane by plane with half
 // the sigma on chroma. Planes of a multi-plane pair that share a byte
 // (other than a plane onto itself at its pitch) are refused with
 // FEN_ERROR_PARAM before anything is written, as by fen_ImageProc_gaussBlur2
-// for 4:2:0 semiplanar onto itself.
+// for 4:2:0 semiplanar onto itself. Results: the first failure of the
+// half-size steps (FEN_ERROR_MALLOC, the resizes' codes), else the final
+// fen_ImageProc_gaussBlur2's; the OR of the planes' for YUV. A refused call
+// writes nothing: the checks of every plane and every stage (the resize back
+// into the destination, which may differ from the source in size and format,
+// and the blur of the destination onto itself) run before the first byte of
+// any plane is written.
 FEN_API fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma);
 
 // ---- Box blurs and box sums ------------------------------------------------

@@ -417,17 +417,15 @@ L_exit:
   return ret;
 }
 
+// The checks of the filter, before it writes.
 template <class L>
-fen_Result gaussian(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma, fen_Int32 max_tasks) {
+fen_Result gaussianRefusal(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *src) {
   fen_Result ret = FEN_OK;
   constexpr fen_Int32 bytes = sizeof(typename L::S) * L::C;
-  fen_Int32 n = 1;
   fen_Int64 row_bytes = 0;
-  const Taps taps = tapsOf(sigma, L::R);
   FEN_CHECK_COND(ret, self && dst && src && dst->width == src->width && dst->height == src->height, FEN_ERROR_PARAM,
                  L_exit);
   row_bytes = (fen_Int64)src->width * bytes;
-  n = workerCount(self);
   FEN_CHECK_COND(ret, holds(src, src->width, src->height, bytes) && holds(dst, src->width, src->height, bytes),
                  FEN_ERROR_PARAM, L_exit);
   // The planes are read as samples of this form, whatever their format says.
@@ -435,6 +433,17 @@ fen_Result gaussian(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double 
                  L_exit);
   // The in-place scheme serves dst equal to src only.
   FEN_CHECK_COND(ret, samePlaneOrApart(dst, row_bytes, src, row_bytes), FEN_ERROR_PARAM, L_exit);
+L_exit:
+  return ret;
+}
+
+template <class L>
+fen_Result gaussian(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma, fen_Int32 max_tasks) {
+  fen_Result ret = FEN_OK;
+  fen_Int32 n = 1;
+  const Taps taps = tapsOf(sigma, L::R);
+  FEN_CHECK(ret, gaussianRefusal<L>(self, dst, src), L_exit);
+  n = workerCount(self);
   n = n < 1 ? 1 : (n > max_tasks ? max_tasks : n);
   FEN_CHECK(ret, run<L>(self, dst, src, taps, n), L_exit);
 L_exit:
@@ -464,6 +473,15 @@ fen_Result fen_ImageProc_filterGaussianBlur7x7_uint8(fen_ImageProc *self, fen_Im
 fen_Result fen_ImageProc_filterGaussianBlur7x7_uint88(fen_ImageProc *self, fen_Image *dst, fen_Image *src,
                                                       double sigma) {
   return gaussian<L7u88>(self, dst, src, sigma, kMaxTasks);
+}
+
+fen_Result fen_ImageProc_gaussian7x7Refusal(const fen_ImageProc *self, const fen_Image *dst, const fen_Image *src) {
+  if (!dst) return FEN_ERROR_PARAM;
+  switch (dst->format) {
+    case FEN_IMAGE_FORMAT_UINT16: return gaussianRefusal<L7s16>(self, dst, src);
+    case FEN_IMAGE_FORMAT_UINT88: return gaussianRefusal<L7u88>(self, dst, src);
+    default: return gaussianRefusal<L7u8>(self, dst, src);
+  }
 }
 
 fen_Result fen_ImageProc_filterAveraging3x3(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {

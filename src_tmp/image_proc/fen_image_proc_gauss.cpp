@@ -19,6 +19,9 @@ struct Kernel {
   fen_Float32 tap(int m) const { return f[m + kMaxRadius]; }
 };
 
+// The radius of built taps (none for the checks).
+fen_Int32 radiusOf(const Kernel *k) { return k ? k->r : 0; }
+
 void normalise(Kernel *k) {
   fen_Float32 sum = 0;
   for (int i = 0; i < 2 * kMaxRadius + 1; ++i) sum += k->f[i];
@@ -135,8 +138,10 @@ fen_Result runPass(const fen_ImageProc *self, const fen_Image *out, const fen_Im
   return forkBands(self, Bands(Rule::kEighth, in->height, 1), rec, taskOf<PassRec, passBand<P>>);
 }
 
-// Two passes through an arena temporary of the transposed size.
-template <class P1, class P2>
+// Two passes through an arena temporary of the transposed size; kCheck:
+// only the checks they run before they write (so in every kCheck form
+// below).
+template <class P1, class P2, bool kCheck = false>
 fen_Result separable(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src, fen_Int32 tmp_format,
                      fen_Int32 radius, const Kernel *k) {
   fen_Result ret = FEN_OK;
@@ -144,7 +149,7 @@ fen_Result separable(fen_ImageProc *self, const fen_Image *dst, const fen_Image 
   constexpr fen_Int32 in_bytes = sizeof(typename P1::In) * P1::C, out_bytes = sizeof(typename P2::Out) * P2::C;
   FEN_CHECK_COND(ret, holds(src, dst->width, dst->height, in_bytes) && holds(dst, dst->width, dst->height, out_bytes),
                  FEN_ERROR_PARAM, L_exit);
-  if (dst->width == 0 || dst->height == 0) goto L_exit;
+  if (kCheck || dst->width == 0 || dst->height == 0) goto L_exit;
   FEN_CHECK(ret, fen_construct_Image(&tmp, self->p_env), L_exit);
   FEN_CHECK(ret, fen_Image_init(&tmp, dst->height, dst->width, nullptr, tmp_format), L_exit_tmp);
   {
@@ -168,6 +173,7 @@ fen_Result viewAs(fen_Image *view, void *plane, fen_Int32 pitch, fen_Int32 w, fe
 }
 
 // Pairs viewed as 16-bit samples (one per pair) through the pair passes.
+template <bool kCheck = false>
 fen_Result pairs(fen_ImageProc *self, void *dplane, fen_Int32 dpitch, void *splane, fen_Int32 spitch, fen_Int32 w,
                  fen_Int32 h, fen_Int32 radius, const Kernel *k) {
   fen_Result ret = FEN_OK;
@@ -176,7 +182,8 @@ fen_Result pairs(fen_ImageProc *self, void *dplane, fen_Int32 dpitch, void *spla
   FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
   FEN_CHECK(ret, viewAs(&dv, dplane, dpitch, w, h, FEN_IMAGE_FORMAT_UINT88), L_exit_sv);
   FEN_CHECK(ret, viewAs(&sv, splane, spitch, w, h, FEN_IMAGE_FORMAT_UINT88), L_exit_sv);
-  FEN_CHECK(ret, (separable<U88ToPair, PairToU88>(self, &dv, &sv, FEN_IMAGE_FORMAT_INT32, radius, k)), L_exit_sv);
+  FEN_CHECK(ret, (separable<U88ToPair, PairToU88, kCheck>(self, &dv, &sv, FEN_IMAGE_FORMAT_INT32, radius, k)),
+            L_exit_sv);
 L_exit_sv:
   ret |= fen_destruct_Image(&sv);
 L_exit_dv:
@@ -185,11 +192,21 @@ L_exit:
   return ret;
 }
 
+// A 7x7 filter, or its checks.
+template <bool kCheck>
+fen_Result filter7x7(fen_Result (*filter)(fen_ImageProc *, fen_Image *, fen_Image *, double), fen_ImageProc *self,
+                     fen_Image *dst, fen_Image *src, double sigma) {
+  if (kCheck) return fen_ImageProc_gaussian7x7Refusal(self, dst, src);
+  return filter(self, dst, src, sigma);
+}
+
 constexpr double kShortcutSigma = 1.8;
 
-}  // namespace
-
-fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma) {
+// The blur; kCheck: every check of every plane that it runs before it
+// writes, in its order, so that a call checked so refuses before it writes
+// the luma what it would refuse at the chroma.
+template <bool kCheck>
+fen_Result blur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma) {
   fen_Result ret = FEN_OK;
   fen_Int32 sf, df;
   bool small, semi;
@@ -210,15 +227,16 @@ fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Ima
     FEN_CHECK_COND(ret, holdsUV(dst, cw, ch) && holdsUV(src, cw, ch), FEN_ERROR_PARAM, L_exit);
   }
   if (df == FEN_IMAGE_FORMAT_UINT8 && (sf == FEN_IMAGE_FORMAT_UINT8 || isSemiplanar420(sf)) && small)
-    return fen_ImageProc_filterGaussianBlur7x7_uint8(self, dst, src, sigma);
+    return filter7x7<kCheck>(fen_ImageProc_filterGaussianBlur7x7_uint8, self, dst, src, sigma);
   if (semi && small) {
     fen_Image dv, sv;
-    FEN_CHECK(ret, fen_ImageProc_filterGaussianBlur7x7_uint8(self, dst, src, sigma), L_exit);
+    FEN_CHECK(ret, filter7x7<kCheck>(fen_ImageProc_filterGaussianBlur7x7_uint8, self, dst, src, sigma), L_exit);
     FEN_CHECK(ret, fen_construct_Image(&dv, self->p_env), L_exit);
     FEN_CHECK(ret, fen_construct_Image(&sv, self->p_env), L_exit_dv);
     FEN_CHECK(ret, fen_Image_initSubImageUV(&dv, dst, 0, 0, dst->width & ~1, dst->height & ~1), L_exit_sv);
     FEN_CHECK(ret, fen_Image_initSubImageUV(&sv, src, 0, 0, dst->width & ~1, dst->height & ~1), L_exit_sv);
-    FEN_CHECK(ret, fen_ImageProc_filterGaussianBlur7x7_uint88(self, &dv, &sv, sigma * 0.5), L_exit_sv);
+    FEN_CHECK(ret, filter7x7<kCheck>(fen_ImageProc_filterGaussianBlur7x7_uint88, self, &dv, &sv, sigma * 0.5),
+              L_exit_sv);
   L_exit_sv:
     ret |= fen_destruct_Image(&sv);
   L_exit_dv:
@@ -226,31 +244,42 @@ fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Ima
     goto L_exit;
   }
   if (sf == FEN_IMAGE_FORMAT_UINT16 && df == sf && small)
-    return fen_ImageProc_filterGaussianBlur7x7_uint16(self, dst, src, sigma);
+    return filter7x7<kCheck>(fen_ImageProc_filterGaussianBlur7x7_uint16, self, dst, src, sigma);
   if (sf == FEN_IMAGE_FORMAT_UINT88 && df == sf && small)
-    return fen_ImageProc_filterGaussianBlur7x7_uint88(self, dst, src, sigma);
+    return filter7x7<kCheck>(fen_ImageProc_filterGaussianBlur7x7_uint88, self, dst, src, sigma);
 
-  FEN_CHECK_VALUE(ret, (k = (Kernel *)arenaAlloc(self, sizeof(Kernel))) != nullptr, FEN_ERROR_MALLOC, L_exit);
-  buildKernel(k, sigma, dst->width, dst->height);
+  // The checks need no taps.
+  if (!kCheck) {
+    FEN_CHECK_VALUE(ret, (k = (Kernel *)arenaAlloc(self, sizeof(Kernel))) != nullptr, FEN_ERROR_MALLOC, L_exit);
+    buildKernel(k, sigma, dst->width, dst->height);
+  }
   if ((sf == FEN_IMAGE_FORMAT_RGB888 && df == sf)) {
-    FEN_CHECK(ret, (separable<RgbToQ5, Q5ToRgb>(self, dst, src, FEN_IMAGE_FORMAT_RGB161616, k->r, k)), L_exit);
+    FEN_CHECK(ret, (separable<RgbToQ5, Q5ToRgb, kCheck>(self, dst, src, FEN_IMAGE_FORMAT_RGB161616, radiusOf(k), k)),
+              L_exit);
   } else if (df == FEN_IMAGE_FORMAT_UINT8 && (sf == FEN_IMAGE_FORMAT_UINT8 || isSemiplanar420(sf))) {
-    FEN_CHECK(ret, (separable<U8ToQ5, Q5ToU8>(self, dst, src, FEN_IMAGE_FORMAT_UINT16, k->r, k)), L_exit);
+    FEN_CHECK(ret, (separable<U8ToQ5, Q5ToU8, kCheck>(self, dst, src, FEN_IMAGE_FORMAT_UINT16, radiusOf(k), k)),
+              L_exit);
   } else if (semi) {
     Kernel *c = nullptr;
-    FEN_CHECK(ret, (separable<U8ToQ5, Q5ToU8>(self, dst, src, FEN_IMAGE_FORMAT_UINT16, k->r, k)), L_exit);
-    FEN_CHECK_VALUE(ret, (c = (Kernel *)arenaAlloc(self, sizeof(Kernel))) != nullptr, FEN_ERROR_MALLOC, L_exit);
-    chromaKernel(c, *k);
-    ret |= pairs(self, dst->p_dat_u, dst->pitch_u, src->p_dat_u, src->pitch_u, dst->width >> 1, dst->height >> 1,
-                 c->r, c);
+    FEN_CHECK(ret, (separable<U8ToQ5, Q5ToU8, kCheck>(self, dst, src, FEN_IMAGE_FORMAT_UINT16, radiusOf(k), k)),
+              L_exit);
+    if (!kCheck) {
+      FEN_CHECK_VALUE(ret, (c = (Kernel *)arenaAlloc(self, sizeof(Kernel))) != nullptr, FEN_ERROR_MALLOC, L_exit);
+      chromaKernel(c, *k);
+    }
+    ret |= pairs<kCheck>(self, dst->p_dat_u, dst->pitch_u, src->p_dat_u, src->pitch_u, dst->width >> 1,
+                         dst->height >> 1, radiusOf(c), c);
     ret |= arenaFree(self, c);
   } else if (sf == FEN_IMAGE_FORMAT_UINT16 && df == sf) {
-    FEN_CHECK(ret, (separable<U16, U16>(self, dst, src, FEN_IMAGE_FORMAT_UINT16, k->r, k)), L_exit);
+    FEN_CHECK(ret, (separable<U16, U16, kCheck>(self, dst, src, FEN_IMAGE_FORMAT_UINT16, radiusOf(k), k)), L_exit);
   } else if (sf == FEN_IMAGE_FORMAT_UINT88 && df == sf) {
-    FEN_CHECK(ret, pairs(self, dst->p_dat, dst->pitch, src->p_dat, src->pitch, dst->width, dst->height, k->r, k),
+    FEN_CHECK(ret,
+              pairs<kCheck>(self, dst->p_dat, dst->pitch, src->p_dat, src->pitch, dst->width, dst->height,
+                            radiusOf(k), k),
               L_exit);
   } else if (sf == FEN_IMAGE_FORMAT_FLOAT && df == sf) {
-    FEN_CHECK(ret, (separable<F32Pass, F32Pass>(self, dst, src, FEN_IMAGE_FORMAT_FLOAT, k->r, k)), L_exit);
+    FEN_CHECK(ret, (separable<F32Pass, F32Pass, kCheck>(self, dst, src, FEN_IMAGE_FORMAT_FLOAT, radiusOf(k), k)),
+              L_exit);
   } else {
     FEN_CHECK_COND(ret, false, FEN_ERROR_PARAM, L_exit);
   }
@@ -259,7 +288,20 @@ L_exit:
   return ret;
 }
 
-fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma) {
+// A resize stage of the pyramid, or its checks.
+template <bool kCheck>
+fen_Result resize(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+  if (kCheck) return fen_ImageProc_resizeRefusal(self, dst, src);
+  return fen_ImageProc_resizeImage(self, dst, src);
+}
+
+// The pyramid blur; kCheck: every check of every stage and plane, in the
+// blur's order, over half-size images of its own (those it writes), so
+// that a call checked so writes nothing of a call it would refuse later,
+// at a later plane or at the last stage after the resize back into the
+// destination.
+template <bool kCheck>
+fen_Result pgauss(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma) {
   fen_Result ret = FEN_OK;
   fen_Image half, dv[3], sv[3];
   fen_Image *from = src;
@@ -285,7 +327,6 @@ fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Ima
           ret |= fen_construct_Image(&dv[made], self->p_env) | fen_construct_Image(&sv[made], self->p_env);
           if (ret != FEN_OK) goto L_exit_views;
         }
-        // Every plane's views and rows are checked before the first is written.
         for (int p = 0; p < planes; ++p) {
           FEN_CHECK(ret, views[p](&dv[p], dst, 0, 0, dst->width, dst->height), L_exit_views);
           FEN_CHECK(ret, views[p](&sv[p], src, 0, 0, dst->width, dst->height), L_exit_views);
@@ -295,7 +336,7 @@ fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Ima
                          FEN_ERROR_PARAM, L_exit_views);
         }
         for (int p = 0; p < planes; ++p)
-          FEN_CHECK(ret, fen_ImageProc_pgaussBlur(self, &dv[p], &sv[p], p == 0 ? sigma : sigma * 0.5), L_exit_views);
+          FEN_CHECK(ret, pgauss<kCheck>(self, &dv[p], &sv[p], p == 0 ? sigma : sigma * 0.5), L_exit_views);
       }
     L_exit_views:
       for (int p = 0; p < made; ++p) ret |= fen_destruct_Image(&dv[p]) | fen_destruct_Image(&sv[p]);
@@ -312,15 +353,28 @@ fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Ima
               fen_Image_init(&half, (fen_Int32)(src->width * 0.5), (fen_Int32)(src->height * 0.5), nullptr,
                              src->format),
               L_exit_half);
-    FEN_CHECK(ret, fen_ImageProc_resizeImage(self, &half, src), L_exit_half);
-    FEN_CHECK(ret, fen_ImageProc_pgaussBlur(self, &half, &half, s2 * 0.5), L_exit_half);
-    FEN_CHECK(ret, fen_ImageProc_resizeImage(self, dst, &half), L_exit_half);
+    FEN_CHECK(ret, resize<kCheck>(self, &half, src), L_exit_half);
+    FEN_CHECK(ret, pgauss<kCheck>(self, &half, &half, s2 * 0.5), L_exit_half);
+    FEN_CHECK(ret, resize<kCheck>(self, dst, &half), L_exit_half);
     from = dst;
     sigma = kShortcutSigma;
   }
-  FEN_CHECK(ret, fen_ImageProc_gaussBlur2(self, dst, from, sigma), L_exit_half);
+  FEN_CHECK(ret, blur2<kCheck>(self, dst, from, sigma), L_exit_half);
 L_exit_half:
   if (half_made) ret |= fen_destruct_Image(&half);
 L_exit:
   return ret;
+}
+
+}  // namespace
+
+// Every check runs before the first byte of any plane is written.
+fen_Result fen_ImageProc_gaussBlur2(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma) {
+  const fen_Result refused = blur2<true>(self, dst, src, sigma);
+  return refused != FEN_OK ? refused : blur2<false>(self, dst, src, sigma);
+}
+
+fen_Result fen_ImageProc_pgaussBlur(fen_ImageProc *self, fen_Image *dst, fen_Image *src, double sigma) {
+  const fen_Result refused = pgauss<true>(self, dst, src, sigma);
+  return refused != FEN_OK ? refused : pgauss<false>(self, dst, src, sigma);
 }

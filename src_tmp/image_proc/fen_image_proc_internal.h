@@ -15,6 +15,17 @@
 #include "image/fen_image_planes.h"
 #include "image/fen_image_rows.h"
 
+// The checks that a stage runs before it writes, for calls of several
+// stages that check the later ones before an earlier one writes: FEN_OK
+// where the stage would run, else its refusal, nothing written.
+// The 7x7 Gaussian of dst's sample form (UINT16, UINT88; any other: 8-bit).
+extern "C" __attribute__((visibility("hidden"))) fen_Result fen_ImageProc_gaussian7x7Refusal(
+    const fen_ImageProc *self, const fen_Image *dst, const fen_Image *src);
+// fen_ImageProc_resizeImage between different sizes (equal sizes, a copy or
+// a conversion that checks before it writes: FEN_OK here).
+extern "C" __attribute__((visibility("hidden"))) fen_Result fen_ImageProc_resizeRefusal(
+    fen_ImageProc *self, const fen_Image *dst, const fen_Image *src);
+
 namespace fen_ip {
 
 // ---- Band rules -----------------------------------------------------------

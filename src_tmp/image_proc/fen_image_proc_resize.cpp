@@ -147,24 +147,30 @@ fen_Result resizeBand(const ResizeRec &a) {
   return FEN_OK;
 }
 
+// The checks of one plane's resize, before it writes.
+template <class E>
+fen_Result planeRefusal(const fen_Image *dimg, const fen_Image *simg) {
+  constexpr fen_Int32 bytes = sizeof(typename E::S) * E::C;
+  if (!holds(dimg, dimg->width, dimg->height, bytes) || !holds(simg, simg->width, simg->height, bytes))
+    return FEN_ERROR_PARAM;
+  // The source is read in the destination's layout, whatever its own.
+  if (!alignedFor(dimg, sizeof(typename E::S)) || !alignedFor(simg, sizeof(typename E::S))) return FEN_ERROR_PARAM;
+  if (dimg->width == 0 || dimg->height == 0 || simg->width == 0 || simg->height == 0) return FEN_OK;
+  const fen_Int64 m = (fen_Int64)simg->width * 32768 / dimg->width;
+  return m >= 1 && m <= INT32_MAX ? FEN_OK : FEN_ERROR_PARAM;
+}
+
 template <class E>
 fen_Result resizePlane(const fen_ImageProc *self, const fen_Image *dimg, const fen_Image *simg) {
   fen_Result ret = FEN_OK;
-  constexpr fen_Int32 bytes = sizeof(typename E::S) * E::C;
   ResizeRec rec{planeOf(dimg), planeOf(simg), nullptr, 0, 0, {0, 0, dimg->width, 0}};
   fen_Int32 n = workerCount(self);
   fen_Int64 slice;
   void *scratch = nullptr;
-  FEN_CHECK_COND(ret, holds(dimg, dimg->width, dimg->height, bytes) && holds(simg, simg->width, simg->height, bytes),
-                 FEN_ERROR_PARAM, L_exit);
-  // The source is read in the destination's layout, whatever its own.
-  FEN_CHECK_COND(ret, alignedFor(dimg, sizeof(typename E::S)) && alignedFor(simg, sizeof(typename E::S)),
-                 FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK(ret, planeRefusal<E>(dimg, simg), L_exit);
   if (rec.d.w == 0 || rec.d.h == 0 || rec.s.w == 0 || rec.s.h == 0) goto L_exit;  // nothing to write
   rec.m = (fen_Int32)((fen_Int64)rec.s.w * 32768 / rec.d.w);
   rec.ox = (fen_Int32)(((fen_Int64)rec.s.w - rec.d.w) * 32768 / (2 * (fen_Int64)rec.d.w));
-  FEN_CHECK_COND(ret, (fen_Int64)rec.s.w * 32768 / rec.d.w >= 1 && (fen_Int64)rec.s.w * 32768 / rec.d.w <= INT32_MAX,
-                 FEN_ERROR_PARAM, L_exit);
   if (self->p_executor && n < 1) goto L_exit;
   n = n < 1 ? 1 : n;
   slice = 2 * (fen_Int64)rec.d.w * E::C * sizeof(typename E::I);
@@ -184,11 +190,15 @@ L_exit:
 
 // The four-byte orders other than RGBA8888: serial, vertical first, with
 // truncating arithmetic.
+fen_Result serialRefusal(const fen_Image *dimg, const fen_Image *simg) {
+  return holds(dimg, dimg->width, dimg->height, 4) && holds(simg, simg->width, simg->height, 4) ? FEN_OK
+                                                                                                  : FEN_ERROR_PARAM;
+}
 fen_Result resize8888Serial(const fen_ImageProc *, const fen_Image *dimg, const fen_Image *simg) {
   fen_Result ret = FEN_OK;
   const fen_Int32 sw = simg->width, sh = simg->height, dw = dimg->width, dh = dimg->height;
   fen_Int32 m, ox;
-  FEN_CHECK_COND(ret, holds(dimg, dw, dh, 4) && holds(simg, sw, sh, 4), FEN_ERROR_PARAM, L_exit);
+  FEN_CHECK(ret, serialRefusal(dimg, simg), L_exit);
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0) goto L_exit;
   m = (fen_Int32)((fen_Int64)sw * 32768 / dw);
   ox = (fen_Int32)(((fen_Int64)sw - dw) * 32768 / (2 * (fen_Int64)dw));
@@ -225,11 +235,12 @@ L_exit:
 // One plane's resize and the bytes of its elements.
 struct PlaneOp {
   fen_Result (*run)(const fen_ImageProc *, const fen_Image *, const fen_Image *);
+  fen_Result (*refusal)(const fen_Image *, const fen_Image *);
   fen_Int32 bytes;
 };
 template <class E>
 constexpr PlaneOp opOf() {
-  return PlaneOp{resizePlane<E>, (fen_Int32)(sizeof(typename E::S) * E::C)};
+  return PlaneOp{resizePlane<E>, planeRefusal<E>, (fen_Int32)(sizeof(typename E::S) * E::C)};
 }
 enum class Chroma { kNone, kPlanar, kSemiplanar };
 struct FormatCase {
@@ -252,61 +263,92 @@ const FormatCase kCases[] = {
     {FEN_IMAGE_FORMAT_YVU420_SEMIPLANAR, opOf<Narrow<fen_Uint8>>(), opOf<UV>(), Chroma::kSemiplanar},
 };
 // The four-byte orders other than RGBA8888.
-const FormatCase k8888Serial = {0, {resize8888Serial, 4}, {}, Chroma::kNone};
+const FormatCase k8888Serial = {0, {resize8888Serial, serialRefusal, 4}, {}, Chroma::kNone};
 
-}  // namespace
-
-fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
-  fen_Result ret = FEN_OK;
+// A resize between different sizes: its format case and chroma views
+// (U or the pairs, then V), opened with every check of every plane.
+struct Resize {
   const FormatCase *fc = nullptr;
-  fen_Image dv[2], sv[2];  // chroma views: U or the pairs, then V
+  fen_Image dv[2], sv[2];
   fen_Int32 views = 0, constructed = 0;
+};
+
+fen_Result openResize(fen_ImageProc *self, Resize *r, const fen_Image *dst, const fen_Image *src) {
+  fen_Result ret = FEN_OK;
   PlaneBytes written[3] = {}, read[3] = {};
-  FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
-  if (dst->width == src->width && dst->height == src->height) {
-    if (dst->format == src->format) return copyInPlaceOrApart(dst, src, FEN_ERROR_PARAM);
-    return fen_ImageProc_cvt(self, dst, src);
-  }
   for (const FormatCase &c : kCases)
-    if (c.format == dst->format) fc = &c;
-  if (!fc && fen_Image_isUint8888(dst->format)) fc = &k8888Serial;
-  FEN_CHECK_COND(ret, fc, FEN_ERROR_UNSUPPORTED, L_exit);
-  FEN_CHECK_COND(ret, fc->kind != Chroma::kPlanar || src->format == dst->format, FEN_ERROR_PARAM, L_exit);
-  if (fc->kind == Chroma::kPlanar) views = 2;
-  if (fc->kind == Chroma::kSemiplanar && isSemiplanar420(src->format)) views = 1;
-  for (; constructed < 2 * views; ++constructed)
-    FEN_CHECK(ret, fen_construct_Image(constructed % 2 ? &sv[constructed / 2] : &dv[constructed / 2], self->p_env),
-              L_exit_views);
-  if (fc->kind == Chroma::kPlanar) {
-    FEN_CHECK(ret, fen_Image_initSubImageU(&dv[0], dst, 0, 0, dst->width, dst->height), L_exit_views);
-    FEN_CHECK(ret, fen_Image_initSubImageU(&sv[0], src, 0, 0, src->width, src->height), L_exit_views);
-    FEN_CHECK(ret, fen_Image_initSubImageV(&dv[1], dst, 0, 0, dst->width, dst->height), L_exit_views);
-    FEN_CHECK(ret, fen_Image_initSubImageV(&sv[1], src, 0, 0, src->width, src->height), L_exit_views);
-  } else if (views == 1) {
-    FEN_CHECK(ret, fen_Image_initSubImageUV(&dv[0], dst, 0, 0, dst->width, dst->height), L_exit_views);
-    FEN_CHECK(ret, fen_Image_initSubImageUV(&sv[0], src, 0, 0, src->width, src->height), L_exit_views);
+    if (c.format == dst->format) r->fc = &c;
+  if (!r->fc && fen_Image_isUint8888(dst->format)) r->fc = &k8888Serial;
+  FEN_CHECK_COND(ret, r->fc, FEN_ERROR_UNSUPPORTED, L_exit);
+  FEN_CHECK_COND(ret, r->fc->kind != Chroma::kPlanar || src->format == dst->format, FEN_ERROR_PARAM, L_exit);
+  if (r->fc->kind == Chroma::kPlanar) r->views = 2;
+  if (r->fc->kind == Chroma::kSemiplanar && isSemiplanar420(src->format)) r->views = 1;
+  for (; r->constructed < 2 * r->views; ++r->constructed) {
+    const fen_Int32 k = r->constructed;
+    FEN_CHECK(ret, fen_construct_Image(k % 2 ? &r->sv[k / 2] : &r->dv[k / 2], self->p_env), L_exit);
+  }
+  if (r->fc->kind == Chroma::kPlanar) {
+    FEN_CHECK(ret, fen_Image_initSubImageU(&r->dv[0], dst, 0, 0, dst->width, dst->height), L_exit);
+    FEN_CHECK(ret, fen_Image_initSubImageU(&r->sv[0], src, 0, 0, src->width, src->height), L_exit);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&r->dv[1], dst, 0, 0, dst->width, dst->height), L_exit);
+    FEN_CHECK(ret, fen_Image_initSubImageV(&r->sv[1], src, 0, 0, src->width, src->height), L_exit);
+  } else if (r->views == 1) {
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&r->dv[0], dst, 0, 0, dst->width, dst->height), L_exit);
+    FEN_CHECK(ret, fen_Image_initSubImageUV(&r->sv[0], src, 0, 0, src->width, src->height), L_exit);
   }
   // Every band reads source rows that other bands' output would reach, and
   // rows of one plane feed outputs above and below them: no destination
   // plane may share a byte with a source plane (in place included) or with
   // another destination plane. The source is read in the destination's
   // layout.
-  written[0] = elementsOf(dst, fc->luma.bytes);
-  read[0] = elementsOf(src, fc->luma.bytes);
-  for (fen_Int32 v = 0; v < views; ++v) {
-    written[1 + v] = elementsOf(&dv[v], fc->chroma.bytes);
-    read[1 + v] = elementsOf(&sv[v], fc->chroma.bytes);
+  written[0] = elementsOf(dst, r->fc->luma.bytes);
+  read[0] = elementsOf(src, r->fc->luma.bytes);
+  for (fen_Int32 v = 0; v < r->views; ++v) {
+    written[1 + v] = elementsOf(&r->dv[v], r->fc->chroma.bytes);
+    read[1 + v] = elementsOf(&r->sv[v], r->fc->chroma.bytes);
   }
-  FEN_CHECK_COND(ret, writtenApartFrom(written, read), FEN_ERROR_PARAM, L_exit_views);
-  FEN_CHECK(ret, fc->luma.run(self, dst, src), L_exit_views);
-  for (fen_Int32 v = 0; v < views; ++v) FEN_CHECK(ret, fc->chroma.run(self, &dv[v], &sv[v]), L_exit_views);
-L_exit_views:
-  while (constructed > 0) {
-    --constructed;
-    ret |= fen_destruct_Image(constructed % 2 ? &sv[constructed / 2] : &dv[constructed / 2]);
-  }
+  FEN_CHECK_COND(ret, writtenApartFrom(written, read), FEN_ERROR_PARAM, L_exit);
+  // The chroma planes are checked before the luma is written.
+  FEN_CHECK(ret, r->fc->luma.refusal(dst, src), L_exit);
+  for (fen_Int32 v = 0; v < r->views; ++v) FEN_CHECK(ret, r->fc->chroma.refusal(&r->dv[v], &r->sv[v]), L_exit);
 L_exit:
   return ret;
+}
+
+fen_Result closeResize(Resize *r) {
+  fen_Result ret = FEN_OK;
+  while (r->constructed > 0) {
+    const fen_Int32 k = --r->constructed;
+    ret |= fen_destruct_Image(k % 2 ? &r->sv[k / 2] : &r->dv[k / 2]);
+  }
+  return ret;
+}
+
+}  // namespace
+
+fen_Result fen_ImageProc_resizeImage(fen_ImageProc *self, fen_Image *dst, fen_Image *src) {
+  fen_Result ret = FEN_OK;
+  Resize r;
+  FEN_CHECK_COND(ret, self && dst && src, FEN_ERROR_PARAM, L_exit);
+  if (dst->width == src->width && dst->height == src->height) {
+    if (dst->format == src->format) return copyInPlaceOrApart(dst, src, FEN_ERROR_PARAM);
+    return fen_ImageProc_cvt(self, dst, src);
+  }
+  FEN_CHECK(ret, openResize(self, &r, dst, src), L_exit_views);
+  FEN_CHECK(ret, r.fc->luma.run(self, dst, src), L_exit_views);
+  for (fen_Int32 v = 0; v < r.views; ++v) FEN_CHECK(ret, r.fc->chroma.run(self, &r.dv[v], &r.sv[v]), L_exit_views);
+L_exit_views:
+  ret |= closeResize(&r);
+L_exit:
+  return ret;
+}
+
+fen_Result fen_ImageProc_resizeRefusal(fen_ImageProc *self, const fen_Image *dst, const fen_Image *src) {
+  Resize r;
+  if (!self || !dst || !src) return FEN_ERROR_PARAM;
+  if (dst->width == src->width && dst->height == src->height) return FEN_OK;
+  const fen_Result ret = openResize(self, &r, dst, src);
+  return ret | closeResize(&r);
 }
 
 // The band records of the resize and the area shrink begin with three

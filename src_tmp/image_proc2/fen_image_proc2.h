@@ -145,7 +145,8 @@ FEN_API fen_Result fen_ImageProc2_filterGaussianBlur7x7_uint1616(fen_ImageProc2 
 // above through two transposing passes of up to 201 taps. Formats UINT8,
 // UINT16, UINT88, UINT1616, YUV420_SEMIPLANAR, YVU420_SEMIPLANAR.
 // pgaussBlur: the same blur by a pyramid of half-size levels; also the
-// 10-bit semiplanar formats. boxBlur: the mean of an N x N box (N odd,
+// 10-bit semiplanar formats; the 7x7 blur that ends a level is checked
+// before the resize back writes the destination. boxBlur: the mean of an N x N box (N odd,
 // 1 <= N <= the plane's width and height) for the format pairs UINT8,
 // UINT16, INT32, FLOAT, RGB888, semiplanar YUV to itself or to UINT8.
 // All three: in place allowed; FEN_ERROR_PARAM for NULL arguments, differing

@@ -141,15 +141,26 @@ L_exit:
   return ret;
 }
 
+// Whether the pyramid blur of a one-plane image of w x h with sigma blurs a
+// half-size copy, resizes it back and ends with the 7x7 blur of the
+// destination onto itself.
+bool pyramidOf(fen_Int32 w, fen_Int32 h, double sigma) { return !(sigma <= BASE_SIGMA || w < 33 || h < 33); }
+
 // The checks the blur of a chroma pair (two-channel views) runs before it
 // writes, for calls that write the luma first: the views, the planes'
 // rows, and the 7x7 convolution's checks where it filters straight from
-// the source (direct); the transposing passes read it whole first.
-fen_Result chromaRefusal(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, bool direct, double sigma) {
+// the source (direct), or (pyramid) the destination onto itself after the
+// resize back; the transposing passes and the half-size copy read the
+// source whole first.
+fen_Result chromaRefusal(fen_ImageProc2 *self, fen_Image *p_dimg, fen_Image *p_simg, bool direct, double sigma,
+                         bool pyramid = false) {
   return onChromaPairs(self, p_dimg, p_simg, [&](fen_Image *uv_dimg, fen_Image *uv_simg) -> fen_Result {
     const GaussCase *gc = gaussCaseOf(uv_dimg->format);
     if (!gc || !planesHold(uv_dimg, uv_simg, gc->bytes_per_pixel)) return FEN_ERROR_PARAM;
-    return direct ? fen_ImageProc2_gaussian7x7Refusal(self, uv_dimg, uv_simg, sigma) : FEN_OK;
+    if (direct) return fen_ImageProc2_gaussian7x7Refusal(self, uv_dimg, uv_simg, sigma);
+    if (pyramid && pyramidOf(uv_simg->width, uv_simg->height, sigma))
+      return fen_ImageProc2_gaussian7x7Refusal(self, uv_dimg, uv_dimg, BASE_SIGMA);
+    return FEN_OK;
   });
 }
 
@@ -220,7 +231,7 @@ fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fe
     case FEN_IMAGE_FORMAT_UINT16:
     case FEN_IMAGE_FORMAT_UINT88:
     case FEN_IMAGE_FORMAT_UINT1616: {
-      if (sigma <= BASE_SIGMA || w < 33 || h < 33) {
+      if (!pyramidOf(w, h, sigma)) {
         FEN_CHECK(ret, fen_ImageProc2_gaussBlur(self, p_dimg, p_simg, sigma), L_exit);
         break;
       }
@@ -230,6 +241,9 @@ fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fe
       if (ret != FEN_OK) break;
       FEN_CHECK(ret, fen_ImageProc2_pgaussBlur(self, &tmp_image, &tmp_image, sigma_), L_exit);
       if (ret != FEN_OK) break;
+      // The blur of the destination onto itself is checked before the
+      // resize writes it.
+      FEN_CHECK(ret, fen_ImageProc2_gaussian7x7Refusal(self, p_dimg, p_dimg, BASE_SIGMA), L_exit);
       FEN_CHECK(ret, fen_ImageProc2_resizeImageBilinear(self, p_dimg, &tmp_image), L_exit);
       if (ret != FEN_OK) break;
       FEN_CHECK(ret, fen_ImageProc2_pgaussBlur(self, p_dimg, p_dimg, BASE_SIGMA), L_exit);
@@ -243,8 +257,9 @@ fen_Result fen_ImageProc2_pgaussBlur(fen_ImageProc2 *self, fen_Image *p_dimg, fe
       FEN_CHECK_COND(ret, fen_ip::laterPlanesApart(p_dimg, w, h, p_simg, w, h, 3), FEN_ERROR_PARAM, L_exit);
       // The chroma's checks run before the luma is written: its blur
       // filters straight from the source up to 1.8, and reads it whole
-      // (through a half-size copy or the transposing passes) above.
-      FEN_CHECK(ret, chromaRefusal(self, p_dimg, p_simg, sigma / 2. <= BASE_SIGMA, sigma / 2.), L_exit);
+      // (through a half-size copy or the transposing passes) above, the
+      // copy ending with the 7x7 blur of the destination onto itself.
+      FEN_CHECK(ret, chromaRefusal(self, p_dimg, p_simg, sigma / 2. <= BASE_SIGMA, sigma / 2., true), L_exit);
       FEN_CHECK(ret, fen_construct_Image(&tmp[0], self->p_env), L_exit);
       FEN_CHECK(ret, fen_construct_Image(&tmp[1], self->p_env), L_exit_tmp0);
       FEN_CHECK(ret, fen_Image_initSubImageY(&tmp[0], p_simg, 0, 0, w, h), L_exit_420sp);

@@ -813,6 +813,7 @@ TEST(ImageProcPointwise, LaterPlanesAreCheckedBeforeTheFirstIsWritten) {
     fen_Int32 dw, dh, sw, sh;
     int plane;  // the destination plane whose pitch is narrowed below its row (0: none)
     Call call;
+    const char *dst_format = nullptr;  // of the destination, when not the source's
   } const entries[] = {
       {"gaussBlur2 4:2:0, 7x7", "YUV420_SEMIPLANAR", 32, 24, 32, 24, 1,
        [](auto ip, auto d, auto s) { return fen_ImageProc_gaussBlur2(ip, d, s, 1.2); }},
@@ -827,13 +828,29 @@ TEST(ImageProcPointwise, LaterPlanesAreCheckedBeforeTheFirstIsWritten) {
       // 7 to 6 pixels: the luma shrinks, its chroma (3 to 3) would not.
       {"shrink 4:2:0, chroma not smaller", "YUV420_SEMIPLANAR", 6, 6, 7, 7, 0,
        [](auto ip, auto d, auto s) { return fen_ImageProc_shrinkImage(ip, d, s); }},
+      // The pyramid resizes into the destination (its luma alone from a
+      // one-plane source) and then blurs it onto itself, which checks the
+      // chroma, or the format pair.
+      {"pgaussBlur FLOAT onto 4:2:0 of another size", "FLOAT", 30, 24, 40, 40, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 4.0); }, "YUV420_SEMIPLANAR"},
+      {"pgaussBlur FLOAT onto 4:2:0 of the half size", "FLOAT", 20, 20, 40, 40, 1,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 4.0); }, "YVU420_SEMIPLANAR"},
+      {"pgaussBlur RGB888 onto BGR888 of another size", "RGB888", 30, 36, 40, 40, 0,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 4.0); }, "BGR888"},
+      {"pgaussBlur FLOAT onto INT32 of another size", "FLOAT", 36, 30, 40, 40, 0,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 6.0); }, "INT32"},
+      // Plane by plane: the luma would be blurred, the chroma of a 4:2:2
+      // source (twice the height of the 4:2:0 destination's) not, below
+      // the chroma's pyramid.
+      {"pgaussBlur planar 4:2:2 onto 4:2:0", "YUV422_PLANAR", 40, 40, 40, 40, 0,
+       [](auto ip, auto d, auto s) { return fen_ImageProc_pgaussBlur(ip, d, s, 1.2); }, "YUV420_PLANAR"},
   };
   std::mt19937 rng(115);
   for (const Entry &e : entries)
     for (fen_Int32 q : {0, 3}) {
       SCOPED_TRACE(testing::Message() << e.name << ", q" << q);
       Proc p(q);
-      TestImage src(p.e(), e.sw, e.sh, F(e.format)), dst(p.e(), e.dw, e.dh, F(e.format));
+      TestImage src(p.e(), e.sw, e.sh, F(e.format)), dst(p.e(), e.dw, e.dh, F(e.dst_format ? e.dst_format : e.format));
       src.random(rng);
       dst.random(rng);
       if (e.plane == 1) dst.img.pitch_u = (e.dw & ~1) - 2;
@@ -843,6 +860,22 @@ TEST(ImageProcPointwise, LaterPlanesAreCheckedBeforeTheFirstIsWritten) {
       EXPECT_EQ(e.call(&p.ip, &dst.img, &src.img), FEN_ERROR_PARAM);
       for (int k = 0; k < 3; ++k) EXPECT_TRUE(src.mem[k] == before[0][k] && dst.mem[k] == before[1][k]) << k;
     }
+  // What the checks of the later stages pass is served as before: the
+  // pyramid onto another size and format, and a 4:2:2 chroma through its
+  // own pyramid onto the 4:2:0 chroma.
+  struct Served {
+    const char *src, *dst;
+    fen_Int32 dw, dh, sw, sh;
+    double sigma;
+  } const served[] = {{"FLOAT", "UINT8", 30, 24, 40, 40, 4.0}, {"YUV422_PLANAR", "YUV420_PLANAR", 80, 80, 80, 80, 8.0}};
+  for (const Served &e : served) {
+    SCOPED_TRACE(testing::Message() << e.src << " onto " << e.dst);
+    Proc p(0);
+    TestImage src(p.e(), e.sw, e.sh, F(e.src)), dst(p.e(), e.dw, e.dh, F(e.dst));
+    src.random(rng);
+    dst.random(rng);
+    EXPECT_EQ(fen_ImageProc_pgaussBlur(&p.ip, &dst.img, &src.img, e.sigma), FEN_OK);
+  }
   for (fen_Int32 q : {0, 3}) {
     SCOPED_TRACE(testing::Message() << "4:2:0 copy, chroma at an odd address, q" << q);
     Proc p(q);
