@@ -248,9 +248,16 @@ class fpExtension {
   Accepted accept_one();
   // Places an accepted client among those waiting, or closes it (mutex).
   void admit(const Waiting &client, int64_t now);
-  // Closes the last client waiting when it is untrusted: true then (under
-  // the mutex, which it takes when lock is true).
-  bool drop_last_untrusted(bool lock);
+  // Closes the last client waiting when it is untrusted: true then (mutex).
+  bool drop_last_untrusted();
+  // A trusted client's descriptors could not be made (errno err): the last
+  // untrusted client waiting is closed, and with no descriptor free
+  // (EMFILE, ENFILE) the connections held for their unread bytes are too
+  // (takes the mutex). True when anything was closed.
+  bool make_room_for_trusted(int err);
+  // Makes a report channel: the service's end in *report, the client's in
+  // pair[1]. Null, or (errno set, nothing left open) the line to log.
+  static const char *open_report_channel(int pair[2], extension_socket **report);
   // True when an untrusted client of uid is to be refused for the
   // connections held with bytes unread (mutex).
   bool holds_too_many(uid_t uid);
