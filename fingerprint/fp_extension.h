@@ -49,8 +49,9 @@
 // holds none. One whose end was closed for a trusted client while its peer
 // had not read stays counted against its user id as long as the service
 // runs: what the peer holds stays in flight until it reads, and nothing can
-// look at it any more. A descriptor send that fails for descriptors in flight (of
-// other processes of the service's user) costs a line and the pause.
+// look at it any more. A descriptor send that fails for descriptors in
+// flight (of other processes of the service's user) costs a line and the
+// pause.
 //
 // With a listen backlog of 1 the kernel's queue is full under a flood, and
 // the connects that block on it get in one for each accept, roughly in the
