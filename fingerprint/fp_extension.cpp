@@ -232,8 +232,13 @@ void fpExtension::serve() {
       break;
     }
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      FP_LOGE("socketpair error,retry ");
+    extension_socket *report = nullptr;
+    const char *failure = open_report_channel(pair, &report);
+    // What untrusted clients hold is a trusted one's.
+    if (failure != nullptr && connection.peer_trusted && make_room_for_trusted(errno))
+      failure = open_report_channel(pair, &report);
+    if (failure != nullptr) {
+      FP_LOGE("%s", failure);
       drop_connection();
       pause_after_error();
       continue;
@@ -241,16 +246,8 @@ void fpExtension::serve() {
     {
       std::lock_guard<std::mutex> reports(report_lock);
       std::lock_guard<std::mutex> guard(mutex);
-      connection.report_socket = extension_socket_from_sockfd(pair[0]);
+      connection.report_socket = report;
       connection.generation = ++generations;
-    }
-    if (connection.report_socket == nullptr) {
-      FP_LOGE("data_socket create error,retry ");
-      close(pair[0]);
-      close(pair[1]);
-      drop_connection();
-      pause_after_error();
-      continue;
     }
     const int sent = extension_socket_send_fd(connection.cmd_socket, pair[1]);
     // The client holds its own copy now; without ours a client that goes
@@ -284,6 +281,17 @@ void fpExtension::serve() {
   held.close_all();
   remove_extension_socket(listener);
   listener = nullptr;
+}
+
+const char *fpExtension::open_report_channel(int pair[2], extension_socket **report) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "socketpair error,retry ";
+  *report = extension_socket_from_sockfd(pair[0]);
+  if (*report != nullptr) return nullptr;
+  const int err = errno;
+  close(pair[0]);
+  close(pair[1]);
+  errno = err;
+  return "data_socket create error,retry ";
 }
 
 bool fpExtension::take_next() {
@@ -395,8 +403,8 @@ fpExtension::Accepted fpExtension::accept_one() {
     return Accepted::kClient;
   }
   client.socket = extension_socket_adopt(fd);
-  // The descriptors an untrusted client waiting holds are a trusted one's.
-  if (client.socket == nullptr && client.trusted && drop_last_untrusted(true))
+  // What untrusted clients hold is a trusted one's.
+  if (client.socket == nullptr && client.trusted && make_room_for_trusted(errno))
     client.socket = extension_socket_adopt(fd);
   if (client.socket == nullptr) {
     const int err = errno;
@@ -413,7 +421,7 @@ void fpExtension::admit(const Waiting &client, int64_t now) {
   if (client.trusted) {
     // Behind the trusted ones, ahead of the untrusted; the last untrusted
     // one makes room when the list is full.
-    if (waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) drop_last_untrusted(false);
+    if (waiting.size() >= static_cast<size_t>(kFpExtWaitingMax)) drop_last_untrusted();
     auto at = std::find_if(waiting.begin(), waiting.end(), [](const Waiting &w) { return !w.trusted; });
     waiting.insert(at, client);
   } else if (waiting.size() < static_cast<size_t>(kFpExtWaitingMax)) {
@@ -426,13 +434,19 @@ void fpExtension::admit(const Waiting &client, int64_t now) {
     end_served(true);
 }
 
-bool fpExtension::drop_last_untrusted(bool lock) {
-  std::unique_lock<std::mutex> guard(mutex, std::defer_lock);
-  if (lock) guard.lock();
+bool fpExtension::drop_last_untrusted() {
   if (waiting.empty() || waiting.back().trusted) return false;
   remove_extension_socket(waiting.back().socket);
   waiting.pop_back();
   return true;
+}
+
+bool fpExtension::make_room_for_trusted(int err) {
+  std::lock_guard<std::mutex> guard(mutex);
+  const bool dropped = drop_last_untrusted();
+  const size_t closed = err == EMFILE || err == ENFILE ? held.release() : 0;
+  if (closed != 0) FP_LOGE("%zu connections held for their unread bytes closed for a trusted client", closed);
+  return dropped || closed != 0;
 }
 
 bool fpExtension::holds_too_many(uid_t uid) {

@@ -25,14 +25,15 @@
 // costs the service its credentials and a close, nothing more. Accepting is
 // rate-limited to kFpExtAcceptRate (4000) a second, in bursts of
 // kFpExtAcceptBurst: a flood of connects costs the service about a tenth of
-// a core. A trusted client whose socket record cannot be made while an
-// untrusted one waits takes the descriptors of the last untrusted one
-// waiting, which is closed, and its record is made once more. An accept that
-// fails, a client whose socket or report channel cannot be made (no
-// descriptor or memory free), costs a line and a pause of 10 ms: with its
-// descriptor table full the service logs about 100 lines a second at under
-// 1 % of a core, the clients wait in the listen queue, and they are served
-// once descriptors are free.
+// a core. A trusted client whose socket record or report channel cannot be
+// made takes the descriptors of the last untrusted one waiting, which is
+// closed, and, when no descriptor is free (EMFILE, ENFILE), those of the
+// connections held for their unread bytes (below); it is made once more.
+// An accept that fails, a client whose socket or report channel cannot be
+// made (no descriptor or memory free), costs a line and a pause of 10 ms:
+// with its descriptor table full the service logs about 100 lines a second
+// at under 1 % of a core, the clients wait in the listen queue, and they are
+// served once descriptors are free.
 //
 // A client's report channel stays counted against the service until the
 // client reads it or closes its connection, and past the service's
@@ -45,8 +46,12 @@
 // untrusted clients taken in reach kFpExtHeldMax (64) together. A user id
 // holds 8 at most (3, and the 5 clients taken in before it reached 4).
 // Trusted clients are never refused for them; a peer that reads its channel
-// holds none. A descriptor send that fails for descriptors in flight (of
-// other processes of the service's user) costs a line and the pause.
+// holds none. One whose end was closed for a trusted client while its peer
+// had not read stays counted against its user id as long as the service
+// runs: what the peer holds stays in flight until it reads, and nothing can
+// look at it any more. A descriptor send that fails for descriptors in
+// flight (of other processes of the service's user) costs a line and the
+// pause.
 //
 // With a listen backlog of 1 the kernel's queue is full under a flood, and
 // the connects that block on it get in one for each accept, roughly in the
@@ -248,9 +253,16 @@ class fpExtension {
   Accepted accept_one();
   // Places an accepted client among those waiting, or closes it (mutex).
   void admit(const Waiting &client, int64_t now);
-  // Closes the last client waiting when it is untrusted: true then (under
-  // the mutex, which it takes when lock is true).
-  bool drop_last_untrusted(bool lock);
+  // Closes the last client waiting when it is untrusted: true then (mutex).
+  bool drop_last_untrusted();
+  // A trusted client's descriptors could not be made (errno err): the last
+  // untrusted client waiting is closed, and with no descriptor free
+  // (EMFILE, ENFILE) the connections held for their unread bytes are too
+  // (takes the mutex). True when anything was closed.
+  bool make_room_for_trusted(int err);
+  // Makes a report channel: the service's end in *report, the client's in
+  // pair[1]. Null, or (errno set, nothing left open) the line to log.
+  static const char *open_report_channel(int pair[2], extension_socket **report);
   // True when an untrusted client of uid is to be refused for the
   // connections held with bytes unread (mutex).
   bool holds_too_many(uid_t uid);

@@ -52,15 +52,29 @@ size_t fpExtHeldChannels::held(size_t limit, int64_t now_ms, int sweep_ms) {
   return entries_.size();
 }
 
+size_t fpExtHeldChannels::release() {
+  const size_t before = entries_.size();
+  sweep(true, 0);
+  size_t closed = before - entries_.size();
+  for (Entry &e : entries_) {
+    if (e.fd < 0) continue;
+    close(e.fd);
+    e.fd = -1;
+    ++closed;
+  }
+  return closed;
+}
+
 void fpExtHeldChannels::close_all() {
-  for (const Entry &e : entries_) close(e.fd);
+  for (const Entry &e : entries_)
+    if (e.fd >= 0) close(e.fd);
   entries_.clear();
 }
 
 void fpExtHeldChannels::sweep(bool every_uid, uid_t uid) {
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
                                 [&](const Entry &e) {
-                                  if ((!every_uid && e.uid != uid) || unread(e.fd)) return false;
+                                  if ((!every_uid && e.uid != uid) || e.fd < 0 || unread(e.fd)) return false;
                                   close(e.fd);
                                   return true;
                                 }),

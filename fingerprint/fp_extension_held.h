@@ -9,6 +9,12 @@
 // both ways still holds what it has not read. The door refuses a user id
 // that holds too many.
 //
+// A trusted client that finds no descriptor free takes these: release()
+// closes them all, and one whose peer had not read stays counted against
+// its uid, without a descriptor, as long as the service runs: what its peer
+// holds stays in flight until it reads, and nothing can look at it any
+// more.
+//
 // Not thread-safe: the service keeps it under its own lock. Nothing here
 // waits on a peer: each look is one ioctl, and a connection kept is shut
 // down and drained of what its peer had sent without waiting.
@@ -42,16 +48,19 @@ class fpExtHeldChannels {
   // sweep_ms (now_ms, monotonic): a door that refuses many clients looks at
   // the whole list a few times a second only.
   size_t held(size_t limit, int64_t now_ms, int sweep_ms);
-  // Closes whatever is held.
+  // Closes every connection held: those whose peer had not read stay
+  // counted (see above). How many descriptors were closed.
+  size_t release();
+  // Closes whatever is held, and forgets what was released.
   void close_all();
 
  private:
   struct Entry {
-    int fd;
+    int fd;  // -1: released while its peer had not read
     uid_t uid;
   };
   // Closes the entries (of uid, or all for every_uid) whose peer has read
-  // or gone.
+  // or gone; released ones stay.
   void sweep(bool every_uid, uid_t uid);
 
   std::vector<Entry> entries_;

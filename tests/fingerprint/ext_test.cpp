@@ -11,6 +11,7 @@
 #include <string.h>
 #include <linux/capability.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -879,6 +880,35 @@ class InFlight {
   int sent_ = 0;
 };
 
+// The kernel counts descriptors in flight per user, across processes: the
+// tests that put many in flight, or that fail when others have, hold an
+// exclusive lock on one file of the temporary folder while they run, so
+// that two runs of this suite at once (the host's and the emulated one) do
+// not disturb each other. Alone, taking it costs nothing; behind another
+// run it waits up to two minutes.
+class InFlightTurn {
+ public:
+  InFlightTurn() {
+    const std::string file = (std::filesystem::temp_directory_path() / "fp_ext_descriptors_in_flight.lock").string();
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    for (const int64_t end = ext_peers::nowMs() + 120000; fd_ >= 0 && !taken_;) {
+      taken_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
+      if (!taken_ && (errno != EWOULDBLOCK || ext_peers::nowMs() >= end)) break;
+      if (!taken_) ext_peers::sleepMs(20);
+    }
+  }
+  ~InFlightTurn() {
+    if (fd_ >= 0) close(fd_);  // which ends the lock
+  }
+  InFlightTurn(const InFlightTurn &) = delete;
+  InFlightTurn &operator=(const InFlightTurn &) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  int fd_ = -1;
+  bool taken_ = false;
+};
+
 struct FullTableCase {
   int free;           // descriptors left free to the service; -1: free ones
                       // left, but descriptors in flight past its limit
@@ -902,9 +932,11 @@ TEST_P(FullTable, CostsFewLinesAndServesTheToolOnceDescriptorsAreFree) {
   for (Behaviour b : {Behaviour::kTakeTurns, Behaviour::kTakeTurns, Behaviour::kConnectAndClose})
     flood.push_back(std::make_unique<PeerProcess>(path(), b, std::vector<Step>{}, 1, ext_peers::PeerUser::kOwn));
   constexpr rlim_t kServiceLimit = 1024;
+  std::optional<InFlightTurn> turn;
   std::optional<FileLimit> limit;
   if (c.free < 0) {
     if (geteuid() != 0) GTEST_SKIP() << "the service's threads drop their capabilities as root only";
+    ASSERT_TRUE(turn.emplace().taken()) << "other runs hold descriptors in flight";
     limit.emplace(kServiceLimit);
     const WithoutDescriptorOverride service;
     if (!service.dropped()) GTEST_SKIP() << "the service's threads cannot drop CAP_SYS_ADMIN and CAP_SYS_RESOURCE";
@@ -977,6 +1009,8 @@ class DescriptorsInFlight : public ServedFirst, public ::testing::WithParamInter
 // limit on descriptors in flight. It holds a few, and the trusted tool is
 // served within the give-way time: no descriptor send fails.
 TEST_P(DescriptorsInFlight, UnreadChannelsKeepNoToolOut) {
+  const InFlightTurn turn;
+  ASSERT_TRUE(turn.taken()) << "other runs hold descriptors in flight";
   PeerProcess &attacker = peer(GetParam());
   const FileLimit limit(1024);
   {
@@ -1005,25 +1039,61 @@ INSTANTIATE_TEST_SUITE_P(SocketService, DescriptorsInFlight,
                            return info.param == Behaviour::kHoldChannels ? "SendingSideShut" : "BothSidesShut";
                          });
 
-class NearlyFullTable : public ServedFirst, public ::testing::WithParamInterface<int> {};
+struct NearlyFullCase {
+  int free;       // descriptors left free to the service
+  Behaviour untrusted;
+  int peers;      // untrusted peers of that behaviour
+};
 
-// The service's descriptor table is nearly full (GetParam() free besides
-// the tool's own socket: too few for a client's socket record besides its
-// accepted socket) while five untrusted peers take turns, four of them
-// accepted and waiting: the tool's first connection takes the descriptors
-// of the last one waiting, and is served.
+class NearlyFullTable : public ServedFirst, public ::testing::WithParamInterface<NearlyFullCase> {};
+
+// The service's descriptor table is nearly full while untrusted peers hold
+// descriptors of it, and a trusted tool of its own process connects:
+//   - five peers take turns, four of them accepted and waiting (1 or 2
+//     free: too few for a client's socket record besides its accepted
+//     socket): the tool's first connection takes the descriptors of the
+//     last one waiting, and is served;
+//   - one peer keeps its report channels unread, so that the service holds
+//     its ends (5 free: too few for the tool's report channel): the tool
+//     takes the descriptors of those held, and is served. What that peer
+//     holds stays in flight: it is refused still once the tool has left.
 TEST_P(NearlyFullTable, TrustedClientIsServed) {
-  for (int i = 0; i < 1 + kFpExtWaitingMax; ++i) peer(Behaviour::kTakeTurns);
+  const NearlyFullCase c = GetParam();
+  for (int i = 0; i < c.peers; ++i) peer(c.untrusted);
+  std::optional<PeerProcess> tool;
+  tool.emplace(path(), Behaviour::kScript, std::vector<Step>{Step{{24, 0}, 1, 3, 0, 0}}, 1, ext_peers::PeerUser::kOwn);
   open();
-  attack();
+  int held = 0;
+  if (c.untrusted == Behaviour::kTakeTurns) {
+    attack();
+  } else {
+    for (auto &p : peers_) p->start();
+    // Until it holds no more (nothing new for 500 ms).
+    for (const int64_t end = ext_peers::nowMs() + 30000;
+         ext_peers::nowMs() < end && peers_.front()->next(500) == ext_peers::kEventHeld;)
+      ++held;
+    ASSERT_GE(held, kFpExtHeldPerUid);
+  }
   waitSteady([] { return static_cast<long>(limitLeaving(0)); });
-  const FileLimit full(limitLeaving(GetParam() + 1));
-  Client tool(path(), kToolBoundMs / 1000 + 1);
-  tool.send(le({24}));
-  EXPECT_EQ(tool.words(3), (std::vector<int32_t>{kMarker, 160, 160})) << GetParam() << " free";
+  {
+    const FileLimit full(limitLeaving(c.free));
+    tool->start();
+    EXPECT_GE(tool->waitForEvent(ext_peers::kEventServed, kToolBoundMs), 0) << c.free << " free";
+    std::vector<int32_t> reply;
+    for (int i = 0; i < 3; ++i) reply.push_back(tool->next(kToolBoundMs));
+    EXPECT_EQ(reply, (std::vector<int32_t>{kMarker, 160, 160})) << c.free << " free";
+  }
+  if (held == 0) return;
+  EXPECT_TRUE(log_.error("connections held for their unread bytes closed for a trusted client"));
+  // Once the tool has gone, the peer would be served at once.
+  tool.reset();
+  EXPECT_EQ(peers_.front()->waitForEvent(ext_peers::kEventHeld, 1000), -1) << "held " << held;
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketService, NearlyFullTable, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(SocketService, NearlyFullTable,
+                         ::testing::Values(NearlyFullCase{1, Behaviour::kTakeTurns, 1 + kFpExtWaitingMax},
+                                           NearlyFullCase{2, Behaviour::kTakeTurns, 1 + kFpExtWaitingMax},
+                                           NearlyFullCase{5, Behaviour::kHoldChannels, 1}));
 
 // A lone untrusted peer is served as before, as long as it likes.
 TEST_F(ServedFirst, LoneUntrustedPeerIsServed) {
@@ -1081,7 +1151,8 @@ struct HeldCase {
 // what it was sent, a passed descriptor among it: after a shutdown too, of
 // either side; it is closed once the peer has read or closed. Entries are
 // looked at only when a count reaches its limit, those of one uid by
-// held_by, all of them at most once a sweep time by held.
+// held_by, all of them at most once a sweep time by held. Released, an
+// entry whose peer had not read stays counted.
 TEST(ExtensionHeldChannels, HoldsWhatThePeerHasNotRead) {
   const HeldCase cases[] = {
       {"reads",
@@ -1119,6 +1190,13 @@ TEST(ExtensionHeldChannels, HoldsWhatThePeerHasNotRead) {
     EXPECT_EQ(held.held_by(7, 1), c.held ? 1u : 0u);
     // The descriptor passed is the last one of its socket's other end.
     EXPECT_EQ(send(passed[1], "x", 1, MSG_NOSIGNAL), c.held ? 1 : -1);
+    // Released, its end is closed; one whose peer had not read stays
+    // counted, looked at no more, and what it holds stays in flight.
+    EXPECT_EQ(held.release(), c.held ? 1u : 0u);
+    EXPECT_EQ(held.held_by(7, 1), c.held ? 1u : 0u);
+    EXPECT_EQ(held.held(1, 5000, 100), c.held ? 1u : 0u);
+    EXPECT_EQ(send(passed[1], "x", 1, MSG_NOSIGNAL), c.held ? 1 : -1);
+    EXPECT_EQ(held.release(), 0u);
     held.close_all();
     EXPECT_EQ(held.held_by(7, 0), 0u);
     if (pair[1] >= 0) close(pair[1]);
