@@ -11,7 +11,7 @@
 #include <string.h>
 #include <linux/capability.h>
 #include <poll.h>
-#include <sys/file.h>
+#include <stddef.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -881,24 +881,29 @@ class InFlight {
 };
 
 // The kernel counts descriptors in flight per user, across processes: the
-// tests that put many in flight, or that fail when others have, hold an
-// exclusive lock on one file of the temporary folder while they run, so
-// that two runs of this suite at once (the host's and the emulated one) do
-// not disturb each other. Alone, taking it costs nothing; behind another
-// run it waits up to two minutes.
+// tests that put many in flight, or that fail when others have, hold one
+// name of the abstract socket namespace while they run (bound by one socket
+// at a time, gone with it, no file written), so that two runs of this suite
+// at once (the host's and the emulated one) do not disturb each other.
+// Alone, taking it costs nothing; behind another run it waits up to two
+// minutes.
 class InFlightTurn {
  public:
   InFlightTurn() {
-    const std::string file = (std::filesystem::temp_directory_path() / "fp_ext_descriptors_in_flight.lock").string();
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    static const char kName[] = "fen_fp_ext_descriptors_in_flight";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, kName, sizeof kName - 1);
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof kName - 1);
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (const int64_t end = ext_peers::nowMs() + 120000; fd_ >= 0 && !taken_;) {
-      taken_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
-      if (!taken_ && (errno != EWOULDBLOCK || ext_peers::nowMs() >= end)) break;
+      taken_ = bind(fd_, reinterpret_cast<const sockaddr *>(&addr), len) == 0;
+      if (!taken_ && (errno != EADDRINUSE || ext_peers::nowMs() >= end)) break;
       if (!taken_) ext_peers::sleepMs(20);
     }
   }
   ~InFlightTurn() {
-    if (fd_ >= 0) close(fd_);  // which ends the lock
+    if (fd_ >= 0) close(fd_);  // which frees the name
   }
   InFlightTurn(const InFlightTurn &) = delete;
   InFlightTurn &operator=(const InFlightTurn &) = delete;
