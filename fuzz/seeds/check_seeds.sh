@@ -10,6 +10,9 @@ fuzz=$1
 # The least coverage (libFuzzer's cov) of each seeded fuzzer's seeds: about
 # 10 % under what they reached when the line was written, and never less
 # than half-way up from what a one-byte input reaches (printed beside it).
+# The zoom interface's noise seeds reach less than a one-byte input before
+# any mutation (they gain over minutes of it), so their line holds them to
+# their own figure only: noise has no writer to drift from its reader.
 # A fuzzer that gets seeds gets a line.
 floors='
 fuzz_dnn_box                  798
