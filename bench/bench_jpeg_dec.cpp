@@ -101,10 +101,12 @@ bool decodeFourStrips(Ours &o) {
   fen_JpegDec *decs[kStrips] = {&o.dec};
   fen_Result made = FEN_OK;
   int cloned = 1;
+  // Only the clones made are closed.
   for (; cloned < kStrips && made == FEN_OK; ++cloned) {
     fen_construct_IStreamMemory(&streams[cloned], &o.env);
     fen_IStreamMemory_setMemory(&streams[cloned], f.data(), f.data() + f.size());
     made = fen_JpegDec_makeJpegDecClone(&clones[cloned], &o.dec, &streams[cloned].ops);
+    if (made != FEN_OK) break;
     decs[cloned] = &clones[cloned];
   }
   fen_Result results[kStrips] = {};
